@@ -1,0 +1,1423 @@
+#include "memory_strings/VString.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <vector>
+
+#include "files/VStream.h"
+#include "memory_strings/VCollator.h"
+#include "memory_strings/VCppMemMgr.h"
+#include "memory_strings/VIntlMgr.h"
+#include "memory_strings/VTextConverters.h"
+#include "runtime/VTask.h"
+
+namespace qorv {
+
+namespace {
+
+constexpr int64_t kMaxStringLength = 0x7FFFFFFF;
+// Units read from a stream per round when the stream cannot tell its size.
+constexpr int64_t kStreamChunkUnits = 32768;
+// Patterns shorter than this keep their search table on the stack.
+constexpr int kStackTableUnits = 256;
+
+size_t UnitBytes(int64_t inCount) { return static_cast<size_t>(inCount) * sizeof(UniChar); }
+
+VIntlMgr* CurrentIntlMgr() { return VTask::GetCurrentIntlManager(); }
+
+// Unit-by-unit order of two texts, as unsigned 16-bit numbers.
+CompareResult CompareUnits(const UniChar* inText1, int inSize1, const UniChar* inText2, int inSize2) {
+  int common = std::min(inSize1, inSize2);
+  for (int i = 0; i < common; ++i) {
+    if (inText1[i] != inText2[i]) return inText1[i] < inText2[i] ? CR_SMALLER : CR_BIGGER;
+  }
+  return inSize1 == inSize2 ? CR_EQUAL : (inSize1 < inSize2 ? CR_SMALLER : CR_BIGGER);
+}
+
+// Language-aware comparison through a manager; without one (before start-up)
+// texts compare unit by unit.
+CompareResult CompareThrough(VIntlMgr* inMgr, bool inLike, const UniChar* inText1, int inSize1,
+                             const UniChar* inText2, int inSize2, bool inDiacritical) {
+  if (inMgr == nullptr) return CompareUnits(inText1, inSize1, inText2, inSize2);
+  return inLike ? inMgr->CompareString_Like(inText1, inSize1, inText2, inSize2, inDiacritical)
+                : inMgr->CompareString(inText1, inSize1, inText2, inSize2, inDiacritical);
+}
+
+bool EqualThrough(VIntlMgr* inMgr, bool inLike, const UniChar* inText1, int inSize1, const UniChar* inText2,
+                  int inSize2, bool inDiacritical) {
+  if (inMgr == nullptr) return CompareUnits(inText1, inSize1, inText2, inSize2) == CR_EQUAL;
+  return inLike ? inMgr->EqualString_Like(inText1, inSize1, inText2, inSize2, inDiacritical)
+                : inMgr->EqualString(inText1, inSize1, inText2, inSize2, inDiacritical);
+}
+
+VCollator* CurrentCollator() {
+  VIntlMgr* mgr = CurrentIntlMgr();
+  return mgr != nullptr ? mgr->GetCollator() : nullptr;
+}
+
+// The text of a flat form: a 32-bit count, then the units. The form has no
+// padding, so units at an odd address are first copied aside.
+class StFlatText {
+ public:
+  explicit StFlatText(const void* inData) {
+    int32_t count = 0;
+    std::memcpy(&count, inData, sizeof(count));
+    fCount = std::max(count, 0);
+    const uint8_t* units = static_cast<const uint8_t*>(inData) + sizeof(int32_t);
+    if (reinterpret_cast<uintptr_t>(units) % alignof(UniChar) == 0) {
+      fUnits = reinterpret_cast<const UniChar*>(units);
+    } else {
+      fCopy.FromBlock(units, UnitBytes(fCount), VTC_UTF_16);
+      fUnits = fCopy.GetCPointer();
+      fCount = fCopy.GetLength();
+    }
+  }
+  const UniChar* Units() const { return fUnits; }
+  int Count() const { return fCount; }
+
+ private:
+  const UniChar* fUnits = nullptr;
+  int fCount = 0;
+  VString fCopy;
+};
+
+uint32_t SwapBytes32(uint32_t inValue) { return __builtin_bswap32(inValue); }
+
+// Appends the decimal digits of a magnitude, with a leading minus when asked.
+bool AppendDecimal(VString& ioString, uint64_t inMagnitude, bool inNegative) {
+  char digits[24];
+  char* p = digits + sizeof(digits);
+  *--p = 0;
+  do {
+    *--p = static_cast<char>('0' + inMagnitude % 10);
+    inMagnitude /= 10;
+  } while (inMagnitude != 0);
+  if (inNegative) *--p = '-';
+  return ioString.AppendCString(p);
+}
+
+// Failure table of the exact search: entry 0 is -1, entry i + 1 the length
+// of the longest proper border of the pattern's first i + 1 units.
+void BuildBorderTable(const UniChar* inFind, int inFindLength, int* outTable) {
+  outTable[0] = -1;
+  for (int i = 0; i < inFindLength; ++i) {
+    int k = outTable[i];
+    while (k >= 0 && inFind[k] != inFind[i]) k = outTable[k];
+    outTable[i + 1] = k + 1;
+  }
+}
+
+int SearchWithTable(const UniChar* inText, int inTextLength, const UniChar* inFind, int inFindLength,
+                    const int* inTable) {
+  const UniChar first = inFind[0];
+  int matched = 0;
+  for (int i = 0; i < inTextLength; ++i) {
+    if (matched == 0) {
+      // Nothing matched yet: skip quickly to the next unit that can start a
+      // match.
+      while (i < inTextLength && inText[i] != first) ++i;
+      if (i == inTextLength) return 0;
+    }
+    UniChar c = inText[i];
+    while (matched >= 0 && inFind[matched] != c) matched = inTable[matched];
+    if (++matched == inFindLength) return i - inFindLength + 2;
+  }
+  return 0;
+}
+
+}  // namespace
+
+VString_info VString::sInfo;
+const VString VString::sEmpty;
+
+// ===================================================================== info
+
+VValue* VString_info::Generate() const { return new VString; }
+
+VValue* VString_info::Generate(VBlob*) const { return new VString; }
+
+VValue* VString_info::LoadFromPtr(const void* inData, bool inRefOnly) const {
+  VString* string = new VString;
+  string->LoadFromPtr(inData, inRefOnly);
+  return string;
+}
+
+void* VString_info::ByteSwapPtr(void* inData, bool inFromNative) const {
+  uint8_t* data = static_cast<uint8_t*>(inData);
+  uint32_t bits = 0;
+  std::memcpy(&bits, data, 4);
+  uint32_t swapped = SwapBytes32(bits);
+  int32_t count = static_cast<int32_t>(inFromNative ? bits : swapped);
+  std::memcpy(data, &swapped, 4);
+  data += 4;
+  // A negative count carries no units.
+  for (int32_t i = 0; i < count; ++i, data += 2) std::swap(data[0], data[1]);
+  return data;
+}
+
+CompareResult VString_info::CompareTwoPtrToData(const void* inPtr1, const void* inPtr2, bool inDiacritical) const {
+  StFlatText text1(inPtr1), text2(inPtr2);
+  return CompareThrough(CurrentIntlMgr(), false, text1.Units(), text1.Count(), text2.Units(), text2.Count(),
+                        inDiacritical);
+}
+
+CompareResult VString_info::CompareTwoPtrToDataBegining(const void* inPtr1, const void* inPtr2,
+                                                        bool inDiacritical) const {
+  StFlatText text1(inPtr1), text2(inPtr2);
+  return CompareThrough(CurrentIntlMgr(), false, text1.Units(), std::min(text1.Count(), text2.Count()),
+                        text2.Units(), text2.Count(), inDiacritical);
+}
+
+CompareResult VString_info::CompareTwoPtrToData_Like(const void* inPtr1, const void* inPtr2,
+                                                     bool inDiacritical) const {
+  StFlatText text1(inPtr1), text2(inPtr2);
+  return CompareThrough(CurrentIntlMgr(), true, text1.Units(), text1.Count(), text2.Units(), text2.Count(),
+                        inDiacritical);
+}
+
+CompareResult VString_info::CompareTwoPtrToDataBegining_Like(const void* inPtr1, const void* inPtr2,
+                                                             bool inDiacritical) const {
+  StFlatText text1(inPtr1), text2(inPtr2);
+  return CompareThrough(CurrentIntlMgr(), true, text1.Units(), std::min(text1.Count(), text2.Count()),
+                        text2.Units(), text2.Count(), inDiacritical);
+}
+
+CompareResult VString_info::CompareTwoPtrToDataWithOptions(const void* inPtr1, const void* inPtr2,
+                                                           const VCompareOptions& inOptions) const {
+  StFlatText text1(inPtr1), text2(inPtr2);
+  int count1 = text1.Count(), count2 = text2.Count();
+  if (inOptions.IsBeginsWith()) count1 = count2 = std::min(count1, count2);
+  return CompareThrough(inOptions.GetIntlMgr(), inOptions.IsLike(), text1.Units(), count1, text2.Units(), count2,
+                        inOptions.IsDiacritical());
+}
+
+size_t VString_info::GetSizeOfValueDataPtr(const void* inData) const {
+  int32_t count = 0;
+  std::memcpy(&count, inData, 4);
+  return 4 + UnitBytes(std::max(count, 0));
+}
+
+size_t VString_info::GetAvgSpace() const { return 64; }
+
+// ============================================================ construction
+
+VString::VString(UniChar inChar) { _SetUnits(&inChar, 1); }
+
+VString::VString(const UniChar* inUniCString) {
+  if (inUniCString != nullptr) _SetUnits(inUniCString, UniCStringLength(inUniCString));
+}
+
+VString::VString(const wchar_t* inWideCString) {
+  static_assert(sizeof(wchar_t) == 4, "wide texts are taken as UTF-32");
+  if (inWideCString != nullptr) FromBlock(inWideCString, std::wcslen(inWideCString) * 4, VTC_UTF_32);
+}
+
+VString::VString(wchar_t* inWideCString, unsigned long) : VString(static_cast<const wchar_t*>(inWideCString)) {}
+
+VString::VString(const char* inCString) { FromCString(inCString); }
+
+VString::VString(const void* inBlock, size_t inByteCount, CharSet inCharSet) {
+  FromBlock(inBlock, inByteCount, inCharSet);
+}
+
+VString::VString(UniChar* inBuffer, int inLength, size_t inByteSize) {
+  if (inBuffer == nullptr) {
+    fFlags |= kNullFlag;
+    return;
+  }
+  fString = inBuffer;
+  fLength = std::max(inLength, 0);
+  int64_t room = inByteSize == static_cast<size_t>(-1) ? fLength
+                                                       : static_cast<int64_t>(std::min<size_t>(inByteSize / 2, kMaxStringLength)) - 1;
+  // The text must fit the room the string believes it has.
+  fMaxLength = static_cast<int32_t>(std::max<int64_t>(room, fLength));
+  fFlags |= kExclusiveMark | kBorrowedMark;
+}
+
+VString::VString(UniChar* inBuffer, size_t inByteSize)
+    : VString(inBuffer, inBuffer != nullptr ? UniCStringLength(inBuffer) : 0, inByteSize) {}
+
+VString::VString(const VInlineString& inString) {
+  if (inString.fString != nullptr) {
+    std::atomic_ref<uint32_t>(*CountSlot(inString.fString, inString.fMaxLength)).fetch_add(1);
+    fString = inString.fString;
+    fLength = inString.fLength;
+    fMaxLength = inString.fMaxLength;
+  }
+}
+
+VString::VString(const VInlineString& inString, bool) {
+  if (inString.fString != nullptr) {
+    fString = inString.fString;
+    fLength = inString.fLength;
+    fMaxLength = inString.fMaxLength;
+    fFlags |= kBorrowedMark;
+  }
+}
+
+VString::VString(const VString& inString) : VValueSingle(inString.IsNull()) {
+  if (inString.IsNull()) return;
+  if (!inString._OnInline() && (inString.fFlags & kExclusiveMark) == 0) {
+    std::atomic_ref<uint32_t>(*inString._CountSlot()).fetch_add(1);
+    fString = inString.fString;
+    fLength = inString.fLength;
+    fMaxLength = inString.fMaxLength;
+  } else {
+    _SetUnits(inString.fString, inString.fLength);
+  }
+}
+
+VString::VString(VString&& inString) noexcept : VValueSingle() {
+  if ((inString.fFlags & kBorrowedMark) == 0 && !inString._OnInline()) {
+    fString = inString.fString;
+    fLength = inString.fLength;
+    fMaxLength = inString.fMaxLength;
+    fFlags |= inString.fFlags & kExclusiveMark;
+    inString._SetInlineEmpty();
+  } else {
+    FromString(inString);
+  }
+}
+
+VString::~VString() { _ReleaseBuffer(); }
+
+VString& VString::operator=(VString&& inString) noexcept {
+  if (this == &inString) return *this;
+  if ((inString.fFlags & kBorrowedMark) == 0 && !inString._OnInline()) {
+    _ReleaseBuffer();
+    fString = inString.fString;
+    fLength = inString.fLength;
+    fMaxLength = inString.fMaxLength;
+    fFlags = static_cast<uint8_t>((fFlags & ~kBufferMarks) | (inString.fFlags & kExclusiveMark));
+    inString._SetInlineEmpty();
+    _DidWrite();
+  } else {
+    FromString(inString);
+  }
+  return *this;
+}
+
+VString* VString::NewString(int inMaxLength) {
+  // The inline room comes before the string so that it exists when the
+  // string's constructor writes into it.
+  struct Room {
+    explicit Room(int inUnits) : fUnits(new UniChar[static_cast<size_t>(inUnits) + 1]) {}
+    ~Room() { delete[] fUnits; }
+    Room(const Room&) = delete;
+    Room& operator=(const Room&) = delete;
+    UniChar* fUnits;
+  };
+  class VStringWithRoom : private Room, public VString {
+   public:
+    explicit VStringWithRoom(int inUnits) : Room(inUnits), VString(InlineTag{}, fUnits, inUnits) {}
+  };
+  return new VStringWithRoom(std::max(inMaxLength, 0));
+}
+
+VOsTypeString::VOsTypeString(OsType inType) : VStringInlineRoom<4>(), VString(InlineTag{}, fRoom, 4) {
+  FromOsType(inType);
+}
+
+// ================================================================= buffers
+
+size_t VString::ComputeProgressiveResize(int inCurrentLength, int inMaxLength) {
+  if (inMaxLength < 6) return 8;
+  uint64_t max = static_cast<uint64_t>(inMaxLength);
+  uint64_t margin = (inCurrentLength == inMaxLength || inCurrentLength == 0) ? 0 : (max + 1) / 5;
+  margin = std::max<uint64_t>(std::min<uint64_t>(margin, 0xA00000), 2);
+  uint64_t units = (max + margin + 8) & ~uint64_t{7};
+  if (max < 0x7FFFFFFD && units > 0x80000002) units = (max + 3 + 1) & ~uint64_t{1};
+  if (units > 0x80000002) return 0;
+  return static_cast<size_t>(units);
+}
+
+void VString::_ReleaseBuffer() const {
+  if (_OnInline() || fString == nullptr) return;
+  uint8_t marks = fFlags & kBufferMarks;
+  if (marks & kSystemBlockMark) {
+    // Taken from malloc before the memory manager existed; ours alone.
+    std::free(fString);
+    return;
+  }
+  if (marks & kBorrowedMark) return;
+  VCppMemMgr* mgr = VObject::sCppMemMgr;
+  if (marks & kExclusiveMark) {
+    if (mgr != nullptr) mgr->Free(fString);
+    return;
+  }
+  if (std::atomic_ref<uint32_t>(*_CountSlot()).fetch_sub(1) == 1 && mgr != nullptr) mgr->Free(fString);
+}
+
+UniChar* VString::_RetainBuffer() const {
+  if (_OnInline() || IsNull() || (fFlags & kExclusiveMark) != 0) return nullptr;
+  std::atomic_ref<uint32_t>(*_CountSlot()).fetch_add(1);
+  return fString;
+}
+
+UniChar* VString::RetainBuffer(int* outLength, int* outMaxLength) const {
+  *outLength = 0;
+  *outMaxLength = 0;
+  if (fLength == 0 || IsNull()) return nullptr;
+  if (UniChar* shared = _RetainBuffer()) {
+    *outLength = fLength;
+    *outMaxLength = fMaxLength;
+    return shared;
+  }
+  VCppMemMgr* mgr = VObject::sCppMemMgr;
+  if (mgr == nullptr) return nullptr;
+  size_t units = (static_cast<size_t>(fLength) + 4) & ~size_t{1};
+  auto* block = static_cast<UniChar*>(mgr->Malloc(units * sizeof(UniChar), false, Tag("strX"), -1));
+  if (block == nullptr) return nullptr;
+  std::memcpy(block, fString, UnitBytes(fLength));
+  block[fLength] = 0;
+  std::atomic_ref<uint32_t>(*CountSlot(block, fLength)).store(1);
+  *outLength = fLength;
+  *outMaxLength = fLength;
+  return block;
+}
+
+void VString::_AdoptShared(UniChar* inBuffer, int inLength, int inMaxLength) {
+  _ReleaseBuffer();
+  fString = inBuffer;
+  fLength = inLength;
+  fMaxLength = inMaxLength;
+  fFlags &= static_cast<uint8_t>(~kBufferMarks);
+}
+
+bool VString::_ReallocBuffer(int inMaxLength, bool inKeepContents) {
+  if (inMaxLength < 0) {
+    _ThrowError(VE_STRING_ALLOC_FAILED);
+    return false;
+  }
+  int kept = inKeepContents ? std::min(fLength, inMaxLength) : 0;
+  if (inMaxLength <= fInlineMaxLength) {
+    if (!_OnInline()) {
+      std::memcpy(fInlineBuffer, fString, UnitBytes(kept));
+      _ReleaseBuffer();
+      fString = fInlineBuffer;
+      fMaxLength = fInlineMaxLength;
+      fFlags &= static_cast<uint8_t>(~kBufferMarks);
+      fString[kept] = 0;
+    }
+    return true;
+  }
+  VCppMemMgr* mgr = VObject::sCppMemMgr;
+  if (mgr != nullptr) {
+    size_t units = inMaxLength < 6 ? 8 : ComputeProgressiveResize(fLength, inMaxLength);
+    UniChar* block = units == 0 ? nullptr
+                                : static_cast<UniChar*>(mgr->Malloc(units * sizeof(UniChar), false, Tag("str "), -1));
+    if (block == nullptr) {
+      _ThrowError(VE_STRING_ALLOC_FAILED);
+      return false;
+    }
+    std::memcpy(block, fString, UnitBytes(kept));
+    _ReleaseBuffer();
+    fFlags &= static_cast<uint8_t>(~kBufferMarks);
+    fString = block;
+    fMaxLength = static_cast<int32_t>(units - 3);
+    block[kept] = 0;
+    std::atomic_ref<uint32_t>(*_CountSlot()).store(1);
+    return true;
+  }
+  // Before the memory manager exists (static initialisation only).
+  auto* block = static_cast<UniChar*>(std::malloc((static_cast<size_t>(inMaxLength) + 1) * sizeof(UniChar)));
+  if (block == nullptr) return false;
+  std::memcpy(block, fString, UnitBytes(kept));
+  _ReleaseBuffer();
+  fFlags = static_cast<uint8_t>((fFlags & ~kBufferMarks) | kBorrowedMark | kExclusiveMark | kSystemBlockMark);
+  fString = block;
+  fMaxLength = inMaxLength;
+  block[kept] = 0;
+  return true;
+}
+
+bool VString::_EnsureWritable(int64_t inLength, bool inKeepContents) {
+  if (inLength < 0 || inLength > kMaxStringLength) {
+    _ThrowError(VE_STRING_ALLOC_FAILED);
+    return false;
+  }
+  int length = static_cast<int>(inLength);
+  if (_CanWriteInPlace()) return length <= fMaxLength || _ReallocBuffer(length, inKeepContents);
+  // Shared or borrowed: never written, the string takes a copy first.
+  return inKeepContents ? _ReallocBuffer(std::max(fLength, length), true) : _ReallocBuffer(length, false);
+}
+
+void VString::_Clear() {
+  _ReleaseBuffer();
+  _SetInlineEmpty();
+}
+
+void VString::Clear() {
+  _Clear();
+  _DidWrite();
+}
+
+void VString::DoNullChanged() {
+  if (IsNull()) _Clear();
+}
+
+void VString::_EmptyBeforeRewriting() {
+  if (fLength < 1) return;
+  if (_OnInline() || (_CanWriteInPlace() && fMaxLength < 33)) {
+    fLength = 0;
+    fString[0] = 0;
+    return;
+  }
+  if (_ReallocBuffer(0, true)) fLength = 0;
+}
+
+bool VString::_CutTo(int inLength) {
+  if (_OnInline() || (_CanWriteInPlace() && fMaxLength <= inLength + inLength / 8 + 32)) {
+    fLength = inLength;
+    fString[inLength] = 0;
+    _DidWrite();
+    return true;
+  }
+  // A block much bigger than the text, or one we may not write: a tight
+  // block of our own (fLength already cut, so no growth margin).
+  int oldLength = fLength;
+  fLength = inLength;
+  if (!_ReallocBuffer(inLength, true)) {
+    fLength = oldLength;
+    return false;
+  }
+  _DidWrite();
+  return true;
+}
+
+bool VString::_Replace(int inAt, int inCut, const UniChar* inUnits, int inCount) {
+  if (inCount > 0 && _Overlaps(inUnits, inCount)) {
+    // The new units live in the buffer about to change: copy them first.
+    VString copy;
+    return copy._SetUnits(inUnits, inCount) && _Replace(inAt, inCut, copy.fString, inCount);
+  }
+  int64_t newLength = static_cast<int64_t>(fLength) - inCut + inCount;
+  if (!_EnsureWritable(newLength, true)) return false;
+  int tail = fLength - inAt - inCut;
+  if (inCount != inCut && tail > 0)
+    std::memmove(fString + inAt + inCount, fString + inAt + inCut, UnitBytes(tail));
+  if (inCount > 0) std::memcpy(fString + inAt, inUnits, UnitBytes(inCount));
+  fLength = static_cast<int32_t>(newLength);
+  fString[fLength] = 0;
+  _DidWrite();
+  return true;
+}
+
+bool VString::_SetUnits(const UniChar* inUnits, int inCount) {
+  if (inCount < 0) inCount = 0;
+  if (inCount > 0 && _Overlaps(inUnits, inCount)) {
+    VString copy;
+    return copy._SetUnits(inUnits, inCount) && _SetUnits(copy.fString, inCount);
+  }
+  if (!_EnsureWritable(inCount, false)) return false;
+  if (inCount > 0) std::memcpy(fString, inUnits, UnitBytes(inCount));
+  fLength = inCount;
+  fString[inCount] = 0;
+  _DidWrite();
+  return true;
+}
+
+// ================================================================ setting
+
+void VString::FromString(const VString& inString) {
+  if (inString.IsNull()) {
+    SetNull(true);
+    return;
+  }
+  if (inString.fString == fString && inString.fLength == fLength) return;
+  if (!inString._OnInline() && (inString.fFlags & kExclusiveMark) == 0) {
+    std::atomic_ref<uint32_t>(*inString._CountSlot()).fetch_add(1);
+    _AdoptShared(inString.fString, inString.fLength, inString.fMaxLength);
+  } else if (!_SetUnits(inString.fString, inString.fLength)) {
+    return;
+  }
+  _DidWrite();
+}
+
+void VString::FromString(const VInlineString& inString) {
+  if (inString.fString != fString) {
+    if (inString.fString != nullptr) {
+      std::atomic_ref<uint32_t>(*CountSlot(inString.fString, inString.fMaxLength)).fetch_add(1);
+      _AdoptShared(inString.fString, inString.fLength, inString.fMaxLength);
+    } else {
+      _Clear();
+    }
+  }
+  _DidWrite();
+}
+
+size_t VString::FromBlock(const void* inBlock, size_t inByteCount, CharSet inCharSet) {
+  if (inCharSet == VTC_UTF_16) {
+    size_t units = inByteCount / 2;
+    if (units > static_cast<size_t>(kMaxStringLength)) {
+      _ThrowError(VE_STRING_ALLOC_FAILED);
+      return 0;
+    }
+    _SetUnits(static_cast<const UniChar*>(inBlock), static_cast<int>(units));
+    return inByteCount;
+  }
+  _Clear();
+  size_t consumed = 0;
+  _AppendConverted(inBlock, inByteCount, inCharSet, &consumed);
+  _DidWrite();
+  return consumed;
+}
+
+void VString::FromUniString(const UniChar* inUniString, int inCount) {
+  _SetUnits(inUniString, inUniString != nullptr ? inCount : 0);
+}
+
+void VString::FromUniChar(UniChar inChar) {
+  if (inChar == 0)
+    Clear();
+  else
+    _SetUnits(&inChar, 1);
+}
+
+void VString::FromCString(const char* inCString) {
+  size_t length = inCString != nullptr ? std::strlen(inCString) : 0;
+  size_t i = 0;
+  while (i < length && static_cast<uint8_t>(inCString[i]) < 0x80) ++i;
+  if (i == length) {
+    if (length > static_cast<size_t>(kMaxStringLength) || !_EnsureWritable(static_cast<int64_t>(length), false))
+      return;
+    for (size_t k = 0; k < length; ++k) fString[k] = static_cast<uint8_t>(inCString[k]);
+    fLength = static_cast<int32_t>(length);
+    fString[fLength] = 0;
+  } else {
+    _Clear();
+    _AppendConverted(inCString, length, VTC_UTF_8, nullptr);
+  }
+  _DidWrite();
+}
+
+void VString::FromOsType(OsType inType) {
+  VStr<8> text;
+  text.AppendOsType(inType);
+  _SetUnits(text.fString, text.fLength);
+}
+
+bool VString::Validate(int inLength) {
+  if (inLength < 0 || inLength > fMaxLength) return false;
+  if (!_CanWriteInPlace()) {
+    // The units were written into a buffer we may not write: keep them in a
+    // buffer of our own.
+    fLength = inLength;
+    if (!_ReallocBuffer(inLength, true)) return false;
+  }
+  fLength = inLength;
+  fString[inLength] = 0;
+  _DidWrite();
+  return true;
+}
+
+bool VString::SetUniChar(int inPos, UniChar inChar) {
+  if (inPos < 1 || inPos > fLength || IsNull() || !_EnsureWritable(fLength, true)) return false;
+  fString[inPos - 1] = inChar;
+  return true;
+}
+
+int VString::UniCStringLength(const UniChar* inUniCString) {
+  if (inUniCString == nullptr) return 0;
+  const UniChar* p = inUniCString;
+  while (*p != 0) ++p;
+  return static_cast<int>(std::min<ptrdiff_t>(p - inUniCString, kMaxStringLength));
+}
+
+void VString::Swap(VString& ioOther) {
+  if (this == &ioOther) return;
+  bool inline1 = _OnInline(), inline2 = ioOther._OnInline();
+  if (inline1 && inline2) {
+    if (ioOther.fLength > fMaxLength && !_ReallocBuffer(ioOther.fLength, true)) return;
+    if (fLength > ioOther.fMaxLength && !ioOther._ReallocBuffer(fLength, true)) return;
+    int common = std::min(fLength, ioOther.fLength);
+    for (int i = 0; i < common; ++i) std::swap(fString[i], ioOther.fString[i]);
+    if (fLength > common)
+      std::memcpy(ioOther.fString + common, fString + common, UnitBytes(fLength - common));
+    else
+      std::memcpy(fString + common, ioOther.fString + common, UnitBytes(ioOther.fLength - common));
+    std::swap(fLength, ioOther.fLength);
+    fString[fLength] = 0;
+    ioOther.fString[ioOther.fLength] = 0;
+    // A null string holds no text: the null marks go with the texts.
+    uint8_t null1 = fFlags & kNullFlag, null2 = ioOther.fFlags & kNullFlag;
+    fFlags = static_cast<uint8_t>((fFlags & ~kNullFlag) | null2);
+    ioOther.fFlags = static_cast<uint8_t>((ioOther.fFlags & ~kNullFlag) | null1);
+    return;
+  }
+  if (!inline1 && !inline2) {
+    std::swap(fString, ioOther.fString);
+    std::swap(fLength, ioOther.fLength);
+    std::swap(fMaxLength, ioOther.fMaxLength);
+    uint8_t marks1 = fFlags & kBufferMarks, marks2 = ioOther.fFlags & kBufferMarks;
+    fFlags = static_cast<uint8_t>((fFlags & ~kBufferMarks) | marks2);
+    ioOther.fFlags = static_cast<uint8_t>((ioOther.fFlags & ~kBufferMarks) | marks1);
+  } else {
+    VString& heapSide = inline1 ? ioOther : *this;
+    VString& inlineSide = inline1 ? *this : ioOther;
+    UniChar* buffer = heapSide.fString;
+    int32_t length = heapSide.fLength, maxLength = heapSide.fMaxLength;
+    uint8_t marks = heapSide.fFlags & kBufferMarks;
+    heapSide._SetInlineEmpty();
+    if (!heapSide._SetUnits(inlineSide.fString, inlineSide.fLength)) {
+      heapSide.fString = buffer;
+      heapSide.fLength = length;
+      heapSide.fMaxLength = maxLength;
+      heapSide.fFlags |= marks;
+      return;
+    }
+    inlineSide.fString = buffer;
+    inlineSide.fLength = length;
+    inlineSide.fMaxLength = maxLength;
+    inlineSide.fFlags = static_cast<uint8_t>((inlineSide.fFlags & ~kBufferMarks) | marks);
+  }
+  _DidWrite();
+  ioOther._DidWrite();
+}
+
+// ============================================================ value model
+
+const VValueInfo* VString::GetValueInfo() const { return &sInfo; }
+
+VString* VString::Clone() const { return new VString(*this); }
+
+CharSet VString::DebugDump(char* ioBuffer, int& ioSize) const {
+  int units = std::min(fLength, std::max(ioSize - 2, 0) / 2);
+  if (units > 0) std::memcpy(ioBuffer, fString, UnitBytes(units));
+  ioSize = units * 2;
+  return VTC_UTF_16;
+}
+
+bool VString::FromValueSameKind(const VValue* inValue) {
+  if (inValue == nullptr) return false;
+  FromString(*static_cast<const VString*>(inValue));
+  return true;
+}
+
+CompareResult VString::CompareTo(const VValueSingle& inValue, bool inDiacritical) const {
+  VStr<255> text;
+  inValue.GetString(text);
+  return CompareToString(text, inDiacritical);
+}
+
+CompareResult VString::CompareToSameKind(const VValue* inValue, bool inDiacritical) const {
+  const VString& other = *static_cast<const VString*>(inValue);
+  return CompareThrough(CurrentIntlMgr(), false, fString, fLength, other.fString, other.fLength, inDiacritical);
+}
+
+CompareResult VString::CompareBeginingToSameKind(const VValue* inValue, bool inDiacritical) const {
+  const VString& other = *static_cast<const VString*>(inValue);
+  return CompareThrough(CurrentIntlMgr(), false, fString, std::min(fLength, other.fLength), other.fString,
+                        other.fLength, inDiacritical);
+}
+
+bool VString::EqualToSameKind(const VValue* inValue, bool inDiacritical) const {
+  const VString& other = *static_cast<const VString*>(inValue);
+  return EqualThrough(CurrentIntlMgr(), false, fString, fLength, other.fString, other.fLength, inDiacritical);
+}
+
+CompareResult VString::CompareToSameKindPtr(const void* inPtrToValueData, bool inDiacritical) const {
+  StFlatText other(inPtrToValueData);
+  return CompareThrough(CurrentIntlMgr(), false, fString, fLength, other.Units(), other.Count(), inDiacritical);
+}
+
+CompareResult VString::Swap_CompareToSameKindPtr(const void* inPtrToValueData, bool inDiacritical) const {
+  StFlatText other(inPtrToValueData);
+  return CompareThrough(CurrentIntlMgr(), false, other.Units(), other.Count(), fString, fLength, inDiacritical);
+}
+
+CompareResult VString::CompareBeginingToSameKindPtr(const void* inPtrToValueData, bool inDiacritical) const {
+  StFlatText other(inPtrToValueData);
+  return CompareThrough(CurrentIntlMgr(), false, fString, std::min(fLength, other.Count()), other.Units(),
+                        other.Count(), inDiacritical);
+}
+
+CompareResult VString::IsTheBeginingToSameKindPtr(const void* inPtrToValueData, bool inDiacritical) const {
+  StFlatText other(inPtrToValueData);
+  return CompareThrough(CurrentIntlMgr(), false, fString, fLength, other.Units(), std::min(fLength, other.Count()),
+                        inDiacritical);
+}
+
+bool VString::EqualToSameKindPtr(const void* inPtrToValueData, bool inDiacritical) const {
+  StFlatText other(inPtrToValueData);
+  return EqualThrough(CurrentIntlMgr(), false, fString, fLength, other.Units(), other.Count(), inDiacritical);
+}
+
+CompareResult VString::CompareToSameKind_Like(const VValue* inValue, bool inDiacritical) const {
+  const VString& other = *static_cast<const VString*>(inValue);
+  return CompareThrough(CurrentIntlMgr(), true, fString, fLength, other.fString, other.fLength, inDiacritical);
+}
+
+CompareResult VString::CompareBeginingToSameKind_Like(const VValue* inValue, bool inDiacritical) const {
+  const VString& other = *static_cast<const VString*>(inValue);
+  return CompareThrough(CurrentIntlMgr(), true, fString, std::min(fLength, other.fLength), other.fString,
+                        other.fLength, inDiacritical);
+}
+
+bool VString::EqualToSameKind_Like(const VValue* inValue, bool inDiacritical) const {
+  const VString& other = *static_cast<const VString*>(inValue);
+  return EqualThrough(CurrentIntlMgr(), true, fString, fLength, other.fString, other.fLength, inDiacritical);
+}
+
+CompareResult VString::CompareToSameKindPtr_Like(const void* inPtrToValueData, bool inDiacritical) const {
+  StFlatText other(inPtrToValueData);
+  return CompareThrough(CurrentIntlMgr(), true, fString, fLength, other.Units(), other.Count(), inDiacritical);
+}
+
+CompareResult VString::Swap_CompareToSameKindPtr_Like(const void* inPtrToValueData, bool inDiacritical) const {
+  StFlatText other(inPtrToValueData);
+  return CompareThrough(CurrentIntlMgr(), true, other.Units(), other.Count(), fString, fLength, inDiacritical);
+}
+
+CompareResult VString::CompareBeginingToSameKindPtr_Like(const void* inPtrToValueData, bool inDiacritical) const {
+  StFlatText other(inPtrToValueData);
+  return CompareThrough(CurrentIntlMgr(), true, fString, std::min(fLength, other.Count()), other.Units(),
+                        other.Count(), inDiacritical);
+}
+
+CompareResult VString::IsTheBeginingToSameKindPtr_Like(const void* inPtrToValueData, bool inDiacritical) const {
+  StFlatText other(inPtrToValueData);
+  return CompareThrough(CurrentIntlMgr(), true, fString, fLength, other.Units(), std::min(fLength, other.Count()),
+                        inDiacritical);
+}
+
+bool VString::EqualToSameKindPtr_Like(const void* inPtrToValueData, bool inDiacritical) const {
+  StFlatText other(inPtrToValueData);
+  return EqualThrough(CurrentIntlMgr(), true, fString, fLength, other.Units(), other.Count(), inDiacritical);
+}
+
+bool VString::Swap_EqualToSameKindPtr_Like(const void* inPtrToValueData, bool inDiacritical) const {
+  StFlatText other(inPtrToValueData);
+  return EqualThrough(CurrentIntlMgr(), true, other.Units(), other.Count(), fString, fLength, inDiacritical);
+}
+
+CompareResult VString::CompareToSameKindWithOptions(const VValue* inValue, const VCompareOptions& inOptions) const {
+  const VString& other = *static_cast<const VString*>(inValue);
+  int length = inOptions.IsBeginsWith() ? std::min(fLength, other.fLength) : fLength;
+  return CompareThrough(inOptions.GetIntlMgr(), inOptions.IsLike(), fString, length, other.fString, other.fLength,
+                        inOptions.IsDiacritical());
+}
+
+bool VString::EqualToSameKindWithOptions(const VValue* inValue, const VCompareOptions& inOptions) const {
+  const VString& other = *static_cast<const VString*>(inValue);
+  return EqualThrough(inOptions.GetIntlMgr(), inOptions.IsLike(), fString, fLength, other.fString, other.fLength,
+                      inOptions.IsDiacritical());
+}
+
+CompareResult VString::CompareToSameKindPtrWithOptions(const void* inPtrToValueData,
+                                                       const VCompareOptions& inOptions) const {
+  StFlatText other(inPtrToValueData);
+  int length = fLength, otherLength = other.Count();
+  if (inOptions.IsBeginsWith()) length = otherLength = std::min(length, otherLength);
+  return CompareThrough(inOptions.GetIntlMgr(), inOptions.IsLike(), fString, length, other.Units(), otherLength,
+                        inOptions.IsDiacritical());
+}
+
+CompareResult VString::Swap_CompareToSameKindPtrWithOptions(const void* inPtrToValueData,
+                                                            const VCompareOptions& inOptions) const {
+  StFlatText other(inPtrToValueData);
+  int length = fLength, otherLength = other.Count();
+  if (inOptions.IsBeginsWith()) length = otherLength = std::min(length, otherLength);
+  return CompareThrough(inOptions.GetIntlMgr(), inOptions.IsLike(), other.Units(), otherLength, fString, length,
+                        inOptions.IsDiacritical());
+}
+
+bool VString::EqualToSameKindPtrWithOptions(const void* inPtrToValueData, const VCompareOptions& inOptions) const {
+  StFlatText other(inPtrToValueData);
+  return EqualThrough(inOptions.GetIntlMgr(), inOptions.IsLike(), fString, fLength, other.Units(), other.Count(),
+                      inOptions.IsDiacritical());
+}
+
+// =============================================================== flat form
+
+size_t VString::GetSpace(uint64_t&, size_t inMax) const {
+  size_t size = 4 + UnitBytes(fLength);
+  return (inMax != 0 && size >= inMax) ? inMax : size;
+}
+
+void* VString::WriteToPtr(void* ioData, bool, size_t inMax) const {
+  int32_t count = fLength;
+  if (inMax != 0 && 4 + UnitBytes(count) > inMax) {
+    // Too little room even for the count: write nothing rather than overrun.
+    if (inMax < 4) return ioData;
+    count = static_cast<int32_t>((inMax - 4) / 2);
+  }
+  uint8_t* data = static_cast<uint8_t*>(ioData);
+  std::memcpy(data, &count, 4);
+  if (count > 0) std::memcpy(data + 4, fString, UnitBytes(count));
+  return data + 4 + UnitBytes(count);
+}
+
+const void* VString::LoadFromPtr(const void* inData, bool) {
+  int32_t count = 0;
+  std::memcpy(&count, inData, 4);
+  count = std::max(count, 0);
+  const uint8_t* units = static_cast<const uint8_t*>(inData) + 4;
+  if (_EnsureWritable(count, false)) {
+    if (count > 0) std::memcpy(fString, units, UnitBytes(count));
+    fLength = count;
+    fString[count] = 0;
+    _DidWrite();
+  }
+  return units + UnitBytes(count);
+}
+
+// ============================================================= stream form
+
+VError VString::WriteToStream(VStream* ioStream, int32_t inParam) const {
+  VValueSingle::WriteToStream(ioStream, inParam);
+  uint32_t prefix = static_cast<uint32_t>(-fLength);
+  if (ioStream->NeedSwap()) prefix = SwapBytes32(prefix);
+  ioStream->PutData(&prefix, 4);
+  if (fLength >= 1) ioStream->PutWords(reinterpret_cast<const int16_t*>(fString), fLength);
+  return ioStream->GetLastError();
+}
+
+// Reads up to inCount units as the new text (fLength = units read). A
+// stream that knows its size bounds the block by the bytes that remain
+// (asking one unit more than remains lets the stream itself report the end
+// of data); any other stream is read in chunks, so a false count never makes
+// a huge allocation. Returns false when a block could not be had: with
+// nothing read the string is unchanged, otherwise the rest of the record is
+// skipped and the units read so far stay.
+bool VString::_ReadUnitsFromStream(VStream* ioStream, int64_t inCount, int64_t& outRead) {
+  outRead = 0;
+  int64_t size = ioStream->GetSize(), pos = ioStream->GetPos();
+  int64_t wanted = std::min(inCount, kMaxStringLength);
+  int64_t chunk = kStreamChunkUnits;
+  if (size >= pos) {
+    wanted = std::min(wanted, (size - pos) / 2 + 1);
+    chunk = wanted;
+  }
+  int64_t got = 0;
+  while (got < wanted) {
+    int64_t step = std::min(chunk, wanted - got);
+    if (got == 0) {
+      if (!_EnsureWritable(step, false)) return false;
+    } else if (!_EnsureWritable(got + step, true)) {
+      fString[got] = 0;
+      outRead = got;
+      ioStream->SetPosByOffset(2 * (inCount - got));
+      return false;
+    }
+    int32_t units = static_cast<int32_t>(step);
+    ioStream->GetWords(reinterpret_cast<int16_t*>(fString + got), &units);
+    got += units;
+    fLength = static_cast<int32_t>(got);
+    if (units < step) break;
+  }
+  outRead = got;
+  return true;
+}
+
+VError VString::ReadFromStream(VStream* ioStream, int32_t) {
+  // The prefix stays 0 when nothing could be read: the string is cleared.
+  uint32_t bits = 0;
+  ioStream->GetData(&bits, 4);
+  if (ioStream->NeedSwap()) bits = SwapBytes32(bits);
+  int32_t prefix = static_cast<int32_t>(bits);
+
+  if (prefix == 0) {
+    Clear();
+    return ioStream->GetLastError();
+  }
+
+  int64_t count = prefix < 0 ? -static_cast<int64_t>(prefix) : static_cast<int64_t>(prefix) + 1;
+  if (prefix > 0) {
+    // Older form: a code, then the text with its terminator for codes 1 and
+    // 2, or bytes to skip for any other.
+    uint32_t codeBits = 0;
+    ioStream->GetData(&codeBits, 4);
+    if (ioStream->NeedSwap()) codeBits = SwapBytes32(codeBits);
+    int32_t code = static_cast<int32_t>(codeBits);
+    if (code != 1 && code != 2) {
+      ioStream->SetPosByOffset(static_cast<int64_t>(prefix) + 1);
+      return ioStream->GetLastError();
+    }
+  }
+
+  int64_t read = 0;
+  if (!_ReadUnitsFromStream(ioStream, count, read)) {
+    if (prefix < 0) {
+      Clear();
+      return ioStream->GetLastError();
+    }
+    if (read == 0) {
+      ioStream->SetPosByOffset(2 * count);
+      return ioStream->GetLastError();
+    }
+  }
+  // The older form's last unit is the stored terminator; a short read never
+  // exposes units that were not read.
+  int64_t length = prefix < 0 ? read : std::min<int64_t>(read, prefix);
+  fLength = static_cast<int32_t>(length);
+  fString[fLength] = 0;
+  _DidWrite();
+  return ioStream->GetLastError();
+}
+
+// ============================================================== appending
+
+bool VString::_AppendASCII(const char* inCString, size_t inLength) {
+  if (inLength == 0) return true;
+  int64_t newLength = static_cast<int64_t>(fLength) + static_cast<int64_t>(inLength);
+  if (!_EnsureWritable(newLength, true)) return false;
+  UniChar* p = fString + fLength;
+  for (size_t i = 0; i < inLength; ++i) p[i] = static_cast<uint8_t>(inCString[i]);
+  fLength = static_cast<int32_t>(newLength);
+  fString[fLength] = 0;
+  _DidWrite();
+  return true;
+}
+
+bool VString::_AppendConverted(const void* inBlock, size_t inByteCount, CharSet inCharSet, size_t* outConsumed) {
+  VTextConverters* converters = VTextConverters::Get();
+  bool ok = false;
+  size_t consumed = 0;
+  if (inCharSet == VTC_UTF_8) {
+    ok = converters->GetStdLibToUnicodeConverter()->ConvertString(inBlock, inByteCount, &consumed, *this);
+  } else if (VToUnicodeConverter* converter = converters->RetainToUnicodeConverter(inCharSet)) {
+    ok = converter->ConvertString(inBlock, inByteCount, &consumed, *this);
+    converter->Release();
+  }
+  if (outConsumed != nullptr) *outConsumed = consumed;
+  return ok;
+}
+
+bool VString::AppendUniCString(const UniChar* inUniCString) {
+  return inUniCString == nullptr || AppendUniChars(inUniCString, UniCStringLength(inUniCString));
+}
+
+bool VString::AppendCString(const char* inCString) {
+  if (inCString == nullptr) return true;
+  size_t length = std::strlen(inCString);
+  size_t i = 0;
+  while (i < length && static_cast<uint8_t>(inCString[i]) < 0x80) ++i;
+  if (i == length) return _AppendASCII(inCString, length);
+  return _AppendConverted(inCString, length, VTC_UTF_8, nullptr);
+}
+
+bool VString::AppendBlock(const void* inBlock, size_t inByteCount, CharSet inCharSet) {
+  if (inCharSet == VTC_UTF_16) {
+    if (inByteCount / 2 > static_cast<size_t>(kMaxStringLength)) {
+      _ThrowError(VE_STRING_ALLOC_FAILED);
+      return false;
+    }
+    return AppendUniChars(static_cast<const UniChar*>(inBlock), static_cast<int>(inByteCount / 2));
+  }
+  return _AppendConverted(inBlock, inByteCount, inCharSet, nullptr);
+}
+
+bool VString::AppendOsType(OsType inType) {
+  char bytes[5] = {static_cast<char>(inType >> 24), static_cast<char>(inType >> 16), static_cast<char>(inType >> 8),
+                   static_cast<char>(inType), 0};
+  bool ascii = std::all_of(bytes, bytes + 4, [](char c) { return static_cast<uint8_t>(c) < 0x80; });
+  if (ascii) return _AppendASCII(bytes, 4);
+  return _AppendConverted(bytes, 4, VTC_UTF_8, nullptr);
+}
+
+bool VString::AppendLong(int32_t inValue) { return AppendLong8(inValue); }
+
+bool VString::AppendLong8(int64_t inValue) {
+  uint64_t magnitude = inValue < 0 ? 0 - static_cast<uint64_t>(inValue) : static_cast<uint64_t>(inValue);
+  return AppendDecimal(*this, magnitude, inValue < 0);
+}
+
+bool VString::AppendULong8(uint64_t inValue) { return AppendDecimal(*this, inValue, false); }
+
+bool VString::AppendReal(double inValue) {
+  char text[255];
+  std::snprintf(text, sizeof(text), "%.14G", inValue);
+  return AppendCString(text);
+}
+
+bool VString::AppendValue(const VValueSingle& inValue) {
+  VStr<255> text;
+  inValue.GetString(text);
+  return AppendString(text);
+}
+
+VString operator+(const VString& inLeft, const VString& inRight) {
+  VString result(inLeft);
+  result.AppendString(inRight);
+  return result;
+}
+
+// ================================================================ editing
+
+void VString::Insert(UniChar inChar, int inPos) {
+  if (inChar == 0 || inPos < 1) return;
+  _Replace(std::min(inPos - 1, fLength), 0, &inChar, 1);
+}
+
+void VString::Insert(const VString& inString, int inPos) {
+  if (inPos < 1 || inString.fLength == 0) return;
+  _Replace(std::min(inPos - 1, fLength), 0, inString.fString, inString.fLength);
+}
+
+void VString::Remove(int inPos, int inCount) {
+  if (inPos < 1 || inPos > fLength || inCount <= 0) return;
+  int cut = static_cast<int64_t>(inPos) + inCount <= static_cast<int64_t>(fLength) + 1 ? inCount
+                                                                                      : fLength - inPos + 1;
+  _Replace(inPos - 1, cut, nullptr, 0);
+}
+
+void VString::Truncate(int inLength, bool inKeepSurrogatePairs) {
+  if (inLength < 0) inLength = 0;
+  if (inKeepSurrogatePairs && inLength >= 1 && inLength <= fLength) {
+    UniChar last = fString[inLength - 1];
+    if (last >= 0xD800 && last <= 0xDBFF) --inLength;
+  }
+  if (inLength >= fLength) return;
+  _CutTo(inLength);
+}
+
+void VString::SubString(int inPos, int inCount) {
+  if (inPos < 1 || inCount < 0) return;
+  int64_t count = inCount;
+  if (static_cast<int64_t>(inPos) + count - 1 > fLength) count = static_cast<int64_t>(fLength) - inPos + 1;
+  if (count <= 0) {
+    if (_EnsureWritable(0, false)) {
+      fLength = 0;
+      fString[0] = 0;
+      _DidWrite();
+    }
+    return;
+  }
+  if (!_EnsureWritable(fLength, true)) return;
+  if (inPos > 1) std::memmove(fString, fString + inPos - 1, UnitBytes(count));
+  fLength = static_cast<int32_t>(count);
+  fString[fLength] = 0;
+  _DidWrite();
+}
+
+void VString::GetSubString(int inPos, int inCount, VString& outString) const {
+  if (inPos < 1 || inPos > fLength || inCount <= 0) {
+    outString.Clear();
+    return;
+  }
+  int count = static_cast<int>(std::min<int64_t>(inCount, static_cast<int64_t>(fLength) - inPos + 1));
+  outString._SetUnits(fString + inPos - 1, count);
+}
+
+VString VString::Before(int inPos) const {
+  if (inPos > fLength) return VString(*this);
+  VString result;
+  if (inPos > 1) result._SetUnits(fString, inPos - 1);
+  return result;
+}
+
+VString VString::After(int inPos) const {
+  if (inPos < 1) return VString(*this);
+  VString result;
+  if (inPos < fLength) result._SetUnits(fString + inPos, fLength - inPos);
+  return result;
+}
+
+void VString::Replace(const VString& inNew, int inPos, int inCount) {
+  if (inPos < 1 || inPos > fLength || inCount < 1) return;
+  int cut = static_cast<int64_t>(inPos) + inCount <= fLength ? inCount : fLength - inPos + 1;
+  _Replace(inPos - 1, cut, inNew.fString, inNew.fLength);
+}
+
+// ============================================================= exchanging
+
+void VString::Exchange(UniChar inOld, UniChar inNew, int inStart, int inMaxCount) {
+  if (fLength == 0 || IsNull() || inStart < 1 || inMaxCount < 1 || inStart > fLength) return;
+  int i = inStart - 1;
+  while (i < fLength && fString[i] != inOld) ++i;
+  if (i == fLength || !_EnsureWritable(fLength, true)) return;
+  for (int done = 0; i < fLength && done < inMaxCount; ++i) {
+    if (fString[i] == inOld) {
+      fString[i] = inNew;
+      ++done;
+    }
+  }
+}
+
+int VString::ExchangeRawString(const VString& inFind, const VString& inReplace, int inStart, int inMaxCount) {
+  // An empty text is found everywhere and would never move forward.
+  if (inMaxCount < 1 || inFind.fLength == 0) return 0;
+  if (_Overlaps(inFind.fString, inFind.fLength) || _Overlaps(inReplace.fString, inReplace.fLength)) {
+    // Either text shares this string's buffer, which is about to change.
+    VString find, replace;
+    if (!find._SetUnits(inFind.fString, inFind.fLength) || !replace._SetUnits(inReplace.fString, inReplace.fLength))
+      return 0;
+    return ExchangeRawString(find, replace, inStart, inMaxCount);
+  }
+  int pos = FindRawString(inFind, inStart);
+  if (pos == 0) return 0;
+
+  const int findLength = inFind.fLength, replaceLength = inReplace.fLength;
+  const UniChar* find = inFind.fString;
+  const UniChar* replace = inReplace.fString;
+  int at = pos - 1;  // 0-based start of the current occurrence
+  int count = 0;
+
+  auto next = [&](int inFrom) {
+    int found = FindRawString(fString + inFrom, fLength - inFrom, find, findLength);
+    return found == 0 ? -1 : inFrom + found - 1;
+  };
+
+  if (replaceLength == findLength) {
+    if (!_EnsureWritable(fLength, true)) return 0;
+    while (at >= 0) {
+      if (replaceLength > 0) std::memcpy(fString + at, replace, UnitBytes(replaceLength));
+      if (++count == inMaxCount) break;
+      at = next(at + findLength);
+    }
+  } else if (replaceLength < findLength) {
+    if (!_EnsureWritable(fLength, true)) return 0;
+    int write = at, read = at;
+    while (at >= 0) {
+      if (write != at) std::memmove(fString + write, fString + read, UnitBytes(at - read));
+      write += at - read;
+      if (replaceLength > 0) std::memcpy(fString + write, replace, UnitBytes(replaceLength));
+      write += replaceLength;
+      read = at + findLength;
+      at = ++count == inMaxCount ? -1 : next(read);
+    }
+    std::memmove(fString + write, fString + read, UnitBytes(fLength - read));
+    fLength = write + (fLength - read);
+  } else {
+    std::vector<int> found;
+    found.reserve(1024);
+    while (at >= 0) {
+      found.push_back(at);
+      at = static_cast<int>(found.size()) == inMaxCount ? -1 : next(at + findLength);
+    }
+    int64_t newLength = static_cast<int64_t>(fLength) +
+                        static_cast<int64_t>(found.size()) * (replaceLength - findLength);
+    if (!_EnsureWritable(newLength, true)) return 0;
+    // Move the pieces from the end, where the text only grows.
+    int64_t readEnd = fLength, writeEnd = newLength;
+    for (auto it = found.rbegin(); it != found.rend(); ++it) {
+      int64_t pieceStart = *it + findLength;
+      int64_t piece = readEnd - pieceStart;
+      writeEnd -= piece;
+      std::memmove(fString + writeEnd, fString + pieceStart, UnitBytes(piece));
+      writeEnd -= replaceLength;
+      std::memcpy(fString + writeEnd, replace, UnitBytes(replaceLength));
+      readEnd = *it;
+    }
+    fLength = static_cast<int32_t>(newLength);
+    count = static_cast<int>(found.size());
+  }
+  fString[fLength] = 0;
+  _DidWrite();
+  return count;
+}
+
+void VString::Exchange(const VString& inFind, const VString& inReplace, int inStart, int inMaxCount,
+                       bool inDiacritical, VCollator* inCollator) {
+  if (inMaxCount < 1 || inFind.fLength == 0) return;
+  if (inStart < 1) inStart = 1;
+  if (inStart > fLength) return;
+  VCollator* collator = inCollator != nullptr ? inCollator : CurrentCollator();
+  if (collator == nullptr) return;
+
+  // Finds from a 0-based offset; false when there is no further occurrence.
+  auto find = [&](int inFrom, int& outAt, int& outMatched) {
+    outMatched = 0;
+    int found = collator->FindString(fString + inFrom, fLength - inFrom, inFind.fString, inFind.fLength,
+                                     inDiacritical, &outMatched);
+    if (found == 0 || outMatched < 1) return false;
+    outAt = inFrom + found - 1;
+    outMatched = std::min(outMatched, fLength - outAt);
+    return true;
+  };
+
+  int at = 0, matched = 0;
+  if (!find(inStart - 1, at, matched)) return;
+  VString result;
+  if (!result._EnsureWritable(fLength, false)) return;
+  int read = 0, count = 0;
+  bool ok = true;
+  do {
+    ok = result.AppendUniChars(fString + read, at - read) && result.AppendString(inReplace);
+    read = at + matched;
+  } while (ok && ++count < inMaxCount && read < fLength && find(read, at, matched));
+  if (ok) ok = result.AppendUniChars(fString + read, fLength - read);
+  if (ok) Swap(result);
+}
+
+// ================================================================ finding
+
+int VString::FindUniChar(UniChar inChar, int inStart, bool inBackwards) const {
+  if (fLength == 0 || inStart > fLength) return 0;
+  int i = std::max(inStart, 1) - 1;
+  if (inBackwards) {
+    for (; i >= 0; --i)
+      if (fString[i] == inChar) return i + 1;
+  } else {
+    for (; i < fLength; ++i)
+      if (fString[i] == inChar) return i + 1;
+  }
+  return 0;
+}
+
+int VString::FindRawString(const VString& inFind, int inStart) const {
+  if (inStart < 1) return 0;
+  int64_t remaining = static_cast<int64_t>(fLength) - inStart + 1;
+  if (inFind.fLength > remaining) return 0;
+  if (inFind.fLength == 0) return inStart;
+  int found = FindRawString(fString + inStart - 1, static_cast<int>(remaining), inFind.fString, inFind.fLength);
+  return found == 0 ? 0 : found + inStart - 1;
+}
+
+int VString::FindRawString(const UniChar* inText, int inTextLength, const UniChar* inFind, int inFindLength) {
+  if (inFindLength <= 0) return 1;
+  if (inTextLength < inFindLength) return 0;
+  if (inFindLength == 1) {
+    for (int i = 0; i < inTextLength; ++i)
+      if (inText[i] == inFind[0]) return i + 1;
+    return 0;
+  }
+  if (inFindLength < kStackTableUnits) {
+    int table[kStackTableUnits + 1];
+    BuildBorderTable(inFind, inFindLength, table);
+    return SearchWithTable(inText, inTextLength, inFind, inFindLength, table);
+  }
+  int* table = static_cast<int*>(std::malloc((static_cast<size_t>(inFindLength) + 1) * sizeof(int)));
+  if (table == nullptr) {
+    // No room for the table: a plain search finds the same position.
+    for (int i = 0; i + inFindLength <= inTextLength; ++i)
+      if (std::memcmp(inText + i, inFind, UnitBytes(inFindLength)) == 0) return i + 1;
+    return 0;
+  }
+  BuildBorderTable(inFind, inFindLength, table);
+  int found = SearchWithTable(inText, inTextLength, inFind, inFindLength, table);
+  std::free(table);
+  return found;
+}
+
+int VString::Find(const VString& inFind, int inStart, bool inDiacritical) const {
+  if (inStart < 1) inStart = 1;
+  if (inStart > fLength + 1) return 0;
+  VCollator* collator = CurrentCollator();
+  if (collator == nullptr) return FindRawString(inFind, inStart);
+  int matched = 0;
+  int found = collator->FindString(fString + inStart - 1, fLength - inStart + 1, inFind.fString, inFind.fLength,
+                                   inDiacritical, &matched);
+  return found == 0 ? 0 : found + inStart - 1;
+}
+
+bool VString::BeginsWith(const VString& inString, bool inDiacritical) const {
+  VCollator* collator = CurrentCollator();
+  if (collator == nullptr) return BeginsWithRawString(inString);
+  int matched = 0;
+  int length = static_cast<int>(std::min<int64_t>(fLength, static_cast<int64_t>(inString.fLength) + 16));
+  return collator->BeginsWithString(fString, length, inString.fString, inString.fLength, inDiacritical, &matched);
+}
+
+bool VString::EndsWith(const VString& inString, bool inDiacritical) const {
+  VCollator* collator = CurrentCollator();
+  if (collator == nullptr) return EndsWithRawString(inString);
+  int matched = 0;
+  return collator->EndsWithString(fString, fLength, inString.fString, inString.fLength, inDiacritical, &matched);
+}
+
+bool VString::BeginsWithRawString(const VString& inString) const {
+  return inString.fLength <= fLength &&
+         std::memcmp(fString, inString.fString, UnitBytes(inString.fLength)) == 0;
+}
+
+bool VString::EndsWithRawString(const VString& inString) const {
+  return inString.fLength <= fLength &&
+         std::memcmp(fString + fLength - inString.fLength, inString.fString, UnitBytes(inString.fLength)) == 0;
+}
+
+// ============================================================== comparing
+
+CompareResult VString::CompareToString(const VString& inString, bool inDiacritical) const {
+  return CompareThrough(CurrentIntlMgr(), false, fString, fLength, inString.fString, inString.fLength,
+                        inDiacritical);
+}
+
+CompareResult VString::CompareToString_Like(const VString& inString, bool inDiacritical) const {
+  return CompareThrough(CurrentIntlMgr(), true, fString, fLength, inString.fString, inString.fLength,
+                        inDiacritical);
+}
+
+bool VString::EqualToString(const VString& inString, bool inDiacritical) const {
+  return EqualThrough(CurrentIntlMgr(), false, fString, fLength, inString.fString, inString.fLength, inDiacritical);
+}
+
+bool VString::EqualToString_Like(const VString& inString, bool inDiacritical) const {
+  return EqualThrough(CurrentIntlMgr(), true, fString, fLength, inString.fString, inString.fLength, inDiacritical);
+}
+
+namespace {
+
+// Order of two texts up to the first zero unit, read within their lengths
+// (a wrapped caller buffer need not be terminated).
+template <class Fold>
+CompareResult CompareUpToZero(const UniChar* inText1, int inSize1, const UniChar* inText2, int inSize2, Fold inFold) {
+  int longest = std::max(inSize1, inSize2);
+  for (int i = 0; i < longest; ++i) {
+    UniChar c1 = i < inSize1 ? inFold(inText1[i]) : 0;
+    UniChar c2 = i < inSize2 ? inFold(inText2[i]) : 0;
+    if (c1 != c2) return c1 < c2 ? CR_SMALLER : CR_BIGGER;
+    if (c1 == 0) break;
+  }
+  return CR_EQUAL;
+}
+
+}  // namespace
+
+CompareResult VString::CompareToStringRaw(const VString& inString) const {
+  return CompareUpToZero(fString, fLength, inString.fString, inString.fLength, [](UniChar c) { return c; });
+}
+
+CompareResult VString::CompareToStringRawCase(const VString& inString) const {
+  return CompareUpToZero(fString, fLength, inString.fString, inString.fLength, [](UniChar c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<UniChar>(c + ('a' - 'A')) : c;
+  });
+}
+
+bool VString::EqualToUSASCIICString(const char* inCString) const {
+  if (inCString == nullptr) inCString = "";
+  for (int i = 0;; ++i) {
+    UniChar unit = i < fLength ? fString[i] : 0;
+    auto byte = static_cast<UniChar>(static_cast<int16_t>(static_cast<signed char>(inCString[i])));
+    if (unit != byte) return false;
+    if (byte == 0) return true;
+  }
+}
+
+double VString::SimilarToString(const VString& inString) const {
+  if (fLength == 0 || inString.fLength == 0) return 0.0;
+  // Longest common subsequence over two rows of fLength + 1 counters.
+  size_t rowSize = static_cast<size_t>(fLength) + 1;
+  auto* rows = static_cast<int32_t*>(std::calloc(2 * rowSize, sizeof(int32_t)));
+  if (rows == nullptr) return 0.0;
+  int32_t* previous = rows;
+  int32_t* current = rows + rowSize;
+  for (int j = 0; j < inString.fLength; ++j) {
+    UniChar c = inString.fString[j];
+    current[0] = 0;
+    for (int i = 1; i <= fLength; ++i)
+      current[i] = fString[i - 1] == c ? previous[i - 1] + 1 : std::max(previous[i], current[i - 1]);
+    std::swap(previous, current);
+  }
+  float common = static_cast<float>(previous[fLength]);
+  std::free(rows);
+  return common / static_cast<double>(fLength);
+}
+
+uint32_t VString::GetHashValue() const {
+  uint32_t n = static_cast<uint32_t>(fLength);
+  if (n == 0) return 0;
+  uint32_t h = n;
+  if (n <= 16) {
+    for (uint32_t i = 0; i < n; ++i) h = h * 257 + fString[i];
+  } else {
+    for (uint32_t i = 0; i < 8; ++i) h = h * 257 + fString[i];
+    for (uint32_t i = n - 8; i < n; ++i) h = h * 257 + fString[i];
+  }
+  return (h << (n % 32)) + h;
+}
+
+}  // namespace qorv
