@@ -17,13 +17,13 @@ VTaskID VTaskMgr::GetCurrentTaskID() {
 }
 
 void VTaskMgr::CurrentFiberWaitFlag(const uint32_t* inStamp, uint32_t inLastStamp) {
-  std::atomic_ref<const uint32_t> stamp(*inStamp);
+  std::atomic_ref<uint32_t> stamp(*const_cast<uint32_t*>(inStamp));
   while (stamp.load() == inLastStamp) std::this_thread::yield();
 }
 
 void VTaskMgr::CurrentFiberWaitFlagWithTimeout(const uint32_t* inStamp, uint32_t inLastStamp,
                                                int32_t inMilliseconds) {
-  std::atomic_ref<const uint32_t> stamp(*inStamp);
+  std::atomic_ref<uint32_t> stamp(*const_cast<uint32_t*>(inStamp));
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(inMilliseconds);
   while (stamp.load() == inLastStamp && std::chrono::steady_clock::now() < deadline)
     std::this_thread::yield();

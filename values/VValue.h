@@ -210,7 +210,7 @@ class VValue : public VObject {
   // Hooks for values kept in records and outside files; unused here.
   virtual VError Flush(void* inDataPtr, void* inContext) const;
   virtual void SetReservedBlobNumber(int32_t inBlobNum);
-  virtual VValue* FullyClone(bool inForAllValues = false) const { return Clone(); }
+  virtual VValue* FullyClone(bool /*inForAllValues*/ = false) const { return Clone(); }
   virtual void RestoreFromPop(void* inContext);
   virtual void Detach(bool inMayEmpty = false);
   virtual bool WillContainBlobData() const { return false; }
