@@ -1,0 +1,58 @@
+#include "runtime/VSystem.h"
+
+#include <sys/mman.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace qorv {
+
+namespace {
+
+// Rounds up to whole pages; 0 when the size is 0 or would overflow.
+size_t RoundUpToPages(size_t inSize) {
+  static const size_t sPageSize = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  if (inSize == 0 || inSize > SIZE_MAX - (sPageSize - 1)) return 0;
+  return (inSize + sPageSize - 1) & ~(sPageSize - 1);
+}
+
+}  // namespace
+
+void* VSystem::VirtualAlloc(size_t inSize, const void* inHint) {
+  size_t size = RoundUpToPages(inSize);
+  if (size == 0) return nullptr;
+  int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+  // A hinted region must land exactly there, but never on top of a mapping
+  // somebody else owns.
+  if (inHint != nullptr) flags |= MAP_FIXED_NOREPLACE;
+  void* address = mmap(const_cast<void*>(inHint), size, PROT_READ | PROT_WRITE, flags, -1, 0);
+  if (address == MAP_FAILED) return nullptr;
+  if (inHint != nullptr && address != inHint) {
+    // Kernels older than the flag take the hint as a mere suggestion.
+    munmap(address, size);
+    return nullptr;
+  }
+  return address;
+}
+
+void* VSystem::VirtualAllocPhysicalMemory(size_t inSize, const void* inHint, bool* outWired) {
+  void* address = VirtualAlloc(inSize, inHint);
+  // Wiring is best effort: the locked-memory limit is often small.
+  bool wired = address != nullptr && mlock(address, RoundUpToPages(inSize)) == 0;
+  if (outWired != nullptr) *outWired = wired;
+  return address;
+}
+
+void VSystem::VirtualFree(void* inAddress, size_t inSize, bool /*inPhysical*/) {
+  size_t size = RoundUpToPages(inSize);
+  if (inAddress == nullptr || size == 0) return;
+  munmap(inAddress, size);
+}
+
+uint32_t VSystem::GetCurrentTime() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+  return static_cast<uint32_t>(ms);
+}
+
+}  // namespace qorv

@@ -1,0 +1,29 @@
+#pragma once
+// System services. For now only what the memory manager needs: pages of
+// virtual memory and the millisecond clock.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qorv {
+
+class VSystem {
+ public:
+  // Anonymous pages of at least inSize bytes (rounded up to pages), anywhere
+  // when inHint is null, else exactly at inHint; null when refused. Pages
+  // already mapped at the hint are never replaced.
+  static void* VirtualAlloc(size_t inSize, const void* inHint);
+
+  // Like VirtualAlloc, then wires the pages in memory when the system lets
+  // it; *outWired (when given) tells whether it did.
+  static void* VirtualAllocPhysicalMemory(size_t inSize, const void* inHint, bool* outWired);
+
+  // Gives back pages from VirtualAlloc (the size is rounded up to pages).
+  static void VirtualFree(void* inAddress, size_t inSize, bool inPhysical = false);
+
+  // Milliseconds of the monotonic clock, wrapping at 32 bits: only
+  // differences mean something.
+  static uint32_t GetCurrentTime();
+};
+
+}  // namespace qorv
