@@ -1,0 +1,190 @@
+#pragma once
+// The process's block memory manager. Every explicit block of the toolbox
+// (string buffers, conversion buffers, arrays, stream buffers) comes from
+// here, tagged with a four-character code naming its use.
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "memory_strings/VLeaksChecker.h"
+#include "memory_strings/VObject.h"
+#include "runtime/VCriticalSection.h"
+#include "runtime/VTaskMgr.h"
+
+namespace qorv {
+
+class VCppMemMgr;
+class VMemStats;
+class VSyncEvent;
+class IMemoryWalker;
+class VArrayString;
+class VArrayLong;
+struct DebugBlockHeader;
+
+// The interface of an allocator behind the manager.
+class XMemCppImpl {
+ public:
+  virtual ~XMemCppImpl() = default;
+
+  virtual void Init(VCppMemMgr* inManager) = 0;
+  virtual void* Malloc(size_t inSize, uint8_t inForceBig, uint8_t inIsObject, int inTag) = 0;
+  virtual void Free(void* inBlock) = 0;
+  virtual void* Realloc(void* inBlock, size_t inSize) = 0;
+  // Usable size of a block.
+  virtual size_t GetPtrSize(const void* inBlock) = 0;
+  virtual bool CheckPtr(const void* inBlock) = 0;
+  virtual bool Check(void* inBlock) = 0;
+  virtual bool AddAllocation(size_t inSize, const void* inHint, uint8_t inPhysical) = 0;
+  virtual int CountAllocations() = 0;
+  virtual void SetAutoAllocationState(bool inOn) = 0;
+  // Adds this allocator's figures; inInstance is its index.
+  virtual void GetStats(VMemStats& ioStats, short inInstance) = 0;
+  virtual size_t GetTotalAllocation() const = 0;
+  virtual void GetMemUsageInfo(size_t& outUsed, size_t& outFree) = 0;
+};
+
+// The system allocator.
+class VMemCppImpl_stdlib : public XMemCppImpl {
+ public:
+  void Init(VCppMemMgr*) override {}
+  void* Malloc(size_t inSize, uint8_t inForceBig, uint8_t inIsObject, int inTag) override;
+  void Free(void* inBlock) override;
+  void* Realloc(void* inBlock, size_t inSize) override;
+  size_t GetPtrSize(const void* inBlock) override;
+  bool CheckPtr(const void*) override { return true; }
+  bool Check(void*) override { return true; }
+  bool AddAllocation(size_t, const void*, uint8_t) override { return false; }
+  int CountAllocations() override { return 1; }
+  void SetAutoAllocationState(bool) override {}
+  void GetStats(VMemStats&, short) override {}
+  // The system allocator tells nothing of its size: a fixed figure.
+  size_t GetTotalAllocation() const override { return 0x100000; }
+  void GetMemUsageInfo(size_t& outUsed, size_t& outFree) override {
+    outUsed = 0x100000;
+    outFree = 0;
+  }
+};
+
+// Registered by a task that may hold much memory.
+class VMemoryHog {
+ public:
+  explicit VMemoryHog(VTaskID inTaskID) : fTaskID(inTaskID) {}
+  VTaskID GetTaskID() const { return fTaskID; }
+  VCriticalSection& GetLock() { return fLock; }
+
+ private:
+  VCriticalSection fLock;
+  VTaskID fTaskID;
+};
+
+class VCppMemMgr {
+ public:
+  // 0 reads the main bundle's information key "MemoryAllocator": "qorv"
+  // (any case) asks for the pooled allocator, anything else or nothing for
+  // the system one. Any other value leaves the manager without an allocator:
+  // it then hands out no block.
+  enum EAllocatorKind : int { eAllocatorFromBundle = 0, eAllocatorSystem = 1, eAllocatorPooled = 2 };
+
+  // (instance index, requested size, first call of this allocation) ->
+  // whatever the application wants to say; called without the manager lock.
+  using PurgeHandlerProc = uint64_t (*)(int inInstance, uint64_t inRequestedSize, bool inFirstCall);
+
+  explicit VCppMemMgr(EAllocatorKind inKind);
+  VCppMemMgr(EAllocatorKind inKind, bool inOption1, bool inOption2);
+  virtual ~VCppMemMgr();
+  VCppMemMgr(const VCppMemMgr&) = delete;
+  VCppMemMgr& operator=(const VCppMemMgr&) = delete;
+
+  // The manager's own storage is virtual memory, not a block of the
+  // allocator it manages. Null (and no manager) when the system refuses.
+  static void* operator new(size_t inSize) noexcept;
+  static void operator delete(void* inAddress) noexcept;
+
+  // Null on failure; nothing is raised. inIsObject tells the pooled allocator
+  // that the block holds a toolbox object; -1 means no preferred instance.
+  void* Malloc(size_t inSize, bool inIsObject, int inTag, int inPreferredInstance = -1);
+  // inCount * inSize zeroed bytes; null when the product does not fit.
+  void* Calloc(int inCount, size_t inSize, int inTag);
+  void Free(void* inBlock);
+  // A new block tagged 'grow' receiving the old content; the old block is
+  // kept when the new one cannot be had. Size 0 frees and answers null.
+  void* Realloc(void* inBlock, size_t inSize);
+  // Usable size of a block.
+  size_t GetPtrSize(const void* inBlock);
+
+  // The kind asked for, once kind 0 is resolved.
+  EAllocatorKind GetAllocatorKind() const { return fKind; }
+  // True when the system allocator serves the blocks.
+  bool IsUsingSystemAllocator() const { return fUseSystemAllocator; }
+  bool GetOption1() const { return fOption1; }
+  bool GetOption2() const { return fOption2; }
+
+  size_t GetAllocatedMem();
+  size_t GetFreeMemory();
+  size_t GetMaxFree();
+  size_t GetMaxUsed();
+  size_t GetUsedMem();
+  void GetMemStatistics(uint64_t& outStat1, uint64_t& outStat2, uint64_t& outAllocated, uint64_t& outStat4,
+                        uint64_t& outStat5, uint64_t& outStat6, uint64_t& outStat7, uint64_t& outStat8,
+                        uint64_t& outStat9);
+  void GetMemUsageInfo(size_t& outUsed, size_t& outFree);
+  // An index out of range asks every instance in turn.
+  void GetStatistics(VMemStats& outStats, int inInstance);
+  int CountVirtualAllocations();
+  int GetAllocationBlockNumber(void* inBlock);
+  // Gives the pooled instances their regions; false in system mode.
+  bool AddVirtualAllocation(size_t inSize, const void* inHint, bool inPhysical);
+
+  // Returns the previous handler.
+  PurgeHandlerProc SetPurgeHandlerProc(PurgeHandlerProc inHandler);
+  // Asks the purge handler to release memory of an instance (-1: the
+  // first); waits for a purge already running. Nothing in system mode.
+  void PurgeMem(int inInstance);
+
+  VMemoryHog* RegisterMemHog();
+  void UnRegisterMemHog(VMemoryHog* inHog);
+
+  VLeaksChecker& GetLeaksChecker() { return fLeaksChecker; }
+
+  // Debugging aids that do nothing with these allocators.
+  bool Check() { return true; }
+  bool CheckNow() { return true; }
+  bool CheckPtr(const void*) { return true; }
+  bool IsAPtr(void*, size_t) { return true; }
+  const void* CheckVObject(const void* inObject) { return inObject; }
+  int Walk(IMemoryWalker&) { return 0; }
+  void RegisterUser(void*) {}
+  void UnregisterUser(void*) {}
+  void RegisterBlock(DebugBlockHeader*, size_t, bool) {}
+  void UnregisterBlock(DebugBlockHeader*) {}
+  void DumpLeaks() {}
+  void GetUsage(VArrayString&, VArrayLong&, VArrayLong&) {}
+
+ private:
+  void ChooseAllocator(EAllocatorKind inKind);
+
+  std::recursive_mutex fMutex;
+  // The system allocator lives inside the manager: its storage must not come
+  // from an allocator, and it has no state.
+  VMemCppImpl_stdlib fStdlibStorage;
+  XMemCppImpl* fStdlib = nullptr;
+  // The pooled instances; empty until the pooled allocator exists.
+  std::vector<XMemCppImpl*> fInstances;
+  int32_t fPurgingInstance = -1;
+  VSyncEvent* fPurgeEvent = nullptr;
+  PurgeHandlerProc fPurgeHandler = nullptr;
+  bool fOption1 = false;
+  bool fOption2 = false;
+  bool fUseSystemAllocator = false;
+  EAllocatorKind fKind = eAllocatorSystem;
+  VLeaksChecker fLeaksChecker;
+  VCriticalSection fHogsLock;
+  std::vector<VMemoryHog*> fHogs;
+};
+
+// Reserved for memory dumps.
+extern VCriticalSection gDumpMemMutex;
+
+}  // namespace qorv

@@ -1,0 +1,329 @@
+#include "memory_strings/VCppMemMgr.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <thread>
+
+#include "memory_strings/VMemStats.h"
+#include "memory_strings/VMemory.h"
+#include "tests/memory_strings/TempBundle.h"
+
+namespace qorv {
+namespace {
+
+// A manager made with a kind outside the table has no allocator.
+constexpr auto kNoAllocator = static_cast<VCppMemMgr::EAllocatorKind>(3);
+
+struct Deleter {
+  void operator()(VCppMemMgr* inManager) const { delete inManager; }
+};
+using ManagerPtr = std::unique_ptr<VCppMemMgr, Deleter>;
+
+ManagerPtr MakeManager(VCppMemMgr::EAllocatorKind inKind) { return ManagerPtr(new VCppMemMgr(inKind)); }
+
+// ---- choosing the allocator
+
+struct ChoiceCase {
+  const char* fName;
+  std::optional<std::string> fPlist;
+  VCppMemMgr::EAllocatorKind fExpected;
+};
+
+TEST(VCppMemMgrChoice, BundleKeyPicksTheAllocator) {
+  using testing::TempBundle;
+  const ChoiceCase cases[] = {
+      {"no Info.plist", std::nullopt, VCppMemMgr::eAllocatorSystem},
+      {"key missing", TempBundle::PlistWith("CFBundleName", "qorv"), VCppMemMgr::eAllocatorSystem},
+      {"stdlib", TempBundle::PlistWith("MemoryAllocator", "stdlib"), VCppMemMgr::eAllocatorSystem},
+      {"StdLib", TempBundle::PlistWith("MemoryAllocator", "StdLib"), VCppMemMgr::eAllocatorSystem},
+      {"other word", TempBundle::PlistWith("MemoryAllocator", "pooled"), VCppMemMgr::eAllocatorSystem},
+      {"longer than qorv", TempBundle::PlistWith("MemoryAllocator", "qorvx"), VCppMemMgr::eAllocatorSystem},
+      {"qorv with spaces", TempBundle::PlistWith("MemoryAllocator", " qorv"), VCppMemMgr::eAllocatorSystem},
+      {"empty", TempBundle::PlistWith("MemoryAllocator", ""), VCppMemMgr::eAllocatorSystem},
+      {"not a string",
+       "<plist version=\"1.0\"><dict><key>MemoryAllocator</key><integer>2</integer></dict></plist>",
+       VCppMemMgr::eAllocatorSystem},
+      {"malformed plist", "<plist><dict><key>MemoryAllocator</key><string>qorv</string></plist>",
+       VCppMemMgr::eAllocatorSystem},
+      {"qorv", TempBundle::PlistWith("MemoryAllocator", "qorv"), VCppMemMgr::eAllocatorPooled},
+      {"QORV", TempBundle::PlistWith("MemoryAllocator", "QORV"), VCppMemMgr::eAllocatorPooled},
+      {"QoRv", TempBundle::PlistWith("MemoryAllocator", "QoRv"), VCppMemMgr::eAllocatorPooled},
+  };
+  for (const ChoiceCase& c : cases) {
+    SCOPED_TRACE(c.fName);
+    TempBundle bundle(c.fPlist);
+    ManagerPtr manager = MakeManager(VCppMemMgr::eAllocatorFromBundle);
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(manager->GetAllocatorKind(), c.fExpected);
+    // The pooled choice is served by the system allocator for now; blocks
+    // come either way.
+    EXPECT_TRUE(manager->IsUsingSystemAllocator());
+    void* block = manager->Malloc(32, false, Tag("test"), -1);
+    EXPECT_NE(block, nullptr);
+    manager->Free(block);
+  }
+}
+
+TEST(VCppMemMgrChoice, OutsideABundleTheSystemAllocatorIsUsed) {
+  platform::SetMainBundlePathForTests(std::string());
+  ManagerPtr manager = MakeManager(VCppMemMgr::eAllocatorFromBundle);
+  platform::SetMainBundlePathForTests(std::nullopt);
+  EXPECT_EQ(manager->GetAllocatorKind(), VCppMemMgr::eAllocatorSystem);
+  EXPECT_TRUE(manager->IsUsingSystemAllocator());
+}
+
+TEST(VCppMemMgrChoice, ExplicitKindsAndOptions) {
+  ManagerPtr system(new VCppMemMgr(VCppMemMgr::eAllocatorSystem, true, false));
+  EXPECT_EQ(system->GetAllocatorKind(), VCppMemMgr::eAllocatorSystem);
+  EXPECT_TRUE(system->GetOption1());
+  EXPECT_FALSE(system->GetOption2());
+  ManagerPtr pooled = MakeManager(VCppMemMgr::eAllocatorPooled);
+  EXPECT_EQ(pooled->GetAllocatorKind(), VCppMemMgr::eAllocatorPooled);
+  EXPECT_TRUE(pooled->IsUsingSystemAllocator());
+}
+
+// ---- the manager's own storage
+
+TEST(VCppMemMgrStorage, LivesInVirtualMemoryAfterItsLengthHeader) {
+  VCppMemMgr* manager = new VCppMemMgr(VCppMemMgr::eAllocatorSystem);
+  ASSERT_NE(manager, nullptr);
+  auto address = reinterpret_cast<uintptr_t>(manager);
+  EXPECT_EQ(address % static_cast<uintptr_t>(sysconf(_SC_PAGESIZE)), 8u);
+  uint64_t length;
+  std::memcpy(&length, reinterpret_cast<const char*>(manager) - 8, sizeof(length));
+  EXPECT_EQ(length, sizeof(VCppMemMgr) + 8);
+  void* block = manager->Malloc(10, false, 0, -1);
+  manager->Free(block);
+  delete manager;
+}
+
+// ---- blocks
+
+class VCppMemMgrBlocks : public ::testing::Test {
+ protected:
+  ManagerPtr fManager = MakeManager(VCppMemMgr::eAllocatorSystem);
+};
+
+TEST_F(VCppMemMgrBlocks, CallocZeroesCountTimesSize) {
+  auto* block = static_cast<unsigned char*>(fManager->Calloc(3, 5, Tag("test")));
+  ASSERT_NE(block, nullptr);
+  EXPECT_GE(fManager->GetPtrSize(block), 15u);
+  for (int i = 0; i < 15; ++i) EXPECT_EQ(block[i], 0) << i;
+  fManager->Free(block);
+}
+
+TEST_F(VCppMemMgrBlocks, CallocRefusesCountsThatDoNotFit) {
+  EXPECT_EQ(fManager->Calloc(-1, 16, 0), nullptr);
+  EXPECT_EQ(fManager->Calloc(2, std::numeric_limits<size_t>::max() / 2 + 1, 0), nullptr);
+  EXPECT_EQ(fManager->Calloc(std::numeric_limits<int>::max(), std::numeric_limits<size_t>::max() / 1000, 0), nullptr);
+}
+
+TEST_F(VCppMemMgrBlocks, ReallocOfNullAllocates) {
+  void* block = fManager->Realloc(nullptr, 40);
+  ASSERT_NE(block, nullptr);
+  EXPECT_GE(fManager->GetPtrSize(block), 40u);
+  fManager->Free(block);
+}
+
+TEST_F(VCppMemMgrBlocks, ReallocToZeroFreesAndAnswersNull) {
+  void* block = fManager->Malloc(40, false, 0, -1);
+  EXPECT_EQ(fManager->Realloc(block, 0), nullptr);  // a leak here shows at exit
+}
+
+TEST_F(VCppMemMgrBlocks, ReallocKeepsTheBytesThatFit) {
+  struct Case {
+    size_t fFrom;
+    size_t fTo;
+  };
+  for (Case c : {Case{100, 1000}, Case{1000, 10}, Case{64, 64}}) {
+    SCOPED_TRACE(std::to_string(c.fFrom) + " -> " + std::to_string(c.fTo));
+    auto* block = static_cast<unsigned char*>(fManager->Malloc(c.fFrom, false, 0, -1));
+    ASSERT_NE(block, nullptr);
+    for (size_t i = 0; i < c.fFrom; ++i) block[i] = static_cast<unsigned char>(i * 7);
+    auto* grown = static_cast<unsigned char*>(fManager->Realloc(block, c.fTo));
+    ASSERT_NE(grown, nullptr);
+    EXPECT_GE(fManager->GetPtrSize(grown), c.fTo);
+    for (size_t i = 0; i < std::min(c.fFrom, c.fTo); ++i)
+      ASSERT_EQ(grown[i], static_cast<unsigned char>(i * 7)) << i;
+    fManager->Free(grown);
+  }
+}
+
+TEST_F(VCppMemMgrBlocks, FiguresOfTheSystemAllocator) {
+  EXPECT_EQ(fManager->GetAllocatedMem(), 0x100000u);
+  EXPECT_EQ(fManager->GetUsedMem(), 0u);
+  EXPECT_EQ(fManager->GetFreeMemory(), 0u);
+  EXPECT_EQ(fManager->CountVirtualAllocations(), 1);
+  EXPECT_EQ(fManager->GetAllocationBlockNumber(nullptr), 0);
+  EXPECT_FALSE(fManager->AddVirtualAllocation(0xA00000, nullptr, false));
+
+  uint64_t s[9] = {9, 9, 9, 9, 9, 9, 9, 9, 9};
+  fManager->GetMemStatistics(s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8]);
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(s[i], i == 2 ? 0x100000u : 0u) << i;
+
+  size_t used = 0;
+  size_t free = 7;
+  fManager->GetMemUsageInfo(used, free);
+  EXPECT_EQ(used, 0x100000u);
+  EXPECT_EQ(free, 0u);
+}
+
+TEST_F(VCppMemMgrBlocks, StatisticsClearTheFiguresAndKeepTheMaps) {
+  VMemStats stats;
+  stats.fUsedMem = 5;
+  stats.fNbObjects = 3;
+  stats.fBiggestFreeBlock = 8;
+  stats.fBlocksByTag[Tag("str ")] = {2, 64};
+  fManager->GetStatistics(stats, 7);
+  EXPECT_EQ(stats.fUsedMem, 0u);
+  EXPECT_EQ(stats.fNbObjects, 0u);
+  EXPECT_EQ(stats.fBiggestFreeBlock, 0u);
+  ASSERT_EQ(stats.fBlocksByTag.size(), 1u);
+  EXPECT_EQ(stats.fBlocksByTag[Tag("str ")].fSize, 64u);
+}
+
+// ---- a manager without an allocator
+
+TEST(VCppMemMgrWithoutAllocator, HandsOutNothingAndKeepsForeignBlocks) {
+  ManagerPtr manager = MakeManager(kNoAllocator);
+  EXPECT_FALSE(manager->IsUsingSystemAllocator());
+  EXPECT_EQ(manager->Malloc(1, false, 0, -1), nullptr);
+  EXPECT_EQ(manager->Calloc(3, 5, 0), nullptr);
+  EXPECT_EQ(manager->Realloc(nullptr, 8), nullptr);
+  manager->Free(nullptr);
+
+  // A failed Realloc leaves the old block alone: it is still ours to free.
+  void* block = std::malloc(16);
+  std::memset(block, 0x5A, 16);
+  EXPECT_EQ(manager->Realloc(block, 64), nullptr);
+  EXPECT_EQ(static_cast<unsigned char*>(block)[15], 0x5A);
+  std::free(block);
+
+  EXPECT_EQ(manager->GetPtrSize(nullptr), 0u);
+  EXPECT_EQ(manager->GetAllocatedMem(), 0u);
+  EXPECT_EQ(manager->CountVirtualAllocations(), 0);
+  EXPECT_TRUE(manager->AddVirtualAllocation(0xA00000, nullptr, false));
+}
+
+// ---- purging
+
+std::atomic<int> sPurgeCalls{0};
+std::atomic<int> sPurgesInside{0};
+std::atomic<int> sMostPurgesInside{0};
+std::atomic<bool> sHoldPurge{false};
+std::atomic<int> sLastPurgeInstance{-1};
+
+uint64_t CountingPurge(int inInstance, uint64_t inSize, bool inFirst) {
+  int inside = ++sPurgesInside;
+  int most = sMostPurgesInside.load();
+  while (inside > most && !sMostPurgesInside.compare_exchange_weak(most, inside)) {
+  }
+  EXPECT_EQ(inSize, 0u);
+  EXPECT_TRUE(inFirst);
+  sLastPurgeInstance = inInstance;
+  ++sPurgeCalls;
+  auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (sHoldPurge.load() && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  --sPurgesInside;
+  return 0;
+}
+
+uint64_t OtherPurge(int, uint64_t, bool) { return 0; }
+
+class VCppMemMgrPurge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sPurgeCalls = 0;
+    sPurgesInside = 0;
+    sMostPurgesInside = 0;
+    sHoldPurge = false;
+    sLastPurgeInstance = -1;
+  }
+};
+
+TEST_F(VCppMemMgrPurge, SetPurgeHandlerReturnsThePreviousOne) {
+  ManagerPtr manager = MakeManager(VCppMemMgr::eAllocatorSystem);
+  EXPECT_EQ(manager->SetPurgeHandlerProc(&CountingPurge), nullptr);
+  EXPECT_EQ(manager->SetPurgeHandlerProc(&OtherPurge), &CountingPurge);
+}
+
+TEST_F(VCppMemMgrPurge, SystemModeNeverPurges) {
+  ManagerPtr manager = MakeManager(VCppMemMgr::eAllocatorSystem);
+  manager->SetPurgeHandlerProc(&CountingPurge);
+  manager->PurgeMem(0);
+  EXPECT_EQ(sPurgeCalls, 0);
+}
+
+TEST_F(VCppMemMgrPurge, HandlerGetsTheInstanceAndPurgesDoNotOverlap) {
+  ManagerPtr manager = MakeManager(kNoAllocator);
+  manager->SetPurgeHandlerProc(&CountingPurge);
+  manager->PurgeMem(-1);
+  EXPECT_EQ(sLastPurgeInstance, 0);
+  manager->PurgeMem(2);
+  EXPECT_EQ(sLastPurgeInstance, 2);
+
+  sPurgeCalls = 0;
+  sHoldPurge = true;
+  std::thread first([&] { manager->PurgeMem(1); });
+  while (sPurgeCalls.load() == 0) std::this_thread::yield();
+  std::thread second([&] { manager->PurgeMem(3); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(sPurgeCalls, 1);  // the second waits for the first
+  sHoldPurge = false;
+  first.join();
+  second.join();
+  EXPECT_EQ(sPurgeCalls, 2);
+  EXPECT_EQ(sMostPurgesInside, 1);
+}
+
+// ---- memory hogs
+
+TEST(VCppMemMgrHogs, RegisterCarriesTheTaskAndUnregisterIgnoresStrangers) {
+  ManagerPtr manager = MakeManager(VCppMemMgr::eAllocatorSystem);
+  VMemoryHog* mine = manager->RegisterMemHog();
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(mine->GetTaskID(), VTaskMgr::GetCurrentTaskID());
+
+  VMemoryHog* theirs = nullptr;
+  std::thread([&] { theirs = manager->RegisterMemHog(); }).join();
+  ASSERT_NE(theirs, nullptr);
+  EXPECT_NE(theirs->GetTaskID(), mine->GetTaskID());
+
+  VMemoryHog stranger(1);
+  manager->UnRegisterMemHog(&stranger);  // not in the list: not deleted
+  manager->UnRegisterMemHog(nullptr);
+  manager->UnRegisterMemHog(mine);
+  manager->UnRegisterMemHog(theirs);
+}
+
+// ---- the block calls
+
+TEST(VMemory, BlockCallsGoThroughTheProcessManager) {
+  ASSERT_NE(VObject::sCppMemMgr, nullptr);
+  auto* cleared = static_cast<unsigned char*>(VMemory::NewPtrClear(33, Tag("test")));
+  ASSERT_NE(cleared, nullptr);
+  for (int i = 0; i < 33; ++i) ASSERT_EQ(cleared[i], 0);
+  std::memset(cleared, 0x11, 33);
+
+  auto* grown = static_cast<unsigned char*>(VMemory::SetPtrSize(cleared, 4000));
+  ASSERT_NE(grown, nullptr);
+  for (int i = 0; i < 33; ++i) ASSERT_EQ(grown[i], 0x11);
+  EXPECT_EQ(VMemory::SetPtrSize(grown, 0), nullptr);
+
+  void* plain = VMemory::NewPtr(8, 0);
+  EXPECT_NE(plain, nullptr);
+  VMemory::DisposePtr(plain);
+  VMemory::DisposePtr(nullptr);
+}
+
+}  // namespace
+}  // namespace qorv
