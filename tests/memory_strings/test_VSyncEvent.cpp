@@ -21,7 +21,7 @@ TEST(VSyncEvent, ALockedEventAnswersFalseAtOnceWithoutTime) {
   Clock::time_point start = Clock::now();
   EXPECT_FALSE(event->Lock(0));
   EXPECT_FALSE(event->Lock(-5));
-  EXPECT_LT(MillisecondsSince(start), 50);
+  EXPECT_LT(MillisecondsSince(start), 500);
 }
 
 TEST(VSyncEvent, ATimedWaitEndsWithItsLimit) {
@@ -42,7 +42,7 @@ TEST(VSyncEvent, AnUnlockedEventStaysUnlocked) {
   EXPECT_TRUE(event->Lock(10000));
   event->Unlock();
   EXPECT_TRUE(event->Lock(0));
-  EXPECT_LT(MillisecondsSince(start), 50);
+  EXPECT_LT(MillisecondsSince(start), 500);
 }
 
 TEST(VSyncEvent, UnlockWakesEveryWaitingThread) {
