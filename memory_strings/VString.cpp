@@ -245,6 +245,7 @@ VString::VString(const VInlineString& inString) {
     fString = inString.fString;
     fLength = inString.fLength;
     fMaxLength = inString.fMaxLength;
+    fMayBeShared = true;
   }
 }
 
@@ -254,16 +255,18 @@ VString::VString(const VInlineString& inString, bool) {
     fLength = inString.fLength;
     fMaxLength = inString.fMaxLength;
     fFlags |= kBorrowedMark;
+    fMayBeShared = true;
   }
 }
 
 VString::VString(const VString& inString) : VValueSingle(inString.IsNull()) {
   if (inString.IsNull()) return;
   if (!inString._OnInline() && (inString.fFlags & kExclusiveMark) == 0) {
-    std::atomic_ref<uint32_t>(*inString._CountSlot()).fetch_add(1);
+    inString._AddOwner();
     fString = inString.fString;
     fLength = inString.fLength;
     fMaxLength = inString.fMaxLength;
+    fMayBeShared = true;
   } else {
     _SetUnits(inString.fString, inString.fLength);
   }
@@ -275,6 +278,7 @@ VString::VString(VString&& inString) noexcept : VValueSingle() {
     fLength = inString.fLength;
     fMaxLength = inString.fMaxLength;
     fFlags |= inString.fFlags & kExclusiveMark;
+    fMayBeShared = inString.fMayBeShared;
     inString._SetInlineEmpty();
   } else {
     FromString(inString);
@@ -291,6 +295,7 @@ VString& VString::operator=(VString&& inString) noexcept {
     fLength = inString.fLength;
     fMaxLength = inString.fMaxLength;
     fFlags = static_cast<uint8_t>((fFlags & ~kBufferMarks) | (inString.fFlags & kExclusiveMark));
+    fMayBeShared = inString.fMayBeShared;
     inString._SetInlineEmpty();
     _DidWrite();
   } else {
@@ -347,12 +352,14 @@ void VString::_ReleaseBuffer() const {
     if (mgr != nullptr) mgr->Free(fString);
     return;
   }
-  if (std::atomic_ref<uint32_t>(*_CountSlot()).fetch_sub(1) == 1 && mgr != nullptr) mgr->Free(fString);
+  // A buffer never handed on has no other owner: no need to count down.
+  if ((!fMayBeShared || std::atomic_ref<uint32_t>(*_CountSlot()).fetch_sub(1) == 1) && mgr != nullptr)
+    mgr->Free(fString);
 }
 
 UniChar* VString::_RetainBuffer() const {
   if (_OnInline() || IsNull() || (fFlags & kExclusiveMark) != 0) return nullptr;
-  std::atomic_ref<uint32_t>(*_CountSlot()).fetch_add(1);
+  _AddOwner();
   return fString;
 }
 
@@ -372,7 +379,7 @@ UniChar* VString::RetainBuffer(int* outLength, int* outMaxLength) const {
   if (block == nullptr) return nullptr;
   std::memcpy(block, fString, UnitBytes(fLength));
   block[fLength] = 0;
-  std::atomic_ref<uint32_t>(*CountSlot(block, fLength)).store(1);
+  std::atomic_ref<uint32_t>(*CountSlot(block, fLength)).store(1, std::memory_order_relaxed);
   *outLength = fLength;
   *outMaxLength = fLength;
   return block;
@@ -384,6 +391,7 @@ void VString::_AdoptShared(UniChar* inBuffer, int inLength, int inMaxLength) {
   fLength = inLength;
   fMaxLength = inMaxLength;
   fFlags &= static_cast<uint8_t>(~kBufferMarks);
+  fMayBeShared = true;
 }
 
 bool VString::_ReallocBuffer(int inMaxLength, bool inKeepContents) {
@@ -399,6 +407,7 @@ bool VString::_ReallocBuffer(int inMaxLength, bool inKeepContents) {
       fString = fInlineBuffer;
       fMaxLength = fInlineMaxLength;
       fFlags &= static_cast<uint8_t>(~kBufferMarks);
+      fMayBeShared = false;
       fString[kept] = 0;
     }
     return true;
@@ -417,8 +426,10 @@ bool VString::_ReallocBuffer(int inMaxLength, bool inKeepContents) {
     fFlags &= static_cast<uint8_t>(~kBufferMarks);
     fString = block;
     fMaxLength = static_cast<int32_t>(units - 3);
+    fMayBeShared = false;
     block[kept] = 0;
-    std::atomic_ref<uint32_t>(*_CountSlot()).store(1);
+    // Not yet seen by anyone else: handing it on publishes it.
+    std::atomic_ref<uint32_t>(*_CountSlot()).store(1, std::memory_order_relaxed);
     return true;
   }
   // Before the memory manager exists (static initialisation only).
@@ -528,7 +539,7 @@ void VString::FromString(const VString& inString) {
   }
   if (inString.fString == fString && inString.fLength == fLength) return;
   if (!inString._OnInline() && (inString.fFlags & kExclusiveMark) == 0) {
-    std::atomic_ref<uint32_t>(*inString._CountSlot()).fetch_add(1);
+    inString._AddOwner();
     _AdoptShared(inString.fString, inString.fLength, inString.fMaxLength);
   } else if (!_SetUnits(inString.fString, inString.fLength)) {
     return;
@@ -651,6 +662,7 @@ void VString::Swap(VString& ioOther) {
     std::swap(fString, ioOther.fString);
     std::swap(fLength, ioOther.fLength);
     std::swap(fMaxLength, ioOther.fMaxLength);
+    std::swap(fMayBeShared, ioOther.fMayBeShared);
     uint8_t marks1 = fFlags & kBufferMarks, marks2 = ioOther.fFlags & kBufferMarks;
     fFlags = static_cast<uint8_t>((fFlags & ~kBufferMarks) | marks2);
     ioOther.fFlags = static_cast<uint8_t>((ioOther.fFlags & ~kBufferMarks) | marks1);
@@ -660,17 +672,20 @@ void VString::Swap(VString& ioOther) {
     UniChar* buffer = heapSide.fString;
     int32_t length = heapSide.fLength, maxLength = heapSide.fMaxLength;
     uint8_t marks = heapSide.fFlags & kBufferMarks;
+    bool mayBeShared = heapSide.fMayBeShared;
     heapSide._SetInlineEmpty();
     if (!heapSide._SetUnits(inlineSide.fString, inlineSide.fLength)) {
       heapSide.fString = buffer;
       heapSide.fLength = length;
       heapSide.fMaxLength = maxLength;
       heapSide.fFlags |= marks;
+      heapSide.fMayBeShared = mayBeShared;
       return;
     }
     inlineSide.fString = buffer;
     inlineSide.fLength = length;
     inlineSide.fMaxLength = maxLength;
+    inlineSide.fMayBeShared = mayBeShared;
     inlineSide.fFlags = static_cast<uint8_t>((inlineSide.fFlags & ~kBufferMarks) | marks);
   }
   _DidWrite();
@@ -1368,7 +1383,17 @@ CompareResult CompareUpToZero(const UniChar* inText1, int inSize1, const UniChar
 }  // namespace
 
 CompareResult VString::CompareToStringRaw(const VString& inString) const {
-  return CompareUpToZero(fString, fLength, inString.fString, inString.fLength, [](UniChar c) { return c; });
+  // Skip four units at a time while they are equal and hold no zero unit.
+  const int common = std::min(fLength, inString.fLength);
+  int i = 0;
+  for (; i + 4 <= common; i += 4) {
+    uint64_t a, b;
+    std::memcpy(&a, fString + i, sizeof(a));
+    std::memcpy(&b, inString.fString + i, sizeof(b));
+    if (a != b || ((a - 0x0001000100010001ull) & ~a & 0x8000800080008000ull) != 0) break;
+  }
+  return CompareUpToZero(fString + i, fLength - i, inString.fString + i, inString.fLength - i,
+                         [](UniChar c) { return c; });
 }
 
 CompareResult VString::CompareToStringRawCase(const VString& inString) const {

@@ -293,8 +293,20 @@ class VString : public VValueSingle {
   bool _CanWriteInPlace() const {
     if (_OnInline()) return true;
     uint8_t marks = fFlags & kBufferMarks;
-    if (marks == 0) return std::atomic_ref<uint32_t>(*_CountSlot()).load() < 2;
+    if (marks == 0) return !fMayBeShared || _IsSoleOwner();
     return (marks & kSystemBlockMark) != 0 || marks == kExclusiveMark;
+  }
+  // Reads the share count of a heap buffer that may have been shared; once
+  // the other owners are gone the string remembers it owns the buffer alone.
+  bool _IsSoleOwner() const {
+    if (std::atomic_ref<uint32_t>(*_CountSlot()).load(std::memory_order_acquire) >= 2) return false;
+    fMayBeShared = false;
+    return true;
+  }
+  // One more count on the heap buffer, for a new owner.
+  void _AddOwner() const {
+    std::atomic_ref<uint32_t>(*_CountSlot()).fetch_add(1);
+    fMayBeShared = true;
   }
   // True when inUnits lies in this string's own buffer.
   bool _Overlaps(const UniChar* inUnits, int inCount) const {
@@ -304,8 +316,10 @@ class VString : public VValueSingle {
            b < p + static_cast<uintptr_t>(inCount) * sizeof(UniChar);
   }
   void _DidWrite() {
-    if (fFlags & kNullFlag) SetNull(false);
-    fFlags |= kDirtyFlag;
+    if ((fFlags & (kNullFlag | kDirtyFlag)) != kDirtyFlag) {
+      if (fFlags & kNullFlag) SetNull(false);
+      fFlags |= kDirtyFlag;
+    }
   }
   // Replaces inCut units at 0-based inAt by inCount units.
   bool _Replace(int inAt, int inCut, const UniChar* inUnits, int inCount);
@@ -319,9 +333,13 @@ class VString : public VValueSingle {
     fMaxLength = fInlineMaxLength;
     fInlineBuffer[0] = 0;
     fFlags &= static_cast<uint8_t>(~kBufferMarks);
+    fMayBeShared = false;
   }
   void _AdoptShared(UniChar* inBuffer, int inLength, int inMaxLength);
 
+  // False while the heap buffer is known to have no other owner, so that
+  // writers need not read its count; set whenever the buffer is handed on.
+  mutable bool fMayBeShared = false;
   UniChar* fString = fInlineStorage;
   int32_t fLength = 0;
   int32_t fMaxLength = 0;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "memory_strings/VCppMemMgr.h"
 #include "memory_strings/VString.h"
@@ -154,12 +156,36 @@ TEST(VStringCore, CopiesShareHeapBuffersAndWritersCopyFirst) {
   EXPECT_EQ(first.GetLength(), 20);
   EXPECT_EQ(copy.GetLength(), 21);
 
+  // Once the other owner is gone the first string writes in place again.
+  const UniChar* block = In::Buffer(first);
+  first.SetUniChar(1, 'w');
+  EXPECT_EQ(In::Buffer(first), block);
+
   VString assigned;
   assigned = first;
   EXPECT_EQ(In::Count(first), 2u);
   assigned.SetUniChar(1, 'z');
-  EXPECT_EQ(first.GetUniChar(1), 'x');
+  EXPECT_EQ(first.GetUniChar(1), 'w');
   EXPECT_EQ(assigned.GetUniChar(1), 'z');
+}
+
+// Strings on different threads may share a buffer: each writer copies
+// first, and the count ends exact.
+TEST(VStringCore, CopiesSharedAcrossThreadsStayIndependent) {
+  VString original = HeapText(64);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&original, t] {
+      for (int i = 0; i < 2000; ++i) {
+        VString copy(original);
+        copy.SetUniChar(1 + i % 64, static_cast<UniChar>('a' + t));
+        EXPECT_EQ(copy.GetUniChar(1 + i % 64), 'a' + t);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(In::Count(original), 1u);
+  EXPECT_EQ(original.FindUniChar('a'), 0);
 }
 
 TEST(VStringCore, CopiesOfInlineNullAndWrappedTextsCopyUnits) {

@@ -412,6 +412,32 @@ TEST(VStringCompare, RawComparisons) {
   EXPECT_FALSE(withZero.EqualToStringRaw(VString("ab")));
 }
 
+// The raw order agrees with a unit-by-unit reading that stops at the first
+// zero unit, whatever the lengths and wherever zero and high units fall.
+TEST(VStringCompare, RawOrderAgreesWithAUnitByUnitReading) {
+  auto reference = [](const std::u16string& a, const std::u16string& b) {
+    for (size_t i = 0;; ++i) {
+      char16_t ca = i < a.size() ? a[i] : 0, cb = i < b.size() ? b[i] : 0;
+      if (ca != cb) return ca < cb ? CR_SMALLER : CR_BIGGER;
+      if (ca == 0) return CR_EQUAL;
+    }
+  };
+  const char16_t units[] = {0, u'a', u'b', 0x7FFF, 0x8000, 0xFFFF};
+  std::mt19937 random(777);
+  for (int round = 0; round < 2000; ++round) {
+    std::u16string a;
+    int length = static_cast<int>(random() % 24);
+    for (int i = 0; i < length; ++i) a += units[1 + random() % 5];
+    std::u16string b = a;
+    if (random() % 4 != 0 && !b.empty()) b[random() % b.size()] = units[random() % 6];
+    if (random() % 4 == 0) b.resize(random() % 24, u'a');
+    VString va, vb;
+    va.AppendUniChars(reinterpret_cast<const UniChar*>(a.data()), static_cast<int>(a.size()));
+    vb.AppendUniChars(reinterpret_cast<const UniChar*>(b.data()), static_cast<int>(b.size()));
+    EXPECT_EQ(va.CompareToStringRaw(vb), reference(a, b)) << round;
+  }
+}
+
 TEST(VStringCompare, EqualToUSASCIICString) {
   EXPECT_TRUE(VString("get").EqualToUSASCIICString("get"));
   EXPECT_FALSE(VString("get").EqualToUSASCIICString("Get"));
