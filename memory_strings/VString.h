@@ -373,6 +373,9 @@ struct hash_VString {
 template <int N>
 struct VStringInlineRoom {
   VStringInlineRoom() {}
+  // The text is the string's business: copying an object copies it there.
+  VStringInlineRoom(const VStringInlineRoom&) {}
+  VStringInlineRoom& operator=(const VStringInlineRoom&) { return *this; }
   UniChar fRoom[N + 1];
 };
 
@@ -406,6 +409,13 @@ class VStr : private VStringInlineRoom<N>, public VString {
 class VOsTypeString : private VStringInlineRoom<4>, public VString {
  public:
   explicit VOsTypeString(OsType inType);
+  VOsTypeString(const VOsTypeString& inString) : VStringInlineRoom<4>(), VString(InlineTag{}, fRoom, 4) {
+    FromString(inString);
+  }
+  VOsTypeString& operator=(const VOsTypeString& inString) {
+    FromString(inString);
+    return *this;
+  }
 };
 
 }  // namespace qorv

@@ -69,7 +69,10 @@ TEST(VStringCore, ConstructorsFromTexts) {
   EXPECT_EQ(fromUtf8.FromBlock("x\xE2\x82\xAC", 4, VTC_UTF_8), 4u);
   EXPECT_EQ(Show(fromUtf8), "x\\u20AC");
 
-  EXPECT_EQ(Show(VOsTypeString(Tag("str "))), "str ");
+  VOsTypeString type(Tag("str "));
+  VOsTypeString typeCopy(type);
+  EXPECT_EQ(Show(typeCopy), "str ");
+  EXPECT_TRUE(In::OnInline(typeCopy));
   VString code;
   code.FromOsType(Tag("qorv"));
   EXPECT_EQ(Show(code), "qorv");
