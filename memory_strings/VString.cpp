@@ -1001,6 +1001,8 @@ bool VString::_AppendConverted(const void* inBlock, size_t inByteCount, CharSet 
   return ok;
 }
 
+bool VString::_AppendUniCharSlow(UniChar inChar) { return _Replace(fLength, 0, &inChar, 1); }
+
 bool VString::AppendUniCString(const UniChar* inUniCString) {
   return inUniCString == nullptr || AppendUniChars(inUniCString, UniCStringLength(inUniCString));
 }

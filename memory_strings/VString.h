@@ -167,20 +167,18 @@ class VString : public VValueSingle {
 
   // ---------------------------------------------------------- appending
   bool AppendUniChar(UniChar inChar) {
-    if (fLength < fMaxLength && _CanWriteInPlace()) {
+    if (fLength < fMaxLength && _CanAppendQuickly()) {
       fString[fLength] = inChar;
       fString[++fLength] = 0;
-      _DidWrite();
       return true;
     }
-    return _Replace(fLength, 0, &inChar, 1);
+    return _AppendUniCharSlow(inChar);
   }
   bool AppendUniChars(const UniChar* inUniChars, int inCount) {
-    if (inCount > 0 && inCount <= fMaxLength - fLength && _CanWriteInPlace() && !_Overlaps(inUniChars, inCount)) {
+    if (inCount > 0 && inCount <= fMaxLength - fLength && _CanAppendQuickly() && !_Overlaps(inUniChars, inCount)) {
       std::memcpy(fString + fLength, inUniChars, static_cast<size_t>(inCount) * sizeof(UniChar));
       fLength += inCount;
       fString[fLength] = 0;
-      _DidWrite();
       return true;
     }
     if (inCount <= 0 || inUniChars == nullptr) return inCount == 0;
@@ -296,6 +294,13 @@ class VString : public VValueSingle {
     if (marks == 0) return !fMayBeShared || _IsSoleOwner();
     return (marks & kSystemBlockMark) != 0 || marks == kExclusiveMark;
   }
+  // The appends' fast path: a buffer the string may write (inline, or a heap
+  // block never handed on; neither carries a mark) and a value already dirty
+  // and not null, so that nothing but the text changes.
+  bool _CanAppendQuickly() const {
+    return (fFlags & (kBufferMarks | kNullFlag | kDirtyFlag)) == kDirtyFlag && !fMayBeShared;
+  }
+  bool _AppendUniCharSlow(UniChar inChar);
   // Reads the share count of a heap buffer that may have been shared; once
   // the other owners are gone the string remembers it owns the buffer alone.
   bool _IsSoleOwner() const {
