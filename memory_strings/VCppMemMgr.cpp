@@ -130,6 +130,12 @@ void* VCppMemMgr::Realloc(void* inBlock, size_t inSize) {
   return block;
 }
 
+void* VCppMemMgr::ResizeBlock(void* inBlock, size_t inSize) {
+  if (inBlock == nullptr || inSize == 0) return nullptr;
+  if (fUseSystemAllocator) return fStdlib->Realloc(inBlock, inSize);
+  return Realloc(inBlock, inSize);
+}
+
 size_t VCppMemMgr::GetPtrSize(const void* inBlock) {
   if (fUseSystemAllocator) return fStdlib->GetPtrSize(inBlock);
   std::lock_guard<std::recursive_mutex> lock(fMutex);

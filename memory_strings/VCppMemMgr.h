@@ -111,6 +111,11 @@ class VCppMemMgr {
   // A new block tagged 'grow' receiving the old content; the old block is
   // kept when the new one cannot be had. Size 0 frees and answers null.
   void* Realloc(void* inBlock, size_t inSize);
+  // Resizes a block that the caller alone holds, keeping its first bytes; the
+  // system allocator may do it in place, without a copy. Null, with the block
+  // untouched, when it cannot be had. Growth paths (strings, memory buffers)
+  // use it so that repeated appends do not copy the whole text each time.
+  void* ResizeBlock(void* inBlock, size_t inSize);
   // Usable size of a block.
   size_t GetPtrSize(const void* inBlock);
 

@@ -108,7 +108,8 @@ class VMemoryBuffer : public VObject {
 
  private:
   bool Reallocate(size_t inSize) {
-    void* block = fData != nullptr ? fMemMgr->Realloc(fData, inSize)
+    // Held alone, the block may grow in place instead of being copied.
+    void* block = fData != nullptr ? fMemMgr->ResizeBlock(fData, inSize)
                                    : fMemMgr->Malloc(inSize, false, static_cast<int>(Tag("memb")), -1);
     if (block == nullptr) return false;
     fData = block;

@@ -415,14 +415,23 @@ bool VString::_ReallocBuffer(int inMaxLength, bool inKeepContents) {
   VCppMemMgr* mgr = VObject::sCppMemMgr;
   if (mgr != nullptr) {
     size_t units = inMaxLength < 6 ? 8 : ComputeProgressiveResize(fLength, inMaxLength);
-    UniChar* block = units == 0 ? nullptr
-                                : static_cast<UniChar*>(mgr->Malloc(units * sizeof(UniChar), false, Tag("str "), -1));
+    // A heap block held alone whose whole text stays grows in place when the
+    // allocator can: appends then copy the text far less often.
+    bool resize = units != 0 && inKeepContents && kept == fLength && !_OnInline() &&
+                  (fFlags & kBufferMarks) == 0 && _IsSoleOwner();
+    UniChar* block = nullptr;
+    if (resize)
+      block = static_cast<UniChar*>(mgr->ResizeBlock(fString, units * sizeof(UniChar)));
+    else if (units != 0)
+      block = static_cast<UniChar*>(mgr->Malloc(units * sizeof(UniChar), false, Tag("str "), -1));
     if (block == nullptr) {
       _ThrowError(VE_STRING_ALLOC_FAILED);
       return false;
     }
-    std::memcpy(block, fString, UnitBytes(kept));
-    _ReleaseBuffer();
+    if (!resize) {
+      std::memcpy(block, fString, UnitBytes(kept));
+      _ReleaseBuffer();
+    }
     fFlags &= static_cast<uint8_t>(~kBufferMarks);
     fString = block;
     fMaxLength = static_cast<int32_t>(units - 3);

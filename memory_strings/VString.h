@@ -168,17 +168,24 @@ class VString : public VValueSingle {
   // ---------------------------------------------------------- appending
   bool AppendUniChar(UniChar inChar) {
     if (fLength < fMaxLength && _CanAppendQuickly()) {
-      fString[fLength] = inChar;
-      fString[++fLength] = 0;
+      // The length is stored last so that the compiler can keep it in a
+      // register across a run of appends.
+      UniChar* text = fString;
+      int32_t length = fLength;
+      text[length] = inChar;
+      text[length + 1] = 0;
+      fLength = length + 1;
       return true;
     }
     return _AppendUniCharSlow(inChar);
   }
   bool AppendUniChars(const UniChar* inUniChars, int inCount) {
     if (inCount > 0 && inCount <= fMaxLength - fLength && _CanAppendQuickly() && !_Overlaps(inUniChars, inCount)) {
-      std::memcpy(fString + fLength, inUniChars, static_cast<size_t>(inCount) * sizeof(UniChar));
-      fLength += inCount;
-      fString[fLength] = 0;
+      UniChar* text = fString;
+      int32_t length = fLength + inCount;
+      std::memcpy(text + fLength, inUniChars, static_cast<size_t>(inCount) * sizeof(UniChar));
+      text[length] = 0;
+      fLength = length;
       return true;
     }
     if (inCount <= 0 || inUniChars == nullptr) return inCount == 0;

@@ -172,6 +172,25 @@ TEST(VStringCore, CopiesShareHeapBuffersAndWritersCopyFirst) {
   EXPECT_EQ(assigned.GetUniChar(1), 'z');
 }
 
+TEST(VStringCore, GrowingAppendsNeverResizeASharedBlock) {
+  // A block held alone may grow in place; a shared one must be copied, or
+  // the other owner would be left on a freed block.
+  VString first = HeapText(20);
+  VString copy(first);
+  for (int i = 0; i < 2000; ++i) {
+    first.AppendUniChar('a');
+    copy.AppendUniChar('b');
+  }
+  ASSERT_EQ(first.GetLength(), 2020);
+  ASSERT_EQ(copy.GetLength(), 2020);
+  EXPECT_EQ(first.GetUniChar(2020), 'a');
+  EXPECT_EQ(copy.GetUniChar(2020), 'b');
+  EXPECT_EQ(first.GetUniChar(20), copy.GetUniChar(20));
+  EXPECT_EQ(In::Count(first), 1u);
+  EXPECT_EQ(In::Count(copy), 1u);
+  EXPECT_EQ(In::MaxLength(first) % 8, 5);  // blocks stay multiples of 8 units
+}
+
 // Strings on different threads may share a buffer: each writer copies
 // first, and the count ends exact.
 TEST(VStringCore, CopiesSharedAcrossThreadsStayIndependent) {
