@@ -11,6 +11,30 @@ namespace {
 
 constexpr UniChar kReplacement = 0xFFFD;
 
+// Writes a code point as one unit or a surrogate pair; false when it does
+// not fit.
+bool PutCodePoint(uint32_t inCode, UniChar* outBuffer, int& ioAt, int inCapacity) {
+  if (inCode < 0x10000) {
+    if (ioAt >= inCapacity) return false;
+    outBuffer[ioAt++] = static_cast<UniChar>(inCode);
+    return true;
+  }
+  if (ioAt + 2 > inCapacity) return false;
+  inCode -= 0x10000;
+  outBuffer[ioAt++] = static_cast<UniChar>(0xD800 + (inCode >> 10));
+  outBuffer[ioAt++] = static_cast<UniChar>(0xDC00 + (inCode & 0x3FF));
+  return true;
+}
+
+// The code point at ioAt, a surrogate pair taken whole; a lone surrogate
+// stays as it is.
+uint32_t NextCodePoint(const UniChar* inSource, int inCount, int& ioAt) {
+  uint32_t c = inSource[ioAt++];
+  if (c >= 0xD800 && c <= 0xDBFF && ioAt < inCount && inSource[ioAt] >= 0xDC00 && inSource[ioAt] <= 0xDFFF)
+    c = 0x10000 + ((c - 0xD800) << 10) + (inSource[ioAt++] - 0xDC00);
+  return c;
+}
+
 class VToUnicodeConverter_Void : public VToUnicodeConverter {
  public:
   bool IsValid() const override { return false; }
@@ -100,14 +124,7 @@ class VToUnicodeConverter_UTF8 : public VToUnicodeConverter {
         ++i;
         continue;
       }
-      if (c >= 0x10000) {
-        if (o + 2 > inBufferUnits) break;
-        c -= 0x10000;
-        outBuffer[o++] = static_cast<UniChar>(0xD800 + (c >> 10));
-        outBuffer[o++] = static_cast<UniChar>(0xDC00 + (c & 0x3FF));
-      } else {
-        outBuffer[o++] = static_cast<UniChar>(c);
-      }
+      if (!PutCodePoint(c, outBuffer, o, inBufferUnits)) break;
       i += extra + 1;
     }
     *outConsumed = i;
@@ -124,15 +141,9 @@ class VFromUnicodeConverter_UTF8 : public VFromUnicodeConverter {
     int i = 0;
     size_t o = 0;
     while (i < inSourceUnits) {
-      uint32_t c = inSource[i];
-      int used = 1;
-      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < inSourceUnits && inSource[i + 1] >= 0xDC00 &&
-          inSource[i + 1] <= 0xDFFF) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (inSource[i + 1] - 0xDC00);
-        used = 2;
-      } else if (c >= 0xD800 && c <= 0xDFFF) {
-        c = kReplacement;
-      }
+      int next = i;
+      uint32_t c = NextCodePoint(inSource, inSourceUnits, next);
+      if (c >= 0xD800 && c <= 0xDFFF) c = kReplacement;
       size_t n = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
       if (o + n > inBufferBytes) break;
       if (n == 1) {
@@ -146,7 +157,7 @@ class VFromUnicodeConverter_UTF8 : public VFromUnicodeConverter {
         d[o] = static_cast<uint8_t>(kLead[n] | c);
       }
       o += n;
-      i += used;
+      i = next;
     }
     *outConsumed = i;
     *outProduced = o;
@@ -166,17 +177,11 @@ class VToUnicodeConverter_UTF32 : public VToUnicodeConverter {
     while (i + 4 <= inSourceBytes && o < inBufferUnits) {
       uint32_t c;
       std::memcpy(&c, s + i, 4);
-      if (c >= 0x10000 && c <= 0x10FFFF) {
-        if (o + 2 > inBufferUnits) break;
-        c -= 0x10000;
-        outBuffer[o++] = static_cast<UniChar>(0xD800 + (c >> 10));
-        outBuffer[o++] = static_cast<UniChar>(0xDC00 + (c & 0x3FF));
-      } else if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-        outBuffer[o++] = kReplacement;
+      if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        c = kReplacement;
         ok = false;
-      } else {
-        outBuffer[o++] = static_cast<UniChar>(c);
       }
+      if (!PutCodePoint(c, outBuffer, o, inBufferUnits)) break;
       i += 4;
     }
     *outConsumed = i;
@@ -193,16 +198,9 @@ class VFromUnicodeConverter_UTF32 : public VFromUnicodeConverter {
     int i = 0;
     size_t o = 0;
     while (i < inSourceUnits && o + 4 <= inBufferBytes) {
-      uint32_t c = inSource[i];
-      int used = 1;
-      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < inSourceUnits && inSource[i + 1] >= 0xDC00 &&
-          inSource[i + 1] <= 0xDFFF) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (inSource[i + 1] - 0xDC00);
-        used = 2;
-      }
+      uint32_t c = NextCodePoint(inSource, inSourceUnits, i);
       std::memcpy(d + o, &c, 4);
       o += 4;
-      i += used;
     }
     *outConsumed = i;
     *outProduced = o;
