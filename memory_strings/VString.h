@@ -245,6 +245,15 @@ class VString : public VValueSingle {
   double SimilarToString(const VString& inString) const;
   virtual uint32_t GetHashValue() const;
 
+  // ---------------------------------------------------------- numbers and values
+  // (conversions of numbers and values, line ends, case, white space, blocks)
+
+  // ---------------------------------------------------------- formatting
+
+  // ---------------------------------------------------------- text forms
+
+  // ---------------------------------------------------------- splitting and joining
+
   // ---------------------------------------------------------- buffers
   // The heap buffer with one more count, or null when it cannot be shared.
   UniChar* _RetainBuffer() const;
