@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <string>
 #include <vector>
 
 #include "files/VStream.h"
@@ -1463,5 +1464,133 @@ uint32_t VString::GetHashValue() const {
 // ====================================================== text forms
 
 // ====================================================== splitting and joining
+
+namespace {
+
+// Adds a piece unless it is empty and empty pieces are not kept.
+void AddPiece(std::vector<VString>& ioPieces, const UniChar* inUnits, int inCount, bool inKeepEmpty,
+              bool inTrimSpaces) {
+  if (inTrimSpaces) {
+    while (inCount > 0 && inUnits[0] == ' ') {
+      ++inUnits;
+      --inCount;
+    }
+    while (inCount > 0 && inUnits[inCount - 1] == ' ') --inCount;
+  }
+  if (inCount > 0 || inKeepEmpty) {
+    ioPieces.emplace_back();
+    ioPieces.back().FromUniString(inUnits, inCount);
+  }
+}
+
+}  // namespace
+
+bool VString::GetSubStrings(UniChar inSeparator, std::vector<VString>& outStrings, bool inKeepEmpty,
+                            bool inTrimSpaces) const {
+  outStrings.clear();
+  if (fLength == 0 || IsNull()) {
+    if (inKeepEmpty) outStrings.push_back(*this);
+    return false;
+  }
+  bool found = false;
+  int start = 0;
+  while (start < fLength) {
+    const UniChar* text = fString + start;
+    const UniChar* hit = reinterpret_cast<const UniChar*>(
+        std::char_traits<char16_t>::find(reinterpret_cast<const char16_t*>(text), static_cast<size_t>(fLength - start),
+                                         static_cast<char16_t>(inSeparator)));
+    int end = hit != nullptr ? static_cast<int>(hit - fString) : fLength;
+    AddPiece(outStrings, text, end - start, inKeepEmpty, inTrimSpaces);
+    if (hit == nullptr) break;
+    found = true;
+    if (end == fLength - 1 && inKeepEmpty) outStrings.emplace_back();
+    start = end + 1;
+  }
+  return found;
+}
+
+bool VString::GetSubStrings(const VString& inSeparator, std::vector<VString>& outStrings, bool inKeepEmpty,
+                            bool inTrimSpaces, bool inDiacritical) const {
+  outStrings.clear();
+  if (fLength == 0 || IsNull()) return false;
+  if (inSeparator.fLength == 0 || inSeparator.IsNull()) {
+    outStrings.push_back(*this);
+    return false;
+  }
+  VCollator* collator = VTask::GetCurrentIntlManager()->GetCollator();
+  bool found = false;
+  int start = 0;
+  while (start < fLength) {
+    int matched = 0;
+    int pos = collator->FindString(fString + start, fLength - start, inSeparator.fString, inSeparator.fLength,
+                                   inDiacritical, &matched);
+    // A collator may answer a match that runs past the text: keep it inside.
+    if (pos > 0) matched = std::min(matched, fLength - start - (pos - 1));
+    if (pos <= 0 || matched <= 0) {
+      AddPiece(outStrings, fString + start, fLength - start, inKeepEmpty, inTrimSpaces);
+      break;
+    }
+    found = true;
+    int end = start + pos - 1;
+    AddPiece(outStrings, fString + start, end - start, inKeepEmpty, inTrimSpaces);
+    start = end + matched;
+    if (start == fLength && inKeepEmpty) outStrings.emplace_back();
+  }
+  return found;
+}
+
+bool VString::Join(const std::vector<VString>& inPieces, UniChar inSeparator) {
+  return Join(inPieces, VString(inSeparator));
+}
+
+bool VString::Join(const std::vector<VString>& inPieces, const VString& inSeparator) {
+  if (inPieces.empty()) {
+    Clear();
+    return true;
+  }
+  int64_t total = static_cast<int64_t>(inSeparator.fLength) * static_cast<int64_t>(inPieces.size() - 1);
+  for (const VString& piece : inPieces) total += piece.fLength;
+  if (total >= 0x7FFFFFFF) {
+    _ThrowError(VE_STRING_ALLOC_FAILED);
+    return false;
+  }
+  // The separator or a piece may be this very string: join into a new text.
+  VString joined;
+  if (!joined._EnsureWritable(total, false)) return false;
+  UniChar* out = joined.fString;
+  for (size_t i = 0; i < inPieces.size(); ++i) {
+    if (i > 0) {
+      std::memcpy(out, inSeparator.fString, UnitBytes(inSeparator.fLength));
+      out += inSeparator.fLength;
+    }
+    std::memcpy(out, inPieces[i].fString, UnitBytes(inPieces[i].fLength));
+    out += inPieces[i].fLength;
+  }
+  joined.fLength = static_cast<int32_t>(total);
+  joined.fString[total] = 0;
+  joined._DidWrite();
+  Swap(joined);
+  return true;
+}
+
+void VString::TrimUniChar(UniChar inChar) {
+  int leading = 0;
+  while (leading < fLength && fString[leading] == inChar) ++leading;
+  if (leading == fLength) {
+    if (leading > 0) Clear();
+    return;
+  }
+  int trailing = 0;
+  while (fString[fLength - 1 - trailing] == inChar) ++trailing;
+  if (leading == 0 && trailing == 0) return;
+  if (trailing > 0) _Replace(fLength - trailing, trailing, nullptr, 0);
+  if (leading > 0) _Replace(0, leading, nullptr, 0);
+}
+
+bool VString::IsStringValid() const {
+  if (!_OnInline() && VObject::sCppMemMgr != nullptr && !VObject::sCppMemMgr->CheckPtr(fString)) return false;
+  return fLength == 0 || fString[fLength] == 0;
+}
+
 
 }  // namespace qorv

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "values/VValueSingle.h"
 
@@ -253,6 +254,22 @@ class VString : public VValueSingle {
   // ---------------------------------------------------------- text forms
 
   // ---------------------------------------------------------- splitting and joining
+  // Splits at every occurrence of the unit; true when it occurs at least
+  // once. Empty pieces are kept only with inKeepEmpty; with inTrimSpaces each
+  // piece loses its leading and trailing spaces.
+  bool GetSubStrings(UniChar inSeparator, std::vector<VString>& outStrings, bool inKeepEmpty = false,
+                     bool inTrimSpaces = false) const;
+  // The same at every occurrence of a text found by the current collator.
+  bool GetSubStrings(const VString& inSeparator, std::vector<VString>& outStrings, bool inKeepEmpty = false,
+                     bool inTrimSpaces = false, bool inDiacritical = false) const;
+  // Replaces the text with the pieces joined by the separator.
+  bool Join(const std::vector<VString>& inPieces, UniChar inSeparator);
+  bool Join(const std::vector<VString>& inPieces, const VString& inSeparator);
+  // Removes every leading and trailing inChar.
+  void TrimUniChar(UniChar inChar);
+  // True when the memory manager accepts the buffer and the text is
+  // terminated.
+  bool IsStringValid() const;
 
   // ---------------------------------------------------------- buffers
   // The heap buffer with one more count, or null when it cannot be shared.

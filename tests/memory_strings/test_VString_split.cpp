@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "memory_strings/VString.h"
+#include "runtime/VTask.h"
+
+using namespace qorv;
+
+namespace {
+
+std::vector<std::string> Texts(const std::vector<VString>& inPieces) {
+  std::vector<std::string> texts;
+  for (const VString& piece : inPieces) {
+    std::string text;
+    for (int i = 1; i <= piece.GetLength(); ++i) text += static_cast<char>(piece.GetUniChar(i));
+    texts.push_back(text);
+  }
+  return texts;
+}
+
+std::string Text(const VString& inString) { return Texts({inString})[0]; }
+
+}  // namespace
+
+TEST(VStringSplit, ByUnit) {
+  struct Case {
+    const char* text;
+    bool keepEmpty, trimSpaces;
+    std::vector<std::string> pieces;
+    bool found;
+  } cases[] = {
+      {"a,,b,", false, false, {"a", "b"}, true},
+      {"a,,b,", true, false, {"a", "", "b", ""}, true},
+      {" a , b ", false, true, {"a", "b"}, true},
+      {" a , , b", false, true, {"a", "b"}, true},
+      {" a , , b", true, true, {"a", "", "b"}, true},
+      {",a", true, false, {"", "a"}, true},
+      {",", true, false, {"", ""}, true},
+      {",", false, false, {}, true},
+      {"abc", false, false, {"abc"}, false},
+      {"", false, false, {}, false},
+      {"", true, false, {""}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<VString> pieces{VString("left over")};
+    bool found = VString(c.text).GetSubStrings(',', pieces, c.keepEmpty, c.trimSpaces);
+    EXPECT_EQ(Texts(pieces), c.pieces) << '"' << c.text << '"' << c.keepEmpty << c.trimSpaces;
+    EXPECT_EQ(found, c.found) << c.text;
+  }
+}
+
+TEST(VStringSplit, ByText) {
+  struct Case {
+    const char* text;
+    const char* separator;
+    bool keepEmpty;
+    std::vector<std::string> pieces;
+    bool found;
+  } cases[] = {
+      {"{{a", "{{", true, {"", "a"}, true},
+      {"a{{", "{{", true, {"a", ""}, true},
+      {"a{{b{{{{c", "{{", false, {"a", "b", "c"}, true},
+      {"a{{b{{{{c", "{{", true, {"a", "b", "", "c"}, true},
+      {"a-B-c", "b", false, {"a-", "-c"}, true},  // the collator ignores case here
+      {"abc", "", false, {"abc"}, false},
+      {"", ",", true, {}, false},
+      {"abc", "x", false, {"abc"}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<VString> pieces;
+    bool found = VString(c.text).GetSubStrings(VString(c.separator), pieces, c.keepEmpty, false, false);
+    EXPECT_EQ(Texts(pieces), c.pieces) << c.text << " by " << c.separator;
+    EXPECT_EQ(found, c.found) << c.text;
+  }
+}
+
+TEST(VStringSplit, JoinSizesOnceAndAcceptsItselfAsAPiece) {
+  VString joined("old");
+  EXPECT_TRUE(joined.Join({VString("a"), VString("b"), VString("c")}, VString(", ")));
+  EXPECT_EQ(Text(joined), "a, b, c");
+  EXPECT_TRUE(joined.Join({VString("only")}, ','));
+  EXPECT_EQ(Text(joined), "only");
+  EXPECT_TRUE(joined.Join({joined, joined}, joined));
+  EXPECT_EQ(Text(joined), "onlyonlyonly");
+  EXPECT_TRUE(joined.Join({}, ','));
+  EXPECT_EQ(joined.GetLength(), 0);
+  EXPECT_FALSE(joined.IsNull());
+}
+
+TEST(VStringSplit, JoinRefusesTotalsPastTheLargestString) {
+  VTask::GetCurrent()->FlushErrors();
+  VString big;
+  std::vector<UniChar> units(1 << 24, 'x');
+  big.FromUniString(units.data(), static_cast<int>(units.size()));
+  std::vector<VString> pieces(128, big);  // copies share one buffer: 2^31 units in all
+  VString joined("kept");
+  EXPECT_FALSE(joined.Join(pieces, VString()));
+  EXPECT_EQ(Text(joined), "kept");
+  EXPECT_EQ(VTask::GetCurrent()->GetLastError(), VE_STRING_ALLOC_FAILED);
+}
+
+TEST(VStringSplit, TrimUniChar) {
+  struct Case {
+    const char *text, *trimmed;
+  } cases[] = {{"//a/b//", "a/b"}, {"///", ""}, {"a", "a"}, {"/a", "a"}, {"a/", "a"}, {"", ""}};
+  for (const Case& c : cases) {
+    VString text(c.text);
+    VString shared(text);
+    text.TrimUniChar('/');
+    EXPECT_EQ(Text(text), c.trimmed) << c.text;
+    EXPECT_EQ(Text(shared), c.text) << "a copy sharing the buffer is left alone";
+    EXPECT_TRUE(text.IsStringValid());
+  }
+}
