@@ -25,6 +25,7 @@ constexpr int32_t NumberOfVError(VError inError) { return static_cast<int32_t>(s
 constexpr VError VE_UNIMPLEMENTED = MakeVError(kCOMPONENT_QORV, 2);
 constexpr VError VE_INVALID_PARAMETER = MakeVError(kCOMPONENT_QORV, 3);
 constexpr VError VE_MEMORY_FULL = MakeVError(kCOMPONENT_QORV, 4);
+constexpr VError VE_NOT_ENOUGH_MEMORY = MakeVError(kCOMPONENT_QORV, 100);
 constexpr VError VE_STRING_ALLOC_FAILED = MakeVError(kCOMPONENT_QORV, 107);
 constexpr VError VE_STREAM_EOF = MakeVError(kCOMPONENT_QORV, 200);
 constexpr VError VE_STREAM_NOT_OPENED = MakeVError(kCOMPONENT_QORV, 201);
@@ -32,6 +33,7 @@ constexpr VError VE_STREAM_ALREADY_OPENED = MakeVError(kCOMPONENT_QORV, 202);
 constexpr VError VE_STREAM_NOT_OPENED_FOR_READ = MakeVError(kCOMPONENT_QORV, 203);
 constexpr VError VE_STREAM_NOT_OPENED_FOR_WRITE = MakeVError(kCOMPONENT_QORV, 204);
 constexpr VError VE_STREAM_BAD_DATA = MakeVError(kCOMPONENT_QORV, 207);
+constexpr VError VE_CANNOT_CONVERT_TEXT = MakeVError(kCOMPONENT_QORV, 210);
 constexpr VError VE_CANNOT_GROW_BUFFER = MakeVError(kCOMPONENT_QORV, 300);
 
 // Creates an error object for the code on the current task, with the texts
