@@ -1,5 +1,7 @@
 #include "json/VJSONValue.h"
 
+#include <cmath>
+
 namespace qorv {
 
 VJSONValue::VJSONValue(JSONType inType) : fType(inType) {
@@ -42,6 +44,33 @@ bool VJSONValue::GetBool() const {
   }
 }
 
+void VJSONValue::GetString(VString& outString) const {
+  switch (fType) {
+    case JSON_false:
+      outString.FromCString("false");
+      break;
+    case JSON_true:
+      outString.FromCString("true");
+      break;
+    case JSON_string:
+      outString.FromString(fString);
+      break;
+    case JSON_number:
+      // Whole numbers that a double holds exactly print without a fraction.
+      if (std::isfinite(fNumber) && std::fabs(fNumber) <= 9007199254740991.0 && std::trunc(fNumber) == fNumber)
+        outString.FromLong8(static_cast<int64_t>(fNumber));
+      else
+        outString.FromReal(fNumber);
+      break;
+    case JSON_object:
+      outString.FromCString("[object Object]");
+      break;
+    default:
+      outString.Clear();
+      break;
+  }
+}
+
 void VJSONValue::SetString(const VString& inString) {
   if (inString.IsNull()) {
     SetNull();
@@ -81,6 +110,82 @@ void VJSONObject::SetProperty(const VString& inName, const VJSONValue& inValue) 
     }
   }
   if (!inValue.IsUndefined()) fProperties.emplace_back(inName, inValue);
+}
+
+namespace {
+
+// Splits at every inSeparator, keeping empty pieces; with inTrim each piece
+// loses the spaces around it.
+void SplitKeepingEmpty(const VString& inText, UniChar inSeparator, bool inTrim, std::vector<VString>& outPieces) {
+  outPieces.clear();
+  const UniChar* text = inText.GetCPointer();
+  const int length = inText.GetLength();
+  int start = 0;
+  for (int i = 0; i <= length; ++i) {
+    if (i < length && text[i] != inSeparator) continue;
+    int from = start, to = i;
+    if (inTrim) {
+      while (from < to && text[from] == ' ') ++from;
+      while (to > from && text[to - 1] == ' ') --to;
+    }
+    outPieces.emplace_back();
+    outPieces.back().FromUniString(text + from, to - from);
+    start = i + 1;
+  }
+}
+
+}  // namespace
+
+VError VJSONObject::ExtractPath(const VString& inPath, std::vector<VString>& outParts) {
+  outParts.clear();
+  std::vector<VString> dotParts, bracketParts;
+  SplitKeepingEmpty(inPath, '.', true, dotParts);
+  VError error = VE_OK;
+  for (const VString& dotPart : dotParts) {
+    if (dotPart.FindUniChar('[') == 0) {
+      outParts.push_back(dotPart);
+      if (dotPart.IsEmpty()) error = VE_JSON_PATH_EMPTY_PART;
+    } else {
+      SplitKeepingEmpty(dotPart, '[', true, bracketParts);
+      for (size_t i = 0; i < bracketParts.size() && error == VE_OK; ++i) {
+        VString part = bracketParts[i];
+        if (part.IsEmpty()) {
+          error = VE_JSON_PATH_EMPTY_PART;
+        } else if (i > 0) {
+          if (part.GetUniChar(part.GetLength()) != ']') {
+            error = VE_JSON_PATH_BRACKET_NOT_CLOSED;
+          } else {
+            part.Truncate(part.GetLength() - 1);
+            if (part.IsEmpty()) error = VE_JSON_PATH_EMPTY_PART;
+          }
+        }
+        outParts.push_back(part);
+      }
+    }
+    if (error != VE_OK) {
+      _ThrowError(error);
+      return error;
+    }
+  }
+  return VE_OK;
+}
+
+VJSONValue VJSONObject::GetPropertyWithPath(const VString& inPath) const {
+  std::vector<VString> parts;
+  if (ExtractPath(inPath, parts) != VE_OK) return VJSONValue();
+  return GetPropertyWithPath(parts);
+}
+
+VJSONValue VJSONObject::GetPropertyWithPath(const std::vector<VString>& inParts) const {
+  VJSONValue current(const_cast<VJSONObject*>(this));
+  for (const VString& part : inParts) {
+    VJSONObject* object = current.GetObject();
+    // Arrays are not held yet; anything but an object ends the walk.
+    if (object == nullptr) return VJSONValue();
+    VJSONValue next = object->GetProperty(part);
+    current = next;
+  }
+  return current;
 }
 
 }  // namespace qorv

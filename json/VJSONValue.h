@@ -1,6 +1,7 @@
 #pragma once
 // JSON values, held by value, and JSON objects. For now only what the value
-// model needs: kinds, scalars and objects with properties in insertion order.
+// model and the string templates need: kinds, scalars, their texts, and
+// objects with properties in insertion order read by name or by path.
 
 #include <utility>
 #include <vector>
@@ -9,6 +10,10 @@
 #include "memory_strings/VString.h"
 
 namespace qorv {
+
+// Errors of the path reader.
+constexpr VError VE_JSON_PATH_BRACKET_NOT_CLOSED = MakeVError(kCOMPONENT_QORV, 901);
+constexpr VError VE_JSON_PATH_EMPTY_PART = MakeVError(kCOMPONENT_QORV, 902);
 
 enum JSONType {
   JSON_null = 0,
@@ -47,6 +52,9 @@ class VJSONValue : public VObject {
   bool GetBool() const;
   double GetNumber() const { return fType == JSON_number ? fNumber : 0.0; }
   const VString& GetStringRef() const { return fString; }
+  // Replaces outString with the value's text: empty for null and undefined,
+  // "[object Object]" for an object.
+  void GetString(VString& outString) const;
   VJSONObject* GetObject() const { return fType == JSON_object ? fObject : nullptr; }
 
   void SetUndefined() { _Reset(JSON_undefined); }
@@ -76,6 +84,18 @@ class VJSONObject : public VObject, public IRefCountable {
   void SetProperty(const VString& inName, const VJSONValue& inValue);
   void Clear() { fProperties.clear(); }
   size_t GetCount() const { return fProperties.size(); }
+
+  // Splits a path such as "a.b[2].c" into its names and indexes ("a", "b",
+  // "2", "c"); spaces around each dot part are trimmed. An empty name or
+  // index raises ('qorv', 902), an index without its "]" ('qorv', 901); the
+  // first error stops the reading and is returned, the parts read so far
+  // stay.
+  static VError ExtractPath(const VString& inPath, std::vector<VString>& outParts);
+  // The value along the path; undefined when a part is missing or the path
+  // cannot be read.
+  VJSONValue GetPropertyWithPath(const VString& inPath) const;
+  // An empty list gives this object itself.
+  VJSONValue GetPropertyWithPath(const std::vector<VString>& inParts) const;
 
  private:
   std::vector<std::pair<VString, VJSONValue>> fProperties;
