@@ -7,12 +7,24 @@
 #include <string>
 #include <vector>
 
+#include <locale.h>
+#include <stdlib.h>
+
+#include <bit>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <memory>
+
 #include "files/VStream.h"
+#include "json/VJSONValue.h"
 #include "memory_strings/VCollator.h"
 #include "memory_strings/VCppMemMgr.h"
 #include "memory_strings/VIntlMgr.h"
+#include "memory_strings/VMemoryBuffer.h"
 #include "memory_strings/VTextConverters.h"
 #include "runtime/VTask.h"
+#include "values/VValueBag.h"
 
 namespace qorv {
 
@@ -578,6 +590,16 @@ size_t VString::FromBlock(const void* inBlock, size_t inByteCount, CharSet inCha
     }
     _SetUnits(static_cast<const UniChar*>(inBlock), static_cast<int>(units));
     return inByteCount;
+  }
+  if (inBlock != nullptr && inByteCount > 0 &&
+      _Overlaps(static_cast<const UniChar*>(inBlock),
+                static_cast<int>(std::min<size_t>((inByteCount + 1) / 2, kMaxStringLength)))) {
+    // The bytes lie in this string's buffer, which emptying would free:
+    // decode them elsewhere first.
+    VString decoded;
+    size_t consumed = decoded.FromBlock(inBlock, inByteCount, inCharSet);
+    FromString(decoded);
+    return consumed;
   }
   _Clear();
   size_t consumed = 0;
@@ -1459,9 +1481,1736 @@ uint32_t VString::GetHashValue() const {
 
 // ====================================================== numbers and values
 
+namespace {
+
+constexpr UniChar kCR = 13;
+constexpr UniChar kLF = 10;
+
+struct DigitPairs {
+  constexpr DigitPairs() : fText() {
+    for (int i = 0; i < 100; ++i) {
+      fText[2 * i] = static_cast<char>('0' + i / 10);
+      fText[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+  }
+  char fText[200];
+};
+constexpr DigitPairs kDigitPairs;
+
+// Writes the decimal digits of a magnitude backwards, two at a time, ending
+// just before inEnd; returns the first unit written.
+template <class Char>
+Char* WriteDecimalBackwards(Char* inEnd, uint64_t inMagnitude) {
+  Char* p = inEnd;
+  while (inMagnitude >= 100) {
+    unsigned pair = static_cast<unsigned>(inMagnitude % 100) * 2;
+    inMagnitude /= 100;
+    *--p = static_cast<Char>(kDigitPairs.fText[pair + 1]);
+    *--p = static_cast<Char>(kDigitPairs.fText[pair]);
+  }
+  if (inMagnitude >= 10) {
+    unsigned pair = static_cast<unsigned>(inMagnitude) * 2;
+    *--p = static_cast<Char>(kDigitPairs.fText[pair + 1]);
+    *--p = static_cast<Char>(kDigitPairs.fText[pair]);
+  } else {
+    *--p = static_cast<Char>('0' + inMagnitude);
+  }
+  return p;
+}
+
+int DecimalLength(uint64_t inMagnitude) {
+  for (int length = 1;; length += 4) {
+    if (inMagnitude < 10) return length;
+    if (inMagnitude < 100) return length + 1;
+    if (inMagnitude < 1000) return length + 2;
+    if (inMagnitude < 10000) return length + 3;
+    inMagnitude /= 10000;
+  }
+}
+
+uint64_t Magnitude(int64_t inValue) {
+  return inValue < 0 ? 0 - static_cast<uint64_t>(inValue) : static_cast<uint64_t>(inValue);
+}
+
+// A number's text goes into a small stack area and is appended at once.
+bool AppendDecimalUnits(VString& ioString, uint64_t inMagnitude, bool inNegative) {
+  UniChar text[24];
+  UniChar* end = text + 24;
+  UniChar* p = WriteDecimalBackwards(end, inMagnitude);
+  if (inNegative) *--p = '-';
+  return ioString.AppendUniChars(p, static_cast<int>(end - p));
+}
+
+UniChar DecimalSeparatorUnit() {
+  VIntlMgr* mgr = CurrentIntlMgr();
+  return mgr != nullptr ? mgr->GetDecimalSeparator().GetUniChar(1) : UniChar('.');
+}
+
+// The C locale's numeric rules, made once and kept for the process.
+locale_t PosixNumericLocale() {
+  static const locale_t sLocale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
+  return sLocale;
+}
+
+int HexDigitValue(UniChar inUnit) {
+  if (inUnit >= '0' && inUnit <= '9') return inUnit - '0';
+  if (inUnit >= 'A' && inUnit <= 'F') return inUnit - 'A' + 10;
+  if (inUnit >= 'a' && inUnit <= 'f') return inUnit - 'a' + 10;
+  return -1;
+}
+
+bool IsHighSurrogate(UniChar inUnit) { return inUnit >= 0xD800 && inUnit <= 0xDBFF; }
+
+// Line ends that a CR LF conversion turns into a pair: a CR not followed by
+// LF, and an LF not preceded by CR.
+template <class T>
+size_t CountLoneLineEnds(const T* inUnits, size_t inCount, T inCR, T inLF) {
+  size_t lone = 0;
+  for (size_t i = 0; i < inCount; ++i) {
+    if (inUnits[i] == inCR)
+      lone += (i + 1 == inCount || inUnits[i + 1] != inLF) ? 1 : 0;
+    else if (inUnits[i] == inLF)
+      lone += (i == 0 || inUnits[i - 1] != inCR) ? 1 : 0;
+  }
+  return lone;
+}
+
+template <class T>
+size_t ConvertLineEnds(T* ioUnits, size_t inCount, size_t inCapacity, ECarriageReturnMode inMode,
+                       size_t* outNeeded, T inCR, T inLF) {
+  size_t result = inCount;
+  size_t needed = inCount;
+  if (inMode == eCRM_LF) {
+    size_t w = 0;
+    for (size_t r = 0; r < inCount; ++r) {
+      T unit = ioUnits[r];
+      if (unit == inCR) {
+        if (r + 1 < inCount && ioUnits[r + 1] == inLF) continue;
+        unit = inLF;
+      }
+      ioUnits[w++] = unit;
+    }
+    result = w;
+  } else if (inMode == eCRM_CR) {
+    size_t w = 0;
+    bool afterCR = false;
+    for (size_t r = 0; r < inCount; ++r) {
+      T unit = ioUnits[r];
+      bool isCR = unit == inCR;
+      if (unit == inLF) {
+        if (afterCR) {
+          afterCR = false;
+          continue;
+        }
+        unit = inCR;
+      }
+      afterCR = isCR;
+      ioUnits[w++] = unit;
+    }
+    result = w;
+  } else if (inMode == eCRM_CRLF) {
+    size_t lone = CountLoneLineEnds(ioUnits, inCount, inCR, inLF);
+    needed = inCount + lone;
+    // The first line ends in text order that fit are expanded; working from
+    // the end moves every unit once.
+    size_t expand = std::min(lone, inCapacity > inCount ? inCapacity - inCount : 0);
+    size_t occurrence = lone;
+    size_t shift = expand;
+    bool hasNext = false;
+    T next = 0;
+    for (size_t i = inCount; i-- > 0 && shift > 0;) {
+      T unit = ioUnits[i];
+      bool isLone = unit == inCR ? (!hasNext || next != inLF)
+                                 : (unit == inLF && (i == 0 || ioUnits[i - 1] != inCR));
+      hasNext = true;
+      next = unit;
+      if (isLone && --occurrence < expand) {
+        ioUnits[i + shift] = inLF;
+        ioUnits[i + shift - 1] = inCR;
+        --shift;
+      } else {
+        ioUnits[i + shift] = unit;
+      }
+    }
+    result = inCount + expand;
+  }
+  if (outNeeded != nullptr) *outNeeded = needed;
+  return result;
+}
+
+template <class T>
+void ConvertBufferLineEnds(VMemoryBuffer<1024, 2, 1048576>& ioBuffer, ECarriageReturnMode inMode, T inCR, T inLF) {
+  const size_t size = ioBuffer.GetDataSize();
+  const size_t count = size / sizeof(T);
+  // A last partial unit is not text; it moves with the end of the data.
+  const size_t tail = size % sizeof(T);
+  if (count == 0) return;
+  uint8_t tailBytes[sizeof(T)] = {};
+  std::memcpy(tailBytes, static_cast<uint8_t*>(ioBuffer.GetDataPtr()) + count * sizeof(T), tail);
+  size_t capacity = (ioBuffer.GetAllocatedSize() - tail) / sizeof(T);
+  size_t needed = 0;
+  size_t result = ConvertLineEnds(static_cast<T*>(ioBuffer.GetDataPtr()), count, capacity, inMode, &needed, inCR,
+                                  inLF);
+  if (needed > capacity && needed <= (SIZE_MAX - tail) / sizeof(T) &&
+      ioBuffer.SetAllocatedSize(needed * sizeof(T) + tail)) {
+    // The rest converts now; pairs already made stay.
+    result = ConvertLineEnds(static_cast<T*>(ioBuffer.GetDataPtr()), result, needed, inMode, nullptr, inCR, inLF);
+  }
+  std::memcpy(static_cast<uint8_t*>(ioBuffer.GetDataPtr()) + result * sizeof(T), tailBytes, tail);
+  ioBuffer.SetDataSize(result * sizeof(T) + tail);
+}
+
+// A byte-order mark at the start of a block: its length and charset.
+bool ParseByteOrderMark(const uint8_t* inBytes, size_t inCount, size_t* outLength, CharSet* outCharSet) {
+  size_t length = 0;
+  CharSet charSet = VTC_UNKNOWN;
+  if (inCount >= 3 && inBytes[0] == 0xEF && inBytes[1] == 0xBB && inBytes[2] == 0xBF) {
+    length = 3;
+    charSet = VTC_UTF_8;
+  } else if (inCount >= 4 && inBytes[0] == 0xFF && inBytes[1] == 0xFE && inBytes[2] == 0 && inBytes[3] == 0) {
+    length = 4;
+    charSet = std::endian::native == std::endian::little ? VTC_UTF_32 : VTC_UTF_32_RAW_SWAPPED;
+  } else if (inCount >= 4 && inBytes[0] == 0) {
+    if (inBytes[1] == 0 && inBytes[2] == 0xFE && inBytes[3] == 0xFF) {
+      length = 4;
+      charSet = VTC_UTF_32_BIGENDIAN;
+    }
+  } else if (inCount >= 2 && inBytes[0] == 0xFE && inBytes[1] == 0xFF) {
+    length = 2;
+    charSet = VTC_UTF_16_BIGENDIAN;
+  } else if (inCount >= 2 && inBytes[0] == 0xFF && inBytes[1] == 0xFE) {
+    length = 2;
+    charSet = VTC_UTF_16;
+  }
+  if (outLength != nullptr) *outLength = length;
+  if (outCharSet != nullptr) *outCharSet = charSet;
+  return length != 0;
+}
+
+}  // namespace
+
+bool VString::GetBoolean() const {
+  static const UniChar kTrue[] = {'t', 'r', 'u', 'e'};
+  VIntlMgr* mgr = CurrentIntlMgr();
+  if (mgr == nullptr) return fLength == 4 && std::memcmp(fString, kTrue, sizeof(kTrue)) == 0;
+  return mgr->EqualString(fString, fLength, kTrue, 4, false);
+}
+
+int16_t VString::GetWord() const {
+  int64_t value = GetLong8();
+  return value >= INT16_MIN && value <= INT16_MAX ? static_cast<int16_t>(value) : 0;
+}
+
+int32_t VString::GetLong() const {
+  int64_t value = GetLong8();
+  return value >= INT32_MIN && value <= INT32_MAX ? static_cast<int32_t>(value) : 0;
+}
+
+int64_t VString::GetLong8() const {
+  // Unsigned arithmetic: too many digits wrap instead of overflowing.
+  uint64_t value = 0;
+  bool negative = false;
+  bool haveSeparator = false;
+  UniChar separator = 0;
+  for (int i = 0; i < fLength; ++i) {
+    UniChar unit = fString[i];
+    if (unit >= '0' && unit <= '9') {
+      value = value * 10 + static_cast<unsigned>(unit - '0');
+    } else if (unit == '-') {
+      if (value == 0) negative = true;
+    } else {
+      if (!haveSeparator) {
+        separator = DecimalSeparatorUnit();
+        haveSeparator = true;
+      }
+      if (unit == separator) break;
+    }
+  }
+  return static_cast<int64_t>(negative ? 0 - value : value);
+}
+
+double VString::GetRealCheckOverflow(bool* outOverflow) const {
+  if (outOverflow != nullptr) *outOverflow = false;
+  // The readers see ASCII; any other unit becomes a byte that no number
+  // contains and that is not white space, which stops them where its UTF-8
+  // bytes would.
+  char local[128];
+  std::unique_ptr<char[]> block;
+  char* bytes = local;
+  if (static_cast<size_t>(fLength) >= sizeof(local)) {
+    block.reset(new (std::nothrow) char[static_cast<size_t>(fLength) + 1]);
+    if (!block) return 0.0;
+    bytes = block.get();
+  }
+  // A zero unit stays a zero byte, where both readers stop.
+  const int count = fLength;
+  for (int i = 0; i < count; ++i)
+    bytes[i] = fString[i] < 0x80 ? static_cast<char>(fString[i]) : '\x7F';
+  bytes[count] = 0;
+
+  // Plain decimal text takes the quick reader; signs, hexadecimal, infinity
+  // and texts out of range go to the system's.
+  const char* p = bytes;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  const char* digits = p + (*p == '-' ? 1 : 0);
+  if ((*digits >= '0' && *digits <= '9') || (*digits == '.' && digits[1] >= '0' && digits[1] <= '9')) {
+    double value = 0.0;
+    auto [end, error] = std::from_chars(p, bytes + count, value, std::chars_format::general);
+    if (error == std::errc() && *end != 'x' && *end != 'X') return value;
+  }
+  const int savedErrno = errno;
+  errno = 0;
+  locale_t posix = PosixNumericLocale();
+  double value = posix != static_cast<locale_t>(0) ? strtod_l(bytes, nullptr, posix) : std::strtod(bytes, nullptr);
+  if (outOverflow != nullptr && errno == ERANGE && (std::isinf(value) || value == 0.0)) *outOverflow = true;
+  errno = savedErrno;
+  return value;
+}
+
+OsType VString::GetOsType() const {
+  uint8_t bytes[4] = {' ', ' ', ' ', ' '};
+  int consumed = 0;
+  size_t produced = 0;
+  VTextConverters::Get()->GetStdLibFromUnicodeConverter()->Convert(fString, fLength, &consumed, bytes, 4, &produced);
+  return MakeOsType(static_cast<char>(bytes[0]), static_cast<char>(bytes[1]), static_cast<char>(bytes[2]),
+                    static_cast<char>(bytes[3]));
+}
+
+void VString::FromBoolean(bool inValue) {
+  static const UniChar kTrue[] = {'t', 'r', 'u', 'e'};
+  static const UniChar kFalse[] = {'f', 'a', 'l', 's', 'e'};
+  if (inValue)
+    _SetUnits(kTrue, 4);
+  else
+    _SetUnits(kFalse, 5);
+}
+
+void VString::FromLong8(int64_t inValue) { _FromDecimal(Magnitude(inValue), inValue < 0); }
+
+void VString::FromULong8(uint64_t inValue) { _FromDecimal(inValue, false); }
+
+void VString::_FromDecimal(uint64_t inMagnitude, bool inNegative) {
+  int length = DecimalLength(inMagnitude) + (inNegative ? 1 : 0);
+  // A buffer that emptying before rewriting would keep, that the string may
+  // write and that holds the text: the digits go straight into it.
+  if (length <= fMaxLength && (_OnInline() || fMaxLength < 33) && _CanAppendQuickly()) {
+    UniChar* end = fString + length;
+    UniChar* p = WriteDecimalBackwards(end, inMagnitude);
+    if (inNegative) p[-1] = '-';
+    *end = 0;
+    fLength = length;
+    return;
+  }
+  _EmptyBeforeRewriting();
+  AppendDecimalUnits(*this, inMagnitude, inNegative);
+}
+
+void VString::_FromNumberText(const char* inText, size_t inLength) {
+  if (inLength <= static_cast<size_t>(fMaxLength) && (_OnInline() || fMaxLength < 33) && _CanAppendQuickly()) {
+    // Number texts hold no other character from 'a' on than lower-case
+    // letters ("e", "inf", "nan"), which are written in upper case.
+    for (size_t i = 0; i < inLength; ++i) {
+      auto unit = static_cast<UniChar>(static_cast<uint8_t>(inText[i]));
+      fString[i] = unit >= 'a' ? static_cast<UniChar>(unit - ('a' - 'A')) : unit;
+    }
+    fString[inLength] = 0;
+    fLength = static_cast<int32_t>(inLength);
+    return;
+  }
+  char upper[64];
+  inLength = std::min(inLength, sizeof(upper));
+  for (size_t i = 0; i < inLength; ++i)
+    upper[i] = inText[i] >= 'a' && inText[i] <= 'z' ? static_cast<char>(inText[i] - ('a' - 'A')) : inText[i];
+  _EmptyBeforeRewriting();
+  _AppendASCII(upper, inLength);
+}
+
+void VString::FromReal(double inValue) {
+  // The precision form of to_chars writes what printf's "%.14g" writes.
+  char text[64];
+  auto [end, error] = std::to_chars(text, text + sizeof(text), inValue, std::chars_format::general, 14);
+  size_t length = static_cast<size_t>(end - text);
+  if (error != std::errc()) {
+    int written = std::snprintf(text, sizeof(text), "%.14G", inValue);
+    length = written > 0 ? std::min(static_cast<size_t>(written), sizeof(text) - 1) : 0;
+  }
+  _FromNumberText(text, length);
+}
+
+int64_t VString::GetHexLong() const {
+  uint64_t value = 0;
+  for (int i = 0; i < fLength; ++i) {
+    int digit = HexDigitValue(fString[i]);
+    if (digit >= 0) value = (value << 4) + static_cast<unsigned>(digit);
+  }
+  return static_cast<int64_t>(value);
+}
+
+template <class T>
+void VString::StringFromHexLong(VString& outString, T inValue, bool inPrefix) {
+  static_assert(std::is_unsigned_v<T>, "hexadecimal forms take the value's bits");
+  constexpr int kMaxDigits = static_cast<int>(sizeof(T)) * 2;
+  if (!outString._EnsureWritable(kMaxDigits + 2, false)) {
+    outString.Clear();
+    return;
+  }
+  static const char kHex[] = "0123456789ABCDEF";
+  char digits[kMaxDigits];
+  int count = 0;
+  do {
+    digits[kMaxDigits - ++count] = kHex[inValue & 0xF];
+    inValue = static_cast<T>(inValue >> 4);
+  } while (inValue != 0);
+  int width = count;
+  if (inPrefix) {
+    if constexpr (sizeof(T) == 1)
+      width = 2;
+    else if constexpr (sizeof(T) == 4)
+      width = count <= 4 ? 4 : 8;
+    else
+      width = count <= 4 ? 4 : (count <= 8 ? 8 : 16);
+  }
+  UniChar text[kMaxDigits + 2];
+  int length = 0;
+  if (inPrefix) {
+    text[length++] = '0';
+    text[length++] = 'x';
+  }
+  for (int i = count; i < width; ++i) text[length++] = '0';
+  for (int i = kMaxDigits - count; i < kMaxDigits; ++i) text[length++] = static_cast<UniChar>(digits[i]);
+  outString._SetUnits(text, length);
+}
+
+template void VString::StringFromHexLong<uint8_t>(VString&, uint8_t, bool);
+template void VString::StringFromHexLong<uint32_t>(VString&, uint32_t, bool);
+template void VString::StringFromHexLong<uint64_t>(VString&, uint64_t, bool);
+
+ECarriageReturnMode VString::GetCarriageReturnMode(ECarriageReturnMode inDefault) const {
+  for (int i = 0; i < fLength; ++i) {
+    if (fString[i] == kLF) return eCRM_LF;
+    if (fString[i] == kCR) return (i + 1 < fLength && fString[i + 1] == kLF) ? eCRM_CRLF : eCRM_CR;
+  }
+  return inDefault;
+}
+
+void VString::ConvertCarriageReturns(ECarriageReturnMode inMode) {
+  if (inMode != eCRM_CRLF && inMode != eCRM_CR && inMode != eCRM_LF) return;
+  // A text without line ends stays as it is, and keeps a shared buffer.
+  int first = 0;
+  while (first < fLength && fString[first] != kCR && fString[first] != kLF) ++first;
+  if (first == fLength) return;
+  // Room for every pair first, so that a failure leaves the text unchanged.
+  int64_t needed = fLength;
+  if (inMode == eCRM_CRLF)
+    needed += static_cast<int64_t>(CountLoneLineEnds(fString, static_cast<size_t>(fLength), kCR, kLF));
+  if (!_EnsureWritable(needed, true)) return;
+  size_t length = ConvertLineEnds<UniChar>(fString, static_cast<size_t>(fLength), static_cast<size_t>(fMaxLength),
+                                           inMode, nullptr, kCR, kLF);
+  fLength = static_cast<int32_t>(length);
+  fString[fLength] = 0;
+  _DidWrite();
+}
+
+template <class T>
+size_t VString::_ConvertCarriageReturns(T* ioUnits, size_t inCount, size_t inCapacity, ECarriageReturnMode inMode,
+                                        size_t* outNeeded) {
+  return ConvertLineEnds<T>(ioUnits, inCount, inCapacity, inMode, outNeeded, T(kCR), T(kLF));
+}
+
+template size_t VString::_ConvertCarriageReturns<uint8_t>(uint8_t*, size_t, size_t, ECarriageReturnMode, size_t*);
+template size_t VString::_ConvertCarriageReturns<uint16_t>(uint16_t*, size_t, size_t, ECarriageReturnMode, size_t*);
+template size_t VString::_ConvertCarriageReturns<uint32_t>(uint32_t*, size_t, size_t, ECarriageReturnMode, size_t*);
+
+template <class T>
+void VString::_ConvertCarriageReturns(VMemoryBuffer<1024, 2, 1048576>& ioBuffer, ECarriageReturnMode inMode) {
+  ConvertBufferLineEnds<T>(ioBuffer, inMode, T(kCR), T(kLF));
+}
+
+template void VString::_ConvertCarriageReturns<uint8_t>(VMemoryBuffer<1024, 2, 1048576>&, ECarriageReturnMode);
+template void VString::_ConvertCarriageReturns<uint16_t>(VMemoryBuffer<1024, 2, 1048576>&, ECarriageReturnMode);
+template void VString::_ConvertCarriageReturns<uint32_t>(VMemoryBuffer<1024, 2, 1048576>&, ECarriageReturnMode);
+
+void VString::ConvertCarriageReturns(VMemoryBuffer<1024, 2, 1048576>& ioBuffer, CharSet inCharSet,
+                                     ECarriageReturnMode inMode) {
+  constexpr bool kLittle = std::endian::native == std::endian::little;
+  switch (inCharSet) {
+    case VTC_UNKNOWN:
+      break;
+    case VTC_UTF_16:
+      _ConvertCarriageReturns<uint16_t>(ioBuffer, inMode);
+      break;
+    case VTC_UTF_32:
+    case VTC_UTF_32_RAW:
+      _ConvertCarriageReturns<uint32_t>(ioBuffer, inMode);
+      break;
+    // Units in the other byte order: byte by byte, a CR or LF would be cut
+    // out of its unit or inserted alone, breaking every unit after it.
+    case VTC_UTF_16_BIGENDIAN:
+      ConvertBufferLineEnds<uint16_t>(ioBuffer, inMode, kLittle ? 0x0D00 : kCR, kLittle ? 0x0A00 : kLF);
+      break;
+    case VTC_UTF_32_BIGENDIAN:
+      ConvertBufferLineEnds<uint32_t>(ioBuffer, inMode, kLittle ? 0x0D000000u : kCR, kLittle ? 0x0A000000u : kLF);
+      break;
+    case VTC_UTF_32_RAW_SWAPPED:
+      ConvertBufferLineEnds<uint32_t>(ioBuffer, inMode, 0x0D000000u, 0x0A000000u);
+      break;
+    default:
+      _ConvertCarriageReturns<uint8_t>(ioBuffer, inMode);
+      break;
+  }
+}
+
+void VString::ToUpperCase(bool inFlag) {
+  if (VIntlMgr* mgr = CurrentIntlMgr()) mgr->ToUpperLowerCase(*this, inFlag, true);
+}
+
+void VString::ToLowerCase(bool inFlag) {
+  if (VIntlMgr* mgr = CurrentIntlMgr()) mgr->ToUpperLowerCase(*this, inFlag, false);
+}
+
+void VString::Decompose() {
+  if (VIntlMgr* mgr = CurrentIntlMgr()) mgr->NormalizeString(*this, eNormalizeDecomposed);
+}
+
+void VString::Compose() {
+  if (VIntlMgr* mgr = CurrentIntlMgr()) mgr->NormalizeString(*this, eNormalizeComposed);
+}
+
+void VString::RemoveWhiteSpaces(bool inLeading, bool inTrailing, int* outLeadingCount, int* outTrailingCount,
+                                VIntlMgr* inIntlMgr, bool inFlag) {
+  auto isWhite = [inIntlMgr, inFlag](UniChar inUnit) {
+    return inIntlMgr != nullptr ? inIntlMgr->IsSpace(inUnit, inFlag) : (inUnit == ' ' || inUnit == '\t');
+  };
+  int leading = 0, trailing = 0;
+  if (inLeading) {
+    while (leading < fLength && isWhite(fString[leading])) ++leading;
+    if (leading > 0) Remove(1, leading);
+  }
+  if (inTrailing) {
+    while (trailing < fLength && isWhite(fString[fLength - 1 - trailing])) ++trailing;
+    if (trailing > 0) {
+      int length = fLength - trailing;
+      // A high surrogate has lost its partner.
+      if (length > 0 && IsHighSurrogate(fString[length - 1])) --length;
+      _CutTo(length);
+    }
+  }
+  if (outLeadingCount != nullptr) *outLeadingCount = leading;
+  if (outTrailingCount != nullptr) *outTrailingCount = trailing;
+}
+
+size_t VString::ToBlock(void* outBlock, size_t inBlockSize, CharSet inCharSet, bool inWithTerminator,
+                        bool inWithLengthPrefix) const {
+  uint8_t* block = static_cast<uint8_t*>(outBlock);
+  const bool wide = inCharSet == VTC_UTF_16;
+  const size_t unitBytes = wide ? 2 : 1;
+  const size_t prefix = inWithLengthPrefix ? unitBytes : 0;
+  const size_t terminator = inWithTerminator ? unitBytes : 0;
+  // Too small even for the reserved bytes: nothing is written.
+  if (block == nullptr || inBlockSize < prefix + terminator) return 0;
+  uint8_t* room = block + prefix;
+  const size_t roomBytes = inBlockSize - prefix - terminator;
+  size_t produced = 0;
+  if (wide) {
+    size_t units = std::min(static_cast<size_t>(fLength), roomBytes / 2);
+    if (units > 0) std::memcpy(room, fString, units * 2);
+    produced = units * 2;
+  } else {
+    VFromUnicodeConverter* converter = VTextConverters::Get()->RetainFromUnicodeConverter(inCharSet);
+    int consumed = 0;
+    converter->Convert(fString, fLength, &consumed, room, roomBytes, &produced);
+    converter->Release();
+    produced = std::min(produced, roomBytes);
+  }
+  if (inWithTerminator) std::memset(room + produced, 0, unitBytes);
+  size_t result = produced;
+  if (wide && inWithLengthPrefix) {
+    if (produced >= 0x20000) result = 0;
+    uint16_t count = static_cast<uint16_t>(result / 2);
+    std::memcpy(block, &count, 2);
+  } else if (inWithLengthPrefix) {
+    if (produced >= 256) result = 0;
+    block[0] = static_cast<uint8_t>(result);
+  }
+  return result;
+}
+
+bool VString::ToBuffer(VMemoryBuffer<1024, 2, 1048576>& outBuffer, CharSet inCharSet) const {
+  outBuffer.SetDataSize(0);
+  VFromUnicodeConverter* converter = VTextConverters::Get()->RetainFromUnicodeConverter(inCharSet);
+  bool ok = converter->IsValid();
+  size_t bytesPerUnit = static_cast<size_t>(std::max(converter->GetCharSize(), 1));
+  int done = 0;
+  while (ok && done < fLength) {
+    size_t used = outBuffer.GetDataSize();
+    size_t left = static_cast<size_t>(fLength - done);
+    if (left > (SIZE_MAX - used - 8) / bytesPerUnit || !outBuffer._EnlargeAmortized(used + left * bytesPerUnit + 8)) {
+      ok = false;
+      break;
+    }
+    int consumed = 0;
+    size_t produced = 0;
+    converter->Convert(fString + done, fLength - done, &consumed, static_cast<uint8_t*>(outBuffer.GetDataPtr()) + used,
+                       outBuffer.GetAllocatedSize() - used, &produced);
+    outBuffer.SetDataSize(used + std::min(produced, outBuffer.GetAllocatedSize() - used));
+    if (consumed <= 0) {
+      // More room per unit than the converter said; give up past a sane size.
+      bytesPerUnit *= 2;
+      ok = bytesPerUnit <= 16;
+    }
+    done += std::max(consumed, 0);
+  }
+  converter->Release();
+  return ok;
+}
+
+CharSet VString::FromBlockWithOptionalBOM(const void* inBlock, size_t inByteCount, CharSet inDefault) {
+  const uint8_t* bytes = static_cast<const uint8_t*>(inBlock);
+  size_t markLength = 0;
+  CharSet charSet = inDefault;
+  CharSet marked = VTC_UNKNOWN;
+  if (bytes != nullptr && ParseByteOrderMark(bytes, inByteCount, &markLength, &marked)) charSet = marked;
+  FromBlock(bytes != nullptr ? bytes + markLength : bytes, inByteCount - markLength, charSet);
+  return charSet;
+}
+
+VString ToString(int inValue) {
+  VString text;
+  text.AppendLong(inValue);
+  return text;
+}
+
+VString ToString(long inValue) {
+  VString text;
+  text.AppendLong8(inValue);
+  return text;
+}
+
+VString ToString(long long inValue) {
+  VString text;
+  text.AppendLong8(inValue);
+  return text;
+}
+
+VString ToString(unsigned long inValue) {
+  VString text;
+  text.AppendULong8(inValue);
+  return text;
+}
+
+VString ToString(unsigned long long inValue) {
+  VString text;
+  text.AppendULong8(inValue);
+  return text;
+}
+
+std::string to_string(const VString& inString) {
+  std::string result;
+  const UniChar* units = inString.GetCPointer();
+  const int count = inString.GetLength();
+  if (count == 0) return result;
+  // Measured as the converter encodes: a lone surrogate becomes U+FFFD.
+  size_t bytes = 0;
+  for (int i = 0; i < count; ++i) {
+    UniChar unit = units[i];
+    if (unit < 0x80) {
+      bytes += 1;
+    } else if (unit < 0x800) {
+      bytes += 2;
+    } else if (IsHighSurrogate(unit) && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      bytes += 4;
+      ++i;
+    } else {
+      bytes += 3;
+    }
+  }
+  result.resize(bytes);
+  int consumed = 0;
+  size_t produced = 0;
+  VTextConverters::Get()->GetStdLibFromUnicodeConverter()->Convert(units, count, &consumed, result.data(), bytes,
+                                                                   &produced);
+  result.resize(produced);
+  return result;
+}
+
 // ====================================================== formatting
 
+namespace {
+
+// The printf engine's output, gathered as UTF-16 on the stack, and on the
+// heap once it outgrows it, so that the target grows once.
+class StFormatOutput {
+ public:
+  StFormatOutput() = default;
+  StFormatOutput(const StFormatOutput&) = delete;
+  StFormatOutput& operator=(const StFormatOutput&) = delete;
+  ~StFormatOutput() {
+    if (fData != fLocal) std::free(fData);
+  }
+
+  const UniChar* Data() const { return fData; }
+  size_t Size() const { return fSize; }
+
+  // Room for inCount more units; null when it cannot be had.
+  UniChar* Reserve(size_t inCount) {
+    if (inCount <= fCapacity - fSize) return fData + fSize;
+    if (inCount > kMaxUnits - fSize) return nullptr;
+    size_t capacity = std::min(std::max(fCapacity * 2, fSize + inCount), kMaxUnits);
+    void* data = fData == fLocal ? std::malloc(capacity * sizeof(UniChar))
+                                 : std::realloc(fData, capacity * sizeof(UniChar));
+    if (data == nullptr) return nullptr;
+    if (fData == fLocal) std::memcpy(data, fLocal, fSize * sizeof(UniChar));
+    fData = static_cast<UniChar*>(data);
+    fCapacity = capacity;
+    return fData + fSize;
+  }
+  void Commit(size_t inCount) { fSize += inCount; }
+
+  bool Units(const UniChar* inUnits, size_t inCount) {
+    UniChar* out = Reserve(inCount);
+    if (out == nullptr) return false;
+    if (inCount > 0) std::memcpy(out, inUnits, inCount * sizeof(UniChar));
+    Commit(inCount);
+    return true;
+  }
+  bool Repeat(UniChar inUnit, size_t inCount) {
+    UniChar* out = Reserve(inCount);
+    if (out == nullptr) return false;
+    std::fill(out, out + inCount, inUnit);
+    Commit(inCount);
+    return true;
+  }
+  bool CodePoint(uint32_t inCode) {
+    if (inCode < 0x10000) {
+      UniChar unit = static_cast<UniChar>(inCode);
+      return Units(&unit, 1);
+    }
+    inCode -= 0x10000;
+    UniChar pair[2] = {static_cast<UniChar>(0xD800 + (inCode >> 10)), static_cast<UniChar>(0xDC00 + (inCode & 0x3FF))};
+    return Units(pair, 2);
+  }
+  bool Text(const char* inASCII) { return Bytes(inASCII, std::strlen(inASCII)); }
+
+  // UTF-8 bytes; each piece comes whole, so no sequence is split between two
+  // calls. A broken sequence at the end becomes U+FFFD.
+  bool Bytes(const char* inBytes, size_t inCount) {
+    UniChar* out = Reserve(inCount);
+    if (out == nullptr) return false;
+    size_t i = 0;
+    while (i < inCount && static_cast<uint8_t>(inBytes[i]) < 0x80) {
+      out[i] = static_cast<uint8_t>(inBytes[i]);
+      ++i;
+    }
+    Commit(i);
+    if (i == inCount) return true;
+    size_t consumed = 0;
+    int produced = 0;
+    VTextConverters::Get()->GetStdLibToUnicodeConverter()->Convert(inBytes + i, inCount - i, &consumed, out + i,
+                                                                   static_cast<int>(inCount - i), &produced);
+    Commit(static_cast<size_t>(produced));
+    return consumed >= inCount - i || CodePoint(0xFFFD);
+  }
+
+ private:
+  static constexpr size_t kMaxUnits = 0x7FFFFFFF;
+  UniChar fLocal[512];
+  UniChar* fData = fLocal;
+  size_t fSize = 0;
+  size_t fCapacity = 512;
+};
+
+enum class ArgLength { kNone, kChar, kShort, kLong, kLongLong, kIntMax, kSize, kPtrDiff, kLongDouble };
+
+// One conversion of a format, from its '%' to its conversion character.
+struct Conversion {
+  const char* fEnd = nullptr;          // just after the conversion
+  const char* fLengthStart = nullptr;  // where the length letters begin
+  char fConversion = 0;
+  ArgLength fLength = ArgLength::kNone;
+  bool fLeftAlign = false;
+  bool fOtherFlags = false;
+  bool fWidthStar = false;
+  bool fPrecisionStar = false;
+  bool fHasWidth = false;
+  bool fHasPrecision = false;
+  int64_t fWidth = 0;
+  int64_t fPrecision = 0;
+
+  bool IsPlain() const { return !fLeftAlign && !fOtherFlags && !fHasWidth && !fHasPrecision; }
+};
+
+constexpr int64_t kFieldLimit = INT32_MAX;
+
+bool IsDigit(char inChar) { return inChar >= '0' && inChar <= '9'; }
+
+// Reads decimal digits, saturating just above the platform's limit.
+int64_t ReadCount(const char*& ioText) {
+  int64_t value = 0;
+  while (IsDigit(*ioText)) {
+    value = std::min<int64_t>(value * 10 + (*ioText - '0'), kFieldLimit + 1);
+    ++ioText;
+  }
+  return value;
+}
+
+// True when the conversion at inPercent is one the engine formats. False for
+// an unknown conversion, an argument position ("%1$d", which cannot be taken
+// in order) and an unfinished one: the text up to out.fEnd is then copied
+// as it is and no argument is taken.
+bool ParseConversion(const char* inPercent, Conversion& out) {
+  const char* p = inPercent + 1;
+  auto positional = [](const char* inText) {
+    const char* q = inText;
+    while (IsDigit(*q)) ++q;
+    return q > inText && *q == '$' ? q + 1 : nullptr;
+  };
+  if (const char* after = positional(p)) {
+    out.fEnd = after;
+    return false;
+  }
+  for (; *p != 0 && std::strchr("-+ #0'I", *p) != nullptr; ++p) {
+    if (*p == '-')
+      out.fLeftAlign = true;
+    else
+      out.fOtherFlags = true;
+  }
+  if (*p == '*') {
+    if (const char* after = positional(p + 1)) {
+      out.fEnd = after;
+      return false;
+    }
+    out.fWidthStar = out.fHasWidth = true;
+    ++p;
+  } else if (IsDigit(*p)) {
+    out.fHasWidth = true;
+    out.fWidth = ReadCount(p);
+  }
+  if (*p == '.') {
+    out.fHasPrecision = true;
+    ++p;
+    if (*p == '*') {
+      if (const char* after = positional(p + 1)) {
+        out.fEnd = after;
+        return false;
+      }
+      out.fPrecisionStar = true;
+      ++p;
+    } else {
+      out.fPrecision = ReadCount(p);
+    }
+  }
+  out.fLengthStart = p;
+  switch (*p) {
+    case 'h':
+      out.fLength = p[1] == 'h' ? ArgLength::kChar : ArgLength::kShort;
+      p += p[1] == 'h' ? 2 : 1;
+      break;
+    case 'l':
+      out.fLength = p[1] == 'l' ? ArgLength::kLongLong : ArgLength::kLong;
+      p += p[1] == 'l' ? 2 : 1;
+      break;
+    case 'q': out.fLength = ArgLength::kLongLong; ++p; break;
+    case 'j': out.fLength = ArgLength::kIntMax; ++p; break;
+    case 'z': case 'Z': out.fLength = ArgLength::kSize; ++p; break;
+    case 't': out.fLength = ArgLength::kPtrDiff; ++p; break;
+    case 'L': out.fLength = ArgLength::kLongDouble; ++p; break;
+    default: break;
+  }
+  out.fConversion = *p;
+  if (*p == 0) {
+    out.fEnd = p;
+    return false;
+  }
+  out.fEnd = p + 1;
+  return std::strchr("diouxXeEfFgGaAcsSCpnm%", *p) != nullptr;
+}
+
+intmax_t TakeSigned(va_list& ioArgs, ArgLength inLength) {
+  switch (inLength) {
+    case ArgLength::kChar: return static_cast<signed char>(va_arg(ioArgs, int));
+    case ArgLength::kShort: return static_cast<short>(va_arg(ioArgs, int));
+    case ArgLength::kLong: return va_arg(ioArgs, long);
+    case ArgLength::kLongLong:
+    case ArgLength::kLongDouble: return va_arg(ioArgs, long long);
+    case ArgLength::kIntMax: return va_arg(ioArgs, intmax_t);
+    case ArgLength::kSize: return va_arg(ioArgs, std::make_signed_t<size_t>);
+    case ArgLength::kPtrDiff: return va_arg(ioArgs, ptrdiff_t);
+    default: return va_arg(ioArgs, int);
+  }
+}
+
+uintmax_t TakeUnsigned(va_list& ioArgs, ArgLength inLength) {
+  switch (inLength) {
+    case ArgLength::kChar: return static_cast<unsigned char>(va_arg(ioArgs, unsigned int));
+    case ArgLength::kShort: return static_cast<unsigned short>(va_arg(ioArgs, unsigned int));
+    case ArgLength::kLong: return va_arg(ioArgs, unsigned long);
+    case ArgLength::kLongLong:
+    case ArgLength::kLongDouble: return va_arg(ioArgs, unsigned long long);
+    case ArgLength::kIntMax: return va_arg(ioArgs, uintmax_t);
+    case ArgLength::kSize: return va_arg(ioArgs, size_t);
+    case ArgLength::kPtrDiff: return va_arg(ioArgs, std::make_unsigned_t<ptrdiff_t>);
+    default: return va_arg(ioArgs, unsigned int);
+  }
+}
+
+// The text of one conversion for the platform's formatter, with the length
+// letters replaced by inLength ("j" for integers, taken as intmax_t).
+class StPieceFormat {
+ public:
+  StPieceFormat(const char* inPercent, const Conversion& inConversion, const char* inLength) {
+    size_t head = static_cast<size_t>(inConversion.fLengthStart - inPercent);
+    size_t length = head + std::strlen(inLength) + 1;
+    if (length < sizeof(fLocal)) {
+      fText = fLocal;
+    } else {
+      fBlock.reset(new (std::nothrow) char[length + 1]);
+      fText = fBlock.get();
+    }
+    if (fText == nullptr) return;
+    std::memcpy(fText, inPercent, head);
+    std::strcpy(fText + head, inLength);
+    size_t end = std::strlen(fText);
+    fText[end] = inConversion.fConversion;
+    fText[end + 1] = 0;
+  }
+  const char* Text() const { return fText; }
+
+ private:
+  char fLocal[64];
+  std::unique_ptr<char[]> fBlock;
+  char* fText = nullptr;
+};
+
+template <class T>
+int FormatPiece(char* outText, size_t inRoom, const char* inFormat, const int* inStars, int inStarCount, T inValue) {
+  switch (inStarCount) {
+    case 0: return std::snprintf(outText, inRoom, inFormat, inValue);
+    case 1: return std::snprintf(outText, inRoom, inFormat, inStars[0], inValue);
+    default: return std::snprintf(outText, inRoom, inFormat, inStars[0], inStars[1], inValue);
+  }
+}
+
+// One standard conversion through the platform's formatter: measured, then
+// written into a block of that size when the stack area is too small. A
+// conversion the platform refuses writes nothing.
+template <class T>
+bool AppendPiece(StFormatOutput& ioOut, const StPieceFormat& inFormat, const int* inStars, int inStarCount,
+                 T inValue) {
+  if (inFormat.Text() == nullptr) return false;
+  char local[256];
+  int length = FormatPiece(local, sizeof(local), inFormat.Text(), inStars, inStarCount, inValue);
+  if (length < 0) return true;
+  if (static_cast<size_t>(length) < sizeof(local)) return ioOut.Bytes(local, static_cast<size_t>(length));
+  std::unique_ptr<char[]> block(new (std::nothrow) char[static_cast<size_t>(length) + 1]);
+  if (!block) return false;
+  int again = FormatPiece(block.get(), static_cast<size_t>(length) + 1, inFormat.Text(), inStars, inStarCount, inValue);
+  if (again < 0) return true;
+  return ioOut.Bytes(block.get(), static_cast<size_t>(std::min(again, length)));
+}
+
+// Width and precision of a conversion with its '*' arguments applied; false
+// when either is beyond what the platform takes.
+bool ResolveField(const Conversion& inConversion, const int* inStars, bool& outLeft, int64_t& outWidth,
+                  bool& outHasPrecision, int64_t& outPrecision) {
+  int star = 0;
+  outLeft = inConversion.fLeftAlign;
+  outWidth = inConversion.fWidth;
+  if (inConversion.fWidthStar) {
+    outWidth = inStars[star++];
+    if (outWidth < 0) {
+      outLeft = true;
+      outWidth = -outWidth;
+    }
+  }
+  outHasPrecision = inConversion.fHasPrecision;
+  outPrecision = inConversion.fPrecision;
+  if (inConversion.fPrecisionStar) {
+    outPrecision = inStars[star];
+    if (outPrecision < 0) outHasPrecision = false;
+  }
+  return outWidth <= kFieldLimit && (!outHasPrecision || outPrecision <= kFieldLimit);
+}
+
+size_t UTF8Length(uint32_t inCode) { return inCode < 0x80 ? 1 : inCode < 0x800 ? 2 : inCode < 0x10000 ? 3 : 4; }
+
+// The bytes of a narrow string that a precision lets through, never ending
+// inside a UTF-8 sequence. Bytes past the precision are not read: the
+// string need not be terminated there.
+size_t NarrowStringLength(const char* inText, bool inHasPrecision, int64_t inPrecision) {
+  if (!inHasPrecision) return std::strlen(inText);
+  size_t length = strnlen(inText, static_cast<size_t>(inPrecision));
+  if (length < static_cast<size_t>(inPrecision)) return length;
+  for (size_t k = length; k > 0 && length - k < 4;) {
+    uint8_t byte = static_cast<uint8_t>(inText[--k]);
+    if ((byte & 0xC0) == 0x80) continue;
+    size_t sequence = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    if (k + sequence > length) length = k;
+    break;
+  }
+  return length;
+}
+
+uint32_t WideCodePoint(wchar_t inChar) {
+  auto code = static_cast<uint32_t>(inChar);
+  return (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) ? 0xFFFD : code;
+}
+
+template <class Write>
+bool AppendPadded(StFormatOutput& ioOut, bool inLeft, int64_t inWidth, size_t inBytes, Write inWrite) {
+  size_t pad = inWidth > static_cast<int64_t>(inBytes) ? static_cast<size_t>(inWidth) - inBytes : 0;
+  if (!inLeft && !ioOut.Repeat(' ', pad)) return false;
+  if (!inWrite()) return false;
+  return !inLeft || ioOut.Repeat(' ', pad);
+}
+
+// "%s", "%ls", "%c" and "%lc": width and precision count UTF-8 bytes, as
+// the platform counts them, and a precision never cuts a character.
+bool AppendNarrowString(StFormatOutput& ioOut, const Conversion& inConversion, const int* inStars,
+                        const char* inText) {
+  bool left = false, hasPrecision = false;
+  int64_t width = 0, precision = 0;
+  if (!ResolveField(inConversion, inStars, left, width, hasPrecision, precision)) return true;
+  if (inText == nullptr) inText = (hasPrecision && precision < 6) ? "" : "(null)";
+  size_t length = NarrowStringLength(inText, hasPrecision, precision);
+  return AppendPadded(ioOut, left, width, length, [&] { return ioOut.Bytes(inText, length); });
+}
+
+bool AppendWideString(StFormatOutput& ioOut, const Conversion& inConversion, const int* inStars,
+                      const wchar_t* inText) {
+  if (inText == nullptr) return AppendNarrowString(ioOut, inConversion, inStars, nullptr);
+  bool left = false, hasPrecision = false;
+  int64_t width = 0, precision = 0;
+  if (!ResolveField(inConversion, inStars, left, width, hasPrecision, precision)) return true;
+  size_t bytes = 0, count = 0;
+  while (!(hasPrecision && bytes >= static_cast<size_t>(precision)) && inText[count] != 0) {
+    size_t length = UTF8Length(WideCodePoint(inText[count]));
+    if (hasPrecision && bytes + length > static_cast<size_t>(precision)) break;
+    bytes += length;
+    ++count;
+  }
+  return AppendPadded(ioOut, left, width, bytes, [&] {
+    for (size_t i = 0; i < count; ++i)
+      if (!ioOut.CodePoint(WideCodePoint(inText[i]))) return false;
+    return true;
+  });
+}
+
+bool AppendCharacter(StFormatOutput& ioOut, const Conversion& inConversion, const int* inStars, uint32_t inCode,
+                     bool inWide) {
+  bool left = false, hasPrecision = false;
+  int64_t width = 0, precision = 0;
+  if (!ResolveField(inConversion, inStars, left, width, hasPrecision, precision)) return true;
+  if (!inWide) {
+    char byte = static_cast<char>(inCode);
+    return AppendPadded(ioOut, left, width, 1, [&] { return ioOut.Bytes(&byte, 1); });
+  }
+  uint32_t code = WideCodePoint(static_cast<wchar_t>(inCode));
+  return AppendPadded(ioOut, left, width, UTF8Length(code), [&] { return ioOut.CodePoint(code); });
+}
+
+bool AppendDecimal(StFormatOutput& ioOut, uint64_t inMagnitude, bool inNegative) {
+  UniChar text[24];
+  UniChar* end = text + 24;
+  UniChar* p = WriteDecimalBackwards(end, inMagnitude);
+  if (inNegative) *--p = '-';
+  return ioOut.Units(p, static_cast<size_t>(end - p));
+}
+
+// "%S", "%A" and "%V": the object's text, whole, whatever its length.
+bool AppendObjectText(StFormatOutput& ioOut, char inConversion, const void* inObject) {
+  const VObject* object = static_cast<const VObject*>(inObject);
+  if (object != nullptr && VObject::sCppMemMgr != nullptr)
+    object = static_cast<const VObject*>(VObject::sCppMemMgr->CheckVObject(object));
+  if (object == nullptr) return ioOut.Text("@@invalid VObject@@");
+  if (inConversion == 'S') {
+    const VString* string = dynamic_cast<const VString*>(object);
+    if (string == nullptr) return ioOut.Text("@@invalid VString@@");
+    return ioOut.Units(string->GetCPointer(), static_cast<size_t>(string->GetLength()));
+  }
+  VString text;
+  if (inConversion == 'A') {
+    const VValueSingle* value = dynamic_cast<const VValueSingle*>(object);
+    if (value == nullptr) return ioOut.Text("@@invalid VValueSingle@@");
+    value->GetString(text);
+  } else {
+    object->DebugDump(text);
+  }
+  return ioOut.Units(text.GetCPointer(), static_cast<size_t>(text.GetLength()));
+}
+
+}  // namespace
+
+void VString::Printf(const char* inFormat, ...) {
+  _EmptyBeforeRewriting();
+  va_list args;
+  va_start(args, inFormat);
+  _Printf(inFormat, args);
+  va_end(args);
+}
+
+void VString::VPrintf(const char* inFormat, va_list inArgs) {
+  _EmptyBeforeRewriting();
+  _Printf(inFormat, inArgs);
+}
+
+VString& VString::AppendPrintf(const char* inFormat, ...) {
+  va_list args;
+  va_start(args, inFormat);
+  _Printf(inFormat, args);
+  va_end(args);
+  return *this;
+}
+
+bool VString::_Printf(const char* inFormat, va_list inArgs) {
+  if (inFormat == nullptr) return true;
+  // "%m" reports the caller's errno, not one left by the engine.
+  const int savedErrno = errno;
+  va_list args;
+  va_copy(args, inArgs);
+  StFormatOutput out;
+  bool ok = true;
+  const char* p = inFormat;
+  while (ok && *p != 0) {
+    const char* percent = std::strchr(p, '%');
+    size_t literal = percent != nullptr ? static_cast<size_t>(percent - p) : std::strlen(p);
+    if (literal > 0) ok = out.Bytes(p, literal);
+    if (percent == nullptr || !ok) break;
+
+    // Object conversions only directly after the '%'.
+    char next = percent[1];
+    if (next == 'S' || next == 'A' || next == 'V') {
+      const void* object = va_arg(args, const void*);
+      ok = AppendObjectText(out, next, object);
+      p = percent + 2;
+      continue;
+    }
+
+    Conversion conversion;
+    if (!ParseConversion(percent, conversion)) {
+      ok = out.Bytes(percent, static_cast<size_t>(conversion.fEnd - percent));
+      p = conversion.fEnd;
+      continue;
+    }
+    p = conversion.fEnd;
+    // Each argument is taken with its own type, in order: '*' values first.
+    int stars[2] = {0, 0};
+    int starCount = 0;
+    if (conversion.fWidthStar) stars[starCount++] = va_arg(args, int);
+    if (conversion.fPrecisionStar) stars[starCount++] = va_arg(args, int);
+    const Conversion& c = conversion;
+
+    switch (c.fConversion) {
+      case '%':
+        ok = out.Text("%");
+        break;
+      case 'd':
+      case 'i': {
+        intmax_t value = TakeSigned(args, c.fLength);
+        if (c.IsPlain())
+          ok = AppendDecimal(out, Magnitude(value), value < 0);
+        else
+          ok = AppendPiece(out, StPieceFormat(percent, c, "j"), stars, starCount, value);
+        break;
+      }
+      case 'u':
+      case 'o':
+      case 'x':
+      case 'X': {
+        uintmax_t value = TakeUnsigned(args, c.fLength);
+        if (c.fConversion == 'u' && c.IsPlain())
+          ok = AppendDecimal(out, value, false);
+        else
+          ok = AppendPiece(out, StPieceFormat(percent, c, "j"), stars, starCount, value);
+        break;
+      }
+      case 'e':
+      case 'E':
+      case 'f':
+      case 'F':
+      case 'g':
+      case 'G':
+      case 'a':
+      case 'A':
+        if (c.fLength == ArgLength::kLongDouble)
+          ok = AppendPiece(out, StPieceFormat(percent, c, "L"), stars, starCount, va_arg(args, long double));
+        else
+          ok = AppendPiece(out, StPieceFormat(percent, c, ""), stars, starCount, va_arg(args, double));
+        break;
+      case 'c':
+        if (c.fLength == ArgLength::kLong)
+          ok = AppendCharacter(out, c, stars, static_cast<uint32_t>(va_arg(args, wint_t)), true);
+        else
+          ok = AppendCharacter(out, c, stars, static_cast<uint32_t>(va_arg(args, int)), false);
+        break;
+      case 'C':
+        ok = AppendCharacter(out, c, stars, static_cast<uint32_t>(va_arg(args, wint_t)), true);
+        break;
+      case 's':
+        if (c.fLength == ArgLength::kLong)
+          ok = AppendWideString(out, c, stars, va_arg(args, const wchar_t*));
+        else
+          ok = AppendNarrowString(out, c, stars, va_arg(args, const char*));
+        break;
+      case 'S':
+        // After flags, width or precision "%S" is the platform's wide string.
+        ok = AppendWideString(out, c, stars, va_arg(args, const wchar_t*));
+        break;
+      case 'p':
+        ok = AppendPiece(out, StPieceFormat(percent, c, ""), stars, starCount, va_arg(args, void*));
+        break;
+      case 'n':
+        // Writing through a pointer from the argument list is refused; the
+        // pointer is taken so that the conversions after it stay in step.
+        (void)va_arg(args, void*);
+        break;
+      case 'm':
+        errno = savedErrno;
+        ok = AppendPiece(out, StPieceFormat(percent, c, ""), stars, starCount, 0);
+        break;
+      default:
+        break;
+    }
+  }
+  va_end(args);
+  errno = savedErrno;
+  if (!ok) {
+    _ThrowError(VE_STRING_ALLOC_FAILED);
+    return false;
+  }
+  return out.Size() == 0 || AppendUniChars(out.Data(), static_cast<int>(out.Size()));
+}
+
+VString& VString::Format(const VValueBag* inBag, bool inRemoveMissing) {
+  if (inBag == nullptr || inBag->IsEmpty() || fLength < 2) return *this;
+  int pos = 0;  // 0-based scan position
+  // A single last unit cannot hold a placeholder.
+  while (pos < fLength - 1) {
+    int open = pos;
+    while (open < fLength && fString[open] != '{') ++open;
+    if (open >= fLength) break;
+    if (open + 1 < fLength - 1 && fString[open + 1] == '{') {
+      pos = open + 2;
+      continue;
+    }
+    int close = open;
+    while (close < fLength && fString[close] != '}') ++close;
+    if (close >= fLength) break;
+    if (close + 1 < fLength - 1 && fString[close + 1] == '}') {
+      pos = close + 2;
+      continue;
+    }
+    if (close == open + 1 || std::find(fString + open + 1, fString + close, UniChar(' ')) != fString + close) {
+      pos = open + 1;
+      continue;
+    }
+    VString name;
+    name._SetUnits(fString + open + 1, close - open - 1);
+    if (const VValueSingle* value = inBag->GetAttribute(name)) {
+      VString text;
+      value->GetString(text);
+      if (!_Replace(open, close - open + 1, text.fString, text.fLength)) break;
+      // Inserted text is never scanned again.
+      pos = open + text.fLength;
+    } else if (inRemoveMissing) {
+      if (!_Replace(open, close - open + 1, nullptr, 0)) break;
+      pos = open;
+    } else {
+      pos = open + 1;
+    }
+  }
+  return *this;
+}
+
+void VString::FormatWithTemplate(const VJSONObject* inObject, VString& outString) const {
+  // Writing into the template itself would empty it before it is read.
+  if (&outString == this) {
+    VString templateText(*this);
+    templateText.FormatWithTemplate(inObject, outString);
+    return;
+  }
+  outString.Clear();
+  static const UniChar kOpen[] = {'{', '{'};
+  static const UniChar kClose[] = {'}', '}'};
+  // The units of [inFrom, inTo) with every "}}" left out.
+  auto appendWithoutCloses = [&](int inFrom, int inTo) {
+    while (inFrom < inTo) {
+      int found = FindRawString(fString + inFrom, inTo - inFrom, kClose, 2);
+      int end = found == 0 ? inTo : inFrom + found - 1;
+      outString.AppendUniChars(fString + inFrom, end - inFrom);
+      inFrom = found == 0 ? inTo : end + 2;
+    }
+  };
+  int start = 0;
+  while (start < fLength) {
+    // A piece runs to the next "{{".
+    int found = FindRawString(fString + start, fLength - start, kOpen, 2);
+    int end = found == 0 ? fLength : start + found - 1;
+    int close = FindRawString(fString + start, end - start, kClose, 2);
+    if (close == 0) {
+      outString.AppendUniChars(fString + start, end - start);
+    } else {
+      VString path;
+      path._SetUnits(fString + start, close - 1);
+      VJSONValue value;
+      if (inObject != nullptr) value = inObject->GetPropertyWithPath(path);
+      if (!value.IsNull() && !value.IsUndefined()) {
+        VString text;
+        value.GetString(text);
+        outString.AppendString(text);
+      }
+      appendWithoutCloses(start + close + 1, end);
+    }
+    if (found == 0) break;
+    start = end + 2;
+  }
+}
+
 // ====================================================== text forms
+
+}  // namespace qorv
+
+// The text forms lean on the Base64 coder and the byte converter.
+#include "memory_strings/Base64Coder.h"
+#include "memory_strings/StStringConverter.h"
+#include "memory_strings/VMemory.h"
+
+namespace qorv {
+
+namespace {
+
+// What XML escaping does to an ASCII unit: 1 always escaped, 2 escaped as a
+// control when asked; units from U+0080 on stay.
+constexpr uint8_t kXMLMarkup = 1;
+constexpr uint8_t kXMLControl = 2;
+
+struct XMLClassTable {
+  uint8_t fKind[128];
+};
+
+constexpr XMLClassTable MakeXMLClassTable() {
+  XMLClassTable table{};
+  for (int c = 1; c < 0x20; ++c)
+    if (c != 0x09 && c != 0x0A && c != 0x0D) table.fKind[c] = kXMLControl;
+  table.fKind[0x7F] = kXMLControl;
+  for (char c : {'"', '&', '\'', '<', '>'}) table.fKind[static_cast<int>(c)] = kXMLMarkup;
+  return table;
+}
+
+constexpr XMLClassTable kXMLClasses = MakeXMLClassTable();
+
+// The units the XML form of a unit takes: 1 when it stays.
+int XMLEscapedLength(UniChar inUnit, uint8_t inEscaped) {
+  if (inUnit >= 0x80 || (kXMLClasses.fKind[inUnit] & inEscaped) == 0) return 1;
+  switch (inUnit) {
+    case '&': return 5;   // &amp;
+    case '<':
+    case '>': return 4;   // &lt; &gt;
+    default: return 6;    // &quot; &apos; &#xHH;
+  }
+}
+
+UniChar* WriteASCII(UniChar* outUnits, const char* inText) {
+  while (*inText != 0) *outUnits++ = static_cast<uint8_t>(*inText++);
+  return outUnits;
+}
+
+const char kUpperHexDigits[] = "0123456789ABCDEF";
+
+UniChar* WriteXMLEntity(UniChar* outUnits, UniChar inUnit) {
+  switch (inUnit) {
+    case '"': return WriteASCII(outUnits, "&quot;");
+    case '&': return WriteASCII(outUnits, "&amp;");
+    case '\'': return WriteASCII(outUnits, "&apos;");
+    case '<': return WriteASCII(outUnits, "&lt;");
+    case '>': return WriteASCII(outUnits, "&gt;");
+    default:
+      // Controls are below U+0080: always two digits.
+      outUnits = WriteASCII(outUnits, "&#x");
+      *outUnits++ = static_cast<uint8_t>(kUpperHexDigits[inUnit >> 4]);
+      *outUnits++ = static_cast<uint8_t>(kUpperHexDigits[inUnit & 15]);
+      *outUnits++ = ';';
+      return outUnits;
+  }
+}
+
+// The value of a hexadecimal digit of either case, -1 for any other unit.
+int EscapeHexDigit(UniChar inUnit) {
+  if (inUnit >= '0' && inUnit <= '9') return inUnit - '0';
+  if (inUnit >= 'A' && inUnit <= 'F') return inUnit - 'A' + 10;
+  if (inUnit >= 'a' && inUnit <= 'f') return inUnit - 'a' + 10;
+  return -1;
+}
+
+bool MatchesASCII(const UniChar* inUnits, int inAvailable, const char* inText, int inTextLength) {
+  if (inAvailable < inTextLength) return false;
+  for (int k = 0; k < inTextLength; ++k)
+    if (inUnits[k] != static_cast<uint8_t>(inText[k])) return false;
+  return true;
+}
+
+// The entity or character reference starting with the '&' at inUnits[0], of
+// which inAvailable units remain: its length, 0 when it is none, and the
+// one or two units it stands for.
+int MatchXMLEntity(const UniChar* inUnits, int inAvailable, UniChar outUnits[2], int& outCount) {
+  struct Named {
+    const char* fText;
+    int fLength;
+    UniChar fUnit;
+  };
+  static const Named kNamed[] = {
+      {"&amp;", 5, '&'}, {"&gt;", 4, '>'}, {"&quot;", 6, '"'}, {"&lt;", 4, '<'}, {"&apos;", 6, '\''},
+  };
+  outCount = 1;
+  for (const Named& named : kNamed) {
+    if (MatchesASCII(inUnits, inAvailable, named.fText, named.fLength)) {
+      outUnits[0] = named.fUnit;
+      return named.fLength;
+    }
+  }
+  if (!MatchesASCII(inUnits, inAvailable, "&#x", 3)) return 0;
+  // The value stops growing once it is past the last code point, so that
+  // any number of digits neither wraps nor reads as a smaller value.
+  uint32_t value = 0;
+  int end = 3;
+  for (; end < inAvailable; ++end) {
+    int digit = EscapeHexDigit(inUnits[end]);
+    if (digit < 0) break;
+    if (value <= 0x10FFFF) value = value * 16 + static_cast<uint32_t>(digit);
+  }
+  if (end == 3 || end == inAvailable || inUnits[end] != ';') return 0;
+  // U+0000, lone surrogates and values beyond Unicode name no character.
+  if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  if (value >= 0x10000) {
+    value -= 0x10000;
+    outUnits[0] = static_cast<UniChar>(0xD800 + (value >> 10));
+    outUnits[1] = static_cast<UniChar>(0xDC00 + (value & 0x3FF));
+    outCount = 2;
+  } else {
+    outUnits[0] = static_cast<UniChar>(value);
+  }
+  return end + 1;
+}
+
+// How GetJSONString writes an ASCII unit: 0 as it is, 1 a short escape, 2
+// "\u00HH", 3 "\u00HH" only with option 0x400.
+struct JSONClassTable {
+  uint8_t fKind[128];
+  char fShort[128];
+};
+
+constexpr JSONClassTable MakeJSONClassTable() {
+  JSONClassTable table{};
+  for (int c = 0; c < 0x20; ++c) table.fKind[c] = 2;
+  table.fKind[0x7F] = 2;
+  const char shorts[][2] = {{'\b', 'b'}, {'\t', 't'}, {'\n', 'n'}, {'\f', 'f'}, {'\r', 'r'}, {'"', '"'}, {'\\', '\\'}};
+  for (const auto& s : shorts) {
+    table.fKind[static_cast<int>(s[0])] = 1;
+    table.fShort[static_cast<int>(s[0])] = s[1];
+  }
+  table.fKind[static_cast<int>('&')] = 3;
+  table.fKind[static_cast<int>('\'')] = 3;
+  return table;
+}
+
+constexpr JSONClassTable kJSONClasses = MakeJSONClassTable();
+
+constexpr uint32_t kJSONQuotes = 0x1;
+constexpr uint32_t kJSONRaw = 0x10;
+constexpr uint32_t kJSONEscapeAmpersandAndApostrophe = 0x400;
+
+bool IsASCIIDigit(UniChar inUnit) { return inUnit >= '0' && inUnit <= '9'; }
+
+// "DDDD-DD-DD" at inUnits.
+bool IsDateShape(const UniChar* inUnits) {
+  for (int i = 0; i < 10; ++i) {
+    bool dash = i == 4 || i == 7;
+    if (dash ? inUnits[i] != '-' : !IsASCIIDigit(inUnits[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void VString::TranscodeToXML(bool inEscapeControls) {
+  uint8_t escaped = inEscapeControls ? (kXMLMarkup | kXMLControl) : kXMLMarkup;
+  // The whole text counts, U+0000 units included: nothing is cut.
+  int first = 0;
+  while (first < fLength && XMLEscapedLength(fString[first], escaped) == 1) ++first;
+  if (first == fLength) return;
+  int64_t total = first;
+  for (int i = first; i < fLength; ++i) total += XMLEscapedLength(fString[i], escaped);
+
+  VString result;
+  if (!result._EnsureWritable(total, false)) return;
+  UniChar* out = result.fString;
+  std::memcpy(out, fString, UnitBytes(first));
+  out += first;
+  for (int i = first; i < fLength;) {
+    int run = i;
+    while (run < fLength && XMLEscapedLength(fString[run], escaped) == 1) ++run;
+    std::memcpy(out, fString + i, UnitBytes(run - i));
+    out += run - i;
+    if (run == fLength) break;
+    out = WriteXMLEntity(out, fString[run]);
+    i = run + 1;
+  }
+  result.fLength = static_cast<int32_t>(total);
+  result.fString[total] = 0;
+  result._DidWrite();
+  FromString(result);
+}
+
+void VString::TranscodeFromXML() {
+  UniChar units[2];
+  int count = 0;
+  int length = 0;
+  int at = 0;
+  for (; at < fLength; ++at) {
+    if (fString[at] == '&' && (length = MatchXMLEntity(fString + at, fLength - at, units, count)) != 0) break;
+  }
+  if (at == fLength) return;
+  // Every reference is longer than what it stands for, so the text is
+  // rewritten in place, the writer behind the reader.
+  if (!_EnsureWritable(fLength, true)) return;
+  UniChar* text = fString;
+  int write = at;
+  int read = at;
+  while (read < fLength) {
+    if (text[read] == '&' && (length = MatchXMLEntity(text + read, fLength - read, units, count)) != 0) {
+      text[write++] = units[0];
+      if (count == 2) text[write++] = units[1];
+      read += length;
+    } else {
+      text[write++] = text[read++];
+    }
+  }
+  fLength = write;
+  text[write] = 0;
+  _DidWrite();
+}
+
+void VString::GetXMLString(VString& outString, uint32_t) const {
+  outString.FromString(*this);
+  outString.TranscodeToXML(false);
+}
+
+bool VString::FromXMLString(const VString& inString) {
+  FromString(inString);
+  TranscodeFromXML();
+  return true;
+}
+
+VError VString::GetJSONString(VString& outJSONString, uint32_t inOptions) const {
+  // The literal is written over the target's buffer: a text that lies in
+  // it is read from a copy.
+  if (&outJSONString == this || outJSONString._Overlaps(fString, fLength)) {
+    VString source;
+    if (!source._SetUnits(fString, fLength)) return VE_STRING_ALLOC_FAILED;
+    if (IsNull()) source.SetNull(true);
+    return source.GetJSONString(outJSONString, inOptions);
+  }
+  bool quotes = (inOptions & kJSONQuotes) != 0;
+  if ((inOptions & kJSONRaw) != 0 && !quotes) {
+    outJSONString.FromString(*this);
+    return VE_OK;
+  }
+  // Sized once for the worst case: six units a unit, plus the quotes.
+  int64_t worst = (inOptions & kJSONRaw) != 0 ? 2 + static_cast<int64_t>(fLength) : 4 + 6 * static_cast<int64_t>(fLength);
+  if (worst > kMaxStringLength) {
+    _ThrowError(VE_STRING_ALLOC_FAILED);
+    return VE_STRING_ALLOC_FAILED;
+  }
+  if (!outJSONString._EnsureWritable(worst, false)) return VE_STRING_ALLOC_FAILED;
+
+  UniChar* out = outJSONString.fString;
+  if (quotes) *out++ = '"';
+  if ((inOptions & kJSONRaw) != 0) {
+    std::memcpy(out, fString, UnitBytes(fLength));
+    out += fLength;
+  } else {
+    uint8_t escapedKinds = (inOptions & kJSONEscapeAmpersandAndApostrophe) != 0 ? 3 : 2;
+    for (int i = 0; i < fLength; ++i) {
+      UniChar c = fString[i];
+      uint8_t kind = c < 0x80 ? kJSONClasses.fKind[c] : 0;
+      if (kind == 0 || kind > escapedKinds) {
+        *out++ = c;
+      } else if (kind == 1) {
+        *out++ = '\\';
+        *out++ = static_cast<uint8_t>(kJSONClasses.fShort[c]);
+      } else {
+        out = WriteASCII(out, "\\u00");
+        *out++ = static_cast<uint8_t>(kUpperHexDigits[c >> 4]);
+        *out++ = static_cast<uint8_t>(kUpperHexDigits[c & 15]);
+      }
+    }
+  }
+  if (quotes) *out++ = '"';
+  outJSONString.fLength = static_cast<int32_t>(out - outJSONString.fString);
+  outJSONString.fString[outJSONString.fLength] = 0;
+  outJSONString._DidWrite();
+  return VE_OK;
+}
+
+VError VString::FromJSONString(const VString& inJSONString, uint32_t inOptions) {
+  // The text is rewritten from the start while the source is read: a source
+  // that lies in this very buffer is read from a copy.
+  if (&inJSONString == this || _Overlaps(inJSONString.fString, inJSONString.fLength)) {
+    VString source;
+    if (!source._SetUnits(inJSONString.fString, inJSONString.fLength)) return VE_STRING_ALLOC_FAILED;
+    if (inJSONString.IsNull()) source.SetNull(true);
+    return FromJSONString(source, inOptions);
+  }
+  if ((inOptions & kJSONRaw) != 0) {
+    FromString(inJSONString);
+    return VE_OK;
+  }
+  const UniChar* in = inJSONString.fString;
+  int length = inJSONString.fLength;
+  // The unescaped text is never longer than the source.
+  if (!_EnsureWritable(length, false)) return VE_STRING_ALLOC_FAILED;
+  UniChar* out = fString;
+  int read = 0;
+  while (read < length) {
+    UniChar c = in[read++];
+    if (c != '\\') {
+      *out++ = c;
+      continue;
+    }
+    if (read == length) break;  // a last lone backslash is dropped
+    UniChar escaped = in[read++];
+    switch (escaped) {
+      case 'b': *out++ = 0x08; break;
+      case 'f': *out++ = 0x0C; break;
+      case 'n': *out++ = 0x0A; break;
+      case 'r': *out++ = 0x0D; break;
+      case 't': *out++ = 0x09; break;
+      case 'u':
+        if (length - read >= 4) {
+          // A unit that is no hexadecimal digit is passed over.
+          uint32_t value = 0;
+          for (int k = 0; k < 4; ++k) {
+            int digit = EscapeHexDigit(in[read + k]);
+            if (digit >= 0) value = value * 16 + static_cast<uint32_t>(digit);
+          }
+          *out++ = static_cast<UniChar>(value);
+          read += 4;
+        } else {
+          // Too short a reference ends the text.
+          *out++ = 'u';
+          read = length;
+        }
+        break;
+      default:
+        *out++ = escaped;
+        break;
+    }
+  }
+  fLength = static_cast<int32_t>(out - fString);
+  fString[fLength] = 0;
+  _DidWrite();
+  return VE_OK;
+}
+
+VError VString::GetJSONValue(VJSONValue& outJSONValue, uint32_t) const {
+  if (IsNull())
+    outJSONValue.SetNull();
+  else
+    outJSONValue.SetString(*this);
+  return VE_OK;
+}
+
+VError VString::FromJSONValue(const VJSONValue& inJSONValue) {
+  if (inJSONValue.IsNull()) {
+    SetNull(true);
+    return VE_OK;
+  }
+  inJSONValue.GetString(*this);
+  // Only the JSON null makes a null string.
+  if (IsNull()) Clear();
+  return VE_OK;
+}
+
+void VString::GetCleanJSName(VString& outName) const {
+  if (&outName == this || outName._Overlaps(fString, fLength)) {
+    VString source;
+    if (!source._SetUnits(fString, fLength)) return;
+    source.GetCleanJSName(outName);
+    return;
+  }
+  outName.Clear();
+  if (fLength == 0) return;
+  if (!outName._EnsureWritable(static_cast<int64_t>(fLength) + 1, false)) return;
+  UniChar* out = outName.fString;
+  if (IsASCIIDigit(fString[0])) *out++ = '_';
+  for (int i = 0; i < fLength; ++i) {
+    UniChar c = fString[i];
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsASCIIDigit(c) || c == '_' || c == '$') *out++ = c;
+  }
+  outName.fLength = static_cast<int32_t>(out - outName.fString);
+  outName.fString[outName.fLength] = 0;
+  outName._DidWrite();
+}
+
+bool VString::IsISODate() const { return fLength == 10 && IsDateShape(fString); }
+
+bool VString::IsNonAmbigousDate() const {
+  return fLength == 14 && fString[0] == '!' && fString[1] == '!' && IsDateShape(fString + 2) && fString[12] == '!' &&
+         fString[13] == '!';
+}
+
+bool VString::EncodeBase64(const void* inData, size_t inSize, bool inURLSafe) {
+  VMemoryBuffer<1024, 2, 1048576> text;
+  if (!Base64Coder::_Encode(inData, inSize, text, 0, inURLSafe)) return false;
+  size_t size = text.GetDataSize();
+  if (size > static_cast<size_t>(kMaxStringLength)) {
+    _ThrowError(VE_STRING_ALLOC_FAILED);
+    return false;
+  }
+  if (!_EnsureWritable(static_cast<int64_t>(size), false)) return false;
+  const auto* characters = static_cast<const uint8_t*>(text.GetDataPtr());
+  for (size_t i = 0; i < size; ++i) fString[i] = characters[i];
+  fLength = static_cast<int32_t>(size);
+  fString[fLength] = 0;
+  _DidWrite();
+  return true;
+}
+
+bool VString::EncodeBase64(CharSet inCharSet, bool inURLSafe) {
+  if (fLength == 0 || IsNull()) return true;
+  StStringConverter<char> bytes(*this, inCharSet, eCRM_NATIVE);
+  if (!bytes.IsOK()) return false;
+  return EncodeBase64(bytes.GetCPointer(), bytes.GetSize(), inURLSafe);
+}
+
+bool VString::DecodeBase64(VMemoryBuffer<1024, 2, 1048576>& outBuffer, bool inURLSafe) const {
+  if (fLength == 0 || IsNull()) return Base64Coder::Decode(nullptr, 0, outBuffer, inURLSafe, false);
+  auto* bytes = static_cast<uint8_t*>(VMemory::NewPtr(static_cast<size_t>(fLength), static_cast<int>(Tag("memb"))));
+  if (bytes == nullptr) {
+    _ThrowError(VE_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+  bool ok = true;
+  for (int i = 0; i < fLength; ++i) {
+    UniChar c = fString[i];
+    if (c >= 0x80) {
+      _ThrowError(VE_CANNOT_CONVERT_TEXT);
+      ok = false;
+      break;
+    }
+    bytes[i] = static_cast<uint8_t>(c);
+  }
+  if (ok) ok = Base64Coder::Decode(bytes, static_cast<size_t>(fLength), outBuffer, inURLSafe, false);
+  VMemory::DisposePtr(bytes);
+  return ok;
+}
+
+bool VString::DecodeBase64(CharSet inCharSet, bool inURLSafe) {
+  if (fLength == 0 || IsNull()) return true;
+  VMemoryBuffer<1024, 2, 1048576> bytes;
+  if (!DecodeBase64(bytes, inURLSafe)) return false;
+  FromBlock(bytes.GetDataPtr(), bytes.GetDataSize(), inCharSet);
+  return true;
+}
 
 // ====================================================== splitting and joining
 

@@ -7,9 +7,12 @@
 // or a shared block borrowed from a VInlineString without a count.
 
 #include <atomic>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include "values/VValueSingle.h"
@@ -19,6 +22,9 @@ namespace qorv {
 class VCollator;
 class VIntlMgr;
 class VStream;
+class VValueBag;
+template <size_t kGranule, size_t kDivisor, size_t kMaxStep>
+class VMemoryBuffer;
 
 // Plain record in which JSON values keep a text: a buffer in the shared heap
 // form (or null) with its length and room.
@@ -248,10 +254,149 @@ class VString : public VValueSingle {
 
   // ---------------------------------------------------------- numbers and values
   // (conversions of numbers and values, line ends, case, white space, blocks)
+  // The From... setters replace the text; the Get... readers leave it alone
+  // and never fail: text that is not a number reads as 0, or as the digits
+  // found in it.
+  bool GetBoolean() const override;
+  int16_t GetWord() const override;
+  int32_t GetLong() const override;
+  // Decimal digits in an unsigned 64-bit accumulator (wrapping); a '-' seen
+  // before any non-zero digit makes it negative; the decimal separator ends
+  // the number; anything else is skipped.
+  int64_t GetLong8() const override;
+  double GetReal() const override { return GetRealCheckOverflow(nullptr); }
+  // Read in the POSIX locale, whatever the user's settings; *outOverflow
+  // tells a result out of range (infinite or zero).
+  double GetRealCheckOverflow(bool* outOverflow) const;
+  // The first four UTF-8 bytes of the text, padded with spaces.
+  OsType GetOsType() const;
+  void GetValue(VValueSingle& outValue) const override { outValue.FromString(*this); }
+
+  void FromBoolean(bool inValue) override;
+  void FromByte(int8_t inValue) override { FromLong8(inValue); }
+  void FromWord(int16_t inValue) override { FromLong8(inValue); }
+  void FromLong(int32_t inValue) override { FromLong8(inValue); }
+  void FromLong8(int64_t inValue) override;
+  virtual void FromULong8(uint64_t inValue);
+  // The "%.14G" text.
+  void FromReal(double inValue) override;
+  void FromValue(const VValueSingle& inValue) override { inValue.GetString(*this); }
+  // Replaces the text by a number's ASCII text (at most 64 characters,
+  // letters put in upper case), written in place when the buffer allows it.
+  void _FromNumberText(const char* inText, size_t inLength);
+  void _FromDecimal(uint64_t inMagnitude, bool inNegative);
+
+  // Hexadecimal digits in either case, other units skipped; 64-bit wrapping.
+  int64_t GetHexLong() const;
+  // Upper-case digits, no leading zeros; with inPrefix "0x" and the digits
+  // padded to 2 (8-bit), 4 or 8 (32-bit), 4, 8 or 16 (64-bit) digits. A value
+  // of 8 bits is written in 8 bits, up to 32 in 32 bits, else in 64 bits;
+  // negative values as their two's complement.
+  template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>, int> = 0>
+  void FromHexLong(T inValue, bool inPrefix) {
+    if constexpr (sizeof(T) == 1)
+      StringFromHexLong<uint8_t>(*this, static_cast<uint8_t>(inValue), inPrefix);
+    else if constexpr (sizeof(T) <= 4)
+      StringFromHexLong<uint32_t>(*this, static_cast<uint32_t>(inValue), inPrefix);
+    else
+      StringFromHexLong<uint64_t>(*this, static_cast<uint64_t>(inValue), inPrefix);
+  }
+  template <class T>
+  static void StringFromHexLong(VString& outString, T inValue, bool inPrefix);
+
+  // The mode of the first line end: LF, CR LF or CR; inDefault without one.
+  ECarriageReturnMode GetCarriageReturnMode(ECarriageReturnMode inDefault) const;
+  // Converts every line end to the mode; modes 0 and 1 change nothing.
+  void ConvertCarriageReturns(ECarriageReturnMode inMode);
+  // The same on encoded text, unit by unit as wide as the charset's.
+  static void ConvertCarriageReturns(VMemoryBuffer<1024, 2, 1048576>& ioBuffer, CharSet inCharSet,
+                                     ECarriageReturnMode inMode);
+  template <class T>
+  static void _ConvertCarriageReturns(VMemoryBuffer<1024, 2, 1048576>& ioBuffer, ECarriageReturnMode inMode);
+  // Converts inCount units in place within inCapacity units; returns the
+  // new count. *outNeeded receives the count that converting every line end
+  // needs: CR LF pairs that did not fit stay unconverted.
+  template <class T>
+  static size_t _ConvertCarriageReturns(T* ioUnits, size_t inCount, size_t inCapacity, ECarriageReturnMode inMode,
+                                        size_t* outNeeded);
+
+  // Through the current international settings; the flag is not used.
+  void ToUpperCase(bool inFlag = false);
+  void ToLowerCase(bool inFlag = false);
+  void Decompose();
+  void Compose();
+  // White space is space and tab, or what inIntlMgr->IsSpace says when a
+  // manager is given. A high surrogate left last by the trailing cut goes
+  // too, though it is not counted.
+  void RemoveWhiteSpaces(bool inLeading = true, bool inTrailing = true, int* outLeadingCount = nullptr,
+                         int* outTrailingCount = nullptr, VIntlMgr* inIntlMgr = nullptr, bool inFlag = false);
+
+  // Encodes into the caller's block, reserving the length prefix (2 bytes
+  // for UTF-16, else 1) and the terminator (one unit for UTF-16, else one
+  // byte); returns the encoded bytes, prefix and terminator not counted, and
+  // 0 when the count does not fit the prefix or the block cannot hold the
+  // reserved bytes.
+  size_t ToBlock(void* outBlock, size_t inBlockSize, CharSet inCharSet, bool inWithTerminator,
+                 bool inWithLengthPrefix) const;
+  // Replaces the buffer's data with the encoded text.
+  bool ToBuffer(VMemoryBuffer<1024, 2, 1048576>& outBuffer, CharSet inCharSet) const;
+  // Decodes in the charset of a byte-order mark at the start of the block,
+  // else in inDefault; returns the charset used.
+  CharSet FromBlockWithOptionalBOM(const void* inBlock, size_t inByteCount, CharSet inDefault);
 
   // ---------------------------------------------------------- formatting
+  // The platform's printf conversions, taken argument by argument with their
+  // own types, plus three that print toolbox objects when they follow the
+  // '%' directly: "%S" a VString*, "%A" a VValueSingle*'s text, "%V" a
+  // VObject*'s debug text. "%n" takes its pointer and writes nothing; an
+  // unknown or unfinished conversion is copied as text and takes nothing.
+  void Printf(const char* inFormat, ...);
+  void VPrintf(const char* inFormat, va_list inArgs);
+  VString& AppendPrintf(const char* inFormat, ...);
+  // The engine: appends the whole formatted text, or nothing when room for
+  // it cannot be had.
+  bool _Printf(const char* inFormat, va_list inArgs);
+  // Replaces each "{name}" by the text of the bag's attribute of that name;
+  // a name the bag lacks is removed with inRemoveMissing, else left.
+  VString& Format(const VValueBag* inBag, bool inRemoveMissing);
+  // Writes into outString the text with each "{{path}}" replaced by the text
+  // of the object's value at that path (nothing for null and undefined).
+  void FormatWithTemplate(const VJSONObject* inObject, VString& outString) const;
 
   // ---------------------------------------------------------- text forms
+  // XML character data, in place. Escaping writes the five markup characters
+  // as named entities and, with inEscapeControls, the controls other than
+  // tab, line feed and carriage return as "&#xHH;". Unescaping reads those
+  // five entities and "&#x...;" references to a character (a surrogate pair
+  // beyond U+FFFF); anything else stays as text.
+  void TranscodeToXML(bool inEscapeControls = false);
+  void TranscodeFromXML();
+  void GetXMLString(VString& outString, uint32_t inOptions = 0) const override;
+  bool FromXMLString(const VString& inString) override;
+
+  // JSON string literals. Option bits: 0x1 encloses the text in quotation
+  // marks, 0x10 copies it without escaping, 0x400 also escapes '&' and the
+  // apostrophe. ('qorv', 107) when the literal cannot be sized.
+  VError GetJSONString(VString& outJSONString, uint32_t inOptions = 0) const override;
+  VError FromJSONString(const VString& inJSONString, uint32_t inOptions = 0) override;
+  // A null string is the JSON null; a string value shares the buffer.
+  VError GetJSONValue(VJSONValue& outJSONValue, uint32_t inOptions = 0) const override;
+  VError FromJSONValue(const VJSONValue& inJSONValue) override;
+
+  // Only ASCII letters, digits, '_' and '$', with '_' before a leading digit.
+  void GetCleanJSName(VString& outName) const;
+  // "DDDD-DD-DD", and the same between "!!" and "!!"; digits are not checked
+  // for range.
+  bool IsISODate() const;
+  bool IsNonAmbigousDate() const;
+
+  // Base64 of bytes, one unit a character, without line breaks; the URL-safe
+  // form has no padding. The charset forms encode the text's own bytes, or
+  // read the decoded bytes as text; an empty or null text stays as it is.
+  bool EncodeBase64(const void* inData, size_t inSize, bool inURLSafe = false);
+  bool EncodeBase64(CharSet inCharSet, bool inURLSafe = false);
+  bool DecodeBase64(VMemoryBuffer<1024, 2, 1048576>& outBuffer, bool inURLSafe = false) const;
+  bool DecodeBase64(CharSet inCharSet, bool inURLSafe = false);
 
   // ---------------------------------------------------------- splitting and joining
   // Splits at every occurrence of the unit; true when it occurs at least
@@ -342,9 +487,12 @@ class VString : public VValueSingle {
     return true;
   }
   // One more count on the heap buffer, for a new owner.
+  // Several threads may copy one string at once: the mark is set
+  // atomically, and only once.
   void _AddOwner() const {
     std::atomic_ref<uint32_t>(*_CountSlot()).fetch_add(1);
-    fMayBeShared = true;
+    std::atomic_ref<bool> mayBeShared(fMayBeShared);
+    if (!mayBeShared.load(std::memory_order_relaxed)) mayBeShared.store(true, std::memory_order_relaxed);
   }
   // True when inUnits lies in this string's own buffer.
   bool _Overlaps(const UniChar* inUnits, int inCount) const {
@@ -386,12 +534,22 @@ class VString : public VValueSingle {
 
  private:
   friend class VStringInspector;  // tests look at the buffer bookkeeping
+  friend class VToUnicodeConverter;  // decoders write straight into the buffer
 
   // A plain string's inline buffer: room for the terminator only.
   UniChar fInlineStorage[1] = {0};
 };
 
 VString operator+(const VString& inLeft, const VString& inRight);
+
+// Decimal texts of numbers; the unsigned forms give the unsigned value.
+VString ToString(int inValue);
+VString ToString(long inValue);
+VString ToString(long long inValue);
+VString ToString(unsigned long inValue);
+VString ToString(unsigned long long inValue);
+// The text in UTF-8.
+std::string to_string(const VString& inString);
 
 // The hash and equality of unordered maps keyed by strings.
 struct hash_VString {

@@ -14,6 +14,7 @@ constexpr VError VE_OK = 0;
 
 constexpr OsType kCOMPONENT_QORV = Tag("qorv");
 constexpr OsType kCOMPONENT_POSIX = Tag("POSX");
+constexpr OsType kCOMPONENT_ICU = Tag("ICU ");  // Linux native text conversion errors: the number is ICU's UErrorCode
 
 constexpr VError MakeVError(OsType inComponent, int32_t inNumber) {
   return (static_cast<VError>(inComponent) << 32) | static_cast<uint32_t>(inNumber);
