@@ -103,12 +103,44 @@ constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 
 // Encodes whole groups of three bytes.
 char* EncodeGroups(const unsigned char* inBytes, size_t inGroups, const PairTable& inTable, char* outText) {
-  for (size_t g = 0; g < inGroups; ++g, inBytes += 3, outText += 4) {
+  size_t g = 0;
+  // Two groups from one 8-byte load, as long as a third group follows so
+  // that the load stays inside the bytes.
+  for (; g + 3 <= inGroups; g += 2, inBytes += 6, outText += 8) {
+    uint64_t bits;
+    std::memcpy(&bits, inBytes, 8);
+    if constexpr (kLittleEndian) bits = __builtin_bswap64(bits);
+    auto first = static_cast<uint32_t>(bits >> 40);
+    auto second = static_cast<uint32_t>(bits >> 16) & 0xFFFFFF;
+    char text[8];
+    std::memcpy(text, inTable.fPairs[first >> 12], 2);
+    std::memcpy(text + 2, inTable.fPairs[first & 0xFFF], 2);
+    std::memcpy(text + 4, inTable.fPairs[second >> 12], 2);
+    std::memcpy(text + 6, inTable.fPairs[second & 0xFFF], 2);
+    std::memcpy(outText, text, 8);
+  }
+  for (; g < inGroups; ++g, inBytes += 3, outText += 4) {
     uint32_t v = (static_cast<uint32_t>(inBytes[0]) << 16) | (static_cast<uint32_t>(inBytes[1]) << 8) | inBytes[2];
     std::memcpy(outText, inTable.fPairs[v >> 12], 2);
     std::memcpy(outText + 2, inTable.fPairs[v & 0xFFF], 2);
   }
   return outText;
+}
+
+// Decodes groups as long as their characters are in the alphabet, all but
+// the last one, which is left to the caller; returns the groups done. Each
+// group stores four bytes: the fourth is overwritten by the next group, so
+// nothing is written past the last group's bytes.
+size_t DecodeQuadsAhead(const QuadTable& inTable, const unsigned char* inText, size_t inQuads,
+                        unsigned char* outBytes) {
+  size_t q = 0;
+  for (; q + 1 < inQuads; ++q, inText += 4, outBytes += 3) {
+    uint32_t word = inTable.fAt[0][inText[0]] | inTable.fAt[1][inText[1]] | inTable.fAt[2][inText[2]] |
+                    inTable.fAt[3][inText[3]];
+    if (word >= 0x01000000) break;
+    std::memcpy(outBytes, &word, 4);
+  }
+  return q;
 }
 
 bool IsBase64WhiteSpace(unsigned char inChar) {
@@ -291,14 +323,9 @@ bool Base64Coder::_DecodeQuads(const unsigned char* inInverse, const unsigned ch
                            : inInverse == sBase64URLInverse ? &kURLQuads
                                                              : nullptr;
   if (kLittleEndian && quads != nullptr) {
-    // Every group but the last stores four bytes: the fourth is overwritten
-    // by the next group, so nothing is written past the last group's bytes.
-    for (; q + 1 < inQuads; ++q, text += 4, out += 3) {
-      uint32_t word = quads->fAt[0][text[0]] | quads->fAt[1][text[1]] | quads->fAt[2][text[2]] |
-                      quads->fAt[3][text[3]];
-      if (word >= 0x01000000) break;
-      std::memcpy(out, &word, 4);
-    }
+    q = DecodeQuadsAhead(*quads, text, inQuads, out);
+    text += 4 * q;
+    out += 3 * q;
   }
   // The last group, any group of another table, and the group at fault.
   for (; q < inQuads; ++q, text += 4, out += 3) {

@@ -24,14 +24,15 @@ std::string Text(const Buffer& inBuffer) {
   return std::string(static_cast<const char*>(inBuffer.GetDataPtr()), inBuffer.GetDataSize());
 }
 
+// Both directions read from blocks of exactly the input's size, so that a
+// read past its end is caught by the address checker.
 std::string Encode(const std::string& inBytes, bool inURLSafe, int inLineGroups = 0) {
+  std::vector<unsigned char> exact(inBytes.begin(), inBytes.end());
   Buffer out;
-  EXPECT_TRUE(Base64Coder::_Encode(inBytes.data(), inBytes.size(), out, inLineGroups, inURLSafe));
+  EXPECT_TRUE(Base64Coder::_Encode(exact.data(), exact.size(), out, inLineGroups, inURLSafe));
   return Text(out);
 }
 
-// Decodes from a block of exactly the text's size, so that a read past its
-// end is caught by the address checker.
 bool Decode(const std::string& inText, bool inURLSafe, std::string* outBytes, bool inKeep = false) {
   std::vector<unsigned char> exact(inText.begin(), inText.end());
   Buffer out;
