@@ -138,7 +138,7 @@ TEST(StStringConverter, AMoveTakesTheBlockAndEmptiesTheSource) {
   Converter moved(std::move(source));
   EXPECT_EQ(moved.GetCPointer(), block);
   ExpectText(moved, std::string(700, 'm'));
-  EXPECT_EQ(source.GetSize(), 0u);  // NOLINT(bugprone-use-after-move): the emptied source is specified
+  EXPECT_EQ(source.GetSize(), 0u);  // NOLINT(bugprone-use-after-move): a moved-from converter is left empty
   EXPECT_EQ(source.GetCPointer()[0], 0);
   EXPECT_TRUE(OnInline(source));
   source.ConvertString(VString("reused"));
