@@ -94,4 +94,9 @@ void VIntlMgr::NormalizeString(VString& ioText, NormalizationMode inMode) const 
   });
 }
 
+// Until the language table stands, every manager uses US English.
+const char* VIntlMgr::GetLocaleID() const { return "en_US"; }
+
+std::string VIntlMgr::CreateLocaleID(DialectCode) { return "en_US"; }
+
 }  // namespace qorv

@@ -4,6 +4,8 @@
 // decimal separator, the space class and locale-independent case mapping and
 // normalization.
 
+#include <string>
+
 #include "memory_strings/IRefCountable.h"
 #include "memory_strings/VObject.h"
 #include "memory_strings/VString.h"
@@ -30,6 +32,11 @@ class VIntlMgr : public VObject, public IRefCountable {
 
   DialectCode GetDialectCode() const { return fDialect; }
   VCollator* GetCollator() const { return fCollator; }
+
+  // The platform locale of this manager (an ICU locale id such as "fr_FR").
+  const char* GetLocaleID() const;
+  // The platform locale made for a dialect.
+  static std::string CreateLocaleID(DialectCode inDialect);
 
   CompareResult CompareString(const UniChar* inText1, int inSize1, const UniChar* inText2, int inSize2,
                               bool inDiacritical) const;
