@@ -1,0 +1,544 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "memory_strings/VIntlMgr.h"
+#include "memory_strings/VMemoryBuffer.h"
+#include "memory_strings/VString.h"
+#include "runtime/VTask.h"
+#include "tests/memory_strings/VStringTestSupport.h"
+
+using namespace qorv;
+using qorv::testing::Show;
+using qorv::testing::TakeLastError;
+using qorv::testing::U;
+using In = qorv::VStringInspector;
+
+namespace {
+
+// A scalar value of another kind, to watch the conversions go through the
+// other value's own text readers and writers.
+class NumberValue : public VValueSingle {
+ public:
+  explicit NumberValue(int64_t inValue = 0) : fValue(inValue) {}
+  NumberValue* Clone() const override { return new NumberValue(fValue); }
+  CompareResult CompareTo(const VValueSingle&, bool) const override { return CR_UNRELEVANT; }
+  void GetString(VString& outValue) const override {
+    outValue.Clear();
+    outValue.AppendLong8(fValue);
+  }
+  void FromString(const VString& inValue) override { fValue = inValue.GetLong8(); }
+  int64_t fValue;
+};
+
+}  // namespace
+
+// ------------------------------------------------------------- From...
+
+TEST(VStringNumbers, SettersWriteDecimalTexts) {
+  struct Case {
+    const char* name;
+    void (*set)(VString&);
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"long min", [](VString& s) { s.FromLong(INT32_MIN); }, "-2147483648"},
+      {"long 0", [](VString& s) { s.FromLong(0); }, "0"},
+      {"byte -1", [](VString& s) { s.FromByte(-1); }, "-1"},
+      {"byte min", [](VString& s) { s.FromByte(-128); }, "-128"},
+      {"word min", [](VString& s) { s.FromWord(-32768); }, "-32768"},
+      {"long8 min", [](VString& s) { s.FromLong8(INT64_MIN); }, "-9223372036854775808"},
+      {"long8 max", [](VString& s) { s.FromLong8(INT64_MAX); }, "9223372036854775807"},
+      {"ulong8 max", [](VString& s) { s.FromULong8(UINT64_MAX); }, "18446744073709551615"},
+      {"ulong8 10", [](VString& s) { s.FromULong8(10); }, "10"},
+      {"boolean 2", [](VString& s) { s.FromBoolean(2); }, "true"},
+      {"boolean 0", [](VString& s) { s.FromBoolean(0); }, "false"},
+      {"real third", [](VString& s) { s.FromReal(1.0 / 3.0); }, "0.33333333333333"},
+      {"real 100", [](VString& s) { s.FromReal(100.0); }, "100"},
+      {"real 1e20", [](VString& s) { s.FromReal(1e20); }, "1E+20"},
+      {"real 1e-5", [](VString& s) { s.FromReal(1e-5); }, "1E-05"},
+      {"real -0", [](VString& s) { s.FromReal(-0.0); }, "-0"},
+      {"real inf", [](VString& s) { s.FromReal(-HUGE_VAL); }, "-INF"},
+      {"real nan", [](VString& s) { s.FromReal(std::numeric_limits<double>::quiet_NaN()); }, "NAN"},
+  };
+  for (const Case& c : cases) {
+    VString s("previous text that is long enough to sit on the heap for a while");
+    c.set(s);
+    EXPECT_EQ(Show(s), c.expected) << c.name;
+    EXPECT_FALSE(s.IsNull()) << c.name;
+  }
+}
+
+TEST(VStringNumbers, RealTextIsThePlatformsFourteenDigitForm) {
+  std::mt19937_64 random(7);
+  std::uniform_int_distribution<int> exponent(-320, 320);
+  std::uniform_real_distribution<double> mantissa(-10.0, 10.0);
+  VString s;
+  for (int i = 0; i < 3000; ++i) {
+    double value = i % 3 == 0 ? std::ldexp(mantissa(random), exponent(random) * 3) : mantissa(random) *
+                                                                                          std::pow(10.0, i % 40 - 20);
+    char expected[64];
+    std::snprintf(expected, sizeof(expected), "%.14G", value);
+    s.FromReal(value);
+    ASSERT_EQ(Show(s), expected) << value;
+  }
+}
+
+TEST(VStringNumbers, RewritingKeepsOnlyASmallUnsharedBlock) {
+  // A block of fewer than 33 units is written in place; a bigger one is
+  // given back before the number takes a block of its own.
+  VString small;
+  ASSERT_TRUE(In::Realloc(small, 21, false));
+  small.AppendCString("12345678901234567890");
+  const UniChar* block = In::Buffer(small);
+  small.FromLong(5);
+  EXPECT_EQ(In::Buffer(small), block);
+  EXPECT_EQ(Show(small), "5");
+
+  VString big;
+  ASSERT_TRUE(In::Realloc(big, 40, false));
+  big.AppendCString("12345678901234567890");
+  big.FromLong(5);
+  EXPECT_EQ(In::MaxLength(big), 5);
+  EXPECT_EQ(Show(big), "5");
+
+  // A shared block is never written.
+  VString source(U(u"a text long enough for a heap block"));
+  VString copy(source);
+  copy.FromLong8(-42);
+  EXPECT_EQ(Show(copy), "-42");
+  EXPECT_EQ(Show(source), "a text long enough for a heap block");
+}
+
+// --------------------------------------------------------------- Get...
+
+TEST(VStringNumbers, DecimalReadingFollowsTheDigitsSignAndSeparator) {
+  struct Case {
+    const char16_t* text;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      {u"", 0},
+      {u"0", 0},
+      {u"  -12abc", -12},
+      {u"5-3", 53},
+      {u"1,234", 1234},
+      {u"12.9", 12},
+      {u"abc", 0},
+      {u"-0-5", -5},
+      {u"-", 0},
+      {u"--", 0},
+      {u"+7", 7},
+      {u"1e99999", 199999},
+      {u"9223372036854775807", INT64_MAX},
+      {u"-9223372036854775808", INT64_MIN},
+      // Too many digits wrap in 64 bits instead of overflowing.
+      {u"18446744073709551615", -1},
+      {u"99999999999999999999", 7766279631452241919LL},
+      {u"\u0661\u0662", 0},
+      {u"x.5", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(U(c.text).GetLong8(), c.expected) << Show(U(c.text));
+}
+
+TEST(VStringNumbers, NarrowReadersGiveZeroOutsideTheirRange) {
+  EXPECT_EQ(VString("3000000000").GetLong(), 0);
+  EXPECT_EQ(VString("-2147483648").GetLong(), INT32_MIN);
+  EXPECT_EQ(VString("2147483647").GetLong(), INT32_MAX);
+  EXPECT_EQ(VString("40000").GetWord(), 0);
+  EXPECT_EQ(VString("-32768").GetWord(), -32768);
+  EXPECT_EQ(VString("-32769").GetWord(), 0);
+  EXPECT_EQ(VString("12").GetByte(), 0);  // the value model's default
+}
+
+TEST(VStringNumbers, RealReadingUsesThePosixLocale) {
+  struct Case {
+    const char16_t* text;
+    double expected;
+    bool overflow;
+  };
+  const double inf = HUGE_VAL;
+  const Case cases[] = {
+      {u"", 0.0, false},
+      {u"abc", 0.0, false},
+      {u"1,5", 1.0, false},
+      {u"  2.5", 2.5, false},
+      {u"\t-.5e1", -5.0, false},
+      {u"+3", 3.0, false},
+      {u"0x10", 16.0, false},
+      {u"-0x1p-2", -0.25, false},
+      {u"inf", inf, false},
+      {u"-Infinity", -inf, false},
+      {u"1e999", inf, true},
+      {u"-1e999", -inf, true},
+      {u"1e-400", 0.0, true},
+      {u"4.9e-324", 4.9e-324, false},
+      {u"1.5\u00e9", 1.5, false},
+      {u"12\u00a034", 12.0, false},
+      {u"1e", 1.0, false},
+      {u"-", 0.0, false},
+      {u".", 0.0, false},
+  };
+  for (const Case& c : cases) {
+    bool overflow = !c.overflow;
+    double value = U(c.text).GetRealCheckOverflow(&overflow);
+    EXPECT_EQ(value, c.expected) << Show(U(c.text));
+    EXPECT_EQ(overflow, c.overflow) << Show(U(c.text));
+    EXPECT_EQ(U(c.text).GetReal(), c.expected) << Show(U(c.text));
+  }
+  EXPECT_TRUE(std::isnan(VString("nan").GetReal()));
+
+  // A text longer than the stack area is read whole.
+  std::string longText = "0." + std::string(300, '0') + "1e301";
+  EXPECT_DOUBLE_EQ(VString(longText.c_str()).GetReal(), 1.0);
+}
+
+TEST(VStringNumbers, BooleanIsTrueOnlyForTheWordTrue) {
+  EXPECT_TRUE(VString("true").GetBoolean());
+  // The current collator ignores ASCII case without the diacritical flag.
+  EXPECT_TRUE(VString("TRUE").GetBoolean());
+  EXPECT_FALSE(VString("1").GetBoolean());
+  EXPECT_FALSE(VString("true ").GetBoolean());
+  EXPECT_FALSE(VString("").GetBoolean());
+  EXPECT_FALSE(VString(true).GetBoolean());
+}
+
+TEST(VStringNumbers, OsTypeTakesTheFirstFourUTF8Bytes) {
+  EXPECT_EQ(VString("abc").GetOsType(), Tag("abc "));
+  EXPECT_EQ(VString("").GetOsType(), Tag("    "));
+  EXPECT_EQ(VString("abcdef").GetOsType(), Tag("abcd"));
+  EXPECT_EQ(U(u"\u00e9").GetOsType(), MakeOsType('\xC3', '\xA9', ' ', ' '));
+  // A character that does not fit whole is left out.
+  EXPECT_EQ(U(u"ab\u20ac").GetOsType(), Tag("ab  "));
+}
+
+// ---------------------------------------------------------- hexadecimal
+
+TEST(VStringNumbers, HexReadingSkipsWhatIsNotADigit) {
+  EXPECT_EQ(VString("ff").GetHexLong(), 255);
+  EXPECT_EQ(VString("FF").GetHexLong(), 255);
+  EXPECT_EQ(VString("0x1F").GetHexLong(), 0x1F);
+  EXPECT_EQ(VString("").GetHexLong(), 0);
+  EXPECT_EQ(VString("zz").GetHexLong(), 0);
+  EXPECT_EQ(VString("FFFFFFFFFFFFFFFF").GetHexLong(), -1);
+  // Extra digits shift the first ones out.
+  EXPECT_EQ(VString("1FFFFFFFFFFFFFFFF").GetHexLong(), -1);
+}
+
+TEST(VStringNumbers, HexFormsPadToTheirWidthWithThePrefix) {
+  struct Case {
+    const char* name;
+    void (*set)(VString&);
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"8-bit", [](VString& s) { s.FromHexLong(uint8_t{255}, false); }, "FF"},
+      {"8-bit prefix", [](VString& s) { s.FromHexLong(uint8_t{255}, true); }, "0xFF"},
+      {"8-bit zero", [](VString& s) { s.FromHexLong(uint8_t{0}, true); }, "0x00"},
+      {"char -1", [](VString& s) { s.FromHexLong(char(-1), false); }, "FF"},
+      {"32-bit 4 digits", [](VString& s) { s.FromHexLong(0x1234u, true); }, "0x1234"},
+      {"32-bit 5 digits", [](VString& s) { s.FromHexLong(0x1A2B3u, true); }, "0x0001A2B3"},
+      {"32-bit small", [](VString& s) { s.FromHexLong(10, true); }, "0x000A"},
+      {"int -1", [](VString& s) { s.FromHexLong(-1, false); }, "FFFFFFFF"},
+      {"64-bit", [](VString& s) { s.FromHexLong(0x123456789ULL, true); }, "0x0000000123456789"},
+      {"64-bit small", [](VString& s) { s.FromHexLong(10ULL, true); }, "0x000A"},
+      {"64-bit 8 digits", [](VString& s) { s.FromHexLong(int64_t{0x12345}, true); }, "0x00012345"},
+      {"64-bit -1", [](VString& s) { s.FromHexLong(-1LL, false); }, "FFFFFFFFFFFFFFFF"},
+      {"zero", [](VString& s) { s.FromHexLong(0ULL, false); }, "0"},
+  };
+  for (const Case& c : cases) {
+    VString s("old");
+    c.set(s);
+    EXPECT_EQ(Show(s), c.expected) << c.name;
+  }
+}
+
+// ------------------------------------------------------------ line ends
+
+TEST(VStringNumbers, FirstLineEndTellsTheMode) {
+  EXPECT_EQ(U(u"a\rb\nc").GetCarriageReturnMode(eCRM_LF), eCRM_CR);
+  EXPECT_EQ(U(u"a\r\nb").GetCarriageReturnMode(eCRM_LF), eCRM_CRLF);
+  EXPECT_EQ(U(u"a\nb\r").GetCarriageReturnMode(eCRM_CR), eCRM_LF);
+  EXPECT_EQ(U(u"a\r").GetCarriageReturnMode(eCRM_LF), eCRM_CR);
+  EXPECT_EQ(U(u"abc").GetCarriageReturnMode(eCRM_CRLF), eCRM_CRLF);
+}
+
+TEST(VStringNumbers, StringLineEndsConvertToEachMode) {
+  struct Case {
+    const char16_t* text;
+    ECarriageReturnMode mode;
+    const char16_t* expected;
+  };
+  const Case cases[] = {
+      {u"a\nb\r", eCRM_CRLF, u"a\r\nb\r\n"},
+      {u"\n\n\r\r\n", eCRM_CRLF, u"\r\n\r\n\r\n\r\n"},
+      {u"a\r\nb\rc", eCRM_LF, u"a\nb\nc"},
+      {u"a\r\nb\nc", eCRM_CR, u"a\rb\rc"},
+      {u"\r\r\n\n", eCRM_CR, u"\r\r\r"},
+      {u"a\r\nb\n", eCRM_NONE, u"a\r\nb\n"},
+      {u"a\r\nb\n", eCRM_NATIVE, u"a\r\nb\n"},
+      {u"\uffff\n\uffff", eCRM_CRLF, u"\uffff\r\n\uffff"},
+      {u"no line end", eCRM_CRLF, u"no line end"},
+  };
+  for (const Case& c : cases) {
+    VString s = U(c.text);
+    s.ConvertCarriageReturns(c.mode);
+    EXPECT_EQ(Show(s), Show(U(c.expected))) << Show(U(c.text)) << " mode " << c.mode;
+  }
+
+  // A shared text is copied before it changes.
+  VString original = U(u"first line\nsecond line\nthird line\n");
+  VString copy(original);
+  copy.ConvertCarriageReturns(eCRM_CRLF);
+  EXPECT_EQ(Show(copy), "first line\\u000D\\u000Asecond line\\u000D\\u000Athird line\\u000D\\u000A");
+  EXPECT_EQ(Show(original), "first line\\u000Asecond line\\u000Athird line\\u000A");
+}
+
+TEST(VStringNumbers, RawCRLFExpansionConvertsWhatFitsThenTheRest) {
+  uint16_t units[9] = {'a', '\r', 'b', '\n', 'c', '\r', 0, 0, 0};
+  size_t needed = 0;
+  // Room for one more unit: only the first line end becomes a pair.
+  size_t count = VString::_ConvertCarriageReturns<uint16_t>(units, 6, 7, eCRM_CRLF, &needed);
+  EXPECT_EQ(count, 7u);
+  EXPECT_EQ(needed, 9u);
+  EXPECT_EQ(std::vector<uint16_t>(units, units + 7),
+            (std::vector<uint16_t>{'a', '\r', '\n', 'b', '\n', 'c', '\r'}));
+  count = VString::_ConvertCarriageReturns<uint16_t>(units, count, 9, eCRM_CRLF, &needed);
+  EXPECT_EQ(count, 9u);
+  EXPECT_EQ(needed, 9u);
+  EXPECT_EQ(std::vector<uint16_t>(units, units + 9),
+            (std::vector<uint16_t>{'a', '\r', '\n', 'b', '\r', '\n', 'c', '\r', '\n'}));
+
+  // Other values, zero included, are text.
+  uint8_t bytes[6] = {0, '\n', 0xFF, 0, 0, 0};
+  count = VString::_ConvertCarriageReturns<uint8_t>(bytes, 3, 6, eCRM_CRLF, &needed);
+  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + count), (std::vector<uint8_t>{0, '\r', '\n', 0xFF}));
+
+  uint32_t wide[4] = {'\r', '\n', 0x10FFFF, '\r'};
+  count = VString::_ConvertCarriageReturns<uint32_t>(wide, 4, 4, eCRM_LF, &needed);
+  EXPECT_EQ(needed, 4u);
+  EXPECT_EQ(std::vector<uint32_t>(wide, wide + count), (std::vector<uint32_t>{'\n', 0x10FFFF, '\n'}));
+}
+
+TEST(VStringNumbers, BufferLineEndsGrowTheBlockAndKeepUnitsWhole) {
+  using Buffer = VMemoryBuffer<1024, 2, 1048576>;
+  // Native UTF-16: the block grows to take every pair.
+  Buffer utf16;
+  std::u16string text;
+  for (int i = 0; i < 700; ++i) text += u"x\n";
+  ASSERT_TRUE(utf16.PutData(0, text.data(), text.size() * 2));
+  ASSERT_TRUE(utf16.SetAllocatedSize(utf16.GetDataSize()));
+  VString::ConvertCarriageReturns(utf16, VTC_UTF_16, eCRM_CRLF);
+  ASSERT_EQ(utf16.GetDataSize(), 700u * 3 * 2);
+  const char16_t* converted = static_cast<const char16_t*>(utf16.GetDataPtr());
+  EXPECT_EQ(std::u16string(converted, 6), u"x\r\nx\r\n");
+  EXPECT_EQ(std::u16string(converted + 2097, 3), u"x\r\n");
+
+  // Bytes: a zero byte stays.
+  Buffer bytes;
+  ASSERT_TRUE(bytes.PutData(0, "a\0\r\nb\r", 6));
+  VString::ConvertCarriageReturns(bytes, VTC_UTF_8, eCRM_LF);
+  EXPECT_EQ(std::string(static_cast<const char*>(bytes.GetDataPtr()), bytes.GetDataSize()),
+            std::string("a\0\nb\n", 5));
+
+  // Big-endian UTF-16: U+0D0A is text, not a CR LF, and a line end stays
+  // two bytes wide.
+  Buffer bigEndian;
+  const uint8_t be[] = {0x0D, 0x0A, 0x00, 0x0A, 0x00, 'z'};
+  ASSERT_TRUE(bigEndian.PutData(0, be, sizeof(be)));
+  VString::ConvertCarriageReturns(bigEndian, VTC_UTF_16_BIGENDIAN, eCRM_CRLF);
+  const uint8_t* out = static_cast<const uint8_t*>(bigEndian.GetDataPtr());
+  EXPECT_EQ(std::vector<uint8_t>(out, out + bigEndian.GetDataSize()),
+            (std::vector<uint8_t>{0x0D, 0x0A, 0x00, 0x0D, 0x00, 0x0A, 0x00, 'z'}));
+
+  // A last odd byte of a UTF-16 buffer moves with the end of the data.
+  Buffer odd;
+  const uint8_t oddBytes[] = {'\n', 0, 'q', 0, 0x7E};
+  ASSERT_TRUE(odd.PutData(0, oddBytes, sizeof(oddBytes)));
+  VString::ConvertCarriageReturns(odd, VTC_UTF_16, eCRM_CRLF);
+  out = static_cast<const uint8_t*>(odd.GetDataPtr());
+  EXPECT_EQ(std::vector<uint8_t>(out, out + odd.GetDataSize()),
+            (std::vector<uint8_t>{'\r', 0, '\n', 0, 'q', 0, 0x7E}));
+
+  // No charset: nothing changes.
+  Buffer none;
+  ASSERT_TRUE(none.PutData(0, "\n", 1));
+  VString::ConvertCarriageReturns(none, VTC_UNKNOWN, eCRM_CRLF);
+  EXPECT_EQ(none.GetDataSize(), 1u);
+}
+
+// ------------------------------------------------ case and white space
+
+TEST(VStringNumbers, CaseAndNormalizationGoThroughTheSettings) {
+  VString s = U(u"Stra\u00dfe \u00e0");
+  s.ToUpperCase();
+  EXPECT_EQ(Show(s), "STRASSE \\u00C0");  // one unit may map to several
+  s.ToLowerCase();
+  EXPECT_EQ(Show(s), "strasse \\u00E0");
+
+  // Long texts take the measured path.
+  std::u16string longText(600, u'\u00df');
+  VString wide = U(longText.c_str());
+  wide.ToUpperCase();
+  EXPECT_EQ(wide.GetLength(), 1200);
+  EXPECT_EQ(wide.GetUniChar(1200), 'S');
+
+  VString accent = U(u"\u00e9");
+  accent.Decompose();
+  EXPECT_EQ(Show(accent), "e\\u0301");
+  accent.Compose();
+  EXPECT_EQ(Show(accent), "\\u00E9");
+}
+
+TEST(VStringNumbers, WhiteSpaceComesOffBothEnds) {
+  int leading = -1, trailing = -1;
+  VString s = U(u" \tab \t");
+  s.RemoveWhiteSpaces(true, true, &leading, &trailing);
+  EXPECT_EQ(Show(s), "ab");
+  EXPECT_EQ(leading, 2);
+  EXPECT_EQ(trailing, 2);
+
+  VString blank("   ");
+  blank.RemoveWhiteSpaces(true, true, &leading, &trailing);
+  EXPECT_EQ(Show(blank), "");
+  EXPECT_EQ(leading, 3);
+  EXPECT_EQ(trailing, 0);
+
+  // A high surrogate left last goes too; the count is the white space's.
+  VString pair = U(u"a\xd83d ");
+  pair.RemoveWhiteSpaces(false, true, &leading, &trailing);
+  EXPECT_EQ(Show(pair), "a");
+  EXPECT_EQ(leading, 0);
+  EXPECT_EQ(trailing, 1);
+
+  // With a manager its own space class counts: no-break space yes, tab no.
+  VIntlMgr* mgr = VTask::GetCurrentIntlManager();
+  VString nbsp = U(u"\u00a0\u3000x\t\u00a0");
+  nbsp.RemoveWhiteSpaces(true, true, &leading, &trailing, mgr);
+  EXPECT_EQ(Show(nbsp), "x\\u0009");
+  EXPECT_EQ(leading, 2);
+  EXPECT_EQ(trailing, 1);
+
+  // A long text cut short gives back its block.
+  VString padded((std::string("x") + std::string(200, ' ')).c_str());
+  padded.RemoveWhiteSpaces(false, true);
+  EXPECT_EQ(Show(padded), "x");
+  EXPECT_LT(In::MaxLength(padded), 40);
+}
+
+// ------------------------------------------------------- blocks, buffers
+
+TEST(VStringNumbers, BlocksCarryPrefixAndTerminatorWithinTheirSize) {
+  uint8_t block[16];
+  std::memset(block, 0xEE, sizeof(block));
+  EXPECT_EQ(VString("abc").ToBlock(block, sizeof(block), VTC_UTF_8, true, true), 3u);
+  EXPECT_EQ(std::vector<uint8_t>(block, block + 6), (std::vector<uint8_t>{3, 'a', 'b', 'c', 0, 0xEE}));
+
+  std::memset(block, 0xEE, sizeof(block));
+  EXPECT_EQ(VString("ab").ToBlock(block, sizeof(block), VTC_UTF_16, true, true), 4u);
+  EXPECT_EQ(std::vector<uint8_t>(block, block + 9),
+            (std::vector<uint8_t>{2, 0, 'a', 0, 'b', 0, 0, 0, 0xEE}));
+
+  // Cut to the room left, never inside a character.
+  std::memset(block, 0xEE, sizeof(block));
+  EXPECT_EQ(U(u"a\u00e9\u00e9").ToBlock(block, 5, VTC_UTF_8, true, false), 3u);
+  EXPECT_EQ(std::vector<uint8_t>(block, block + 5), (std::vector<uint8_t>{'a', 0xC3, 0xA9, 0, 0xEE}));
+
+  // A block too small for the reserved bytes is left alone.
+  std::memset(block, 0xEE, sizeof(block));
+  EXPECT_EQ(VString("abc").ToBlock(block, 1, VTC_UTF_16, true, false), 0u);
+  EXPECT_EQ(VString("abc").ToBlock(block, 1, VTC_UTF_8, true, true), 0u);
+  EXPECT_EQ(VString("abc").ToBlock(block, 0, VTC_UTF_8, false, false), 0u);
+  EXPECT_EQ(block[0], 0xEE);
+
+  // A count that does not fit the one-byte prefix gives 0 there and as the
+  // result.
+  std::vector<uint8_t> large(400, 0xEE);
+  VString text(std::string(300, 'z').c_str());
+  EXPECT_EQ(text.ToBlock(large.data(), large.size(), VTC_UTF_8, true, true), 0u);
+  EXPECT_EQ(large[0], 0);
+  EXPECT_EQ(large[1], 'z');
+}
+
+TEST(VStringNumbers, BuffersHoldTheWholeEncodedText) {
+  VMemoryBuffer<1024, 2, 1048576> buffer;
+  ASSERT_TRUE(buffer.PutData(0, "old bytes", 9));
+  EXPECT_TRUE(U(u"\u00e9\u20ac").ToBuffer(buffer, VTC_UTF_8));
+  const uint8_t* data = static_cast<const uint8_t*>(buffer.GetDataPtr());
+  EXPECT_EQ(std::vector<uint8_t>(data, data + buffer.GetDataSize()),
+            (std::vector<uint8_t>{0xC3, 0xA9, 0xE2, 0x82, 0xAC}));
+
+  std::u16string longText(5000, u'\u4e2d');
+  EXPECT_TRUE(U(longText.c_str()).ToBuffer(buffer, VTC_UTF_8));
+  EXPECT_EQ(buffer.GetDataSize(), 15000u);
+
+  EXPECT_TRUE(VString("").ToBuffer(buffer, VTC_UTF_16));
+  EXPECT_EQ(buffer.GetDataSize(), 0u);
+  EXPECT_FALSE(VString("x").ToBuffer(buffer, VTC_UNKNOWN));
+}
+
+TEST(VStringNumbers, ByteOrderMarkChoosesTheCharset) {
+  VString s;
+  EXPECT_EQ(s.FromBlockWithOptionalBOM("\xEF\xBB\xBF" "a", 4, VTC_UTF_16), VTC_UTF_8);
+  EXPECT_EQ(Show(s), "a");
+  EXPECT_EQ(s.FromBlockWithOptionalBOM("\xFF\xFE" "b\0", 4, VTC_UTF_8), VTC_UTF_16);
+  EXPECT_EQ(Show(s), "b");
+  EXPECT_EQ(s.FromBlockWithOptionalBOM("\xFF\xFE\0\0" "c\0\0\0", 8, VTC_UTF_8), VTC_UTF_32);
+  EXPECT_EQ(Show(s), "c");
+  EXPECT_EQ(s.FromBlockWithOptionalBOM("d\xC3\xA9", 3, VTC_UTF_8), VTC_UTF_8);
+  EXPECT_EQ(Show(s), "d\\u00E9");
+  // A block shorter than any mark is decoded as it is.
+  EXPECT_EQ(s.FromBlockWithOptionalBOM("e", 1, VTC_UTF_8), VTC_UTF_8);
+  EXPECT_EQ(Show(s), "e");
+  EXPECT_EQ(s.FromBlockWithOptionalBOM("", 0, VTC_UTF_8), VTC_UTF_8);
+  EXPECT_EQ(Show(s), "");
+}
+
+// ------------------------------------------------------------ values
+
+TEST(VStringNumbers, ValuesConvertThroughTheirOwnTexts) {
+  NumberValue number(-17);
+  VString s("x");
+  s.FromValue(number);
+  EXPECT_EQ(Show(s), "-17");
+
+  VString("  42").GetValue(number);
+  EXPECT_EQ(number.fValue, 42);
+
+  VString target;
+  VString("copied").GetValue(target);
+  EXPECT_EQ(Show(target), "copied");
+  VString other;
+  VString("same").GetString(other);
+  EXPECT_EQ(Show(other), "same");
+}
+
+TEST(VStringNumbers, FreeConversionsGiveDecimalAndUTF8Texts) {
+  EXPECT_EQ(Show(ToString(-5)), "-5");
+  EXPECT_EQ(Show(ToString(INT64_MIN)), "-9223372036854775808");
+  EXPECT_EQ(Show(ToString(18446744073709551615UL)), "18446744073709551615");
+  EXPECT_EQ(Show(ToString(18446744073709551615ULL)), "18446744073709551615");
+  EXPECT_EQ(Show(ToString(7LL)), "7");
+
+  EXPECT_EQ(to_string(VString()), "");
+  EXPECT_EQ(to_string(U(u"a\u00e9\u20ac\U0001F600")), "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
+  // A lone surrogate takes what the converter gives it, and nothing after
+  // it is lost.
+  std::string lone = to_string(U(u"\xd800x"));
+  EXPECT_EQ(lone.size(), 4u);
+  EXPECT_EQ(lone.back(), 'x');
+  std::u16string longText;
+  std::string expected;
+  for (int i = 0; i < 100; ++i) {
+    longText += u"ab\u00e9";
+    expected += "ab\xC3\xA9";
+  }
+  EXPECT_EQ(to_string(U(longText.c_str())), expected);
+}
