@@ -1660,33 +1660,6 @@ void ConvertBufferLineEnds(VMemoryBuffer<1024, 2, 1048576>& ioBuffer, ECarriageR
   ioBuffer.SetDataSize(result * sizeof(T) + tail);
 }
 
-// A byte-order mark at the start of a block: its length and charset.
-bool ParseByteOrderMark(const uint8_t* inBytes, size_t inCount, size_t* outLength, CharSet* outCharSet) {
-  size_t length = 0;
-  CharSet charSet = VTC_UNKNOWN;
-  if (inCount >= 3 && inBytes[0] == 0xEF && inBytes[1] == 0xBB && inBytes[2] == 0xBF) {
-    length = 3;
-    charSet = VTC_UTF_8;
-  } else if (inCount >= 4 && inBytes[0] == 0xFF && inBytes[1] == 0xFE && inBytes[2] == 0 && inBytes[3] == 0) {
-    length = 4;
-    charSet = std::endian::native == std::endian::little ? VTC_UTF_32 : VTC_UTF_32_RAW_SWAPPED;
-  } else if (inCount >= 4 && inBytes[0] == 0) {
-    if (inBytes[1] == 0 && inBytes[2] == 0xFE && inBytes[3] == 0xFF) {
-      length = 4;
-      charSet = VTC_UTF_32_BIGENDIAN;
-    }
-  } else if (inCount >= 2 && inBytes[0] == 0xFE && inBytes[1] == 0xFF) {
-    length = 2;
-    charSet = VTC_UTF_16_BIGENDIAN;
-  } else if (inCount >= 2 && inBytes[0] == 0xFF && inBytes[1] == 0xFE) {
-    length = 2;
-    charSet = VTC_UTF_16;
-  }
-  if (outLength != nullptr) *outLength = length;
-  if (outCharSet != nullptr) *outCharSet = charSet;
-  return length != 0;
-}
-
 }  // namespace
 
 bool VString::GetBoolean() const {
@@ -1771,7 +1744,7 @@ OsType VString::GetOsType() const {
   uint8_t bytes[4] = {' ', ' ', ' ', ' '};
   int consumed = 0;
   size_t produced = 0;
-  VTextConverters::Get()->GetStdLibFromUnicodeConverter()->Convert(fString, fLength, &consumed, bytes, 4, &produced);
+  VTextConverters::Get()->ConvertFromVString(*this, &consumed, bytes, 4, &produced, VTC_UTF_8);
   return MakeOsType(static_cast<char>(bytes[0]), static_cast<char>(bytes[1]), static_cast<char>(bytes[2]),
                     static_cast<char>(bytes[3]));
 }
@@ -2011,17 +1984,9 @@ size_t VString::ToBlock(void* outBlock, size_t inBlockSize, CharSet inCharSet, b
   uint8_t* room = block + prefix;
   const size_t roomBytes = inBlockSize - prefix - terminator;
   size_t produced = 0;
-  if (wide) {
-    size_t units = std::min(static_cast<size_t>(fLength), roomBytes / 2);
-    if (units > 0) std::memcpy(room, fString, units * 2);
-    produced = units * 2;
-  } else {
-    VFromUnicodeConverter* converter = VTextConverters::Get()->RetainFromUnicodeConverter(inCharSet);
-    int consumed = 0;
-    converter->Convert(fString, fLength, &consumed, room, roomBytes, &produced);
-    converter->Release();
-    produced = std::min(produced, roomBytes);
-  }
+  int consumed = 0;
+  VTextConverters::Get()->ConvertFromVString(*this, &consumed, room, roomBytes, &produced, inCharSet);
+  produced = std::min(produced, roomBytes);
   if (inWithTerminator) std::memset(room + produced, 0, unitBytes);
   size_t result = produced;
   if (wide && inWithLengthPrefix) {
@@ -2038,28 +2003,7 @@ size_t VString::ToBlock(void* outBlock, size_t inBlockSize, CharSet inCharSet, b
 bool VString::ToBuffer(VMemoryBuffer<1024, 2, 1048576>& outBuffer, CharSet inCharSet) const {
   outBuffer.SetDataSize(0);
   VFromUnicodeConverter* converter = VTextConverters::Get()->RetainFromUnicodeConverter(inCharSet);
-  bool ok = converter->IsValid();
-  size_t bytesPerUnit = static_cast<size_t>(std::max(converter->GetCharSize(), 1));
-  int done = 0;
-  while (ok && done < fLength) {
-    size_t used = outBuffer.GetDataSize();
-    size_t left = static_cast<size_t>(fLength - done);
-    if (left > (SIZE_MAX - used - 8) / bytesPerUnit || !outBuffer._EnlargeAmortized(used + left * bytesPerUnit + 8)) {
-      ok = false;
-      break;
-    }
-    int consumed = 0;
-    size_t produced = 0;
-    converter->Convert(fString + done, fLength - done, &consumed, static_cast<uint8_t*>(outBuffer.GetDataPtr()) + used,
-                       outBuffer.GetAllocatedSize() - used, &produced);
-    outBuffer.SetDataSize(used + std::min(produced, outBuffer.GetAllocatedSize() - used));
-    if (consumed <= 0) {
-      // More room per unit than the converter said; give up past a sane size.
-      bytesPerUnit *= 2;
-      ok = bytesPerUnit <= 16;
-    }
-    done += std::max(consumed, 0);
-  }
+  bool ok = converter->IsValid() && converter->ConvertToBuffer(fString, fLength, outBuffer, 0);
   converter->Release();
   return ok;
 }
@@ -2069,7 +2013,7 @@ CharSet VString::FromBlockWithOptionalBOM(const void* inBlock, size_t inByteCoun
   size_t markLength = 0;
   CharSet charSet = inDefault;
   CharSet marked = VTC_UNKNOWN;
-  if (bytes != nullptr && ParseByteOrderMark(bytes, inByteCount, &markLength, &marked)) charSet = marked;
+  if (VTextConverters::Get()->ParseBOM(bytes, inByteCount, &markLength, &marked)) charSet = marked;
   FromBlock(bytes != nullptr ? bytes + markLength : bytes, inByteCount - markLength, charSet);
   return charSet;
 }

@@ -492,6 +492,10 @@ TEST(VStringNumbers, ByteOrderMarkChoosesTheCharset) {
   EXPECT_EQ(Show(s), "b");
   EXPECT_EQ(s.FromBlockWithOptionalBOM("\xFF\xFE\0\0" "c\0\0\0", 8, VTC_UTF_8), VTC_UTF_32);
   EXPECT_EQ(Show(s), "c");
+  EXPECT_EQ(s.FromBlockWithOptionalBOM("\xFE\xFF\0f", 4, VTC_UTF_8), VTC_UTF_16_BIGENDIAN);
+  EXPECT_EQ(Show(s), "f");
+  EXPECT_EQ(s.FromBlockWithOptionalBOM("\0\0\xFE\xFF\0\0\0g", 8, VTC_UTF_8), VTC_UTF_32_BIGENDIAN);
+  EXPECT_EQ(Show(s), "g");
   EXPECT_EQ(s.FromBlockWithOptionalBOM("d\xC3\xA9", 3, VTC_UTF_8), VTC_UTF_8);
   EXPECT_EQ(Show(s), "d\\u00E9");
   // A block shorter than any mark is decoded as it is.
