@@ -2053,27 +2053,21 @@ std::string to_string(const VString& inString) {
   const UniChar* units = inString.GetCPointer();
   const int count = inString.GetLength();
   if (count == 0) return result;
-  // Measured as the converter encodes: a lone surrogate becomes U+FFFD.
-  size_t bytes = 0;
-  for (int i = 0; i < count; ++i) {
-    UniChar unit = units[i];
-    if (unit < 0x80) {
-      bytes += 1;
-    } else if (unit < 0x800) {
-      bytes += 2;
-    } else if (IsHighSurrogate(unit) && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-      bytes += 4;
-      ++i;
-    } else {
-      bytes += 3;
-    }
-  }
-  result.resize(bytes);
+  VFromUnicodeConverter* converter = VTextConverters::Get()->GetStdLibFromUnicodeConverter();
   int consumed = 0;
   size_t produced = 0;
-  VTextConverters::Get()->GetStdLibFromUnicodeConverter()->Convert(units, count, &consumed, result.data(), bytes,
-                                                                   &produced);
-  result.resize(produced);
+  // A short text fits a stack area whole; a longer one is measured first
+  // (a null destination only counts).
+  if (count < 256) {
+    char local[512];
+    converter->Convert(units, count, &consumed, local, sizeof(local), &produced);
+    if (consumed == count && produced > 0) return std::string(local, std::min(produced, sizeof(local)));
+  }
+  size_t bytes = 0;
+  converter->Convert(units, count, &consumed, nullptr, 0, &bytes);
+  result.resize(bytes);
+  converter->Convert(units, count, &consumed, result.data(), bytes, &produced);
+  result.resize(std::min(produced, bytes));
   return result;
 }
 
