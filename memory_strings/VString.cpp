@@ -98,19 +98,6 @@ class StFlatText {
 
 uint32_t SwapBytes32(uint32_t inValue) { return __builtin_bswap32(inValue); }
 
-// Appends the decimal digits of a magnitude, with a leading minus when asked.
-bool AppendDecimal(VString& ioString, uint64_t inMagnitude, bool inNegative) {
-  char digits[24];
-  char* p = digits + sizeof(digits);
-  *--p = 0;
-  do {
-    *--p = static_cast<char>('0' + inMagnitude % 10);
-    inMagnitude /= 10;
-  } while (inMagnitude != 0);
-  if (inNegative) *--p = '-';
-  return ioString.AppendCString(p);
-}
-
 // Failure table of the exact search: entry 0 is -1, entry i + 1 the length
 // of the longest proper border of the pattern's first i + 1 units.
 void BuildBorderTable(const UniChar* inFind, int inFindLength, int* outTable) {
@@ -1069,13 +1056,6 @@ bool VString::AppendOsType(OsType inType) {
 
 bool VString::AppendLong(int32_t inValue) { return AppendLong8(inValue); }
 
-bool VString::AppendLong8(int64_t inValue) {
-  uint64_t magnitude = inValue < 0 ? 0 - static_cast<uint64_t>(inValue) : static_cast<uint64_t>(inValue);
-  return AppendDecimal(*this, magnitude, inValue < 0);
-}
-
-bool VString::AppendULong8(uint64_t inValue) { return AppendDecimal(*this, inValue, false); }
-
 bool VString::AppendReal(double inValue) {
   char text[255];
   std::snprintf(text, sizeof(text), "%.14G", inValue);
@@ -1661,6 +1641,11 @@ void ConvertBufferLineEnds(VMemoryBuffer<1024, 2, 1048576>& ioBuffer, ECarriageR
 }
 
 }  // namespace
+
+// Number texts are written as units at once, with no C string between.
+bool VString::AppendLong8(int64_t inValue) { return AppendDecimalUnits(*this, Magnitude(inValue), inValue < 0); }
+
+bool VString::AppendULong8(uint64_t inValue) { return AppendDecimalUnits(*this, inValue, false); }
 
 bool VString::GetBoolean() const {
   static const UniChar kTrue[] = {'t', 'r', 'u', 'e'};
