@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "memory_strings/VCppMemMgr.h"
 #include "memory_strings/VString.h"
 #include "runtime/VTask.h"
 
@@ -55,6 +56,24 @@ inline std::string Show(const VString& inString) {
   }
   return out;
 }
+
+// While alive, the process's memory manager hands out no block.
+class StNoMemory {
+ public:
+  StNoMemory() : fSaved(VObject::sCppMemMgr), fEmpty(new VCppMemMgr(static_cast<VCppMemMgr::EAllocatorKind>(3))) {
+    VObject::sCppMemMgr = fEmpty;
+  }
+  ~StNoMemory() {
+    VObject::sCppMemMgr = fSaved;
+    delete fEmpty;
+  }
+  StNoMemory(const StNoMemory&) = delete;
+  StNoMemory& operator=(const StNoMemory&) = delete;
+
+ private:
+  VCppMemMgr* fSaved;
+  VCppMemMgr* fEmpty;
+};
 
 // Errors raised on this thread's task since the last call.
 inline VError TakeLastError() {

@@ -13,6 +13,7 @@
 #include "tests/memory_strings/VStringTestSupport.h"
 
 using namespace qorv;
+using qorv::testing::StNoMemory;
 using qorv::testing::Show;
 using qorv::testing::TakeLastError;
 
@@ -40,24 +41,6 @@ bool Decode(const std::string& inText, bool inURLSafe, std::string* outBytes, bo
   if (outBytes != nullptr) *outBytes = Text(out);
   return ok;
 }
-
-// While alive, the process's memory manager hands out no block.
-class StNoMemory {
- public:
-  StNoMemory() : fSaved(VObject::sCppMemMgr), fEmpty(new VCppMemMgr(static_cast<VCppMemMgr::EAllocatorKind>(3))) {
-    VObject::sCppMemMgr = fEmpty;
-  }
-  ~StNoMemory() {
-    VObject::sCppMemMgr = fSaved;
-    delete fEmpty;
-  }
-  StNoMemory(const StNoMemory&) = delete;
-  StNoMemory& operator=(const StNoMemory&) = delete;
-
- private:
-  VCppMemMgr* fSaved;
-  VCppMemMgr* fEmpty;
-};
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include "tests/memory_strings/VStringTestSupport.h"
 
 using namespace qorv;
+using qorv::testing::StNoMemory;
 using qorv::testing::Show;
 using qorv::testing::U;
 
@@ -34,24 +35,6 @@ void ExpectText(const StStringConverterBase& inConverter, const std::string& inB
   EXPECT_EQ(Bytes(inConverter), inBytes);
   EXPECT_EQ(inConverter.GetCPointer()[inConverter.GetSize()], 0);
 }
-
-// While alive, the process's memory manager hands out no block.
-class StNoMemory {
- public:
-  StNoMemory() : fSaved(VObject::sCppMemMgr), fEmpty(new VCppMemMgr(static_cast<VCppMemMgr::EAllocatorKind>(3))) {
-    VObject::sCppMemMgr = fEmpty;
-  }
-  ~StNoMemory() {
-    VObject::sCppMemMgr = fSaved;
-    delete fEmpty;
-  }
-  StNoMemory(const StNoMemory&) = delete;
-  StNoMemory& operator=(const StNoMemory&) = delete;
-
- private:
-  VCppMemMgr* fSaved;
-  VCppMemMgr* fEmpty;
-};
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include "tests/memory_strings/VStringTestSupport.h"
 
 using namespace qorv;
+using qorv::testing::StNoMemory;
 using qorv::testing::Show;
 using qorv::testing::TakeLastError;
 using qorv::testing::U;
@@ -32,24 +33,6 @@ VString Heap(const char* inText) {
   text.Truncate(static_cast<int>(std::strlen(inText)));
   return text;
 }
-
-// While alive, the process's memory manager hands out no block.
-class StNoMemory {
- public:
-  StNoMemory() : fSaved(VObject::sCppMemMgr), fEmpty(new VCppMemMgr(static_cast<VCppMemMgr::EAllocatorKind>(3))) {
-    VObject::sCppMemMgr = fEmpty;
-  }
-  ~StNoMemory() {
-    VObject::sCppMemMgr = fSaved;
-    delete fEmpty;
-  }
-  StNoMemory(const StNoMemory&) = delete;
-  StNoMemory& operator=(const StNoMemory&) = delete;
-
- private:
-  VCppMemMgr* fSaved;
-  VCppMemMgr* fEmpty;
-};
 
 std::string BufferText(const VMemoryBuffer<>& inBuffer) {
   return std::string(static_cast<const char*>(inBuffer.GetDataPtr()), inBuffer.GetDataSize());
