@@ -3,9 +3,15 @@
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
+#include <atomic>
+#include <iterator>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "memory_strings/VCollator.h"
+#include "platform/PlatformLanguages.h"
 
 namespace qorv {
 
@@ -98,5 +104,466 @@ void VIntlMgr::NormalizeString(VString& ioText, NormalizationMode inMode) const 
 const char* VIntlMgr::GetLocaleID() const { return "en_US"; }
 
 std::string VIntlMgr::CreateLocaleID(DialectCode) { return "en_US"; }
+
+// ---------------------------------------------------------------- language table
+
+namespace {
+
+struct LanguageRow {
+  DialectCode fDialect;
+  const char* fISO6391;
+  const char* fISO6392;
+  const char* fName;
+  const char* fRegion;
+  const char* fSubtag;
+};
+
+// Searched from the first row; codes that occur twice answer their first.
+constexpr LanguageRow kLanguageTable[] = {
+    {1078, "af", "afr", "afrikaans", "ZA", ""},
+    {1052, "sq", "alb", "albanian", "AL", ""},
+    {94, "am", "amh", "amharic", "", ""},
+    {1, "ar", "ara", "arabic", "", ""},
+    {1025, "ar", "ara", "arabic", "SA", "sa"},
+    {2049, "ar", "ara", "arabic", "IQ", "iq"},
+    {3073, "ar", "ara", "arabic", "EG", "eg"},
+    {4097, "ar", "ara", "arabic", "LY", "ly"},
+    {5121, "ar", "ara", "arabic", "DZ", "dz"},
+    {6145, "ar", "ara", "arabic", "MA", "ma"},
+    {7169, "ar", "ara", "arabic", "TN", "tn"},
+    {8193, "ar", "ara", "arabic", "OM", "om"},
+    {9217, "ar", "ara", "arabic", "YE", "ye"},
+    {10241, "ar", "ara", "arabic", "SY", "sy"},
+    {11265, "ar", "ara", "arabic", "JO", "jo"},
+    {12289, "ar", "ara", "arabic", "LB", "lb"},
+    {13313, "ar", "ara", "arabic", "KW", "kw"},
+    {14337, "ar", "ara", "arabic", "AE", "ae"},
+    {15361, "ar", "ara", "arabic", "BH", "bh"},
+    {16385, "ar", "ara", "arabic", "QA", "qa"},
+    {1067, "hy", "hye", "armenian", "AM", ""},
+    {44, "az", "aze", "azerbaijani", "", ""},
+    {1069, "eu", "baq", "spanish", "ES", "es"},
+    {1059, "be", "bel", "belarusian", "BY", ""},
+    {1093, "bn", "ben", "bangladesh", "BD", "bd"},
+    {1026, "bg", "bul", "bulgarian", "BG", ""},
+    {1027, "ca", "cat", "catalan", "ES", ""},
+    {1028, "zh", "chi", "chinese", "TW", "Hant"},
+    {2052, "zh", "chi", "chinese", "CN", "Hans"},
+    {3076, "zh", "chi", "chinese", "HK", "hk"},
+    {4100, "zh", "chi", "chinese", "SG", "sg"},
+    {1050, "hr", "scr", "croatian", "HR", ""},
+    {1029, "cs", "cze", "czech", "CZ", ""},
+    {1030, "da", "dan", "danish", "DK", ""},
+    {1043, "nl", "dut", "dutch", "NL", ""},
+    {2067, "nl", "dut", "dutch", "BE", "be"},
+    {1122, "fy", "dut", "dutch", "NL", "nl"},
+    {1033, "en", "eng", "english", "US", ""},
+    {2057, "en", "eng", "english", "GB", "gb"},
+    {3081, "en", "eng", "english", "AU", "au"},
+    {4105, "en", "eng", "english", "CA", "ca"},
+    {5129, "en", "eng", "english", "NZ", "nz"},
+    {6153, "en", "eng", "english", "IE", "ie"},
+    {7177, "en", "eng", "english", "ZA", "za"},
+    {8201, "en", "eng", "english", "JM", "jm"},
+    {9225, "en", "eng", "english", "CB", "cb"},
+    {10249, "en", "eng", "english", "BZ", "bz"},
+    {11273, "en", "eng", "english", "TT", "tt"},
+    {18441, "en", "eng", "english", "SG", "sg"},
+    {1061, "et", "est", "estonian", "EE", ""},
+    {1080, "fo", "fao", "faorese", "FO", ""},
+    {1065, "fa", "per", "persian", "IR", ""},
+    {1035, "fi", "fin", "finnish", "FI", ""},
+    {1036, "fr", "fre", "french", "FR", ""},
+    {2060, "fr", "fre", "french", "BE", "be"},
+    {3084, "fr", "fre", "french", "CA", "ca"},
+    {4108, "fr", "fre", "french", "CH", "ch"},
+    {5132, "fr", "fre", "french", "LU", "lu"},
+    {8192, "fr", "fre", "french", "NC", ""},
+    {11264, "fr", "fre", "french", "NC", ""},
+    {1169, "gd", "eng", "english", "GB", ""},
+    {1110, "gl", "spa", "spanish", "ES", ""},
+    {1031, "de", "ger", "german", "DE", ""},
+    {2055, "de", "ger", "german", "CH", "ch"},
+    {3079, "de", "ger", "german", "AT", "at"},
+    {4103, "de", "ger", "german", "LU", "lu"},
+    {5127, "de", "ger", "german", "LI", "li"},
+    {1032, "el", "gre", "greek", "GR", ""},
+    {1095, "gu", "guj", "india", "IN", ""},
+    {1037, "he", "heb", "hebrew", "IL", ""},
+    {1081, "hi", "hin", "india", "IN", ""},
+    {1038, "hu", "hun", "hungarian", "HU", ""},
+    {1039, "is", "ice", "iceland", "IS", ""},
+    {1057, "id", "ind", "indonesian", "ID", ""},
+    {2108, "ga", "gle", "ireland", "IE", ""},
+    {1040, "it", "ita", "italian", "IT", ""},
+    {2064, "it", "ita", "italian", "CH", "ch"},
+    {1041, "ja", "jpn", "japanese", "JP", ""},
+    {83, "kh", "khm", "khmer", "", ""},
+    {1159, "rw", "kin", "kinyarwanda", "RW", ""},
+    {1089, "sw", "swk", "kiswahili", "KE", ""},
+    {1042, "ko", "kor", "korean", "", ""},
+    {2066, "ko", "kor", "korean", "", ""},
+    {1062, "lv", "lav", "latvian", "LV", ""},
+    {1063, "lt", "lit", "lithuanian", "LT", ""},
+    {1134, "lb", "ltz", "luxembourg", "LU", "lu"},
+    {1071, "mk", "mkd", "macedonian", "MK", ""},
+    {1086, "ms", "may", "malaysian", "MY", "my"},
+    {58, "mt", "mlt", "malte", "", ""},
+    {129, "mi", "mao", "new zealand", "", ""},
+    {1102, "mr", "mar", "india", "IN", ""},
+    {1100, "ml", "mal", "india", "IN", ""},
+    {1104, "mn", "mon", "mongolian", "MN", ""},
+    {1121, "ne", "nep", "nepali", "NP", ""},
+    {1044, "no", "nor", "norwegian", "NO", ""},
+    {1044, "nb", "nob", "bokmal", "NO", "no"},
+    {2068, "nn", "nno", "nynorsk", "NO", "no"},
+    {1154, "oc", "oci", "french", "FR", "fr"},
+    {72, "or", "ori", "oriya", "", ""},
+    {1065, "fa", "peo", "persian", "IR", "ir"},
+    {1045, "pl", "pol", "polish", "PL", ""},
+    {2070, "pt", "por", "portuguese", "PT", ""},
+    {1046, "pt", "por", "portuguese", "BR", "br"},
+    {70, "pa", "pan", "punjabi", "", ""},
+    {1131, "qu", "que", "bolivia", "BO", ""},
+    {1048, "ro", "rum", "romanian", "RO", ""},
+    {1049, "ru", "rus", "russian", "RU", ""},
+    {1083, "se", "sme", "Sami", "", ""},
+    {2107, "se", "sme", "Sami", "", ""},
+    {3131, "se", "sme", "Sami", "", ""},
+    {4155, "smj", "smj", "Sami", "", ""},
+    {5179, "smj", "smj", "Sami", "", ""},
+    {6203, "sma", "sma", "Sami", "", ""},
+    {7227, "sma", "sma", "Sami", "", ""},
+    {8251, "sms", "sms", "Sami", "", ""},
+    {9275, "smn", "smn", "Sami", "", ""},
+    {1050, "sr", "scc", "serbian", "", ""},
+    {2074, "sr", "scc", "serbian", "RS", "Latn"},
+    {3098, "sr", "scc", "serbian", "RS", "Cyrl"},
+    {1074, "tn", "afr", "afrikaans", "ZA", ""},
+    {1115, "si", "sin", "sri lanka", "LK", ""},
+    {1051, "sk", "slo", "slovak", "SK", ""},
+    {1060, "sl", "slv", "slovenian", "SI", ""},
+    {1034, "es", "spa", "spanish", "ES", "es"},
+    {2058, "es", "spa", "spanish", "MX", "mx"},
+    {3082, "es", "spa", "spanish", "", ""},
+    {4106, "es", "spa", "spanish", "GT", "gt"},
+    {5130, "es", "spa", "spanish", "CR", "cr"},
+    {6154, "es", "spa", "spanish", "PA", "pa"},
+    {7178, "es", "spa", "spanish", "DO", "do"},
+    {8202, "es", "spa", "spanish", "VE", "ve"},
+    {9226, "es", "spa", "spanish", "CO", "co"},
+    {10250, "es", "spa", "spanish", "PE", "pe"},
+    {11274, "es", "spa", "spanish", "AR", "ar"},
+    {12298, "es", "spa", "spanish", "EC", "ec"},
+    {13322, "es", "spa", "spanish", "CL", "cl"},
+    {14346, "es", "spa", "spanish", "UY", "uy"},
+    {15370, "es", "spa", "spanish", "PY", "py"},
+    {16394, "es", "spa", "spanish", "BO", "bo"},
+    {17418, "es", "spa", "spanish", "SV", "sv"},
+    {18442, "es", "spa", "spanish", "HN", "hn"},
+    {19466, "es", "spa", "spanish", "NI", "ni"},
+    {20490, "es", "spa", "spanish", "PR", "pr"},
+    {1053, "sv", "swe", "swedish", "SE", ""},
+    {2077, "sv", "swe", "swedish", "FI", "fi"},
+    {73, "ta", "tam", "indian", "", ""},
+    {1054, "th", "tha", "thai", "TH", ""},
+    {1055, "tr", "tur", "turkish", "TR", ""},
+    {1058, "uk", "ukr", "ukrainian", "UA", ""},
+    {1056, "ur", "urd", "pakistan", "PK", "pk"},
+    {1066, "vi", "vie", "vietnamese", "VN", ""},
+    {1106, "cy", "wel", "english", "GB", "gb"},
+    {1076, "xh", "xho", "afrikaans", "ZA", ""},
+    {1077, "zu", "zul", "afrikaans", "ZA", ""},
+};
+
+constexpr size_t kLanguageRowCount = sizeof(kLanguageTable) / sizeof(kLanguageTable[0]);
+static_assert(kLanguageRowCount == 154);
+
+const LanguageRow* FindRow(DialectCode inDialect) {
+  for (const LanguageRow& row : kLanguageTable) {
+    if (row.fDialect == inDialect) return &row;
+  }
+  return nullptr;
+}
+
+DialectCode DefaultSubLanguage(DialectCode inDialect) { return (inDialect & 0x3FF) | 0x400; }
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualNoCaseAscii(const char* inA, const char* inB) {
+  for (; *inA != 0 && *inB != 0; ++inA, ++inB) {
+    if (LowerAscii(*inA) != LowerAscii(*inB)) return false;
+  }
+  return *inA == *inB;
+}
+
+// The units of a tag as 8-bit text; false when one is not ASCII (no row
+// can match it then).
+bool AsciiOf(const UniChar* inUnits, int inCount, std::string& outText) {
+  outText.clear();
+  for (int i = 0; i < inCount; ++i) {
+    if (inUnits[i] == 0 || inUnits[i] > 0x7F) return false;
+    outText.push_back(static_cast<char>(inUnits[i]));
+  }
+  return true;
+}
+
+// The non-empty pieces of a tag between separators.
+std::vector<std::string> SplitAscii(const std::string& inText, char inSeparator) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  while (start <= inText.size()) {
+    size_t end = inText.find(inSeparator, start);
+    if (end == std::string::npos) end = inText.size();
+    if (end > start) pieces.push_back(inText.substr(start, end - start));
+    start = end + 1;
+  }
+  return pieces;
+}
+
+bool LanguageOnly(const char* inLanguage, DialectCode& outDialect, bool inUseDefaultSubLanguage) {
+  for (const LanguageRow& row : kLanguageTable) {
+    if (row.fSubtag[0] == 0 && EqualNoCaseAscii(row.fISO6391, inLanguage)) {
+      outDialect = inUseDefaultSubLanguage ? DefaultSubLanguage(row.fDialect) : row.fDialect;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool DialectOfAsciiTag(const std::string& inTag, DialectCode& outDialect, bool inFallBack, bool inUseDefault) {
+  outDialect = DC_NONE;
+  if (inTag.find_first_of("-_") == std::string::npos)
+    return LanguageOnly(inTag.c_str(), outDialect, inUseDefault);
+  std::vector<std::string> parts = SplitAscii(inTag, '-');
+  if (parts.size() != 2) parts = SplitAscii(inTag, '_');
+  if (parts.size() != 2) return false;
+  return VIntlMgr::GetDialectCodeWithRFC3066BisLanguageCode(parts[0].c_str(), parts[1].c_str(), outDialect,
+                                                            inFallBack, inUseDefault);
+}
+
+// The dialect of a preferred language; 1033 when the table does not know it.
+DialectCode DialectOfPreferredTag(const std::string& inTag) {
+  DialectCode dialect = DC_NONE;
+  if (!DialectOfAsciiTag(inTag, dialect, true, true)) dialect = DC_ENGLISH_US;
+  return dialect;
+}
+
+std::mutex sSystemDialectMutex;
+std::atomic<DialectCode> sSystemDialect{DC_NONE};
+
+// Script numbers of the dialects that have one, by dialect.
+struct ScriptRow {
+  DialectCode fDialect;
+  uint32_t fScript;
+};
+
+constexpr ScriptRow kScriptTable[] = {
+    {1025, 5}, {1026, 8}, {1027, 0}, {1028, 2}, {1029, 9}, {1030, 0}, {1031, 0}, {1032, 7}, {1033, 0},
+    {1034, 0}, {1035, 0}, {1036, 0}, {1037, 6}, {1038, 9}, {1039, 11}, {1040, 0}, {1041, 1}, {1042, 4},
+    {1043, 0}, {1044, 0}, {1045, 9}, {1046, 0}, {1048, 13}, {1049, 8}, {1050, 10}, {1051, 9}, {1052, 0},
+    {1053, 0}, {1054, 14}, {1055, 16}, {1057, 0}, {1058, 8}, {1059, 8}, {1060, 10}, {1061, 9}, {1062, 9},
+    {1063, 9}, {1064, 8}, {1065, 12}, {1066, 15}, {1068, 0}, {1069, 0}, {1070, 0}, {1071, 8}, {1078, 0},
+    {1080, 11}, {1083, 0}, {1086, 0}, {1091, 9}, {1092, 8}, {1104, 8}, {1106, 0}, {1122, 0}, {1134, 0},
+    {2049, 5}, {2052, 3}, {2055, 0}, {2057, 0}, {2058, 0}, {2060, 0}, {2064, 0}, {2066, 4}, {2067, 0},
+    {2068, 0}, {2070, 0}, {2074, 9}, {2077, 0}, {2092, 8}, {2094, 0}, {2107, 0}, {2108, 0}, {2115, 8},
+    {3073, 5}, {3076, 3}, {3079, 0}, {3081, 0}, {3082, 0}, {3084, 0}, {3098, 8}, {3131, 0}, {4097, 5},
+    {4100, 2}, {4103, 0}, {4105, 0}, {4106, 0}, {4108, 0}, {4122, 10}, {4155, 0}, {5121, 5}, {5127, 0},
+    {5129, 0}, {5130, 0}, {5132, 0}, {5146, 0}, {5179, 0}, {6145, 5}, {6153, 0}, {6154, 0}, {6170, 9},
+    {6203, 0}, {7169, 5}, {7177, 0}, {7178, 0}, {7194, 8}, {7227, 0}, {8192, 0}, {8193, 5}, {8201, 0},
+    {8202, 0}, {8251, 0}, {9217, 5}, {9225, 0}, {9226, 0}, {9275, 0}, {10241, 5}, {10249, 0}, {10250, 0},
+    {11265, 5}, {11273, 0}, {11274, 0}, {12289, 5}, {12298, 0}, {13313, 5}, {13322, 0}, {14337, 5}, {14346, 0},
+    {15361, 5}, {15370, 0}, {16385, 5}, {16394, 0}, {17418, 0}, {18441, 0}, {18442, 0}, {19466, 0}, {20490, 0},
+};
+
+bool SetFromColumn(const char* inColumn, VString& outText) {
+  outText.Clear();
+  if (inColumn == nullptr || inColumn[0] == 0) return false;
+  outText.FromCString(inColumn);
+  return true;
+}
+
+}  // namespace
+
+DialectCode VIntlMgr::ResolveDialectCode(DialectCode inDialect) {
+  if (inDialect != 0 && inDialect != 0xFFFFFFFF && inDialect != DC_NONE) return inDialect;
+  DialectCode cached = sSystemDialect.load(std::memory_order_acquire);
+  if (cached != DC_NONE) return cached;
+  std::lock_guard<std::mutex> lock(sSystemDialectMutex);
+  cached = sSystemDialect.load(std::memory_order_relaxed);
+  if (cached == DC_NONE) {
+    cached = DialectOfPreferredTag(platform::GetPreferredLanguageTags().front());
+    sSystemDialect.store(cached, std::memory_order_release);
+  }
+  return cached;
+}
+
+void VIntlMgr::ResetSystemDialectForTests() {
+  std::lock_guard<std::mutex> lock(sSystemDialectMutex);
+  sSystemDialect.store(DC_NONE, std::memory_order_release);
+}
+
+DialectCode VIntlMgr::GetSystemUIDialectCode() {
+  return DialectOfPreferredTag(platform::GetPreferredLanguageTags().front());
+}
+
+void VIntlMgr::GetSystemUIDialectCodes(std::vector<DialectCode>& outDialects) {
+  outDialects.clear();
+  for (const std::string& tag : platform::GetPreferredLanguageTags()) outDialects.push_back(DialectOfPreferredTag(tag));
+}
+
+bool VIntlMgr::IsSystemUIDialectIdeographic() {
+  switch (GetSystemUIDialectCode()) {
+    case 1028: case 1041: case 1042: case 2052: case 2066: case 3076: case 4100:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool VIntlMgr::IsDialectCode(DialectCode inDialect) { return FindRow(inDialect) != nullptr; }
+
+bool VIntlMgr::IsRightToLeftDialect(DialectCode inDialect) {
+  switch (ResolveDialectCode(inDialect) & 0x3FF) {
+    case 1:   // Arabic
+    case 13:  // Hebrew
+    case 32:  // Urdu
+    case 41:  // Persian
+      return true;
+    default:
+      return false;
+  }
+}
+
+void VIntlMgr::GetAllDialects(std::vector<DialectCode>& outDialects) {
+  outDialects.clear();
+  for (const LanguageRow& row : kLanguageTable) outDialects.push_back(row.fDialect);
+}
+
+void VIntlMgr::GetDialectsHavingCollator(std::vector<std::pair<VString, DialectCode>>& outDialects) {
+  for (const LanguageRow& row : kLanguageTable)
+    outDialects.emplace_back(VString(FindRow(row.fDialect)->fISO6391), row.fDialect);
+}
+
+const char* VIntlMgr::GetISO6391LanguageCode(DialectCode inDialect) {
+  const LanguageRow* row = FindRow(inDialect);
+  return row != nullptr ? row->fISO6391 : nullptr;
+}
+
+bool VIntlMgr::GetISO6391LanguageCode(DialectCode inDialect, VString& outCode) {
+  return SetFromColumn(GetISO6391LanguageCode(inDialect), outCode);
+}
+
+bool VIntlMgr::GetISO6392LanguageCode(DialectCode inDialect, VString& outCode) {
+  const LanguageRow* row = FindRow(inDialect);
+  return SetFromColumn(row != nullptr ? row->fISO6392 : nullptr, outCode);
+}
+
+bool VIntlMgr::GetISOLanguageName(DialectCode inDialect, VString& outName) {
+  const LanguageRow* row = FindRow(inDialect);
+  return SetFromColumn(row != nullptr ? row->fName : nullptr, outName);
+}
+
+const char* VIntlMgr::GetISO3166RegionCode(DialectCode inDialect) {
+  const LanguageRow* row = FindRow(inDialect);
+  return row != nullptr ? row->fRegion : nullptr;
+}
+
+bool VIntlMgr::GetISO3166RegionCode(DialectCode inDialect, VString& outCode) {
+  return SetFromColumn(GetISO3166RegionCode(inDialect), outCode);
+}
+
+bool VIntlMgr::GetRFC3066BisSubTagRegionCode(DialectCode inDialect, VString& outCode) {
+  const LanguageRow* row = FindRow(inDialect);
+  return SetFromColumn(row != nullptr ? row->fSubtag : nullptr, outCode);
+}
+
+bool VIntlMgr::GetBCP47LanguageCode(DialectCode inDialect, VString& outCode) {
+  outCode.Clear();
+  const LanguageRow* row = FindRow(inDialect);
+  if (row == nullptr) return false;
+  std::string code = row->fISO6391;
+  if (row->fRegion[0] != 0) code.append("-").append(row->fRegion);
+  outCode.FromCString(code.c_str());
+  return !outCode.IsEmpty();
+}
+
+bool VIntlMgr::GetRFC3066BisLanguageCodeWithDialectCode(DialectCode inDialect, VString& outCode,
+                                                        char inSeparator) {
+  outCode.Clear();
+  const LanguageRow* row = FindRow(inDialect);
+  if (row == nullptr || row->fISO6391[0] == 0) return false;
+  std::string code = row->fISO6391;
+  if (row->fSubtag[0] != 0) code.append(1, inSeparator).append(row->fSubtag);
+  outCode.FromCString(code.c_str());
+  return true;
+}
+
+bool VIntlMgr::GetDialectCodeWithRFC3066BisLanguageCode(const VString& inTag, DialectCode& outDialect,
+                                                        bool inFallBackToLanguage, bool inUseDefaultSubLanguage) {
+  outDialect = DC_NONE;
+  std::string tag;
+  if (!AsciiOf(inTag.GetCPointer(), inTag.GetLength(), tag)) return false;
+  return DialectOfAsciiTag(tag, outDialect, inFallBackToLanguage, inUseDefaultSubLanguage);
+}
+
+bool VIntlMgr::GetDialectCodeWithRFC3066BisLanguageCode(const char* inLanguage, const char* inRegion,
+                                                        DialectCode& outDialect, bool inFallBackToLanguage,
+                                                        bool inUseDefaultSubLanguage) {
+  outDialect = DC_NONE;
+  if (inLanguage == nullptr) return false;
+  if (inRegion == nullptr || inRegion[0] == 0) return LanguageOnly(inLanguage, outDialect, inUseDefaultSubLanguage);
+  for (const LanguageRow& row : kLanguageTable) {
+    if (EqualNoCaseAscii(row.fISO6391, inLanguage) && EqualNoCaseAscii(row.fSubtag, inRegion)) {
+      outDialect = row.fDialect;
+      return true;
+    }
+  }
+  if (!inFallBackToLanguage) return false;
+  for (const LanguageRow& row : kLanguageTable) {
+    if (row.fSubtag[0] == 0 && EqualNoCaseAscii(row.fISO6391, inLanguage)) {
+      outDialect = DefaultSubLanguage(row.fDialect);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool VIntlMgr::GetDialectCodeWithISOLanguageName(const VString& inName, DialectCode& outDialect) {
+  VString name(inName);
+  name.ToLowerCase();
+  for (const LanguageRow& row : kLanguageTable) {
+    if (row.fSubtag[0] == 0 && name.EqualToString(VString(row.fName), false)) {
+      outDialect = DefaultSubLanguage(row.fDialect);
+      return true;
+    }
+  }
+  return false;
+}
+
+int32_t VIntlMgr::Compare2RFC3066LanguageCodes(const VString& inTag1, const VString& inTag2) {
+  VString tag1(inTag1), tag2(inTag2);
+  tag1.ToLowerCase();
+  tag2.ToLowerCase();
+  DialectCode dialect1 = DC_NONE, dialect2 = DC_NONE;
+  if (!GetDialectCodeWithRFC3066BisLanguageCode(tag1, dialect1, true, true) ||
+      !GetDialectCodeWithRFC3066BisLanguageCode(tag2, dialect2, true, true))
+    return -1;
+  if (tag1.EqualToStringRaw(tag2)) return 4;
+  std::vector<VString> parts1, parts2;
+  tag1.GetSubStrings('-', parts1);
+  tag2.GetSubStrings('-', parts2);
+  if (parts1.empty() || parts2.empty() || !parts1[0].EqualToString(parts2[0], false)) return 0;
+  if (parts1.size() == 2 && parts2.size() == 1) return 3;
+  if (parts1.size() == 1 && parts2.size() == 2) return 2;
+  if (parts1.size() == 2 && parts2.size() == 2) return 1;
+  return 0;
+}
+
+uint32_t VIntlMgr::DialectCodeToScriptCode(DialectCode inDialect) {
+  auto found = std::lower_bound(std::begin(kScriptTable), std::end(kScriptTable), inDialect,
+                                [](const ScriptRow& inRow, DialectCode inCode) { return inRow.fDialect < inCode; });
+  return found != std::end(kScriptTable) && found->fDialect == inDialect ? found->fScript : 0xFFFFFFFF;
+}
 
 }  // namespace qorv

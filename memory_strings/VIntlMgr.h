@@ -5,6 +5,7 @@
 // normalization.
 
 #include <string>
+#include <vector>
 
 #include "memory_strings/IRefCountable.h"
 #include "memory_strings/VObject.h"
@@ -32,6 +33,57 @@ class VIntlMgr : public VObject, public IRefCountable {
 
   DialectCode GetDialectCode() const { return fDialect; }
   VCollator* GetCollator() const { return fCollator; }
+
+  // ---------------------------------------------------------- dialect codes
+  // 0, -1 and -2 mean the system dialect (the user's first preferred
+  // language, 1033 when it is unknown); any other code is kept.
+  static DialectCode ResolveDialectCode(DialectCode inDialect);
+  // Tests change the environment: the system dialect is computed again.
+  static void ResetSystemDialectForTests();
+
+  static DialectCode GetSystemUIDialectCode();
+  static void GetSystemUIDialectCodes(std::vector<DialectCode>& outDialects);
+  static bool IsSystemUIDialectIdeographic();
+
+  static bool IsDialectCode(DialectCode inDialect);
+  static bool IsRightToLeftDialect(DialectCode inDialect);
+  static void GetAllDialects(std::vector<DialectCode>& outDialects);
+  static void GetDialectsHavingCollator(std::vector<std::pair<VString, DialectCode>>& outDialects);
+
+  // Columns of the first row of the language table with the code. The
+  // pointer forms give null when no row has it; the string forms clear the
+  // string first and answer whether it is not empty.
+  static const char* GetISO6391LanguageCode(DialectCode inDialect);
+  static bool GetISO6391LanguageCode(DialectCode inDialect, VString& outCode);
+  static bool GetISO6392LanguageCode(DialectCode inDialect, VString& outCode);
+  static bool GetISOLanguageName(DialectCode inDialect, VString& outName);
+  static const char* GetISO3166RegionCode(DialectCode inDialect);
+  static bool GetISO3166RegionCode(DialectCode inDialect, VString& outCode);
+  static bool GetRFC3066BisSubTagRegionCode(DialectCode inDialect, VString& outCode);
+
+  // ISO 639-1, then "-" and the ISO 3166 region when there is one ("en-US").
+  static bool GetBCP47LanguageCode(DialectCode inDialect, VString& outCode);
+  // ISO 639-1, then the separator and the RFC 3066bis subtag when there is
+  // one ("en-gb", "zh_Hans").
+  static bool GetRFC3066BisLanguageCodeWithDialectCode(DialectCode inDialect, VString& outCode,
+                                                       char inSeparator = '-');
+  // A tag "language", "language-region" or "language_region"; the region
+  // is matched against the RFC 3066bis subtags. outDialect is 0xFFFFFFFE
+  // when the result is false.
+  static bool GetDialectCodeWithRFC3066BisLanguageCode(const VString& inTag, DialectCode& outDialect,
+                                                       bool inFallBackToLanguage = true,
+                                                       bool inUseDefaultSubLanguage = true);
+  static bool GetDialectCodeWithRFC3066BisLanguageCode(const char* inLanguage, const char* inRegion,
+                                                       DialectCode& outDialect, bool inFallBackToLanguage = true,
+                                                       bool inUseDefaultSubLanguage = true);
+  // An English language name ("french"); outDialect is left alone when the
+  // result is false.
+  static bool GetDialectCodeWithISOLanguageName(const VString& inName, DialectCode& outDialect);
+  // -1 when either tag is unknown, 4 when equal, 3 when the first has a
+  // region and the second only the same language, 2 the reverse, 1 when
+  // both have regions and the same language, else 0.
+  static int32_t Compare2RFC3066LanguageCodes(const VString& inTag1, const VString& inTag2);
+  static uint32_t DialectCodeToScriptCode(DialectCode inDialect);
 
   // The platform locale of this manager (an ICU locale id such as "fr_FR").
   const char* GetLocaleID() const;
