@@ -289,6 +289,18 @@ std::string LocaleIDFromLanguageTag(const char* inTag) {
   return std::string(buffer, static_cast<size_t>(length));
 }
 
+std::string WithGregorianCalendar(const char* inLocaleID) {
+  if (!HasLocale(inLocaleID)) return std::string();
+  char buffer[ULOC_FULLNAME_CAPACITY + ULOC_KEYWORD_AND_VALUES_CAPACITY];
+  const size_t length = std::strlen(inLocaleID);
+  if (length >= sizeof(buffer)) return std::string();
+  std::memcpy(buffer, inLocaleID, length + 1);
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t written = uloc_setKeywordValue("calendar", "gregorian", buffer, static_cast<int32_t>(sizeof(buffer)), &status);
+  if (U_FAILURE(status) || status == U_STRING_NOT_TERMINATED_WARNING || written <= 0) return std::string();
+  return std::string(buffer, static_cast<size_t>(written));
+}
+
 std::string LanguageOfLocaleID(const char* inLocaleID) {
   if (inLocaleID == nullptr) return std::string();
   char buffer[ULOC_LANG_CAPACITY + 1];

@@ -73,6 +73,9 @@ bool MapCase(const UniChar* inSource, int inLength, bool inUpper, std::u16string
 // The ICU id of a BCP 47 tag ("zh-TW" gives "zh_TW"); empty when ICU cannot
 // read the tag.
 std::string LocaleIDFromLanguageTag(const char* inTag);
+// The id with the Gregorian calendar asked for ("ar_SA@calendar=gregorian");
+// empty when ICU cannot add the keyword.
+std::string WithGregorianCalendar(const char* inLocaleID);
 // The language part of an ICU id ("fr" of "fr_CA@calendar=gregorian").
 std::string LanguageOfLocaleID(const char* inLocaleID);
 
