@@ -1,8 +1,15 @@
 #include "runtime/VSystem.h"
 
 #include <sys/mman.h>
+#include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "memory_strings/VString.h"
 
 namespace qorv {
 
@@ -53,6 +60,59 @@ uint32_t VSystem::GetCurrentTime() {
   clock_gettime(CLOCK_MONOTONIC, &now);
   uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
   return static_cast<uint32_t>(ms);
+}
+
+namespace {
+
+// The value of one KEY=value line of os-release: quotes removed and
+// backslash escapes resolved.
+std::string OSReleaseValue(const std::string& inValue) {
+  if (inValue.empty() || (inValue[0] != '"' && inValue[0] != '\'')) return inValue;
+  const char quote = inValue[0];
+  std::string value;
+  for (size_t i = 1; i < inValue.size() && inValue[i] != quote; ++i) {
+    if (inValue[i] == '\\' && quote == '"' && i + 1 < inValue.size()) ++i;
+    value += inValue[i];
+  }
+  return value;
+}
+
+std::string ReadOSVersion() {
+  std::map<std::string, std::string> fields;
+  for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
+    std::ifstream file(path);
+    if (!file) continue;
+    std::string line;
+    while (std::getline(file, line)) {
+      size_t equal = line.find('=');
+      if (equal == std::string::npos || line[0] == '#') continue;
+      fields.emplace(line.substr(0, equal), OSReleaseValue(line.substr(equal + 1)));
+    }
+    break;
+  }
+  auto field = [&fields](const char* inKey) {
+    auto found = fields.find(inKey);
+    return found != fields.end() ? found->second : std::string();
+  };
+  std::string version = field("PRETTY_NAME");
+  if (version.empty()) {
+    version = field("NAME");
+    const std::string number = field("VERSION_ID");
+    if (!version.empty() && !number.empty()) version += ' ';
+    version += number;
+  }
+  if (version.empty()) {
+    utsname names{};
+    if (uname(&names) == 0) version = std::string(names.sysname) + ' ' + names.release;
+  }
+  return version;
+}
+
+}  // namespace
+
+void VSystem::GetOSVersionString(VString& outVersion) {
+  static const std::string sVersion = ReadOSVersion();
+  outVersion.FromCString(sVersion.c_str());
 }
 
 }  // namespace qorv

@@ -7,8 +7,15 @@
 
 namespace qorv {
 
+class VString;
+
 class VSystem {
  public:
+  // The operating system's name and version, such as "Debian GNU/Linux 12
+  // (bookworm)": PRETTY_NAME of /etc/os-release, else its NAME and
+  // VERSION_ID, else the kernel's name and release. Read once.
+  static void GetOSVersionString(VString& outVersion);
+
   // Anonymous pages of at least inSize bytes (rounded up to pages), anywhere
   // when inHint is null, else exactly at inHint; null when refused. Pages
   // already mapped at the hint are never replaced.

@@ -238,7 +238,8 @@ TEST(VStringFlat, DescriptorReadsSwapsAndComparesFlatForms) {
   EXPECT_EQ(Show(*static_cast<VString*>(loaded)), "ABCD");
   delete loaded;
 
-  EXPECT_EQ(info.CompareTwoPtrToData(form1, form2 + 1, true), CR_BIGGER);
+  // The letters decide before their case: "abc" is the shorter.
+  EXPECT_EQ(info.CompareTwoPtrToData(form1, form2 + 1, true), CR_SMALLER);
   EXPECT_EQ(info.CompareTwoPtrToData(form1, form2 + 1, false), CR_SMALLER);
   // Only the first form is cut to the length of the second.
   EXPECT_EQ(info.CompareTwoPtrToDataBegining(form2 + 1, form1, false), CR_EQUAL);

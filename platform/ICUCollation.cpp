@@ -1,0 +1,545 @@
+#include "platform/ICUCollation.h"
+
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/ucol.h>
+#include <unicode/unorm2.h>
+#include <unicode/usearch.h>
+#include <unicode/uset.h>
+#include <unicode/utf16.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace qorv::platform {
+
+namespace {
+
+constexpr int kUndecided = 2;
+constexpr int32_t kFindUndecided = -2;
+
+// Kinds of ASCII units for the tables.
+constexpr uint8_t kSlow = 0;       // ICU decides (contractions, expansions, odd weights)
+constexpr uint8_t kIgnorable = 1;  // no weight at this strength
+constexpr uint8_t kWeighted = 2;   // one collation element with a primary weight
+constexpr uint8_t kFindable = 4;   // weighted and printable: always a character boundary
+
+// Texts up to this many units are folded on the stack.
+constexpr int32_t kStackUnits = 256;
+
+inline const char16_t* U16(const UniChar* inUnits) { return reinterpret_cast<const char16_t*>(inUnits); }
+
+int RawOrder(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength) {
+  const int32_t common = std::min(inALength, inBLength);
+  for (int32_t i = 0; i < common; ++i)
+    if (inA[i] != inB[i]) return inA[i] < inB[i] ? -1 : 1;
+  return inALength == inBLength ? 0 : (inALength < inBLength ? -1 : 1);
+}
+
+// ------------------------------------------------------------ width folding
+
+// Every full-width and half-width form (decomposition type wide or narrow)
+// is U+3000 or lies in U+FF00..U+FFEF, and folds to one BMP unit: folding
+// keeps every offset, so search results need no mapping back.
+constexpr UniChar kWidthFirst = 0xFF00;
+constexpr UniChar kWidthLast = 0xFFEF;
+constexpr UniChar kIdeographicSpace = 0x3000;
+
+class WidthFold {
+ public:
+  WidthFold() {
+    for (int i = 0; i <= kWidthLast - kWidthFirst; ++i) fMap[i] = static_cast<UniChar>(kWidthFirst + i);
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* nfkd = unorm2_getNFKDInstance(&status);
+    if (U_FAILURE(status)) return;
+    for (UChar32 c = kWidthFirst; c <= kWidthLast; ++c) Fold(nfkd, c, fMap[c - kWidthFirst]);
+    Fold(nfkd, kIdeographicSpace, fIdeographicSpace);
+  }
+
+  bool Folds(UniChar inUnit) const {
+    if (inUnit == kIdeographicSpace) return fIdeographicSpace != kIdeographicSpace;
+    return inUnit >= kWidthFirst && inUnit <= kWidthLast && fMap[inUnit - kWidthFirst] != inUnit;
+  }
+  UniChar Map(UniChar inUnit) const {
+    if (inUnit == kIdeographicSpace) return fIdeographicSpace;
+    return inUnit >= kWidthFirst && inUnit <= kWidthLast ? fMap[inUnit - kWidthFirst] : inUnit;
+  }
+
+ private:
+  static void Fold(const UNormalizer2* inNFKD, UChar32 inChar, UniChar& outUnit) {
+    const int32_t type = u_getIntPropertyValue(inChar, UCHAR_DECOMPOSITION_TYPE);
+    if (type != U_DT_WIDE && type != U_DT_NARROW) return;
+    UChar decomposed[4];
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = unorm2_getRawDecomposition(inNFKD, inChar, decomposed, 4, &status);
+    if (U_SUCCESS(status) && length == 1 && !U16_IS_SURROGATE(decomposed[0])) outUnit = decomposed[0];
+  }
+
+  UniChar fMap[kWidthLast - kWidthFirst + 1];
+  UniChar fIdeographicSpace = kIdeographicSpace;
+};
+
+const WidthFold& Width() {
+  static const WidthFold sFold;
+  return sFold;
+}
+
+struct TextTraits {
+  bool fFold = false;           // holds a width form
+  bool fLoneSurrogate = false;  // holds an unpaired surrogate
+};
+
+TextTraits Inspect(const UniChar* inText, int32_t inLength) {
+  TextTraits traits;
+  for (int32_t i = 0; i < inLength; ++i) {
+    const UniChar u = inText[i];
+    if (u < kIdeographicSpace) continue;
+    if (U16_IS_SURROGATE(u)) {
+      if (U16_IS_LEAD(u) && i + 1 < inLength && U16_IS_TRAIL(inText[i + 1]))
+        ++i;
+      else
+        traits.fLoneSurrogate = true;
+    } else if (!traits.fFold && Width().Folds(u)) {
+      traits.fFold = true;
+    }
+  }
+  return traits;
+}
+
+// The text as ICU is to see it: itself, or its width-folded copy.
+class FoldedText {
+ public:
+  FoldedText(const UniChar* inText, int32_t inLength, bool inFold) : fUnits(inText) {
+    if (!inFold) return;
+    UniChar* out = fStack;
+    if (inLength > kStackUnits) {
+      fHeap.reset(new (std::nothrow) UniChar[static_cast<size_t>(inLength)]);
+      out = fHeap.get();
+    }
+    fUnits = out;
+    if (out == nullptr) {
+      fValid = false;
+      return;
+    }
+    const WidthFold& width = Width();
+    for (int32_t i = 0; i < inLength; ++i) out[i] = width.Map(inText[i]);
+  }
+  FoldedText(const FoldedText&) = delete;
+  FoldedText& operator=(const FoldedText&) = delete;
+
+  bool IsValid() const { return fValid; }
+  const UniChar* Units() const { return fUnits; }
+
+ private:
+  const UniChar* fUnits;
+  bool fValid = true;
+  std::unique_ptr<UniChar[]> fHeap;
+  UniChar fStack[kStackUnits];
+};
+
+// ------------------------------------------------------------ registry
+
+struct Registry {
+  std::mutex fLock;
+  std::map<std::pair<std::string, bool>, ICUCollation*> fEntries;
+};
+
+Registry& TheRegistry() {
+  // Never destroyed: the collations outlive every static that may compare.
+  static Registry* sRegistry = new Registry;
+  return *sRegistry;
+}
+
+// ------------------------------------------------------------ searchers
+
+// A searcher is not thread-safe, so each thread keeps its own per
+// collation, with a collator of the same locale and strength, and the
+// pattern it was last given (the searcher keeps a pointer to it).
+struct SearchSlot {
+  const ICUCollation* fOwner = nullptr;
+  UCollator* fCollator = nullptr;
+  UStringSearch* fSearch = nullptr;
+  std::vector<UniChar> fPattern;
+
+  ~SearchSlot() { Close(); }
+  void Close() {
+    if (fSearch != nullptr) usearch_close(fSearch);
+    if (fCollator != nullptr) ucol_close(fCollator);
+    fSearch = nullptr;
+    fCollator = nullptr;
+    fPattern.clear();
+  }
+};
+
+struct ThreadSearchers {
+  std::vector<std::unique_ptr<SearchSlot>> fSlots;
+
+  SearchSlot& For(const ICUCollation* inOwner) {
+    for (auto& slot : fSlots)
+      if (slot->fOwner == inOwner) return *slot;
+    fSlots.push_back(std::make_unique<SearchSlot>());
+    fSlots.back()->fOwner = inOwner;
+    return *fSlots.back();
+  }
+};
+
+thread_local ThreadSearchers tSearchers;
+
+}  // namespace
+
+// ================================================================ ICUCollation
+
+ICUCollation* ICUCollation::Get(const char* inLocaleID, bool inDiacritical) {
+  std::string id = inLocaleID != nullptr ? inLocaleID : "";
+  Registry& registry = TheRegistry();
+  std::lock_guard<std::mutex> lock(registry.fLock);
+  auto found = registry.fEntries.find({id, inDiacritical});
+  if (found != registry.fEntries.end()) return found->second;
+
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale(id.c_str()), status));
+  if (U_FAILURE(status) || !collator) return nullptr;
+  collator->setStrength(inDiacritical ? icu::Collator::TERTIARY : icu::Collator::PRIMARY);
+  // Equivalent texts are equal even when they are not in FCD form.
+  collator->setAttribute(UCOL_NORMALIZATION_MODE, UCOL_ON, status);
+  if (U_FAILURE(status)) return nullptr;
+
+  auto* collation = new (std::nothrow) ICUCollation(id, inDiacritical, collator.release());
+  if (collation == nullptr) return nullptr;
+  collation->BuildASCIITables();
+  registry.fEntries.emplace(std::make_pair(std::move(id), inDiacritical), collation);
+  return collation;
+}
+
+ICUCollation::ICUCollation(const std::string& inLocaleID, bool inDiacritical, icu::Collator* inCollator)
+    : fLocaleID(inLocaleID), fDiacritical(inDiacritical), fCollator(inCollator) {}
+
+ICUCollation::~ICUCollation() = default;
+
+// ------------------------------------------------------------ comparing
+
+int ICUCollation::Compare(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength) const {
+  if (inALength < 0 || inBLength < 0) return inALength < 0 ? -1 : 1;
+  if (inALength == inBLength &&
+      (inALength == 0 || std::memcmp(inA, inB, static_cast<size_t>(inALength) * sizeof(UniChar)) == 0))
+    return 0;
+  if (fHasASCIITables) {
+    int order = CompareASCII(inA, inALength, inB, inBLength);
+    if (order != kUndecided) return order;
+  }
+  return CompareThroughICU(inA, inALength, inB, inBLength);
+}
+
+int ICUCollation::CompareThroughICU(const UniChar* inA, int32_t inALength, const UniChar* inB,
+                                    int32_t inBLength) const {
+  if (inALength < 0 || inBLength < 0) return inALength < 0 ? -1 : 1;
+  const TextTraits a = Inspect(inA, inALength);
+  const TextTraits b = Inspect(inB, inBLength);
+  FoldedText foldedA(inA, inALength, a.fFold);
+  FoldedText foldedB(inB, inBLength, b.fFold);
+  if (!foldedA.IsValid() || !foldedB.IsValid()) return RawOrder(inA, inALength, inB, inBLength);
+  UErrorCode status = U_ZERO_ERROR;
+  UCollationResult result =
+      fCollator->compare(U16(foldedA.Units()), inALength, U16(foldedB.Units()), inBLength, status);
+  // ICU answers "equal" on failure, and lumps unpaired surrogates with
+  // whatever it ignores around them: let the units decide then.
+  if (U_FAILURE(status) || (result == UCOL_EQUAL && (a.fLoneSurrogate || b.fLoneSurrogate)))
+    return RawOrder(inA, inALength, inB, inBLength);
+  return result == UCOL_LESS ? -1 : (result == UCOL_GREATER ? 1 : 0);
+}
+
+namespace {
+
+// A unit's collation elements may depend on the unit after it (a
+// contraction); past ASCII only ICU knows.
+inline bool NextIsASCII(const UniChar* inText, int32_t inLength, int32_t inAt) {
+  return inAt + 1 >= inLength || inText[inAt + 1] < 128;
+}
+
+}  // namespace
+
+// Levels as ICU orders them: the primary weights of both texts first (a
+// text whose weights run out first is smaller), and only when they are all
+// equal the first difference at the levels below. ASCII units below the
+// primary level differ in case only (secondary weights are checked equal).
+int ICUCollation::CompareASCII(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength) const {
+  int32_t i = 0, j = 0;
+  int lower = 0;
+  for (;;) {
+    uint8_t kindA = kIgnorable, kindB = kIgnorable;
+    for (; i < inALength; ++i) {
+      const UniChar c = inA[i];
+      if (c >= 128) return kUndecided;
+      kindA = fKind[c];
+      if (kindA != kIgnorable) break;
+    }
+    for (; j < inBLength; ++j) {
+      const UniChar c = inB[j];
+      if (c >= 128) return kUndecided;
+      kindB = fKind[c];
+      if (kindB != kIgnorable) break;
+    }
+    const bool moreA = i < inALength, moreB = j < inBLength;
+    if (!moreA || !moreB) {
+      if (moreA) return (kindA & kWeighted) && NextIsASCII(inA, inALength, i) ? 1 : kUndecided;
+      if (moreB) return (kindB & kWeighted) && NextIsASCII(inB, inBLength, j) ? -1 : kUndecided;
+      return lower;
+    }
+    if (!(kindA & kindB & kWeighted)) return kUndecided;
+    const UniChar a = inA[i], b = inB[j];
+    if (fPrimary[a] != fPrimary[b]) {
+      if (!NextIsASCII(inA, inALength, i) || !NextIsASCII(inB, inBLength, j)) return kUndecided;
+      return fPrimary[a] < fPrimary[b] ? -1 : 1;
+    }
+    if (lower == 0 && fFull[a] != fFull[b]) lower = fFull[a] < fFull[b] ? -1 : 1;
+    ++i;
+    ++j;
+  }
+}
+
+// ------------------------------------------------------------ searching
+
+int32_t ICUCollation::Find(const UniChar* inText, int32_t inTextLength, const UniChar* inPattern,
+                           int32_t inPatternLength, int32_t* outMatchedLength) const {
+  int32_t ignored = 0;
+  if (outMatchedLength == nullptr) outMatchedLength = &ignored;
+  *outMatchedLength = 0;
+  if (inTextLength <= 0 || inPatternLength <= 0 || inText == nullptr || inPattern == nullptr) return -1;
+  if (fHasASCIITables) {
+    int32_t at = FindASCII(inText, inTextLength, inPattern, inPatternLength, outMatchedLength);
+    if (at != kFindUndecided) return at;
+  }
+  return FindThroughICU(inText, inTextLength, inPattern, inPatternLength, outMatchedLength);
+}
+
+// Printable ASCII units each make one collation element and stand on
+// character boundaries, so a match is a run of units equal to the
+// pattern's at this strength. Every unit up to the one after the match is
+// checked to be such a unit (all of them when there is no match).
+int32_t ICUCollation::FindASCII(const UniChar* inText, int32_t inTextLength, const UniChar* inPattern,
+                                int32_t inPatternLength, int32_t* outMatchedLength) const {
+  for (int32_t k = 0; k < inPatternLength; ++k) {
+    const UniChar c = inPattern[k];
+    if (c >= 128 || !(fKind[c] & kFindable)) return kFindUndecided;
+  }
+  const uint8_t* key = fDiacritical ? fFull : fPrimary;
+  int32_t checked = 0;
+  auto checkUpTo = [&](int32_t inEnd) {
+    for (; checked < inEnd; ++checked) {
+      const UniChar c = inText[checked];
+      if (c >= 128 || !(fKind[c] & kFindable)) return false;
+    }
+    return true;
+  };
+  const uint8_t first = key[inPattern[0]];
+  for (int32_t i = 0; i <= inTextLength - inPatternLength; ++i) {
+    if (!checkUpTo(std::min(inTextLength, i + inPatternLength + 1))) return kFindUndecided;
+    if (key[inText[i]] != first) continue;
+    int32_t k = 1;
+    while (k < inPatternLength && key[inText[i + k]] == key[inPattern[k]]) ++k;
+    if (k == inPatternLength) {
+      *outMatchedLength = inPatternLength;
+      return i;
+    }
+  }
+  return checkUpTo(inTextLength) ? -1 : kFindUndecided;
+}
+
+int32_t ICUCollation::FindThroughICU(const UniChar* inText, int32_t inTextLength, const UniChar* inPattern,
+                                     int32_t inPatternLength, int32_t* outMatchedLength) const {
+  int32_t ignored = 0;
+  if (outMatchedLength == nullptr) outMatchedLength = &ignored;
+  *outMatchedLength = 0;
+  if (inTextLength <= 0 || inPatternLength <= 0 || inText == nullptr || inPattern == nullptr) return -1;
+
+  const TextTraits text = Inspect(inText, inTextLength);
+  const TextTraits pattern = Inspect(inPattern, inPatternLength);
+  FoldedText foldedText(inText, inTextLength, text.fFold);
+  FoldedText foldedPattern(inPattern, inPatternLength, pattern.fFold);
+  if (!foldedText.IsValid() || !foldedPattern.IsValid()) return -1;
+  const UniChar* patternUnits = foldedPattern.Units();
+
+  try {
+    SearchSlot& slot = tSearchers.For(this);
+    UErrorCode status = U_ZERO_ERROR;
+    if (slot.fSearch == nullptr) {
+      slot.fCollator = ucol_open(fLocaleID.c_str(), &status);
+      ucol_setStrength(slot.fCollator, fDiacritical ? UCOL_TERTIARY : UCOL_PRIMARY);
+      ucol_setAttribute(slot.fCollator, UCOL_NORMALIZATION_MODE, UCOL_ON, &status);
+      slot.fPattern.assign(patternUnits, patternUnits + inPatternLength);
+      slot.fSearch = usearch_openFromCollator(U16(slot.fPattern.data()), inPatternLength, U16(foldedText.Units()),
+                                              inTextLength, slot.fCollator, nullptr, &status);
+    } else {
+      // The text first: the searcher may look at it when it takes a pattern.
+      usearch_setText(slot.fSearch, U16(foldedText.Units()), inTextLength, &status);
+      if (U_SUCCESS(status) &&
+          (slot.fPattern.size() != static_cast<size_t>(inPatternLength) ||
+           !std::equal(slot.fPattern.begin(), slot.fPattern.end(), patternUnits))) {
+        slot.fPattern.assign(patternUnits, patternUnits + inPatternLength);
+        usearch_setPattern(slot.fSearch, U16(slot.fPattern.data()), inPatternLength, &status);
+      }
+    }
+    int32_t at = U_SUCCESS(status) ? usearch_first(slot.fSearch, &status) : USEARCH_DONE;
+    if (U_FAILURE(status)) {
+      // Start afresh next time rather than trust a searcher in doubt.
+      slot.Close();
+      return -1;
+    }
+    if (at == USEARCH_DONE || at < 0 || at >= inTextLength) return -1;
+    *outMatchedLength = std::clamp(usearch_getMatchedLength(slot.fSearch), 0, inTextLength - at);
+    return at;
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+}
+
+// ------------------------------------------------------------ ASCII tables
+
+void ICUCollation::BuildASCIITables() {
+  fHasASCIITables = false;
+  UErrorCode status = U_ZERO_ERROR;
+  // Numeric ordering, a case level and shifted punctuation all weigh units
+  // by their neighbours or out of level order: leave those to ICU.
+  if (fCollator->getAttribute(UCOL_NUMERIC_COLLATION, status) != UCOL_OFF ||
+      fCollator->getAttribute(UCOL_CASE_LEVEL, status) != UCOL_OFF ||
+      fCollator->getAttribute(UCOL_ALTERNATE_HANDLING, status) != UCOL_NON_IGNORABLE || U_FAILURE(status))
+    return;
+  std::unique_ptr<icu::Collator> primary(fCollator->clone());
+  std::unique_ptr<icu::Collator> secondary(fCollator->clone());
+  if (!primary || !secondary) return;
+  primary->setStrength(icu::Collator::PRIMARY);
+  secondary->setStrength(icu::Collator::SECONDARY);
+  auto compare = [&status](const icu::Collator& inCollator, UniChar inA, const UniChar* inB, int32_t inBLength) {
+    return inCollator.compare(U16(&inA), 1, U16(inB), inBLength, status);
+  };
+
+  const UniChar nothing = 0;
+  for (UniChar c = 0; c < 128; ++c) {
+    if (compare(*fCollator, c, &nothing, 0) == UCOL_EQUAL)
+      fKind[c] = kIgnorable;
+    else if (compare(*primary, c, &nothing, 0) != UCOL_EQUAL)
+      fKind[c] = kWeighted | (c >= 0x20 && c < 0x7F ? kFindable : 0);
+    else
+      fKind[c] = kSlow;
+  }
+
+  // Units that start an ASCII contraction ("ch", "aa") or expand to
+  // several elements get no table entry. The sets are the same at every
+  // strength; only the C interface gives them.
+  UCollator* sets = ucol_open(fLocaleID.c_str(), &status);
+  USet* contractions = uset_openEmpty();
+  USet* expansions = uset_openEmpty();
+  ucol_getContractionsAndExpansions(sets, contractions, expansions, true, &status);
+  for (int32_t item = 0, count = uset_getItemCount(contractions); U_SUCCESS(status) && item < count; ++item) {
+    UChar32 first = 0, last = 0;
+    UErrorCode itemStatus = U_ZERO_ERROR;
+    std::vector<UChar> text(16);
+    int32_t units = uset_getItem(contractions, item, &first, &last, text.data(), 16, &itemStatus);
+    if (itemStatus == U_BUFFER_OVERFLOW_ERROR) {
+      text.resize(static_cast<size_t>(units));
+      itemStatus = U_ZERO_ERROR;
+      units = uset_getItem(contractions, item, &first, &last, text.data(), units, &itemStatus);
+    }
+    if (U_FAILURE(itemStatus)) units = 0;
+    int32_t run = 0;
+    while (run < units && text[run] < 128) ++run;
+    if (run >= 2)
+      for (int32_t k = 0; k < run; ++k) fKind[text[k]] = kSlow;
+  }
+  for (UniChar c = 0; c < 128; ++c)
+    if (uset_contains(expansions, c)) fKind[c] = kSlow;
+  uset_close(expansions);
+  uset_close(contractions);
+  ucol_close(sets);
+  if (U_FAILURE(status)) return;
+
+  auto rank = [&](const icu::Collator& inCollator, uint8_t* outRanks) {
+    std::vector<UniChar> order;
+    for (UniChar c = 0; c < 128; ++c)
+      if (fKind[c] & kWeighted) order.push_back(c);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](UniChar a, UniChar b) { return compare(inCollator, a, &b, 1) == UCOL_LESS; });
+    uint8_t next = 0;
+    for (size_t k = 0; k < order.size(); ++k) {
+      if (k == 0 || compare(inCollator, order[k - 1], &order[k], 1) != UCOL_EQUAL) ++next;
+      outRanks[order[k]] = next;
+    }
+    return order;
+  };
+  std::vector<UniChar> byPrimary = rank(*primary, fPrimary);
+  // Units of one primary weight must differ below it by case alone.
+  for (size_t k = 1; k < byPrimary.size(); ++k)
+    if (fPrimary[byPrimary[k - 1]] == fPrimary[byPrimary[k]] &&
+        compare(*secondary, byPrimary[k - 1], &byPrimary[k], 1) != UCOL_EQUAL)
+      return;
+  if (fDiacritical)
+    rank(*fCollator, fFull);
+  else
+    std::memcpy(fFull, fPrimary, sizeof(fFull));
+  if (U_FAILURE(status)) return;
+  fHasASCIITables = CheckASCIITables();
+}
+
+// The tables rest on a model of how ICU weighs ASCII; before they are used
+// they must agree with the collator on every pair of single units and on a
+// fixed sample of short texts made to tie at the upper levels.
+bool ICUCollation::CheckASCIITables() const {
+  std::vector<UniChar> alphabet;
+  for (UniChar c = 0; c < 128; ++c)
+    if (fKind[c] != kSlow) alphabet.push_back(c);
+  if (alphabet.empty()) return false;
+
+  UErrorCode status = U_ZERO_ERROR;
+  auto agrees = [&](const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength) {
+    int fast = CompareASCII(inA, inALength, inB, inBLength);
+    if (fast == kUndecided) return true;
+    UCollationResult expected = fCollator->compare(U16(inA), inALength, U16(inB), inBLength, status);
+    return U_SUCCESS(status) && fast == (expected == UCOL_LESS ? -1 : (expected == UCOL_GREATER ? 1 : 0));
+  };
+  for (UniChar a : alphabet)
+    for (UniChar b : alphabet)
+      if (!agrees(&a, 1, &b, 1)) return false;
+
+  uint32_t seed = 0x2545F491u;
+  auto next = [&seed](uint32_t inBound) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % inBound;
+  };
+  UniChar a[8], b[8];
+  for (int round = 0; round < 6000; ++round) {
+    const int32_t aLength = static_cast<int32_t>(next(8));
+    for (int32_t k = 0; k < aLength; ++k) a[k] = alphabet[next(static_cast<uint32_t>(alphabet.size()))];
+    int32_t bLength = aLength;
+    std::memcpy(b, a, sizeof(a));
+    switch (round % 4) {
+      case 0:  // unrelated
+        bLength = static_cast<int32_t>(next(8));
+        for (int32_t k = 0; k < bLength; ++k) b[k] = alphabet[next(static_cast<uint32_t>(alphabet.size()))];
+        break;
+      case 1:  // one unit changed
+        if (bLength > 0) b[next(static_cast<uint32_t>(bLength))] = alphabet[next(static_cast<uint32_t>(alphabet.size()))];
+        break;
+      case 2:  // the case of some letters swapped
+        for (int32_t k = 0; k < bLength; ++k)
+          if (((b[k] | 0x20) >= 'a' && (b[k] | 0x20) <= 'z') && next(2) == 0) b[k] ^= 0x20;
+        break;
+      default:  // one unit dropped
+        if (bLength > 0) {
+          int32_t at = static_cast<int32_t>(next(static_cast<uint32_t>(bLength)));
+          std::memmove(b + at, b + at + 1, static_cast<size_t>(bLength - at - 1) * sizeof(UniChar));
+          --bLength;
+        }
+        break;
+    }
+    if (!agrees(a, aLength, b, bLength) || !agrees(b, bLength, a, aLength)) return false;
+  }
+  return true;
+}
+
+}  // namespace qorv::platform

@@ -1,0 +1,83 @@
+#pragma once
+// Linux stand-in for the platform's locale-aware comparison and search: the
+// ICU collator (ucol) and string search (usearch) of one locale at one
+// strength.
+//
+// - Tertiary strength when case and accents count, primary strength when
+//   they do not. Character width never counts: full-width and half-width
+//   forms are folded (one unit for one unit) before ICU sees the texts.
+// - Canonically equivalent texts are equal ("e\u0301" and "\u00E9").
+// - Never "equal" by mistake: when ICU fails, when a buffer cannot be had, or
+//   when ICU finds two texts equal of which one holds an unpaired surrogate,
+//   the raw units decide, so only unit-identical texts are then equal.
+// - Plain ASCII texts are compared and searched with weight tables taken
+//   from the collator itself (checked against it when built); anything the
+//   tables cannot decide goes to ICU.
+// - One object serves every thread: comparisons share the collator, which
+//   ICU allows; searches run on a per-thread searcher kept for the next call.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <unicode/uversion.h>
+
+#include "memory_strings/VTypes.h"
+
+U_NAMESPACE_BEGIN
+class Collator;
+U_NAMESPACE_END
+
+namespace qorv::platform {
+
+class ICUCollation {
+ public:
+  // The collation of a locale (an ICU locale id) at one strength, made on
+  // first use and kept for the life of the process; null when ICU cannot
+  // open a collator for it.
+  static ICUCollation* Get(const char* inLocaleID, bool inDiacritical);
+
+  ICUCollation(const ICUCollation&) = delete;
+  ICUCollation& operator=(const ICUCollation&) = delete;
+
+  // -1, 0 or 1. Lengths must not be negative; a null pointer is allowed
+  // with a length of 0 only.
+  int Compare(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength) const;
+
+  // 0-based start of the first match, -1 when there is none (or when either
+  // text is empty); outMatchedLength receives the length of the matched text,
+  // which may differ from the pattern's.
+  int32_t Find(const UniChar* inText, int32_t inTextLength, const UniChar* inPattern, int32_t inPatternLength,
+               int32_t* outMatchedLength) const;
+
+  // The same without the ASCII tables.
+  int CompareThroughICU(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength) const;
+  int32_t FindThroughICU(const UniChar* inText, int32_t inTextLength, const UniChar* inPattern,
+                         int32_t inPatternLength, int32_t* outMatchedLength) const;
+
+  bool HasASCIITables() const { return fHasASCIITables; }
+  bool IsDiacritical() const { return fDiacritical; }
+  const std::string& GetLocaleID() const { return fLocaleID; }
+
+ private:
+  ICUCollation(const std::string& inLocaleID, bool inDiacritical, icu::Collator* inCollator);
+  ~ICUCollation();
+
+  void BuildASCIITables();
+  bool CheckASCIITables() const;
+  // kUndecided when the tables cannot answer.
+  int CompareASCII(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength) const;
+  int32_t FindASCII(const UniChar* inText, int32_t inTextLength, const UniChar* inPattern, int32_t inPatternLength,
+                    int32_t* outMatchedLength) const;
+
+  std::string fLocaleID;
+  bool fDiacritical;
+  std::unique_ptr<icu::Collator> fCollator;
+
+  bool fHasASCIITables = false;
+  uint8_t fKind[128] = {};     // kSlow, kIgnorable, kWeighted | kFindable
+  uint8_t fPrimary[128] = {};  // rank of the primary weight
+  uint8_t fFull[128] = {};     // rank at this strength
+};
+
+}  // namespace qorv::platform
