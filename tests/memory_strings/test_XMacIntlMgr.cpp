@@ -74,6 +74,18 @@ VTime MakeUTC(short inYear, short inMonth, short inDay, short inHour, short inMi
   return time;
 }
 
+// The tests' managers get the locales of their dialects whatever the
+// machine's settings: the system dialect is US English and the user's
+// formats those of the C locale.
+class XMacIntlMgrTest : public ::testing::Test {
+ private:
+  ScopedEnvironment fEnvironment{Environment{{"LANGUAGE", "en_US"},
+                                             {"LC_ALL", "C.UTF-8"},
+                                             {"LC_MESSAGES", nullptr},
+                                             {"LC_TIME", nullptr},
+                                             {"LANG", "C.UTF-8"}}};
+};
+
 std::string Narrow(const VString& inText) { return Show(inText); }
 
 // A short date as its numbers ("08.05.26" with '.' gives {8, 5, 26}), years
@@ -118,7 +130,7 @@ std::string WithoutSpaces(const VString& inText) {
 
 // ------------------------------------------------------------ locale ids
 
-TEST(XMacIntlMgr, LocaleOfADialectComesFromItsLanguageTag) {
+TEST_F(XMacIntlMgrTest, LocaleOfADialectComesFromItsLanguageTag) {
   struct Case {
     DialectCode dialect;
     const char* locale;
@@ -131,10 +143,10 @@ TEST(XMacIntlMgr, LocaleOfADialectComesFromItsLanguageTag) {
   }
 }
 
-TEST(XMacIntlMgr, SystemDialectTakesTheUsersRegionalFormatsOfTheSameLanguage) {
+TEST_F(XMacIntlMgrTest, SystemDialectTakesTheUsersRegionalFormatsOfTheSameLanguage) {
   {
     ScopedEnvironment environment(
-        Environment{{"LANGUAGE", "en_US"}, {"LC_ALL", nullptr}, {"LC_MESSAGES", nullptr}, {"LC_TIME", "en_GB.UTF-8"}});
+        Environment{{"LANGUAGE", "en_US"}, {"LC_ALL", nullptr}, {"LC_TIME", "en_GB.UTF-8"}});
     ASSERT_EQ(VIntlMgr::ResolveDialectCode(0), 1033u);
     XMacIntlMgr english(1033);
     EXPECT_STREQ(english.GetLocaleID(), "en_GB");
@@ -147,13 +159,13 @@ TEST(XMacIntlMgr, SystemDialectTakesTheUsersRegionalFormatsOfTheSameLanguage) {
   }
   {
     ScopedEnvironment environment(
-        Environment{{"LANGUAGE", "en_US"}, {"LC_ALL", nullptr}, {"LC_MESSAGES", nullptr}, {"LC_TIME", "de_DE.UTF-8"}});
+        Environment{{"LANGUAGE", "en_US"}, {"LC_ALL", nullptr}, {"LC_TIME", "de_DE.UTF-8"}});
     ASSERT_EQ(VIntlMgr::ResolveDialectCode(0), 1033u);
     EXPECT_STREQ(XMacIntlMgr(1033).GetLocaleID(), "en_US");
   }
 }
 
-TEST(XMacIntlMgr, LocaleIsMadeOnceAndCopiesMakeTheirOwn) {
+TEST_F(XMacIntlMgrTest, LocaleIsMadeOnceAndCopiesMakeTheirOwn) {
   XMacIntlMgr french(kFrench);
   const char* locale = french.GetLocaleID();
   EXPECT_EQ(french.GetLocaleID(), locale);
@@ -165,7 +177,7 @@ TEST(XMacIntlMgr, LocaleIsMadeOnceAndCopiesMakeTheirOwn) {
 
 // ------------------------------------------------------------ calendar names
 
-TEST(XMacIntlMgr, MonthNamesByNumber) {
+TEST_F(XMacIntlMgrTest, MonthNamesByNumber) {
   const char16_t* french[] = {u"janvier", u"février", u"mars",      u"avril",   u"mai",      u"juin",
                               u"juillet", u"août",    u"septembre", u"octobre", u"novembre", u"décembre"};
   XMacIntlMgr manager(kFrench);
@@ -183,7 +195,7 @@ TEST(XMacIntlMgr, MonthNamesByNumber) {
   EXPECT_EQ(Narrow(name), Narrow(U(u"12月")));
 }
 
-TEST(XMacIntlMgr, WeekdayNamesStartOnSunday) {
+TEST_F(XMacIntlMgrTest, WeekdayNamesStartOnSunday) {
   XMacIntlMgr manager(kFrench);
   VString name;
   EXPECT_TRUE(manager.GetWeekDayName(0, false, name));
@@ -199,7 +211,7 @@ TEST(XMacIntlMgr, WeekdayNamesStartOnSunday) {
   EXPECT_EQ(Narrow(name), Narrow(U(u"日曜日")));
 }
 
-TEST(XMacIntlMgr, NamesOutOfRangeAreEmptyAndFalse) {
+TEST_F(XMacIntlMgrTest, NamesOutOfRangeAreEmptyAndFalse) {
   XMacIntlMgr manager(kFrench);
   for (int month : {0, 13, -1, 1000}) {
     VString name("stale");
@@ -219,7 +231,7 @@ TEST(XMacIntlMgr, NamesOutOfRangeAreEmptyAndFalse) {
   }
 }
 
-TEST(XMacIntlMgr, NamesAreGregorianWhateverTheLocalesCalendar) {
+TEST_F(XMacIntlMgrTest, NamesAreGregorianWhateverTheLocalesCalendar) {
   // Saudi Arabia's formats use the Islamic calendar, whose first month is
   // not January.
   XMacIntlMgr manager(kArabic);
@@ -228,7 +240,7 @@ TEST(XMacIntlMgr, NamesAreGregorianWhateverTheLocalesCalendar) {
   EXPECT_EQ(Narrow(name), Narrow(U(u"يناير")));
 }
 
-TEST(XMacIntlMgr, NamesWithoutALocaleFail) {
+TEST_F(XMacIntlMgrTest, NamesWithoutALocaleFail) {
   XMacIntlMgr manager(5000);
   EXPECT_FALSE(manager.LoadCalendarSymbols());
   VString name("stale");
@@ -237,7 +249,7 @@ TEST(XMacIntlMgr, NamesWithoutALocaleFail) {
   EXPECT_FALSE(manager.GetWeekDayName(1, false, name));
 }
 
-TEST(XMacIntlMgr, FirstNameRequestsFromSeveralThreadsAgree) {
+TEST_F(XMacIntlMgrTest, FirstNameRequestsFromSeveralThreadsAgree) {
   XMacIntlMgr manager(kFrench);
   std::vector<std::string> results(8);
   std::vector<std::thread> threads;
@@ -257,7 +269,7 @@ TEST(XMacIntlMgr, FirstNameRequestsFromSeveralThreadsAgree) {
 
 // ------------------------------------------------------------ formatting
 
-TEST(XMacIntlMgr, FormatDateStylesInUTC) {
+TEST_F(XMacIntlMgrTest, FormatDateStylesInUTC) {
   const VTime time = MakeUTC(2026, 5, 8, 14, 3, 9);
   XMacIntlMgr french(kFrench), german(kGerman), japanese(kJapanese);
   VString text;
@@ -277,7 +289,7 @@ TEST(XMacIntlMgr, FormatDateStylesInUTC) {
   EXPECT_NE(Narrow(text).find("2026"), std::string::npos) << Narrow(text);
 }
 
-TEST(XMacIntlMgr, FormatTimeStylesDropMilliseconds) {
+TEST_F(XMacIntlMgrTest, FormatTimeStylesDropMilliseconds) {
   const VTime time = MakeUTC(2026, 5, 8, 14, 3, 9, 999);
   XMacIntlMgr french(kFrench);
   VString text;
@@ -289,7 +301,7 @@ TEST(XMacIntlMgr, FormatTimeStylesDropMilliseconds) {
   EXPECT_EQ(Narrow(text).rfind("14:03:09", 0), 0u) << Narrow(text);
 }
 
-TEST(XMacIntlMgr, UnknownFormatsAndMissingLocalesLeaveTheTextAlone) {
+TEST_F(XMacIntlMgrTest, UnknownFormatsAndMissingLocalesLeaveTheTextAlone) {
   const VTime time = MakeUTC(2026, 5, 8, 14, 3, 9);
   XMacIntlMgr french(kFrench), none(5000);
   VString text("kept");
@@ -302,7 +314,7 @@ TEST(XMacIntlMgr, UnknownFormatsAndMissingLocalesLeaveTheTextAlone) {
   EXPECT_EQ(Narrow(text), "kept");
 }
 
-TEST(XMacIntlMgr, LocalTimeFollowsTheSystemZoneAtTheValuesDate) {
+TEST_F(XMacIntlMgrTest, LocalTimeFollowsTheSystemZoneAtTheValuesDate) {
   XMacIntlMgr french(kFrench);
   VString text;
   {
@@ -324,14 +336,14 @@ TEST(XMacIntlMgr, LocalTimeFollowsTheSystemZoneAtTheValuesDate) {
   }
 }
 
-TEST(XMacIntlMgr, DatesBeforeTheGregorianReformKeepTheirFields) {
+TEST_F(XMacIntlMgrTest, DatesBeforeTheGregorianReformKeepTheirFields) {
   XMacIntlMgr french(kFrench);
   VString text;
   french.FormatVTimeWithTemplate(MakeUTC(1500, 3, 1, 12, 0, 0), text, VString("yMMdd"), true);
   EXPECT_EQ(Narrow(text), "01/03/1500");
 }
 
-TEST(XMacIntlMgr, FormatWithATemplateUsesTheLocalesOrder) {
+TEST_F(XMacIntlMgrTest, FormatWithATemplateUsesTheLocalesOrder) {
   const VTime time = MakeUTC(2026, 5, 8, 14, 3, 9);
   VString text;
   XMacIntlMgr(kGerman).FormatVTimeWithTemplate(time, text, VString("yMMMMd"), true);
@@ -340,7 +352,7 @@ TEST(XMacIntlMgr, FormatWithATemplateUsesTheLocalesOrder) {
   EXPECT_EQ(Narrow(text), "2026/05/08");
 }
 
-TEST(XMacIntlMgr, DurationsShowTheirOwnHoursInAnyZone) {
+TEST_F(XMacIntlMgrTest, DurationsShowTheirOwnHoursInAnyZone) {
   XMacIntlMgr french(kFrench);
   VDuration duration(((1 * 60 + 30) * 60 + 5) * 1000 + 250);
   VDuration overADay((25 * 60 + 2) * 60 * 1000);
@@ -365,7 +377,7 @@ TEST(XMacIntlMgr, DurationsShowTheirOwnHoursInAnyZone) {
 
 // ------------------------------------------------------------ locale texts
 
-TEST(XMacIntlMgr, NumberSymbols) {
+TEST_F(XMacIntlMgrTest, NumberSymbols) {
   VString decimal, grouping, currency;
   ASSERT_TRUE(XMacIntlMgr(kGerman).GetNumberSymbols(decimal, grouping, currency));
   EXPECT_EQ(Narrow(decimal), ",");
@@ -386,7 +398,7 @@ TEST(XMacIntlMgr, NumberSymbols) {
   EXPECT_EQ(Narrow(kept), "kept");
 }
 
-TEST(XMacIntlMgr, AMPMSymbols) {
+TEST_F(XMacIntlMgrTest, AMPMSymbols) {
   VString am, pm;
   ASSERT_TRUE(XMacIntlMgr(kJapanese).GetAMPMSymbols(am, pm));
   EXPECT_EQ(Narrow(am), Narrow(U(u"午前")));
@@ -396,7 +408,7 @@ TEST(XMacIntlMgr, AMPMSymbols) {
   EXPECT_EQ(Narrow(kept), "kept");
 }
 
-TEST(XMacIntlMgr, DefaultPatternsUseThePatternLetters) {
+TEST_F(XMacIntlMgrTest, DefaultPatternsUseThePatternLetters) {
   // The order of the first 'd', 'M' and 'y' outside quotes.
   auto order = [](const VString& inPattern) {
     std::string letters;
@@ -451,7 +463,7 @@ Mapped Map(const std::u16string& inSource, bool inUpper, int inRoom) {
 
 }  // namespace
 
-TEST(XMacIntlMgr, CaseMappingWithoutLanguageRules) {
+TEST_F(XMacIntlMgrTest, CaseMappingWithoutLanguageRules) {
   struct Case {
     std::u16string source;
     bool upper;
@@ -479,7 +491,7 @@ TEST(XMacIntlMgr, CaseMappingWithoutLanguageRules) {
   }
 }
 
-TEST(XMacIntlMgr, CaseMappingIgnoresTheProcessLocale) {
+TEST_F(XMacIntlMgrTest, CaseMappingIgnoresTheProcessLocale) {
   char old[ULOC_FULLNAME_CAPACITY];
   UErrorCode status = U_ZERO_ERROR;
   uloc_getName(nullptr, old, sizeof(old), &status);
@@ -489,7 +501,7 @@ TEST(XMacIntlMgr, CaseMappingIgnoresTheProcessLocale) {
   EXPECT_EQ(m.text, u"I");
 }
 
-TEST(XMacIntlMgr, CaseMappingThatDoesNotFitTellsTheRoomNeeded) {
+TEST_F(XMacIntlMgrTest, CaseMappingThatDoesNotFitTellsTheRoomNeeded) {
   // Nothing is written past the room, and the cut text is not a success.
   Mapped m = Map(u"straße", true, 6);
   EXPECT_FALSE(m.result);
@@ -510,7 +522,7 @@ TEST(XMacIntlMgr, CaseMappingThatDoesNotFitTellsTheRoomNeeded) {
   EXPECT_EQ(length, 2);
 }
 
-TEST(XMacIntlMgr, CaseMappingOfEmptyAndInvalidSources) {
+TEST_F(XMacIntlMgrTest, CaseMappingOfEmptyAndInvalidSources) {
   UniChar destination[4] = {1, 2, 3, 4};
   int length = 4;
   EXPECT_TRUE(XMacIntlMgr::ToUpperLowerCase(nullptr, 0, destination, length, true));
