@@ -1,33 +1,210 @@
 #include "memory_strings/VIntlMgr.h"
 
 #include <unicode/unorm2.h>
-#include <unicode/ustring.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "memory_strings/VCollator.h"
+#include "memory_strings/VIntlMgrCharClasses.h"
 #include "platform/PlatformLanguages.h"
+#include "runtime/VTask.h"
+#include "values/VDuration.h"
+#include "values/VTime.h"
+#include "values/VValue.h"
 
 namespace qorv {
 
-VIntlMgr* VIntlMgr::Create(DialectCode inDialect, DialectCode, uint8_t) {
-  if (inDialect == 0 || inDialect == 0xFFFFFFFF || inDialect == DC_NONE) inDialect = DC_ENGLISH_US;
-  return new VIntlMgr(inDialect);
+bool VIntlMgr::sICU_Available = false;
+
+// ---------------------------------------------------------------- creation
+
+namespace {
+
+// Set while Create runs on this thread.
+thread_local bool tCreating = false;
+
+class StCreating {
+ public:
+  StCreating() : fWasCreating(tCreating) { tCreating = true; }
+  ~StCreating() { tCreating = fWasCreating; }
+  StCreating(const StCreating&) = delete;
+  StCreating& operator=(const StCreating&) = delete;
+
+ private:
+  bool fWasCreating;
+};
+
+bool AsksForSystemDialect(DialectCode inDialect) {
+  return inDialect == 0 || inDialect == 0xFFFFFFFF || inDialect == DC_NONE;
 }
 
-VIntlMgr::VIntlMgr(DialectCode inDialect)
-    : fDialect(inDialect), fCollator(VCollator_system::Create(inDialect, this)), fDecimalSeparator(".") {}
+}  // namespace
+
+VIntlMgr* VIntlMgr::Create(DialectCode inDialect, DialectCode inCollationDialect, uint8_t inOptions) {
+  DialectCode dialect = ResolveDialectCode(inDialect);
+  if (!IsDialectCode(dialect)) {
+    dialect = (dialect & 0x3FF) | 0x400;
+    if (!IsDialectCode(dialect)) dialect = DC_ENGLISH_US;
+  }
+
+  DialectCode collation = ResolveDialectCode(inCollationDialect);
+  bool mayCopyCurrent = true;
+  if (!IsDialectCode(collation) && !IsDialectCode((collation & 0x3FF) | 0x400)) {
+    collation = DC_ENGLISH_US;
+    mayCopyCurrent = false;
+  } else {
+    if (!IsDialectCode(collation)) collation = (collation & 0x3FF) | 0x400;
+    // No collation of their own for Hungarian (1038) and Thai (1054).
+    if ((collation | 0x10) == 0x41E) collation = DC_ENGLISH_US;
+  }
+
+  // The process's manager is made for the system dialect from inside the
+  // task layer's first answer, and a nested Create runs inside another:
+  // asking the task layer then would wait on itself. A copy is only quicker
+  // than a new manager, never different.
+  if (mayCopyCurrent && !AsksForSystemDialect(inDialect) && !tCreating) {
+    VIntlMgr* current = nullptr;
+    {
+      StCreating creating;
+      current = VTask::GetCurrentIntlManager();
+    }
+    if (current != nullptr && current->fDialect == dialect && current->fCollator != nullptr &&
+        current->fCollator->GetDialectCode() == collation && current->fCollator->GetOptions() == inOptions) {
+      if (VIntlMgr* copy = current->Clone()) {
+        copy->fCollator->Reset();
+        return copy;
+      }
+    }
+  }
+
+  StCreating creating;
+  const uint32_t textOptions =
+      ((inOptions & kIntlOptionNoUnicodeLibrary) != 0 || !sICU_Available) ? kTextOptionAlphaNumWords
+                                                                         : kTextOptionUnicodeLibrary;
+  VIntlMgr* manager = IsDialectCode(dialect) ? new (std::nothrow) VIntlMgr(dialect, textOptions) : nullptr;
+  if (manager != nullptr) {
+    manager->fCollator = VCollator_system::Create(collation, collation == dialect ? manager : nullptr);
+    if (manager->fCollator == nullptr) {
+      manager->Release();
+      manager = nullptr;
+    }
+  }
+  if (manager == nullptr) {
+    _ThrowError(VE_INTL_CANNOT_CREATE_MANAGER);
+    return nullptr;
+  }
+  manager->_InitLocaleVariables();
+  return manager;
+}
+
+VIntlMgr::VIntlMgr(DialectCode inDialect, uint32_t inTextOptions)
+    : fMacIntlMgr(inDialect), fTextOptions(inTextOptions), fDialect(inDialect) {}
+
+VIntlMgr::VIntlMgr(const VIntlMgr& inOther)
+    : VObject(inOther),
+      IRefCountable(),
+      fMacIntlMgr(inOther.fMacIntlMgr),
+      fTextOptions(inOther.fTextOptions),
+      fCollator(inOther.fCollator != nullptr ? inOther.fCollator->Clone() : nullptr),
+      fDialect(inOther.fDialect),
+      fAMString(inOther.fAMString),
+      fPMString(inOther.fPMString),
+      fUseAmPm(inOther.fUseAmPm),
+      fDecimalSeparator(inOther.fDecimalSeparator),
+      fThousandSeparator(inOther.fThousandSeparator),
+      fDateSeparator(inOther.fDateSeparator),
+      fTimeSeparator(inOther.fTimeSeparator),
+      fCurrency(inOther.fCurrency),
+      fShortDatePattern(inOther.fShortDatePattern),
+      fMediumDatePattern(inOther.fMediumDatePattern),
+      fLongDatePattern(inOther.fLongDatePattern),
+      fFullDatePattern(inOther.fFullDatePattern),
+      fShortTimePattern(inOther.fShortTimePattern),
+      fMediumTimePattern(inOther.fMediumTimePattern),
+      fLongTimePattern(inOther.fLongTimePattern),
+      fFullTimePattern(inOther.fFullTimePattern),
+      fDateOrder(inOther.fDateOrder) {}
+
+VIntlMgr* VIntlMgr::Clone() const {
+  VIntlMgr* copy = new (std::nothrow) VIntlMgr(*this);
+  if (copy != nullptr && copy->fCollator == nullptr) {
+    copy->Release();
+    copy = nullptr;
+  }
+  return copy;
+}
 
 VIntlMgr::~VIntlMgr() { ReleaseRefCountable(&fCollator); }
+
+CharSet VIntlMgr::DebugDump(char* ioBuffer, int& ioSize) const {
+  if (ioBuffer == nullptr || ioSize <= 0) {
+    ioSize = 0;
+    return VTC_UTF_8;
+  }
+  int written = std::snprintf(ioBuffer, static_cast<size_t>(ioSize), "VIntlMgr dialect %u locale %s", fDialect,
+                              GetLocaleID());
+  ioSize = std::clamp(written, 0, ioSize - 1);
+  return VTC_UTF_8;
+}
+
+const char* VIntlMgr::GetLocaleID() const { return fMacIntlMgr.GetLocaleID(); }
+
+std::string VIntlMgr::CreateLocaleID(DialectCode inDialect) { return XMacIntlMgr::CreateLocaleID(inDialect); }
+
+void VIntlMgr::Reset() {
+  if (fCollator != nullptr) fCollator->Reset();
+}
+
+UniChar VIntlMgr::GetWildChar() const { return fCollator->GetWildChar(); }
+
+void VIntlMgr::NormalizeString(VString& ioText, NormalizationMode inMode) const {
+  // The file layer hands decomposed paths to the system and composes those
+  // it reads: normalization does real work even without the other hooks.
+  if (ioText.IsEmpty() || (inMode != eNormalizeDecomposed && inMode != eNormalizeComposed)) return;
+  UErrorCode status = U_ZERO_ERROR;
+  const UNormalizer2* normalizer =
+      inMode == eNormalizeDecomposed ? unorm2_getNFDInstance(&status) : unorm2_getNFCInstance(&status);
+  if (U_FAILURE(status) || normalizer == nullptr) return;
+  const UChar* source = reinterpret_cast<const UChar*>(ioText.GetCPointer());
+  const int32_t length = ioText.GetLength();
+  UChar local[512];
+  status = U_ZERO_ERROR;
+  int32_t produced = unorm2_normalize(normalizer, source, length, local, 512, &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR && produced > 0) {
+    std::unique_ptr<UChar[]> block(new (std::nothrow) UChar[static_cast<size_t>(produced)]);
+    if (!block) return;
+    status = U_ZERO_ERROR;
+    const int32_t room = produced;
+    produced = unorm2_normalize(normalizer, source, length, block.get(), room, &status);
+    if (U_SUCCESS(status) && produced <= room)
+      ioText.FromUniString(reinterpret_cast<const UniChar*>(block.get()), produced);
+    return;
+  }
+  // U_STRING_NOT_TERMINATED_WARNING is a success: the result filled the
+  // buffer exactly.
+  if (U_SUCCESS(status)) ioText.FromUniString(reinterpret_cast<const UniChar*>(local), produced);
+}
+
+// ---------------------------------------------------------------- collation
 
 CompareResult VIntlMgr::CompareString(const UniChar* inText1, int inSize1, const UniChar* inText2, int inSize2,
                                       bool inDiacritical) const {
   return fCollator->CompareString(inText1, inSize1, inText2, inSize2, inDiacritical);
+}
+
+CompareResult VIntlMgr::CompareString(const UniChar* inText1, int inSize1, const UniChar* inText2, int inSize2,
+                                      const VCompareOptions& inOptions) const {
+  return inOptions.IsLike()
+             ? fCollator->CompareString_Like(inText1, inSize1, inText2, inSize2, inOptions.IsDiacritical())
+             : fCollator->CompareString(inText1, inSize1, inText2, inSize2, inOptions.IsDiacritical());
 }
 
 bool VIntlMgr::EqualString(const UniChar* inText1, int inSize1, const UniChar* inText2, int inSize2,
@@ -45,65 +222,16 @@ bool VIntlMgr::EqualString_Like(const UniChar* inText1, int inSize1, const UniCh
   return fCollator->EqualString_Like(inText1, inSize1, inText2, inSize2, inDiacritical);
 }
 
-bool VIntlMgr::IsSpace(UniChar inChar, bool) const {
-  return inChar == 0x20 || inChar == 0xA0 || (inChar >= 0x2000 && inChar <= 0x200B) || inChar == 0x3000;
+void VIntlMgr::GetStringComparisonAlgorithmSignature(VString& outSignature) const {
+  fCollator->GetStringComparisonAlgorithmSignature(outSignature);
 }
 
-namespace {
-
-// Runs an ICU text transformation into a stack buffer, or into a heap block
-// sized by a first measuring call when the result does not fit; replaces the
-// text only on success.
-template <class Transform>
-void ReplaceWithTransformed(VString& ioText, Transform inTransform) {
-  const UChar* source = reinterpret_cast<const UChar*>(ioText.GetCPointer());
-  const int32_t length = ioText.GetLength();
-  UChar local[512];
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t produced = inTransform(local, 512, source, length, &status);
-  if (status == U_BUFFER_OVERFLOW_ERROR && produced > 0) {
-    std::unique_ptr<UChar[]> block(new (std::nothrow) UChar[static_cast<size_t>(produced)]);
-    if (!block) return;
-    status = U_ZERO_ERROR;
-    int32_t room = produced;
-    produced = inTransform(block.get(), room, source, length, &status);
-    if (U_SUCCESS(status) && produced <= room)
-      ioText.FromBlock(block.get(), static_cast<size_t>(produced) * sizeof(UChar), VTC_UTF_16);
-    return;
-  }
-  // U_STRING_NOT_TERMINATED_WARNING is a success: the result filled the
-  // buffer exactly.
-  if (U_SUCCESS(status)) ioText.FromBlock(local, static_cast<size_t>(produced) * sizeof(UChar), VTC_UTF_16);
+void VIntlMgr::GetKewordAlgorithmSignature(VString& outSignature) const {
+  if ((fTextOptions & kTextOptionAlphaNumWords) != 0)
+    outSignature.FromCString("AlphaNum");
+  else if ((fTextOptions & (kTextOptionUnicodeLibrary | kTextOptionWordSearch)) == 0)
+    outSignature.Clear();
 }
-
-}  // namespace
-
-void VIntlMgr::ToUpperLowerCase(VString& ioText, bool, bool inUpper) const {
-  if (ioText.IsEmpty()) return;
-  // The root locale ("") maps without language rules.
-  ReplaceWithTransformed(ioText, [inUpper](UChar* outText, int32_t inRoom, const UChar* inText, int32_t inLength,
-                                           UErrorCode* ioStatus) {
-    return inUpper ? u_strToUpper(outText, inRoom, inText, inLength, "", ioStatus)
-                   : u_strToLower(outText, inRoom, inText, inLength, "", ioStatus);
-  });
-}
-
-void VIntlMgr::NormalizeString(VString& ioText, NormalizationMode inMode) const {
-  if (ioText.IsEmpty() || (inMode != eNormalizeDecomposed && inMode != eNormalizeComposed)) return;
-  UErrorCode status = U_ZERO_ERROR;
-  const UNormalizer2* normalizer =
-      inMode == eNormalizeDecomposed ? unorm2_getNFDInstance(&status) : unorm2_getNFCInstance(&status);
-  if (U_FAILURE(status) || normalizer == nullptr) return;
-  ReplaceWithTransformed(ioText, [normalizer](UChar* outText, int32_t inRoom, const UChar* inText, int32_t inLength,
-                                              UErrorCode* ioStatus) {
-    return unorm2_normalize(normalizer, inText, inLength, outText, inRoom, ioStatus);
-  });
-}
-
-// Until the language table stands, every manager uses US English.
-const char* VIntlMgr::GetLocaleID() const { return "en_US"; }
-
-std::string VIntlMgr::CreateLocaleID(DialectCode) { return "en_US"; }
 
 // ---------------------------------------------------------------- language table
 
@@ -564,6 +692,534 @@ uint32_t VIntlMgr::DialectCodeToScriptCode(DialectCode inDialect) {
   auto found = std::lower_bound(std::begin(kScriptTable), std::end(kScriptTable), inDialect,
                                 [](const ScriptRow& inRow, DialectCode inCode) { return inRow.fDialect < inCode; });
   return found != std::end(kScriptTable) && found->fDialect == inDialect ? found->fScript : 0xFFFFFFFF;
+}
+
+// ---------------------------------------------------------------- localization folders
+
+void VIntlMgr::GetLocalizationFolderNames(DialectCode inDialect, std::vector<VString>& outNames) {
+  outNames.clear();
+  const LanguageRow* row = FindRow(inDialect);
+  if (row == nullptr) return;
+  const VString suffix(".lproj");
+  VString first;
+  GetRFC3066BisLanguageCodeWithDialectCode(inDialect, first, '-');
+  first.AppendString(suffix);
+  outNames.push_back(first);
+  auto addUnlessFirst = [&outNames, &first](const VString& inName) {
+    if (!inName.EqualToString(first, false)) outNames.push_back(inName);
+  };
+  VString name;
+  GetRFC3066BisLanguageCodeWithDialectCode(inDialect, name, '_');
+  name.AppendString(suffix);
+  addUnlessFirst(name);
+  name.FromCString(row->fISO6391);
+  name.AppendString(suffix);
+  addUnlessFirst(name);
+  if (row->fRegion[0] != 0) {
+    name.FromCString(row->fISO6391);
+    name.AppendCString("_");
+    name.AppendCString(row->fRegion);
+    name.AppendString(suffix);
+    addUnlessFirst(name);
+  }
+  if (row->fName[0] != 0) {
+    std::string english = row->fName;
+    english[0] = static_cast<char>(english[0] >= 'a' && english[0] <= 'z' ? english[0] - 'a' + 'A' : english[0]);
+    name.FromCString(english.c_str());
+    name.AppendString(suffix);
+    outNames.push_back(name);
+  }
+}
+
+// ---------------------------------------------------------------- characters and text
+
+bool VIntlMgr::IsAlpha(UniChar inChar) const { return charclasses::InRanges(charclasses::kAlpha, inChar); }
+
+bool VIntlMgr::IsDigit(UniChar inChar) const { return charclasses::InRanges(charclasses::kDigit, inChar); }
+
+bool VIntlMgr::IsPunctuation(UniChar inChar) const {
+  return charclasses::InRanges(charclasses::kPunctuation, inChar);
+}
+
+bool VIntlMgr::IsSpace(UniChar inChar, bool) const { return charclasses::InRanges(charclasses::kSpace, inChar); }
+
+uint32_t VIntlMgr::CharDigitValue(UniChar inChar) const {
+  return (inChar >= '0' && inChar <= '9') ? static_cast<uint32_t>(inChar - '0') : 0xFFFFFFFF;
+}
+
+bool VIntlMgr::IsAMacCharacter(uint8_t inChar, uint8_t inKind) {
+  const bool letter = (inChar >= 'A' && inChar <= 'Z') || (inChar >= 'a' && inChar <= 'z');
+  const bool digit = inChar >= '0' && inChar <= '9';
+  // Mac Roman letters: the accented block, and the ligatures and letters
+  // spread above it.
+  const bool macLetter = (inChar >= 128 && inChar <= 159) || inChar == 174 || inChar == 190 ||
+                         (inChar >= 203 && inChar <= 207);
+  switch (inKind) {
+    case 0:
+      return inChar == 9 || inChar == 13 || (inChar > 31 && inChar != 127);
+    case 1:
+      return letter || digit || macLetter || inChar == '_';
+    case 2:
+      return letter || macLetter || inChar == '_';
+    case 3:
+      return letter || digit || inChar == '_';
+    case 4:
+      return letter || inChar == '_';
+    case 5:
+      return digit;
+    default:
+      return false;
+  }
+}
+
+void VIntlMgr::ToUpperLowerCase(VString& ioText, bool, bool inUpper) const {
+  const int length = ioText.GetLength();
+  if (length <= 0) return;
+  // Short texts map on the stack; a unit may become up to three, so a text
+  // that outgrows its first buffer is mapped again into one of the length
+  // the mapping asked for.
+  UniChar local[512];
+  std::unique_ptr<UniChar[]> block;
+  UniChar* buffer = local;
+  int room = 512;
+  if (length >= 256) {
+    room = static_cast<int>(std::min<int64_t>(2 * static_cast<int64_t>(length), INT32_MAX));
+    block.reset(new (std::nothrow) UniChar[static_cast<size_t>(room)]);
+    if (!block) return;
+    buffer = block.get();
+  }
+  int mapped = room;
+  bool done = XMacIntlMgr::ToUpperLowerCase(ioText.GetCPointer(), length, buffer, mapped, inUpper);
+  if (!done && mapped > room) {
+    room = mapped;
+    block.reset(new (std::nothrow) UniChar[static_cast<size_t>(room)]);
+    if (!block) return;
+    buffer = block.get();
+    mapped = room;
+    done = XMacIntlMgr::ToUpperLowerCase(ioText.GetCPointer(), length, buffer, mapped, inUpper);
+  }
+  if (done && mapped >= 0 && mapped <= room) ioText.FromUniString(buffer, mapped);
+}
+
+bool VIntlMgr::_IsItaDeadChar(UniChar inChar) const { return inChar < 32 || (!IsAlpha(inChar) && !IsDigit(inChar)); }
+
+bool VIntlMgr::GetWordBoundariesWithOptions(const VString& inText, std::vector<std::pair<int, int>>& outWords,
+                                            uint32_t inOptions) const {
+  outWords.clear();
+  const int length = inText.GetLength();
+  if (length <= 0 || inText.IsNull()) return true;
+  if ((inOptions & kTextOptionAlphaNumWords) == 0) return false;
+  const UniChar* text = inText.GetCPointer();
+  int index = 0;
+  while (index < length) {
+    while (index < length && _IsItaDeadChar(text[index])) ++index;
+    const int start = index;
+    while (index < length && !_IsItaDeadChar(text[index])) ++index;
+    if (index > start) outWords.emplace_back(start + 1, index - start);
+  }
+  return true;
+}
+
+namespace {
+
+bool IsApostrophe(UniChar inChar) { return inChar == 0x27 || inChar == 0x2019; }
+
+// The part of a (1-based start, length) range that lies inside the text, as
+// 0-based [begin, end).
+bool ClampRange(const VString& inText, int inStart, int inLength, int& outBegin, int& outEnd) {
+  const int64_t begin = std::max<int64_t>(static_cast<int64_t>(inStart) - 1, 0);
+  const int64_t end = std::min<int64_t>(static_cast<int64_t>(inStart) - 1 + inLength, inText.GetLength());
+  if (begin >= end) return false;
+  outBegin = static_cast<int>(begin);
+  outEnd = static_cast<int>(end);
+  return true;
+}
+
+}  // namespace
+
+bool VIntlMgr::_HasApostropheSecondFollowedByVowel(const VString& inText, int inStart, int inLength) {
+  int begin = 0, end = 0;
+  if (inLength < 4 || inStart < 1 || !ClampRange(inText, inStart, inLength, begin, end) ||
+      end - begin != inLength)
+    return false;
+  const UniChar* word = inText.GetCPointer() + begin;
+  if (!IsApostrophe(word[1])) return false;
+  UniChar third = word[2];
+  if (third >= 'A' && third <= 'Z') third = static_cast<UniChar>(third - 'A' + 'a');
+  switch (third) {
+    case 'a': case 'e': case 'i': case 'o': case 'u': case 'y': case 'h':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool VIntlMgr::_SplitWordRangeOnDot(const VString& inText, int inStart, int inLength,
+                                    std::vector<std::pair<int, int>>& ioRanges, bool inKeepDots) {
+  int begin = 0, end = 0;
+  if (!ClampRange(inText, inStart, inLength, begin, end)) return false;
+  const UniChar* text = inText.GetCPointer();
+  if (std::find(text + begin, text + end, UniChar('.')) == text + end) return false;
+  int pieceStart = begin;
+  for (int index = begin; index < end; ++index) {
+    if (text[index] != '.') continue;
+    if (index > pieceStart) ioRanges.emplace_back(pieceStart + 1, index - pieceStart);
+    if (inKeepDots) ioRanges.emplace_back(index + 1, 1);
+    pieceStart = index + 1;
+  }
+  if (end > pieceStart) ioRanges.emplace_back(pieceStart + 1, end - pieceStart);
+  return true;
+}
+
+bool VIntlMgr::FindWord(const VString& inText, const VString& inWord, const VCompareOptions& inOptions) const {
+  const UniChar* text = inText.GetCPointer();
+  const UniChar* word = inWord.GetCPointer();
+  const int textLength = inText.GetLength();
+  const int wordLength = inWord.GetLength();
+  // An empty word is no word: it would "match" between any two units.
+  if (wordLength <= 0 || textLength <= 0) return false;
+  const bool diacritical = inOptions.IsDiacritical();
+  const bool likeWithWildcard =
+      inOptions.IsLike() && std::find(word, word + wordLength, GetWildChar()) != word + wordLength;
+  if (likeWithWildcard || (fTextOptions & kTextOptionWordSearch) != 0) {
+    std::vector<std::pair<int, int>> words;
+    GetWordBoundariesWithOptions(inText, words, fTextOptions);
+    for (const auto& [start, length] : words) {
+      if (EqualString_Like(text + start - 1, length, word, wordLength, diacritical)) return true;
+    }
+    return false;
+  }
+  if ((fTextOptions & kTextOptionAlphaNumWords) == 0) return false;
+  int offset = 0;
+  while (offset < textLength) {
+    int matched = 0;
+    const int position =
+        fCollator->FindString(text + offset, textLength - offset, word, wordLength, diacritical, &matched);
+    if (position <= 0 || position > textLength - offset) break;
+    const int start = offset + position - 1;
+    matched = std::clamp(matched, 0, textLength - start);
+    const int end = start + matched;
+    const bool wordBefore = start == 0 || _IsItaDeadChar(text[start - 1]);
+    const bool wordAfter = end >= textLength || _IsItaDeadChar(text[end]);
+    if (wordBefore && wordAfter) return true;
+    // At least one unit on, so that an empty match cannot hold the search.
+    offset = start + std::max(matched, 1);
+  }
+  return false;
+}
+
+void VIntlMgr::FindStrings(const VString& inText, const VString& inPattern, EFindStringMode inMode,
+                           bool inDiacritical, std::vector<std::pair<int, int>>& outFound, bool inAll) const {
+  outFound.clear();
+  const int textLength = inText.GetLength();
+  const int patternLength = inPattern.GetLength();
+  if (patternLength <= 0 || inPattern.IsNull() || textLength <= 0) return;
+  const UniChar* text = inText.GetCPointer();
+  std::vector<std::pair<int, int>> words;
+  bool wordsKnown = false;
+  // Whether a 1-based position lies after a word's first unit and before
+  // its end.
+  auto insideWord = [&](int inPosition) {
+    if (!wordsKnown) {
+      GetWordBoundariesWithOptions(inText, words, fTextOptions);
+      wordsKnown = true;
+    }
+    for (const auto& [start, length] : words) {
+      if (inPosition > start && inPosition < start + length) return true;
+    }
+    return false;
+  };
+  int offset = 0;
+  while (offset < textLength) {
+    int matched = 0;
+    const int position = fCollator->FindString(text + offset, textLength - offset, inPattern.GetCPointer(),
+                                               patternLength, inDiacritical, &matched);
+    if (position <= 0 || position > textLength - offset) break;
+    const int start = offset + position;  // 1-based
+    matched = std::clamp(matched, 0, textLength - (start - 1));
+    const int end = start + matched;
+    bool accepted = true;
+    switch (inMode) {
+      case eFindWholeWords:
+        accepted = !insideWord(start) && !insideWord(end);
+        break;
+      case eFindStartsWord:
+        accepted = !insideWord(start);
+        break;
+      case eFindEndsWord:
+        accepted = !insideWord(end);
+        break;
+      default:
+        break;
+    }
+    if (accepted) {
+      outFound.emplace_back(start, matched);
+      if (!inAll) break;
+    }
+    // On from the unit after the match, and never from the same unit again,
+    // so that an empty match cannot hold the search.
+    offset = start - 1 + std::max(matched, 1);
+  }
+}
+
+bool VIntlMgr::GetBidiRuns(const UniChar* inText, int inLength, std::vector<VBidiRun>& outRuns,
+                           std::vector<int>& outVisualMap, int inBaseDirection, bool inIgnoreTrailingCR) const {
+  outRuns.clear();
+  outVisualMap.clear();
+  int length = std::max(inLength, 0);
+  if (inIgnoreTrailingCR && length > 0 && inText != nullptr && inText[length - 1] == 13) --length;
+  outRuns.emplace_back(0, length, 0, inBaseDirection & 1);
+  outVisualMap.push_back(0);
+  return (inBaseDirection & 1) != 0;
+}
+
+bool VIntlMgr::TextLogicalToVisual(VString& ioText, int) const {
+  return ioText.GetLength() == 0 || (ioText.GetLength() == 1 && ioText.GetUniChar(1) == 13);
+}
+
+bool VIntlMgr::DebugConvertString(void* inSource, int inSourceBytes, CharSet inSourceCharSet, void* outDestination,
+                                  int& ioDestinationBytes, CharSet inDestinationCharSet) const {
+  if (inSourceCharSet != inDestinationCharSet) return false;
+  const int count = std::max(std::min(inSourceBytes, ioDestinationBytes), 0);
+  if (count > 0 && inSource != nullptr && outDestination != nullptr)
+    std::memmove(outDestination, inSource, static_cast<size_t>(count));
+  ioDestinationBytes = (inSource != nullptr && outDestination != nullptr) ? count : 0;
+  return true;
+}
+
+// ---------------------------------------------------------------- locale texts
+
+namespace {
+
+bool IsAsciiLetter(UniChar inChar) { return (inChar >= 'A' && inChar <= 'Z') || (inChar >= 'a' && inChar <= 'z'); }
+
+// Calls inVisit with every unit of a pattern outside quotes; a quote (" or
+// ') runs to the next one of its kind, or to the end.
+template <class Visit>
+void ForEachUnquotedUnit(const VString& inPattern, Visit inVisit) {
+  const UniChar* units = inPattern.GetCPointer();
+  const int length = inPattern.GetLength();
+  for (int index = 0; index < length; ++index) {
+    const UniChar unit = units[index];
+    if (unit == '"' || unit == '\'') {
+      ++index;
+      while (index < length && units[index] != unit) ++index;
+      continue;
+    }
+    inVisit(unit);
+  }
+}
+
+}  // namespace
+
+void VIntlMgr::_ScanShortTimePattern(const VString& inPattern, bool& outUseAmPm, VString& ioSeparator) {
+  outUseAmPm = false;
+  ForEachUnquotedUnit(inPattern, [&](UniChar inUnit) {
+    if (inUnit == 'a')
+      outUseAmPm = true;
+    else if (!IsAsciiLetter(inUnit) && ioSeparator.IsEmpty())
+      ioSeparator.FromUniString(&inUnit, 1);
+  });
+}
+
+void VIntlMgr::_ScanShortDatePattern(const VString& inPattern, EDateOrder& outOrder, VString& ioSeparator) {
+  std::string order;
+  ForEachUnquotedUnit(inPattern, [&](UniChar inUnit) {
+    if (inUnit == 'M' || inUnit == 'd' || inUnit == 'y') {
+      if (order.find(static_cast<char>(inUnit)) == std::string::npos) order.push_back(static_cast<char>(inUnit));
+    } else if (!IsAsciiLetter(inUnit) && ioSeparator.IsEmpty()) {
+      ioSeparator.FromUniString(&inUnit, 1);
+    }
+  });
+  struct OrderName {
+    const char* fFields;
+    EDateOrder fOrder;
+  };
+  static constexpr OrderName kOrders[] = {{"Mdy", eDateOrder_MDY}, {"dMy", eDateOrder_DMY}, {"yMd", eDateOrder_YMD},
+                                          {"Myd", eDateOrder_MYD}, {"dyM", eDateOrder_DYM}, {"ydM", eDateOrder_YDM}};
+  outOrder = eDateOrder_MDY;
+  for (const OrderName& name : kOrders) {
+    if (order == name.fFields) outOrder = name.fOrder;
+  }
+}
+
+void VIntlMgr::_InitLocaleVariables() {
+  const char* locale = fMacIntlMgr.GetLocaleID();
+  if (locale == nullptr || locale[0] == 0) return;
+  fMacIntlMgr.GetNumberSymbols(fDecimalSeparator, fThousandSeparator, fCurrency);
+  // The generic currency sign stands for the euro.
+  if (fCurrency.GetLength() == 1 && fCurrency.GetUniChar(1) == 0x00A4) fCurrency.FromUniChar(0x20AC);
+  fMacIntlMgr.GetAMPMSymbols(fAMString, fPMString);
+  VString pattern;
+  if (fMacIntlMgr.GetDefaultPattern(0, 1, pattern)) _ScanShortTimePattern(pattern, fUseAmPm, fTimeSeparator);
+  if (fMacIntlMgr.GetDefaultPattern(1, 0, pattern)) _ScanShortDatePattern(pattern, fDateOrder, fDateSeparator);
+  struct Record {
+    int fDateStyle;
+    int fTimeStyle;
+    VString* fPattern;
+  };
+  const Record records[] = {
+      {0, 1, &fShortTimePattern}, {0, 2, &fMediumTimePattern}, {0, 3, &fLongTimePattern},
+      {0, 4, &fFullTimePattern},  {1, 0, &fShortDatePattern},  {2, 0, &fMediumDatePattern},
+      {3, 0, &fLongDatePattern},  {4, 0, &fFullDatePattern},
+  };
+  for (const Record& record : records) fMacIntlMgr.GetDefaultPattern(record.fDateStyle, record.fTimeStyle, *record.fPattern);
+}
+
+// ---------------------------------------------------------------- dates and times
+
+void VIntlMgr::FormatDate(const VTime& inTime, VString& outText, EOSFormats inFormat, bool inUTC) const {
+  fMacIntlMgr.FormatDate(inTime, outText, inFormat, inUTC);
+}
+
+void VIntlMgr::FormatTime(const VTime& inTime, VString& outText, EOSFormats inFormat, bool inUTC) const {
+  fMacIntlMgr.FormatTime(inTime, outText, inFormat, inUTC);
+}
+
+void VIntlMgr::FormatDuration(const VDuration& inDuration, VString& outText, EOSFormats inFormat) const {
+  fMacIntlMgr.FormatDuration(inDuration, outText, inFormat);
+}
+
+bool VIntlMgr::GetMonthName(int inMonth, bool inAbbreviated, VString& outName) const {
+  if (inMonth < 1 || inMonth > 12) {
+    outName.Clear();
+    return false;
+  }
+  return fMacIntlMgr.GetMonthName(inMonth, inAbbreviated, outName);
+}
+
+bool VIntlMgr::GetWeekDayName(int inDay, bool inAbbreviated, VString& outName) const {
+  if (inDay < 0 || inDay > 6) {
+    outName.Clear();
+    return false;
+  }
+  return fMacIntlMgr.GetWeekDayName(inDay, inAbbreviated, outName);
+}
+
+namespace {
+
+// "%0*d": the sign, then zeros up to the width, then the digits.
+void AppendPadded(VString& ioText, int inValue, int inWidth) {
+  UniChar digits[12];
+  int count = 0;
+  int64_t magnitude = inValue < 0 ? -static_cast<int64_t>(inValue) : inValue;
+  do {
+    digits[count++] = static_cast<UniChar>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  int padding = inWidth - count - (inValue < 0 ? 1 : 0);
+  if (inValue < 0) ioText.AppendUniChar('-');
+  for (; padding > 0; --padding) ioText.AppendUniChar('0');
+  while (count > 0) ioText.AppendUniChar(digits[--count]);
+}
+
+// The first inCount units of a name (all of it when shorter).
+void AppendPrefix(VString& ioText, const VString& inName, int inCount) {
+  ioText.AppendUniChars(inName.GetCPointer(), std::min(inCount, inName.GetLength()));
+}
+
+}  // namespace
+
+void VIntlMgr::FormatDateTimeWithPattern(const VTime& inTime, const VString& inPattern, bool inUTC,
+                                         const VString* inMonthName, VString& outResult) const {
+  short year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
+  if (inUTC)
+    inTime.GetUTCTime(year, month, day, hour, minute, second, millisecond);
+  else
+    inTime.GetLocalTime(year, month, day, hour, minute, second, millisecond);
+
+  VString text;
+  VString name;
+  const UniChar* units = inPattern.GetCPointer();
+  const int length = inPattern.GetLength();
+  int index = 0;
+  while (index < length) {
+    const UniChar letter = units[index];
+    int count = 1;
+    while (index + count < length && units[index + count] == letter) ++count;
+    auto monthName = [&](bool inAbbreviated) -> const VString& {
+      if (inMonthName != nullptr) return *inMonthName;
+      GetMonthName(month, inAbbreviated, name);
+      return name;
+    };
+    auto weekDayName = [&](bool inAbbreviated) -> const VString& {
+      GetWeekDayName(VTime::ComputeWeekDay(year, month, day), inAbbreviated, name);
+      return name;
+    };
+    switch (letter) {
+      case 'y':
+      case 'Y':
+        AppendPadded(text, year, count == 1 ? 1 : count);
+        break;
+      case 'M':
+      case 'L':
+        if (count <= 2)
+          AppendPadded(text, month, count);
+        else if (count == 3)
+          text.AppendString(monthName(true));
+        else if (count == 4)
+          text.AppendString(monthName(false));
+        else if (count == 5)
+          AppendPrefix(text, monthName(false), 1);
+        break;
+      case 'd':
+        AppendPadded(text, day, std::min(count, 2));
+        break;
+      case 'D':
+        AppendPadded(text, VTime::ComputeYearDay(year, month, day), std::min(count, 3));
+        break;
+      case 'g':
+        AppendPadded(text, VTime::ComputeJulianDay(year, month, day), count);
+        break;
+      case 'E':
+        if (count <= 3)
+          text.AppendString(weekDayName(true));
+        else if (count == 4)
+          text.AppendString(weekDayName(false));
+        else if (count == 5)
+          AppendPrefix(text, weekDayName(false), 1);
+        else if (count == 6)
+          AppendPrefix(text, weekDayName(false), 2);
+        break;
+      case 'G':
+        if (count <= 3)
+          text.AppendCString("AD");
+        else if (count == 4)
+          text.AppendCString("Anno Domini");
+        else if (count == 5)
+          text.AppendCString("A");
+        break;
+      case 'a':
+        text.AppendCString(hour < 12 ? "AM" : "PM");
+        break;
+      case 'H':
+        AppendPadded(text, hour, std::min(count, 2));
+        break;
+      case 'k':
+        AppendPadded(text, hour == 0 ? 24 : hour, std::min(count, 2));
+        break;
+      case 'h':
+        AppendPadded(text, hour % 12 == 0 ? 12 : hour % 12, std::min(count, 2));
+        break;
+      case 'K':
+        AppendPadded(text, hour % 12, std::min(count, 2));
+        break;
+      case 'm':
+        AppendPadded(text, minute, std::min(count, 2));
+        break;
+      case 's':
+        AppendPadded(text, second, std::min(count, 2));
+        break;
+      case 'A': case 'F': case 'Q': case 'S': case 'V': case 'W': case 'Z':
+      case 'c': case 'e': case 'q': case 'u': case 'v': case 'w': case 'z':
+        break;
+      default:
+        text.AppendUniChars(units + index, count);
+        break;
+    }
+    index += count;
+  }
+  outResult = text;
 }
 
 }  // namespace qorv

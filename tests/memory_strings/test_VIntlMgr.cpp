@@ -10,6 +10,9 @@
 #include "memory_strings/VCollator.h"
 #include "memory_strings/VString.h"
 #include "runtime/VTask.h"
+#include "values/VDuration.h"
+#include "values/VTime.h"
+#include "values/VValue.h"
 #include "tests/memory_strings/VStringTestSupport.h"
 
 namespace qorv {
@@ -303,6 +306,606 @@ TEST(VIntlMgrSystem, EveryPreferredLanguageGivesAUIDialect) {
     StUserLanguages english(nullptr, "en_US.UTF-8");
     EXPECT_FALSE(VIntlMgr::IsSystemUIDialectIdeographic());
   }
+}
+
+// ------------------------------------------------------------------ creation
+
+VRefPtr<VIntlMgr> Make(DialectCode inDialect, DialectCode inCollation, uint8_t inOptions = 1) {
+  return AdoptRef(VIntlMgr::Create(inDialect, inCollation, inOptions));
+}
+
+TEST(VIntlMgrCreate, ChoosesTheDialectAndTheCollation) {
+  struct Case {
+    DialectCode fDialect;
+    DialectCode fCollation;
+    DialectCode fExpectedDialect;
+    DialectCode fExpectedCollation;
+  };
+  const Case cases[] = {
+      {1036, 1036, 1036, 1036},
+      // No row: the language's default sublanguage, else US English.
+      {5000, 5000, 1033, 1033},
+      {0x1C0C, 0x1C0C, 1036, 1036},
+      // No collation of their own.
+      {1038, 1038, 1038, 1033},
+      {1054, 1054, 1054, 1033},
+      {1031, 2055, 1031, 2055},
+  };
+  for (const Case& c : cases) {
+    VRefPtr<VIntlMgr> manager = Make(c.fDialect, c.fCollation);
+    ASSERT_TRUE(manager) << c.fDialect;
+    EXPECT_EQ(manager->GetDialectCode(), c.fExpectedDialect) << c.fDialect;
+    EXPECT_EQ(manager->GetCollator()->GetDialectCode(), c.fExpectedCollation) << c.fDialect;
+    EXPECT_EQ(manager->GetRefCount(), 1u);
+    EXPECT_EQ(manager->GetCollator()->GetRefCount(), 1u);
+  }
+}
+
+TEST(VIntlMgrCreate, TheSystemDialectFollowsTheUsersLanguage) {
+  StUserLanguages languages(nullptr, "fr_FR.UTF-8");
+  VRefPtr<VIntlMgr> manager = Make(0, 0, 1);
+  ASSERT_TRUE(manager);
+  EXPECT_EQ(manager->GetDialectCode(), 1036u);
+  EXPECT_EQ(manager->GetCollator()->GetDialectCode(), 1036u);
+  EXPECT_STREQ(manager->GetLocaleID(), "fr_FR");
+  EXPECT_EQ(Text(manager->GetDecimalSeparator()), ",");
+}
+
+TEST(VIntlMgrCreate, TextOptionsFollowTheUnicodeLibrary) {
+  VString signature = U(u"old");
+  EXPECT_EQ(Make(1033, 1033)->GetTextOptions(), kTextOptionAlphaNumWords);
+  Make(1033, 1033)->GetKewordAlgorithmSignature(signature);
+  EXPECT_EQ(Text(signature), "AlphaNum");
+
+  // Not the current manager's dialect: new managers, not copies.
+  VIntlMgr::sICU_Available = true;
+  VRefPtr<VIntlMgr> withLibrary = Make(1049, 1049, 1);
+  VRefPtr<VIntlMgr> without = Make(1049, 1049, 1 | kIntlOptionNoUnicodeLibrary);
+  VIntlMgr::sICU_Available = false;
+  EXPECT_EQ(withLibrary->GetTextOptions(), kTextOptionUnicodeLibrary);
+  EXPECT_EQ(without->GetTextOptions(), kTextOptionAlphaNumWords);
+  signature = U(u"kept");
+  withLibrary->GetKewordAlgorithmSignature(signature);
+  EXPECT_EQ(Text(signature), "kept");
+  // No word splitter: no words.
+  std::vector<std::pair<int, int>> words = {{1, 1}};
+  EXPECT_FALSE(withLibrary->GetWordBoundariesWithOptions(U(u"a b"), words, withLibrary->GetTextOptions()));
+  EXPECT_TRUE(words.empty());
+}
+
+TEST(VIntlMgrCreate, AManagerLikeTheCurrentOneIsACopyWithAFreshCollator) {
+  VIntlMgr* current = VTask::GetCurrentIntlManager();
+  ASSERT_NE(current, nullptr);
+  const DialectCode dialect = current->GetDialectCode();
+  const uint32_t countBefore = current->GetRefCount();
+  current->GetCollator()->SetWildChar('*');
+  VRefPtr<VIntlMgr> manager = Make(dialect, current->GetCollator()->GetDialectCode(), 1);
+  current->Reset();
+  ASSERT_TRUE(manager);
+  EXPECT_NE(manager.Get(), current);
+  EXPECT_NE(manager->GetCollator(), current->GetCollator());
+  EXPECT_EQ(manager->GetWildChar(), '@');
+  EXPECT_EQ(manager->GetDialectCode(), dialect);
+  EXPECT_EQ(manager->GetRefCount(), 1u);
+  EXPECT_EQ(current->GetRefCount(), countBefore);
+  EXPECT_EQ(Text(manager->GetDecimalSeparator()), Text(current->GetDecimalSeparator()));
+}
+
+TEST(VIntlMgrCreate, CloneCopiesEverythingAndTheCollator) {
+  VRefPtr<VIntlMgr> original = Make(1031, 1031);
+  original->GetCollator()->SetWildChar('*');
+  VRefPtr<VIntlMgr> copy = AdoptRef(original->Clone());
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->GetRefCount(), 1u);
+  EXPECT_NE(copy->GetCollator(), original->GetCollator());
+  EXPECT_EQ(copy->GetCollator()->GetDialectCode(), 1031u);
+  EXPECT_EQ(copy->GetWildChar(), '*');
+  EXPECT_EQ(copy->GetDialectCode(), 1031u);
+  EXPECT_STREQ(copy->GetLocaleID(), original->GetLocaleID());
+  EXPECT_EQ(Text(copy->GetShortDatePattern()), Text(original->GetShortDatePattern()));
+  EXPECT_EQ(copy->GetDateOrder(), original->GetDateOrder());
+  copy->Reset();
+  EXPECT_EQ(copy->GetWildChar(), '@');
+  EXPECT_EQ(original->GetWildChar(), '*');
+
+  VString dump;
+  copy->DebugDump(dump);
+  EXPECT_NE(Text(dump).find("1031"), std::string::npos);
+}
+
+TEST(VIntlMgrCreate, IdleHooksDoNothing) {
+  VRefPtr<VIntlMgr> manager = Make(1033, 1033);
+  EXPECT_TRUE(VIntlMgr::Init());
+  EXPECT_EQ(VIntlMgr::_GetMecabModel(), nullptr);
+  EXPECT_EQ(manager->CharType('a'), 0u);
+  EXPECT_FALSE(manager->IsUpper('A'));
+  EXPECT_FALSE(manager->IsLower('a'));
+  EXPECT_FALSE(manager->IsSymbol32('+'));
+  VString name = U(u"kept");
+  EXPECT_FALSE(manager->GetLocalizedLanguageName(1036, name));
+  EXPECT_FALSE(manager->GetLocalizedLanguageNameFromBCP47(U(u"fr"), name));
+  EXPECT_EQ(Text(name), "kept");
+}
+
+// ------------------------------------------------------------------ collation
+
+TEST(VIntlMgrCollation, ForwardsToTheCollator) {
+  VRefPtr<VIntlMgr> manager = Make(1033, 1033);
+  const VString a = U(u"abcdef"), b = U(u"ABC@"), c = U(u"abd");
+  EXPECT_EQ(manager->CompareString(a.GetCPointer(), 6, c.GetCPointer(), 3, true), CR_SMALLER);
+  EXPECT_TRUE(manager->EqualString(a.GetCPointer(), 3, U(u"ABC").GetCPointer(), 3, false));
+  EXPECT_FALSE(manager->EqualString(a.GetCPointer(), 3, U(u"ABC").GetCPointer(), 3, true));
+  EXPECT_EQ(manager->CompareString_Like(a.GetCPointer(), 6, b.GetCPointer(), 4, false), CR_EQUAL);
+  EXPECT_TRUE(manager->EqualString_Like(a.GetCPointer(), 6, b.GetCPointer(), 4, false));
+
+  VCompareOptions options;
+  options.SetDiacritical(false);
+  EXPECT_NE(manager->CompareString(a.GetCPointer(), 6, b.GetCPointer(), 4, options), CR_EQUAL);
+  options.SetLike(true);
+  EXPECT_EQ(manager->CompareString(a.GetCPointer(), 6, b.GetCPointer(), 4, options), CR_EQUAL);
+  options.SetDiacritical(true);
+  EXPECT_NE(manager->CompareString(a.GetCPointer(), 6, b.GetCPointer(), 4, options), CR_EQUAL);
+
+  VString signature;
+  manager->GetStringComparisonAlgorithmSignature(signature);
+  EXPECT_EQ(Text(signature).rfind("system:", 0), 0u);
+}
+
+// ------------------------------------------------------------------ localization folders
+
+TEST(VIntlMgrLocalization, FolderNamesOfADialect) {
+  struct Case {
+    DialectCode fDialect;
+    std::vector<std::string> fNames;
+  };
+  const Case cases[] = {
+      {2057, {"en-gb.lproj", "en_gb.lproj", "en.lproj", "en_GB.lproj", "English.lproj"}},
+      {1036, {"fr.lproj", "fr_FR.lproj", "French.lproj"}},
+      {2052, {"zh-Hans.lproj", "zh_Hans.lproj", "zh.lproj", "zh_CN.lproj", "Chinese.lproj"}},
+      {94, {"am.lproj", "Amharic.lproj"}},
+      {5000, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<VString> names = {U(u"old")};
+    VIntlMgr::GetLocalizationFolderNames(c.fDialect, names);
+    std::vector<std::string> shown;
+    for (const VString& name : names) shown.push_back(Text(name));
+    EXPECT_EQ(shown, c.fNames) << c.fDialect;
+  }
+}
+
+// ------------------------------------------------------------------ characters
+
+TEST(VIntlMgrCharacters, Classes) {
+  VRefPtr<VIntlMgr> manager = Make(1033, 1033);
+  EXPECT_FALSE(manager->IsSpace(0x09));
+  EXPECT_FALSE(manager->IsSpace(0x0A));
+  EXPECT_TRUE(manager->IsSpace(0x20));
+  EXPECT_TRUE(manager->IsSpace(0xA0, true));
+  EXPECT_TRUE(manager->IsSpace(0x200B));
+  EXPECT_FALSE(manager->IsSpace(0x200C));
+  EXPECT_TRUE(manager->IsSpace(0x3000));
+
+  EXPECT_TRUE(manager->IsAlpha('a'));
+  EXPECT_TRUE(manager->IsAlpha(0x00E9));
+  EXPECT_TRUE(manager->IsAlpha(0x4E00));
+  EXPECT_FALSE(manager->IsAlpha('1'));
+  EXPECT_TRUE(manager->IsDigit('7'));
+  EXPECT_TRUE(manager->IsDigit(0x0661));
+  EXPECT_TRUE(manager->IsDigit(0xFF19));
+  EXPECT_FALSE(manager->IsDigit('a'));
+  EXPECT_TRUE(manager->IsPunctuation('!'));
+  EXPECT_TRUE(manager->IsPunctuation(0xFF61));
+  EXPECT_FALSE(manager->IsPunctuation('a'));
+
+  EXPECT_EQ(manager->CharDigitValue('7'), 7u);
+  EXPECT_EQ(manager->CharDigitValue('0'), 0u);
+  EXPECT_EQ(manager->CharDigitValue('a'), 0xFFFFFFFFu);
+  EXPECT_EQ(manager->CharDigitValue(0x0667), 0xFFFFFFFFu);
+}
+
+TEST(VIntlMgrCharacters, MacRomanClasses) {
+  struct Case {
+    uint8_t fChar;
+    bool fKinds[6];
+  };
+  const Case cases[] = {
+      {'a', {true, true, true, true, true, false}},
+      {'7', {true, true, false, true, false, true}},
+      {'_', {true, true, true, true, true, false}},
+      {' ', {true, false, false, false, false, false}},
+      {9, {true, false, false, false, false, false}},
+      {10, {false, false, false, false, false, false}},
+      {127, {false, false, false, false, false, false}},
+      {0x8E, {true, true, true, false, false, false}},
+      {174, {true, true, true, false, false, false}},
+      {205, {true, true, true, false, false, false}},
+      {208, {true, false, false, false, false, false}},
+  };
+  for (const Case& c : cases) {
+    for (uint8_t kind = 0; kind < 6; ++kind)
+      EXPECT_EQ(VIntlMgr::IsAMacCharacter(c.fChar, kind), c.fKinds[kind]) << int(c.fChar) << " kind " << int(kind);
+    EXPECT_FALSE(VIntlMgr::IsAMacCharacter(c.fChar, 6));
+  }
+}
+
+TEST(VIntlMgrCharacters, CaseMappingTakesTheRoomItNeeds) {
+  VRefPtr<VIntlMgr> manager = Make(1033, 1033);
+  // U+0390 upper-cases to three units: every buffer size is outgrown, on
+  // the stack (100, 200 units) and on the heap (300 units and more).
+  for (int count : {1, 100, 170, 171, 200, 255, 256, 300, 2000}) {
+    VString text;
+    for (int i = 0; i < count; ++i) text.AppendUniChar(0x0390);
+    manager->ToUpperLowerCase(text, false, true);
+    ASSERT_EQ(text.GetLength(), 3 * count) << count;
+    for (int i = 0; i < count; ++i) {
+      ASSERT_EQ(text.GetUniChar(3 * i + 1), 0x0399) << count;
+      ASSERT_EQ(text.GetUniChar(3 * i + 2), 0x0308) << count;
+      ASSERT_EQ(text.GetUniChar(3 * i + 3), 0x0301) << count;
+    }
+  }
+  VString mixed = U(u"Stra\u00dfe \u0130x");
+  manager->ToUpperLowerCase(mixed, false, true);
+  EXPECT_EQ(Show(mixed), "STRASSE \\u0130X");
+  manager->ToUpperLowerCase(mixed, false, false);
+  EXPECT_EQ(Show(mixed), "strasse i\\u0307x");
+  VString empty;
+  manager->ToUpperLowerCase(empty, false, true);
+  EXPECT_TRUE(empty.IsEmpty());
+}
+
+// ------------------------------------------------------------------ words
+
+TEST(VIntlMgrWords, SplitsAtEveryUnitThatIsNoLetterOrDigit) {
+  VRefPtr<VIntlMgr> manager = Make(1040, 1040);
+  struct Case {
+    const char16_t* fText;
+    std::vector<std::pair<int, int>> fWords;
+  };
+  const Case cases[] = {
+      {u"l'amico va", {{1, 1}, {3, 5}, {9, 2}}},
+      {u"", {}},
+      {u"  ,. ", {}},
+      {u"a1 b2\tc3", {{1, 2}, {4, 2}, {7, 2}}},
+      {u"caf\u00e9-cr\u00e8me", {{1, 4}, {6, 5}}},
+      {u"x\u0001y", {{1, 1}, {3, 1}}},
+      {u"\u0661\u0662 \u4e00", {{1, 2}, {4, 1}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::pair<int, int>> words = {{9, 9}};
+    EXPECT_TRUE(manager->GetWordBoundariesWithOptions(U(c.fText), words, kTextOptionAlphaNumWords));
+    EXPECT_EQ(words, c.fWords) << Show(U(c.fText));
+  }
+  std::vector<std::pair<int, int>> words = {{9, 9}};
+  EXPECT_FALSE(manager->GetWordBoundariesWithOptions(U(u"a b"), words, 0));
+  EXPECT_TRUE(words.empty());
+  EXPECT_TRUE(manager->GetWordBoundariesWithOptions(VString(), words, 0));
+  EXPECT_TRUE(manager->_IsItaDeadChar('\''));
+  EXPECT_TRUE(manager->_IsItaDeadChar(0x1F));
+  EXPECT_FALSE(manager->_IsItaDeadChar('z'));
+}
+
+TEST(VIntlMgrWords, Helpers) {
+  EXPECT_TRUE(VIntlMgr::_HasApostropheSecondFollowedByVowel(U(u"l'amico"), 1, 7));
+  EXPECT_TRUE(VIntlMgr::_HasApostropheSecondFollowedByVowel(U(u"dell'uomo l\u2019Homme"), 11, 7));
+  EXPECT_TRUE(VIntlMgr::_HasApostropheSecondFollowedByVowel(U(u"d'Yeu"), 1, 5));
+  EXPECT_FALSE(VIntlMgr::_HasApostropheSecondFollowedByVowel(U(u"l'x..."), 1, 6));
+  EXPECT_FALSE(VIntlMgr::_HasApostropheSecondFollowedByVowel(U(u"l'a"), 1, 3));
+  EXPECT_FALSE(VIntlMgr::_HasApostropheSecondFollowedByVowel(U(u"lamico"), 1, 6));
+  // Ranges outside the text are no words.
+  EXPECT_FALSE(VIntlMgr::_HasApostropheSecondFollowedByVowel(U(u"l'amico"), 5, 7));
+  EXPECT_FALSE(VIntlMgr::_HasApostropheSecondFollowedByVowel(U(u"l'amico"), 0, 7));
+  EXPECT_FALSE(VIntlMgr::_HasApostropheSecondFollowedByVowel(U(u"l'amico"), -100, 0x7FFFFFFF));
+
+  struct Case {
+    const char16_t* fText;
+    int fStart;
+    int fLength;
+    bool fKeepDots;
+    bool fFound;
+    std::vector<std::pair<int, int>> fRanges;
+  };
+  const Case cases[] = {
+      {u"a.b", 1, 3, true, true, {{1, 1}, {2, 1}, {3, 1}}},
+      {u"a.b", 1, 3, false, true, {{1, 1}, {3, 1}}},
+      {u"ab", 1, 2, true, false, {}},
+      {u"..a.", 1, 4, true, true, {{1, 1}, {2, 1}, {3, 1}, {4, 1}}},
+      {u"x www.site.org", 3, 12, false, true, {{3, 3}, {7, 4}, {12, 3}}},
+      {u"a.b", 2, 100, false, true, {{3, 1}}},
+      {u"a.b", 4, 2, true, false, {}},
+      {u"a.b", 1, -3, true, false, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::pair<int, int>> ranges;
+    EXPECT_EQ(VIntlMgr::_SplitWordRangeOnDot(U(c.fText), c.fStart, c.fLength, ranges, c.fKeepDots), c.fFound)
+        << Show(U(c.fText));
+    EXPECT_EQ(ranges, c.fRanges) << Show(U(c.fText));
+  }
+}
+
+TEST(VIntlMgrWords, FindsWholeWords) {
+  VRefPtr<VIntlMgr> manager = Make(1033, 1033);
+  VCompareOptions options;
+  struct Case {
+    const char16_t* fText;
+    const char16_t* fWord;
+    bool fLike;
+    bool fFound;
+  };
+  const Case cases[] = {
+      {u"the cat sat", u"cat", false, true},   {u"the cat sat", u"CAT", false, true},
+      {u"the cat sat", u"at", false, false},   {u"the cat sat", u"sat", false, true},
+      {u"concat cat", u"cat", false, true},    {u"concat", u"cat", false, false},
+      {u"the cat sat", u"c@", true, true},     {u"the cat sat", u"x@", true, false},
+      {u"the cat sat", u"c@", false, false},   {u"the cat sat", u"", false, false},
+      {u"", u"cat", false, false},
+  };
+  for (const Case& c : cases) {
+    options.SetLike(c.fLike);
+    EXPECT_EQ(manager->FindWord(U(c.fText), U(c.fWord), options), c.fFound)
+        << Show(U(c.fText)) << " / " << Show(U(c.fWord));
+  }
+}
+
+TEST(VIntlMgrWords, FindsStringsFilteredByWords) {
+  VRefPtr<VIntlMgr> manager = Make(1033, 1033);
+  using Found = std::vector<std::pair<int, int>>;
+  struct Case {
+    const char16_t* fText;
+    const char16_t* fPattern;
+    EFindStringMode fMode;
+    bool fAll;
+    Found fFound;
+  };
+  const Case cases[] = {
+      {u"cat concat cats", u"cat", eFindContains, true, {{1, 3}, {8, 3}, {12, 3}}},
+      {u"cat concat cats", u"cat", eFindWholeWords, true, {{1, 3}}},
+      {u"cat concat cats", u"cat", eFindStartsWord, true, {{1, 3}, {12, 3}}},
+      {u"cat concat cats", u"cat", eFindEndsWord, true, {{1, 3}, {8, 3}}},
+      {u"cat concat cats", u"cat", eFindEndsWord, false, {{1, 3}}},
+      {u"concat cat", u"cat", eFindWholeWords, false, {{8, 3}}},
+      {u"cat concat cats", u"CAT", eFindContains, true, {{1, 3}, {8, 3}, {12, 3}}},
+      {u"aaaa", u"aa", eFindContains, true, {{1, 2}, {3, 2}}},
+      {u"cat", u"", eFindContains, true, {}},
+      {u"", u"cat", eFindContains, true, {}},
+      {u"dog", u"cat", eFindContains, true, {}},
+  };
+  for (const Case& c : cases) {
+    Found found = {{9, 9}};
+    manager->FindStrings(U(c.fText), U(c.fPattern), c.fMode, false, found, c.fAll);
+    EXPECT_EQ(found, c.fFound) << Show(U(c.fText)) << " / " << Show(U(c.fPattern)) << " mode " << c.fMode;
+  }
+}
+
+TEST(VIntlMgrWords, EmptyMatchesCannotHoldTheSearch) {
+  // A soft hyphen is ignorable: the collator finds it everywhere, with a
+  // matched length of 0.
+  VRefPtr<VIntlMgr> manager = Make(1033, 1033);
+  const VString text = U(u"ab cd");
+  const VString ignorable = U(u"\u00ad");
+  std::vector<std::pair<int, int>> found;
+  manager->FindStrings(text, ignorable, eFindContains, false, found, true);
+  ASSERT_LE(found.size(), 5u);
+  for (size_t i = 1; i < found.size(); ++i) EXPECT_GT(found[i].first, found[i - 1].first);
+  manager->FindStrings(text, ignorable, eFindWholeWords, false, found, true);
+  ASSERT_LE(found.size(), 5u);
+  VCompareOptions options;
+  EXPECT_FALSE(manager->FindWord(U(u"abcd"), ignorable, options));
+}
+
+TEST(VIntlMgrWords, BidiRunsAndConversions) {
+  VRefPtr<VIntlMgr> manager = Make(1037, 1037);
+  const VString text = U(u"abc\r");
+  std::vector<VBidiRun> runs = {VBidiRun(5, 5, 5, 5)};
+  std::vector<int> visual = {7};
+  EXPECT_TRUE(manager->GetBidiRuns(text.GetCPointer(), 4, runs, visual, 1, true));
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].fStart, 0);
+  EXPECT_EQ(runs[0].fLength, 3);
+  EXPECT_EQ(runs[0].fValue, 0);
+  EXPECT_EQ(runs[0].fEmbeddingLevel, 1);
+  EXPECT_EQ(visual, std::vector<int>{0});
+  EXPECT_FALSE(manager->GetBidiRuns(text.GetCPointer(), 4, runs, visual, 2, false));
+  EXPECT_EQ(runs[0].fLength, 4);
+  EXPECT_EQ(runs[0].fEmbeddingLevel, 0);
+  EXPECT_FALSE(manager->GetBidiRuns(nullptr, 0, runs, visual, 0, true));
+  EXPECT_EQ(runs[0].fLength, 0);
+
+  VString logical;
+  EXPECT_TRUE(manager->TextLogicalToVisual(logical, 0));
+  logical = U(u"\r");
+  EXPECT_TRUE(manager->TextLogicalToVisual(logical, 0));
+  logical = U(u"ab");
+  EXPECT_FALSE(manager->TextLogicalToVisual(logical, 0));
+
+  char source[] = "hello";
+  char destination[8] = {};
+  int size = 3;
+  EXPECT_TRUE(manager->DebugConvertString(source, 5, VTC_UTF_8, destination, size, VTC_UTF_8));
+  EXPECT_EQ(size, 3);
+  EXPECT_STREQ(destination, "hel");
+  size = 8;
+  EXPECT_FALSE(manager->DebugConvertString(source, 5, VTC_UTF_8, destination, size, VTC_UTF_16));
+  EXPECT_EQ(size, 8);
+}
+
+// ------------------------------------------------------------------ locale texts
+
+TEST(VIntlMgrLocale, ScansShortTimePatterns) {
+  struct Case {
+    const char16_t* fPattern;
+    bool fAmPm;
+    const char* fSeparator;
+  };
+  const Case cases[] = {
+      {u"HH.mm", false, "."},  {u"h:mm a", true, ":"},        {u"a h:mm", true, " "},
+      {u"H'h'mm", false, ""},  {u"HH 'o''clock' mm", false, " "}, {u"\"a\"HH:mm", false, ":"},
+      {u"'unclosed a", false, ""},
+  };
+  for (const Case& c : cases) {
+    bool amPm = !c.fAmPm;
+    VString separator;
+    VIntlMgr::_ScanShortTimePattern(U(c.fPattern), amPm, separator);
+    EXPECT_EQ(amPm, c.fAmPm) << Show(U(c.fPattern));
+    EXPECT_EQ(Text(separator), c.fSeparator) << Show(U(c.fPattern));
+  }
+  // A separator already known is kept.
+  bool amPm = false;
+  VString separator = U(u":");
+  VIntlMgr::_ScanShortTimePattern(U(u"HH.mm"), amPm, separator);
+  EXPECT_EQ(Text(separator), ":");
+}
+
+TEST(VIntlMgrLocale, ScansShortDatePatterns) {
+  struct Case {
+    const char16_t* fPattern;
+    EDateOrder fOrder;
+    const char* fSeparator;
+  };
+  const Case cases[] = {
+      {u"dd.MM.yy", eDateOrder_DMY, "."}, {u"y/MM/dd", eDateOrder_YMD, "/"}, {u"M/d/yy", eDateOrder_MDY, "/"},
+      {u"MM-yyyy-dd", eDateOrder_MYD, "-"}, {u"d y M", eDateOrder_DYM, " "}, {u"y.d.M", eDateOrder_YDM, "."},
+      {u"d 'de' MMMM 'de' y", eDateOrder_DMY, " "}, {u"'y'dd/MM", eDateOrder_MDY, "/"},
+      {u"MM/yy", eDateOrder_MDY, "/"},     {u"", eDateOrder_MDY, ""},
+  };
+  for (const Case& c : cases) {
+    EDateOrder order = eDateOrder_YDM;
+    VString separator;
+    VIntlMgr::_ScanShortDatePattern(U(c.fPattern), order, separator);
+    EXPECT_EQ(order, c.fOrder) << Show(U(c.fPattern));
+    EXPECT_EQ(Text(separator), c.fSeparator) << Show(U(c.fPattern));
+  }
+}
+
+TEST(VIntlMgrLocale, ManagersReadTheirLocalesTexts) {
+  struct Case {
+    DialectCode fDialect;
+    const char* fDecimal;
+    const char* fDateSeparator;
+    const char* fTimeSeparator;
+    bool fAmPm;
+    EDateOrder fOrder;
+  };
+  const Case cases[] = {
+      {1033, ".", "/", ":", true, eDateOrder_MDY},
+      {1036, ",", "/", ":", false, eDateOrder_DMY},
+      {1031, ",", ".", ":", false, eDateOrder_DMY},
+      {1041, ".", "/", ":", false, eDateOrder_YMD},
+  };
+  for (const Case& c : cases) {
+    VRefPtr<VIntlMgr> manager = Make(c.fDialect, c.fDialect);
+    EXPECT_EQ(Text(manager->GetDecimalSeparator()), c.fDecimal) << c.fDialect;
+    EXPECT_EQ(Text(manager->GetDateSeparator()), c.fDateSeparator) << c.fDialect;
+    EXPECT_EQ(Text(manager->GetTimeSeparator()), c.fTimeSeparator) << c.fDialect;
+    EXPECT_EQ(manager->UseAmPm(), c.fAmPm) << c.fDialect;
+    EXPECT_EQ(manager->GetDateOrder(), c.fOrder) << c.fDialect;
+    EXPECT_FALSE(manager->GetShortDatePattern().IsEmpty());
+    EXPECT_FALSE(manager->GetFullDatePattern().IsEmpty());
+    EXPECT_FALSE(manager->GetShortTimePattern().IsEmpty());
+    EXPECT_FALSE(manager->GetFullTimePattern().IsEmpty());
+    EXPECT_FALSE(manager->GetAMString().IsEmpty());
+    EXPECT_FALSE(manager->GetCurrency().IsEmpty());
+  }
+  VRefPtr<VIntlMgr> english = Make(1033, 1033);
+  EXPECT_EQ(Text(english->GetShortTimePattern()), "h:mm\\u202Fa");
+  EXPECT_EQ(Text(english->GetThousandSeparator()), ",");
+  EXPECT_EQ(Text(english->GetCurrency()), "$");
+  EXPECT_EQ(Text(english->GetAMString()), "AM");
+  EXPECT_EQ(Text(english->GetPMString()), "PM");
+}
+
+// ------------------------------------------------------------------ dates and times
+
+VTime FixedTime(short inHour = 14, short inMinute = 3, short inSecond = 9) {
+  VTime time;
+  time.FromUTCTime(2026, 5, 8, inHour, inMinute, inSecond, 0);
+  return time;
+}
+
+TEST(VIntlMgrDates, FormatsWithAPattern) {
+  VRefPtr<VIntlMgr> manager = Make(1033, 1033);
+  struct Case {
+    const char16_t* fPattern;
+    short fHour;
+    const char* fText;
+  };
+  const Case cases[] = {
+      {u"yyyy-MM-dd HH:mm:ss", 14, "2026-05-08 14:03:09"},
+      {u"d/M/yy", 14, "8/5/2026"},
+      {u"h:mm a", 14, "2:03 PM"},
+      {u"hh:mm a", 0, "12:03 AM"},
+      {u"K", 0, "0"},
+      {u"k", 0, "24"},
+      {u"kk", 14, "14"},
+      {u"KK", 14, "02"},
+      {u"H", 9, "9"},
+      {u"HHH", 9, "09"},
+      {u"'T'", 14, "'T'"},
+      {u"y yyyyy Y", 14, "2026 02026 2026"},
+      {u"MMM MMMM MMMMM LLL", 14, "May May M May"},
+      {u"EEE EEEE EEEEE EEEEEE", 14, "Fri Friday F Fr"},
+      {u"G GGG GGGG GGGGG", 14, "AD AD Anno Domini A"},
+      {u"D DD DDDD ddd", 14, "128 128 128 08"},
+      {u"g ggggggggg", 14, "2461168 002461168"},
+      {u"AFQSVWZcequvwz", 14, ""},
+      {u"x[1]\u00e9 ", 14, "x[1]\\u00E9 "},
+      {u"", 14, ""},
+  };
+  for (const Case& c : cases) {
+    VString result = U(u"old");
+    manager->FormatDateTimeWithPattern(FixedTime(c.fHour), U(c.fPattern), true, nullptr, result);
+    EXPECT_EQ(Show(result), c.fText) << Show(U(c.fPattern));
+  }
+
+  const VString name = U(u"Floréal");
+  VString result;
+  manager->FormatDateTimeWithPattern(FixedTime(), U(u"MMMM|MMM|MMMMM|MM"), true, &name, result);
+  EXPECT_EQ(result.GetLength(), name.GetLength() * 2 + 1 + 2 + 3);
+  EXPECT_TRUE(result.EqualToStringRaw(name + U(u"|") + name + U(u"|F|05")));
+
+  // The pattern may be the result itself.
+  VString same = U(u"yyyy");
+  manager->FormatDateTimeWithPattern(FixedTime(), same, true, nullptr, same);
+  EXPECT_EQ(Text(same), "2026");
+
+  // A very long field is written out in full.
+  VString longResult;
+  manager->FormatDateTimeWithPattern(FixedTime(), VString(std::string(5000, 'y').c_str()), true, nullptr,
+                                     longResult);
+  ASSERT_EQ(longResult.GetLength(), 5000);
+  EXPECT_EQ(Text(longResult).substr(4990), "0000002026");
+}
+
+TEST(VIntlMgrDates, ForwardsToThePlatformHalf) {
+  VRefPtr<VIntlMgr> manager = Make(1033, 1033);
+  VString name = U(u"old");
+  EXPECT_TRUE(manager->GetMonthName(5, false, name));
+  EXPECT_EQ(Text(name), "May");
+  EXPECT_TRUE(manager->GetMonthName(1, true, name));
+  EXPECT_EQ(Text(name), "Jan");
+  EXPECT_FALSE(manager->GetMonthName(13, false, name));
+  EXPECT_EQ(Text(name), "");
+  name = U(u"old");
+  EXPECT_FALSE(manager->GetMonthName(0, true, name));
+  EXPECT_EQ(Text(name), "");
+  EXPECT_TRUE(manager->GetWeekDayName(0, false, name));
+  EXPECT_EQ(Text(name), "Sunday");
+  name = U(u"old");
+  EXPECT_FALSE(manager->GetWeekDayName(7, false, name));
+  EXPECT_EQ(Text(name), "");
+  name = U(u"old");
+  EXPECT_FALSE(manager->GetWeekDayName(-1, true, name));
+  EXPECT_EQ(Text(name), "");
+
+  VString text;
+  manager->FormatDate(FixedTime(), text, eOS_LONG_FORMAT, true);
+  EXPECT_EQ(Text(text), "Friday, May 8, 2026");
+  manager->FormatDate(FixedTime(), text, eOS_SHORT_FORMAT, true);
+  EXPECT_EQ(Text(text), "5/8/26");
+  manager->FormatTime(FixedTime(), text, eOS_SHORT_FORMAT, true);
+  EXPECT_EQ(Show(text), "2:03\\u202FPM");
+  manager->FormatDuration(VDuration(((2 * 60) + 5) * 60000 + 7000), text, eOS_MEDIUM_FORMAT);
+  EXPECT_EQ(Show(text), "2:05:07\\u202FAM");
 }
 
 }  // namespace
