@@ -1,11 +1,43 @@
 #include "runtime/VError.h"
 
+#include "memory_strings/VString.h"
+#include "runtime/VErrorBase.h"
+#include "runtime/VErrorContext.h"
 #include "runtime/VTask.h"
+#include "values/VValueBag.h"
 
 namespace qorv {
 
-void _ThrowError(VError inError, const VString*, const VString*, const VString*) {
-  VTask::GetCurrent()->PushErrorCode(inError);
+void _ThrowError(VError inError, const VString* inP1, const VString* inP2, const VString* inP3) {
+  // Raising waits for no process object yet: that object comes later, and
+  // callers already read what they raise.
+  VErrorBase* error = new VErrorBase(inError);
+  VValueBag* parameters = error->GetBag();
+  if (inP1 != nullptr) parameters->SetAttribute(VString("p1"), *inP1);
+  if (inP2 != nullptr) parameters->SetAttribute(VString("p2"), *inP2);
+  if (inP3 != nullptr) parameters->SetAttribute(VString("p3"), *inP3);
+  VTask::PushRetainedError(error);
+}
+
+VError vThrowError(VError inError, const VString* inP1, const VString* inP2, const VString* inP3) {
+  _ThrowError(inError, inP1, inP2, inP3);
+  return inError;
+}
+
+void _PushRetainedError(VErrorBase* inError, VError inNativeError) {
+  if (inError == nullptr) return;
+  if (inNativeError != VE_OK) {
+    VErrorTaskContext* stack = VTask::GetErrorContext(false);
+    // Scopes that expect the toolbox error do not want its native cause.
+    if (stack == nullptr || !stack->IsErrorFiltered(inError->GetError()))
+      VTask::PushRetainedError(new VErrorBase(inNativeError));
+  }
+  VTask::PushRetainedError(inError);
+}
+
+VError vThrowUserGeneratedError(VError inError, const VString& inMessage) {
+  VTask::PushRetainedError(new VErrorUserGenerated(inError, inMessage));
+  return inError;
 }
 
 }  // namespace qorv
