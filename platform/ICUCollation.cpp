@@ -21,7 +21,6 @@ namespace qorv::platform {
 
 namespace {
 
-constexpr int kUndecided = 2;
 constexpr int32_t kFindUndecided = -2;
 
 // Kinds of ASCII units for the tables.
@@ -95,17 +94,66 @@ struct TextTraits {
   bool fLoneSurrogate = false;  // holds an unpaired surrogate
 };
 
+constexpr uint64_t kLanes = 0x0001000100010001ull;
+
+// Lanes (16-bit units of a 64-bit word) at U+D800 or above: their top five
+// bits reach 27.
+inline uint64_t LanesFromD800(uint64_t inUnits) {
+  return (((inUnits >> 11) & (0x1F * kLanes)) + 5 * kLanes) & (0x20 * kLanes);
+}
+
+// Lanes at U+3000 or above: their top four bits reach 3.
+inline uint64_t LanesFrom3000(uint64_t inUnits) {
+  return (((inUnits >> 12) & (0xF * kLanes)) + 0xD * kLanes) & (0x10 * kLanes);
+}
+
+// Lanes above U+007F.
+inline uint64_t LanesBeyondASCII(uint64_t inUnits) { return inUnits & (0xFF80 * kLanes); }
+
+// Whether any unit of a text has a lane test true; four units a step, the
+// last step overlapping the one before.
+template <uint64_t (*Test)(uint64_t)>
+inline bool AnyUnit(const UniChar* inText, int32_t inLength) {
+  if (inLength < 4) {
+    uint64_t units = 0;
+    if (inLength > 0) std::memcpy(&units, inText, static_cast<size_t>(inLength) * sizeof(UniChar));
+    return Test(units) != 0;
+  }
+  uint64_t found = 0;
+  int32_t i = 0;
+  for (; i + 4 < inLength; i += 4) {
+    uint64_t units;
+    std::memcpy(&units, inText + i, sizeof(units));
+    found |= Test(units);
+  }
+  uint64_t last;
+  std::memcpy(&last, inText + inLength - 4, sizeof(last));
+  return (found | Test(last)) != 0;
+}
+
+// Whether a text may hold a unit Inspect has to look at: a surrogate or a
+// width form, all at U+3000 and above.
+inline bool HasUnitsToInspect(const UniChar* inText, int32_t inLength) {
+  return AnyUnit<LanesFrom3000>(inText, inLength);
+}
+
+// Whether a text may hold a surrogate.
+inline bool MayHoldSurrogates(const UniChar* inText, int32_t inLength) {
+  return AnyUnit<LanesFromD800>(inText, inLength);
+}
+
 TextTraits Inspect(const UniChar* inText, int32_t inLength) {
   TextTraits traits;
+  const WidthFold& width = Width();
   for (int32_t i = 0; i < inLength; ++i) {
     const UniChar u = inText[i];
-    if (u < kIdeographicSpace) continue;
+    if (u < 0xD800 && u != kIdeographicSpace) continue;
     if (U16_IS_SURROGATE(u)) {
       if (U16_IS_LEAD(u) && i + 1 < inLength && U16_IS_TRAIL(inText[i + 1]))
         ++i;
       else
         traits.fLoneSurrogate = true;
-    } else if (!traits.fFold && Width().Folds(u)) {
+    } else if (width.Folds(u)) {
       traits.fFold = true;
     }
   }
@@ -212,6 +260,7 @@ ICUCollation* ICUCollation::Get(const char* inLocaleID, bool inDiacritical) {
 
   auto* collation = new (std::nothrow) ICUCollation(id, inDiacritical, collator.release());
   if (collation == nullptr) return nullptr;
+  collation->fFoldWidth = inDiacritical || !collation->IgnoresWidth();
   collation->BuildASCIITables();
   registry.fEntries.emplace(std::make_pair(std::move(id), inDiacritical), collation);
   return collation;
@@ -224,31 +273,35 @@ ICUCollation::~ICUCollation() = default;
 
 // ------------------------------------------------------------ comparing
 
-int ICUCollation::Compare(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength) const {
-  if (inALength < 0 || inBLength < 0) return inALength < 0 ? -1 : 1;
-  if (inALength == inBLength &&
-      (inALength == 0 || std::memcmp(inA, inB, static_cast<size_t>(inALength) * sizeof(UniChar)) == 0))
-    return 0;
-  if (fHasASCIITables) {
-    int order = CompareASCII(inA, inALength, inB, inBLength);
-    if (order != kUndecided) return order;
-  }
-  return CompareThroughICU(inA, inALength, inB, inBLength);
-}
-
 int ICUCollation::CompareThroughICU(const UniChar* inA, int32_t inALength, const UniChar* inB,
                                     int32_t inBLength) const {
   if (inALength < 0 || inBLength < 0) return inALength < 0 ? -1 : 1;
+  // Width forms differ from their folds below the primary level only, so
+  // a primary comparison needs no folding (checked when made).
+  if (fFoldWidth && (HasUnitsToInspect(inA, inALength) || HasUnitsToInspect(inB, inBLength)))
+    return CompareFolded(inA, inALength, inB, inBLength);
+  UErrorCode status = U_ZERO_ERROR;
+  const UCollationResult result = fCollator->compare(U16(inA), inALength, U16(inB), inBLength, status);
+  // ICU answers "equal" on failure, and lumps unpaired surrogates with
+  // whatever it ignores around them: let the units decide then.
+  if (U_FAILURE(status)) return RawOrder(inA, inALength, inB, inBLength);
+  if (result != UCOL_EQUAL) return result == UCOL_LESS ? -1 : 1;
+  if ((MayHoldSurrogates(inA, inALength) && Inspect(inA, inALength).fLoneSurrogate) ||
+      (MayHoldSurrogates(inB, inBLength) && Inspect(inB, inBLength).fLoneSurrogate))
+    return RawOrder(inA, inALength, inB, inBLength);
+  return 0;
+}
+
+int ICUCollation::CompareFolded(const UniChar* inA, int32_t inALength, const UniChar* inB,
+                                int32_t inBLength) const {
   const TextTraits a = Inspect(inA, inALength);
   const TextTraits b = Inspect(inB, inBLength);
   FoldedText foldedA(inA, inALength, a.fFold);
   FoldedText foldedB(inB, inBLength, b.fFold);
   if (!foldedA.IsValid() || !foldedB.IsValid()) return RawOrder(inA, inALength, inB, inBLength);
   UErrorCode status = U_ZERO_ERROR;
-  UCollationResult result =
+  const UCollationResult result =
       fCollator->compare(U16(foldedA.Units()), inALength, U16(foldedB.Units()), inBLength, status);
-  // ICU answers "equal" on failure, and lumps unpaired surrogates with
-  // whatever it ignores around them: let the units decide then.
   if (U_FAILURE(status) || (result == UCOL_EQUAL && (a.fLoneSurrogate || b.fLoneSurrogate)))
     return RawOrder(inA, inALength, inB, inBLength);
   return result == UCOL_LESS ? -1 : (result == UCOL_GREATER ? 1 : 0);
@@ -269,7 +322,26 @@ inline bool NextIsASCII(const UniChar* inText, int32_t inLength, int32_t inAt) {
 // equal the first difference at the levels below. ASCII units below the
 // primary level differ in case only (secondary weights are checked equal).
 int ICUCollation::CompareASCII(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength) const {
-  int32_t i = 0, j = 0;
+  // An identical prefix weighs the same on both sides and is skipped, as
+  // long as it is ASCII and does not end inside a contraction.
+  const int32_t common = std::min(inALength, inBLength);
+  int32_t i = 0;
+  uint64_t seen = 0;
+  for (; i + 4 <= common; i += 4) {
+    uint64_t a, b;
+    std::memcpy(&a, inA + i, sizeof(a));
+    std::memcpy(&b, inB + i, sizeof(b));
+    if (a != b) break;
+    seen |= a;
+  }
+  for (; i < common && inA[i] == inB[i]; ++i) seen |= inA[i];
+  if (i == inALength && i == inBLength) return 0;
+  // Texts beyond ASCII go to ICU at once, before any walk.
+  if ((seen & (0xFF80 * kLanes)) || AnyUnit<LanesBeyondASCII>(inA + i, inALength - i) ||
+      AnyUnit<LanesBeyondASCII>(inB + i, inBLength - i))
+    return kUndecided;
+  while (i > 0 && fKind[inA[i - 1]] == kSlow) --i;
+  int32_t j = i;
   int lower = 0;
   for (;;) {
     uint8_t kindA = kIgnorable, kindB = kIgnorable;
@@ -358,8 +430,11 @@ int32_t ICUCollation::FindThroughICU(const UniChar* inText, int32_t inTextLength
   *outMatchedLength = 0;
   if (inTextLength <= 0 || inPatternLength <= 0 || inText == nullptr || inPattern == nullptr) return -1;
 
-  const TextTraits text = Inspect(inText, inTextLength);
-  const TextTraits pattern = Inspect(inPattern, inPatternLength);
+  TextTraits text, pattern;
+  if (fFoldWidth) {
+    text = Inspect(inText, inTextLength);
+    pattern = Inspect(inPattern, inPatternLength);
+  }
   FoldedText foldedText(inText, inTextLength, text.fFold);
   FoldedText foldedPattern(inPattern, inPatternLength, pattern.fFold);
   if (!foldedText.IsValid() || !foldedPattern.IsValid()) return -1;
@@ -397,6 +472,17 @@ int32_t ICUCollation::FindThroughICU(const UniChar* inText, int32_t inTextLength
   } catch (const std::bad_alloc&) {
     return -1;
   }
+}
+
+// Whether every width form already compares equal to its fold.
+bool ICUCollation::IgnoresWidth() const {
+  const WidthFold& width = Width();
+  UErrorCode status = U_ZERO_ERROR;
+  for (UChar32 c = kIdeographicSpace; c <= kWidthLast; c = c == kIdeographicSpace ? kWidthFirst : c + 1) {
+    const UniChar form = static_cast<UniChar>(c), fold = width.Map(form);
+    if (form != fold && fCollator->compare(U16(&form), 1, U16(&fold), 1, status) != UCOL_EQUAL) return false;
+  }
+  return U_SUCCESS(status);
 }
 
 // ------------------------------------------------------------ ASCII tables

@@ -42,7 +42,14 @@ class ICUCollation {
 
   // -1, 0 or 1. Lengths must not be negative; a null pointer is allowed
   // with a length of 0 only.
-  int Compare(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength) const;
+  int Compare(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength) const {
+    if (inALength < 0 || inBLength < 0) return inALength < 0 ? -1 : 1;
+    if (fHasASCIITables) {
+      const int order = CompareASCII(inA, inALength, inB, inBLength);
+      if (order != kUndecided) return order;
+    }
+    return CompareThroughICU(inA, inALength, inB, inBLength);
+  }
 
   // 0-based start of the first match, -1 when there is none (or when either
   // text is empty); outMatchedLength receives the length of the matched text,
@@ -63,9 +70,13 @@ class ICUCollation {
   ICUCollation(const std::string& inLocaleID, bool inDiacritical, icu::Collator* inCollator);
   ~ICUCollation();
 
+  bool IgnoresWidth() const;
+  int CompareFolded(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength) const;
   void BuildASCIITables();
   bool CheckASCIITables() const;
-  // kUndecided when the tables cannot answer.
+  static constexpr int kUndecided = 2;
+  // kUndecided when the tables cannot answer; identical texts are equal
+  // whatever they hold.
   int CompareASCII(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength) const;
   int32_t FindASCII(const UniChar* inText, int32_t inTextLength, const UniChar* inPattern, int32_t inPatternLength,
                     int32_t* outMatchedLength) const;
@@ -73,6 +84,8 @@ class ICUCollation {
   std::string fLocaleID;
   bool fDiacritical;
   std::unique_ptr<icu::Collator> fCollator;
+  // Texts holding width forms are folded before ICU sees them.
+  bool fFoldWidth = true;
 
   bool fHasASCIITables = false;
   uint8_t fKind[128] = {};     // kSlow, kIgnorable, kWeighted | kFindable

@@ -6,43 +6,17 @@
 
 namespace qorv {
 
-namespace {
-
-CompareResult RawOrder(const UniChar* inA, int inALength, const UniChar* inB, int inBLength) {
+CompareResult XMacStringCompare::RawOrder(const UniChar* inA, int inALength, const UniChar* inB, int inBLength) {
   const int common = std::min(inALength, inBLength);
   for (int i = 0; i < common; ++i)
     if (inA[i] != inB[i]) return inA[i] < inB[i] ? CR_SMALLER : CR_BIGGER;
   return inALength == inBLength ? CR_EQUAL : (inALength < inBLength ? CR_SMALLER : CR_BIGGER);
 }
 
-}  // namespace
-
 XMacStringCompare::XMacStringCompare(const char* inLocaleID)
     : fLocaleID(inLocaleID != nullptr ? inLocaleID : ""),
       fPrimary(platform::ICUCollation::Get(fLocaleID.c_str(), false)),
       fTertiary(platform::ICUCollation::Get(fLocaleID.c_str(), true)) {}
-
-CompareResult XMacStringCompare::_CompareCFString(const UniChar* inText, int inTextSize, const UniChar* inPattern,
-                                                  int inPatternSize, bool inDiacritical) const {
-  // A text that cannot be taken orders before everything, never as equal.
-  if (!IsValidText(inText, inTextSize)) return CR_SMALLER;
-  if (!IsValidText(inPattern, inPatternSize)) return CR_BIGGER;
-  const platform::ICUCollation* collation = Collation(inDiacritical);
-  // Without a collator the units decide, so only identical texts are equal.
-  if (collation == nullptr) return RawOrder(inText, inTextSize, inPattern, inPatternSize);
-  return collation->Compare(inText, inTextSize, inPattern, inPatternSize);
-}
-
-CompareResult XMacStringCompare::CompareString(const UniChar* inText, int inTextSize, const UniChar* inPattern,
-                                               int inPatternSize, bool inDiacritical) const {
-  CompareResult result = _CompareCFString(inText, inTextSize, inPattern, inPatternSize, inDiacritical);
-  return result < 0 ? CR_SMALLER : (result > 0 ? CR_BIGGER : CR_EQUAL);
-}
-
-bool XMacStringCompare::EqualString(const UniChar* inText, int inTextSize, const UniChar* inPattern,
-                                    int inPatternSize, bool inDiacritical) const {
-  return _CompareCFString(inText, inTextSize, inPattern, inPatternSize, inDiacritical) == CR_EQUAL;
-}
 
 int XMacStringCompare::FindString(const UniChar* inText, int inTextSize, const UniChar* inPattern,
                                   int inPatternSize, bool inDiacritical, int* outFoundLength) const {

@@ -11,12 +11,9 @@
 #include <string>
 
 #include "memory_strings/VTypes.h"
+#include "platform/ICUCollation.h"
 
 namespace qorv {
-
-namespace platform {
-class ICUCollation;
-}
 
 class XMacStringCompare {
  public:
@@ -30,13 +27,26 @@ class XMacStringCompare {
   bool IsValid() const { return fPrimary != nullptr && fTertiary != nullptr; }
   const std::string& GetLocaleID() const { return fLocaleID; }
 
-  // The platform order of the whole texts: -1, 0 or 1.
+  // The platform order of the whole texts: -1, 0 or 1. Inline: every
+  // comparison of the toolbox comes through here.
   CompareResult _CompareCFString(const UniChar* inText, int inTextSize, const UniChar* inPattern, int inPatternSize,
-                                 bool inDiacritical) const;
+                                 bool inDiacritical) const {
+    // A text that cannot be taken orders before everything, never as equal.
+    if (!IsValidText(inText, inTextSize)) return CR_SMALLER;
+    if (!IsValidText(inPattern, inPatternSize)) return CR_BIGGER;
+    const platform::ICUCollation* collation = Collation(inDiacritical);
+    // Without a collator the units decide, so only identical texts are equal.
+    if (collation == nullptr) return RawOrder(inText, inTextSize, inPattern, inPatternSize);
+    return collation->Compare(inText, inTextSize, inPattern, inPatternSize);
+  }
   CompareResult CompareString(const UniChar* inText, int inTextSize, const UniChar* inPattern, int inPatternSize,
-                              bool inDiacritical) const;
+                              bool inDiacritical) const {
+    return _CompareCFString(inText, inTextSize, inPattern, inPatternSize, inDiacritical);
+  }
   bool EqualString(const UniChar* inText, int inTextSize, const UniChar* inPattern, int inPatternSize,
-                   bool inDiacritical) const;
+                   bool inDiacritical) const {
+    return _CompareCFString(inText, inTextSize, inPattern, inPatternSize, inDiacritical) == CR_EQUAL;
+  }
   // 1-based position of the first match and the length of the matched text
   // (outFoundLength may be null), or 0 and 0.
   int FindString(const UniChar* inText, int inTextSize, const UniChar* inPattern, int inPatternSize,
@@ -48,6 +58,7 @@ class XMacStringCompare {
   }
 
  private:
+  static CompareResult RawOrder(const UniChar* inA, int inALength, const UniChar* inB, int inBLength);
   const platform::ICUCollation* Collation(bool inDiacritical) const {
     return inDiacritical ? fTertiary : fPrimary;
   }

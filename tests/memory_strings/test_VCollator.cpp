@@ -450,6 +450,23 @@ TEST_F(CollatorTest, UnpairedSurrogatesAreNeverEqualToOtherTexts) {
   }
 }
 
+// Unpaired surrogates and width forms are noticed wherever they stand in a
+// longer text.
+TEST_F(CollatorTest, NoticesSpecialUnitsAnywhere) {
+  const std::u16string base = u"abcdefghijk";
+  for (size_t at = 0; at < base.size(); ++at) {
+    SCOPED_TRACE(at);
+    std::u16string lone = base, wide = base, space = base, ascii = base;
+    lone[at] = 0xDC00;
+    wide[at] = static_cast<char16_t>(0xFF41 + (base[at] - u'a'));
+    space[at] = 0x3000;
+    ascii[at] = u' ';
+    EXPECT_NE(Compare(lone.c_str(), (lone + u"\u0001").c_str(), false), 0);
+    EXPECT_EQ(Compare(wide.c_str(), base.c_str(), true), 0);
+    EXPECT_EQ(Compare(space.c_str(), ascii.c_str(), true), 0);
+  }
+}
+
 // Patterns that give the searcher nothing to look for (only ignorable
 // units) and searches all over the text stay inside it.
 TEST_F(CollatorTest, SearchResultsStayInsideTheText) {
