@@ -120,4 +120,10 @@ void VSyncEvent::Unlock() {
   Release();
 }
 
+void VSyncEvent::Reset() {
+  pthread_mutex_lock(&fMutex);
+  fUnlocked.store(false, std::memory_order_seq_cst);
+  pthread_mutex_unlock(&fMutex);
+}
+
 }  // namespace qorv

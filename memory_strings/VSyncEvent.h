@@ -29,6 +29,9 @@ class VSyncEvent : public IRefCountable, public VSyncObject {
   bool Lock(int inMilliseconds);
   // Unlocks the event for good and wakes every waiter, threads and fibers.
   void Unlock();
+  // Locks the event again. Only for an owner that knows nobody waits on it
+  // any more (the condition variable, once its last waiter has left).
+  void Reset();
 
  private:
   bool IsUnlocked() const { return fUnlocked.load(std::memory_order_seq_cst); }

@@ -62,6 +62,12 @@ uint32_t VSystem::GetCurrentTime() {
   return static_cast<uint32_t>(ms);
 }
 
+int32_t VSystem::GetNumberOfLogicalProcessors() {
+  long count = sysconf(_SC_NPROCESSORS_ONLN);
+  if (count < 1) return 1;
+  return count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(count);
+}
+
 namespace {
 
 // The value of one KEY=value line of os-release: quotes removed and

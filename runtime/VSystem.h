@@ -31,6 +31,9 @@ class VSystem {
   // Milliseconds of the monotonic clock, wrapping at 32 bits: only
   // differences mean something.
   static uint32_t GetCurrentTime();
+
+  // Processors the system runs on now; at least 1.
+  static int32_t GetNumberOfLogicalProcessors();
 };
 
 }  // namespace qorv

@@ -1,5 +1,7 @@
 #include "runtime/VTaskMgr.h"
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -15,6 +17,8 @@ VTaskID VTaskMgr::GetCurrentTaskID() {
   thread_local VTaskID sID = sNextID.fetch_add(1, std::memory_order_relaxed);
   return sID;
 }
+
+void VTaskMgr::YieldNow() { sched_yield(); }
 
 void VTaskMgr::CurrentFiberWaitFlag(const uint32_t* inStamp, uint32_t inLastStamp) {
   std::atomic_ref<uint32_t> stamp(*const_cast<uint32_t*>(inStamp));

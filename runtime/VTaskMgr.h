@@ -15,6 +15,13 @@ class VTaskMgr {
   // The calling thread's task id: never 0, unique among live threads.
   static VTaskID GetCurrentTaskID();
 
+  // Living tasks (with false: running or dying). Every thread counts as its
+  // own task for now, and none is registered: 1.
+  static int32_t GetTaskCount(bool /*inNotDyingOnly*/) { return 1; }
+
+  // Gives up the processor; no fiber runs yet, so this is sched_yield.
+  static void YieldNow();
+
   // True when the calling thread runs a fiber task.
   static bool IsCurrentTaskFiber() { return false; }
 

@@ -1,12 +1,26 @@
 #!/usr/bin/env bash
 # Builds the library and its tests under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then runs every test. Non-zero on any failure.
+# With --tsan: under ThreadSanitizer instead, in build/tsan. Further
+# arguments go to ctest (for instance -R runtime).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+tsan=0
+if [ "${1:-}" = "--tsan" ]; then
+  tsan=1
+  shift
+fi
+
 scripts/install-deps.sh
 
-build_dir=${QORV_BUILD_DIR:-build/sanitize}
+if [ "$tsan" = 1 ]; then
+  build_dir=${QORV_BUILD_DIR:-build/tsan}
+  sanitizers=(-DQORV_SANITIZE=OFF -DQORV_TSAN=ON)
+else
+  build_dir=${QORV_BUILD_DIR:-build/sanitize}
+  sanitizers=(-DQORV_SANITIZE=ON -DQORV_TSAN=OFF)
+fi
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
@@ -14,9 +28,10 @@ fi
 
 cmake -S . -B "$build_dir" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
-  -DQORV_SANITIZE=ON -DQORV_TESTS=ON "${launcher[@]}"
+  "${sanitizers[@]}" -DQORV_TESTS=ON "${launcher[@]}"
 cmake --build "$build_dir"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" "$@"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -389,6 +390,32 @@ TEST(VIntlMgrCreate, AManagerLikeTheCurrentOneIsACopyWithAFreshCollator) {
   EXPECT_EQ(manager->GetRefCount(), 1u);
   EXPECT_EQ(current->GetRefCount(), countBefore);
   EXPECT_EQ(Text(manager->GetDecimalSeparator()), Text(current->GetDecimalSeparator()));
+}
+
+// In a fresh process the task layer makes its manager with Create(0, 0, 1)
+// on the first request; a Create that asks the task layer for the current
+// manager must not wait on that making.
+TEST(VIntlMgrCreate, TheFirstManagerOfAProcessDoesNotWaitOnItself) {
+  // The child process starts afresh, without a manager of the task layer.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A wait on itself ends at the alarm, failing the test.
+  EXPECT_EXIT(
+      {
+        alarm(20);
+        std::_Exit(VTask::GetCurrentIntlManager() != nullptr ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        alarm(20);
+        VIntlMgr* manager = VIntlMgr::Create(1036, 1036, 1);
+        const bool made = manager != nullptr && VTask::GetCurrentIntlManager() != nullptr;
+        if (manager != nullptr) manager->Release();
+        std::_Exit(made ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(VIntlMgrCreate, CloneCopiesEverythingAndTheCollator) {

@@ -1,0 +1,39 @@
+#pragma once
+// A broadcast-only condition variable bound to a VCriticalSection, with an
+// optional time limit. Its event is made at the first wait and kept.
+
+#include <cstdint>
+
+#include "runtime/SpinLock.h"
+
+namespace qorv {
+
+class VCriticalSection;
+class VSyncEvent;
+
+class VConditionVariable {
+ public:
+  VConditionVariable() = default;
+  ~VConditionVariable();
+  VConditionVariable(const VConditionVariable&) = delete;
+  VConditionVariable& operator=(const VConditionVariable&) = delete;
+
+  // Wakes every current waiter; true.
+  bool Broadcast();
+
+  // Releases inLock, waits for a broadcast (at most inTimeoutMs when
+  // inWithTimeout; 0 or less only looks) and takes inLock again. True when
+  // woken by a broadcast. False on time-out, and at once, with inLock
+  // untouched, when the caller does not hold inLock exactly once or other
+  // waiters wait with another lock.
+  bool _Wait(VCriticalSection* inLock, bool inWithTimeout, int inTimeoutMs);
+
+ private:
+  VSyncEvent* fEvent = nullptr;
+  VCriticalSection* fBoundLock = nullptr;
+  SpinLockWord fSpinLock{0};
+  uint16_t fWaiters = 0;
+  uint16_t fBroadcasts = 0;
+};
+
+}  // namespace qorv

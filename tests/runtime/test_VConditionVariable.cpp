@@ -1,0 +1,185 @@
+#include "runtime/VConditionVariable.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "runtime/VCriticalSection.h"
+
+namespace qorv {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+bool TryFromAnotherThread(VCriticalSection& inLock) {
+  bool got = false;
+  std::thread([&] {
+    got = inLock.TryToLock();
+    if (got) inLock.Unlock();
+  }).join();
+  return got;
+}
+
+// Waits, by polling under the lock, until inCount threads have said that
+// they are about to wait. They say so under the lock, and _Wait counts them
+// as waiters before it lets the lock go, so once the lock is had again they
+// are all counted.
+void AwaitReady(VCriticalSection& inLock, const int& inReady, int inCount) {
+  for (;;) {
+    inLock.Lock();
+    bool all = inReady >= inCount;
+    inLock.Unlock();
+    if (all) return;
+    std::this_thread::sleep_for(100us);
+  }
+}
+
+TEST(VConditionVariable, ABroadcastWithoutWaitersLeavesNothingSet) {
+  VConditionVariable condition;
+  VCriticalSection lock;
+  EXPECT_TRUE(condition.Broadcast());
+  ASSERT_TRUE(lock.Lock());
+  EXPECT_FALSE(condition._Wait(&lock, true, 0));
+  // Once a wait made the event, a broadcast with nobody waiting is undone.
+  EXPECT_TRUE(condition.Broadcast());
+  EXPECT_FALSE(condition._Wait(&lock, true, 0));
+  lock.Unlock();
+}
+
+TEST(VConditionVariable, ATimedWaitEndsFalseWithTheLockHeldOnceAgain) {
+  VConditionVariable condition;
+  VCriticalSection lock;
+  ASSERT_TRUE(lock.Lock());
+  for (int timeout : {0, -5, 30}) {
+    Clock::time_point start = Clock::now();
+    EXPECT_FALSE(condition._Wait(&lock, true, timeout)) << timeout;
+    auto elapsed = Clock::now() - start;
+    if (timeout > 0)
+      EXPECT_GE(elapsed, std::chrono::milliseconds(timeout) - 1ms);
+    else
+      EXPECT_LT(elapsed, 500ms) << timeout;
+    EXPECT_FALSE(TryFromAnotherThread(lock)) << timeout;
+  }
+  EXPECT_TRUE(lock.Unlock());
+  EXPECT_TRUE(TryFromAnotherThread(lock));
+}
+
+TEST(VConditionVariable, AWaitIsRefusedUnlessTheCallerHoldsTheLockOnce) {
+  VConditionVariable condition;
+  VCriticalSection lock;
+  // Not held at all: a wait would come back holding a lock never taken.
+  EXPECT_FALSE(condition._Wait(&lock, false, 0));
+  EXPECT_FALSE(condition._Wait(nullptr, true, 10));
+  EXPECT_TRUE(TryFromAnotherThread(lock));
+  // Held twice: the wait would keep it from every broadcaster.
+  ASSERT_TRUE(lock.Lock());
+  ASSERT_TRUE(lock.Lock());
+  EXPECT_FALSE(condition._Wait(&lock, false, 0));
+  EXPECT_TRUE(lock.Unlock());
+  EXPECT_FALSE(TryFromAnotherThread(lock));
+  EXPECT_TRUE(lock.Unlock());
+  EXPECT_TRUE(TryFromAnotherThread(lock));
+  // Held by another thread.
+  ASSERT_TRUE(lock.Lock());
+  bool waited = true;
+  std::thread([&] { waited = condition._Wait(&lock, true, 10); }).join();
+  EXPECT_FALSE(waited);
+  EXPECT_TRUE(lock.Unlock());
+}
+
+TEST(VConditionVariable, ABroadcastWakesEveryWaiter) {
+  struct Case {
+    int fWaiters;
+    bool fWithTimeout;
+  };
+  for (Case c : {Case{1, false}, Case{4, false}, Case{4, true}, Case{8, true}}) {
+    VConditionVariable condition;
+    VCriticalSection lock;
+    int ready = 0;
+    std::atomic<int> woken{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < c.fWaiters; ++i) {
+      waiters.emplace_back([&] {
+        lock.Lock();
+        ++ready;
+        // A long limit: the broadcast, not the time, must end the wait.
+        if (condition._Wait(&lock, c.fWithTimeout, 20000)) woken.fetch_add(1);
+        lock.Unlock();
+      });
+    }
+    AwaitReady(lock, ready, c.fWaiters);
+    Clock::time_point start = Clock::now();
+    EXPECT_TRUE(condition.Broadcast());
+    for (std::thread& waiter : waiters) waiter.join();
+    EXPECT_EQ(woken.load(), c.fWaiters) << c.fWaiters << " " << c.fWithTimeout;
+    EXPECT_LT(Clock::now() - start, 10s);
+    // The last waiter out put the event back: a new wait is not woken.
+    lock.Lock();
+    EXPECT_FALSE(condition._Wait(&lock, true, 0));
+    lock.Unlock();
+  }
+}
+
+TEST(VConditionVariable, AWaitWithAnotherLockThanTheWaitersIsRefused) {
+  VConditionVariable condition;
+  VCriticalSection first;
+  VCriticalSection second;
+  int ready = 0;
+  bool firstAnswer = false;
+  std::thread waiter([&] {
+    first.Lock();
+    ++ready;
+    firstAnswer = condition._Wait(&first, false, 0);
+    first.Unlock();
+  });
+  AwaitReady(first, ready, 1);
+
+  ASSERT_TRUE(second.Lock());
+  Clock::time_point start = Clock::now();
+  EXPECT_FALSE(condition._Wait(&second, false, 0));
+  EXPECT_LT(Clock::now() - start, 1s);
+  // The refused caller keeps its lock.
+  EXPECT_FALSE(TryFromAnotherThread(second));
+  EXPECT_TRUE(second.Unlock());
+
+  condition.Broadcast();
+  waiter.join();
+  EXPECT_TRUE(firstAnswer);
+  // Nobody waits any more: the other lock is accepted now.
+  ASSERT_TRUE(second.Lock());
+  EXPECT_FALSE(condition._Wait(&second, true, 0));
+  second.Unlock();
+}
+
+TEST(VConditionVariable, HandsTurnsBackAndForthWithoutLosingAWakeUp) {
+  // Two threads take turns through one variable, each waiting until the
+  // turn is its own; a lost wake-up would hang here.
+  VConditionVariable condition;
+  VCriticalSection lock;
+  constexpr int kRounds = 300;
+  int turn = 0;
+  int64_t total = 0;
+  auto player = [&](int inSide) {
+    for (int i = 0; i < kRounds; ++i) {
+      lock.Lock();
+      while (turn % 2 != inSide) condition._Wait(&lock, false, 0);
+      ++turn;
+      total += inSide + 1;
+      condition.Broadcast();
+      lock.Unlock();
+    }
+  };
+  std::thread zero(player, 0);
+  std::thread one(player, 1);
+  zero.join();
+  one.join();
+  EXPECT_EQ(turn, 2 * kRounds);
+  EXPECT_EQ(total, int64_t{3} * kRounds);
+}
+
+}  // namespace
+}  // namespace qorv

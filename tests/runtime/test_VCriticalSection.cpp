@@ -1,0 +1,243 @@
+#include "runtime/VCriticalSection.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "memory_strings/VString.h"
+#include "runtime/SpinLock.h"
+
+namespace qorv {
+
+// Looks inside a lock, under its word, and acts under a given task id.
+class VCriticalSectionTester {
+ public:
+  explicit VCriticalSectionTester(VCriticalSection& inLock) : fLock(inLock) {}
+
+  int32_t Waiters() { return Read([&] { return fLock.fWaiters; }); }
+  bool HasWaiterEvent() { return Read([&] { return fLock.fWaiterEvent != nullptr; }); }
+  int32_t UseCount() { return Read([&] { return fLock.fUseCount; }); }
+  VTaskID Owner() { return Read([&] { return fLock.fOwner; }); }
+
+  bool LockAs(VTaskID inID) { return fLock._Lock(inID); }
+  bool TryToLockAs(VTaskID inID) { return fLock._TryToLock(inID); }
+  bool UnlockAs(VTaskID inID) { return fLock._Unlock(inID); }
+
+  // Waits (briefly, by polling) until inCount tasks wait for the lock and
+  // its waiter event is there.
+  bool AwaitWaiters(int32_t inCount) {
+    for (int i = 0; i < 5000; ++i) {
+      if (Waiters() == inCount && HasWaiterEvent()) return true;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+  }
+
+ private:
+  template <class F>
+  auto Read(F inRead) -> decltype(inRead()) {
+    fLock.TakeWord();
+    auto value = inRead();
+    fLock.ReleaseWord();
+    return value;
+  }
+
+  VCriticalSection& fLock;
+};
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool TryFromAnotherThread(VCriticalSection& inLock) {
+  bool got = false;
+  std::thread([&] {
+    got = inLock.TryToLock();
+    if (got) inLock.Unlock();
+  }).join();
+  return got;
+}
+
+TEST(VCriticalSection, IsFreedOnlyByAsManyUnlocksAsTakings) {
+  VCriticalSection lock;
+  VCriticalSectionTester look(lock);
+  ASSERT_TRUE(lock.Lock());
+  ASSERT_TRUE(lock.Lock());
+  ASSERT_TRUE(lock.TryToLock());
+  EXPECT_EQ(look.UseCount(), 3);
+  EXPECT_EQ(look.Owner(), VTaskMgr::GetCurrentTaskID());
+  for (int left = 2; left >= 0; --left) {
+    // Another thread is refused at once and changes nothing.
+    EXPECT_FALSE(TryFromAnotherThread(lock)) << left;
+    EXPECT_EQ(look.UseCount(), left + 1);
+    EXPECT_TRUE(lock.Unlock());
+  }
+  EXPECT_EQ(look.Owner(), 0);
+  EXPECT_TRUE(TryFromAnotherThread(lock));
+  // Nobody ever waited: no event was made.
+  EXPECT_FALSE(look.HasWaiterEvent());
+}
+
+TEST(VCriticalSection, AStrayUnlockChangesNothing) {
+  VCriticalSection lock;
+  VCriticalSectionTester look(lock);
+  // On a free lock: refused, the count does not go below 0.
+  EXPECT_FALSE(lock.Unlock());
+  EXPECT_EQ(look.UseCount(), 0);
+  ASSERT_TRUE(lock.Lock());
+  // From a task that does not hold it: refused, the owner keeps it.
+  bool otherUnlocked = true;
+  std::thread([&] { otherUnlocked = lock.Unlock(); }).join();
+  EXPECT_FALSE(otherUnlocked);
+  EXPECT_EQ(look.Owner(), VTaskMgr::GetCurrentTaskID());
+  EXPECT_EQ(look.UseCount(), 1);
+  EXPECT_FALSE(TryFromAnotherThread(lock));
+  EXPECT_TRUE(lock.Unlock());
+  EXPECT_FALSE(lock.Unlock());
+  EXPECT_TRUE(TryFromAnotherThread(lock));
+}
+
+TEST(VCriticalSection, ACallerWithoutTaskIdIsRefused) {
+  // 0 means "free": owning under it would let every such caller in.
+  VCriticalSection lock;
+  VCriticalSectionTester look(lock);
+  EXPECT_FALSE(look.LockAs(0));
+  EXPECT_FALSE(look.TryToLockAs(0));
+  EXPECT_EQ(look.UseCount(), 0);
+  EXPECT_TRUE(TryFromAnotherThread(lock));
+  ASSERT_TRUE(look.LockAs(7));
+  EXPECT_FALSE(look.UnlockAs(0));
+  EXPECT_EQ(look.Owner(), 7);
+  // Ownership is by id, not by thread.
+  EXPECT_FALSE(look.TryToLockAs(8));
+  EXPECT_TRUE(look.TryToLockAs(7));
+  EXPECT_TRUE(look.UnlockAs(7));
+  EXPECT_TRUE(look.UnlockAs(7));
+  EXPECT_EQ(look.Owner(), 0);
+}
+
+TEST(VCriticalSection, TwoBlockedWaitersWakeAndTakeItOneAfterTheOther) {
+  VCriticalSection lock;
+  VCriticalSectionTester look(lock);
+  ASSERT_TRUE(lock.Lock());
+  std::atomic<int> inside{0};
+  std::atomic<int> mostInside{0};
+  std::atomic<int> done{0};
+  auto waiter = [&] {
+    ASSERT_TRUE(lock.Lock());
+    int now = inside.fetch_add(1) + 1;
+    if (now > mostInside) mostInside = now;
+    std::this_thread::sleep_for(2ms);
+    inside.fetch_sub(1);
+    lock.Unlock();
+    done.fetch_add(1);
+  };
+  std::thread first(waiter);
+  std::thread second(waiter);
+  ASSERT_TRUE(look.AwaitWaiters(2));
+  EXPECT_TRUE(look.HasWaiterEvent());
+  EXPECT_EQ(done.load(), 0);
+  lock.Unlock();
+  first.join();
+  second.join();
+  EXPECT_EQ(done.load(), 2);
+  EXPECT_EQ(mostInside.load(), 1);
+  // The event went back with the last full release.
+  EXPECT_FALSE(look.HasWaiterEvent());
+  EXPECT_EQ(look.Owner(), 0);
+}
+
+TEST(VCriticalSection, DestroyingAHeldLockReleasesItsWaitersWithoutTheLock) {
+  auto lock = std::make_unique<VCriticalSection>();
+  ASSERT_TRUE(lock->Lock());
+  ASSERT_TRUE(lock->Lock());
+  std::atomic<int> answers{0};
+  std::atomic<int> taken{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 3; ++i) {
+    waiters.emplace_back([&, raw = lock.get()] {
+      if (raw->Lock()) taken.fetch_add(1);
+      answers.fetch_add(1);
+    });
+  }
+  ASSERT_TRUE(VCriticalSectionTester(*lock).AwaitWaiters(3));
+  // The destructor returns only once every waiter has left the lock: the
+  // memory is freed right away (the address checker watches it).
+  lock.reset();
+  for (std::thread& waiter : waiters) waiter.join();
+  EXPECT_EQ(answers.load(), 3);
+  EXPECT_EQ(taken.load(), 0);
+}
+
+TEST(VCriticalSection, StLockerHoldsForTheScope) {
+  VCriticalSection lock;
+  {
+    StLocker<VCriticalSection> locker(&lock);
+    EXPECT_FALSE(TryFromAnotherThread(lock));
+    StLocker<VCriticalSection> again(&lock);
+    StLocker<VCriticalSection> none(nullptr);
+  }
+  EXPECT_TRUE(TryFromAnotherThread(lock));
+}
+
+class SpinSettingsScope {
+ public:
+  SpinSettingsScope(const char* inMode, bool inYieldAfterCheckEvent) {
+    VString mode(inMode);
+    SpinLock::ApplySettings(&mode, nullptr, &inYieldAfterCheckEvent);
+  }
+  ~SpinSettingsScope() {
+    VString mode("maxSpinsThenLoopYields");
+    bool yield = false;
+    SpinLock::ApplySettings(&mode, nullptr, &yield);
+  }
+};
+
+TEST(VCriticalSection, CountsExactlyUnderContention) {
+  struct Case {
+    int fThreads;
+    const char* fMode;
+    bool fYieldAfterCheckEvent;
+  };
+  const Case cases[] = {
+      {2, "maxSpinsThenLoopYields", false}, {4, "maxSpinsThenLoopYields", false},
+      {8, "maxSpinsThenLoopYields", false}, {8, "maxSpinsThenLoopYields", true},
+      {4, "loopMaxSpinsAndYields", true},   {4, "alwaysSleep", false},
+  };
+  constexpr int kRounds = 3000;
+  for (const Case& c : cases) {
+    SpinSettingsScope settings(c.fMode, c.fYieldAfterCheckEvent);
+    VCriticalSection lock;
+    int64_t counter = 0;  // guarded by the lock alone
+    std::atomic<int> refused{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < c.fThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kRounds; ++i) {
+          if (!lock.Lock()) refused.fetch_add(1);
+          // Some rounds take it again on top, recursively or by trying.
+          if ((i + t) % 7 == 0 && !lock.Lock()) refused.fetch_add(1);
+          if ((i + t) % 11 == 0 && !lock.TryToLock()) refused.fetch_add(1);
+          counter = counter + 1;
+          if ((i + t) % 11 == 0) lock.Unlock();
+          if ((i + t) % 7 == 0) lock.Unlock();
+          lock.Unlock();
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(counter, int64_t{c.fThreads} * kRounds) << c.fThreads << " " << c.fMode;
+    EXPECT_EQ(refused.load(), 0);
+    VCriticalSectionTester look(lock);
+    EXPECT_EQ(look.Owner(), 0);
+    EXPECT_EQ(look.Waiters(), 0);
+    EXPECT_FALSE(look.HasWaiterEvent());
+  }
+}
+
+}  // namespace
+}  // namespace qorv
