@@ -1,5 +1,10 @@
 #include "runtime/VTask.h"
 
+#include <sched.h>
+#include <time.h>
+
+#include <cerrno>
+
 #include "memory_strings/VIntlMgr.h"
 #include "runtime/VDebugMgr.h"
 #include "runtime/VErrorBase.h"
@@ -59,6 +64,17 @@ VIntlMgr* VTask::GetCurrentIntlManager() {
   // system dialect, made once.
   static VIntlMgr* sProcessIntlMgr = VIntlMgr::Create(0, 0, 1);
   return sProcessIntlMgr;
+}
+
+void VTask::Sleep(int32_t inMilliseconds) {
+  if (inMilliseconds <= 0) {
+    sched_yield();
+    return;
+  }
+  timespec remaining{inMilliseconds / 1000, static_cast<long>(inMilliseconds % 1000) * 1000000L};
+  // A signal cuts the sleep short: sleep what is left.
+  while (clock_nanosleep(CLOCK_MONOTONIC, 0, &remaining, &remaining) == EINTR) {
+  }
 }
 
 }  // namespace qorv

@@ -21,6 +21,9 @@ class VTask {
   // The calling task's international settings manager, else the process's.
   static VIntlMgr* GetCurrentIntlManager();
 
+  // Sleeps the calling thread for inMilliseconds; 0 or less only yields.
+  static void Sleep(int32_t inMilliseconds);
+
   // ---------------------------------------------------------- error stack
   VTask() = default;
   VTask(const VTask&) = delete;
