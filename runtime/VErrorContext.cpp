@@ -240,8 +240,12 @@ void VErrorTaskContext::PopContext() {
 
 void VErrorTaskContext::RecycleContext(VErrorContext* inContext) {
   if (inContext == nullptr) return;
-  if (fSpare == nullptr && inContext->IsEmpty() && !inContext->HasFilteredErrors() &&
-      !inContext->HasParametersBag() && inContext->GetRefCount() == 1) {
+  if (fSpare == nullptr && inContext->GetRefCount() == 1) {
+    // No one else sees it: emptied, it serves the next scope as well as a
+    // new one, and failing calls need no allocation for their scope.
+    inContext->Flush();
+    inContext->fFilteredErrors.clear();
+    ReleaseRefCountable(&inContext->fParameters);
     fSpare = inContext;
   } else {
     inContext->Release();

@@ -79,6 +79,8 @@ class VErrorContext : public VObject, public IRefCountable {
   VError LoadFromBag(const VValueBag& inBag);
 
  private:
+  friend class VErrorTaskContext;  // empties contexts for reuse
+
   bool _FindAny(const VError* inCodes, size_t inCount) const;
   void _MergeParametersInto(VErrorBase* inError) const;
   bool _Append(VErrorBase* inError);
@@ -109,7 +111,8 @@ class VErrorTaskContext : public VObject, public IRefCountable {
   // runs out.
   VErrorContext* PushNewContext(bool inKeepingErrors, bool inSilent);
   void PopContext();
-  // Takes over the caller's reference: an unused context becomes the spare.
+  // Takes over the caller's reference: a context that no one else holds is
+  // emptied and becomes the spare when there is none.
   void RecycleContext(VErrorContext* inContext);
   // The stack must not be empty.
   void MergeAndFlushLastContext(bool inSilent);

@@ -221,17 +221,32 @@ TEST_F(VErrorScopes, AnUnusedScopeContextIsReusedByTheNextScope) {
   }
   EXPECT_EQ(fStack->GetSpareContext(), first);
 
-  // A context that ends with a filter or with errors is not kept.
+  // A context that ended with a filter, parameters or errors is emptied
+  // for reuse, unless someone else still holds it.
   {
     StErrorContextInstaller errs(kA, 0);
     EXPECT_EQ(errs.GetContext(), first);
+    errs.GetContext()->GetParametersForPushedErrors(true)->SetAttribute(VString("p"), VString("v"));
   }
-  EXPECT_EQ(fStack->GetSpareContext(), nullptr);
   {
     StErrorContextInstaller errs(false, false);
+    EXPECT_EQ(errs.GetContext(), first);
+    EXPECT_FALSE(errs.GetContext()->HasFilteredErrors());
+    EXPECT_FALSE(errs.GetContext()->HasParametersBag());
+    _ThrowError(kA);
+  }
+  EXPECT_EQ(fStack->GetSpareContext(), first);
+  EXPECT_TRUE(first->IsEmpty());
+  EXPECT_FALSE(first->FailedForMemory());
+  {
+    StErrorContextInstaller errs;
+    first->Retain();  // held elsewhere: not reused
     _ThrowError(kA);
   }
   EXPECT_EQ(fStack->GetSpareContext(), nullptr);
+  EXPECT_EQ(first->GetRefCount(), 1u);
+  EXPECT_EQ(Codes(*first), std::vector<VError>{kA});
+  first->Release();
 
   VErrorContext* fresh = nullptr;
   {
@@ -416,7 +431,8 @@ TEST(VErrorTaskContext, PopAndMergeAndFlush) {
   stack.PopContext();
   stack.RecycleContext(scope);
   EXPECT_EQ(Codes(*stack.GetLastContext()), (std::vector<VError>{kA, kB}));
-  EXPECT_EQ(stack.GetSpareContext(), nullptr);  // it had errors: released
+  EXPECT_EQ(stack.GetSpareContext(), scope);  // held by no one else: emptied for reuse
+  EXPECT_TRUE(scope->IsEmpty());
 
   a->Release();
   b->Release();
