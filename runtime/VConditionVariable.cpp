@@ -7,6 +7,22 @@
 namespace qorv {
 
 VConditionVariable::~VConditionVariable() {
+  SpinLock::Lock(&fSpinLock);
+  fDestroyed = true;
+  bool waited = fWaiters > 0;
+  SpinLock::Unlock(&fSpinLock);
+  if (waited) {
+    // Waiters still use the event and the fields: wake them and let them
+    // out before both go.
+    fEvent->Unlock();
+    for (;;) {
+      SpinLock::Lock(&fSpinLock);
+      uint16_t waiters = fWaiters;
+      SpinLock::Unlock(&fSpinLock);
+      if (waiters == 0) break;
+      VTaskMgr::YieldNow();
+    }
+  }
   if (fEvent != nullptr) fEvent->Release();
   fEvent = nullptr;
 }
@@ -29,7 +45,7 @@ bool VConditionVariable::_Wait(VCriticalSection* inLock, bool inWithTimeout, int
     fEvent = newEvent;
     newEvent = nullptr;
   }
-  bool refused = (fWaiters > 0 && fBoundLock != inLock) || fWaiters == UINT16_MAX;
+  bool refused = fDestroyed || (fWaiters > 0 && fBoundLock != inLock) || fWaiters == UINT16_MAX;
   if (!refused) {
     if (fWaiters == 0) fBoundLock = inLock;
     ++fWaiters;
@@ -45,6 +61,8 @@ bool VConditionVariable::_Wait(VCriticalSection* inLock, bool inWithTimeout, int
   bool woken = inWithTimeout ? event->Lock(inTimeoutMs) : event->Lock();
 
   SpinLock::Lock(&fSpinLock);
+  // Woken by the variable's end, not by a broadcast.
+  if (fDestroyed) woken = false;
   if (--fWaiters == 0) {
     // Reset under the word, so that no new waiter and no broadcast can slip
     // in between.

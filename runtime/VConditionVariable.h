@@ -14,6 +14,8 @@ class VSyncEvent;
 class VConditionVariable {
  public:
   VConditionVariable() = default;
+  // Wakes the tasks still waiting (their wait answers false) and lets them
+  // out before the event is released.
   ~VConditionVariable();
   VConditionVariable(const VConditionVariable&) = delete;
   VConditionVariable& operator=(const VConditionVariable&) = delete;
@@ -34,6 +36,7 @@ class VConditionVariable {
   SpinLockWord fSpinLock{0};
   uint16_t fWaiters = 0;
   uint16_t fBroadcasts = 0;
+  bool fDestroyed = false;
 };
 
 }  // namespace qorv

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -153,6 +154,33 @@ TEST(VConditionVariable, AWaitWithAnotherLockThanTheWaitersIsRefused) {
   ASSERT_TRUE(second.Lock());
   EXPECT_FALSE(condition._Wait(&second, true, 0));
   second.Unlock();
+}
+
+TEST(VConditionVariable, DestroyingItWakesItsWaitersWithFalse) {
+  auto condition = std::make_unique<VConditionVariable>();
+  VCriticalSection lock;
+  int ready = 0;
+  std::atomic<int> answeredTrue{0};
+  std::atomic<int> heldAfter{0};
+  std::vector<std::thread> waiters;
+  for (bool withTimeout : {false, true}) {
+    waiters.emplace_back([&, raw = condition.get(), withTimeout] {
+      lock.Lock();
+      ++ready;
+      if (raw->_Wait(&lock, withTimeout, 20000)) answeredTrue.fetch_add(1);
+      // The wait gave the lock back, held once.
+      if (lock.Unlock()) heldAfter.fetch_add(1);
+      EXPECT_FALSE(lock.Unlock());
+    });
+  }
+  AwaitReady(lock, ready, 2);
+  Clock::time_point start = Clock::now();
+  // The memory goes right away (the address checker watches it).
+  condition.reset();
+  for (std::thread& waiter : waiters) waiter.join();
+  EXPECT_LT(Clock::now() - start, 10s);
+  EXPECT_EQ(answeredTrue.load(), 0);
+  EXPECT_EQ(heldAfter.load(), 2);
 }
 
 TEST(VConditionVariable, HandsTurnsBackAndForthWithoutLosingAWakeUp) {
