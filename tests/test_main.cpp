@@ -1,10 +1,19 @@
 // Test programs start like the entry point does: the block memory manager
-// exists before anything else runs.
+// exists before anything else runs. The language environment is pinned so
+// that the process's international settings are the same on every machine;
+// tests of the environment itself set what they need.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "memory_strings/VCppMemMgr.h"
 
 int main(int argc, char** argv) {
+  unsetenv("LANGUAGE");
+  unsetenv("LC_ALL");
+  unsetenv("LC_MESSAGES");
+  unsetenv("LC_TIME");
+  setenv("LANG", "en_US.UTF-8", 1);
   if (qorv::VObject::sCppMemMgr == nullptr)
     qorv::VObject::sCppMemMgr = new qorv::VCppMemMgr(qorv::VCppMemMgr::eAllocatorSystem);
   ::testing::InitGoogleTest(&argc, argv);
