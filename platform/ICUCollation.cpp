@@ -102,11 +102,6 @@ inline uint64_t LanesFromD800(uint64_t inUnits) {
   return (((inUnits >> 11) & (0x1F * kLanes)) + 5 * kLanes) & (0x20 * kLanes);
 }
 
-// Lanes at U+3000 or above: their top four bits reach 3.
-inline uint64_t LanesFrom3000(uint64_t inUnits) {
-  return (((inUnits >> 12) & (0xF * kLanes)) + 0xD * kLanes) & (0x10 * kLanes);
-}
-
 // Lanes above U+007F.
 inline uint64_t LanesBeyondASCII(uint64_t inUnits) { return inUnits & (0xFF80 * kLanes); }
 
@@ -131,10 +126,21 @@ inline bool AnyUnit(const UniChar* inText, int32_t inLength) {
   return (found | Test(last)) != 0;
 }
 
-// Whether a text may hold a unit Inspect has to look at: a surrogate or a
-// width form, all at U+3000 and above.
+// Lanes equal to U+3000.
+inline uint64_t LanesOfIdeographicSpace(uint64_t inUnits) {
+  const uint64_t x = inUnits ^ (kIdeographicSpace * kLanes);
+  return (x - kLanes) & ~x & (0x8000 * kLanes);
+}
+
+// Lanes Inspect has to look at: surrogates and width forms, all at U+D800
+// and above but U+3000.
+inline uint64_t LanesToInspect(uint64_t inUnits) {
+  return LanesFromD800(inUnits) | LanesOfIdeographicSpace(inUnits);
+}
+
+// Whether a text may hold a unit Inspect has to look at.
 inline bool HasUnitsToInspect(const UniChar* inText, int32_t inLength) {
-  return AnyUnit<LanesFrom3000>(inText, inLength);
+  return AnyUnit<LanesToInspect>(inText, inLength);
 }
 
 // Whether a text may hold a surrogate.
@@ -519,29 +525,33 @@ void ICUCollation::BuildASCIITables() {
   // several elements get no table entry. The sets are the same at every
   // strength; only the C interface gives them.
   UCollator* sets = ucol_open(fLocaleID.c_str(), &status);
-  USet* contractions = uset_openEmpty();
+  USet* contractionSet = uset_openEmpty();
   USet* expansions = uset_openEmpty();
-  ucol_getContractionsAndExpansions(sets, contractions, expansions, true, &status);
-  for (int32_t item = 0, count = uset_getItemCount(contractions); U_SUCCESS(status) && item < count; ++item) {
+  ucol_getContractionsAndExpansions(sets, contractionSet, expansions, true, &status);
+  std::vector<std::u16string> contractions;
+  for (int32_t item = 0, count = uset_getItemCount(contractionSet); U_SUCCESS(status) && item < count; ++item) {
     UChar32 first = 0, last = 0;
     UErrorCode itemStatus = U_ZERO_ERROR;
-    std::vector<UChar> text(16);
-    int32_t units = uset_getItem(contractions, item, &first, &last, text.data(), 16, &itemStatus);
+    std::u16string text(16, u'\0');
+    int32_t units = uset_getItem(contractionSet, item, &first, &last, text.data(), 16, &itemStatus);
     if (itemStatus == U_BUFFER_OVERFLOW_ERROR) {
       text.resize(static_cast<size_t>(units));
       itemStatus = U_ZERO_ERROR;
-      units = uset_getItem(contractions, item, &first, &last, text.data(), units, &itemStatus);
+      units = uset_getItem(contractionSet, item, &first, &last, text.data(), units, &itemStatus);
     }
-    if (U_FAILURE(itemStatus)) units = 0;
+    if (U_FAILURE(itemStatus) || units <= 0) continue;
+    text.resize(static_cast<size_t>(units));
     int32_t run = 0;
-    while (run < units && text[run] < 128) ++run;
+    while (run < units && text[static_cast<size_t>(run)] < 128) ++run;
     if (run >= 2)
-      for (int32_t k = 0; k < run; ++k) fKind[text[k]] = kSlow;
+      for (int32_t k = 0; k < run; ++k) fKind[text[static_cast<size_t>(k)]] = kSlow;
+    contractions.push_back(std::move(text));
   }
   for (UniChar c = 0; c < 128; ++c)
     if (uset_contains(expansions, c)) fKind[c] = kSlow;
+  if (U_SUCCESS(status) && !fDiacritical) BuildLatinPrimaries(sets, contractions);
   uset_close(expansions);
-  uset_close(contractions);
+  uset_close(contractionSet);
   ucol_close(sets);
   if (U_FAILURE(status)) return;
 
@@ -622,6 +632,186 @@ bool ICUCollation::CheckASCIITables() const {
           --bLength;
         }
         break;
+    }
+    if (!agrees(a, aLength, b, bLength) || !agrees(b, bLength, a, aLength)) return false;
+  }
+  return true;
+}
+
+
+// ------------------------------------------------------------ Latin primaries
+
+namespace {
+
+// Units the Latin tables cover: Basic Latin to Latin Extended-B, which hold
+// no combining marks (none of them reorders or joins a discontiguous
+// contraction).
+constexpr UniChar kLatinEnd = 0x200;
+
+}  // namespace
+
+struct ICUCollation::LatinPrimaries {
+  // The one primary weight of a unit that has exactly one and is not slow;
+  // 0 or 1 otherwise (no weight starts below 2).
+  uint32_t fSingle[kLatinEnd] = {};
+  uint32_t fWeights[kLatinEnd][2] = {};
+  uint8_t fCount[kLatinEnd] = {};  // 0: ignorable at the primary level
+  bool fSlow[kLatinEnd] = {};      // ICU decides
+};
+
+// Each unit's primary weights, read from ICU's collation elements; raw
+// weights order as the collator does when it reorders no script.
+void ICUCollation::BuildLatinPrimaries(UCollator* inCollator, const std::vector<std::u16string>& inContractions) {
+  UErrorCode status = U_ZERO_ERROR;
+  if (ucol_getReorderCodes(inCollator, nullptr, 0, &status) != 0) return;
+  status = U_ZERO_ERROR;
+  std::unique_ptr<LatinPrimaries> table(new (std::nothrow) LatinPrimaries);
+  if (!table) return;
+  for (UniChar c = 0; c < kLatinEnd; ++c) {
+    UCollationElements* elements = ucol_openElements(inCollator, U16(&c), 1, &status);
+    if (U_FAILURE(status)) return;
+    uint8_t count = 0;
+    bool lastHadPrimary = false;
+    for (int32_t element; (element = ucol_next(elements, &status)) != UCOL_NULLORDER && U_SUCCESS(status);) {
+      const uint32_t bits = static_cast<uint32_t>(element);
+      const uint32_t high = bits & 0xFFFF0000u;
+      if ((bits & 0xC0) == 0xC0) {  // the second half of a long weight
+        if (high != 0 && !lastHadPrimary) table->fSlow[c] = true;
+        if (high != 0 && lastHadPrimary) table->fWeights[c][count - 1] |= high >> 16;
+        continue;
+      }
+      lastHadPrimary = high != 0;
+      if (high == 0) continue;
+      if (count == 2) {
+        table->fSlow[c] = true;
+        break;
+      }
+      table->fWeights[c][count++] = high;
+    }
+    ucol_closeElements(elements);
+    if (U_FAILURE(status)) return;
+    table->fCount[c] = count;
+  }
+  // A contraction changes the weights of its first unit only when the
+  // units after it follow: those become slow, and no answer is given at a
+  // unit whose next unit is slow.
+  for (const std::u16string& contraction : inContractions)
+    for (size_t k = 1; k < contraction.size(); ++k)
+      if (contraction[k] < kLatinEnd) table->fSlow[contraction[k]] = true;
+  for (UniChar c = 0; c < kLatinEnd; ++c) {
+    if (table->fCount[c] == 1 && !table->fSlow[c] && table->fWeights[c][0] < 2) return;
+    table->fSingle[c] = table->fCount[c] == 1 && !table->fSlow[c] ? table->fWeights[c][0] : 1;
+  }
+  fLatinPrimaries = std::move(table);
+  if (!CheckLatinPrimaries()) fLatinPrimaries.reset();
+}
+
+int ICUCollation::CompareLatinPrimaries(const UniChar* inA, int32_t inALength, const UniChar* inB,
+                                        int32_t inBLength) const {
+  const LatinPrimaries& table = *fLatinPrimaries;
+  const int32_t common = std::min(inALength, inBLength);
+  int32_t i = 0;
+  uint64_t seen = 0;
+  for (; i + 4 <= common; i += 4) {
+    uint64_t a, b;
+    std::memcpy(&a, inA + i, sizeof(a));
+    std::memcpy(&b, inB + i, sizeof(b));
+    if (a != b) break;
+    seen |= a;
+  }
+  for (; i < common && inA[i] == inB[i]; ++i) seen |= inA[i];
+  if (i == inALength && i == inBLength) return 0;
+  if (seen & (0xFE00 * kLanes)) return kUndecided;
+  while (i > 0 && table.fSlow[inA[i - 1]]) --i;
+
+  auto nextIsLatin = [&table](const UniChar* inText, int32_t inLength, int32_t inAt) {
+    return inAt + 1 >= inLength || (inText[inAt + 1] < kLatinEnd && !table.fSlow[inText[inAt + 1]]);
+  };
+  // The next primary weight of a text: 1 found, 0 at the end, kUndecided.
+  auto next = [&table](const UniChar* inText, int32_t inLength, int32_t& ioAt, int& ioPart, uint32_t& outWeight) {
+    for (; ioAt < inLength; ++ioAt, ioPart = 0) {
+      const UniChar c = inText[ioAt];
+      if (c >= kLatinEnd || table.fSlow[c]) return kUndecided;
+      if (ioPart < table.fCount[c]) {
+        outWeight = table.fWeights[c][ioPart++];
+        return 1;
+      }
+    }
+    return 0;
+  };
+  int32_t j = i;
+  int partA = 0, partB = 0;
+  for (;;) {
+    // Units of one weight each, equal on both sides, need no more care.
+    if (partA == 0 && partB == 0) {
+      while (i < inALength && j < inBLength) {
+        const UniChar a = inA[i], b = inB[j];
+        if ((a | b) >= kLatinEnd) return kUndecided;
+        const uint32_t weight = table.fSingle[a];
+        if (weight <= 1 || weight != table.fSingle[b]) break;
+        ++i;
+        ++j;
+      }
+    }
+    uint32_t a = 0, b = 0;
+    const int hasA = next(inA, inALength, i, partA, a);
+    const int hasB = next(inB, inBLength, j, partB, b);
+    if (hasA == kUndecided || hasB == kUndecided) return kUndecided;
+    if (!hasA || !hasB) {
+      if (hasA) return nextIsLatin(inA, inALength, i) ? 1 : kUndecided;
+      if (hasB) return nextIsLatin(inB, inBLength, j) ? -1 : kUndecided;
+      return 0;
+    }
+    if (a != b) {
+      if (!nextIsLatin(inA, inALength, i) || !nextIsLatin(inB, inBLength, j)) return kUndecided;
+      return a < b ? -1 : 1;
+    }
+  }
+}
+
+// Every pair of single units, then short texts made to tie and to differ
+// in expansions, must compare as the collator compares them.
+bool ICUCollation::CheckLatinPrimaries() const {
+  std::vector<UniChar> alphabet;
+  for (UniChar c = 0; c < kLatinEnd; ++c)
+    if (!fLatinPrimaries->fSlow[c]) alphabet.push_back(c);
+  if (alphabet.empty()) return false;
+  UErrorCode status = U_ZERO_ERROR;
+  auto agrees = [&](const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength) {
+    int fast = CompareLatinPrimaries(inA, inALength, inB, inBLength);
+    if (fast == kUndecided) return true;
+    UCollationResult expected = fCollator->compare(U16(inA), inALength, U16(inB), inBLength, status);
+    return U_SUCCESS(status) && fast == (expected == UCOL_LESS ? -1 : (expected == UCOL_GREATER ? 1 : 0));
+  };
+  for (UniChar a : alphabet)
+    for (UniChar b : alphabet)
+      if (!agrees(&a, 1, &b, 1)) return false;
+
+  uint32_t seed = 0x1B873593u;
+  auto pick = [&seed, &alphabet]() {
+    seed = seed * 1664525u + 1013904223u;
+    return alphabet[(seed >> 8) % alphabet.size()];
+  };
+  auto below = [&seed](uint32_t inBound) {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<int32_t>((seed >> 8) % inBound);
+  };
+  UniChar a[8], b[8];
+  for (int round = 0; round < 8000; ++round) {
+    const int32_t aLength = below(8);
+    for (int32_t k = 0; k < aLength; ++k) a[k] = pick();
+    int32_t bLength = aLength;
+    std::memcpy(b, a, sizeof(a));
+    if (round % 3 == 0) {
+      bLength = below(8);
+      for (int32_t k = 0; k < bLength; ++k) b[k] = pick();
+    } else if (bLength > 0) {
+      // Another unit in one place, often one of the same first weight.
+      const int32_t at = below(static_cast<uint32_t>(bLength));
+      UniChar other = pick();
+      for (int tries = 0; tries < 64 && round % 3 == 1; ++tries, other = pick())
+        if (fLatinPrimaries->fWeights[other][0] == fLatinPrimaries->fWeights[b[at]][0]) break;
+      b[at] = other;
     }
     if (!agrees(a, aLength, b, bLength) || !agrees(b, bLength, a, aLength)) return false;
   }

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <unicode/uversion.h>
 
@@ -27,6 +28,7 @@
 U_NAMESPACE_BEGIN
 class Collator;
 U_NAMESPACE_END
+struct UCollator;
 
 namespace qorv::platform {
 
@@ -44,7 +46,10 @@ class ICUCollation {
   // with a length of 0 only.
   int Compare(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength) const {
     if (inALength < 0 || inBLength < 0) return inALength < 0 ? -1 : 1;
-    if (fHasASCIITables) {
+    if (fLatinPrimaries) {
+      const int order = CompareLatinPrimaries(inA, inALength, inB, inBLength);
+      if (order != kUndecided) return order;
+    } else if (fHasASCIITables) {
       const int order = CompareASCII(inA, inALength, inB, inBLength);
       if (order != kUndecided) return order;
     }
@@ -63,6 +68,7 @@ class ICUCollation {
                          int32_t inPatternLength, int32_t* outMatchedLength) const;
 
   bool HasASCIITables() const { return fHasASCIITables; }
+  bool HasLatinTables() const { return fLatinPrimaries != nullptr; }
   bool IsDiacritical() const { return fDiacritical; }
   const std::string& GetLocaleID() const { return fLocaleID; }
 
@@ -74,10 +80,13 @@ class ICUCollation {
   int CompareFolded(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength) const;
   void BuildASCIITables();
   bool CheckASCIITables() const;
+  void BuildLatinPrimaries(UCollator* inCollator, const std::vector<std::u16string>& inContractions);
+  bool CheckLatinPrimaries() const;
   static constexpr int kUndecided = 2;
   // kUndecided when the tables cannot answer; identical texts are equal
   // whatever they hold.
   int CompareASCII(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength) const;
+  int CompareLatinPrimaries(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength) const;
   int32_t FindASCII(const UniChar* inText, int32_t inTextLength, const UniChar* inPattern, int32_t inPatternLength,
                     int32_t* outMatchedLength) const;
 
@@ -91,6 +100,11 @@ class ICUCollation {
   uint8_t fKind[128] = {};     // kSlow, kIgnorable, kWeighted | kFindable
   uint8_t fPrimary[128] = {};  // rank of the primary weight
   uint8_t fFull[128] = {};     // rank at this strength
+
+  // Primary comparisons of Latin texts (units below U+0200): each unit's
+  // primary weights, at most two.
+  struct LatinPrimaries;
+  std::unique_ptr<LatinPrimaries> fLatinPrimaries;
 };
 
 }  // namespace qorv::platform

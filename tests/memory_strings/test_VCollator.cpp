@@ -520,9 +520,10 @@ TEST_F(CollatorTest, ServesSeveralThreadsAtOnce) {
 
 // ------------------------------------------------------------------ ASCII tables
 
-// The ASCII tables must answer what ICU answers, for every pair of a set
-// of texts chosen to meet the tailorings (contractions, case order, dotless
-// i), the levels and the ignorable units, in several locales.
+// The ASCII and Latin tables must answer what ICU answers, for every pair
+// of a set of texts chosen to meet the tailorings (contractions, case
+// order, dotless i), the levels, expansions and the ignorable units, in
+// several locales.
 TEST(CollatorASCIITables, AnswerAsICUDoes) {
   const char16_t* texts[] = {
       u"",     u"a",     u"A",    u"b",    u"B",     u"z",     u"Z",    u"0",     u"9",    u"10",    u" ",
@@ -531,13 +532,20 @@ TEST(CollatorASCIITables, AnswerAsICUDoes) {
       u"ch",   u"CH",    u"Ch",   u"cz",   u"ci",    u"h",     u"lj",   u"nj",    u"l",    u"ll",    u"dd",
       u"i",    u"I",     u"y",    u"v",    u"w",     u"th",    u"ae",   u"a\u0001", u"\u0001a", u"a\tb",
       u"a\nb", u"\r\n",  u"a\u007F", u"x~", u"Hello", u"hello", u"HELLO", u"hellO", u"abc!", u"abc?",
+      // Latin beyond ASCII: accents, expansions, letters of their own,
+      // contractions with a unit beyond ASCII.
+      u"\u00E9", u"\u00C9", u"e\u0301", u"\u00E9a", u"eb", u"\u00DF", u"ss", u"st", u"\u00E6", u"ae", u"af",
+      u"\u00F8", u"oz", u"\u0142", u"lz", u"\u00FE", u"th", u"tz", u"\u0131", u"\u0130", u"\u0133", u"ij",
+      u"\u0153", u"oe", u"\u0149", u"'n", u"l\u00B7l", u"l\u00B7", u"\u00F1", u"nz", u"\u00E5", u"\u00E4",
+      u"\u010D", u"cz", u"\u01CE", u"\u0111", u"dz", u"\u00AD", u"a\u00ADb", u"\u00BD", u"\u00B2", u"1/2",
   };
-  for (const char* locale : {"en_US", "", "da", "cs", "tr", "fr_CA", "ja", "cy", "hr", "lt"}) {
+  for (const char* locale : {"en_US", "", "da", "cs", "tr", "fr_CA", "ja", "cy", "hr", "lt", "sv", "es"}) {
     for (bool diacritical : {false, true}) {
       platform::ICUCollation* collation = platform::ICUCollation::Get(locale, diacritical);
       ASSERT_NE(collation, nullptr) << locale;
       if (std::string(locale) == "en_US") {
         EXPECT_TRUE(collation->HasASCIITables());
+        EXPECT_EQ(collation->HasLatinTables(), !diacritical);
       }
       for (const char16_t* a : texts) {
         for (const char16_t* b : texts) {
