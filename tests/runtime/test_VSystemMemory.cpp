@@ -58,6 +58,9 @@ TEST(VSystemClock, CountsMilliseconds) {
 }
 
 TEST(XMacStackCrawl, SkipsAndLimitsTheFrames) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer's interceptors move the innermost return addresses";
+#endif
   // Loaded from one call site, so that both see the same return addresses.
   XMacStackCrawl crawls[2];
   const int skips[2] = {0, 2};
