@@ -96,56 +96,56 @@ struct TextTraits {
 
 constexpr uint64_t kLanes = 0x0001000100010001ull;
 
-// Lanes (16-bit units of a 64-bit word) at U+D800 or above: their top five
-// bits reach 27.
-inline uint64_t LanesFromD800(uint64_t inUnits) {
-  return (((inUnits >> 11) & (0x1F * kLanes)) + 5 * kLanes) & (0x20 * kLanes);
-}
+// Eight units side by side (a vector type both compilers know).
+using Units8 = uint16_t __attribute__((vector_size(16)));
 
-// Lanes above U+007F.
-inline uint64_t LanesBeyondASCII(uint64_t inUnits) { return inUnits & (0xFF80 * kLanes); }
+// Lane tests, for eight units (all-ones lanes where they hold) and for one.
+struct BeyondASCII {
+  static Units8 Lanes(Units8 inUnits) { return reinterpret_cast<Units8>(inUnits > 0x7F); }
+  static bool Unit(UniChar inUnit) { return inUnit > 0x7F; }
+};
+struct FromD800 {
+  static Units8 Lanes(Units8 inUnits) { return reinterpret_cast<Units8>(inUnits >= 0xD800); }
+  static bool Unit(UniChar inUnit) { return inUnit >= 0xD800; }
+};
+// Surrogates and width forms: all at U+D800 and above but U+3000.
+struct ToInspect {
+  static Units8 Lanes(Units8 inUnits) {
+    return reinterpret_cast<Units8>((inUnits >= 0xD800) | (inUnits == kIdeographicSpace));
+  }
+  static bool Unit(UniChar inUnit) { return inUnit >= 0xD800 || inUnit == kIdeographicSpace; }
+};
 
-// Whether any unit of a text has a lane test true; four units a step, the
-// last step overlapping the one before.
-template <uint64_t (*Test)(uint64_t)>
+// Whether any unit of a text passes a test; eight units a step, the last
+// step overlapping the one before. Short texts go unit by unit: a partial
+// copy into a vector costs more than it saves.
+template <class Test>
 inline bool AnyUnit(const UniChar* inText, int32_t inLength) {
-  if (inLength < 4) {
-    uint64_t units = 0;
-    if (inLength > 0) std::memcpy(&units, inText, static_cast<size_t>(inLength) * sizeof(UniChar));
-    return Test(units) != 0;
+  if (inLength < 8) {
+    bool found = false;
+    for (int32_t i = 0; i < inLength; ++i) found |= Test::Unit(inText[i]);
+    return found;
   }
-  uint64_t found = 0;
-  int32_t i = 0;
-  for (; i + 4 < inLength; i += 4) {
-    uint64_t units;
+  Units8 units, found = {};
+  for (int32_t i = 0; i + 8 < inLength; i += 8) {
     std::memcpy(&units, inText + i, sizeof(units));
-    found |= Test(units);
+    found |= Test::Lanes(units);
   }
-  uint64_t last;
-  std::memcpy(&last, inText + inLength - 4, sizeof(last));
-  return (found | Test(last)) != 0;
-}
-
-// Lanes equal to U+3000.
-inline uint64_t LanesOfIdeographicSpace(uint64_t inUnits) {
-  const uint64_t x = inUnits ^ (kIdeographicSpace * kLanes);
-  return (x - kLanes) & ~x & (0x8000 * kLanes);
-}
-
-// Lanes Inspect has to look at: surrogates and width forms, all at U+D800
-// and above but U+3000.
-inline uint64_t LanesToInspect(uint64_t inUnits) {
-  return LanesFromD800(inUnits) | LanesOfIdeographicSpace(inUnits);
+  std::memcpy(&units, inText + inLength - 8, sizeof(units));
+  found |= Test::Lanes(units);
+  uint64_t halves[2];
+  std::memcpy(halves, &found, sizeof(halves));
+  return (halves[0] | halves[1]) != 0;
 }
 
 // Whether a text may hold a unit Inspect has to look at.
 inline bool HasUnitsToInspect(const UniChar* inText, int32_t inLength) {
-  return AnyUnit<LanesToInspect>(inText, inLength);
+  return AnyUnit<ToInspect>(inText, inLength);
 }
 
 // Whether a text may hold a surrogate.
 inline bool MayHoldSurrogates(const UniChar* inText, int32_t inLength) {
-  return AnyUnit<LanesFromD800>(inText, inLength);
+  return AnyUnit<FromD800>(inText, inLength);
 }
 
 TextTraits Inspect(const UniChar* inText, int32_t inLength) {
@@ -282,18 +282,25 @@ ICUCollation::~ICUCollation() = default;
 int ICUCollation::CompareThroughICU(const UniChar* inA, int32_t inALength, const UniChar* inB,
                                     int32_t inBLength) const {
   if (inALength < 0 || inBLength < 0) return inALength < 0 ? -1 : 1;
+  return CompareICU(inA, inALength, inB, inBLength, -1);
+}
+
+int ICUCollation::CompareICU(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength,
+                             int inSpecial) const {
   // Width forms differ from their folds below the primary level only, so
   // a primary comparison needs no folding (checked when made).
-  if (fFoldWidth && (HasUnitsToInspect(inA, inALength) || HasUnitsToInspect(inB, inBLength)))
-    return CompareFolded(inA, inALength, inB, inBLength);
+  if (fFoldWidth) {
+    if (inSpecial < 0) inSpecial = HasUnitsToInspect(inA, inALength) || HasUnitsToInspect(inB, inBLength);
+    if (inSpecial) return CompareFolded(inA, inALength, inB, inBLength);
+  }
   UErrorCode status = U_ZERO_ERROR;
   const UCollationResult result = fCollator->compare(U16(inA), inALength, U16(inB), inBLength, status);
   // ICU answers "equal" on failure, and lumps unpaired surrogates with
   // whatever it ignores around them: let the units decide then.
   if (U_FAILURE(status)) return RawOrder(inA, inALength, inB, inBLength);
   if (result != UCOL_EQUAL) return result == UCOL_LESS ? -1 : 1;
-  if ((MayHoldSurrogates(inA, inALength) && Inspect(inA, inALength).fLoneSurrogate) ||
-      (MayHoldSurrogates(inB, inBLength) && Inspect(inB, inBLength).fLoneSurrogate))
+  if (inSpecial < 0) inSpecial = MayHoldSurrogates(inA, inALength) || MayHoldSurrogates(inB, inBLength);
+  if (inSpecial && (Inspect(inA, inALength).fLoneSurrogate || Inspect(inB, inBLength).fLoneSurrogate))
     return RawOrder(inA, inALength, inB, inBLength);
   return 0;
 }
@@ -343,8 +350,8 @@ int ICUCollation::CompareASCII(const UniChar* inA, int32_t inALength, const UniC
   for (; i < common && inA[i] == inB[i]; ++i) seen |= inA[i];
   if (i == inALength && i == inBLength) return 0;
   // Texts beyond ASCII go to ICU at once, before any walk.
-  if ((seen & (0xFF80 * kLanes)) || AnyUnit<LanesBeyondASCII>(inA + i, inALength - i) ||
-      AnyUnit<LanesBeyondASCII>(inB + i, inBLength - i))
+  if ((seen & (0xFF80 * kLanes)) || AnyUnit<BeyondASCII>(inA + i, inALength - i) ||
+      AnyUnit<BeyondASCII>(inB + i, inBLength - i))
     return kUndecided;
   while (i > 0 && fKind[inA[i - 1]] == kSlow) --i;
   int32_t j = i;

@@ -53,7 +53,7 @@ class ICUCollation {
       const int order = CompareASCII(inA, inALength, inB, inBLength);
       if (order != kUndecided) return order;
     }
-    return CompareThroughICU(inA, inALength, inB, inBLength);
+    return CompareICU(inA, inALength, inB, inBLength, -1);
   }
 
   // 0-based start of the first match, -1 when there is none (or when either
@@ -78,6 +78,10 @@ class ICUCollation {
 
   bool IgnoresWidth() const;
   int CompareFolded(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength) const;
+  // inSpecial: whether either text may hold surrogates or width forms, -1
+  // when not looked at yet.
+  int CompareICU(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength,
+                 int inSpecial) const;
   void BuildASCIITables();
   bool CheckASCIITables() const;
   void BuildLatinPrimaries(UCollator* inCollator, const std::vector<std::u16string>& inContractions);
