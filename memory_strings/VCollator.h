@@ -109,7 +109,6 @@ class VCollator_system : public VCollator {
   void GetStringComparisonAlgorithmSignature(VString& outSignature) const override;
 
   bool IsValid() const { return fCompare.IsValid(); }
-  const XMacStringCompare& GetPlatformCompare() const { return fCompare; }
 
  private:
   XMacStringCompare fCompare;

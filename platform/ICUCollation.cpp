@@ -127,7 +127,7 @@ inline bool AnyUnit(const UniChar* inText, int32_t inLength) {
     return found;
   }
   Units8 units, found = {};
-  for (int32_t i = 0; i + 8 < inLength; i += 8) {
+  for (int32_t i = 0; i < inLength - 8; i += 8) {
     std::memcpy(&units, inText + i, sizeof(units));
     found |= Test::Lanes(units);
   }
@@ -340,7 +340,7 @@ int ICUCollation::CompareASCII(const UniChar* inA, int32_t inALength, const UniC
   const int32_t common = std::min(inALength, inBLength);
   int32_t i = 0;
   uint64_t seen = 0;
-  for (; i + 4 <= common; i += 4) {
+  for (; i <= common - 4; i += 4) {
     uint64_t a, b;
     std::memcpy(&a, inA + i, sizeof(a));
     std::memcpy(&b, inB + i, sizeof(b));
@@ -424,7 +424,8 @@ int32_t ICUCollation::FindASCII(const UniChar* inText, int32_t inTextLength, con
   };
   const uint8_t first = key[inPattern[0]];
   for (int32_t i = 0; i <= inTextLength - inPatternLength; ++i) {
-    if (!checkUpTo(std::min(inTextLength, i + inPatternLength + 1))) return kFindUndecided;
+    if (!checkUpTo(i < inTextLength - inPatternLength ? i + inPatternLength + 1 : inTextLength))
+      return kFindUndecided;
     if (key[inText[i]] != first) continue;
     int32_t k = 1;
     while (k < inPatternLength && key[inText[i + k]] == key[inPattern[k]]) ++k;
@@ -445,8 +446,8 @@ int32_t ICUCollation::FindThroughICU(const UniChar* inText, int32_t inTextLength
 
   TextTraits text, pattern;
   if (fFoldWidth) {
-    text = Inspect(inText, inTextLength);
-    pattern = Inspect(inPattern, inPatternLength);
+    if (HasUnitsToInspect(inText, inTextLength)) text = Inspect(inText, inTextLength);
+    if (HasUnitsToInspect(inPattern, inPatternLength)) pattern = Inspect(inPattern, inPatternLength);
   }
   FoldedText foldedText(inText, inTextLength, text.fFold);
   FoldedText foldedPattern(inPattern, inPatternLength, pattern.fFold);
@@ -458,11 +459,14 @@ int32_t ICUCollation::FindThroughICU(const UniChar* inText, int32_t inTextLength
     UErrorCode status = U_ZERO_ERROR;
     if (slot.fSearch == nullptr) {
       slot.fCollator = ucol_open(fLocaleID.c_str(), &status);
-      ucol_setStrength(slot.fCollator, fDiacritical ? UCOL_TERTIARY : UCOL_PRIMARY);
+      ucol_setAttribute(slot.fCollator, UCOL_STRENGTH, fDiacritical ? UCOL_TERTIARY : UCOL_PRIMARY, &status);
       ucol_setAttribute(slot.fCollator, UCOL_NORMALIZATION_MODE, UCOL_ON, &status);
-      slot.fPattern.assign(patternUnits, patternUnits + inPatternLength);
-      slot.fSearch = usearch_openFromCollator(U16(slot.fPattern.data()), inPatternLength, U16(foldedText.Units()),
-                                              inTextLength, slot.fCollator, nullptr, &status);
+      if (U_SUCCESS(status)) {
+        slot.fPattern.assign(patternUnits, patternUnits + inPatternLength);
+        slot.fSearch = usearch_openFromCollator(U16(slot.fPattern.data()), inPatternLength,
+                                                U16(foldedText.Units()), inTextLength, slot.fCollator, nullptr,
+                                                &status);
+      }
     } else {
       // The text first: the searcher may look at it when it takes a pattern.
       usearch_setText(slot.fSearch, U16(foldedText.Units()), inTextLength, &status);
@@ -719,7 +723,7 @@ int ICUCollation::CompareLatinPrimaries(const UniChar* inA, int32_t inALength, c
   const int32_t common = std::min(inALength, inBLength);
   int32_t i = 0;
   uint64_t seen = 0;
-  for (; i + 4 <= common; i += 4) {
+  for (; i <= common - 4; i += 4) {
     uint64_t a, b;
     std::memcpy(&a, inA + i, sizeof(a));
     std::memcpy(&b, inB + i, sizeof(b));

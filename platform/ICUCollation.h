@@ -10,9 +10,10 @@
 // - Never "equal" by mistake: when ICU fails, when a buffer cannot be had, or
 //   when ICU finds two texts equal of which one holds an unpaired surrogate,
 //   the raw units decide, so only unit-identical texts are then equal.
-// - Plain ASCII texts are compared and searched with weight tables taken
-//   from the collator itself (checked against it when built); anything the
-//   tables cannot decide goes to ICU.
+// - ASCII texts are compared and searched, and Latin texts (below U+0200)
+//   compared at the primary level, with weight tables taken from the
+//   collator itself and checked against it when built; anything the tables
+//   cannot decide goes to ICU.
 // - One object serves every thread: comparisons share the collator, which
 //   ICU allows; searches run on a per-thread searcher kept for the next call.
 
@@ -69,8 +70,6 @@ class ICUCollation {
 
   bool HasASCIITables() const { return fHasASCIITables; }
   bool HasLatinTables() const { return fLatinPrimaries != nullptr; }
-  bool IsDiacritical() const { return fDiacritical; }
-  const std::string& GetLocaleID() const { return fLocaleID; }
 
  private:
   ICUCollation(const std::string& inLocaleID, bool inDiacritical, icu::Collator* inCollator);

@@ -25,7 +25,6 @@ class XMacStringCompare {
 
   // False when ICU could not open a collator for the locale.
   bool IsValid() const { return fPrimary != nullptr && fTertiary != nullptr; }
-  const std::string& GetLocaleID() const { return fLocaleID; }
 
   // The platform order of the whole texts: -1, 0 or 1. Inline: every
   // comparison of the toolbox comes through here.

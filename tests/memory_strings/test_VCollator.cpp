@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "memory_strings/VCollator.h"
+#include "memory_strings/VIntlMgr.h"
 #include "memory_strings/VString.h"
 #include "platform/ICUCollation.h"
 
@@ -147,6 +148,7 @@ TEST_F(CollatorTest, FindsWithTheMatchedLength) {
       {u"\uFF21\uFF22\uFF23abc", u"abc", false, 1, 3},
       {u"\uFF21\uFF22\uFF23abc", u"abc", true, 4, 3},
       {u"\u30C6\u30EC\u30D3\uFF76\uFF9E", u"\u30AC", true, 4, 2},
+      {u"\u30C6\u30EC\u30D3\uFF76\uFF9E", u"\u30AC", false, 4, 2},
       {u"\u65E5\u672C\u8A9E\u306E\u6587", u"\u306E\u6587", true, 4, 2},
       {u"x", u"", true, 1, 0},
       {u"", u"x", true, 0, 0},
@@ -390,6 +392,24 @@ TEST(CollatorObject, CreateCloneAndSignature) {
   EXPECT_GT(signature.GetLength(), prefix.GetLength());
   copy->Release();
   collator->Release();
+}
+
+// The locale is the manager's own when it passes itself, otherwise one made
+// for the dialect: Danish sorts "aa" after "z", English before.
+TEST(CollatorObject, UsesTheLocaleOfItsDialect) {
+  Text aa(u"aa"), z(u"z");
+  VCollator_system* english = VCollator_system::Create(1033, nullptr);
+  VCollator_system* danish = VCollator_system::Create(1030, nullptr);
+  VIntlMgr* manager = VIntlMgr::Create(1030, 1030, 1);
+  ASSERT_NE(english, nullptr);
+  ASSERT_NE(danish, nullptr);
+  ASSERT_NE(manager, nullptr);
+  EXPECT_EQ(english->CompareString(aa.fUnits, aa.fSize, z.fUnits, z.fSize, false), -1);
+  EXPECT_EQ(danish->CompareString(aa.fUnits, aa.fSize, z.fUnits, z.fSize, false), 1);
+  EXPECT_EQ(manager->GetCollator()->CompareString(aa.fUnits, aa.fSize, z.fUnits, z.fSize, false), 1);
+  manager->Release();
+  danish->Release();
+  english->Release();
 }
 
 // ------------------------------------------------------------------ refusals
