@@ -560,7 +560,7 @@ void ICUCollation::BuildASCIITables() {
   }
   for (UniChar c = 0; c < 128; ++c)
     if (uset_contains(expansions, c)) fKind[c] = kSlow;
-  if (U_SUCCESS(status) && !fDiacritical) BuildLatinPrimaries(sets, contractions);
+  if (U_SUCCESS(status)) BuildLatinTables(sets, contractions);
   uset_close(expansions);
   uset_close(contractionSet);
   ucol_close(sets);
@@ -650,7 +650,7 @@ bool ICUCollation::CheckASCIITables() const {
 }
 
 
-// ------------------------------------------------------------ Latin primaries
+// ------------------------------------------------------------ Latin tables
 
 namespace {
 
@@ -658,68 +658,139 @@ namespace {
 // no combining marks (none of them reorders or joins a discontiguous
 // contraction).
 constexpr UniChar kLatinEnd = 0x200;
+// Collation elements a unit may have in the tables.
+constexpr int kMostElements = 3;
+
+// Tertiary weights as ICU compares them: without the case bits unless the
+// case goes first, and the quaternary bits never.
+constexpr uint32_t kTertiaryMask = 0x3F3F;
+constexpr uint32_t kCaseAndTertiaryMask = 0xFF3F;
+// A tertiary entry's flag: its element has a secondary weight.
+constexpr uint32_t kWithSecondary = 0x10000;
 
 }  // namespace
 
-struct ICUCollation::LatinPrimaries {
-  // The one primary weight of a unit that has exactly one and is not slow;
-  // 0 or 1 otherwise (no weight starts below 2).
-  uint32_t fSingle[kLatinEnd] = {};
-  uint32_t fWeights[kLatinEnd][2] = {};
-  uint8_t fCount[kLatinEnd] = {};  // 0: ignorable at the primary level
-  bool fSlow[kLatinEnd] = {};      // ICU decides
+// Per unit and level, the non-zero weights of the unit's collation
+// elements in order, and the one weight of a unit that has exactly one at
+// that level (0 otherwise: no weight is 0).
+struct ICUCollation::LatinTables {
+  struct Level {
+    uint32_t fWeights[kLatinEnd][kMostElements] = {};
+    uint8_t fCount[kLatinEnd] = {};
+    uint32_t fSingle[kLatinEnd] = {};
+  };
+  Level fLevels[3];
+  bool fSlow[kLatinEnd] = {};  // ICU decides
+  bool fUpperFirst = false;
 };
 
-// Each unit's primary weights, read from ICU's collation elements; raw
-// weights order as the collator does when it reorders no script.
-void ICUCollation::BuildLatinPrimaries(UCollator* inCollator, const std::vector<std::u16string>& inContractions) {
+// Each unit's weights, read from ICU's collation elements (a long weight
+// comes as two halves); raw primary weights order as the collator does
+// when it reorders no script.
+void ICUCollation::BuildLatinTables(UCollator* inCollator, const std::vector<std::u16string>& inContractions) {
   UErrorCode status = U_ZERO_ERROR;
   if (ucol_getReorderCodes(inCollator, nullptr, 0, &status) != 0) return;
   status = U_ZERO_ERROR;
-  std::unique_ptr<LatinPrimaries> table(new (std::nothrow) LatinPrimaries);
-  if (!table) return;
+  // Accents weighed from the end of the text are left to ICU.
+  if (fDiacritical && fCollator->getAttribute(UCOL_FRENCH_COLLATION, status) != UCOL_OFF) return;
+  const UColAttributeValue caseFirst = fCollator->getAttribute(UCOL_CASE_FIRST, status);
+  if (U_FAILURE(status)) return;
+  std::unique_ptr<LatinTables> tables(new (std::nothrow) LatinTables);
+  if (!tables) return;
+  tables->fUpperFirst = caseFirst == UCOL_UPPER_FIRST;
+  const uint32_t tertiaryMask = caseFirst == UCOL_OFF ? kTertiaryMask : kCaseAndTertiaryMask;
+
   for (UniChar c = 0; c < kLatinEnd; ++c) {
-    UCollationElements* elements = ucol_openElements(inCollator, U16(&c), 1, &status);
+    struct Element {
+      uint32_t p, s, t;
+    } elements[kMostElements + 1];
+    int count = 0;
+    UCollationElements* iterator = ucol_openElements(inCollator, U16(&c), 1, &status);
     if (U_FAILURE(status)) return;
-    uint8_t count = 0;
-    bool lastHadPrimary = false;
-    for (int32_t element; (element = ucol_next(elements, &status)) != UCOL_NULLORDER && U_SUCCESS(status);) {
-      const uint32_t bits = static_cast<uint32_t>(element);
-      const uint32_t high = bits & 0xFFFF0000u;
-      if ((bits & 0xC0) == 0xC0) {  // the second half of a long weight
-        if (high != 0 && !lastHadPrimary) table->fSlow[c] = true;
-        if (high != 0 && lastHadPrimary) table->fWeights[c][count - 1] |= high >> 16;
+    for (int32_t half; (half = ucol_next(iterator, &status)) != UCOL_NULLORDER && U_SUCCESS(status);) {
+      const uint32_t bits = static_cast<uint32_t>(half);
+      if ((bits & 0xC0) == 0xC0 && count > 0) {  // the second half
+        Element& last = elements[count - 1];
+        last.p |= bits >> 16;
+        last.s |= (bits >> 8) & 0xFF;
+        last.t |= bits & 0x3F;
         continue;
       }
-      lastHadPrimary = high != 0;
-      if (high == 0) continue;
-      if (count == 2) {
-        table->fSlow[c] = true;
+      if (count == kMostElements) {
+        tables->fSlow[c] = true;
         break;
       }
-      table->fWeights[c][count++] = high;
+      elements[count++] = {bits & 0xFFFF0000u, ((bits >> 8) & 0xFF) << 8, (bits & 0xFF) << 8};
     }
-    ucol_closeElements(elements);
+    ucol_closeElements(iterator);
     if (U_FAILURE(status)) return;
-    table->fCount[c] = count;
+    for (int k = 0; k < count; ++k) {
+      const uint32_t weights[3] = {elements[k].p, elements[k].s,
+                                   (elements[k].t & tertiaryMask) | (elements[k].s != 0 ? kWithSecondary : 0)};
+      for (int level = 0; level < 3; ++level) {
+        if ((weights[level] & (level == 2 ? 0xFFFFu : 0xFFFFFFFFu)) == 0) continue;
+        LatinTables::Level& table = tables->fLevels[level];
+        table.fWeights[c][table.fCount[c]++] = weights[level];
+      }
+    }
   }
   // A contraction changes the weights of its first unit only when the
   // units after it follow: those become slow, and no answer is given at a
   // unit whose next unit is slow.
   for (const std::u16string& contraction : inContractions)
     for (size_t k = 1; k < contraction.size(); ++k)
-      if (contraction[k] < kLatinEnd) table->fSlow[contraction[k]] = true;
-  for (UniChar c = 0; c < kLatinEnd; ++c) {
-    if (table->fCount[c] == 1 && !table->fSlow[c] && table->fWeights[c][0] < 2) return;
-    table->fSingle[c] = table->fCount[c] == 1 && !table->fSlow[c] ? table->fWeights[c][0] : 1;
-  }
-  fLatinPrimaries = std::move(table);
-  if (!CheckLatinPrimaries()) fLatinPrimaries.reset();
+      if (contraction[k] < kLatinEnd) tables->fSlow[contraction[k]] = true;
+  for (LatinTables::Level& level : tables->fLevels)
+    for (UniChar c = 0; c < kLatinEnd; ++c)
+      level.fSingle[c] = level.fCount[c] == 1 && !tables->fSlow[c] ? level.fWeights[c][0] : 0;
+  fLatinTables = std::move(tables);
+  if (!CheckLatinTables()) fLatinTables.reset();
 }
 
-int ICUCollation::CompareLatinPrimaries(const UniChar* inA, int32_t inALength, const UniChar* inB,
-                                        int32_t inBLength) const {
-  const LatinPrimaries& table = *fLatinPrimaries;
+namespace {
+
+// Compares the weights of one level below the primary over two texts
+// whose units are all in the tables.
+int CompareLatinLevel(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength,
+                      const uint32_t (*inWeights)[kMostElements], const uint8_t* inCount, const uint32_t* inSingle,
+                      bool inUpperFirst) {
+  int32_t i = 0, j = 0;
+  int partA = 0, partB = 0;
+  for (;;) {
+    if (partA == 0 && partB == 0)
+      while (i < inALength && j < inBLength && inSingle[inA[i]] != 0 && inSingle[inA[i]] == inSingle[inB[j]]) {
+        ++i;
+        ++j;
+      }
+    uint32_t a = 0, b = 0;
+    for (; i < inALength; ++i, partA = 0)
+      if (partA < inCount[inA[i]]) {
+        a = inWeights[inA[i]][partA++];
+        break;
+      }
+    for (; j < inBLength; ++j, partB = 0)
+      if (partB < inCount[inB[j]]) {
+        b = inWeights[inB[j]][partB++];
+        break;
+      }
+    if (a == 0 || b == 0) return a != 0 ? 1 : (b != 0 ? -1 : 0);
+    uint32_t weightA = a & 0xFFFF, weightB = b & 0xFFFF;
+    if (weightA == weightB) continue;
+    if (inUpperFirst) {
+      // As ICU turns the case bits around: flipped on elements with a
+      // secondary weight, raised on tertiary-only ones.
+      weightA = (a & kWithSecondary) ? weightA ^ 0xC000 : weightA + 0x4000;
+      weightB = (b & kWithSecondary) ? weightB ^ 0xC000 : weightB + 0x4000;
+    }
+    return weightA < weightB ? -1 : 1;
+  }
+}
+
+}  // namespace
+
+int ICUCollation::CompareLatin(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength) const {
+  const LatinTables& tables = *fLatinTables;
+  const LatinTables::Level& primaries = tables.fLevels[0];
   const int32_t common = std::min(inALength, inBLength);
   int32_t i = 0;
   uint64_t seen = 0;
@@ -733,18 +804,21 @@ int ICUCollation::CompareLatinPrimaries(const UniChar* inA, int32_t inALength, c
   for (; i < common && inA[i] == inB[i]; ++i) seen |= inA[i];
   if (i == inALength && i == inBLength) return 0;
   if (seen & (0xFE00 * kLanes)) return kUndecided;
-  while (i > 0 && table.fSlow[inA[i - 1]]) --i;
+  while (i > 0 && tables.fSlow[inA[i - 1]]) --i;
+  // The identical prefix weighs the same at the levels below too.
+  const int32_t prefix = i;
 
-  auto nextIsLatin = [&table](const UniChar* inText, int32_t inLength, int32_t inAt) {
-    return inAt + 1 >= inLength || (inText[inAt + 1] < kLatinEnd && !table.fSlow[inText[inAt + 1]]);
+  auto nextIsLatin = [&tables](const UniChar* inText, int32_t inLength, int32_t inAt) {
+    return inAt + 1 >= inLength || (inText[inAt + 1] < kLatinEnd && !tables.fSlow[inText[inAt + 1]]);
   };
   // The next primary weight of a text: 1 found, 0 at the end, kUndecided.
-  auto next = [&table](const UniChar* inText, int32_t inLength, int32_t& ioAt, int& ioPart, uint32_t& outWeight) {
+  auto next = [&tables, &primaries](const UniChar* inText, int32_t inLength, int32_t& ioAt, int& ioPart,
+                                    uint32_t& outWeight) {
     for (; ioAt < inLength; ++ioAt, ioPart = 0) {
       const UniChar c = inText[ioAt];
-      if (c >= kLatinEnd || table.fSlow[c]) return kUndecided;
-      if (ioPart < table.fCount[c]) {
-        outWeight = table.fWeights[c][ioPart++];
+      if (c >= kLatinEnd || tables.fSlow[c]) return kUndecided;
+      if (ioPart < primaries.fCount[c]) {
+        outWeight = primaries.fWeights[c][ioPart++];
         return 1;
       }
     }
@@ -758,8 +832,8 @@ int ICUCollation::CompareLatinPrimaries(const UniChar* inA, int32_t inALength, c
       while (i < inALength && j < inBLength) {
         const UniChar a = inA[i], b = inB[j];
         if ((a | b) >= kLatinEnd) return kUndecided;
-        const uint32_t weight = table.fSingle[a];
-        if (weight <= 1 || weight != table.fSingle[b]) break;
+        const uint32_t weight = primaries.fSingle[a];
+        if (weight == 0 || weight != primaries.fSingle[b]) break;
         ++i;
         ++j;
       }
@@ -771,25 +845,36 @@ int ICUCollation::CompareLatinPrimaries(const UniChar* inA, int32_t inALength, c
     if (!hasA || !hasB) {
       if (hasA) return nextIsLatin(inA, inALength, i) ? 1 : kUndecided;
       if (hasB) return nextIsLatin(inB, inBLength, j) ? -1 : kUndecided;
-      return 0;
+      break;
     }
     if (a != b) {
       if (!nextIsLatin(inA, inALength, i) || !nextIsLatin(inB, inBLength, j)) return kUndecided;
       return a < b ? -1 : 1;
     }
   }
+  if (!fDiacritical) return 0;
+  // Every unit after the prefix is in the tables by now.
+  for (int level = 1; level < 3; ++level) {
+    const LatinTables::Level& weights = tables.fLevels[level];
+    const int order = CompareLatinLevel(inA + prefix, inALength - prefix, inB + prefix, inBLength - prefix,
+                                        weights.fWeights, weights.fCount, weights.fSingle,
+                                        level == 2 && tables.fUpperFirst);
+    if (order != 0) return order;
+  }
+  return 0;
 }
 
-// Every pair of single units, then short texts made to tie and to differ
-// in expansions, must compare as the collator compares them.
-bool ICUCollation::CheckLatinPrimaries() const {
+// Every pair of single units, then short texts made to tie at the upper
+// levels and to differ in expansions, must compare as the collator does.
+bool ICUCollation::CheckLatinTables() const {
+  const LatinTables& tables = *fLatinTables;
   std::vector<UniChar> alphabet;
   for (UniChar c = 0; c < kLatinEnd; ++c)
-    if (!fLatinPrimaries->fSlow[c]) alphabet.push_back(c);
+    if (!tables.fSlow[c]) alphabet.push_back(c);
   if (alphabet.empty()) return false;
   UErrorCode status = U_ZERO_ERROR;
   auto agrees = [&](const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength) {
-    int fast = CompareLatinPrimaries(inA, inALength, inB, inBLength);
+    int fast = CompareLatin(inA, inALength, inB, inBLength);
     if (fast == kUndecided) return true;
     UCollationResult expected = fCollator->compare(U16(inA), inALength, U16(inB), inBLength, status);
     return U_SUCCESS(status) && fast == (expected == UCOL_LESS ? -1 : (expected == UCOL_GREATER ? 1 : 0));
@@ -807,22 +892,26 @@ bool ICUCollation::CheckLatinPrimaries() const {
     seed = seed * 1664525u + 1013904223u;
     return static_cast<int32_t>((seed >> 8) % inBound);
   };
+  const LatinTables::Level& primaries = tables.fLevels[0];
   UniChar a[8], b[8];
-  for (int round = 0; round < 8000; ++round) {
+  for (int round = 0; round < 12000; ++round) {
     const int32_t aLength = below(8);
     for (int32_t k = 0; k < aLength; ++k) a[k] = pick();
     int32_t bLength = aLength;
     std::memcpy(b, a, sizeof(a));
-    if (round % 3 == 0) {
+    if (round % 4 == 0) {
       bLength = below(8);
       for (int32_t k = 0; k < bLength; ++k) b[k] = pick();
-    } else if (bLength > 0) {
-      // Another unit in one place, often one of the same first weight.
-      const int32_t at = below(static_cast<uint32_t>(bLength));
-      UniChar other = pick();
-      for (int tries = 0; tries < 64 && round % 3 == 1; ++tries, other = pick())
-        if (fLatinPrimaries->fWeights[other][0] == fLatinPrimaries->fWeights[b[at]][0]) break;
-      b[at] = other;
+    } else {
+      // Units swapped for others of the same first primary weight (other
+      // accents and cases), in one place or several.
+      for (int32_t k = 0; k < bLength; ++k) {
+        if (round % 4 != 3 && k != below(static_cast<uint32_t>(bLength))) continue;
+        UniChar other = pick();
+        for (int tries = 0; tries < 128; ++tries, other = pick())
+          if (primaries.fWeights[other][0] == primaries.fWeights[b[k]][0]) break;
+        b[k] = other;
+      }
     }
     if (!agrees(a, aLength, b, bLength) || !agrees(b, bLength, a, aLength)) return false;
   }

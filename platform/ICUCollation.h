@@ -47,8 +47,8 @@ class ICUCollation {
   // with a length of 0 only.
   int Compare(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength) const {
     if (inALength < 0 || inBLength < 0) return inALength < 0 ? -1 : 1;
-    if (fLatinPrimaries) {
-      const int order = CompareLatinPrimaries(inA, inALength, inB, inBLength);
+    if (fLatinTables) {
+      const int order = CompareLatin(inA, inALength, inB, inBLength);
       if (order != kUndecided) return order;
     } else if (fHasASCIITables) {
       const int order = CompareASCII(inA, inALength, inB, inBLength);
@@ -69,7 +69,7 @@ class ICUCollation {
                          int32_t inPatternLength, int32_t* outMatchedLength) const;
 
   bool HasASCIITables() const { return fHasASCIITables; }
-  bool HasLatinTables() const { return fLatinPrimaries != nullptr; }
+  bool HasLatinTables() const { return fLatinTables != nullptr; }
 
  private:
   ICUCollation(const std::string& inLocaleID, bool inDiacritical, icu::Collator* inCollator);
@@ -83,13 +83,13 @@ class ICUCollation {
                  int inSpecial) const;
   void BuildASCIITables();
   bool CheckASCIITables() const;
-  void BuildLatinPrimaries(UCollator* inCollator, const std::vector<std::u16string>& inContractions);
-  bool CheckLatinPrimaries() const;
+  void BuildLatinTables(UCollator* inCollator, const std::vector<std::u16string>& inContractions);
+  bool CheckLatinTables() const;
   static constexpr int kUndecided = 2;
   // kUndecided when the tables cannot answer; identical texts are equal
   // whatever they hold.
   int CompareASCII(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength) const;
-  int CompareLatinPrimaries(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength) const;
+  int CompareLatin(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength) const;
   int32_t FindASCII(const UniChar* inText, int32_t inTextLength, const UniChar* inPattern, int32_t inPatternLength,
                     int32_t* outMatchedLength) const;
 
@@ -104,10 +104,10 @@ class ICUCollation {
   uint8_t fPrimary[128] = {};  // rank of the primary weight
   uint8_t fFull[128] = {};     // rank at this strength
 
-  // Primary comparisons of Latin texts (units below U+0200): each unit's
-  // primary weights, at most two.
-  struct LatinPrimaries;
-  std::unique_ptr<LatinPrimaries> fLatinPrimaries;
+  // Comparisons of Latin texts (units below U+0200): each unit's weights
+  // at every level.
+  struct LatinTables;
+  std::unique_ptr<LatinTables> fLatinTables;
 };
 
 }  // namespace qorv::platform

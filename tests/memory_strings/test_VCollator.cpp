@@ -558,6 +558,11 @@ TEST(CollatorASCIITables, AnswerAsICUDoes) {
       u"\u00F8", u"oz", u"\u0142", u"lz", u"\u00FE", u"th", u"tz", u"\u0131", u"\u0130", u"\u0133", u"ij",
       u"\u0153", u"oe", u"\u0149", u"'n", u"l\u00B7l", u"l\u00B7", u"\u00F1", u"nz", u"\u00E5", u"\u00E4",
       u"\u010D", u"cz", u"\u01CE", u"\u0111", u"dz", u"\u00AD", u"a\u00ADb", u"\u00BD", u"\u00B2", u"1/2",
+      // Ties at the primary level broken by accents and case in different
+      // places.
+      u"cote", u"c\u00F4te", u"cot\u00E9", u"c\u00F4t\u00E9", u"C\u00F4te", u"COTE", u"r\u00E9sum\u00E9",
+      u"R\u00E9sum\u00E9", u"resume", u"r\u00E9sume", u"resum\u00E9", u"Stra\u00DFe", u"STRASSE", u"strasse",
+      u"\u01C4", u"\u01C5", u"\u01C6", u"D\u017D",
   };
   for (const char* locale : {"en_US", "", "da", "cs", "tr", "fr_CA", "ja", "cy", "hr", "lt", "sv", "es"}) {
     for (bool diacritical : {false, true}) {
@@ -565,7 +570,7 @@ TEST(CollatorASCIITables, AnswerAsICUDoes) {
       ASSERT_NE(collation, nullptr) << locale;
       if (std::string(locale) == "en_US") {
         EXPECT_TRUE(collation->HasASCIITables());
-        EXPECT_EQ(collation->HasLatinTables(), !diacritical);
+        EXPECT_TRUE(collation->HasLatinTables());
       }
       for (const char16_t* a : texts) {
         for (const char16_t* b : texts) {
