@@ -388,7 +388,57 @@ const std::string& VDebugMgr::_GetAssertFilePath() {
   return file;
 }
 
+// ------------------------------------------------------------ notification handler
+
+uint32_t VNotificationDebugMessageHandler::AssertFailed(VDebugContext& ioContext, const char* inMessage,
+                                                        const char* inFile, int inLine) {
+  if (ioContext.AreNotificationsDisabled()) return kContinue;
+  VString text;
+  text.Printf("Condition: %s\nFile: %s, %d", inMessage != nullptr ? inMessage : "", inFile != nullptr ? inFile : "",
+              inLine);
+  return _Ask(VString("Assert Failed"), text);
+}
+
+uint32_t VNotificationDebugMessageHandler::ErrorThrown(VDebugContext& ioContext, VErrorBase* inError) {
+  if (ioContext.AreNotificationsDisabled()) return kContinue;
+  VString text("Error: ");
+  if (inError != nullptr) {
+    VString dump;
+    inError->DumpToString(dump);
+    text.AppendString(dump);
+  }
+  text.AppendUniChar('\n');
+  return _Ask(VString("Error Thrown"), text);
+}
+
+uint32_t VNotificationDebugMessageHandler::_Ask(const VString& inTitle, const VString& inText) {
+  return _TranslateNotificationResponse(_DisplayNotification(inTitle, inText));
+}
+
+ENotificationResponse VNotificationDebugMessageHandler::_DisplayNotification(const VString&, const VString&) {
+  // TODO: VSystem::DisplayNotification with the buttons Retry, Ignore and
+  // Abort (flags 5), waiting for the answer, once system notices exist.
+  // Until then no notice is shown, which answers nothing.
+  return ENR_None;
+}
+
+uint32_t VNotificationDebugMessageHandler::_TranslateNotificationResponse(ENotificationResponse inResponse) {
+  switch (inResponse) {
+    case ENR_Abort:
+      return VDebugMgr::Get()._GetSwitch(&VDebugMgr::fDebuggingAllowed) ? kBreak : kQuit;
+    case ENR_Retry:
+      return kContinue;
+    default:
+      return kIgnoreThis;
+  }
+}
+
 // ------------------------------------------------------------ console and breaks
+
+bool VDebugMgr::_GetDebuggerType(VDebuggerType* outType) const {
+  if (outType != nullptr) *outType = 2;
+  return true;
+}
 
 void VDebugMgr::_WriteToConsole(const VString& inText) {
   StStringConverter<char> utf8(inText, VTC_UTF_8, eCRM_NATIVE);

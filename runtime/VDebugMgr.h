@@ -18,6 +18,7 @@
 #include "memory_strings/VString.h"
 #include "runtime/VCriticalSection.h"
 #include "runtime/VError.h"
+#include "runtime/VSystem.h"
 
 namespace qorv {
 
@@ -76,6 +77,28 @@ class IDebugMessageHandler : public IRefCountable {
   virtual uint32_t ErrorThrown(VDebugContext& ioContext, VErrorBase* inError) = 0;
 };
 
+// Asks the user about each assertion and error through a system notice
+// with the buttons Retry, Ignore and Abort.
+class VNotificationDebugMessageHandler : public VObject, public IDebugMessageHandler {
+ public:
+  uint32_t AssertFailed(VDebugContext& ioContext, const char* inMessage, const char* inFile, int inLine) override;
+  uint32_t ErrorThrown(VDebugContext& ioContext, VErrorBase* inError) override;
+
+  // Abort breaks, or quits where debugging is not allowed; Retry goes on;
+  // any other answer ignores the report from now on.
+  static uint32_t _TranslateNotificationResponse(ENotificationResponse inResponse);
+
+ protected:
+  // Shows the notice and waits for the answer.
+  virtual ENotificationResponse _DisplayNotification(const VString& inTitle, const VString& inText);
+
+ private:
+  uint32_t _Ask(const VString& inTitle, const VString& inText);
+};
+
+// Kind of debugger the manager breaks into; 2, the platform's own.
+using VDebuggerType = int32_t;
+
 class VDebugMgr {
  public:
   // Lives until the process ends, so reports made from static destructors
@@ -127,11 +150,15 @@ class VDebugMgr {
   // not a success.
   [[noreturn]] static void Abort();
 
+  // Stores 2 when given a place; true.
+  bool _GetDebuggerType(VDebuggerType* outType) const;
+
   static void fprintf_console(const char* inFormat, ...) __attribute__((format(printf, 1, 2)));
   static void vfprintf_console(const char* inFormat, va_list inArgs) __attribute__((format(printf, 1, 0)));
 
  private:
   friend class VDebugMgrTester;
+  friend class VNotificationDebugMessageHandler;  // reads whether debugging is allowed
 
   VDebugMgr() = default;
   VDebugMgr(const VDebugMgr&) = delete;

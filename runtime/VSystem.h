@@ -9,6 +9,19 @@ namespace qorv {
 
 class VString;
 
+// Answer to a system notice.
+enum ENotificationResponse : int32_t {
+  ENR_None = 0,
+  ENR_OK = 1,
+  ENR_Cancel = 2,
+  ENR_Yes = 3,
+  ENR_No = 4,
+  ENR_Abort = 5,
+  ENR_Retry = 6,
+  ENR_Ignore = 7,
+  ENR_Dismissed = 8  // closed without a button
+};
+
 class VSystem {
  public:
   // The operating system's name and version, such as "Debian GNU/Linux 12
