@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "app/ILogger.h"
+#include "app/VProcess.h"
 #include "runtime/VErrorBase.h"
 #include "runtime/VTask.h"
 #include "values/VLong.h"
@@ -87,8 +89,9 @@ bool VErrorContext::_FindAny(const VError* inCodes, size_t inCount) const {
 }
 
 void VErrorContext::SendErrorsToLogger() const {
-  // The process logger comes with the process object; until then nothing
-  // records errors.
+  ILogger* logger = VProcess::sInstance != nullptr ? VProcess::sInstance->GetLogger() : nullptr;
+  if (logger == nullptr) return;
+  for (VErrorBase* error : fErrors) logger->LogErrorIfNecessary(error);
 }
 
 bool VErrorContext::DebugDisplay() const {

@@ -72,6 +72,7 @@ class VErrorContext : public VObject, public IRefCountable {
   void ClearFailedForMemory() { fFailedForMemory = false; }
   bool HasParametersBag() const { return fParameters != nullptr; }
 
+  // Hands every error, oldest first, to the process logger, if any.
   void SendErrorsToLogger() const;
   bool DebugDisplay() const;
 

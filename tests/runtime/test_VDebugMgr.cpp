@@ -25,6 +25,7 @@
 #include "runtime/VTask.h"
 #include "tests/memory_strings/TempBundle.h"
 #include "tests/memory_strings/VStringTestSupport.h"
+#include "tests/runtime/TestProcess.h"
 #include "values/VLong.h"
 #include "values/VValueBag.h"
 
@@ -67,6 +68,8 @@ class VDebugMgrTester {
 namespace {
 
 using testing::Show;
+using testing::TestLogger;
+using testing::TestProcess;
 
 constexpr VError kCodeA = MakeVError(Tag("TsDM"), 1);
 constexpr VError kCodeB = MakeVError(Tag("TsDM"), 2);
@@ -102,39 +105,6 @@ class ScriptedHandler : public IDebugMessageHandler {
   std::mutex fLock;
   std::string fLastAssert;
   std::atomic<VError> fLastError{VE_OK};
-};
-
-// Records what the manager hands to the process logger.
-class TestLogger : public ILogger {
- public:
-  ~TestLogger() override {
-    for (const VValueBag* record : fRecords) record->Release();
-  }
-  bool ShouldLog(EMessageLevel inLevel) const override { return inLevel != EML_Debug || fDebugEnabled; }
-  void LogBag(const VValueBag* inRecord) override {
-    inRecord->Retain();
-    fRecords.push_back(inRecord);
-  }
-  void LogMessage(EMessageLevel, const VString&, const VString&) override {}
-  void LogErrorIfNecessary(VErrorBase* inError) override { fErrors.push_back(inError->GetError()); }
-  void LogAssertIfNecessary(const char* inMessage, const char* inFile, int inLine) override {
-    fAsserts.push_back(std::string(inMessage) + "|" + inFile + "|" + std::to_string(inLine));
-  }
-
-  bool fDebugEnabled = true;
-  std::vector<const VValueBag*> fRecords;
-  std::vector<VError> fErrors;
-  std::vector<std::string> fAsserts;
-};
-
-// Stands in for the process object so that the manager finds the logger.
-class TestProcess : public VProcess {
- public:
-  explicit TestProcess(ILogger* inLogger) {
-    fLogger = inLogger;
-    sInstance = this;
-  }
-  ~TestProcess() { sInstance = nullptr; }
 };
 
 void RaiseError(VError inError, const char* inMessage = "boom") {
@@ -469,6 +439,69 @@ TEST_F(VDebugMgrTest, FormattedDebugMessagesTakeTheToolboxConversionsInEveryMode
   ::testing::internal::CaptureStderr();
   FormattedDebugMsg("%d\n", 1);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// Answers as told and remembers the notices it was to show.
+class ScriptedNotifications : public VNotificationDebugMessageHandler {
+ public:
+  ENotificationResponse fResponse = ENR_Retry;
+  std::vector<std::pair<std::string, std::string>> fShown;
+
+ protected:
+  ENotificationResponse _DisplayNotification(const VString& inTitle, const VString& inText) override {
+    fShown.emplace_back(Show(inTitle), Show(inText));
+    return fResponse;
+  }
+};
+
+TEST_F(VDebugMgrTest, TheNotificationHandlerAsksThroughANoticeAndTranslatesTheAnswer) {
+  const struct {
+    ENotificationResponse response;
+    bool debuggingAllowed;
+    uint32_t answer;
+  } translations[] = {
+      {ENR_Abort, true, IDebugMessageHandler::kBreak},    {ENR_Abort, false, IDebugMessageHandler::kQuit},
+      {ENR_Retry, true, IDebugMessageHandler::kContinue}, {ENR_Retry, false, IDebugMessageHandler::kContinue},
+      {ENR_Ignore, true, IDebugMessageHandler::kIgnoreThis}, {ENR_None, true, IDebugMessageHandler::kIgnoreThis},
+      {ENR_Dismissed, false, IDebugMessageHandler::kIgnoreThis}, {ENR_OK, true, IDebugMessageHandler::kIgnoreThis},
+  };
+  for (const auto& t : translations) {
+    VDebugMgrTester::SetDebuggingAllowed(t.debuggingAllowed);
+    EXPECT_EQ(VNotificationDebugMessageHandler::_TranslateNotificationResponse(t.response), t.answer)
+        << t.response << " " << t.debuggingAllowed;
+  }
+  VDebugMgrTester::SetDebuggingAllowed(true);
+
+  ScriptedNotifications* handler = new ScriptedNotifications;
+  VDebugContext& context = *VDebugContext::GetCurrent();
+  EXPECT_EQ(handler->AssertFailed(context, "x > 0", "here.cpp", 42), IDebugMessageHandler::kContinue);
+  VErrorUserGenerated error(kCodeA, VString("boom"));
+  handler->fResponse = ENR_Abort;
+  EXPECT_EQ(handler->ErrorThrown(context, &error), IDebugMessageHandler::kBreak);
+  const std::vector<std::pair<std::string, std::string>> shown = {
+      {"Assert Failed", "Condition: x > 0\\u000AFile: here.cpp, 42"},
+      {"Error Thrown", "Error: boom\\u000A"},
+  };
+  EXPECT_EQ(handler->fShown, shown);
+
+  // With the task's notifications off: go on, showing nothing.
+  context.DisableNotifications();
+  EXPECT_EQ(handler->AssertFailed(context, "m", "f.cpp", 1), IDebugMessageHandler::kContinue);
+  EXPECT_EQ(handler->ErrorThrown(context, &error), IDebugMessageHandler::kContinue);
+  context.EnableNotifications();
+  EXPECT_EQ(handler->fShown.size(), 2u);
+
+  // Installed, it is asked once about an assertion answered with Ignore.
+  handler->fResponse = ENR_Ignore;
+  fMgr.SetDebugMessageHandler(handler);
+  EXPECT_FALSE(fMgr.AssertFailed("m", "f.cpp", 1));
+  EXPECT_FALSE(fMgr.AssertFailed("m", "f.cpp", 1));
+  EXPECT_EQ(handler->fShown.size(), 3u);
+  handler->Release();
+
+  // No notice can be shown yet: nothing answers, which ignores the report.
+  VNotificationDebugMessageHandler plain;
+  EXPECT_EQ(plain.AssertFailed(context, "m", "f.cpp", 1), IDebugMessageHandler::kIgnoreThis);
 }
 
 // The frame that reported; kept out of line so that its return address is

@@ -7,9 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/VDebugMgr.h"
 #include "runtime/VErrorBase.h"
 #include "runtime/VTask.h"
 #include "tests/memory_strings/VStringTestSupport.h"
+#include "tests/runtime/TestProcess.h"
 #include "values/VLong.h"
 #include "values/VValueBag.h"
 
@@ -185,6 +187,55 @@ TEST_F(VErrorScopes, KeepingScopeAloneOnTheStackLeavesAFreshCopy) {
     EXPECT_EQ(bottom->GetLast()->GetRefCount(), 1u);  // the scope's context is gone
     EXPECT_FALSE(RaiseSilently(kC));
   });
+}
+
+TEST_F(VErrorScopes, SilentErrorsReachTheLoggerOnceWhenKeptBeyondTheSilence) {
+  testing::TestLogger logger;
+  testing::TestProcess process(&logger);
+  // Errors raised outside silence reach the logger through the debug
+  // manager when raised.
+  VDebugMgr::Get().Init();
+  {
+    StErrorContextInstaller reported(true, false);
+    _ThrowError(kA);
+    {
+      StErrorContextInstaller kept(true, true);
+      _ThrowError(kB);
+      {
+        StErrorContextInstaller inner(true, true);
+        _ThrowError(kC);
+      }
+      // Still below a silent scope: not yet.
+      EXPECT_EQ(logger.fErrors, std::vector<VError>{kA});
+    }
+    EXPECT_EQ(logger.fErrors, (std::vector<VError>{kA, kB, kC}));
+    {
+      StErrorContextInstaller dropped(false, true);
+      _ThrowError(kC);
+    }
+  }
+  VDebugMgr::Get().DeInit();
+  EXPECT_EQ(logger.fErrors, (std::vector<VError>{kA, kB, kC}));
+  EXPECT_EQ(Enclosing(), (std::vector<VError>{kA, kB, kC}));
+
+  // Alone on its task's stack, a kept silent scope logs its errors at its
+  // end, as does merging a silent top context.
+  logger.fErrors.clear();
+  OnFreshTask([] {
+    StErrorContextInstaller kept(true, true);
+    _ThrowError(kB);
+  });
+  EXPECT_EQ(logger.fErrors, std::vector<VError>{kB});
+  VErrorTaskContext stack;
+  VErrorBase* error = new VErrorBase(kC);
+  stack.PushError(error);
+  error->Release();
+  stack.MergeAndFlushLastContext(false);
+  EXPECT_EQ(logger.fErrors, std::vector<VError>{kB});
+  stack.PushError(error = new VErrorBase(kA));
+  error->Release();
+  stack.MergeAndFlushLastContext(true);
+  EXPECT_EQ(logger.fErrors, (std::vector<VError>{kB, kA}));
 }
 
 TEST_F(VErrorScopes, ContextParametersAreMergedIntoPushedErrors) {
