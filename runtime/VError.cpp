@@ -1,6 +1,7 @@
 #include "runtime/VError.h"
 
 #include "memory_strings/VString.h"
+#include "platform/PlatformError.h"
 #include "runtime/VErrorBase.h"
 #include "runtime/VErrorContext.h"
 #include "runtime/VTask.h"
@@ -39,5 +40,30 @@ VError vThrowUserGeneratedError(VError inError, const VString& inMessage) {
   VTask::PushRetainedError(new VErrorUserGenerated(inError, inMessage));
   return inError;
 }
+
+VError MakeVErrorFromCFError(const platform::PlatformError* inError) {
+  if (inError == nullptr) return VE_OK;
+  const int32_t number = static_cast<int32_t>(static_cast<uint32_t>(inError->GetCode()));
+  switch (inError->GetDomain()) {
+    case platform::ErrorDomain::kOSStatus:
+      return MakeVError(kCOMPONENT_CARBON, number);
+    case platform::ErrorDomain::kPOSIX:
+      return MakeVError(kCOMPONENT_POSIX, number);
+    case platform::ErrorDomain::kMach:
+      return MakeVError(kCOMPONENT_MACH, number);
+    case platform::ErrorDomain::kCocoa:
+      return MakeVError(kCOMPONENT_COCOA, number);
+    default:
+      return VE_UNKNOWN_ERROR;
+  }
+}
+
+VError MakeVErrorFromCFErrorAndRelease(platform::PlatformError* inError) {
+  const VError error = MakeVErrorFromCFError(inError);
+  if (inError != nullptr) inError->Release();
+  return error;
+}
+
+VError MakeVErrorFromNSError(const platform::PlatformError* inError) { return MakeVErrorFromCFError(inError); }
 
 }  // namespace qorv

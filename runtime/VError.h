@@ -53,6 +53,10 @@ constexpr VError MakeCarbonVError(int32_t inStatus) { return MakeVError(kCOMPONE
 
 class VErrorBase;
 
+namespace platform {
+class PlatformError;
+}
+
 // Creates an error object for the code on the current task, with the texts
 // as its parameters "p1", "p2" and "p3", and pushes it on the task's error
 // stack.
@@ -70,5 +74,14 @@ void _PushRetainedError(VErrorBase* inError, VError inNativeError = VE_OK);
 
 // Raises an error whose text is the message; answers the code.
 VError vThrowUserGeneratedError(VError inError, const VString& inMessage);
+
+// The code of a platform error record: its domain's component with the low
+// 32 bits of its code; ('qorv', 1) for a domain without a component; 0 for
+// null.
+VError MakeVErrorFromCFError(const platform::PlatformError* inError);
+// The same, then releases the record (when not null).
+VError MakeVErrorFromCFErrorAndRelease(platform::PlatformError* inError);
+// Records of the object-level calls are the same records.
+VError MakeVErrorFromNSError(const platform::PlatformError* inError);
 
 }  // namespace qorv

@@ -1,10 +1,13 @@
 #include "runtime/VErrorBase.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
 
+#include "app/VProcess.h"
 #include "json/VJSONValue.h"
 #include "runtime/VErrorContext.h"
 #include "runtime/VTask.h"
@@ -75,6 +78,7 @@ VErrorBase::VErrorBase() : fBag(new VValueBag) {}
 
 VErrorBase::VErrorBase(VError inError) : fError(inError), fBag(new VValueBag) {
   // Every thread is its own task until the task manager hands out tasks.
+  // TODO: the task's name too (VTask::GetName) once tasks have names.
   if (VTask::GetCurrent() != nullptr) fTaskID = VTaskMgr::GetCurrentTaskID();
 }
 
@@ -182,8 +186,20 @@ void VErrorBase::DumpToString(VString& outText) const {
 }
 
 CharSet VErrorBase::DebugDump(char* ioBuffer, int& ioSize) const {
-  // The full dump; the short 8-bit form for a process that does not exist
-  // yet comes with the process object.
+  if (VProcess::sInstance == nullptr) {
+    // Before the process exists the string machinery may not be ready yet:
+    // a short 8-bit form.
+    char component[4];
+    ComponentChars(ComponentOfVError(fError), component);
+    int written = 0;
+    if (ioSize > 0) {
+      written = std::snprintf(ioBuffer, static_cast<size_t>(ioSize), "Error code: %ld, component: '%.4s', task ID: %d",
+                              static_cast<long>(NumberOfVError(fError)), component, static_cast<int>(fTaskID));
+      written = written < 0 ? 0 : std::min(written, ioSize - 1);
+    }
+    ioSize = written;
+    return VTC_UTF_8;
+  }
   VString dump;
   DumpToString(dump);
   const int room = ioSize > 0 ? ioSize / 2 : 0;

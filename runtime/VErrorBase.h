@@ -31,7 +31,7 @@ inline constexpr char error_stack[] = "error_stack";  // element
 class VErrorBase : public VObject, public IRefCountable {
  public:
   VErrorBase();
-  // Records the calling task's id and name when it has a task.
+  // Records the calling task's id when it has a task.
   explicit VErrorBase(VError inError);
   // The parameters are cloned.
   VErrorBase(const VErrorBase& inOther);

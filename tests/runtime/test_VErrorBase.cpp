@@ -2,19 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "json/VJSONValue.h"
+#include "platform/PlatformError.h"
 #include "runtime/VErrorContext.h"
 #include "runtime/VTask.h"
 #include "runtime/VTaskMgr.h"
 #include "tests/memory_strings/VStringTestSupport.h"
+#include "tests/runtime/TestProcess.h"
 #include "values/VLong.h"
 #include "values/VValueBag.h"
 #include "xml_localization/ILocalizer.h"
@@ -164,6 +168,37 @@ TEST(VErrorBase, NativeErrorToToolboxCode) {
   EXPECT_EQ(VErrorBase::MAC_MapCarbonErrorToVError(-43), VE_FILE_NOT_FOUND);
   EXPECT_EQ(VErrorBase::MAC_MapCarbonErrorToVError(-50), MakeCarbonVError(-50));
   EXPECT_EQ(VErrorBase::MAC_MapCarbonErrorToVError(0), VE_OK);
+}
+
+TEST(VErrorBase, PlatformErrorRecordsGiveTheirDomainsComponent) {
+  using platform::ErrorDomain;
+  struct Case {
+    ErrorDomain domain;
+    int64_t code;
+    VError expected;
+  } cases[] = {
+      {ErrorDomain::kOSStatus, -43, MakeCarbonVError(-43)},
+      {ErrorDomain::kPOSIX, 13, MakePosixVError(13)},
+      {ErrorDomain::kMach, 5, MakeVError(kCOMPONENT_MACH, 5)},
+      {ErrorDomain::kCocoa, 4, MakeVError(kCOMPONENT_COCOA, 4)},
+      // Only the low 32 bits of the code count.
+      {ErrorDomain::kPOSIX, (int64_t{1} << 32) + 2, MakePosixVError(2)},
+      {ErrorDomain::kOther, 2, VE_UNKNOWN_ERROR},
+  };
+  for (const Case& c : cases) {
+    platform::PlatformError* record = platform::PlatformError::Create(c.domain, c.code);
+    EXPECT_EQ(MakeVErrorFromCFError(record), c.expected) << c.code;
+    EXPECT_EQ(MakeVErrorFromNSError(record), c.expected) << c.code;
+    // Held twice: the releasing form gives up one reference only (the
+    // checkers see a second release or a leak).
+    record->Retain();
+    EXPECT_EQ(MakeVErrorFromCFErrorAndRelease(record), c.expected) << c.code;
+    EXPECT_EQ(record->GetDomain(), c.domain);
+    EXPECT_EQ(MakeVErrorFromCFErrorAndRelease(record), c.expected) << c.code;
+  }
+  EXPECT_EQ(MakeVErrorFromCFError(nullptr), VE_OK);
+  EXPECT_EQ(MakeVErrorFromCFErrorAndRelease(nullptr), VE_OK);
+  EXPECT_EQ(MakeVErrorFromNSError(nullptr), VE_OK);
 }
 
 TEST(VErrorBase, NativeMappingTableEndsWithItsMark) {
@@ -328,29 +363,50 @@ TEST(VErrorBase, ActionDescriptionAndDump) {
       << dump;
 }
 
-TEST(VErrorBase, DebugDumpWritesTheDumpAsUtf16WithinTheCapacity) {
-  VErrorBase error(MakeVError(kCOMPONENT_QORV, 600));
-  VString dump;
-  error.DumpToString(dump);
-  ASSERT_GT(dump.GetLength(), 10);
-
+TEST(VErrorBase, DebugDumpWritesWithinTheCapacity) {
+  ASSERT_EQ(VProcess::sInstance, nullptr);
+  VErrorBase error(MakeVError(Tag("QzRT"), -10702));
+  // Before the process exists: a short 8-bit line. Then: the dump as UTF-16.
+  const std::string line = "Error code: -10702, component: 'QzRT', task ID: " + std::to_string(error.GetTaskID());
+  std::string dump;
+  {
+    testing::TestProcess process;
+    VString text;
+    error.DumpToString(text);
+    ASSERT_GT(text.GetLength(), 10);
+    dump.assign(reinterpret_cast<const char*>(text.GetCPointer()), static_cast<size_t>(text.GetLength()) * 2);
+  }
+  const int lineSize = static_cast<int>(line.size());
   struct Case {
+    bool withProcess;
     int capacity;
     int expectedBytes;
   } cases[] = {
-      {1024, dump.GetLength() * 2},
-      {21, 20},  // an odd byte count is never half-filled
-      {1, 0},
-      {0, 0},
-      {-4, 0},
+      {false, 1024, lineSize},
+      {false, lineSize + 1, lineSize},
+      {false, 12, 11},  // cut, its last byte the end mark
+      {false, 1, 0},
+      {false, 0, 0},
+      {false, -4, 0},
+      {true, 1024, static_cast<int>(dump.size())},
+      {true, 21, 20},  // an odd byte count is never half-filled
+      {true, 1, 0},
+      {true, 0, 0},
+      {true, -4, 0},
   };
   for (const Case& c : cases) {
-    std::vector<char> buffer(static_cast<size_t>(c.capacity > 0 ? c.capacity : 1) + 8, 'z');
+    std::optional<testing::TestProcess> process;
+    if (c.withProcess) process.emplace();
+    std::vector<char> buffer(static_cast<size_t>(c.capacity > 0 ? c.capacity : 0) + 8, 'z');
     int size = c.capacity;
-    EXPECT_EQ(error.DebugDump(buffer.data(), size), VTC_UTF_16);
-    EXPECT_EQ(size, c.expectedBytes) << c.capacity;
-    EXPECT_EQ(std::memcmp(buffer.data(), dump.GetCPointer(), static_cast<size_t>(size)), 0);
-    EXPECT_EQ(buffer[static_cast<size_t>(size)], 'z');
+    EXPECT_EQ(error.DebugDump(buffer.data(), size), c.withProcess ? VTC_UTF_16 : VTC_UTF_8);
+    EXPECT_EQ(size, c.expectedBytes) << c.withProcess << " " << c.capacity;
+    const std::string& expected = c.withProcess ? dump : line;
+    EXPECT_EQ(std::string(buffer.data(), static_cast<size_t>(size)), expected.substr(0, static_cast<size_t>(size)));
+    // Nothing written beyond the bytes counted (and the 8-bit end mark).
+    const int endMark = !c.withProcess && c.capacity > 0 ? 1 : 0;
+    EXPECT_TRUE(std::all_of(buffer.begin() + size + endMark, buffer.end(), [](char b) { return b == 'z'; }))
+        << c.withProcess << " " << c.capacity;
   }
 }
 
