@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "json/VJSONValue.h"
 #include "memory_strings/VString.h"
 #include "runtime/VSystem.h"
 #include "runtime/VTask.h"
@@ -67,13 +68,10 @@ void SpinLock::Configure() {
   // The settings change only while no other task can be inside a lock.
   if (VTaskMgr::GetTaskCount(false) != 1) return;
 
-  // TODO: read "spinlock.prm" here once the process object and the JSON
-  // importer exist: VProcess::RetainFile('EXEC', "spinlock.prm", 0), no file
-  // returns; IFile::GetContentAsJSON into an undefined value (its error code
-  // is not looked at); when the value is an object, call ApplySettings with
-  // its "mode" when a string, "maxSpins" when a number and
-  // "yieldAfterCheckEvent" when a boolean (null for each one missing or of
-  // another kind); release the file.
+  // TODO: the file comes with the process object and the JSON importer:
+  // VProcess::RetainFile('EXEC', "spinlock.prm", 0) (no file: return), its
+  // IFile::GetContentAsJSON(value, VTC_UTF_8) into an undefined value (the
+  // code returned is not looked at), ApplySettings(value), release the file.
 }
 
 void SpinLock::ApplySettings(const VString* inMode, const double* inMaxSpins, const bool* inYieldAfterCheckEvent) {
@@ -108,6 +106,18 @@ void SpinLock::ApplySettings(const VString* inMode, const double* inMaxSpins, co
     sMaxSpins.store(value, std::memory_order_relaxed);
   }
   if (inYieldAfterCheckEvent != nullptr) sYieldAfterCheckEvent.store(*inYieldAfterCheckEvent, std::memory_order_relaxed);
+}
+
+void SpinLock::ApplySettings(const VJSONValue& inSettings) {
+  const VJSONObject* settings = inSettings.GetObject();
+  if (settings == nullptr) return;
+  const VJSONValue mode = settings->GetProperty(VString("mode"));
+  const VJSONValue maxSpins = settings->GetProperty(VString("maxSpins"));
+  const VJSONValue yield = settings->GetProperty(VString("yieldAfterCheckEvent"));
+  const double spins = maxSpins.GetNumber();
+  const bool yieldAfterCheckEvent = yield.GetBool();
+  ApplySettings(mode.IsString() ? &mode.GetStringRef() : nullptr, maxSpins.IsNumber() ? &spins : nullptr,
+                yield.IsBool() ? &yieldAfterCheckEvent : nullptr);
 }
 
 }  // namespace qorv

@@ -10,6 +10,7 @@
 
 namespace qorv {
 
+class VJSONValue;
 class VString;
 
 using SpinLockWord = std::atomic<uint32_t>;
@@ -68,6 +69,10 @@ class SpinLock {
   // three names changes neither function; the spin count is truncated
   // toward zero and saturated to 32 bits.
   static void ApplySettings(const VString* inMode, const double* inMaxSpins, const bool* inYieldAfterCheckEvent);
+  // The same from the file's content: nothing unless it is an object; each
+  // property counts only with its kind ("mode" a string, "maxSpins" a
+  // number, "yieldAfterCheckEvent" a boolean).
+  static void ApplySettings(const VJSONValue& inSettings);
 
  private:
   // One attempt: true when the word was free and is now held.

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "json/VJSONValue.h"
 #include "memory_strings/VString.h"
 
 namespace qorv {
@@ -94,6 +95,47 @@ TEST_F(SpinLockTest, AMissingModeLeavesTheStrategyWhileTheOtherSettingsAreRead) 
   EXPECT_EQ(SpinLock::Lock.Get(), &SpinLock::LoopMaxSpinsAndYields);
   EXPECT_EQ(SpinLock::GetMaxSpins(), 7);
   EXPECT_TRUE(SpinLock::GetYieldAfterCheckEvent());
+}
+
+TEST_F(SpinLockTest, FileSettingsCountOnlyWithTheirKind) {
+  // A settings object with each property given as a JSON value; undefined
+  // ones are left out.
+  auto settings = [](const VJSONValue& inMode, const VJSONValue& inMaxSpins, const VJSONValue& inYield) {
+    VJSONObject* object = new VJSONObject;
+    object->SetProperty(VString("mode"), inMode);
+    object->SetProperty(VString("maxSpins"), inMaxSpins);
+    object->SetProperty(VString("yieldAfterCheckEvent"), inYield);
+    VJSONValue value(object);
+    object->Release();
+    return value;
+  };
+  const VJSONValue none;
+  struct Case {
+    const char* fWhat;
+    VJSONValue fSettings;
+    SpinLock::Function fLock;
+    int32_t fMaxSpins;
+    bool fYield;
+  };
+  const Case cases[] = {
+      {"all three", settings(VJSONValue(VString("LoopMaxSpinsAndYields")), VJSONValue(100.0), VJSONValue(true)),
+       &SpinLock::LoopMaxSpinsAndYields, 100, true},
+      {"truncated spins", settings(none, VJSONValue(2.9), none), &SpinLock::MaxSpinsThenLoopYields, 2, false},
+      // A mode of another kind leaves the strategy; the spins still count.
+      {"numeric mode", settings(VJSONValue(2.0), VJSONValue(5.0), none), &SpinLock::MaxSpinsThenLoopYields, 5, false},
+      {"text spins and yield", settings(VJSONValue(VString("alwaysSleep")), VJSONValue(VString("9")), VJSONValue(1.0)),
+       &SpinLock::AlwaysSleep, 1, false},
+      {"null yield", settings(none, none, VJSONValue(JSON_null)), &SpinLock::MaxSpinsThenLoopYields, 1, false},
+      {"not an object", VJSONValue(VString("alwaysSleep")), &SpinLock::MaxSpinsThenLoopYields, 1, false},
+      {"undefined", none, &SpinLock::MaxSpinsThenLoopYields, 1, false},
+  };
+  for (const Case& c : cases) {
+    Restore();
+    SpinLock::ApplySettings(c.fSettings);
+    EXPECT_EQ(SpinLock::Lock.Get(), c.fLock) << c.fWhat;
+    EXPECT_EQ(SpinLock::GetMaxSpins(), c.fMaxSpins) << c.fWhat;
+    EXPECT_EQ(SpinLock::GetYieldAfterCheckEvent(), c.fYield) << c.fWhat;
+  }
 }
 
 TEST_F(SpinLockTest, MaxSpinsTruncateTowardZeroAndSaturate) {
