@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -118,6 +119,34 @@ TEST(VCriticalSection, ACallerWithoutTaskIdIsRefused) {
   EXPECT_TRUE(look.UnlockAs(7));
   EXPECT_TRUE(look.UnlockAs(7));
   EXPECT_EQ(look.Owner(), 0);
+}
+
+TEST(VCriticalSection, EveryLivingThreadOwnsUnderAnIdOfItsOwn) {
+  // Threads that live at the same time never share an owner id, nor use
+  // the one that means "free": a lock held by one is refused to all others.
+  constexpr int kThreads = 16;
+  VCriticalSection lock;
+  ASSERT_TRUE(lock.Lock());
+  std::vector<VTaskID> ids(kThreads, 0);
+  std::vector<char> refused(kThreads, 0);
+  std::atomic<int> arrived{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      ids[t] = VTaskMgr::GetCurrentTaskID();
+      refused[t] = !lock.TryToLock();
+      // Nobody leaves before all have taken their id.
+      arrived.fetch_add(1);
+      while (arrived.load() < kThreads) std::this_thread::yield();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  lock.Unlock();
+  ids.push_back(VTaskMgr::GetCurrentTaskID());
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), 0), 0);
+  EXPECT_EQ(std::count(refused.begin(), refused.end(), 1), kThreads);
 }
 
 TEST(VCriticalSection, TwoBlockedWaitersWakeAndTakeItOneAfterTheOther) {
