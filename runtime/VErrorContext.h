@@ -78,6 +78,8 @@ class VErrorContext : public VObject, public IRefCountable {
 
   VError SaveToBag(VValueBag& ioBag) const;
   VError LoadFromBag(const VValueBag& inBag);
+  // TODO: SaveToJSONArray(VJSONValue&), the errors' JSON objects in a JSON
+  // array (undefined without errors), once JSON arrays exist.
 
  private:
   friend class VErrorTaskContext;  // empties contexts for reuse
