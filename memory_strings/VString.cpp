@@ -24,6 +24,8 @@
 #include "memory_strings/VMemoryBuffer.h"
 #include "memory_strings/VTextConverters.h"
 #include "runtime/VTask.h"
+#include "values/VDuration.h"
+#include "values/VTime.h"
 #include "values/VValueBag.h"
 
 namespace qorv {
@@ -1742,6 +1744,14 @@ void VString::FromBoolean(bool inValue) {
   else
     _SetUnits(kFalse, 5);
 }
+
+void VString::FromTime(const VTime& inValue) { inValue.GetString(*this); }
+
+void VString::FromDuration(const VDuration& inValue) { inValue.GetString(*this); }
+
+void VString::GetTime(VTime& outValue) const { outValue.FromString(*this); }
+
+void VString::GetDuration(VDuration& outValue) const { outValue.FromString(*this); }
 
 void VString::FromLong8(int64_t inValue) { _FromDecimal(Magnitude(inValue), inValue < 0); }
 
