@@ -355,6 +355,8 @@ class VString : public VValueSingle {
   // '%' directly: "%S" a VString*, "%A" a VValueSingle*'s text, "%V" a
   // VObject*'s debug text. "%n" takes its pointer and writes nothing; an
   // unknown or unfinished conversion is copied as text and takes nothing.
+  // The 8-bit text of the format and its standard conversions reads as one
+  // UTF-8 text; the objects' texts are inserted whole.
   void Printf(const char* inFormat, ...);
   void VPrintf(const char* inFormat, va_list inArgs);
   VString& AppendPrintf(const char* inFormat, ...);
