@@ -465,7 +465,7 @@ TEST(PlatformConverters, RoomsAndInputsLargerThanOneICUCallTakes) {
   // A room of 2^30 units or more (a string sized for a text of a gigabyte)
   // is used in part; it is not a failure.
   StReservedRoom units(size_t{INT_MAX} * sizeof(UniChar));
-  ASSERT_NE(units.Get<UniChar>(), nullptr);
+  if (units.Get<UniChar>() == nullptr) GTEST_SKIP() << "no address space to reserve";
   size_t consumed = 0;
   int produced = 0;
   EXPECT_TRUE(To(1005)->Convert("caf\xE9", 4, &consumed, units.Get<UniChar>(), INT_MAX, &produced));
@@ -476,7 +476,7 @@ TEST(PlatformConverters, RoomsAndInputsLargerThanOneICUCallTakes) {
   // An input of 2^30 units or more is converted as far as the room goes.
   const int count = 1 << 30;
   StReservedRoom text(size_t{1} << 31);
-  ASSERT_NE(text.Get<UniChar>(), nullptr);
+  if (text.Get<UniChar>() == nullptr) GTEST_SKIP() << "no address space to reserve";
   std::memcpy(text.Get<UniChar>(), u"abc", 6);
   char out[8];
   int consumedUnits = 0;
