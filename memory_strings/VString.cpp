@@ -24,6 +24,8 @@
 #include "memory_strings/VMemoryBuffer.h"
 #include "memory_strings/VTextConverters.h"
 #include "runtime/VTask.h"
+#include "values/VDuration.h"
+#include "values/VTime.h"
 #include "values/VValueBag.h"
 
 namespace qorv {
@@ -1743,6 +1745,14 @@ void VString::FromBoolean(bool inValue) {
     _SetUnits(kFalse, 5);
 }
 
+void VString::FromTime(const VTime& inValue) { inValue.GetString(*this); }
+
+void VString::FromDuration(const VDuration& inValue) { inValue.GetString(*this); }
+
+void VString::GetTime(VTime& outValue) const { outValue.FromString(*this); }
+
+void VString::GetDuration(VDuration& outValue) const { outValue.FromString(*this); }
+
 void VString::FromLong8(int64_t inValue) { _FromDecimal(Magnitude(inValue), inValue < 0); }
 
 void VString::FromULong8(uint64_t inValue) { _FromDecimal(inValue, false); }
@@ -2061,7 +2071,12 @@ std::string to_string(const VString& inString) {
 namespace {
 
 // The printf engine's output, gathered as UTF-16 on the stack, and on the
-// heap once it outgrows it, so that the target grows once.
+// heap once it outgrows it, so that the target grows once. The 8-bit text of
+// the literal parts and the standard conversions reads as one UTF-8 text, as
+// if formatted whole: a sequence may run from one conversion into the next
+// ("%c%c"). Its bytes are decoded as they come; the few bytes of a sequence
+// that the next piece may end wait, and are read alone (as a broken sequence
+// is) once units of another kind follow or the output ends.
 class StFormatOutput {
  public:
   StFormatOutput() = default;
@@ -2071,36 +2086,26 @@ class StFormatOutput {
     if (fData != fLocal) std::free(fData);
   }
 
+  // The whole output; false when the waiting bytes find no room.
+  bool Finish() { return _Flush(); }
   const UniChar* Data() const { return fData; }
   size_t Size() const { return fSize; }
 
-  // Room for inCount more units; null when it cannot be had.
-  UniChar* Reserve(size_t inCount) {
-    if (inCount <= fCapacity - fSize) return fData + fSize;
-    if (inCount > kMaxUnits - fSize) return nullptr;
-    size_t capacity = std::min(std::max(fCapacity * 2, fSize + inCount), kMaxUnits);
-    void* data = fData == fLocal ? std::malloc(capacity * sizeof(UniChar))
-                                 : std::realloc(fData, capacity * sizeof(UniChar));
-    if (data == nullptr) return nullptr;
-    if (fData == fLocal) std::memcpy(data, fLocal, fSize * sizeof(UniChar));
-    fData = static_cast<UniChar*>(data);
-    fCapacity = capacity;
-    return fData + fSize;
-  }
-  void Commit(size_t inCount) { fSize += inCount; }
-
+  // Units, written after the 8-bit text so far, which they end even when
+  // there are none (an object's empty text).
   bool Units(const UniChar* inUnits, size_t inCount) {
-    UniChar* out = Reserve(inCount);
+    UniChar* out = _Flush() ? _Reserve(inCount) : nullptr;
     if (out == nullptr) return false;
     if (inCount > 0) std::memcpy(out, inUnits, inCount * sizeof(UniChar));
-    Commit(inCount);
+    fSize += inCount;
     return true;
   }
   bool Repeat(UniChar inUnit, size_t inCount) {
-    UniChar* out = Reserve(inCount);
+    if (inCount == 0) return true;
+    UniChar* out = _Flush() ? _Reserve(inCount) : nullptr;
     if (out == nullptr) return false;
     std::fill(out, out + inCount, inUnit);
-    Commit(inCount);
+    fSize += inCount;
     return true;
   }
   bool CodePoint(uint32_t inCode) {
@@ -2112,34 +2117,96 @@ class StFormatOutput {
     UniChar pair[2] = {static_cast<UniChar>(0xD800 + (inCode >> 10)), static_cast<UniChar>(0xDC00 + (inCode & 0x3FF))};
     return Units(pair, 2);
   }
-  bool Text(const char* inASCII) { return Bytes(inASCII, std::strlen(inASCII)); }
+  // ASCII text of the engine's own (object texts).
+  bool Text(const char* inASCII) {
+    size_t count = std::strlen(inASCII);
+    UniChar* out = _Flush() ? _Reserve(count) : nullptr;
+    if (out == nullptr) return false;
+    for (size_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(inASCII[i]);
+    fSize += count;
+    return true;
+  }
 
-  // UTF-8 bytes; each piece comes whole, so no sequence is split between two
-  // calls. A broken sequence at the end becomes U+FFFD.
+  // 8-bit text, read as UTF-8.
   bool Bytes(const char* inBytes, size_t inCount) {
-    UniChar* out = Reserve(inCount);
+    while (fWaiting > 0 && inCount > 0) {
+      // The waiting bytes again, followed by the first new ones.
+      char joined[2 * kMaxWaiting];
+      size_t take = std::min(inCount, kMaxWaiting);
+      std::memcpy(joined, fWait, fWaiting);
+      std::memcpy(joined + fWaiting, inBytes, take);
+      size_t length = fWaiting + take;
+      fWaiting = 0;
+      if (!_Decode(joined, length)) return false;
+      inBytes += take;
+      inCount -= take;
+    }
+    return inCount == 0 || _Decode(inBytes, inCount);
+  }
+
+ private:
+  static constexpr size_t kMaxUnits = 0x7FFFFFFF;
+  // Bytes of the longest sequence the decoder reads, less its last.
+  static constexpr size_t kMaxWaiting = 5;
+
+  // Room for inCount more units; null when it cannot be had.
+  UniChar* _Reserve(size_t inCount) {
+    if (inCount <= fCapacity - fSize) return fData + fSize;
+    if (inCount > kMaxUnits - fSize) return nullptr;
+    size_t capacity = std::min(std::max(fCapacity * 2, fSize + inCount), kMaxUnits);
+    void* data = fData == fLocal ? std::malloc(capacity * sizeof(UniChar))
+                                 : std::realloc(fData, capacity * sizeof(UniChar));
+    if (data == nullptr) return nullptr;
+    if (fData == fLocal) std::memcpy(data, fLocal, fSize * sizeof(UniChar));
+    fData = static_cast<UniChar*>(data);
+    fCapacity = capacity;
+    return fData + fSize;
+  }
+
+  // Decodes the bytes; a sequence cut by their end waits for the next ones.
+  // No sequence gives more units than it has bytes.
+  bool _Decode(const char* inBytes, size_t inCount) {
+    UniChar* out = _Reserve(inCount);
     if (out == nullptr) return false;
     size_t i = 0;
     while (i < inCount && static_cast<uint8_t>(inBytes[i]) < 0x80) {
       out[i] = static_cast<uint8_t>(inBytes[i]);
       ++i;
     }
-    Commit(i);
+    fSize += i;
     if (i == inCount) return true;
     size_t consumed = 0;
     int produced = 0;
     VTextConverters::Get()->GetStdLibToUnicodeConverter()->Convert(inBytes + i, inCount - i, &consumed, out + i,
                                                                    static_cast<int>(inCount - i), &produced);
-    Commit(static_cast<size_t>(produced));
-    return consumed >= inCount - i || CodePoint(0xFFFD);
+    fSize += static_cast<size_t>(produced);
+    size_t rest = inCount - i - consumed;
+    const char* tail = inBytes + i + consumed;
+    // Only a sequence cut by the end is left, of kMaxWaiting bytes at most.
+    for (; rest > kMaxWaiting; --rest) fData[fSize++] = static_cast<uint8_t>(*tail++);
+    std::memcpy(fWait, tail, rest);
+    fWaiting = rest;
+    return true;
   }
 
- private:
-  static constexpr size_t kMaxUnits = 0x7FFFFFFF;
+  // The waiting bytes, read alone as the decoder reads a sequence that is
+  // broken off: each gives the unit of its value.
+  bool _Flush() {
+    if (fWaiting == 0) return true;
+    UniChar* out = _Reserve(fWaiting);
+    if (out == nullptr) return false;
+    for (size_t i = 0; i < fWaiting; ++i) out[i] = static_cast<uint8_t>(fWait[i]);
+    fSize += fWaiting;
+    fWaiting = 0;
+    return true;
+  }
+
   UniChar fLocal[512];
   UniChar* fData = fLocal;
   size_t fSize = 0;
   size_t fCapacity = 512;
+  char fWait[kMaxWaiting];
+  size_t fWaiting = 0;
 };
 
 enum class ArgLength { kNone, kChar, kShort, kLong, kLongLong, kIntMax, kSize, kPtrDiff, kLongDouble };
@@ -2596,7 +2663,7 @@ bool VString::_Printf(const char* inFormat, va_list inArgs) {
   }
   va_end(args);
   errno = savedErrno;
-  if (!ok) {
+  if (!ok || !out.Finish()) {
     _ThrowError(VE_STRING_ALLOC_FAILED);
     return false;
   }

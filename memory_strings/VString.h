@@ -281,6 +281,11 @@ class VString : public VValueSingle {
   // The "%.14G" text.
   void FromReal(double inValue) override;
   void FromValue(const VValueSingle& inValue) override { inValue.GetString(*this); }
+  // Through the other value's own text writer and reader.
+  void FromTime(const VTime& inValue) override;
+  void FromDuration(const VDuration& inValue) override;
+  void GetTime(VTime& outValue) const override;
+  void GetDuration(VDuration& outValue) const override;
   // Replaces the text by a number's ASCII text (at most 64 characters,
   // letters put in upper case), written in place when the buffer allows it.
   void _FromNumberText(const char* inText, size_t inLength);
@@ -350,6 +355,8 @@ class VString : public VValueSingle {
   // '%' directly: "%S" a VString*, "%A" a VValueSingle*'s text, "%V" a
   // VObject*'s debug text. "%n" takes its pointer and writes nothing; an
   // unknown or unfinished conversion is copied as text and takes nothing.
+  // The 8-bit text of the format and its standard conversions reads as one
+  // UTF-8 text; the objects' texts are inserted whole.
   void Printf(const char* inFormat, ...);
   void VPrintf(const char* inFormat, va_list inArgs);
   VString& AppendPrintf(const char* inFormat, ...);

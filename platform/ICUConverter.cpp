@@ -11,10 +11,13 @@ namespace qorv {
 
 namespace {
 
-// Longest input or output one ICU call is given: its sizes must stay within
-// int32_t. A longer input is converted in several calls (a character cut at
-// the limit is left unconsumed like any partial character).
-constexpr size_t kMaxChunk = size_t{1} << 30;
+// Longest input or output one ICU call is given: ICU refuses a call whose
+// UTF-16 side reaches 2^30 units or whose byte side reaches 2^31 bytes,
+// whatever the text. A longer input is converted in several calls (a
+// character cut at the limit is left unconsumed like any partial
+// character), and a larger room is used only in part: the counts tell.
+constexpr size_t kMaxChunkUnits = 0x3FFFFFFF;
+constexpr size_t kMaxChunkBytes = 0x7FFFFFFF;
 
 // Room for the bytes or units of one character that ICU reports as invalid
 // (its UCNV_ERROR_BUFFER_LENGTH, not public).
@@ -134,9 +137,9 @@ ICUConverter::Result ICUConverter::ToUnicode(const void* inSource, size_t inSour
     return result;
   }
   const char* const source = static_cast<const char*>(inSource);
-  const size_t sourceBytes = std::min(inSourceBytes, kMaxChunk);
+  const size_t sourceBytes = std::min(inSourceBytes, kMaxChunkBytes);
   UChar* const target = reinterpret_cast<UChar*>(outUnits);
-  size_t limit = std::min(inCapacityUnits, kMaxChunk);
+  size_t limit = std::min(inCapacityUnits, kMaxChunkUnits);
   for (;;) {
     ucnv_resetToUnicode(converter);
     const char* s = source;
@@ -198,7 +201,7 @@ ICUConverter::Result ICUConverter::FromUnicode(const UniChar* inSource, size_t i
     return result;
   }
   const UChar* const source = reinterpret_cast<const UChar*>(inSource);
-  size_t sourceUnits = std::min(inSourceUnits, kMaxChunk);
+  size_t sourceUnits = std::min(inSourceUnits, kMaxChunkUnits);
   // A high surrogate at the end waits for its low half: not given to ICU,
   // which would take it as a truncated character.
   bool partial = false;
@@ -218,7 +221,7 @@ ICUConverter::Result ICUConverter::FromUnicode(const UniChar* inSource, size_t i
     return result;
   }
   char* const target = static_cast<char*>(outBytes);
-  const size_t capacity = std::min(inCapacityBytes, kMaxChunk);
+  const size_t capacity = std::min(inCapacityBytes, kMaxChunkBytes);
   // Units of the character that ends at inEnd.
   auto lastCharacter = [&](size_t inEnd) -> size_t {
     return inEnd >= 2 && U16_IS_TRAIL(source[inEnd - 1]) && U16_IS_LEAD(source[inEnd - 2]) ? 2 : 1;

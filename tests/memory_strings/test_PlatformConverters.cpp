@@ -1,7 +1,10 @@
 // The platform converters (every charset that is not a built-in Unicode
 // form), over ICU.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
+#include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -430,4 +433,56 @@ TEST(PlatformConverters, PiecesOfAnyRoomMakeTheWholeText) {
       EXPECT_EQ(decoded, c.text) << c.charSet << " room " << room;
     }
   }
+}
+
+namespace {
+
+// Address space that is only backed where it is touched.
+class StReservedRoom {
+ public:
+  explicit StReservedRoom(size_t inBytes) : fBytes(inBytes) {
+    void* room = mmap(nullptr, inBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    fRoom = room != MAP_FAILED ? room : nullptr;
+  }
+  ~StReservedRoom() {
+    if (fRoom != nullptr) munmap(fRoom, fBytes);
+  }
+  StReservedRoom(const StReservedRoom&) = delete;
+  StReservedRoom& operator=(const StReservedRoom&) = delete;
+  template <class T>
+  T* Get() const {
+    return static_cast<T*>(fRoom);
+  }
+
+ private:
+  size_t fBytes;
+  void* fRoom;
+};
+
+}  // namespace
+
+TEST(PlatformConverters, RoomsAndInputsLargerThanOneICUCallTakes) {
+  // A room of 2^30 units or more (a string sized for a text of a gigabyte)
+  // is used in part; it is not a failure.
+  StReservedRoom units(size_t{INT_MAX} * sizeof(UniChar));
+  if (units.Get<UniChar>() == nullptr) GTEST_SKIP() << "no address space to reserve";
+  size_t consumed = 0;
+  int produced = 0;
+  EXPECT_TRUE(To(1005)->Convert("caf\xE9", 4, &consumed, units.Get<UniChar>(), INT_MAX, &produced));
+  EXPECT_EQ(consumed, 4u);
+  ASSERT_EQ(produced, 4);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(units.Get<UniChar>()), 4), u"caf\u00E9");
+
+  // An input of 2^30 units or more is converted as far as the room goes.
+  const int count = 1 << 30;
+  StReservedRoom text(size_t{1} << 31);
+  if (text.Get<UniChar>() == nullptr) GTEST_SKIP() << "no address space to reserve";
+  std::memcpy(text.Get<UniChar>(), u"abc", 6);
+  char out[8];
+  int consumedUnits = 0;
+  size_t bytes = 0;
+  EXPECT_TRUE(From(1005)->Convert(text.Get<UniChar>(), count, &consumedUnits, out, sizeof(out), &bytes));
+  EXPECT_EQ(consumedUnits, 8);
+  EXPECT_EQ(std::string(out, bytes), std::string("abc\0\0\0\0\0", 8));
+  EXPECT_EQ(TakeLastError(), VE_OK);
 }

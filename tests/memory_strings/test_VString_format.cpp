@@ -204,9 +204,43 @@ TEST(VStringFormat, UTF8SequencesAreNeverSplit) {
   s.Printf("%.3s", unterminated);
   EXPECT_EQ(Show(s), "abc");
 
-  // Broken text from the caller gives U+FFFD, not lost text.
+  // The 8-bit text reads as one UTF-8 text, whatever conversions its bytes
+  // come from; a broken sequence reads as the decoder reads it, byte by
+  // byte, and nothing is lost at the end or before other units.
+  VString name("N");
+  s.Printf("%c%c|", 0xC3, 0xA9);
+  EXPECT_EQ(Show(s), "\\u00E9|");
+  s.Printf("%s%s", "\xF0\x9F", "\x98\x80");
+  EXPECT_EQ(Show(s), "\\uD83D\\uDE00");
+  s.Printf("%s\xAC|%d", "\xE2\x82", 7);
+  EXPECT_EQ(Show(s), "\\u20AC|7");
   s.Printf("%s|", "a\xC3");
-  EXPECT_EQ(Show(s), "a\\uFFFD|");
+  EXPECT_EQ(Show(s), "a\\u00C3|");
+  s.Printf("%s", "a\xE2\x82");
+  EXPECT_EQ(Show(s), "a\\u00E2\\u0082");
+  s.Printf("%s%S%d%lc", "\xC3", &name, 7, static_cast<wint_t>('x'));
+  EXPECT_EQ(Show(s), "\\u00C3N7x");
+  VString empty;
+  s.Printf("%s%S%s", "\xC3", &empty, "\xA9");
+  EXPECT_EQ(Show(s), "\\u00C3\\u00A9");
+  s.Printf("%s%d", "\xC3", 7);
+  EXPECT_EQ(Show(s), "\\u00C37");
+  s.Printf("%s%5d", "\xF0\x9F\x98", 7);
+  EXPECT_EQ(Show(s), "\\u00F0\\u009F\\u0098    7");
+  s.Printf("%s%s", "\xF8\x88\x80\x80", "\x80");
+  EXPECT_EQ(Show(s), "?");
+
+  // However its bytes are cut between conversions, a text reads the same.
+  const std::string mixed = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xC3 \xE4\xB8\xF8\x88\x80\x80\x80\x80z\xA9\xE4";
+  VString whole;
+  whole.Printf("%s", mixed.c_str());
+  for (size_t cut1 = 0; cut1 <= mixed.size(); ++cut1) {
+    for (size_t cut2 = cut1; cut2 <= mixed.size(); ++cut2) {
+      std::string first = mixed.substr(0, cut1), second = mixed.substr(cut1, cut2 - cut1), third = mixed.substr(cut2);
+      s.Printf("%s%s%s", first.c_str(), second.c_str(), third.c_str());
+      ASSERT_EQ(Show(s), Show(whole)) << cut1 << " " << cut2 << " " << Show(s);
+    }
+  }
 }
 
 // ------------------------------------------------------ unsafe formats

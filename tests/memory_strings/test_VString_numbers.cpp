@@ -13,6 +13,8 @@
 #include "memory_strings/VMemoryBuffer.h"
 #include "memory_strings/VString.h"
 #include "runtime/VTask.h"
+#include "values/VDuration.h"
+#include "values/VTime.h"
 #include "tests/memory_strings/VStringTestSupport.h"
 
 using namespace qorv;
@@ -36,6 +38,22 @@ class NumberValue : public VValueSingle {
   }
   void FromString(const VString& inValue) override { fValue = inValue.GetLong8(); }
   int64_t fValue;
+};
+
+// Times and durations with texts of their own, to watch the string hand its
+// conversions of them to their readers and writers.
+class TextTime : public VTime {
+ public:
+  void GetString(VString& outValue) const override { outValue.FromCString("2024-02-03T04:05:06.007Z"); }
+  void FromString(const VString& inValue) override { fRead.FromString(inValue); }
+  VString fRead;
+};
+
+class TextDuration : public VDuration {
+ public:
+  void GetString(VString& outValue) const override { outValue.FromCString("90000"); }
+  void FromString(const VString& inValue) override { fRead.FromString(inValue); }
+  VString fRead;
 };
 
 }  // namespace
@@ -522,6 +540,18 @@ TEST(VStringNumbers, ValuesConvertThroughTheirOwnTexts) {
   VString other;
   VString("same").GetString(other);
   EXPECT_EQ(Show(other), "same");
+
+  TextTime time;
+  s.FromTime(time);
+  EXPECT_EQ(Show(s), "2024-02-03T04:05:06.007Z");
+  VString("2001-01-01T00:00:00.000Z").GetTime(time);
+  EXPECT_EQ(Show(time.fRead), "2001-01-01T00:00:00.000Z");
+
+  TextDuration duration;
+  s.FromDuration(duration);
+  EXPECT_EQ(Show(s), "90000");
+  VString("1500").GetDuration(duration);
+  EXPECT_EQ(Show(duration.fRead), "1500");
 }
 
 TEST(VStringNumbers, FreeConversionsGiveDecimalAndUTF8Texts) {

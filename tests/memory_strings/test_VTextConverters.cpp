@@ -2,7 +2,9 @@
 // ConvertRealloc, ConvertToBuffer and the registry.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -594,6 +596,36 @@ TEST(TextConverters, RegistryHandsOutConverters) {
   }
   EXPECT_EQ(To(7).Get(), registry->GetStdLibToUnicodeConverter());
   EXPECT_EQ(From(7).Get(), registry->GetStdLibFromUnicodeConverter());
+}
+
+// In a fresh process, threads that ask for the registry all at once get the
+// one registry, whole (its shared converters usable at once).
+TEST(TextConverters, TheRegistryIsMadeOnceWhenThreadsRaceForIt) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        constexpr int kThreads = 8;
+        std::latch start(kThreads);
+        std::vector<VTextConverters*> seen(kThreads, nullptr);
+        std::vector<int> decoded(kThreads, 0);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+          threads.emplace_back([t, &start, &seen, &decoded] {
+            start.arrive_and_wait();
+            seen[t] = VTextConverters::Get();
+            VString text;
+            seen[t]->ConvertToVString("\xC3\xA9t\xC3\xA9", 5, VTC_UTF_8, text);
+            decoded[t] = text.GetLength();
+          });
+        }
+        for (std::thread& thread : threads) thread.join();
+        bool same = true;
+        for (int t = 0; t < kThreads; ++t) same = same && seen[t] == seen[0] && seen[t] != nullptr && decoded[t] == 3;
+        std::_Exit(same ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(TextConverters, SharedConvertersServeManyThreadsAtOnce) {
