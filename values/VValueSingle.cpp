@@ -4,12 +4,19 @@
 #include <cstring>
 #include <memory>
 
+#include "app/VProcess.h"
 #include "json/VJSONValue.h"
 #include "memory_strings/VString.h"
 
 namespace qorv {
 
 CharSet VValueSingle::DebugDump(char* ioBuffer, int& ioSize) const {
+  // Values dumped while the process starts or ends tell nothing: their texts
+  // may need services that are not there.
+  if (VProcess::sInstance == nullptr) {
+    ioSize = 0;
+    return VTC_UTF_16;
+  }
   VString text;
   GetString(text);
   int units = std::min(text.GetLength(), std::max(ioSize, 0) / 2);
