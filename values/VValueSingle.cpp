@@ -7,6 +7,8 @@
 #include "app/VProcess.h"
 #include "json/VJSONValue.h"
 #include "memory_strings/VString.h"
+#include "values/VDuration.h"
+#include "values/VTime.h"
 
 namespace qorv {
 
@@ -45,11 +47,11 @@ VError VValueSingle::GetJSONValue(VJSONValue& outJSONValue, uint32_t) const {
   return VE_UNIMPLEMENTED;
 }
 
-// Durations, times and UUIDs are single-inheritance values whose object
-// starts with its VValue base, so clearing through that base is exact.
-void VValueSingle::GetDuration(VDuration& outValue) const { reinterpret_cast<VValue&>(outValue).Clear(); }
-void VValueSingle::GetTime(VTime& outValue) const { reinterpret_cast<VValue&>(outValue).Clear(); }
+void VValueSingle::GetDuration(VDuration& outValue) const { outValue.Clear(); }
+void VValueSingle::GetTime(VTime& outValue) const { outValue.Clear(); }
 void VValueSingle::GetString(VString& outValue) const { outValue.Clear(); }
+// A UUID is a single-inheritance value whose object starts with its VValue
+// base, so clearing through that base is exact.
 void VValueSingle::GetVUUID(VUUID& outValue) const { reinterpret_cast<VValue&>(outValue).Clear(); }
 void VValueSingle::GetValue(VValueSingle& outValue) const { outValue.Clear(); }
 
