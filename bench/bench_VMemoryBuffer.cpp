@@ -30,7 +30,7 @@ void GrowthPeer(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kTotal));
 }
 
-BENCHMARK(GrowthOurs)->Name("Growth/ours")->Arg(64)->Arg(4096)->Arg(65536);
-BENCHMARK(GrowthPeer)->Name("Growth/peer")->Arg(64)->Arg(4096)->Arg(65536);
+BENCHMARK(GrowthOurs)->Name("MemoryBufferGrowth/ours")->Arg(64)->Arg(4096)->Arg(65536);
+BENCHMARK(GrowthPeer)->Name("MemoryBufferGrowth/peer")->Arg(64)->Arg(4096)->Arg(65536);
 
 }  // namespace

@@ -2,8 +2,12 @@
 // The typed value model: the root of every value, the descriptors of value
 // kinds and their process-wide registry, and the comparison options.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "memory_strings/VObject.h"
 #include "runtime/VError.h"
@@ -127,6 +131,56 @@ class VValueInfo_default : public VValueInfo {
     return value;
   }
   void* ByteSwapPtr(void* inData, bool) const override { return inData; }
+};
+
+// Descriptor of a kind whose whole flat form is one D, in host order. T
+// reads it through its LoadFromPtr. Reals compare exactly with the
+// diacritical flag, else within 1e-6.
+template <class T, ValueKind kKind, class D>
+class VValueInfo_scalar : public VValueInfo_default<T, kKind> {
+  static_assert(std::is_arithmetic_v<D>, "a scalar kind holds one number");
+
+ public:
+  void* ByteSwapPtr(void* inData, bool) const override {
+    uint8_t* bytes = static_cast<uint8_t*>(inData);
+    for (size_t i = 0; i < sizeof(D) / 2; ++i) std::swap(bytes[i], bytes[sizeof(D) - 1 - i]);
+    return bytes + sizeof(D);
+  }
+  CompareResult CompareTwoPtrToData(const void* inPtr1, const void* inPtr2,
+                                    bool inDiacritical = false) const override {
+    D a = Read(inPtr1), b = Read(inPtr2);
+    if constexpr (std::is_floating_point_v<D>) {
+      // A NaN on either side orders below.
+      if (inDiacritical ? a == b : std::fabs(a - b) < 1e-6) return CR_EQUAL;
+      return a > b ? CR_BIGGER : CR_SMALLER;
+    } else {
+      return Order(a, b);
+    }
+  }
+  CompareResult CompareTwoPtrToDataBegining(const void* inPtr1, const void* inPtr2,
+                                            bool inDiacritical = false) const override {
+    return CompareTwoPtrToData(inPtr1, inPtr2, inDiacritical);
+  }
+  CompareResult CompareTwoPtrToDataWithOptions(const void* inPtr1, const void* inPtr2,
+                                               const VCompareOptions&) const override {
+    return Order(Read(inPtr1), Read(inPtr2));
+  }
+  size_t GetSizeOfValueDataPtr(const void*) const override { return sizeof(D); }
+  size_t GetAvgSpace() const override { return sizeof(D); }
+
+ private:
+  // Flat forms have no padding: the datum may sit at any address.
+  static D Read(const void* inData) {
+    D value;
+    std::memcpy(&value, inData, sizeof(D));
+    return value;
+  }
+  // A plain char orders as signed on every processor.
+  static CompareResult Order(D inA, D inB) {
+    using Key = std::conditional_t<std::is_same_v<D, char>, signed char, D>;
+    Key a = static_cast<Key>(inA), b = static_cast<Key>(inB);
+    return a < b ? CR_SMALLER : (a > b ? CR_BIGGER : CR_EQUAL);
+  }
 };
 
 class VValue : public VObject {

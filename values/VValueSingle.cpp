@@ -4,12 +4,21 @@
 #include <cstring>
 #include <memory>
 
+#include "app/VProcess.h"
 #include "json/VJSONValue.h"
 #include "memory_strings/VString.h"
+#include "values/VDuration.h"
+#include "values/VTime.h"
 
 namespace qorv {
 
 CharSet VValueSingle::DebugDump(char* ioBuffer, int& ioSize) const {
+  // Values dumped while the process starts or ends tell nothing: their texts
+  // may need services that are not there.
+  if (VProcess::sInstance == nullptr) {
+    ioSize = 0;
+    return VTC_UTF_16;
+  }
   VString text;
   GetString(text);
   int units = std::min(text.GetLength(), std::max(ioSize, 0) / 2);
@@ -38,11 +47,11 @@ VError VValueSingle::GetJSONValue(VJSONValue& outJSONValue, uint32_t) const {
   return VE_UNIMPLEMENTED;
 }
 
-// Durations, times and UUIDs are single-inheritance values whose object
-// starts with its VValue base, so clearing through that base is exact.
-void VValueSingle::GetDuration(VDuration& outValue) const { reinterpret_cast<VValue&>(outValue).Clear(); }
-void VValueSingle::GetTime(VTime& outValue) const { reinterpret_cast<VValue&>(outValue).Clear(); }
+void VValueSingle::GetDuration(VDuration& outValue) const { outValue.Clear(); }
+void VValueSingle::GetTime(VTime& outValue) const { outValue.Clear(); }
 void VValueSingle::GetString(VString& outValue) const { outValue.Clear(); }
+// A UUID is a single-inheritance value whose object starts with its VValue
+// base, so clearing through that base is exact.
 void VValueSingle::GetVUUID(VUUID& outValue) const { reinterpret_cast<VValue&>(outValue).Clear(); }
 void VValueSingle::GetValue(VValueSingle& outValue) const { outValue.Clear(); }
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <memory>
 
+#include "app/VProcess.h"
 #include "json/VJSONValue.h"
 #include "memory_strings/VString.h"
 #include "runtime/VTask.h"
@@ -236,4 +239,112 @@ TEST(ValueSingle, BaseConversionsClearOrAnswerZero) {
   EXPECT_EQ(probe.GetLong8(), 0);
   EXPECT_TRUE(probe.CanBeStreamed());
   EXPECT_TRUE(probe.FromXMLString(text));
+}
+
+// A value's debug text is its text in native UTF-16, cut to the room; before
+// the process object exists nothing is written.
+TEST(ValueSingle, DebugDumpWritesTheTextOnlyWhileTheProcessExists) {
+  class Process : public VProcess {
+   public:
+    Process() { sInstance = this; }
+    ~Process() { sInstance = nullptr; }
+  };
+  class Named : public Probe {
+   public:
+    void GetString(VString& outValue) const override { outValue.FromCString("twelve"); }
+  } named;
+  UniChar buffer[8] = {};
+  int size = sizeof(buffer);
+  ASSERT_EQ(VProcess::sInstance, nullptr);
+  EXPECT_EQ(named.DebugDump(reinterpret_cast<char*>(buffer), size), VTC_UTF_16);
+  EXPECT_EQ(size, 0);
+
+  Process process;
+  size = 8;  // room for four units
+  EXPECT_EQ(named.DebugDump(reinterpret_cast<char*>(buffer), size), VTC_UTF_16);
+  EXPECT_EQ(size, 8);
+  EXPECT_TRUE(VString(buffer, 4, size_t{10}).EqualToStringRaw(VString("twel")));
+  size = sizeof(buffer);
+  EXPECT_EQ(named.DebugDump(reinterpret_cast<char*>(buffer), size), VTC_UTF_16);
+  EXPECT_EQ(size, 12);
+}
+
+namespace {
+
+// A scalar whose flat form is one D.
+template <class D>
+class Flat : public Probe {
+ public:
+  const void* LoadFromPtr(const void* inData, bool) override {
+    std::memcpy(&fDatum, inData, sizeof(D));
+    SetNull(false);
+    return static_cast<const char*>(inData) + sizeof(D);
+  }
+  D fDatum{};
+};
+
+}  // namespace
+
+TEST(ValueRegistry, ScalarDescriptorsReadSwapAndCompareOneDatum) {
+  VValueInfo_scalar<Flat<int16_t>, 4002, int16_t> shorts;
+  EXPECT_EQ(VValue::ValueInfoFromValueKind(4002), &shorts);
+  EXPECT_EQ(shorts.GetSizeOfValueDataPtr(nullptr), 2u);
+  EXPECT_EQ(shorts.GetAvgSpace(), 2u);
+
+  std::unique_ptr<VValue> generated(VValue::NewValueFromValueKind(4002));
+  ASSERT_NE(generated, nullptr);
+  EXPECT_FALSE(generated->IsNull());
+  EXPECT_TRUE(generated->IsDirty());
+
+  // Flat forms have no padding: the datum may sit at an odd address.
+  uint8_t bytes[8] = {0};
+  int16_t datum = -300;
+  std::memcpy(bytes + 1, &datum, 2);
+  std::unique_ptr<VValue> loaded(shorts.LoadFromPtr(bytes + 1));
+  EXPECT_EQ(static_cast<Flat<int16_t>*>(loaded.get())->fDatum, -300);
+  EXPECT_EQ(shorts.ByteSwapPtr(bytes + 1, true), bytes + 3);
+  EXPECT_EQ(bytes[1], 0xFE);  // -300 is 0xFED4
+  shorts.ByteSwapPtr(bytes + 1, false);
+  int16_t back = 0;
+  std::memcpy(&back, bytes + 1, 2);
+  EXPECT_EQ(back, -300);
+
+  struct Case {
+    const char* name;
+    const VValueInfo* info;
+    double a, b;
+    CompareResult plain, exact;
+  };
+  VValueInfo_scalar<Flat<char>, 4003, char> chars;
+  VValueInfo_scalar<Flat<unsigned char>, 4004, unsigned char> bytesInfo;
+  VValueInfo_scalar<Flat<double>, 4005, double> reals;
+  const Case cases[] = {
+      {"short", &shorts, -300, 7, CR_SMALLER, CR_SMALLER},
+      {"char is signed", &chars, -1, 1, CR_SMALLER, CR_SMALLER},
+      {"unsigned char", &bytesInfo, 255, 1, CR_BIGGER, CR_BIGGER},
+      {"reals within 1e-6", &reals, 1.0, 1.0000005, CR_EQUAL, CR_SMALLER},
+      {"reals apart", &reals, 2.0, 1.0, CR_BIGGER, CR_BIGGER},
+      {"NaN orders below", &reals, NAN, 1.0, CR_SMALLER, CR_SMALLER},
+  };
+  for (const Case& c : cases) {
+    uint8_t a[8], b[8];
+    size_t size = c.info->GetSizeOfValueDataPtr(nullptr);
+    auto put = [size](uint8_t* outBytes, double inValue) {
+      if (size == 8) {
+        std::memcpy(outBytes, &inValue, 8);
+      } else if (size == 2) {
+        auto v = static_cast<int16_t>(inValue);
+        std::memcpy(outBytes, &v, 2);
+      } else {
+        outBytes[0] = static_cast<uint8_t>(static_cast<int>(inValue));
+      }
+    };
+    put(a, c.a);
+    put(b, c.b);
+    EXPECT_EQ(c.info->CompareTwoPtrToData(a, b, false), c.plain) << c.name;
+    EXPECT_EQ(c.info->CompareTwoPtrToDataBegining(a, b, false), c.plain) << c.name;
+    EXPECT_EQ(c.info->CompareTwoPtrToData_Like(a, b, true), c.exact) << c.name;
+  }
+  uint8_t one = 1, two = 2;
+  EXPECT_EQ(bytesInfo.CompareTwoPtrToDataWithOptions(&two, &one, VCompareOptions()), CR_BIGGER);
 }
