@@ -13,6 +13,7 @@
 #include "memory_strings/VIntlMgr.h"
 #include "memory_strings/VString.h"
 #include "platform/ICUCollation.h"
+#include "runtime/VSystem.h"
 
 namespace qorv {
 namespace {
@@ -390,6 +391,10 @@ TEST(CollatorObject, CreateCloneAndSignature) {
   VString prefix("system:");
   EXPECT_TRUE(signature.BeginsWithRawString(prefix));
   EXPECT_GT(signature.GetLength(), prefix.GetLength());
+  // The operating system's version follows.
+  VString version;
+  VSystem::GetOSVersionString(version);
+  EXPECT_TRUE(signature.EqualToStringRaw(prefix + version));
   copy->Release();
   collator->Release();
 }
@@ -584,6 +589,60 @@ TEST(CollatorASCIITables, AnswerAsICUDoes) {
           ASSERT_EQ(fast, icu) << locale << (diacritical ? " strict: " : " loose: ") << Show(b) << " in " << Show(a);
           ASSERT_EQ(fastLength, icuLength);
         }
+      }
+    }
+  }
+}
+
+// The Latin tables stand in for ICU only where they can model its order:
+// upper case first (Danish) is modelled, accents weighed from the end of
+// the text (Canadian French) and reordered scripts (Japanese) are not.
+// Wherever they stand in, longer texts tying at the upper levels in
+// different places, across contractions ("ch", "cs", "dzs", "ll") and
+// expansions, must compare as ICU compares them.
+TEST(CollatorLatinTables, AnswerAsICUDoesOnLongerTexts) {
+  struct Case {
+    const char* locale;
+    bool loose;
+    bool strict;
+  };
+  const Case cases[] = {
+      {"en_US", true, true}, {"da", true, true}, {"fr_CA", true, false}, {"ja", false, false},
+      {"cs", true, true},    {"hu", true, true}, {"es", true, true},      {"sv", true, true},
+      {"tr", true, true},    {"de", true, true}, {"pl", true, true},      {"cy", true, true},
+  };
+  // Letters of a few primary groups in several cases and accents, a few
+  // units that expand or contract, and separators.
+  const std::u16string pool =
+      u"aA\u00E1\u00C1\u00E0\u00E2\u00E4\u00E5\u00C5\u00E6\u00C6eE\u00E9\u00C9\u00E8\u00EAiI\u0131\u0130oO\u00F6"
+      u"\u00F8\u0153uU\u00FCcC\u00E7\u010D\u010Chcsz\u0161\u017EdDgGyYlLnN\u00F1\u00DFss\u01C4\u01C5\u01C6 -'.1";
+  uint32_t seed = 0x9E3779B9u;
+  auto below = [&seed](size_t inBound) {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<size_t>((seed >> 8) % inBound);
+  };
+  for (const Case& c : cases) {
+    for (bool diacritical : {false, true}) {
+      SCOPED_TRACE(std::string(c.locale) + (diacritical ? " strict" : " loose"));
+      platform::ICUCollation* collation = platform::ICUCollation::Get(c.locale, diacritical);
+      ASSERT_NE(collation, nullptr);
+      EXPECT_EQ(collation->HasLatinTables(), diacritical ? c.strict : c.loose);
+      for (int round = 0; round < 1500; ++round) {
+        std::u16string a, b;
+        for (size_t k = below(20); k > 0; --k) a += pool[below(pool.size())];
+        if (round % 3 == 0) {
+          for (size_t k = below(20); k > 0; --k) b += pool[below(pool.size())];
+        } else {
+          // Some units changed, and in every other round one dropped.
+          b = a;
+          for (char16_t& unit : b)
+            if (below(4) == 0) unit = pool[below(pool.size())];
+          if (round % 3 == 2 && !b.empty()) b.erase(below(b.size()), 1);
+        }
+        Text ta(a.c_str()), tb(b.c_str());
+        ASSERT_EQ(collation->Compare(ta.fUnits, ta.fSize, tb.fUnits, tb.fSize),
+                  collation->CompareThroughICU(ta.fUnits, ta.fSize, tb.fUnits, tb.fSize))
+            << Show(a.c_str()) << " / " << Show(b.c_str());
       }
     }
   }
