@@ -96,8 +96,10 @@ struct TextTraits {
 
 constexpr uint64_t kLanes = 0x0001000100010001ull;
 
-// Eight units side by side (a vector type both compilers know).
+// Eight units side by side (a vector type both compilers know), and the
+// same as two halves of four.
 using Units8 = uint16_t __attribute__((vector_size(16)));
+using Halves = uint64_t __attribute__((vector_size(16)));
 
 // Lane tests, for eight units (all-ones lanes where they hold) and for one.
 struct BeyondASCII {
@@ -116,26 +118,40 @@ struct ToInspect {
   static bool Unit(UniChar inUnit) { return inUnit >= 0xD800 || inUnit == kIdeographicSpace; }
 };
 
+// Whether any unit of lanes passes: all-ones lanes where a test holds.
+inline bool AnyLane(Units8 inFound) {
+  uint64_t halves[2];
+  std::memcpy(halves, &inFound, sizeof(halves));
+  return (halves[0] | halves[1]) != 0;
+}
+
 // Whether any unit of a text passes a test; eight units a step, the last
-// step overlapping the one before. Short texts go unit by unit: a partial
-// copy into a vector costs more than it saves.
+// step overlapping the one before. Four to seven units make one step of
+// two overlapping halves; shorter texts go unit by unit.
 template <class Test>
 inline bool AnyUnit(const UniChar* inText, int32_t inLength) {
+  Units8 units;
   if (inLength < 8) {
-    bool found = false;
-    for (int32_t i = 0; i < inLength; ++i) found |= Test::Unit(inText[i]);
-    return found;
+    if (inLength < 4) {
+      bool found = false;
+      for (int32_t i = 0; i < inLength; ++i) found |= Test::Unit(inText[i]);
+      return found;
+    }
+    // Built from two registers: two stores read back as one vector would
+    // stall the load.
+    Halves halves;
+    std::memcpy(&halves[0], inText, sizeof(uint64_t));
+    std::memcpy(&halves[1], inText + inLength - 4, sizeof(uint64_t));
+    return AnyLane(Test::Lanes(reinterpret_cast<Units8>(halves)));
   }
-  Units8 units, found = {};
+  Units8 found = {};
   for (int32_t i = 0; i < inLength - 8; i += 8) {
     std::memcpy(&units, inText + i, sizeof(units));
     found |= Test::Lanes(units);
   }
   std::memcpy(&units, inText + inLength - 8, sizeof(units));
   found |= Test::Lanes(units);
-  uint64_t halves[2];
-  std::memcpy(halves, &found, sizeof(halves));
-  return (halves[0] | halves[1]) != 0;
+  return AnyLane(found);
 }
 
 // Whether a text may hold a unit Inspect has to look at.
@@ -654,10 +670,6 @@ bool ICUCollation::CheckASCIITables() const {
 
 namespace {
 
-// Units the Latin tables cover: Basic Latin to Latin Extended-B, which hold
-// no combining marks (none of them reorders or joins a discontiguous
-// contraction).
-constexpr UniChar kLatinEnd = 0x200;
 // Collation elements a unit may have in the tables.
 constexpr int kMostElements = 3;
 

@@ -475,20 +475,27 @@ TEST_F(CollatorTest, UnpairedSurrogatesAreNeverEqualToOtherTexts) {
   }
 }
 
-// Unpaired surrogates and width forms are noticed wherever they stand in a
-// longer text.
+// Unpaired surrogates and width forms are noticed wherever they stand in
+// texts of any length, whether they begin with a Latin unit or not.
 TEST_F(CollatorTest, NoticesSpecialUnitsAnywhere) {
-  const std::u16string base = u"abcdefghijk";
-  for (size_t at = 0; at < base.size(); ++at) {
-    SCOPED_TRACE(at);
-    std::u16string lone = base, wide = base, space = base, ascii = base;
-    lone[at] = 0xDC00;
-    wide[at] = static_cast<char16_t>(0xFF41 + (base[at] - u'a'));
-    space[at] = 0x3000;
-    ascii[at] = u' ';
-    EXPECT_NE(Compare(lone.c_str(), (lone + u"\u0001").c_str(), false), 0);
-    EXPECT_EQ(Compare(wide.c_str(), base.c_str(), true), 0);
-    EXPECT_EQ(Compare(space.c_str(), ascii.c_str(), true), 0);
+  const std::u16string latin = u"abcdefghijkl";
+  for (const std::u16string& text : {latin, u"\u4E2D" + latin.substr(1)}) {
+    // The first unit of the second text stays.
+    const size_t first = text[0] == latin[0] ? 0 : 1;
+    for (size_t length = 1; length <= text.size(); ++length) {
+      for (size_t at = first; at < length; ++at) {
+        const std::u16string base = text.substr(0, length);
+        SCOPED_TRACE(Show(base.c_str()) + " at " + std::to_string(at));
+        std::u16string lone = base, wide = base, space = base, ascii = base;
+        lone[at] = 0xDC00;
+        wide[at] = static_cast<char16_t>(0xFF41 + (base[at] - u'a'));
+        space[at] = 0x3000;
+        ascii[at] = u' ';
+        EXPECT_NE(Compare(lone.c_str(), (lone + u"\u0001").c_str(), false), 0);
+        EXPECT_EQ(Compare(wide.c_str(), base.c_str(), true), 0);
+        EXPECT_EQ(Compare(space.c_str(), ascii.c_str(), true), 0);
+      }
+    }
   }
 }
 
