@@ -78,8 +78,11 @@ class ICUCollation {
   bool HasLatinTables() const { return fLatinTables != nullptr; }
 
  private:
+  struct TailoringSets;
+
   ICUCollation(const std::string& inLocaleID, bool inDiacritical, icu::Collator* inCollator);
   ~ICUCollation();
+  static ICUCollation* Make(const std::string& inLocaleID, bool inDiacritical, const TailoringSets& inSets);
 
   bool IgnoresWidth() const;
   int CompareFolded(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength) const;
@@ -87,7 +90,7 @@ class ICUCollation {
   // when not looked at yet.
   int CompareICU(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength,
                  int inSpecial) const;
-  void BuildASCIITables();
+  void BuildASCIITables(const TailoringSets& inSets);
   bool CheckASCIITables() const;
   void BuildLatinTables(UCollator* inCollator, const std::vector<std::u16string>& inContractions);
   bool CheckLatinTables() const;
