@@ -617,6 +617,10 @@ TEST(CollatorLatinTables, AnswerAsICUDoesOnLongerTexts) {
       {"en_US", true, true}, {"da", true, true}, {"fr_CA", true, false}, {"ja", false, false},
       {"cs", true, true},    {"hu", true, true}, {"es", true, true},      {"sv", true, true},
       {"tr", true, true},    {"de", true, true}, {"pl", true, true},      {"cy", true, true},
+      // Case order asked of the root collation, and expansions of a
+      // tailoring ("\u00E4" as "ae").
+      {"en@colCaseFirst=lower", true, true}, {"en@colCaseFirst=upper", true, true},
+      {"de@collation=phonebook", true, true},
   };
   // Letters of a few primary groups in several cases and accents, a few
   // units that expand or contract, and separators.
