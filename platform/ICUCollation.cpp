@@ -96,8 +96,10 @@ struct TextTraits {
 
 constexpr uint64_t kLanes = 0x0001000100010001ull;
 
-// Eight units side by side (a vector type both compilers know).
+// Eight units side by side (a vector type both compilers know), and the
+// same as two halves of four.
 using Units8 = uint16_t __attribute__((vector_size(16)));
+using Halves = uint64_t __attribute__((vector_size(16)));
 
 // Lane tests, for eight units (all-ones lanes where they hold) and for one.
 struct BeyondASCII {
@@ -116,26 +118,40 @@ struct ToInspect {
   static bool Unit(UniChar inUnit) { return inUnit >= 0xD800 || inUnit == kIdeographicSpace; }
 };
 
+// Whether any unit of lanes passes: all-ones lanes where a test holds.
+inline bool AnyLane(Units8 inFound) {
+  uint64_t halves[2];
+  std::memcpy(halves, &inFound, sizeof(halves));
+  return (halves[0] | halves[1]) != 0;
+}
+
 // Whether any unit of a text passes a test; eight units a step, the last
-// step overlapping the one before. Short texts go unit by unit: a partial
-// copy into a vector costs more than it saves.
+// step overlapping the one before. Four to seven units make one step of
+// two overlapping halves; shorter texts go unit by unit.
 template <class Test>
 inline bool AnyUnit(const UniChar* inText, int32_t inLength) {
+  Units8 units;
   if (inLength < 8) {
-    bool found = false;
-    for (int32_t i = 0; i < inLength; ++i) found |= Test::Unit(inText[i]);
-    return found;
+    if (inLength < 4) {
+      bool found = false;
+      for (int32_t i = 0; i < inLength; ++i) found |= Test::Unit(inText[i]);
+      return found;
+    }
+    // Built from two registers: two stores read back as one vector would
+    // stall the load.
+    Halves halves;
+    std::memcpy(&halves[0], inText, sizeof(uint64_t));
+    std::memcpy(&halves[1], inText + inLength - 4, sizeof(uint64_t));
+    return AnyLane(Test::Lanes(reinterpret_cast<Units8>(halves)));
   }
-  Units8 units, found = {};
+  Units8 found = {};
   for (int32_t i = 0; i < inLength - 8; i += 8) {
     std::memcpy(&units, inText + i, sizeof(units));
     found |= Test::Lanes(units);
   }
   std::memcpy(&units, inText + inLength - 8, sizeof(units));
   found |= Test::Lanes(units);
-  uint64_t halves[2];
-  std::memcpy(halves, &found, sizeof(halves));
-  return (halves[0] | halves[1]) != 0;
+  return AnyLane(found);
 }
 
 // Whether a text may hold a unit Inspect has to look at.
@@ -249,6 +265,48 @@ thread_local ThreadSearchers tSearchers;
 
 // ================================================================ ICUCollation
 
+// The contractions and expansions of a locale's tailoring. They are the
+// same at every strength and take long to read: both strengths share them.
+// Only the C interface gives them.
+struct ICUCollation::TailoringSets {
+  explicit TailoringSets(const std::string& inLocaleID) {
+    UErrorCode status = U_ZERO_ERROR;
+    fCollator = ucol_open(inLocaleID.c_str(), &status);
+    USet* contractions = uset_openEmpty();
+    USet* expansions = uset_openEmpty();
+    if (contractions != nullptr && expansions != nullptr)
+      ucol_getContractionsAndExpansions(fCollator, contractions, expansions, true, &status);
+    fValid = U_SUCCESS(status) && fCollator != nullptr && contractions != nullptr && expansions != nullptr;
+    for (int32_t item = 0, count = fValid ? uset_getItemCount(contractions) : 0; item < count; ++item) {
+      UChar32 first = 0, last = 0;
+      UErrorCode itemStatus = U_ZERO_ERROR;
+      std::u16string text(16, u'\0');
+      int32_t units = uset_getItem(contractions, item, &first, &last, text.data(), 16, &itemStatus);
+      if (itemStatus == U_BUFFER_OVERFLOW_ERROR) {
+        text.resize(static_cast<size_t>(units));
+        itemStatus = U_ZERO_ERROR;
+        units = uset_getItem(contractions, item, &first, &last, text.data(), units, &itemStatus);
+      }
+      if (U_FAILURE(itemStatus) || units <= 0) continue;
+      text.resize(static_cast<size_t>(units));
+      fContractions.push_back(std::move(text));
+    }
+    for (UniChar c = 0; fValid && c < 128; ++c) fASCIIExpansions[c] = uset_contains(expansions, c);
+    if (expansions != nullptr) uset_close(expansions);
+    if (contractions != nullptr) uset_close(contractions);
+  }
+  ~TailoringSets() {
+    if (fCollator != nullptr) ucol_close(fCollator);
+  }
+  TailoringSets(const TailoringSets&) = delete;
+  TailoringSets& operator=(const TailoringSets&) = delete;
+
+  UCollator* fCollator = nullptr;  // the locale's, for its collation elements
+  std::vector<std::u16string> fContractions;
+  bool fASCIIExpansions[128] = {};
+  bool fValid = false;
+};
+
 ICUCollation* ICUCollation::Get(const char* inLocaleID, bool inDiacritical) {
   std::string id = inLocaleID != nullptr ? inLocaleID : "";
   Registry& registry = TheRegistry();
@@ -256,19 +314,32 @@ ICUCollation* ICUCollation::Get(const char* inLocaleID, bool inDiacritical) {
   auto found = registry.fEntries.find({id, inDiacritical});
   if (found != registry.fEntries.end()) return found->second;
 
+  // Both strengths are made together (a collator asks for both), reading
+  // the tailoring's sets once.
+  const TailoringSets sets(id);
+  ICUCollation* result = nullptr;
+  for (bool diacritical : {false, true}) {
+    if (registry.fEntries.count({id, diacritical}) != 0) continue;
+    ICUCollation* collation = Make(id, diacritical, sets);
+    if (collation != nullptr) registry.fEntries.emplace(std::make_pair(id, diacritical), collation);
+    if (diacritical == inDiacritical) result = collation;
+  }
+  return result;
+}
+
+ICUCollation* ICUCollation::Make(const std::string& inLocaleID, bool inDiacritical, const TailoringSets& inSets) {
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale(id.c_str()), status));
+  std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale(inLocaleID.c_str()), status));
   if (U_FAILURE(status) || !collator) return nullptr;
   collator->setStrength(inDiacritical ? icu::Collator::TERTIARY : icu::Collator::PRIMARY);
   // Equivalent texts are equal even when they are not in FCD form.
   collator->setAttribute(UCOL_NORMALIZATION_MODE, UCOL_ON, status);
   if (U_FAILURE(status)) return nullptr;
 
-  auto* collation = new (std::nothrow) ICUCollation(id, inDiacritical, collator.release());
+  auto* collation = new (std::nothrow) ICUCollation(inLocaleID, inDiacritical, collator.release());
   if (collation == nullptr) return nullptr;
   collation->fFoldWidth = inDiacritical || !collation->IgnoresWidth();
-  collation->BuildASCIITables();
-  registry.fEntries.emplace(std::make_pair(std::move(id), inDiacritical), collation);
+  collation->BuildASCIITables(inSets);
   return collation;
 }
 
@@ -504,7 +575,7 @@ bool ICUCollation::IgnoresWidth() const {
 
 // ------------------------------------------------------------ ASCII tables
 
-void ICUCollation::BuildASCIITables() {
+void ICUCollation::BuildASCIITables(const TailoringSets& inSets) {
   fHasASCIITables = false;
   UErrorCode status = U_ZERO_ERROR;
   // Numeric ordering, a case level and shifted punctuation all weigh units
@@ -533,38 +604,17 @@ void ICUCollation::BuildASCIITables() {
   }
 
   // Units that start an ASCII contraction ("ch", "aa") or expand to
-  // several elements get no table entry. The sets are the same at every
-  // strength; only the C interface gives them.
-  UCollator* sets = ucol_open(fLocaleID.c_str(), &status);
-  USet* contractionSet = uset_openEmpty();
-  USet* expansions = uset_openEmpty();
-  ucol_getContractionsAndExpansions(sets, contractionSet, expansions, true, &status);
-  std::vector<std::u16string> contractions;
-  for (int32_t item = 0, count = uset_getItemCount(contractionSet); U_SUCCESS(status) && item < count; ++item) {
-    UChar32 first = 0, last = 0;
-    UErrorCode itemStatus = U_ZERO_ERROR;
-    std::u16string text(16, u'\0');
-    int32_t units = uset_getItem(contractionSet, item, &first, &last, text.data(), 16, &itemStatus);
-    if (itemStatus == U_BUFFER_OVERFLOW_ERROR) {
-      text.resize(static_cast<size_t>(units));
-      itemStatus = U_ZERO_ERROR;
-      units = uset_getItem(contractionSet, item, &first, &last, text.data(), units, &itemStatus);
-    }
-    if (U_FAILURE(itemStatus) || units <= 0) continue;
-    text.resize(static_cast<size_t>(units));
-    int32_t run = 0;
-    while (run < units && text[static_cast<size_t>(run)] < 128) ++run;
+  // several elements get no table entry.
+  if (U_FAILURE(status) || !inSets.fValid) return;
+  for (const std::u16string& contraction : inSets.fContractions) {
+    size_t run = 0;
+    while (run < contraction.size() && contraction[run] < 128) ++run;
     if (run >= 2)
-      for (int32_t k = 0; k < run; ++k) fKind[text[static_cast<size_t>(k)]] = kSlow;
-    contractions.push_back(std::move(text));
+      for (size_t k = 0; k < run; ++k) fKind[contraction[k]] = kSlow;
   }
   for (UniChar c = 0; c < 128; ++c)
-    if (uset_contains(expansions, c)) fKind[c] = kSlow;
-  if (U_SUCCESS(status)) BuildLatinTables(sets, contractions);
-  uset_close(expansions);
-  uset_close(contractionSet);
-  ucol_close(sets);
-  if (U_FAILURE(status)) return;
+    if (inSets.fASCIIExpansions[c]) fKind[c] = kSlow;
+  BuildLatinTables(inSets.fCollator, inSets.fContractions);
 
   auto rank = [&](const icu::Collator& inCollator, uint8_t* outRanks) {
     std::vector<UniChar> order;
@@ -654,10 +704,6 @@ bool ICUCollation::CheckASCIITables() const {
 
 namespace {
 
-// Units the Latin tables cover: Basic Latin to Latin Extended-B, which hold
-// no combining marks (none of them reorders or joins a discontiguous
-// contraction).
-constexpr UniChar kLatinEnd = 0x200;
 // Collation elements a unit may have in the tables.
 constexpr int kMostElements = 3;
 
@@ -879,9 +925,30 @@ bool ICUCollation::CheckLatinTables() const {
     UCollationResult expected = fCollator->compare(U16(inA), inALength, U16(inB), inBLength, status);
     return U_SUCCESS(status) && fast == (expected == UCOL_LESS ? -1 : (expected == UCOL_GREATER ? 1 : 0));
   };
-  for (UniChar a : alphabet)
-    for (UniChar b : alphabet)
-      if (!agrees(&a, 1, &b, 1)) return false;
+  // Single units are checked against their sort keys, which ICU orders as
+  // it compares (a quarter of a million comparisons would slow every
+  // start).
+  std::vector<std::string> keys(kLatinEnd);
+  for (UniChar c : alphabet) {
+    std::string& key = keys[c];
+    key.resize(64);
+    for (int round = 0; round < 2; ++round) {
+      const int32_t length = fCollator->getSortKey(U16(&c), 1, reinterpret_cast<uint8_t*>(key.data()),
+                                                   static_cast<int32_t>(key.size()));
+      if (length <= 0) return false;
+      const bool fits = static_cast<size_t>(length) <= key.size();
+      key.resize(static_cast<size_t>(length));
+      if (fits) break;
+    }
+  }
+  for (UniChar a : alphabet) {
+    for (UniChar b : alphabet) {
+      const int fast = CompareLatin(&a, 1, &b, 1);
+      if (fast == kUndecided) continue;
+      const int expected = keys[a].compare(keys[b]);
+      if (fast != (expected < 0 ? -1 : (expected > 0 ? 1 : 0))) return false;
+    }
+  }
 
   uint32_t seed = 0x1B873593u;
   auto pick = [&seed, &alphabet]() {

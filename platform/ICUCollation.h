@@ -10,10 +10,10 @@
 // - Never "equal" by mistake: when ICU fails, when a buffer cannot be had, or
 //   when ICU finds two texts equal of which one holds an unpaired surrogate,
 //   the raw units decide, so only unit-identical texts are then equal.
-// - ASCII texts are compared and searched, and Latin texts (below U+0200)
-//   compared at the primary level, with weight tables taken from the
-//   collator itself and checked against it when built; anything the tables
-//   cannot decide goes to ICU.
+// - ASCII texts are searched, and Latin texts (below U+0200) compared, with
+//   weight tables taken from the collator itself and checked against it
+//   when built (ASCII tables compare where a locale has no Latin ones);
+//   anything the tables cannot decide goes to ICU.
 // - One object serves every thread: comparisons share the collator, which
 //   ICU allows; searches run on a per-thread searcher kept for the next call.
 
@@ -47,12 +47,18 @@ class ICUCollation {
   // with a length of 0 only.
   int Compare(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength) const {
     if (inALength < 0 || inBLength < 0) return inALength < 0 ? -1 : 1;
+    // Texts that begin beyond the tables go to ICU at once, without a walk.
+    const UniChar firstUnits = inALength > 0 && inBLength > 0 ? inA[0] | inB[0] : 0;
     if (fLatinTables) {
-      const int order = CompareLatin(inA, inALength, inB, inBLength);
-      if (order != kUndecided) return order;
+      if (firstUnits < kLatinEnd) {
+        const int order = CompareLatin(inA, inALength, inB, inBLength);
+        if (order != kUndecided) return order;
+      }
     } else if (fHasASCIITables) {
-      const int order = CompareASCII(inA, inALength, inB, inBLength);
-      if (order != kUndecided) return order;
+      if (firstUnits < 128) {
+        const int order = CompareASCII(inA, inALength, inB, inBLength);
+        if (order != kUndecided) return order;
+      }
     }
     return CompareICU(inA, inALength, inB, inBLength, -1);
   }
@@ -72,8 +78,11 @@ class ICUCollation {
   bool HasLatinTables() const { return fLatinTables != nullptr; }
 
  private:
+  struct TailoringSets;
+
   ICUCollation(const std::string& inLocaleID, bool inDiacritical, icu::Collator* inCollator);
   ~ICUCollation();
+  static ICUCollation* Make(const std::string& inLocaleID, bool inDiacritical, const TailoringSets& inSets);
 
   bool IgnoresWidth() const;
   int CompareFolded(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength) const;
@@ -81,11 +90,15 @@ class ICUCollation {
   // when not looked at yet.
   int CompareICU(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength,
                  int inSpecial) const;
-  void BuildASCIITables();
+  void BuildASCIITables(const TailoringSets& inSets);
   bool CheckASCIITables() const;
   void BuildLatinTables(UCollator* inCollator, const std::vector<std::u16string>& inContractions);
   bool CheckLatinTables() const;
   static constexpr int kUndecided = 2;
+  // Units the Latin tables cover: Basic Latin to Latin Extended-B, which
+  // hold no combining marks (none of them reorders or joins a
+  // discontiguous contraction).
+  static constexpr UniChar kLatinEnd = 0x200;
   // kUndecided when the tables cannot answer; identical texts are equal
   // whatever they hold.
   int CompareASCII(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength) const;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <unordered_set>
 
 namespace qorv::platform {
 
@@ -133,10 +134,13 @@ std::string LanguageTagOfLocaleName(const char* inLocaleName) {
 
 std::vector<std::string> GetPreferredLanguageTags(const EnvironmentReader& inGetEnv) {
   std::vector<std::string> tags;
-  auto add = [&tags](const std::optional<LocaleName>& inName) {
+  // A list may be as long as the environment allows: repeats are found
+  // without going through the whole list each time.
+  std::unordered_set<std::string> seen;
+  auto add = [&tags, &seen](const std::optional<LocaleName>& inName) {
     if (!inName) return;
     std::string tag = TagOf(*inName);
-    if (std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(std::move(tag));
+    if (seen.insert(tag).second) tags.push_back(std::move(tag));
   };
   if (const char* list = inGetEnv("LANGUAGE"); list != nullptr) {
     std::string_view rest(list);

@@ -113,6 +113,26 @@ TEST(PlatformLanguages, PreferredLanguagesComeFromLanguageThenTheMessagesLocale)
   }
 }
 
+// A list longer than one variable of the environment can be (128 KiB) is
+// read whole, each language once, in the order of first mention.
+TEST(PlatformLanguages, VeryLongListsKeepEveryLanguageOnce) {
+  std::string list;
+  std::vector<std::string> expected;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 26 * 26 * 26; ++i) {
+      const std::string language = {static_cast<char>('a' + i / 676), static_cast<char>('a' + i / 26 % 26),
+                                    static_cast<char>('a' + i % 26)};
+      list += language + "_FR:";
+      if (round == 0) expected.push_back(language + "-FR");
+    }
+  }
+  list.resize(list.size() - 1);
+  expected.push_back("de-DE");
+  const std::vector<std::string> tags = GetPreferredLanguageTags(Env({{"LANGUAGE", list}, {"LANG", "de_DE"}}));
+  ASSERT_EQ(tags.size(), expected.size());
+  EXPECT_EQ(tags, expected);
+}
+
 TEST(PlatformLanguages, CurrentLocaleFollowsTheFormatsSettings) {
   struct Case {
     std::map<std::string, std::string> fEnv;

@@ -13,6 +13,7 @@
 #include "memory_strings/VIntlMgr.h"
 #include "memory_strings/VString.h"
 #include "platform/ICUCollation.h"
+#include "runtime/VSystem.h"
 
 namespace qorv {
 namespace {
@@ -390,6 +391,10 @@ TEST(CollatorObject, CreateCloneAndSignature) {
   VString prefix("system:");
   EXPECT_TRUE(signature.BeginsWithRawString(prefix));
   EXPECT_GT(signature.GetLength(), prefix.GetLength());
+  // The operating system's version follows.
+  VString version;
+  VSystem::GetOSVersionString(version);
+  EXPECT_TRUE(signature.EqualToStringRaw(prefix + version));
   copy->Release();
   collator->Release();
 }
@@ -470,20 +475,27 @@ TEST_F(CollatorTest, UnpairedSurrogatesAreNeverEqualToOtherTexts) {
   }
 }
 
-// Unpaired surrogates and width forms are noticed wherever they stand in a
-// longer text.
+// Unpaired surrogates and width forms are noticed wherever they stand in
+// texts of any length, whether they begin with a Latin unit or not.
 TEST_F(CollatorTest, NoticesSpecialUnitsAnywhere) {
-  const std::u16string base = u"abcdefghijk";
-  for (size_t at = 0; at < base.size(); ++at) {
-    SCOPED_TRACE(at);
-    std::u16string lone = base, wide = base, space = base, ascii = base;
-    lone[at] = 0xDC00;
-    wide[at] = static_cast<char16_t>(0xFF41 + (base[at] - u'a'));
-    space[at] = 0x3000;
-    ascii[at] = u' ';
-    EXPECT_NE(Compare(lone.c_str(), (lone + u"\u0001").c_str(), false), 0);
-    EXPECT_EQ(Compare(wide.c_str(), base.c_str(), true), 0);
-    EXPECT_EQ(Compare(space.c_str(), ascii.c_str(), true), 0);
+  const std::u16string latin = u"abcdefghijkl";
+  for (const std::u16string& text : {latin, u"\u4E2D" + latin.substr(1)}) {
+    // The first unit of the second text stays.
+    const size_t first = text[0] == latin[0] ? 0 : 1;
+    for (size_t length = 1; length <= text.size(); ++length) {
+      for (size_t at = first; at < length; ++at) {
+        const std::u16string base = text.substr(0, length);
+        SCOPED_TRACE(Show(base.c_str()) + " at " + std::to_string(at));
+        std::u16string lone = base, wide = base, space = base, ascii = base;
+        lone[at] = 0xDC00;
+        wide[at] = static_cast<char16_t>(0xFF41 + (base[at] - u'a'));
+        space[at] = 0x3000;
+        ascii[at] = u' ';
+        EXPECT_NE(Compare(lone.c_str(), (lone + u"\u0001").c_str(), false), 0);
+        EXPECT_EQ(Compare(wide.c_str(), base.c_str(), true), 0);
+        EXPECT_EQ(Compare(space.c_str(), ascii.c_str(), true), 0);
+      }
+    }
   }
 }
 
@@ -584,6 +596,64 @@ TEST(CollatorASCIITables, AnswerAsICUDoes) {
           ASSERT_EQ(fast, icu) << locale << (diacritical ? " strict: " : " loose: ") << Show(b) << " in " << Show(a);
           ASSERT_EQ(fastLength, icuLength);
         }
+      }
+    }
+  }
+}
+
+// The Latin tables stand in for ICU only where they can model its order:
+// upper case first (Danish) is modelled, accents weighed from the end of
+// the text (Canadian French) and reordered scripts (Japanese) are not.
+// Wherever they stand in, longer texts tying at the upper levels in
+// different places, across contractions ("ch", "cs", "dzs", "ll") and
+// expansions, must compare as ICU compares them.
+TEST(CollatorLatinTables, AnswerAsICUDoesOnLongerTexts) {
+  struct Case {
+    const char* locale;
+    bool loose;
+    bool strict;
+  };
+  const Case cases[] = {
+      {"en_US", true, true}, {"da", true, true}, {"fr_CA", true, false}, {"ja", false, false},
+      {"cs", true, true},    {"hu", true, true}, {"es", true, true},      {"sv", true, true},
+      {"tr", true, true},    {"de", true, true}, {"pl", true, true},      {"cy", true, true},
+      // Case order asked of the root collation, and expansions of a
+      // tailoring ("\u00E4" as "ae").
+      {"en@colCaseFirst=lower", true, true}, {"en@colCaseFirst=upper", true, true},
+      {"de@collation=phonebook", true, true},
+  };
+  // Letters of a few primary groups in several cases and accents, a few
+  // units that expand or contract, and separators.
+  const std::u16string pool =
+      u"aA\u00E1\u00C1\u00E0\u00E2\u00E4\u00E5\u00C5\u00E6\u00C6eE\u00E9\u00C9\u00E8\u00EAiI\u0131\u0130oO\u00F6"
+      u"\u00F8\u0153uU\u00FCcC\u00E7\u010D\u010Chcsz\u0161\u017EdDgGyYlLnN\u00F1\u00DFss\u01C4\u01C5\u01C6 -'.1";
+  uint32_t seed = 0x9E3779B9u;
+  auto below = [&seed](size_t inBound) {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<size_t>((seed >> 8) % inBound);
+  };
+  for (const Case& c : cases) {
+    for (bool diacritical : {false, true}) {
+      SCOPED_TRACE(std::string(c.locale) + (diacritical ? " strict" : " loose"));
+      platform::ICUCollation* collation = platform::ICUCollation::Get(c.locale, diacritical);
+      ASSERT_NE(collation, nullptr);
+      EXPECT_EQ(collation->HasLatinTables(), diacritical ? c.strict : c.loose);
+      for (int round = 0; round < 1500; ++round) {
+        std::u16string a, b;
+        for (size_t k = below(20); k > 0; --k) a += pool[below(pool.size())];
+        if (round % 3 == 0) {
+          for (size_t k = below(20); k > 0; --k) b += pool[below(pool.size())];
+        } else {
+          // Some units changed, and in every other round one dropped.
+          b = a;
+          for (char16_t& unit : b)
+            if (below(4) == 0) unit = pool[below(pool.size())];
+          if (round % 3 == 2 && !b.empty()) b.erase(below(b.size()), 1);
+        }
+        Text ta(a.c_str()), tb(b.c_str());
+        ASSERT_EQ(collation->Compare(ta.fUnits, ta.fSize, tb.fUnits, tb.fSize),
+                  collation->CompareThroughICU(ta.fUnits, ta.fSize, tb.fUnits, tb.fSize))
+            << Show(a.c_str()) << " / " << Show(b.c_str());
       }
     }
   }
