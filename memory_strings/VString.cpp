@@ -24,6 +24,9 @@
 #include "memory_strings/VMemoryBuffer.h"
 #include "memory_strings/VTextConverters.h"
 #include "runtime/VTask.h"
+#include "values/VDuration.h"
+#include "values/VTime.h"
+#include "values/VUUID.h"
 #include "values/VValueBag.h"
 
 namespace qorv {
@@ -1794,6 +1797,13 @@ void VString::FromReal(double inValue) {
   }
   _FromNumberText(text, length);
 }
+
+void VString::GetDuration(VDuration& outValue) const { outValue.FromString(*this); }
+void VString::GetTime(VTime& outValue) const { outValue.FromString(*this); }
+void VString::GetVUUID(VUUID& outValue) const { outValue.FromString(*this); }
+void VString::FromDuration(const VDuration& inValue) { inValue.GetString(*this); }
+void VString::FromTime(const VTime& inValue) { inValue.GetString(*this); }
+void VString::FromVUUID(const VUUID& inValue) { inValue.GetString(*this); }
 
 int64_t VString::GetHexLong() const {
   uint64_t value = 0;

@@ -2,8 +2,12 @@
 // The typed value model: the root of every value, the descriptors of value
 // kinds and their process-wide registry, and the comparison options.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "memory_strings/VObject.h"
 #include "runtime/VError.h"
@@ -127,6 +131,56 @@ class VValueInfo_default : public VValueInfo {
     return value;
   }
   void* ByteSwapPtr(void* inData, bool) const override { return inData; }
+};
+
+// Two reals are equal when closer than the epsilon; otherwise a NaN on
+// either side sorts as smaller.
+inline CompareResult CompareRealsWithEpsilon(double inLeft, double inRight, double inEpsilon) {
+  if (std::fabs(inLeft - inRight) < inEpsilon) return CR_EQUAL;
+  return inLeft > inRight ? CR_BIGGER : CR_SMALLER;
+}
+
+// Descriptor of a kind whose whole data is one D, kept in native order in
+// its flat form. T(D) makes a value holding the datum as it is.
+template <class T, ValueKind kKind, class D>
+class VValueInfo_scalar : public VValueInfo {
+  static_assert(std::is_trivially_copyable_v<D>, "a flat datum is copied byte for byte");
+
+ public:
+  VValueInfo_scalar() : VValueInfo(kKind, kKind) {}
+  VValue* Generate() const override { return new T(); }
+  VValue* Generate(VBlob*) const override { return new T(); }
+  VValue* LoadFromPtr(const void* inData, bool = false) const override { return new T(ReadDatum(inData)); }
+  void* ByteSwapPtr(void* inData, bool) const override {
+    uint8_t* bytes = static_cast<uint8_t*>(inData);
+    for (size_t i = 0; i < sizeof(D) / 2; ++i) std::swap(bytes[i], bytes[sizeof(D) - 1 - i]);
+    return bytes + sizeof(D);
+  }
+  CompareResult CompareTwoPtrToData(const void* inPtr1, const void* inPtr2, bool inDiacritical = false) const override {
+    const D left = ReadDatum(inPtr1), right = ReadDatum(inPtr2);
+    if constexpr (std::is_floating_point_v<D>) {
+      // Reals compare exactly only when asked to be strict.
+      if (!inDiacritical) return CompareRealsWithEpsilon(left, right, 1e-6);
+    }
+    return left < right ? CR_SMALLER : (left > right ? CR_BIGGER : CR_EQUAL);
+  }
+  CompareResult CompareTwoPtrToDataBegining(const void* inPtr1, const void* inPtr2,
+                                            bool inDiacritical = false) const override {
+    return CompareTwoPtrToData(inPtr1, inPtr2, inDiacritical);
+  }
+  CompareResult CompareTwoPtrToDataWithOptions(const void* inPtr1, const void* inPtr2,
+                                               const VCompareOptions& inOptions) const override {
+    return CompareTwoPtrToData(inPtr1, inPtr2, inOptions.IsDiacritical());
+  }
+  size_t GetSizeOfValueDataPtr(const void*) const override { return sizeof(D); }
+  size_t GetAvgSpace() const override { return sizeof(D); }
+
+  // Flat forms need not be aligned.
+  static D ReadDatum(const void* inData) {
+    D datum;
+    std::memcpy(&datum, inData, sizeof(D));
+    return datum;
+  }
 };
 
 class VValue : public VObject {
