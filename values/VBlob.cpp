@@ -118,28 +118,24 @@ VError VBlobWithPtr::SetSize(size_t inSize) {
 }
 
 VError VBlobWithPtr::GetData(void* outData, size_t inCount, int32_t inOffset, size_t* outRead) const {
-  return _CopyOut(static_cast<const uint8_t*>(fBuffer.GetDataPtr()), fBuffer.GetDataSize(), outData, inCount,
-                  inOffset, outRead);
+  return _CopyOut(static_cast<const uint8_t*>(fBuffer.GetDataPtr()), fBuffer.GetDataSize(), outData, inCount, inOffset,
+                  outRead);
 }
 
 VError VBlobWithPtr::PutData(const void* inData, size_t inCount, int32_t inOffset) {
   if (inOffset < 0 || (inData == nullptr && inCount > 0)) return VE_INVALID_PARAMETER;
   const size_t offset = static_cast<size_t>(inOffset);
   const size_t oldSize = fBuffer.GetDataSize();
-  VError error = VE_OK;
-  if (inCount > std::numeric_limits<size_t>::max() - offset || !fBuffer._EnlargeAmortized(offset + inCount)) {
-    error = VE_BLOB_NO_MEMORY;
-  } else {
-    // Bytes skipped over are zero.
-    if (offset > oldSize) std::memset(static_cast<uint8_t*>(fBuffer.GetDataPtr()) + oldSize, 0, offset - oldSize);
-    if (inCount > 0)
-      fBuffer.PutData(offset, inData, inCount);
-    else if (offset > oldSize)
-      fBuffer.SetDataSize(offset);
-  }
+  // The buffer copies bytes that come from its own block safely across its
+  // growth.
+  const bool stored =
+      inCount > 0 ? fBuffer.PutData(offset, inData, inCount) : (offset <= oldSize || fBuffer.SetDataSize(offset));
+  // Bytes skipped over are zero.
+  if (stored && offset > oldSize)
+    std::memset(static_cast<uint8_t*>(fBuffer.GetDataPtr()) + oldSize, 0, offset - oldSize);
   SetNull(false);
   fFlags |= kDirtyFlag;
-  return error;
+  return stored ? VE_OK : VE_BLOB_NO_MEMORY;
 }
 
 VError VBlobWithPtr::FromData(const void* inData, size_t inCount) {
@@ -149,15 +145,13 @@ VError VBlobWithPtr::FromData(const void* inData, size_t inCount) {
   } else {
     // Bytes from this very blob are moved to its start before the block is
     // resized under them.
-    if (IsInside(inData, inCount, fBuffer.GetDataPtr(), fBuffer.GetDataSize())) {
-      std::memmove(fBuffer.GetDataPtr(), inData, inCount);
-      inData = fBuffer.GetDataPtr();
-    }
+    const bool own = IsInside(inData, inCount, fBuffer.GetDataPtr(), fBuffer.GetDataSize());
+    if (own) std::memmove(fBuffer.GetDataPtr(), inData, inCount);
     if (inCount != fBuffer.GetAllocatedSize() && !fBuffer.SetAllocatedSize(inCount)) {
       error = VE_BLOB_NO_MEMORY;
     } else {
       fBuffer.SetDataSize(inCount);
-      if (inCount > 0 && inData != fBuffer.GetDataPtr()) std::memcpy(fBuffer.GetDataPtr(), inData, inCount);
+      if (inCount > 0 && !own) std::memcpy(fBuffer.GetDataPtr(), inData, inCount);
     }
   }
   SetNull(false);

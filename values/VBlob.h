@@ -31,6 +31,7 @@ class VBlob : public VValueSingle {
   // Empties the blob: FromData(nullptr, 0).
   void Clear() override;
   VBlob* Clone() const override = 0;
+  using VValue::GetSpace;
   size_t GetSpace(uint64_t& ioCounter, size_t inMax = 0) const override = 0;
   bool CanBeEvaluated() const override { return false; }
   size_t GetFullSpaceOnDisk(uint64_t&) const override { return GetSize(); }
@@ -98,6 +99,7 @@ class VBlobWithPtr : public VBlob {
 
   const void* LoadFromPtr(const void* inData, bool inRefOnly = false) override;
   void* WriteToPtr(void* ioData, bool inRefOnly = false, size_t inMax = 0) const override;
+  using VValue::GetSpace;
   size_t GetSpace(uint64_t& ioCounter, size_t inMax = 0) const override;
   // A count the stream cannot hold is refused as the end of data it is:
   // nothing is allocated for it and the blob is left empty.
@@ -116,10 +118,8 @@ class VBlobWithPtr : public VBlob {
 class VConstBlobWithPtr : public VBlob {
  public:
   // A view of the bytes, which are neither copied nor freed.
-  VConstBlobWithPtr(const void* inData, size_t inCount)
-      : fData(static_cast<const uint8_t*>(inData)), fSize(inCount) {}
-  VConstBlobWithPtr(const VConstBlobWithPtr& inOther)
-      : VBlob(inOther), fData(inOther.fData), fSize(inOther.fSize) {
+  VConstBlobWithPtr(const void* inData, size_t inCount) : fData(static_cast<const uint8_t*>(inData)), fSize(inCount) {}
+  VConstBlobWithPtr(const VConstBlobWithPtr& inOther) : VBlob(inOther), fData(inOther.fData), fSize(inOther.fSize) {
     fFlags |= kDirtyFlag;
   }
   VConstBlobWithPtr& operator=(const VConstBlobWithPtr&) = delete;
@@ -141,6 +141,7 @@ class VConstBlobWithPtr : public VBlob {
   void GetValue(VValueSingle& outValue) const override { _GiveTo(fData, fSize, outValue); }
 
   void* WriteToPtr(void* ioData, bool = false, size_t = 0) const override { return _WriteFlat(fData, fSize, ioData); }
+  using VValue::GetSpace;
   size_t GetSpace(uint64_t&, size_t = 0) const override { return fSize + 4; }
   VError WriteToStream(VStream* ioStream, int32_t inParam = 0) const override;
 

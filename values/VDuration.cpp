@@ -99,8 +99,8 @@ void VDuration::GetXMLString(VString& outString, uint32_t inOptions) const {
     const bool negative = seconds < 0 || milliseconds < 0;
     const long long wholeSeconds = seconds < 0 ? -seconds : seconds;
     const long long fraction = milliseconds < 0 ? -milliseconds : milliseconds;
-    std::snprintf(text + length, sizeof(text) - length, "%s%lld.%03lld00000000000S", negative ? "-" : "",
-                  wholeSeconds, fraction);
+    std::snprintf(text + length, sizeof(text) - length, "%s%lld.%03lld00000000000S", negative ? "-" : "", wholeSeconds,
+                  fraction);
   }
   outString.FromCString(text);
 }
@@ -191,8 +191,7 @@ CompareResult VDuration::CompareTo(const VValueSingle& inValue, bool) const {
   return CompareTo(other);
 }
 
-void VDuration::GetDuration(int& outDays, int& outHours, int& outMinutes, int& outSeconds,
-                            int& outMilliseconds) const {
+void VDuration::GetDuration(int& outDays, int& outHours, int& outMinutes, int& outSeconds, int& outMilliseconds) const {
   if (IsNull()) {
     outDays = outHours = outMinutes = outSeconds = outMilliseconds = -1;
     return;

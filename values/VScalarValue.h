@@ -43,6 +43,7 @@ class VScalarValue : public VValueSingle {
     std::memcpy(ioData, &datum, sizeof(D));
     return static_cast<uint8_t*>(ioData) + sizeof(D);
   }
+  using VValue::GetSpace;
   size_t GetSpace(uint64_t&, size_t = 0) const override { return sizeof(D); }
   size_t GetStreamSpace() const override { return sizeof(S); }
 

@@ -80,8 +80,8 @@ void VTime::_SetFields(int inYear, int inMonth, int inDay, int64_t inMillisecond
 }
 
 void VTime::_SetStamp(uint64_t inStamp) {
-  _SetFields(static_cast<int16_t>(inStamp >> 48), static_cast<int8_t>(inStamp >> 40), static_cast<int8_t>(inStamp >> 32),
-             static_cast<int32_t>(static_cast<uint32_t>(inStamp)));
+  _SetFields(static_cast<int16_t>(inStamp >> 48), static_cast<int8_t>(inStamp >> 40),
+             static_cast<int8_t>(inStamp >> 32), static_cast<int32_t>(static_cast<uint32_t>(inStamp)));
 }
 
 uint64_t VTime::GetStamp() const {

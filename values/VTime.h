@@ -62,6 +62,7 @@ class VTime : public VValueSingle {
   // Flat form: the stamp, native order.
   const void* LoadFromPtr(const void* inData, bool inRefOnly = false) override;
   void* WriteToPtr(void* ioData, bool inRefOnly = false, size_t inMax = 0) const override;
+  using VValue::GetSpace;
   size_t GetSpace(uint64_t& ioCounter, size_t inMax = 0) const override;
   // Stream form: year (16 bits), month, day (8 bits each), milliseconds (32
   // bits), each in the stream's byte order. Neither flag is read or written.
@@ -145,12 +146,12 @@ class VTime : public VValueSingle {
 
   // ---------------------------------------------------------------- readers
   // The stored fields with the time of day split; all 0 for null.
-  void GetUTCTime(short& outYear, short& outMonth, short& outDay, short& outHour, short& outMinute,
-                  short& outSecond, short& outMillisecond) const;
+  void GetUTCTime(short& outYear, short& outMonth, short& outDay, short& outHour, short& outMinute, short& outSecond,
+                  short& outMillisecond) const;
   // The same in the system's time zone, with the offset in force at the
   // value's own date; all 0 for null, the stored fields for the zero date.
-  void GetLocalTime(short& outYear, short& outMonth, short& outDay, short& outHour, short& outMinute,
-                    short& outSecond, short& outMillisecond) const;
+  void GetLocalTime(short& outYear, short& outMonth, short& outDay, short& outHour, short& outMinute, short& outSecond,
+                    short& outMillisecond) const;
   int GetLocalYear() const { return _GetLocalField(0); }
   int GetLocalMonth() const { return _GetLocalField(1); }
   int GetLocalDay() const { return _GetLocalField(2); }

@@ -190,18 +190,20 @@ bool VTime::FromRfc3339String(const VString& inString) {
   }
   if (noDate) {
     // A time of day alone: no zone applies to it.
-    _SetFields(0, 0, 0, static_cast<int32_t>(static_cast<uint32_t>(
-                            MillisecondsOfDay(hour, minute, second, millisecond))));
+    _SetFields(0, 0, 0,
+               static_cast<int32_t>(static_cast<uint32_t>(MillisecondsOfDay(hour, minute, second, millisecond))));
     SetNull(false);
     fFlags |= kDirtyFlag;
     return true;
   }
 
   // Out-of-range times must stay out of range in the 16-bit fields.
-  auto field = [](int inValue) { return static_cast<short>(std::clamp(inValue, -1, 100)); };
-  int16_t fields[7] = {static_cast<int16_t>(year), static_cast<int16_t>(month), static_cast<int16_t>(day),
-                       form == kDate ? int16_t(0) : field(hour), form == kDate ? int16_t(0) : field(minute),
-                       form == kDate ? int16_t(0) : field(second), form == kDate ? int16_t(0) : field(millisecond)};
+  auto field = [form](int inValue, int inLimit) {
+    return form == kDate ? int16_t(0) : static_cast<int16_t>(std::clamp(inValue, -1, inLimit));
+  };
+  int16_t fields[7] = {
+      static_cast<int16_t>(year), static_cast<int16_t>(month), static_cast<int16_t>(day), field(hour, 24),
+      field(minute, 60),          field(second, 60),           field(millisecond, 1000)};
   if (isUTC) {
     FromUTCTime(fields[0], fields[1], fields[2], fields[3], fields[4], fields[5], fields[6]);
   } else if (offsetSign == 0) {

@@ -71,6 +71,7 @@ class VUUID : public VValueSingle {
   // Flat and stream forms: the 16 bytes as they are.
   const void* LoadFromPtr(const void* inData, bool inRefOnly = false) override;
   void* WriteToPtr(void* ioData, bool inRefOnly = false, size_t inMax = 0) const override;
+  using VValue::GetSpace;
   size_t GetSpace(uint64_t& ioCounter, size_t inMax = 0) const override;
   // Never null afterwards, even for 16 zero bytes.
   VError ReadFromStream(VStream* ioStream, int32_t inParam = 0) override;
