@@ -2,6 +2,7 @@
 
 #include <locale.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -67,9 +68,15 @@ bool VReal::FromXMLString(const VString& inString) {
   text[length] = 0;
   for (size_t i = 0; i < length; ++i)
     if (text[i] == ',') text[i] = '.';
-  char* end = nullptr;
-  const double value = strtod_l(text, &end, CNumericLocale());
-  if (end != text + length) return false;
+  // The quick reader takes plain numbers; leading spaces, signs '+' and
+  // hexadecimal go to the system's, with the same result for the others.
+  double value = 0.0;
+  const auto [last, error] = std::from_chars(text, text + length, value);
+  if (error != std::errc() || last != text + length) {
+    char* end = nullptr;
+    value = strtod_l(text, &end, CNumericLocale());
+    if (end != text + length) return false;
+  }
   _Set(value);
   return true;
 }

@@ -56,6 +56,59 @@ int MillisecondsOfSecondsText(const char* inText) {
   return negative ? -milliseconds : milliseconds;
 }
 
+// Writes the pieces of RFC 3339 texts as printf's "%0Nd" writes numbers,
+// without its cost: every log line pays for one.
+class Rfc3339Writer {
+ public:
+  void Put(char inChar) { *fEnd++ = inChar; }
+  void Number(int inValue, int inWidth) {
+    unsigned magnitude = inValue < 0 ? 0u - static_cast<unsigned>(inValue) : static_cast<unsigned>(inValue);
+    if (inValue < 0) {
+      Put('-');
+      --inWidth;
+    }
+    char digits[12];
+    int count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude != 0);
+    for (; inWidth > count; --inWidth) Put('0');
+    while (count > 0) Put(digits[--count]);
+  }
+  void Date(int inYear, int inMonth, int inDay) {
+    Number(inYear, 4);
+    Put('-');
+    Number(inMonth, 2);
+    Put('-');
+    Number(inDay, 2);
+  }
+  void Time(int inHour, int inMinute, int inSecond) {
+    Number(inHour, 2);
+    Put(':');
+    Number(inMinute, 2);
+    Put(':');
+    Number(inSecond, 2);
+  }
+  // "+hh:mm" or "-hh:mm", the seconds dropped.
+  void Offset(int32_t inSeconds) {
+    Put(inSeconds < 0 ? '-' : '+');
+    const int magnitude = std::abs(inSeconds);
+    Number(magnitude / 3600, 2);
+    Put(':');
+    Number((magnitude % 3600) / 60, 2);
+  }
+  const char* Finish() {
+    *fEnd = 0;
+    return fText;
+  }
+
+ private:
+  // Seven 16-bit fields and an offset, separators included, need less.
+  char fText[96];
+  char* fEnd = fText;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------- RFC 3339
@@ -80,42 +133,33 @@ void VTime::GetRfc3339String(VString& outString, uint32_t inOptions) const {
       offset = converted ? OffsetBetween(utcFields, fields) : VSystem::GetGMTOffset(true);
     }
   }
-  const char sign = offset < 0 ? '-' : '+';
-  const long offsetHours = std::labs(offset) / 3600, offsetMinutes = (std::labs(offset) % 3600) / 60;
   const int year = fields[0], month = fields[1], day = fields[2];
-  const int hour = fields[3], minute = fields[4], second = fields[5], millisecond = fields[6];
+  const int hour = fields[3], minute = fields[4], second = fields[5];
 
-  char text[256];
+  Rfc3339Writer text;
+  const bool dateOnly = (inOptions & 4) == 0 && (inOptions & 8) != 0;
   if (inOptions & 4) {
-    if (utc)
-      std::snprintf(text, sizeof(text), "%02d:%02d:%02dZ", hour, minute, second);
-    else if (local)
-      std::snprintf(text, sizeof(text), "%02d:%02d:%02d", hour, minute, second);
-    else
-      std::snprintf(text, sizeof(text), "%02d:%02d:%02d%c%02ld:%02ld", hour, minute, second, sign, offsetHours,
-                    offsetMinutes);
-  } else if (inOptions & 8) {
-    if (utc || local)
-      std::snprintf(text, sizeof(text), "%04d-%02d-%02d", year, month, day);
-    else
-      std::snprintf(text, sizeof(text), "%04d-%02d-%02d%c%02ld:%02ld", year, month, day, sign, offsetHours,
-                    offsetMinutes);
+    text.Time(hour, minute, second);
+  } else if (dateOnly) {
+    text.Date(year, month, day);
   } else {
-    const bool noDate = (inOptions & 16) != 0;
-    const int y = noDate ? 0 : year, m = noDate ? 0 : month, d = noDate ? 0 : day;
-    const bool noMilliseconds = (inOptions & 32) != 0;
-    if (!utc && !local)
-      std::snprintf(text, sizeof(text), "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", y, m, d, hour, minute, second,
-                    sign, offsetHours, offsetMinutes);
-    else if (noMilliseconds)
-      std::snprintf(text, sizeof(text), utc ? "%04d-%02d-%02dT%02d:%02d:%02dZ" : "%04d-%02d-%02dT%02d:%02d:%02d", y, m,
-                    d, hour, minute, second);
+    if (inOptions & 16)
+      text.Date(0, 0, 0);
     else
-      std::snprintf(text, sizeof(text),
-                    utc ? "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ" : "%04d-%02d-%02dT%02d:%02d:%02d.%03d", y, m, d, hour,
-                    minute, second, millisecond);
+      text.Date(year, month, day);
+    text.Put('T');
+    text.Time(hour, minute, second);
+    // The offset form has no milliseconds.
+    if ((utc || local) && (inOptions & 32) == 0) {
+      text.Put('.');
+      text.Number(fields[6], 3);
+    }
   }
-  outString.FromCString(text);
+  if (utc && !dateOnly)
+    text.Put('Z');
+  else if (!utc && !local)
+    text.Offset(offset);
+  outString.FromCString(text.Finish());
 }
 
 bool VTime::FromRfc3339String(const VString& inString) {
