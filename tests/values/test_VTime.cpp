@@ -105,6 +105,15 @@ TEST(VTime, ZeroDateKeepsAnUncheckedTimeOfDay) {
   // The zero date is not moved into a time zone.
   ScopedTimeZone zone("Europe/Paris");
   EXPECT_EQ(LocalOf(time), (Fields{0, 0, 0, 25, 0, 0, 0}));
+
+  // Times of day beyond 32 bits of milliseconds keep their low bits.
+  time.FromUTCTime(0, 0, 0, 32767, 32767, 32767, 32767);
+  EXPECT_FALSE(time.IsNull());
+  const int64_t milliseconds = 32767LL * 3600000 + 32767LL * 60000 + 32767LL * 1000 + 32767;
+  EXPECT_EQ(static_cast<uint32_t>(time.GetStamp()), static_cast<uint32_t>(milliseconds));
+  VTime read;
+  EXPECT_TRUE(read.FromRfc3339String(VString("2147483647")));  // seconds, as a time of day
+  EXPECT_FALSE(read.IsNull());
 }
 
 TEST(VTime, LocalTimeTakesTheOffsetInForceAtTheValuesDate) {
