@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "values/VTime.h"
+
 namespace qorv {
 
 VJSONValue::VJSONValue(JSONType inType) : fType(inType) {
@@ -11,7 +13,7 @@ VJSONValue::VJSONValue(JSONType inType) : fType(inType) {
 VJSONValue::VJSONValue(VJSONObject* inObject) { SetObject(inObject); }
 
 VJSONValue::VJSONValue(const VJSONValue& inOther)
-    : VObject(inOther), fType(inOther.fType), fNumber(inOther.fNumber), fString(inOther.fString),
+    : VObject(inOther), fType(inOther.fType), fNumber(inOther.fNumber), fDate(inOther.fDate), fString(inOther.fString),
       fObject(inOther.fObject) {
   if (fObject) fObject->Retain();
 }
@@ -21,6 +23,7 @@ VJSONValue& VJSONValue::operator=(const VJSONValue& inOther) {
     if (inOther.fObject) inOther.fObject->Retain();
     _Reset(inOther.fType);
     fNumber = inOther.fNumber;
+    fDate = inOther.fDate;
     fString = inOther.fString;
     fObject = inOther.fObject;
   }
@@ -39,9 +42,51 @@ bool VJSONValue::GetBool() const {
       return fNumber != 0.0;
     case JSON_string:
       return !fString.IsEmpty();
+    case JSON_date:
+      return fDate != 0;
     default:
       return false;
   }
+}
+
+double VJSONValue::GetNumber() const {
+  switch (fType) {
+    case JSON_true:
+      return 1.0;
+    case JSON_number:
+      return fNumber;
+    case JSON_string:
+      if (fString.GetLength() >= 2 && fString.GetUniChar(1) == '0' &&
+          (fString.GetUniChar(2) == 'x' || fString.GetUniChar(2) == 'X'))
+        return static_cast<double>(fString.GetHexLong());
+      return fString.GetReal();
+    default:
+      return 0.0;
+  }
+}
+
+bool VJSONValue::GetDate(short* outYear, short* outMonth, short* outDay) const {
+  const bool isDate = fType == JSON_date;
+  *outYear = isDate ? static_cast<short>(fDate >> 16) : 0;
+  *outMonth = isDate ? static_cast<short>((fDate >> 8) & 0xFF) : 0;
+  *outDay = isDate ? static_cast<short>(fDate & 0xFF) : 0;
+  return isDate;
+}
+
+void VJSONValue::SetTime(const VTime& inTime) {
+  if (inTime.IsNull()) {
+    SetNull();
+    return;
+  }
+  short year, month, day, hour, minute, second, millisecond;
+  inTime.GetUTCTime(year, month, day, hour, minute, second, millisecond);
+  SetDate(year, month, day);
+}
+
+void VJSONValue::SetDate(short inYear, short inMonth, short inDay) {
+  _Reset(JSON_date);
+  fDate = (static_cast<uint32_t>(static_cast<uint16_t>(inYear)) << 16) |
+          (static_cast<uint32_t>(static_cast<uint8_t>(inMonth)) << 8) | static_cast<uint8_t>(inDay);
 }
 
 void VJSONValue::GetString(VString& outString) const {
@@ -65,6 +110,14 @@ void VJSONValue::GetString(VString& outString) const {
     case JSON_object:
       outString.FromCString("[object Object]");
       break;
+    case JSON_date: {
+      short year, month, day;
+      GetDate(&year, &month, &day);
+      VTime midnight;
+      midnight.FromUTCTime(year, month, day, 0, 0, 0, 0);
+      midnight.GetJSONString(outString, 0x200);
+      break;
+    }
     default:
       outString.Clear();
       break;
@@ -90,6 +143,7 @@ void VJSONValue::_Reset(JSONType inType) {
   ReleaseRefCountable(&fObject);
   fString.Clear();
   fNumber = 0.0;
+  fDate = 0;
   fType = inType;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // JSON values, held by value, and JSON objects. For now only what the value
-// model and the string templates need: kinds, scalars, their texts, and
-// objects with properties in insertion order read by name or by path.
+// model and the string templates need: kinds, scalars (dates included),
+// their texts, and objects with properties in insertion order read by name
+// or by path.
 
 #include <utility>
 #include <vector>
@@ -28,6 +29,7 @@ enum JSONType {
 };
 
 class VJSONObject;
+class VTime;
 
 class VJSONValue : public VObject {
  public:
@@ -50,12 +52,16 @@ class VJSONValue : public VObject {
   bool IsObject() const { return fType == JSON_object; }
 
   bool GetBool() const;
-  double GetNumber() const { return fType == JSON_number ? fNumber : 0.0; }
+  // True 1; a number itself; a string its number ("0x" hexadecimal); any
+  // other kind 0.
+  double GetNumber() const;
   const VString& GetStringRef() const { return fString; }
   // Replaces outString with the value's text: empty for null and undefined,
-  // "[object Object]" for an object.
+  // "[object Object]" for an object, the RFC 3339 date alone for a date.
   void GetString(VString& outString) const;
   VJSONObject* GetObject() const { return fType == JSON_object ? fObject : nullptr; }
+  // The parts of a date and true; zeros and false for any other kind.
+  bool GetDate(short* outYear, short* outMonth, short* outDay) const;
 
   void SetUndefined() { _Reset(JSON_undefined); }
   void SetNull() { _Reset(JSON_null); }
@@ -66,12 +72,17 @@ class VJSONValue : public VObject {
   }
   void SetString(const VString& inString);
   void SetObject(VJSONObject* inObject);
+  // A date of the time's UTC year, month and day; a null time gives null.
+  void SetTime(const VTime& inTime);
+  // A date packed from the three numbers, unchecked.
+  void SetDate(short inYear, short inMonth, short inDay);
 
  private:
   void _Reset(JSONType inType);
 
   JSONType fType = JSON_undefined;
   double fNumber = 0.0;
+  uint32_t fDate = 0;  // year << 16 | month << 8 | day
   VString fString;
   VJSONObject* fObject = nullptr;
 };

@@ -26,6 +26,7 @@
 #include "runtime/VTask.h"
 #include "values/VDuration.h"
 #include "values/VTime.h"
+#include "values/VUUID.h"
 #include "values/VValueBag.h"
 
 namespace qorv {
@@ -1745,14 +1746,6 @@ void VString::FromBoolean(bool inValue) {
     _SetUnits(kFalse, 5);
 }
 
-void VString::FromTime(const VTime& inValue) { inValue.GetString(*this); }
-
-void VString::FromDuration(const VDuration& inValue) { inValue.GetString(*this); }
-
-void VString::GetTime(VTime& outValue) const { outValue.FromString(*this); }
-
-void VString::GetDuration(VDuration& outValue) const { outValue.FromString(*this); }
-
 void VString::FromLong8(int64_t inValue) { _FromDecimal(Magnitude(inValue), inValue < 0); }
 
 void VString::FromULong8(uint64_t inValue) { _FromDecimal(inValue, false); }
@@ -1804,6 +1797,13 @@ void VString::FromReal(double inValue) {
   }
   _FromNumberText(text, length);
 }
+
+void VString::GetDuration(VDuration& outValue) const { outValue.FromString(*this); }
+void VString::GetTime(VTime& outValue) const { outValue.FromString(*this); }
+void VString::GetVUUID(VUUID& outValue) const { outValue.FromString(*this); }
+void VString::FromDuration(const VDuration& inValue) { inValue.GetString(*this); }
+void VString::FromTime(const VTime& inValue) { inValue.GetString(*this); }
+void VString::FromVUUID(const VUUID& inValue) { inValue.GetString(*this); }
 
 int64_t VString::GetHexLong() const {
   uint64_t value = 0;

@@ -271,6 +271,10 @@ class VString : public VValueSingle {
   // The first four UTF-8 bytes of the text, padded with spaces.
   OsType GetOsType() const;
   void GetValue(VValueSingle& outValue) const override { outValue.FromString(*this); }
+  // The target reads this text.
+  void GetDuration(VDuration& outValue) const override;
+  void GetTime(VTime& outValue) const override;
+  void GetVUUID(VUUID& outValue) const override;
 
   void FromBoolean(bool inValue) override;
   void FromByte(int8_t inValue) override { FromLong8(inValue); }
@@ -281,11 +285,10 @@ class VString : public VValueSingle {
   // The "%.14G" text.
   void FromReal(double inValue) override;
   void FromValue(const VValueSingle& inValue) override { inValue.GetString(*this); }
-  // Through the other value's own text writer and reader.
-  void FromTime(const VTime& inValue) override;
+  // The value's own text.
   void FromDuration(const VDuration& inValue) override;
-  void GetTime(VTime& outValue) const override;
-  void GetDuration(VDuration& outValue) const override;
+  void FromTime(const VTime& inValue) override;
+  void FromVUUID(const VUUID& inValue) override;
   // Replaces the text by a number's ASCII text (at most 64 characters,
   // letters put in upper case), written in place when the buffer allows it.
   void _FromNumberText(const char* inText, size_t inLength);

@@ -5,6 +5,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <string>
@@ -60,6 +62,80 @@ uint32_t VSystem::GetCurrentTime() {
   clock_gettime(CLOCK_MONOTONIC, &now);
   uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
   return static_cast<uint32_t>(ms);
+}
+
+namespace {
+
+void FieldsOfTm(const std::tm& inTm, int16_t* outFields) {
+  outFields[0] = static_cast<int16_t>(inTm.tm_year + 1900);
+  outFields[1] = static_cast<int16_t>(inTm.tm_mon + 1);
+  outFields[2] = static_cast<int16_t>(inTm.tm_mday);
+  outFields[3] = static_cast<int16_t>(inTm.tm_hour);
+  outFields[4] = static_cast<int16_t>(inTm.tm_min);
+  outFields[5] = static_cast<int16_t>(inTm.tm_sec);
+}
+
+std::tm TmOfFields(const int16_t* inFields) {
+  std::tm fields{};
+  fields.tm_year = inFields[0] - 1900;
+  fields.tm_mon = inFields[1] - 1;
+  fields.tm_mday = inFields[2];
+  fields.tm_hour = inFields[3];
+  fields.tm_min = inFields[4];
+  fields.tm_sec = inFields[5];
+  // The system decides whether daylight saving applies at that date.
+  fields.tm_isdst = -1;
+  return fields;
+}
+
+// The zero date's time of day belongs to no date, so to no zone.
+bool IsOutsideTheCalendar(const int16_t* inFields) {
+  return inFields[0] == 0 && (inFields[1] == 0 || inFields[3] == 0);
+}
+
+// The current time broken down by gmtime_r or localtime_r.
+void GetSystemTime(std::tm* (*inBreakDown)(const time_t*, std::tm*), int16_t* outFields) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::tm fields{};
+  inBreakDown(&now.tv_sec, &fields);
+  FieldsOfTm(fields, outFields);
+  outFields[6] = static_cast<int16_t>(now.tv_nsec / 1000000);
+}
+
+}  // namespace
+
+void VSystem::GetSystemUTCTime(int16_t* outFields) { GetSystemTime(gmtime_r, outFields); }
+
+void VSystem::GetSystemLocalTime(int16_t* outFields) { GetSystemTime(localtime_r, outFields); }
+
+void VSystem::UTCToLocalTime(int16_t* ioFields) {
+  if (IsOutsideTheCalendar(ioFields)) return;
+  std::tm fields = TmOfFields(ioFields);
+  fields.tm_isdst = 0;
+  const time_t seconds = timegm(&fields);
+  std::tm local{};
+  if (localtime_r(&seconds, &local) != nullptr) FieldsOfTm(local, ioFields);
+}
+
+void VSystem::LocalToUTCTime(int16_t* ioFields) {
+  if (IsOutsideTheCalendar(ioFields)) return;
+  std::tm fields = TmOfFields(ioFields);
+  const int savedErrno = errno;
+  errno = 0;
+  const time_t seconds = mktime(&fields);
+  const bool failed = seconds == static_cast<time_t>(-1) && errno != 0;
+  errno = savedErrno;
+  std::tm utc{};
+  if (!failed && gmtime_r(&seconds, &utc) != nullptr) FieldsOfTm(utc, ioFields);
+}
+
+int32_t VSystem::GetGMTOffset(bool inWithDaylight) {
+  const time_t now = time(nullptr);
+  std::tm local{};
+  if (localtime_r(&now, &local) == nullptr) return 0;
+  const long offset = local.tm_gmtoff - (!inWithDaylight && local.tm_isdst > 0 ? 3600 : 0);
+  return static_cast<int32_t>(offset);
 }
 
 int32_t VSystem::GetNumberOfLogicalProcessors() {

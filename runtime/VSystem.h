@@ -1,6 +1,6 @@
 #pragma once
-// System services. For now only what the memory manager needs: pages of
-// virtual memory and the millisecond clock.
+// System services. For now only what the memory manager and the time
+// stamps need: pages of virtual memory, the clocks and the time zone.
 
 #include <cstddef>
 #include <cstdint>
@@ -44,6 +44,19 @@ class VSystem {
   // Milliseconds of the monotonic clock, wrapping at 32 bits: only
   // differences mean something.
   static uint32_t GetCurrentTime();
+
+  // The current date and time in UTC, or in the system's time zone, as
+  // seven fields: year, month, day, hour, minute, second, millisecond.
+  static void GetSystemUTCTime(int16_t* outFields);
+  static void GetSystemLocalTime(int16_t* outFields);
+  // Convert year to second of such fields in place (the millisecond stays)
+  // with the zone's rules in force at that date and time. Fields out of
+  // range carry. A year 0 with a month or an hour 0 is left as it is.
+  static void UTCToLocalTime(int16_t* ioFields);
+  static void LocalToUTCTime(int16_t* ioFields);
+  // The system's offset from UTC now, in seconds east; without the
+  // daylight-saving part when inWithDaylight is false.
+  static int32_t GetGMTOffset(bool inWithDaylight);
 
   // Processors the system runs on now; at least 1.
   static int32_t GetNumberOfLogicalProcessors();

@@ -133,53 +133,57 @@ class VValueInfo_default : public VValueInfo {
   void* ByteSwapPtr(void* inData, bool) const override { return inData; }
 };
 
-// Descriptor of a kind whose whole flat form is one D, in host order. T
-// reads it through its LoadFromPtr. Reals compare exactly with the
-// diacritical flag, else within 1e-6.
+// Two reals are equal when closer than the epsilon; otherwise a NaN on
+// either side sorts as smaller.
+inline CompareResult CompareRealsWithEpsilon(double inLeft, double inRight, double inEpsilon) {
+  if (inLeft == inRight || std::fabs(inLeft - inRight) < inEpsilon) return CR_EQUAL;
+  return inLeft > inRight ? CR_BIGGER : CR_SMALLER;
+}
+
+// Descriptor of a kind whose whole data is one D, kept in native order in
+// its flat form. T(D) makes a value holding the datum as it is.
 template <class T, ValueKind kKind, class D>
-class VValueInfo_scalar : public VValueInfo_default<T, kKind> {
-  static_assert(std::is_arithmetic_v<D>, "a scalar kind holds one number");
+class VValueInfo_scalar : public VValueInfo {
+  static_assert(std::is_trivially_copyable_v<D>, "a flat datum is copied byte for byte");
 
  public:
+  VValueInfo_scalar() : VValueInfo(kKind, kKind) {}
+  VValue* Generate() const override { return new T(); }
+  VValue* Generate(VBlob*) const override { return new T(); }
+  VValue* LoadFromPtr(const void* inData, bool = false) const override { return new T(ReadDatum(inData)); }
   void* ByteSwapPtr(void* inData, bool) const override {
     uint8_t* bytes = static_cast<uint8_t*>(inData);
     for (size_t i = 0; i < sizeof(D) / 2; ++i) std::swap(bytes[i], bytes[sizeof(D) - 1 - i]);
     return bytes + sizeof(D);
   }
-  CompareResult CompareTwoPtrToData(const void* inPtr1, const void* inPtr2,
-                                    bool inDiacritical = false) const override {
-    D a = Read(inPtr1), b = Read(inPtr2);
+  CompareResult CompareTwoPtrToData(const void* inPtr1, const void* inPtr2, bool inDiacritical = false) const override {
+    const D left = ReadDatum(inPtr1), right = ReadDatum(inPtr2);
     if constexpr (std::is_floating_point_v<D>) {
-      // A NaN on either side orders below.
-      if (inDiacritical ? a == b : std::fabs(a - b) < 1e-6) return CR_EQUAL;
-      return a > b ? CR_BIGGER : CR_SMALLER;
-    } else {
-      return Order(a, b);
+      // Reals compare exactly only when asked to be strict; a NaN orders
+      // below either way.
+      return CompareRealsWithEpsilon(left, right, inDiacritical ? 0.0 : 1e-6);
     }
+    // A plain char orders as signed on every processor.
+    using Key = std::conditional_t<std::is_same_v<D, char>, signed char, D>;
+    const Key a = static_cast<Key>(left), b = static_cast<Key>(right);
+    return a < b ? CR_SMALLER : (a > b ? CR_BIGGER : CR_EQUAL);
   }
   CompareResult CompareTwoPtrToDataBegining(const void* inPtr1, const void* inPtr2,
                                             bool inDiacritical = false) const override {
     return CompareTwoPtrToData(inPtr1, inPtr2, inDiacritical);
   }
   CompareResult CompareTwoPtrToDataWithOptions(const void* inPtr1, const void* inPtr2,
-                                               const VCompareOptions&) const override {
-    return Order(Read(inPtr1), Read(inPtr2));
+                                               const VCompareOptions& inOptions) const override {
+    return CompareTwoPtrToData(inPtr1, inPtr2, inOptions.IsDiacritical());
   }
   size_t GetSizeOfValueDataPtr(const void*) const override { return sizeof(D); }
   size_t GetAvgSpace() const override { return sizeof(D); }
 
- private:
-  // Flat forms have no padding: the datum may sit at any address.
-  static D Read(const void* inData) {
-    D value;
-    std::memcpy(&value, inData, sizeof(D));
-    return value;
-  }
-  // A plain char orders as signed on every processor.
-  static CompareResult Order(D inA, D inB) {
-    using Key = std::conditional_t<std::is_same_v<D, char>, signed char, D>;
-    Key a = static_cast<Key>(inA), b = static_cast<Key>(inB);
-    return a < b ? CR_SMALLER : (a > b ? CR_BIGGER : CR_EQUAL);
+  // Flat forms need not be aligned.
+  static D ReadDatum(const void* inData) {
+    D datum;
+    std::memcpy(&datum, inData, sizeof(D));
+    return datum;
   }
 };
 

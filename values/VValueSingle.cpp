@@ -5,10 +5,12 @@
 #include <memory>
 
 #include "app/VProcess.h"
+#include "files/VStream.h"
 #include "json/VJSONValue.h"
 #include "memory_strings/VString.h"
 #include "values/VDuration.h"
 #include "values/VTime.h"
+#include "values/VUUID.h"
 
 namespace qorv {
 
@@ -50,9 +52,7 @@ VError VValueSingle::GetJSONValue(VJSONValue& outJSONValue, uint32_t) const {
 void VValueSingle::GetDuration(VDuration& outValue) const { outValue.Clear(); }
 void VValueSingle::GetTime(VTime& outValue) const { outValue.Clear(); }
 void VValueSingle::GetString(VString& outValue) const { outValue.Clear(); }
-// A UUID is a single-inheritance value whose object starts with its VValue
-// base, so clearing through that base is exact.
-void VValueSingle::GetVUUID(VUUID& outValue) const { reinterpret_cast<VValue&>(outValue).Clear(); }
+void VValueSingle::GetVUUID(VUUID& outValue) const { outValue.Clear(); }
 void VValueSingle::GetValue(VValueSingle& outValue) const { outValue.Clear(); }
 
 void VValueSingle::GetXMLString(VString& outString, uint32_t) const { GetString(outString); }
@@ -102,6 +102,19 @@ VValueSingle* VValueSingle::ConvertVValueToJSONScalar(const VValueSingle& inValu
       break;
   }
   return result != nullptr ? result : inValue.Clone();
+}
+
+void VValueSingle::_GetStreamBytes(VStream* ioStream, void* outItem, size_t inSize) {
+  std::memset(outItem, 0, inSize);
+  ioStream->GetData(outItem, inSize);
+  if (ioStream->NeedSwap()) std::reverse(static_cast<uint8_t*>(outItem), static_cast<uint8_t*>(outItem) + inSize);
+}
+
+VError VValueSingle::_PutStreamBytes(VStream* ioStream, const void* inItem, size_t inSize) {
+  uint8_t bytes[sizeof(uint64_t)];
+  std::memcpy(bytes, inItem, inSize);
+  if (ioStream->NeedSwap()) std::reverse(bytes, bytes + inSize);
+  return ioStream->PutData(bytes, inSize);
 }
 
 int32_t VValueSingle::ValueKindToJsonType(ValueKind inKind) {

@@ -2,9 +2,26 @@
 // Base of the scalar values, through which values of different kinds
 // convert into one another and compare.
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
 #include "values/VValue.h"
 
 namespace qorv {
+
+// A double to an integer: truncated toward zero, saturated at the bounds,
+// NaN giving 0.
+template <class I>
+I TruncateReal(double inValue) {
+  static_assert(std::is_integral_v<I> && std::is_signed_v<I>, "a signed integer type");
+  if (std::isnan(inValue)) return 0;
+  // The bounds as doubles: the upper one is 2^(bits-1), one past the largest.
+  constexpr double kUpper = -static_cast<double>(std::numeric_limits<I>::min());
+  if (inValue >= kUpper) return std::numeric_limits<I>::max();
+  if (inValue <= static_cast<double>(std::numeric_limits<I>::min())) return std::numeric_limits<I>::min();
+  return static_cast<I>(inValue);
+}
 
 class VDuration;
 class VTime;
@@ -74,6 +91,26 @@ class VValueSingle : public VValue {
   static VValueSingle* ConvertVValueToJSONScalar(const VValueSingle& inValue, bool inDurationInMilliseconds);
   // The JSON type of a kind (0 for kinds without a JSON scalar form).
   static int32_t ValueKindToJsonType(ValueKind inKind);
+
+ protected:
+  // One binary item in the stream's byte order. Reading fills a zeroed
+  // item, so a failed read gives 0; the stream keeps the error.
+  template <class T>
+  static T _ReadStreamItem(VStream* ioStream) {
+    static_assert(sizeof(T) <= sizeof(uint64_t), "one item of at most 64 bits");
+    T item{};
+    _GetStreamBytes(ioStream, &item, sizeof(T));
+    return item;
+  }
+  template <class T>
+  static VError _WriteStreamItem(VStream* ioStream, T inItem) {
+    static_assert(sizeof(T) <= sizeof(uint64_t), "one item of at most 64 bits");
+    return _PutStreamBytes(ioStream, &inItem, sizeof(T));
+  }
+
+ private:
+  static void _GetStreamBytes(VStream* ioStream, void* outItem, size_t inSize);
+  static VError _PutStreamBytes(VStream* ioStream, const void* inItem, size_t inSize);
 };
 
 }  // namespace qorv

@@ -275,6 +275,8 @@ namespace {
 template <class D>
 class Flat : public Probe {
  public:
+  Flat() = default;
+  explicit Flat(D inDatum) : fDatum(inDatum) {}
   const void* LoadFromPtr(const void* inData, bool) override {
     std::memcpy(&fDatum, inData, sizeof(D));
     SetNull(false);
