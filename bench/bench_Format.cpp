@@ -11,13 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/NumberPeers.h"
 #include "memory_strings/VString.h"
 
 using qorv::VString;
 
 namespace {
 
-constexpr size_t kValues = 1024;
+using namespace bench_numbers;
 
 // ---------------------------------------------------------------- log line
 
@@ -62,25 +63,6 @@ void LogLine_peer(benchmark::State& state) {
 
 // ---------------------------------------------------------------- numbers
 
-std::vector<long long> Long8Values() {
-  std::mt19937_64 random(11);
-  std::vector<long long> values(kValues);
-  for (size_t i = 0; i < kValues; ++i) {
-    // Every magnitude, from one digit to nineteen.
-    long long magnitude = static_cast<long long>(random() >> (i % 63 + 1));
-    values[i] = i % 2 ? -magnitude : magnitude;
-  }
-  return values;
-}
-
-std::vector<double> RealValues() {
-  std::mt19937_64 random(13);
-  std::uniform_real_distribution<double> mantissa(-1000.0, 1000.0);
-  std::vector<double> values(kValues);
-  for (size_t i = 0; i < kValues; ++i) values[i] = mantissa(random) * (i % 3 == 0 ? 1e-7 : i % 3 == 1 ? 1.0 : 1e9);
-  return values;
-}
-
 void Long8ToText_ours(benchmark::State& state) {
   std::vector<long long> values = Long8Values();
   VString text;
@@ -88,17 +70,6 @@ void Long8ToText_ours(benchmark::State& state) {
   for (auto _ : state) {
     text.FromLong8(values[i++ % kValues]);
     benchmark::DoNotOptimize(text.GetCPointer());
-  }
-}
-
-void Long8ToText_peer(benchmark::State& state) {
-  std::vector<long long> values = Long8Values();
-  char text[24];
-  size_t i = 0;
-  for (auto _ : state) {
-    auto result = std::to_chars(text, text + sizeof(text), values[i++ % kValues]);
-    benchmark::DoNotOptimize(result.ptr);
-    benchmark::DoNotOptimize(text);
   }
 }
 
@@ -137,35 +108,12 @@ void RealToText_ours(benchmark::State& state) {
   }
 }
 
-void RealToText_peer(benchmark::State& state) {
-  std::vector<double> values = RealValues();
-  char text[64];
-  size_t i = 0;
-  for (auto _ : state) {
-    auto result = std::to_chars(text, text + sizeof(text), values[i++ % kValues], std::chars_format::general, 14);
-    benchmark::DoNotOptimize(result.ptr);
-    benchmark::DoNotOptimize(text);
-  }
-}
-
 void TextToLong8_ours(benchmark::State& state) {
+  std::vector<long long> values = Long8Values();
   std::vector<VString> texts(kValues);
-  for (size_t i = 0; i < kValues; ++i) texts[i].FromLong8(Long8Values()[i]);
+  for (size_t i = 0; i < kValues; ++i) texts[i].FromLong8(values[i]);
   size_t i = 0;
   for (auto _ : state) benchmark::DoNotOptimize(texts[i++ % kValues].GetLong8());
-}
-
-void TextToLong8_peer(benchmark::State& state) {
-  std::vector<std::string> texts(kValues);
-  std::vector<long long> values = Long8Values();
-  for (size_t i = 0; i < kValues; ++i) texts[i] = std::to_string(values[i]);
-  size_t i = 0;
-  for (auto _ : state) {
-    const std::string& text = texts[i++ % kValues];
-    long long value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    benchmark::DoNotOptimize(value);
-  }
 }
 
 void TextToReal_ours(benchmark::State& state) {
@@ -174,23 +122,6 @@ void TextToReal_ours(benchmark::State& state) {
   for (size_t i = 0; i < kValues; ++i) texts[i].FromReal(values[i]);
   size_t i = 0;
   for (auto _ : state) benchmark::DoNotOptimize(texts[i++ % kValues].GetReal());
-}
-
-void TextToReal_peer(benchmark::State& state) {
-  std::vector<double> values = RealValues();
-  std::vector<std::string> texts(kValues);
-  for (size_t i = 0; i < kValues; ++i) {
-    char text[64];
-    auto result = std::to_chars(text, text + sizeof(text), values[i], std::chars_format::general, 14);
-    texts[i].assign(text, result.ptr);
-  }
-  size_t i = 0;
-  for (auto _ : state) {
-    const std::string& text = texts[i++ % kValues];
-    double value = 0.0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    benchmark::DoNotOptimize(value);
-  }
 }
 
 }  // namespace
