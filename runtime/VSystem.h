@@ -1,6 +1,6 @@
 #pragma once
-// System services. For now only what the memory manager needs: pages of
-// virtual memory and the millisecond clock.
+// System services. For now only what the memory manager and the task layer
+// need: pages of virtual memory, the millisecond clock and ticks.
 
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +31,12 @@ class VSystem {
   // Milliseconds of the monotonic clock, wrapping at 32 bits: only
   // differences mean something.
   static uint32_t GetCurrentTime();
+
+  // Ticks (1/60 s) of the same clock, wrapping at 32 bits like it.
+  static uint32_t GetCurrentTicks();
+
+  // Tests move both clocks by this many milliseconds, to bring a wrap near.
+  static void SetClockOffsetForTests(int64_t inMilliseconds);
 
   // Processors the system runs on now; at least 1.
   static int32_t GetNumberOfLogicalProcessors();
