@@ -562,10 +562,4 @@ bool VTask::ExecuteMessages(bool inWithIdle) {
   return task->_ExecuteMessages(queue != nullptr ? queue->RetainMessage() : nullptr, inWithIdle);
 }
 
-bool VTask::ExecuteMessagesWithTimeout(int32_t inMilliseconds, bool inWithIdle) {
-  VTask* task = GetCurrent();
-  if (task == nullptr) return false;
-  return task->_ExecuteMessages(task->_RetainMessageWithTimeout(inMilliseconds, nullptr), inWithIdle);
-}
-
 }  // namespace qorv

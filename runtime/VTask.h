@@ -174,11 +174,9 @@ class VTask : public VObject, public IMessageable, public IRefCountable {
   // Ends the calling task at once; a fiber hands the baton to inNext.
   static void Exit(VTask* inNext);
 
-  // Executes the waiting messages (after waiting at most inMilliseconds for
-  // one); without message, an idle pass when one is due. True when messages
-  // ran.
+  // Executes the waiting messages; without message, an idle pass when one
+  // is due. True when messages ran.
   static bool ExecuteMessages(bool inWithIdle);
-  static bool ExecuteMessagesWithTimeout(int32_t inMilliseconds, bool inWithIdle);
 
   // The calling task's error stack, made when absent and inCreate is true.
   static VErrorTaskContext* GetErrorContext(bool inCreate);

@@ -149,6 +149,19 @@ TEST_F(VTaskTest, NoThreadOwnsALockUnderTheFreeIdBeforeTheManagerStartsOrAfterIt
     check(VTaskMgr::GetCurrentTaskID() == getpid());
     check(VTaskMgr::GetTaskCount(false) == 1);
     check(VTaskMgr::GetTaskCount(true) == 1);
+
+    // Stopping the manager lets the dead tasks go with their threads.
+    VRefPtr<VTask> task = MakeTask([] {});
+    check(task->Run());
+    check(task->WaitForDeath(5000));
+    VTask* dead = task.Get();
+    dead->Retain();
+    task = nullptr;
+    check(dead->Release() == 1);
+    VTaskMgr::DeInit();
+    std::vector<VRefPtr<VTask>> left;
+    VTaskMgr::GetTasks(left);
+    check(left.empty());
     return check.Result();
   });
 }
@@ -298,6 +311,26 @@ TEST_F(VTaskTest, ExitEndsTheCallingTaskAtOnce) {
   std::thread([] { VTask::Exit(nullptr); }).join();
 }
 
+// Looks for the calling task while its thread ends.
+struct ThreadEndWitness {
+  ~ThreadEndWitness() { fSeen->store(VTask::GetCurrent()); }
+  std::atomic<VTask*>* fSeen;
+};
+
+TEST_F(VTaskTest, WhatRunsAsTheThreadEndsNoLongerReachesTheTask) {
+  // The task may be destroyed while its thread still ends.
+  std::atomic<VTask*> seen{reinterpret_cast<VTask*>(1)};
+  VRefPtr<VTask> task = MakeTask([&] {
+    thread_local ThreadEndWitness witness{&seen};
+    (void)witness;
+  });
+  ASSERT_TRUE(task->Run());
+  ASSERT_TRUE(task->WaitForDeath(5000));
+  task = nullptr;
+  VTaskMgr::PurgeDeadTasks();
+  EXPECT_EQ(seen.load(), nullptr);
+}
+
 TEST_F(VTaskTest, ATaskDestroyedWithoutRunningNeverRunsItsFunction) {
   std::atomic<bool> ran{false};
   {
@@ -413,6 +446,39 @@ TEST_F(VTaskTest, MessagesLeftInADeadTasksQueueAreAborted) {
   EXPECT_TRUE(message->Aborted());
   EXPECT_FALSE(message->Answered());
   EXPECT_FALSE(task->IsAnyMessagePending());
+}
+
+// Waits a little for the death of a task, then lets it die.
+class NestedWaitMessage : public VMessage {
+ public:
+  NestedWaitMessage(VTask* inTarget, std::atomic<bool>* inRelease) : fTarget(inTarget), fRelease(inRelease) {}
+  void DoExecute() override {
+    fInnerAnswer = fTarget->WaitForDeath(20);
+    fRelease->store(true);
+    fTarget->WakeUp();
+  }
+  VTask* fTarget;
+  std::atomic<bool>* fRelease;
+  bool fInnerAnswer = true;
+};
+
+TEST_F(VTaskTest, AWaitInsideAWaitForTheSameTaskLeavesTheOuterOneAwake) {
+  std::atomic<bool> release{false};
+  VRefPtr<VTask> target = MakeTask([&] {
+    while (!release.load()) VTask::Sleep(1000);
+  });
+  ASSERT_TRUE(target->Run());
+  VTask* main = VTask::GetCurrent();
+  VRefPtr<NestedWaitMessage> message = AdoptRef(new NestedWaitMessage(target.Get(), &release));
+  ASSERT_TRUE(message->ActivateContext(main));
+  ASSERT_TRUE(main->AddMessage(message.Get()));
+  // The inner wait must not take the outer one's wake-up away: the outer
+  // wait ends with the death, not at its limit.
+  const auto start = Clock::now();
+  EXPECT_TRUE(target->WaitForDeath(20000));
+  EXPECT_LT(Clock::now() - start, 10s);
+  EXPECT_TRUE(message->Answered());
+  EXPECT_FALSE(message->fInnerAnswer);
 }
 
 TEST_F(VTaskTest, SeveralTasksAndThreadsWaitForOneDeath) {
