@@ -69,8 +69,6 @@ class VTask : public VObject, public IMessageable, public IRefCountable {
   // The procedure gets the calling task (null before the manager starts);
   // its result is ignored. A null procedure gives a task without function.
   VTask(VObject* inCreator, size_t inStackSize, ETaskStyle inStyle, int (*inProcedure)(VTask*));
-  // The main task, made by the manager for the calling thread.
-  explicit VTask(VTaskMgr* inManager);
   ~VTask() override;
   VTask(const VTask&) = delete;
   VTask& operator=(const VTask&) = delete;
@@ -216,6 +214,8 @@ class VTask : public VObject, public IMessageable, public IRefCountable {
  private:
   friend class VTaskMgr;
 
+  // The main task, made by the manager for the calling thread.
+  explicit VTask(VTaskMgr* inManager);
   void _Construct(size_t inStackSize, ETaskStyle inStyle);
   bool _AllocateMessageQueueIfNeeded();
   // Dying at the end of the task's work or by Kill: 2 -> 3.

@@ -120,6 +120,7 @@ class VTaskMgr : public VObject {
   static void _TaskStarted(VTask* inTask);
   static void _TaskStopped(VTask* inTask);
 
+  // Made once, at static construction, and never destroyed.
   VTaskMgr();
   ~VTaskMgr() override = default;
   VTaskMgr(const VTaskMgr&) = delete;

@@ -853,5 +853,32 @@ TEST_F(VTaskTest, ManyTasksStartSleepWakeAndDieTogether) {
   EXPECT_TRUE(VTaskMgr::KillAllTasks(5000));
 }
 
+TEST_F(VTaskTest, ManyThreadsStartShortTasksAtOnce) {
+  // Registrations, purges and the destruction of dead tasks (which joins
+  // their threads) race from several threads and tasks.
+  constexpr int kStarters = 4;
+  constexpr int kTasksEach = 20;
+  std::atomic<int> ran{0}, failures{0};
+  auto startSome = [&] {
+    for (int i = 0; i < kTasksEach; ++i) {
+      VRefPtr<VTask> task = MakeTask([&] {
+        if (VTask::GetCurrent() == nullptr || VTaskMgr::GetCurrentTaskID() != platform::GetCurrentThreadID())
+          ++failures;
+        _ThrowError(VE_UNIMPLEMENTED);
+        if (VTask::GetCurrent()->GetLastError() != VE_UNIMPLEMENTED) ++failures;
+        ++ran;
+      }, 128 * 1024);
+      if (i % 3 == 0) task->Kill();
+      if (!task->Run() || !task->WaitForDeath(20000)) ++failures;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kStarters / 2; ++t) threads.emplace_back(startSome);
+  testing::RunOnTasks(kStarters / 2, [&](int) { startSome(); });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(ran.load(), kStarters * kTasksEach);
+}
+
 }  // namespace
 }  // namespace qorv
