@@ -1,6 +1,7 @@
 #pragma once
-// The process object. For now only the door to the process logger; the
-// start-up, the run and the shutdown come with the application frame.
+// The process object. For now only the door to the process logger and the
+// fiber setting; the start-up, the run and the shutdown come with the
+// application frame.
 
 namespace qorv {
 
@@ -15,8 +16,12 @@ class VProcess {
   // The process logger, or null when the process has none.
   ILogger* GetLogger() const { return fLogger; }
 
+  // Tasks may run as fibers (start-up flag 0x2).
+  bool IsFibered() const { return fFibered; }
+
  protected:
   ILogger* fLogger = nullptr;
+  bool fFibered = false;
 };
 
 }  // namespace qorv

@@ -1,4 +1,5 @@
-// Benchmark programs start like the entry point does, run every benchmark,
+// Benchmark programs start like the entry point does (the block memory
+// manager, then the main task), run every benchmark,
 // then print how our code compares with its peer: a benchmark named
 // "Case/ours" is paired with "Case/peer" (the rest of the name, arguments
 // included, must match) and the ratio ours / peer of their times is printed.
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "memory_strings/VCppMemMgr.h"
+#include "runtime/VTaskMgr.h"
 
 namespace {
 
@@ -49,6 +51,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   if (qorv::VObject::sCppMemMgr == nullptr)
     qorv::VObject::sCppMemMgr = new qorv::VCppMemMgr(qorv::VCppMemMgr::eAllocatorSystem);
+  qorv::VTaskMgr::Init(nullptr);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "platform/PlatformThreads.h"
 #include "runtime/VSystem.h"
 #include "runtime/VTaskMgr.h"
 
@@ -61,14 +62,7 @@ bool VSyncEvent::Lock(int inMilliseconds) {
 
   pthread_mutex_lock(&fMutex);
   if (!IsUnlocked() && inMilliseconds >= 1) {
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += inMilliseconds / 1000;
-    deadline.tv_nsec += static_cast<long>(inMilliseconds % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-      deadline.tv_sec += 1;
-      deadline.tv_nsec -= 1000000000L;
-    }
+    const timespec deadline = platform::MonotonicDeadline(inMilliseconds);
     // Waking without an unlock (spurious, or a stray broadcast) is no
     // answer: wait again for what is left of the time.
     while (!IsUnlocked()) {

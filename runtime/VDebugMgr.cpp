@@ -57,9 +57,8 @@ ILogger* GetProcessLogger() { return VProcess::sInstance != nullptr ? VProcess::
 // ------------------------------------------------------------ VDebugContext
 
 VDebugContext* VDebugContext::GetCurrent() {
-  if (VTask::GetCurrent() == nullptr) return nullptr;
-  thread_local VDebugContext sContext;
-  return &sContext;
+  VTask* task = VTask::GetCurrent();
+  return task != nullptr ? &task->GetDebugContext() : nullptr;
 }
 
 // ------------------------------------------------------------ VDebugMgr

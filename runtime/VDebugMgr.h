@@ -27,8 +27,7 @@ class VErrorBase;
 // Debug state of one task.
 class VDebugContext : public VObject {
  public:
-  // The calling task's context; null on a thread that is no task. Kept per
-  // thread until the task object holds it.
+  // The calling task's context; null on a thread that is no task.
   static VDebugContext* GetCurrent();
 
   // While on, reports on this task skip the file, the logger and the

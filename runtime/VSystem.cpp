@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <fstream>
@@ -57,11 +58,26 @@ void VSystem::VirtualFree(void* inAddress, size_t inSize, bool /*inPhysical*/) {
   munmap(inAddress, size);
 }
 
-uint32_t VSystem::GetCurrentTime() {
+namespace {
+
+std::atomic<int64_t> sClockOffsetNs{0};
+
+// Nanoseconds of the monotonic clock, moved by the tests' offset.
+uint64_t MonotonicNanoseconds() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
-  return static_cast<uint32_t>(ms);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec) +
+         static_cast<uint64_t>(sClockOffsetNs.load(std::memory_order_relaxed));
+}
+
+}  // namespace
+
+uint32_t VSystem::GetCurrentTime() { return static_cast<uint32_t>(MonotonicNanoseconds() / 1000000u); }
+
+uint32_t VSystem::GetCurrentTicks() { return static_cast<uint32_t>(MonotonicNanoseconds() / 1000000u * 60u / 1000u); }
+
+void VSystem::SetClockOffsetForTests(int64_t inMilliseconds) {
+  sClockOffsetNs.store(inMilliseconds * 1000000, std::memory_order_relaxed);
 }
 
 namespace {

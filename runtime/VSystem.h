@@ -1,6 +1,7 @@
 #pragma once
-// System services. For now only what the memory manager and the time
-// stamps need: pages of virtual memory, the clocks and the time zone.
+// System services. For now what the memory manager, the task layer and
+// the time stamps need: pages of virtual memory, the clocks, ticks and the
+// time zone.
 
 #include <cstddef>
 #include <cstdint>
@@ -57,6 +58,12 @@ class VSystem {
   // The system's offset from UTC now, in seconds east; without the
   // daylight-saving part when inWithDaylight is false.
   static int32_t GetGMTOffset(bool inWithDaylight);
+
+  // Ticks (1/60 s) of the same clock, wrapping at 32 bits like it.
+  static uint32_t GetCurrentTicks();
+
+  // Tests move both clocks by this many milliseconds, to bring a wrap near.
+  static void SetClockOffsetForTests(int64_t inMilliseconds);
 
   // Processors the system runs on now; at least 1.
   static int32_t GetNumberOfLogicalProcessors();

@@ -1,38 +1,166 @@
 #pragma once
-// The task manager: for now only what the memory layer asks of it.
+// The task manager: makes the main task, keeps the registry of tasks and
+// hands out task ids, finds the calling task, and holds the task-local data
+// keys, the stack sizes and the fiber scheduler. One per process, made at
+// static construction and started by Init.
+//
+// Task ids: a preemptive task has its thread's kernel id (positive); a fiber
+// task gets one from the manager, below kFirstFiberID; a thread that is no
+// task gets its own id from -1 down to kLastForeignThreadID for its life.
+// 0 means no task and is never anybody's id, so no thread can own a lock
+// under the id of the free lock.
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "memory_strings/IRefCountable.h"
+#include "memory_strings/VObject.h"
+#include "runtime/mac/XMacTaskMgr.h"
 
 namespace qorv {
 
-using VTaskID = int32_t;
+class IFiberScheduler;
+class VProcess;
+class VTask;
 
-class VTaskMgr {
+class VTaskMgr : public VObject {
  public:
-  // Null until the task manager is started; no fiber runs before that.
-  static VTaskMgr* sInstance;
+  using DataDestructor = void (*)(void* inData);
 
-  // The calling thread's task id: never 0, unique among live threads.
+  static constexpr VTaskID kLastForeignThreadID = -(1 << 30);
+  static constexpr VTaskID kFirstFiberID = kLastForeignThreadID - 1;
+
+  // The process's manager; started between Init and DeInit.
+  static VTaskMgr* const sInstance;
+  static std::atomic<bool> sInstanceInited;
+
+  // Makes the main task of the calling thread and reads the spin-lock
+  // settings. True when the manager runs (also when it ran already).
+  static bool Init(VProcess* inProcess);
+  // Makes the main task dead and releases it. To be called on the thread
+  // that called Init.
+  static void DeInit();
+
+  // The calling task's id; for a thread that is no task (also before Init
+  // and after DeInit), the thread's own negative id. Never 0.
   static VTaskID GetCurrentTaskID();
+  // The calling thread's task, or null.
+  static VTask* GetCurrentTask();
+  // Not retained; null outside Init and DeInit.
+  static VTask* GetMainTask();
 
-  // Living tasks (with false: running or dying). Every thread counts as its
-  // own task for now, and none is registered: 1.
-  static int32_t GetTaskCount(bool /*inNotDyingOnly*/) { return 1; }
+  // Registered tasks: with true those not dying yet, with false those
+  // running or dying.
+  static int32_t GetTaskCount(bool inNotDyingOnly);
+  // The first registered task with that id that is not dead, retained.
+  static VTask* RetainTaskByID(VTaskID inID);
+  static VRefPtr<VTask> GetTaskByID(VTaskID inID);
+  // Appends every registered task (dead ones not yet purged too).
+  static void GetTasks(std::vector<VRefPtr<VTask>>& outTasks);
+  // Adds 1 at every registration and every removal.
+  static uint32_t GetRegistryStamp();
+  // The registry takes a reference on a task that runs.
+  static void RegisterTask(VTask* inTask);
+  // Removes the dead tasks from the registry and releases them outside the
+  // lock.
+  static void PurgeDeadTasks();
+  // On the main task: kills every other task and executes the main task's
+  // messages until they are gone or inTimeoutMs passed. True when the main
+  // task is alone.
+  static bool KillAllTasks(int32_t inTimeoutMs);
 
-  // Gives up the processor; no fiber runs yet, so this is sched_yield.
-  static void YieldNow();
+  // Task-local data keys, from 1; 0 is never a key.
+  static uint32_t CreateDataKey(DataDestructor inDestructor);
+  static void DeleteDataKey(uint32_t inKey);
+  static bool CheckDataKey(uint32_t inKey);
+  // Calls the key's destructor for each non-null value of a task's data
+  // (the value at index i belongs to key i + 1).
+  static void DisposeData(void* const* inFirst, void* const* inLast);
 
+  static size_t GetDefaultStackSize();
+  static void SetDefaultStackSize(size_t inSize);
+  static size_t GetStackSizeForMainTask();
+  static size_t GetCurrentFreeStackSize();
+
+  // ------------------------------------------------------------ fibers
   // True when the calling thread runs a fiber task.
-  static bool IsCurrentTaskFiber() { return false; }
-
-  // Wakes the fiber scheduler so that fibers polling a sync event look again.
-  static void WakeUpSystemEventPolling() {}
-
-  // Fiber waits on a stamp: return once *inStamp differs from inLastStamp
-  // (or, with a time limit, once it has passed).
+  static bool IsCurrentTaskFiber();
+  // Through the scheduler on a fiber task; Yield does nothing and YieldNow
+  // gives up the processor elsewhere.
+  static void Yield();
+  static void YieldNow();
+  static void YieldToFiber(VTask* inTarget);
+  // The calling fiber waits while *ioFlag equals inValue.
+  static void CurrentFiberWaitFlag(int* ioFlag, int inValue);
+  static void CurrentFiberWaitFlagWithTimeout(int* ioFlag, int inValue, int inTimeoutMs);
+  // The same for the unsigned stamps of the sync events.
   static void CurrentFiberWaitFlag(const uint32_t* inStamp, uint32_t inLastStamp);
-  static void CurrentFiberWaitFlagWithTimeout(const uint32_t* inStamp, uint32_t inLastStamp,
-                                              int32_t inMilliseconds);
+  static void CurrentFiberWaitFlagWithTimeout(const uint32_t* inStamp, uint32_t inLastStamp, int32_t inTimeoutMs);
+  // Null: nothing.
+  static void SetFiberScheduler(IFiberScheduler* inScheduler);
+  static IFiberScheduler* RetainFiberScheduler();
+  // A fiber task (not the caller) that its scheduler dropped is dead.
+  static void FiberStoppedBeingScheduled(VTask* inTask);
+  static void SetSystemEventPolling(bool inPolling);
+  static void WakeUpSystemEventPolling();
+  static void PollAndExecuteUpdateEvent();
+  static void SetDirectUpdate(bool inDirect);
+  // Nested: while inside, the scheduler polls no system events.
+  static void MAC_BeginHandlingUpdateEventsOnly();
+  static void MAC_StopHandlingUpdateEventsOnly();
+
+  // ------------------------------------------------------------ task layer
+  static XMacTaskMgr& GetPlatformManager() { return sInstance->fPlatform; }
+  // The id of a new task: the platform's, else a fiber id.
+  static VTaskID GetNewTaskID(VTask* inTask);
+  // On the task's own thread, as it starts and as it ends.
+  static void _TaskStarted(VTask* inTask);
+  static void _TaskStopped(VTask* inTask);
+
+  // Made once, at static construction, and never destroyed.
+  VTaskMgr();
+  ~VTaskMgr() override = default;
+  VTaskMgr(const VTaskMgr&) = delete;
+  VTaskMgr& operator=(const VTaskMgr&) = delete;
+
+ private:
+  friend class VTask;
+
+  struct DataKey {
+    DataDestructor fDestructor;
+    bool fFree;
+  };
+
+  static void _ForeignThreadEnded(void* inID);
+  VTaskID _GetForeignThreadID();
+  // Runs an operation of the scheduler without holding the lock.
+  template <class F>
+  static void _WithScheduler(F inOperation);
+
+  // Guards the registry, the fiber ids, the data keys, the scheduler, the
+  // stack sizes, and the names, properties and death waiters of tasks.
+  mutable std::recursive_mutex fLock;
+  XMacTaskMgr fPlatform;
+  VTask* fMainTask = nullptr;
+  size_t fMainStackSize = 0;
+  size_t fDefaultStackSize = 0;
+  // The main task first, then the newest.
+  std::vector<VTask*> fTasks;
+  VTaskID fIDCounter = kFirstFiberID + 1;
+  std::vector<VTaskID> fFreedIDs;
+  std::vector<DataKey> fDataKeys;
+  IFiberScheduler* fScheduler = nullptr;
+  std::atomic<bool> fDeadTasksPresent{false};
+  uint32_t fRegistryStamp = 0;
+  uint32_t fUpdateEventsNesting = 0;
+
+  // Ids of threads that are no task; those of ended threads are used again.
+  std::mutex fForeignLock;
+  VTaskID fForeignIDCounter = 0;
+  std::vector<VTaskID> fFreedForeignIDs;
 };
 
 }  // namespace qorv

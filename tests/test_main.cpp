@@ -1,5 +1,5 @@
 // Test programs start like the entry point does: the block memory manager
-// exists before anything else runs. The language environment is pinned so
+// exists before anything else runs, and the main thread is the main task. The language environment is pinned so
 // that the process's international settings are the same on every machine;
 // tests of the environment itself set what they need.
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "memory_strings/VCppMemMgr.h"
+#include "runtime/VTaskMgr.h"
 
 int main(int argc, char** argv) {
   unsetenv("LANGUAGE");
@@ -16,6 +17,9 @@ int main(int argc, char** argv) {
   setenv("LANG", "en_US.UTF-8", 1);
   if (qorv::VObject::sCppMemMgr == nullptr)
     qorv::VObject::sCppMemMgr = new qorv::VCppMemMgr(qorv::VCppMemMgr::eAllocatorSystem);
+  qorv::VTaskMgr::Init(nullptr);
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  qorv::VTaskMgr::DeInit();
+  return result;
 }

@@ -26,6 +26,7 @@
 #include "tests/memory_strings/TempBundle.h"
 #include "tests/memory_strings/VStringTestSupport.h"
 #include "tests/runtime/TestProcess.h"
+#include "tests/runtime/TaskTestSupport.h"
 #include "values/VLong.h"
 #include "values/VValueBag.h"
 
@@ -612,21 +613,17 @@ TEST_F(VDebugMgrTest, SwitchesAndIgnoreListsChangeSafelyFromManyTasks) {
   ScriptedHandler* other = new ScriptedHandler(IDebugMessageHandler::kIgnoreThis);
   constexpr int kThreads = 8;
   constexpr int kRounds = 100;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      const std::string file = "thread" + std::to_string(t) + ".cpp";
-      for (int i = 0; i < kRounds; ++i) {
-        fMgr.SetBreakOnAssert(i % 2 == 0);
-        fMgr.SetLogInDebugger(false);
-        fMgr.SetDebugMessageHandler(i % 2 == 0 ? ignoring : other);
-        fMgr.AssertFailed("m", file.c_str(), i);
-        RaiseError(MakeVError(Tag("TsDM"), t * kRounds + i));
-        VTask::FlushErrors();
-      }
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
+  testing::RunOnTasks(kThreads, [&](int t) {
+    const std::string file = "thread" + std::to_string(t) + ".cpp";
+    for (int i = 0; i < kRounds; ++i) {
+      fMgr.SetBreakOnAssert(i % 2 == 0);
+      fMgr.SetLogInDebugger(false);
+      fMgr.SetDebugMessageHandler(i % 2 == 0 ? ignoring : other);
+      fMgr.AssertFailed("m", file.c_str(), i);
+      RaiseError(MakeVError(Tag("TsDM"), t * kRounds + i));
+      VTask::FlushErrors();
+    }
+  });
   EXPECT_EQ(VDebugMgrTester::CountIgnoredAsserts(), static_cast<size_t>(kThreads * kRounds));
   EXPECT_EQ(VDebugMgrTester::CountIgnoredErrors(), static_cast<size_t>(kThreads * kRounds));
   EXPECT_EQ(ignoring->fAsserts + other->fAsserts, kThreads * kRounds);

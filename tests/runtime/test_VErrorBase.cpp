@@ -19,6 +19,7 @@
 #include "runtime/VTaskMgr.h"
 #include "tests/memory_strings/VStringTestSupport.h"
 #include "tests/runtime/TestProcess.h"
+#include "tests/runtime/TaskTestSupport.h"
 #include "values/VLong.h"
 #include "values/VValueBag.h"
 #include "xml_localization/ILocalizer.h"
@@ -547,25 +548,22 @@ TEST_F(VErrorRaising, ThreadsRaiseOnTheirOwnStacks) {
   constexpr int kThreads = 6;
   constexpr int kErrors = 300;
   std::atomic<int> failures{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t)
-    threads.emplace_back([t, &failures] {
-      const VTaskID id = VTaskMgr::GetCurrentTaskID();
-      const VString p1("param");
-      for (int i = 0; i < kErrors; ++i) {
-        StErrorContextInstaller scope(i % 2 == 0, i % 3 == 0);
-        _ThrowError(TestError(t * 1000 + i), &p1);
-        if (scope.GetLastError() != TestError(t * 1000 + i)) ++failures;
-        if (scope.GetContext()->GetLast()->GetTaskID() != id) ++failures;
-      }
-      // The keeping scopes left their errors on this thread only.
-      VErrorContext all;
-      VTask::GetErrorContext(true)->GetErrors(all);
-      if (all.GetErrorsCount() != kErrors / 2) ++failures;
-      for (const VErrorBase* error : all.GetErrors())
-        if (NumberOfVError(error->GetError()) / 1000 != t) ++failures;
-    });
-  for (std::thread& thread : threads) thread.join();
+  testing::RunOnTasks(kThreads, [&failures](int t) {
+    const VTaskID id = VTaskMgr::GetCurrentTaskID();
+    const VString p1("param");
+    for (int i = 0; i < kErrors; ++i) {
+      StErrorContextInstaller scope(i % 2 == 0, i % 3 == 0);
+      _ThrowError(TestError(t * 1000 + i), &p1);
+      if (scope.GetLastError() != TestError(t * 1000 + i)) ++failures;
+      if (scope.GetContext()->GetLast()->GetTaskID() != id) ++failures;
+    }
+    // The keeping scopes left their errors on this thread only.
+    VErrorContext all;
+    VTask::GetErrorContext(true)->GetErrors(all);
+    if (all.GetErrorsCount() != kErrors / 2) ++failures;
+    for (const VErrorBase* error : all.GetErrors())
+      if (NumberOfVError(error->GetError()) / 1000 != t) ++failures;
+  });
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(VTask::GetCurrent()->CountErrors(), 0u);
 }

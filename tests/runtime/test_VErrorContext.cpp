@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "runtime/VDebugMgr.h"
@@ -12,6 +11,7 @@
 #include "runtime/VTask.h"
 #include "tests/memory_strings/VStringTestSupport.h"
 #include "tests/runtime/TestProcess.h"
+#include "tests/runtime/TaskTestSupport.h"
 #include "values/VLong.h"
 #include "values/VValueBag.h"
 
@@ -40,12 +40,10 @@ std::vector<VError> Codes(const VErrorContext& inContext) {
   return codes;
 }
 
-// Runs the body on a thread of its own, whose task starts without an error
-// stack.
+// Runs the body on a task of its own, which starts without an error stack.
 template <class F>
 void OnFreshTask(F inBody) {
-  std::thread thread(inBody);
-  thread.join();
+  testing::RunOnTask(inBody);
 }
 
 class VErrorScopes : public ::testing::Test {
@@ -520,27 +518,24 @@ TEST_F(VErrorScopes, BuildErrorStackListsEveryErrorBottomFirst) {
 TEST(VErrorScopesThreads, ScopesOnSeveralThreadsAtOnce) {
   constexpr int kThreads = 8;
   std::atomic<int> failures{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t)
-    threads.emplace_back([t, &failures] {
-      const VError own = MakeVError(kCOMPONENT_QORV, 10000 + t);
-      for (int i = 0; i < 200; ++i) {
-        StErrorContextInstaller outer;
-        {
-          StErrorContextInstaller expected(own, 0);
-          _ThrowError(own);
-          _ThrowError(kB);
-          if (expected.GetContext()->GetErrorsCount() != 2) ++failures;
-        }
-        {
-          StErrorContextInstaller kept(true, true);
-          _ThrowError(own);
-        }
-        if (Codes(*outer.GetContext()) != std::vector<VError>{own}) ++failures;
+  testing::RunOnTasks(kThreads, [&failures](int t) {
+    const VError own = MakeVError(kCOMPONENT_QORV, 10000 + t);
+    for (int i = 0; i < 200; ++i) {
+      StErrorContextInstaller outer;
+      {
+        StErrorContextInstaller expected(own, 0);
+        _ThrowError(own);
+        _ThrowError(kB);
+        if (expected.GetContext()->GetErrorsCount() != 2) ++failures;
       }
-      if (VTask::GetErrorContext(false)->GetContextsCount() != 1) ++failures;
-    });
-  for (std::thread& thread : threads) thread.join();
+      {
+        StErrorContextInstaller kept(true, true);
+        _ThrowError(own);
+      }
+      if (Codes(*outer.GetContext()) != std::vector<VError>{own}) ++failures;
+    }
+    if (VTask::GetErrorContext(false)->GetContextsCount() != 1) ++failures;
+  });
   EXPECT_EQ(failures.load(), 0);
 }
 

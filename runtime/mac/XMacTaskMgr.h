@@ -1,0 +1,73 @@
+#pragma once
+// The platform half of the task manager: the thread-specific keys of the
+// current task and of the ids of threads that are no task, whether fibers
+// are allowed, the making of platform tasks, thread names and stacks.
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace qorv {
+
+using VTaskID = int32_t;
+enum ETaskStyle : int32_t;
+
+class VProcess;
+class VString;
+class VTask;
+class XMacTask;
+
+class XMacTaskMgr {
+ public:
+  // Makes the two keys. The foreign-id key's destructor gets the id of a
+  // thread that ends.
+  explicit XMacTaskMgr(void (*inForeignThreadEnded)(void*));
+  // The keys stay: threads may still ask for them while the process ends.
+  virtual ~XMacTaskMgr() = default;
+  XMacTaskMgr(const XMacTaskMgr&) = delete;
+  XMacTaskMgr& operator=(const XMacTaskMgr&) = delete;
+
+  // Takes the process's fiber setting; with fibers, the calling (main)
+  // thread becomes a fiber. True.
+  bool Init(VProcess* inProcess);
+  void Deinit() {}
+  void TaskStarted(VTask*) {}
+  void TaskStopped(VTask*) {}
+
+  // The platform task of the calling thread's main task, which becomes the
+  // thread's current task.
+  XMacTask* CreateMain(VTask* inTask);
+  // A preemptive task with its thread waiting to start, or (when fibers are
+  // allowed) a fiber task; null in any other case or when the thread cannot
+  // be made.
+  XMacTask* Create(VTask* inTask, ETaskStyle inStyle);
+
+  // Hands the processor to the target's fiber when both fibers belong to the
+  // same group; returns when some fiber hands it back.
+  void YieldToFiber(VTask* inTarget);
+
+  size_t ComputeMainTaskStackSize() const;
+  size_t GetCurrentFreeStackSize() const;
+  // For a thread that is no task: the stack limit.
+  static size_t GetCurrentFreeStackSizeStatic();
+
+  // Names the calling thread "<name> (id = <id>)", cut to what Linux keeps.
+  // The process's main thread keeps its name: on Linux it is the name of the
+  // process itself.
+  void SetCurrentThreadName(const VString& inName, VTaskID inID) const;
+
+  bool AreFibersAllowed() const { return fFibersAllowed.load(std::memory_order_acquire); }
+
+  VTask* GetCurrentTask() const { return static_cast<VTask*>(pthread_getspecific(fCurrentTaskKey)); }
+  void SetCurrentTask(VTask* inTask) const { pthread_setspecific(fCurrentTaskKey, inTask); }
+  pthread_key_t GetForeignIDKey() const { return fForeignIDKey; }
+
+ private:
+  pthread_key_t fCurrentTaskKey;
+  pthread_key_t fForeignIDKey;
+  std::atomic<bool> fFibersAllowed{false};
+};
+
+}  // namespace qorv

@@ -1,0 +1,71 @@
+#pragma once
+// Runs test bodies on tasks of their own: a thread that is no task has no
+// error stack and no debug context.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "runtime/VTask.h"
+
+namespace qorv {
+namespace testing {
+
+// Runs inBody(0) to inBody(inCount - 1), each on a task of its own, all at
+// once, and returns when every one has ended and is gone.
+template <class F>
+void RunOnTasks(int inCount, F inBody) {
+  std::vector<VTask*> tasks;
+  for (int i = 0; i < inCount; ++i) tasks.push_back(new VTask(0, eTaskStylePreemptive, [inBody, i] { inBody(i); }));
+  for (VTask* task : tasks) task->Run();
+  for (VTask* task : tasks) {
+    task->WaitForDeath(INT32_MAX);
+    task->Release();
+  }
+  // Their threads end now rather than at the next task's start.
+  VTaskMgr::PurgeDeadTasks();
+}
+
+// Runs the body on a task of its own and returns when it has ended.
+template <class F>
+void RunOnTask(F inBody) {
+  RunOnTasks(1, [inBody](int) { inBody(); });
+}
+
+// Numbers the checks of a child process and remembers the first failure.
+class Checks {
+ public:
+  void operator()(bool inOK) {
+    ++fStep;
+    if (!inOK && fFailed == 0) fFailed = fStep;
+  }
+  int Result() const { return fFailed; }
+
+ private:
+  int fStep = 0;
+  int fFailed = 0;
+};
+
+// Runs the body in a fresh child process of this test program (whose main
+// thread is its main task too) and expects it to answer 0; otherwise the
+// answer is the number of the first check that failed. For what must not
+// disturb this process: stopping the task manager, fibers.
+template <class F>
+void ExpectChildPasses(F inBody) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(30);
+        std::_Exit(inBody());
+      },
+      ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
+}
+
+}  // namespace testing
+}  // namespace qorv
