@@ -77,9 +77,11 @@ VError LookUpNativeError(VError inNativeError) {
 VErrorBase::VErrorBase() : fBag(new VValueBag) {}
 
 VErrorBase::VErrorBase(VError inError) : fError(inError), fBag(new VValueBag) {
-  // Every thread is its own task until the task manager hands out tasks.
-  // TODO: the task's name too (VTask::GetName) once tasks have names.
-  if (VTask::GetCurrent() != nullptr) fTaskID = VTaskMgr::GetCurrentTaskID();
+  if (!VTaskMgr::sInstanceInited.load(std::memory_order_acquire)) return;
+  if (VTask* task = VTask::GetCurrent()) {
+    fTaskID = task->GetID();
+    task->GetName(fTaskName);
+  }
 }
 
 VErrorBase::VErrorBase(const VErrorBase& inOther)

@@ -335,7 +335,8 @@ void VErrorTaskContext::BuildErrorStack(VValueBag& outBag) {
 
 void StErrorContextInstaller::_Init(bool inKeepingErrors, bool inSilent) {
   fSilent = inSilent;
-  // Every thread is its own task until the task manager hands out tasks.
+  // A thread that is no task has no error stack: the scope keeps its own
+  // context.
   if (VTask::GetCurrent() != nullptr) {
     fTaskContext = VTask::GetErrorContext(true);
     if (fTaskContext != nullptr) {

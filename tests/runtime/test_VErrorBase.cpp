@@ -141,6 +141,19 @@ TEST(VErrorBase, ConstructionRecordsTheTaskAndAnEmptyBag) {
   EXPECT_EQ(id, error.GetTaskID());
 }
 
+TEST(VErrorBase, RecordsTheNameOfTheTaskThatMadeIt) {
+  VString name;
+  int32_t id = 0, taskID = 0;
+  testing::RunOnTask([&] {
+    VTask::GetCurrent()->SetName(VString("Worker"));
+    taskID = VTaskMgr::GetCurrentTaskID();
+    VErrorBase error(VE_FILE_NOT_FOUND);
+    error.GetTaskName(name, &id);
+  });
+  EXPECT_EQ(Show(name), "Worker");
+  EXPECT_EQ(id, taskID);
+}
+
 TEST(VErrorBase, NativeErrorToToolboxCode) {
   const VError d = MakeVError(kCOMPONENT_QORV, 604);
   struct Case {
