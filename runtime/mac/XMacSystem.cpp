@@ -104,7 +104,7 @@ int32_t XMacSystem::GetProcessorTypeString(std::string& outType, bool inCompact)
   const std::optional<std::string> model = platform::GetProcessorModelName();
   if (!model) {
     const int32_t error = errno != 0 ? errno : -1;
-    outType = "-";
+    outType.assign(1, '-');  // not = "-", on which g++ 12 warns wrongly
     return error;
   }
   outType = inCompact ? _CompactProcessorTypeString(*model) : *model;
