@@ -13,6 +13,7 @@
 #include "memory_strings/VString.h"
 #include "platform/PlatformProcesses.h"
 #include "runtime/VSystem.h"
+#include "tests/runtime/test_VSystemSupport.h"
 #include "tests/values/ValueTestSupport.h"
 
 extern char** environ;
@@ -141,10 +142,14 @@ TEST_F(VSystemProcesses, WaitsForChildrenAndKillsThem) {
   EXPECT_EQ(reason, VSystem::EWFP_NotAChild);
   EXPECT_FALSE(VSystem::WaitForProcess(0, 0, nullptr));
 
-  // A child that ends by itself is waited for.
-  const pid_t quick = StartChild("/bin/sleep", "0.05");
+  // A child that ends by itself is waited for, through signals.
+  const pid_t quick = StartChild("/bin/sleep", "0.1");
   ASSERT_GT(quick, 0);
-  EXPECT_TRUE(VSystem::WaitForProcess(quick, -1, nullptr));
+  bool ended = false;
+  reason = VSystem::EWFP_Running;
+  testing::RunInterrupted([&] { ended = VSystem::WaitForProcess(quick, -1, &reason); });
+  EXPECT_TRUE(ended);
+  if (!ended) EndChild(quick);
 }
 
 TEST_F(VSystemProcesses, KillingRefusesProcessGroups) {

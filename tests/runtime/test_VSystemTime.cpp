@@ -1,20 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <array>
-#include <atomic>
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <string>
-#include <thread>
 
 #include "platform/PlatformTime.h"
 #include "runtime/VSystem.h"
 #include "runtime/mac/XMacSystem.h"
+#include "tests/runtime/test_VSystemSupport.h"
 #include "tests/values/ValueTestSupport.h"
 
 using qorv::VSystem;
@@ -168,24 +163,11 @@ TEST(VSystemTime, DelaySleepsThroughSignalsAndTakesANegativeTimeAsNone) {
   VSystem::Delay(INT32_MIN);
   EXPECT_LT(VSystem::GetCurrentTime() - start, 1000u);
 
-  struct sigaction action {};
-  struct sigaction previous {};
-  action.sa_handler = [](int) {};
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no restart: the sleep is cut short
-  sigaction(SIGUSR2, &action, &previous);
-  std::atomic<bool> started{false};
   uint32_t slept = 0;
-  std::thread sleeper([&] {
-    started = true;
+  qorv::testing::RunInterrupted([&] {
     const uint32_t begin = VSystem::GetCurrentTime();
     VSystem::Delay(150);
     slept = VSystem::GetCurrentTime() - begin;
   });
-  while (!started) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  pthread_kill(sleeper.native_handle(), SIGUSR2);
-  sleeper.join();
-  sigaction(SIGUSR2, &previous, nullptr);
   EXPECT_GE(slept, 149u);
 }
