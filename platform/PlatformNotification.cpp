@@ -38,6 +38,8 @@ bool IsKDialog(const std::string& inTool) {
 
 }  // namespace
 
+bool IsForegroundTerminal(int inFD) { return isatty(inFD) == 1 && tcgetpgrp(inFD) == getpgrp(); }
+
 NoticeEnvironment GetNoticeEnvironment() {
   {
     std::lock_guard lock(sEnvironmentLock);
@@ -52,8 +54,8 @@ NoticeEnvironment GetNoticeEnvironment() {
       if (!environment.fDialogTool.empty()) break;
     }
   }
-  environment.fInputIsTerminal = isatty(STDIN_FILENO) == 1;
-  environment.fErrorIsTerminal = isatty(STDERR_FILENO) == 1;
+  environment.fInputIsTerminal = IsForegroundTerminal(STDIN_FILENO);
+  environment.fErrorIsTerminal = IsForegroundTerminal(STDERR_FILENO);
   return environment;
 }
 

@@ -18,13 +18,17 @@ namespace qorv::platform {
 struct NoticeEnvironment {
   bool fHasDisplay = false;       // DISPLAY or WAYLAND_DISPLAY is set
   std::string fDialogTool;        // path of zenity or kdialog; empty when neither is installed
-  bool fInputIsTerminal = false;  // standard input
-  bool fErrorIsTerminal = false;  // standard error
+  bool fInputIsTerminal = false;  // standard input, in the foreground
+  bool fErrorIsTerminal = false;  // standard error, in the foreground
   // Where the terminal and the unattended modes read and write; null for
   // standard input and standard error.
   FILE* fInput = nullptr;
   FILE* fOutput = nullptr;
 };
+
+// Whether the descriptor is a terminal whose foreground this process is in:
+// one in the background would be stopped by the terminal at its first read.
+bool IsForegroundTerminal(int inFD);
 
 // The process's own environment, or the one tests stood in.
 NoticeEnvironment GetNoticeEnvironment();

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -152,6 +155,40 @@ TEST_F(VSystemNotification, TheModeFollowsTheDisplayTheToolAndTheTerminals) {
     EXPECT_EQ(platform::ChooseNoticeMode(environment), c.mode)
         << c.display << " '" << c.tool << "' " << c.input << c.error;
   }
+}
+
+TEST_F(VSystemNotification, OnlyInTheTerminalsForegroundIsTheUserAsked) {
+  // A terminal of its own for a child that leads a session on it: in the
+  // foreground it may ask; a process group of it in the background would
+  // be stopped by the terminal at its first read, and wait for ever.
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  char terminal[256];
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  ASSERT_EQ(ptsname_r(master, terminal, sizeof(terminal)), 0);
+  const pid_t leader = fork();
+  ASSERT_GE(leader, 0);
+  if (leader == 0) {
+    setsid();
+    const int fd = open(terminal, O_RDWR);  // becomes the session's terminal
+    if (fd < 0) _exit(10);
+    if (!platform::IsForegroundTerminal(fd)) _exit(11);
+    const pid_t background = fork();
+    if (background == 0) {
+      setpgid(0, 0);
+      _exit(platform::IsForegroundTerminal(fd) ? 12 : 0);
+    }
+    int status = 0;
+    waitpid(background, &status, 0);
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 13);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(leader, &status, 0), leader);
+  close(master);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+  EXPECT_FALSE(platform::IsForegroundTerminal(fileno(fOutput)));
 }
 
 TEST_F(VSystemNotification, UnattendedTheDefaultButtonIsTakenAtOnce) {
