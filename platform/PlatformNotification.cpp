@@ -76,17 +76,17 @@ std::vector<std::string> NoticeDialogArguments(const std::string& inTool, const 
   const std::vector<std::string>& buttons = inNotice.fButtons;
   const std::string& body = inNotice.fText.empty() ? inNotice.fHeader : inNotice.fText;
   std::vector<std::string> arguments{inTool};
+  // Values joined to their options with '=': a text starting with '-' is
+  // never read as an option.
   if (IsKDialog(inTool)) {
-    arguments.insert(arguments.end(), {"--title", inNotice.fHeader});
-    if (buttons.size() < 2) {
-      arguments.insert(arguments.end(), {inNotice.fCaution ? "--sorry" : "--msgbox", body});
-    } else if (buttons.size() == 2) {
-      arguments.insert(arguments.end(), {inNotice.fCaution ? "--warningyesno" : "--yesno", body, "--yes-label",
-                                         buttons[0], "--no-label", buttons[1]});
-    } else {
-      arguments.insert(arguments.end(), {inNotice.fCaution ? "--warningyesnocancel" : "--yesnocancel", body,
-                                         "--yes-label", buttons[0], "--no-label", buttons[1], "--cancel-label",
-                                         buttons[2]});
+    arguments.push_back("--title=" + inNotice.fHeader);
+    const char* question = buttons.size() < 2    ? (inNotice.fCaution ? "--sorry=" : "--msgbox=")
+                           : buttons.size() == 2 ? (inNotice.fCaution ? "--warningyesno=" : "--yesno=")
+                                                 : (inNotice.fCaution ? "--warningyesnocancel=" : "--yesnocancel=");
+    arguments.push_back(question + body);
+    const char* labels[] = {"--yes-label=", "--no-label=", "--cancel-label="};
+    if (buttons.size() >= 2) {
+      for (size_t i = 0; i < std::min<size_t>(buttons.size(), 3); ++i) arguments.push_back(labels[i] + buttons[i]);
     }
     return arguments;
   }

@@ -285,12 +285,11 @@ TEST_F(VSystemNotification, ADialogShowsTheButtonsAndReportsTheOneClicked) {
       {"zenity", 0, 0, "", ENR_OK, {"--info", "--title=Header", "--text=Message", "--no-markup"}},
       {"zenity", ENF_Caution, 1, "", ENR_OK, {"--warning", "--title=Header", "--text=Message", "--no-markup"}},
       {"kdialog", ENF_YesNoCancel, 2, "", ENR_Yes,
-       {"--title", "Header", "--yesnocancel", "Message", "--yes-label", "Cancel", "--no-label", "No",
-        "--cancel-label", "Yes"}},
+       {"--title=Header", "--yesnocancel=Message", "--yes-label=Cancel", "--no-label=No", "--cancel-label=Yes"}},
       {"kdialog", ENF_YesNo | ENF_Caution, 0, "", ENR_No,
-       {"--title", "Header", "--warningyesno", "Message", "--yes-label", "No", "--no-label", "Yes"}},
+       {"--title=Header", "--warningyesno=Message", "--yes-label=No", "--no-label=Yes"}},
       {"kdialog", ENF_YesNo, 2, "", ENR_Dismissed, {}},
-      {"kdialog", 0, 0, "", ENR_OK, {"--title", "Header", "--msgbox", "Message"}},
+      {"kdialog", 0, 0, "", ENR_OK, {"--title=Header", "--msgbox=Message"}},
   };
   for (const auto& c : cases) {
     const std::string tool = StandDialog(c.tool, c.code, c.printed);
