@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +29,8 @@ bool IsSet(const char* inVariable) {
   const char* value = std::getenv(inVariable);
   return value != nullptr && value[0] != 0;
 }
+
+char LowerASCII(char inChar) { return inChar >= 'A' && inChar <= 'Z' ? static_cast<char>(inChar - 'A' + 'a') : inChar; }
 
 bool IsKDialog(const std::string& inTool) {
   const size_t slash = inTool.rfind('/');
@@ -188,7 +189,7 @@ std::string_view TrimLineEnds(std::string_view inText) {
 
 bool MentionsDisplay(std::string_view inText) {
   std::string lower(inText);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(lower.begin(), lower.end(), lower.begin(), LowerASCII);
   return lower.find("display") != std::string::npos;
 }
 
@@ -257,8 +258,6 @@ namespace {
 
 std::mutex sTerminalLock;
 
-char LowerASCII(char inChar) { return inChar >= 'A' && inChar <= 'Z' ? static_cast<char>(inChar - 'A' + 'a') : inChar; }
-
 bool StartsWithIgnoringCase(std::string_view inText, std::string_view inStart) {
   if (inStart.size() > inText.size()) return false;
   for (size_t i = 0; i < inStart.size(); ++i) {
@@ -271,9 +270,26 @@ std::vector<std::string> TitlesOf(const Notice& inNotice) {
   return inNotice.fButtons.empty() ? std::vector<std::string>{"OK"} : inNotice.fButtons;
 }
 
+// The text with its control characters but line feeds and tabs made '?':
+// a notice's text may come from anywhere, and a terminal would obey them.
+std::string Printable(std::string_view inText) {
+  std::string text(inText);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
+      text[i] = '?';
+    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      // U+0080 to U+009F, the second set of controls.
+      text.replace(i, 2, "?");
+    }
+  }
+  return text;
+}
+
 void WriteNoticeTexts(FILE* inOutput, const Notice& inNotice) {
-  std::fprintf(inOutput, "%s\n", inNotice.fHeader.c_str());
-  if (!inNotice.fText.empty()) std::fprintf(inOutput, "%s\n", inNotice.fText.c_str());
+  std::fprintf(inOutput, "%s\n", Printable(inNotice.fHeader).c_str());
+  if (!inNotice.fText.empty()) std::fprintf(inOutput, "%s\n", Printable(inNotice.fText).c_str());
 }
 
 }  // namespace
@@ -325,7 +341,7 @@ std::string UnattendedNoticeText(const Notice& inNotice, bool inAnswered) {
 
 void WriteUnattendedNotice(FILE* inOutput, const std::string& inText) {
   std::lock_guard lock(sTerminalLock);
-  std::fprintf(inOutput, "%s\n", inText.c_str());
+  std::fprintf(inOutput, "%s\n", Printable(inText).c_str());
   std::fflush(inOutput);
 }
 

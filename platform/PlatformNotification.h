@@ -66,15 +66,16 @@ bool HasNoticeDialogEnded(pid_t inDialog);
 // Closes a started dialog and collects it.
 void CloseNoticeDialog(pid_t inDialog);
 
-// Asks on the terminal until a button is named (its title, or the start of
-// one title only, in any case); an empty line or the end of the input
-// takes the default button. The button's index.
+// Asks on the terminal (the texts' control characters made '?') until a
+// button is named (its title, or the start of one title only, in any
+// case); an empty line or the end of the input takes the default button.
+// The button's index.
 int AskOnTerminal(FILE* inInput, FILE* inOutput, const Notice& inNotice);
 
 // The notice's lines for nobody to answer (without the last line end),
 // telling that the default button was taken when inAnswered.
 std::string UnattendedNoticeText(const Notice& inNotice, bool inAnswered);
-// Writes such a text and a line end.
+// Writes such a text and a line end, its control characters made '?'.
 void WriteUnattendedNotice(FILE* inOutput, const std::string& inText);
 
 }  // namespace qorv::platform

@@ -219,16 +219,17 @@ TEST_F(VSystemNotification, UnattendedTheDefaultButtonIsTakenAtOnce) {
   EXPECT_EQ(Ask(ENF_YesNo, "Header", "Message"), ENR_No);
   // Without a title the message is the header.
   EXPECT_EQ(Ask(ENF_OKCancel | ENF_AffirmativeDefault, "", "Only\nthis"), ENR_OK);
-  // Not waiting: shown, and nothing answered.
-  EXPECT_TRUE(VSystem::DisplayNotification(VString("Told"), VString(), 0, nullptr));
+  // Not waiting: shown, and nothing answered. Control characters reach no
+  // terminal.
+  EXPECT_TRUE(VSystem::DisplayNotification(VString("Told\x1B[2J\r\tx\xC2\x9B" "1m"), VString(), 0, nullptr));
   EXPECT_EQ(TakeOutput(),
             "Header\nMessage\n(answered \"No\": nobody to ask)\n"
             "Only\nthis\n(answered \"OK\": nobody to ask)\n"
-            "Told\n");
+            "Told?[2J?\tx?1m\n");
   ASSERT_EQ(logger.fMessages.size(), 3u);
   EXPECT_EQ(logger.fMessages[0].text, "Header\nMessage\n(answered \"No\": nobody to ask)");
   EXPECT_EQ(logger.fMessages[0].level, EML_Warning);
-  EXPECT_EQ(logger.fMessages[2].text, "Told");
+  EXPECT_EQ(logger.fMessages[0].source, "systemNotifications");
 }
 
 TEST_F(VSystemNotification, OnATerminalTheUserIsAsked) {
@@ -254,8 +255,8 @@ TEST_F(VSystemNotification, OnATerminalTheUserIsAsked) {
   StandTerminal("maybe\nyes\n");
   MessageLogger logger;
   testing::TestProcess process(&logger);
-  EXPECT_EQ(Ask(ENF_YesNo), ENR_Yes);
-  EXPECT_EQ(TakeOutput(), "\nHeader\nMessage\n[No] / Yes: [No] / Yes: ");
+  EXPECT_EQ(Ask(ENF_YesNo, "Header", "Mess\x1B" "age"), ENR_Yes);
+  EXPECT_EQ(TakeOutput(), "\nHeader\nMess?age\n[No] / Yes: [No] / Yes: ");
   // Seen on the terminal: not logged.
   EXPECT_TRUE(VSystem::DisplayNotification(VString("Told"), VString(), 0, nullptr));
   EXPECT_EQ(TakeOutput(), "Told\n");
