@@ -17,6 +17,7 @@
 #include "platform/PlatformSystem.h"
 #include "runtime/VSystem.h"
 #include "runtime/mac/XMacSystem.h"
+#include "tests/runtime/test_VSystemSupport.h"
 #include "tests/values/ValueTestSupport.h"
 
 namespace qorv {
@@ -272,12 +273,10 @@ TEST(VSystemInfo, ClocksAndTimings) {
 }
 
 TEST(VSystemInfo, DoubleClickTimeFromTheDesktopSettings) {
-  char pattern[] = "/tmp/qorv_settings_XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string folder = pattern;
-  std::optional<std::string> oldConfig;
-  if (const char* old = std::getenv("XDG_CONFIG_HOME")) oldConfig = old;
-  setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+  testing::TempFolder temp;
+  const std::string& folder = temp.Path();
+  ASSERT_FALSE(folder.empty());
+  testing::ScopedEnvironment config("XDG_CONFIG_HOME", folder);
   std::filesystem::create_directory(folder + "/gtk-3.0");
 
   const struct {
@@ -298,12 +297,6 @@ TEST(VSystemInfo, DoubleClickTimeFromTheDesktopSettings) {
     if (c.settings != nullptr) std::ofstream(folder + "/gtk-3.0/settings.ini") << c.settings;
     EXPECT_EQ(VSystem::GetDoubleClicTicks(), c.ticks) << (c.settings != nullptr ? c.settings : "(none)");
   }
-
-  if (oldConfig)
-    setenv("XDG_CONFIG_HOME", oldConfig->c_str(), 1);
-  else
-    unsetenv("XDG_CONFIG_HOME");
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "runtime/VSystem.h"
 #include "runtime/mac/XMacSystem.h"
 #include "tests/runtime/TestProcess.h"
+#include "tests/runtime/test_VSystemSupport.h"
 #include "tests/values/ValueTestSupport.h"
 
 namespace qorv {
@@ -43,9 +44,7 @@ class MessageLogger : public testing::TestLogger {
 class VSystemNotification : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qorv_notices_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    fFolder = pattern;
+    ASSERT_FALSE(fFolder.empty());
     fOutput = std::tmpfile();
     ASSERT_NE(fOutput, nullptr);
   }
@@ -54,7 +53,6 @@ class VSystemNotification : public ::testing::Test {
     platform::SetNoticeEnvironmentForTests(NoticeEnvironment{});
     if (fInput != nullptr) std::fclose(fInput);
     std::fclose(fOutput);
-    std::filesystem::remove_all(fFolder);
   }
 
   // Nobody to ask: what is shown goes to fOutput.
@@ -126,7 +124,8 @@ class VSystemNotification : public ::testing::Test {
     return response;
   }
 
-  std::string fFolder;
+  testing::TempFolder fTemp;
+  const std::string& fFolder = fTemp.Path();
   FILE* fOutput = nullptr;
   FILE* fInput = nullptr;
 };

@@ -49,14 +49,10 @@ void EndChild(pid_t inPid) {
 
 class VSystemProcesses : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qorv_processes_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    fFolder = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(fFolder); }
+  void SetUp() override { ASSERT_FALSE(fFolder.empty()); }
 
-  std::string fFolder;
+  testing::TempFolder fTemp;
+  const std::string& fFolder = fTemp.Path();
 };
 
 TEST_F(VSystemProcesses, ListsNamesAndPathsOfChildren) {

@@ -13,6 +13,7 @@
 #include "runtime/VErrorContext.h"
 #include "runtime/VSystem.h"
 #include "runtime/mac/XBSDSystem.h"
+#include "tests/runtime/test_VSystemSupport.h"
 #include "tests/values/ValueTestSupport.h"
 
 namespace qorv {
@@ -21,34 +22,15 @@ namespace {
 using testing::TextOf;
 
 // Sets PATH (or unsets it, with nullopt) for the life of the scope.
-class ScopedPath {
+class ScopedPath : public testing::ScopedEnvironment {
  public:
-  explicit ScopedPath(const std::optional<std::string>& inPath) {
-    if (const char* old = std::getenv("PATH")) fOld = old;
-    if (inPath)
-      setenv("PATH", inPath->c_str(), 1);
-    else
-      unsetenv("PATH");
-  }
-  ~ScopedPath() {
-    if (fOld)
-      setenv("PATH", fOld->c_str(), 1);
-    else
-      unsetenv("PATH");
-  }
-  ScopedPath(const ScopedPath&) = delete;
-  ScopedPath& operator=(const ScopedPath&) = delete;
-
- private:
-  std::optional<std::string> fOld;
+  explicit ScopedPath(const std::optional<std::string>& inPath) : ScopedEnvironment("PATH", inPath) {}
 };
 
 class VSystemSearch : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qorv_search_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    fFolder = pattern;
+    ASSERT_FALSE(fFolder.empty());
     for (const char* folder : {"/dir", "/plain", "/bin", "/later", "/dir/tool"})
       std::filesystem::create_directory(fFolder + folder);
     MakeFile("/plain/tool", 0644);
@@ -56,8 +38,6 @@ class VSystemSearch : public ::testing::Test {
     MakeFile("/bin/other", 0755);
     MakeFile("/later/tool", 0755);
   }
-  void TearDown() override { std::filesystem::remove_all(fFolder); }
-
   void MakeFile(const std::string& inName, mode_t inMode) {
     std::ofstream(fFolder + inName) << "#!/bin/sh\n";
     chmod((fFolder + inName).c_str(), inMode);
@@ -71,7 +51,8 @@ class VSystemSearch : public ::testing::Test {
     return ok ? TextOf(found) : "-";
   }
 
-  std::string fFolder;
+  testing::TempFolder fTemp;
+  const std::string& fFolder = fTemp.Path();
 };
 
 TEST_F(VSystemSearch, FindsTheFirstExecutableAlongPath) {

@@ -4,8 +4,13 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <stdlib.h>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace qorv::testing {
@@ -32,5 +37,50 @@ void RunInterrupted(Work inWork, int inDelayMs = 30) {
   worker.join();
   sigaction(SIGUSR2, &previous, nullptr);
 }
+
+// A new folder under /tmp for the life of the scope, removed with what it
+// holds; its path is empty when it could not be made.
+class TempFolder {
+ public:
+  TempFolder() {
+    char pattern[] = "/tmp/qorv_system_XXXXXX";
+    if (mkdtemp(pattern) != nullptr) fPath = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    if (!fPath.empty()) std::filesystem::remove_all(fPath, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::string& Path() const { return fPath; }
+
+ private:
+  std::string fPath;
+};
+
+// Sets an environment variable (or unsets it, with nullopt) for the life of
+// the scope.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* inName, const std::optional<std::string>& inValue) : fName(inName) {
+    if (const char* old = std::getenv(inName)) fOld = old;
+    Set(inValue);
+  }
+  ~ScopedEnvironment() { Set(fOld); }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  void Set(const std::optional<std::string>& inValue) {
+    if (inValue)
+      setenv(fName.c_str(), inValue->c_str(), 1);
+    else
+      unsetenv(fName.c_str());
+  }
+
+  std::string fName;
+  std::optional<std::string> fOld;
+};
 
 }  // namespace qorv::testing
