@@ -38,14 +38,6 @@ bool ReadUString(std::u16string& outText, Call inCall) {
   return true;
 }
 
-// The system's zone as ICU reads it now (TZ, else /etc/localtime), so that a
-// zone changed while the process runs is followed as the C library does.
-bool GetHostTimeZone(std::u16string& outZone) {
-  return ReadUString(outZone, [](UChar* outBuffer, int32_t inRoom, UErrorCode* ioStatus) {
-    return ucal_getHostTimeZone(outBuffer, inRoom, ioStatus);
-  });
-}
-
 bool ToICUStyle(EDateStyle inStyle, UDateFormatStyle& outStyle) {
   switch (inStyle) {
     case eDateStyleNone: outStyle = UDAT_NONE; return true;
@@ -56,6 +48,16 @@ bool ToICUStyle(EDateStyle inStyle, UDateFormatStyle& outStyle) {
   }
   return false;
 }
+
+}  // namespace
+
+bool GetHostTimeZone(std::u16string& outZone) {
+  return ReadUString(outZone, [](UChar* outBuffer, int32_t inRoom, UErrorCode* ioStatus) {
+    return ucal_getHostTimeZone(outBuffer, inRoom, ioStatus);
+  });
+}
+
+namespace {
 
 UDateFormat* OpenFormat(const char* inLocaleID, UDateFormatStyle inTime, UDateFormatStyle inDate,
                         const std::u16string* inPattern) {

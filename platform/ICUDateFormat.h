@@ -29,6 +29,10 @@ enum ECalendarSymbols : int { eMonthNames, eShortMonthNames, eWeekdayNames, eSho
 // Fields out of their ranges carry into the next larger one (month 0 is the
 // December before, day 0 the last day of the month before), so any field
 // values give a time.
+// The system's zone as ICU reads it now (TZ, else /etc/localtime), so that a
+// zone changed while the process runs is followed as the C library does.
+bool GetHostTimeZone(std::u16string& outZone);
+
 double AbsoluteTimeOfGMTFields(int inYear, int inMonth, int inDay, int inHour, int inMinute, int inSecond);
 
 class DateFormatter {

@@ -414,11 +414,11 @@ uint32_t VNotificationDebugMessageHandler::_Ask(const VString& inTitle, const VS
   return _TranslateNotificationResponse(_DisplayNotification(inTitle, inText));
 }
 
-ENotificationResponse VNotificationDebugMessageHandler::_DisplayNotification(const VString&, const VString&) {
-  // TODO: VSystem::DisplayNotification with the buttons Retry, Ignore and
-  // Abort (flags 5), waiting for the answer, once system notices exist.
-  // Until then no notice is shown, which answers nothing.
-  return ENR_None;
+ENotificationResponse VNotificationDebugMessageHandler::_DisplayNotification(const VString& inTitle,
+                                                                            const VString& inText) {
+  ENotificationResponse response = ENR_None;
+  VSystem::DisplayNotification(inTitle, inText, ENF_RetryIgnoreAbort, &response);
+  return response;
 }
 
 uint32_t VNotificationDebugMessageHandler::_TranslateNotificationResponse(ENotificationResponse inResponse) {

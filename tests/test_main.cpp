@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "memory_strings/VCppMemMgr.h"
+#include "platform/PlatformNotification.h"
 #include "runtime/VTaskMgr.h"
 
 int main(int argc, char** argv) {
@@ -18,6 +19,9 @@ int main(int argc, char** argv) {
   if (qorv::VObject::sCppMemMgr == nullptr)
     qorv::VObject::sCppMemMgr = new qorv::VCppMemMgr(qorv::VCppMemMgr::eAllocatorSystem);
   qorv::VTaskMgr::Init(nullptr);
+  // Notices take their default button at once, as in an unattended run,
+  // whatever terminal or display the tests are started from.
+  qorv::platform::SetNoticeEnvironmentForTests(qorv::platform::NoticeEnvironment{});
   ::testing::InitGoogleTest(&argc, argv);
   const int result = RUN_ALL_TESTS();
   qorv::VTaskMgr::DeInit();

@@ -1,6 +1,5 @@
 #include "runtime/mac/XMacStackCrawl.h"
 
-#include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
 
@@ -9,6 +8,7 @@
 #include <cstdlib>
 
 #include "memory_strings/VString.h"
+#include "runtime/VSystem.h"
 
 namespace qorv {
 
@@ -63,10 +63,9 @@ void XMacStackCrawl::Dump(VString& ioText) const {
 
     Dl_info info{};
     if (dladdr(fFrames[i], &info) != 0 && info.dli_sname != nullptr) {
-      int status = -1;
-      char* demangled = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
-      ioText.AppendCString(status == 0 && demangled != nullptr ? demangled : info.dli_sname);
-      std::free(demangled);
+      VString name;
+      VSystem::DemangleSymbol(info.dli_sname, name);
+      ioText.AppendString(name);
     } else {
       ioText.AppendCString("<inline>");
     }

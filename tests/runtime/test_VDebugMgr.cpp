@@ -500,9 +500,11 @@ TEST_F(VDebugMgrTest, TheNotificationHandlerAsksThroughANoticeAndTranslatesTheAn
   EXPECT_EQ(handler->fShown.size(), 3u);
   handler->Release();
 
-  // No notice can be shown yet: nothing answers, which ignores the report.
+  // With nobody to ask, the notice takes its default button, Retry: go on.
   VNotificationDebugMessageHandler plain;
-  EXPECT_EQ(plain.AssertFailed(context, "m", "f.cpp", 1), IDebugMessageHandler::kIgnoreThis);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(plain.AssertFailed(context, "m", "f.cpp", 1), IDebugMessageHandler::kContinue);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("Assert Failed\nCondition: m"), std::string::npos);
 }
 
 // The frame that reported; kept out of line so that its return address is

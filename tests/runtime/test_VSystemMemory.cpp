@@ -40,13 +40,20 @@ TEST(VSystemVirtualMemory, AHintIsTakenExactlyOrNotAtAll) {
   if (again != nullptr) VSystem::VirtualFree(again, kPage);
 }
 
-TEST(VSystemVirtualMemory, PhysicalMemoryTellsWhetherItIsWired) {
-  bool wired = true;
-  void* region = VSystem::VirtualAllocPhysicalMemory(kPage, nullptr, &wired);
+TEST(VSystemVirtualMemory, PhysicalMemoryTellsWhetherTheFirstTrySucceeded) {
+  bool firstTry = false;
+  void* region = VSystem::VirtualAllocPhysicalMemory(kPage, nullptr, &firstTry);
   ASSERT_NE(region, nullptr);
+  EXPECT_TRUE(firstTry);
   static_cast<char*>(region)[0] = 1;
-  VSystem::VirtualFree(region, kPage, wired);
-  EXPECT_NE(VSystem::VirtualAllocPhysicalMemory(kPage, nullptr, nullptr), nullptr);
+  // Occupied: both tries refused.
+  firstTry = true;
+  EXPECT_EQ(VSystem::VirtualAllocPhysicalMemory(kPage, region, &firstTry), nullptr);
+  EXPECT_FALSE(firstTry);
+  VSystem::VirtualFree(region, kPage, true);
+  region = VSystem::VirtualAllocPhysicalMemory(kPage, nullptr, nullptr);
+  EXPECT_NE(region, nullptr);
+  VSystem::VirtualFree(region, kPage, true);
 }
 
 TEST(VSystemClock, CountsMilliseconds) {

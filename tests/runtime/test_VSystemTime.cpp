@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
+#include "platform/PlatformTime.h"
 #include "runtime/VSystem.h"
+#include "runtime/mac/XMacSystem.h"
+#include "tests/runtime/test_VSystemSupport.h"
 #include "tests/values/ValueTestSupport.h"
 
 using qorv::VSystem;
@@ -71,4 +76,98 @@ TEST(VSystemTime, StandardOffsetLeavesOutDaylightSaving) {
     saving += difference;
   }
   EXPECT_GE(saving, 3600);
+}
+
+TEST(VSystemTime, ZoneOffsetsAtADate) {
+  using qorv::platform::ZoneOffsets;
+  constexpr int64_t kWinter = 1705320000;  // 2024-01-15 12:00 UTC
+  constexpr int64_t kSummer = 1721044800;  // 2024-07-15 12:00 UTC
+  struct Case {
+    const char* zone;
+    int64_t time;
+    int32_t standard, withDaylight;
+    int64_t next;
+  };
+  const Case cases[] = {
+      {"Europe/Paris", kWinter, 3600, 3600, 1711846800},
+      {"Europe/Paris", kSummer, 3600, 7200, 1729990800},
+      // Winter is the saving time of this zone for the C library: the
+      // standard offset is not the one in force minus an hour.
+      {"Europe/Dublin", kWinter, 0, 0, 1711846800},
+      {"Europe/Dublin", kSummer, 0, 3600, 1729990800},
+      // Half an hour of daylight saving.
+      {"Australia/Lord_Howe", kWinter, 37800, 39600, 1712415600},
+      {"Australia/Lord_Howe", kSummer, 37800, 37800, 1728142200},
+      {"UTC", kSummer, 0, 0, ZoneOffsets::kNever},
+      // A rule ICU does not read: the C library's answer, asked again each
+      // time.
+      {"CET-1CEST,M3.5.0,M10.5.0/3", kWinter, 3600, 3600, ZoneOffsets::kAlways},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", kSummer, 3600, 7200, ZoneOffsets::kAlways},
+  };
+  for (const Case& c : cases) {
+    ScopedTimeZone zone(c.zone);
+    const ZoneOffsets offsets = qorv::platform::GetZoneOffsets(c.time);
+    EXPECT_EQ(offsets.fStandard, c.standard) << c.zone << " " << c.time;
+    EXPECT_EQ(offsets.fWithDaylight, c.withDaylight) << c.zone << " " << c.time;
+    EXPECT_EQ(offsets.fNextTransition, c.next) << c.zone << " " << c.time;
+  }
+}
+
+TEST(VSystemTime, TheOffsetsFollowAChangeOfZone) {
+  const struct {
+    const char* name;
+    int32_t standard, saving;
+  } zones[] = {{"Europe/Dublin", 0, 3600}, {"Australia/Lord_Howe", 37800, 1800}, {"Asia/Tokyo", 32400, 0},
+               {"Europe/Dublin", 0, 3600}};
+  for (const auto& z : zones) {
+    ScopedTimeZone zone(z.name);
+    EXPECT_EQ(VSystem::GetGMTOffset(false), z.standard) << z.name;
+    const int32_t saving = VSystem::GetGMTOffset(true) - z.standard;
+    EXPECT_TRUE(saving == 0 || saving == z.saving) << z.name << " " << saving;
+    // Kept until the zone's next transition.
+    EXPECT_FALSE(qorv::XMacSystem::_IsDstTransitionDue()) << z.name;
+  }
+  ScopedTimeZone rule("CET-1CEST,M3.5.0,M10.5.0/3");
+  EXPECT_EQ(VSystem::GetGMTOffset(false), 3600);
+  EXPECT_TRUE(qorv::XMacSystem::_IsDstTransitionDue());
+}
+
+TEST(VSystemTime, TicksCountSixtiethsAcrossTheirWrap) {
+  // Twenty years from now: sixty times the nanoseconds no longer fit in 64
+  // bits.
+  constexpr int64_t kYears = int64_t{20} * 365 * 24 * 3600 * 1000;
+  VSystem::SetClockOffsetForTests(kYears);
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const unsigned __int128 nanoseconds =
+      static_cast<unsigned __int128>(now.tv_sec) * 1000000000u + now.tv_nsec + kYears * 1000000;
+  const uint32_t expected = static_cast<uint32_t>(nanoseconds * 60 / 1000000000u);
+  EXPECT_LE(VSystem::GetCurrentTicks() - expected, 2u);
+
+  // Just below the wrap of the tick count, either way round it.
+  const uint64_t wrap = (uint64_t{1} << 32) - 3;  // ticks
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const int64_t nowMs = now.tv_sec * 1000 + now.tv_nsec / 1000000;
+  VSystem::SetClockOffsetForTests(static_cast<int64_t>(wrap * 1000 / 60) - nowMs);
+  const uint32_t ticks = VSystem::GetCurrentTicks();
+  for (uint32_t distance : {5u, 10u}) {
+    EXPECT_LE(VSystem::GetCurrentDeltaTicks(ticks + distance) - distance + 2, 4u) << distance;
+    EXPECT_LE(VSystem::GetCurrentDeltaTicks(ticks - distance) - distance, 2u) << distance;
+  }
+  VSystem::SetClockOffsetForTests(0);
+}
+
+TEST(VSystemTime, DelaySleepsThroughSignalsAndTakesANegativeTimeAsNone) {
+  const uint32_t start = VSystem::GetCurrentTime();
+  VSystem::Delay(-1);
+  VSystem::Delay(INT32_MIN);
+  EXPECT_LT(VSystem::GetCurrentTime() - start, 1000u);
+
+  uint32_t slept = 0;
+  qorv::testing::RunInterrupted([&] {
+    const uint32_t begin = VSystem::GetCurrentTime();
+    VSystem::Delay(150);
+    slept = VSystem::GetCurrentTime() - begin;
+  });
+  EXPECT_GE(slept, 149u);
 }

@@ -1,0 +1,348 @@
+#include "platform/PlatformNotification.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+
+#include "platform/PlatformProcesses.h"
+
+extern char** environ;
+
+namespace qorv::platform {
+
+namespace {
+
+std::mutex sEnvironmentLock;
+std::optional<NoticeEnvironment> sTestEnvironment;
+
+bool IsSet(const char* inVariable) {
+  const char* value = std::getenv(inVariable);
+  return value != nullptr && value[0] != 0;
+}
+
+char LowerASCII(char inChar) { return inChar >= 'A' && inChar <= 'Z' ? static_cast<char>(inChar - 'A' + 'a') : inChar; }
+
+bool IsKDialog(const std::string& inTool) {
+  const size_t slash = inTool.rfind('/');
+  return std::string_view(inTool).substr(slash == std::string::npos ? 0 : slash + 1) == "kdialog";
+}
+
+}  // namespace
+
+bool IsForegroundTerminal(int inFD) { return isatty(inFD) == 1 && tcgetpgrp(inFD) == getpgrp(); }
+
+NoticeEnvironment GetNoticeEnvironment() {
+  {
+    std::lock_guard lock(sEnvironmentLock);
+    if (sTestEnvironment) return *sTestEnvironment;
+  }
+  NoticeEnvironment environment;
+  environment.fHasDisplay = IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY");
+  if (environment.fHasDisplay) {
+    const char* path = std::getenv("PATH");
+    for (const char* tool : {"zenity", "kdialog"}) {
+      environment.fDialogTool = SearchExecutableAlongPath(tool, path != nullptr ? path : "");
+      if (!environment.fDialogTool.empty()) break;
+    }
+  }
+  environment.fInputIsTerminal = IsForegroundTerminal(STDIN_FILENO);
+  environment.fErrorIsTerminal = IsForegroundTerminal(STDERR_FILENO);
+  return environment;
+}
+
+void SetNoticeEnvironmentForTests(std::optional<NoticeEnvironment> inEnvironment) {
+  std::lock_guard lock(sEnvironmentLock);
+  sTestEnvironment = std::move(inEnvironment);
+}
+
+NoticeMode ChooseNoticeMode(const NoticeEnvironment& inEnvironment) {
+  if (inEnvironment.fHasDisplay && !inEnvironment.fDialogTool.empty()) return NoticeMode::kDialog;
+  if (inEnvironment.fInputIsTerminal && inEnvironment.fErrorIsTerminal) return NoticeMode::kTerminal;
+  return NoticeMode::kUnattended;
+}
+
+// ---------------------------------------------------------------- dialogs
+
+std::vector<std::string> NoticeDialogArguments(const std::string& inTool, const Notice& inNotice) {
+  const std::vector<std::string>& buttons = inNotice.fButtons;
+  const std::string& body = inNotice.fText.empty() ? inNotice.fHeader : inNotice.fText;
+  std::vector<std::string> arguments{inTool};
+  // Values joined to their options with '=': a text starting with '-' is
+  // never read as an option.
+  if (IsKDialog(inTool)) {
+    arguments.push_back("--title=" + inNotice.fHeader);
+    const char* question = buttons.size() < 2    ? (inNotice.fCaution ? "--sorry=" : "--msgbox=")
+                           : buttons.size() == 2 ? (inNotice.fCaution ? "--warningyesno=" : "--yesno=")
+                                                 : (inNotice.fCaution ? "--warningyesnocancel=" : "--yesnocancel=");
+    arguments.push_back(question + body);
+    const char* labels[] = {"--yes-label=", "--no-label=", "--cancel-label="};
+    if (buttons.size() >= 2) {
+      for (size_t i = 0; i < std::min<size_t>(buttons.size(), 3); ++i) arguments.push_back(labels[i] + buttons[i]);
+    }
+    return arguments;
+  }
+  if (buttons.size() < 2) {
+    arguments.push_back(inNotice.fCaution ? "--warning" : "--info");
+    if (buttons.size() == 1) arguments.push_back("--ok-label=" + buttons[0]);
+  } else {
+    // The default button stands where closing the dialog answers, so that a
+    // dialog closed, or one that could not reach the display, takes it.
+    arguments.insert(arguments.end(), {"--question", "--default-cancel", "--cancel-label=" + buttons[0],
+                                       "--ok-label=" + buttons[1]});
+    if (buttons.size() > 2) arguments.push_back("--extra-button=" + buttons[2]);
+    if (inNotice.fCaution) arguments.push_back("--icon-name=dialog-warning");
+  }
+  // Texts are shown as they are, not read as markup.
+  arguments.insert(arguments.end(), {"--title=" + inNotice.fHeader, "--text=" + body, "--no-markup"});
+  return arguments;
+}
+
+namespace {
+
+// Starts the program with standard input from /dev/null and, when asked,
+// its standard output and error into pipes; -1 when it cannot start.
+pid_t Spawn(const std::vector<std::string>& inArguments, int* outOutput, int* outError) {
+  std::vector<char*> argv;
+  for (const std::string& argument : inArguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+
+  int pipes[2][2] = {{-1, -1}, {-1, -1}};
+  int* const outs[2] = {outOutput, outError};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  bool ok = true;
+  for (int i = 0; i < 2; ++i) {
+    const int fd = i == 0 ? STDOUT_FILENO : STDERR_FILENO;
+    if (outs[i] == nullptr) {
+      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_WRONLY, 0);
+    } else if (pipe2(pipes[i], O_CLOEXEC) == 0) {
+      posix_spawn_file_actions_adddup2(&actions, pipes[i][1], fd);
+    } else {
+      ok = false;
+    }
+  }
+  pid_t pid = -1;
+  if (ok && posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  for (int i = 0; i < 2; ++i) {
+    if (pipes[i][1] >= 0) close(pipes[i][1]);
+    if (outs[i] == nullptr) continue;
+    if (pid < 0 && pipes[i][0] >= 0) close(pipes[i][0]);
+    *outs[i] = pid < 0 ? -1 : pipes[i][0];
+  }
+  return pid;
+}
+
+// Reads both pipes by turns until both end, so that a program writing much
+// to one never stalls on the other; then closes them.
+void ReadBoth(int inOutput, int inError, std::string& outOutput, std::string& outError) {
+  pollfd fds[2] = {{inOutput, POLLIN, 0}, {inError, POLLIN, 0}};
+  std::string* texts[2] = {&outOutput, &outError};
+  int open = 2;
+  while (open > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[1024];
+      const ssize_t got = read(fds[i].fd, buffer, sizeof(buffer));
+      if (got < 0 && errno == EINTR) continue;
+      if (got > 0) {
+        texts[i]->append(buffer, static_cast<size_t>(got));
+        continue;
+      }
+      // A negative descriptor is left out of the next polls.
+      fds[i].fd = -1;
+      --open;
+    }
+  }
+  close(inOutput);
+  close(inError);
+}
+
+// The child's exit status; -1 when it did not exit by itself.
+int WaitForExit(pid_t inPid) {
+  int status = 0;
+  while (waitpid(inPid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string_view TrimLineEnds(std::string_view inText) {
+  while (!inText.empty() && (inText.back() == '\n' || inText.back() == '\r')) inText.remove_suffix(1);
+  return inText;
+}
+
+bool MentionsDisplay(std::string_view inText) {
+  std::string lower(inText);
+  std::transform(lower.begin(), lower.end(), lower.begin(), LowerASCII);
+  return lower.find("display") != std::string::npos;
+}
+
+}  // namespace
+
+int RunNoticeDialog(const std::string& inTool, const Notice& inNotice) {
+  int output = -1;
+  int error = -1;
+  const pid_t pid = Spawn(NoticeDialogArguments(inTool, inNotice), &output, &error);
+  if (pid < 0) return kNoticeFailed;
+  std::string said;
+  std::string complained;
+  ReadBoth(output, error, said, complained);
+  const int code = WaitForExit(pid);
+  const size_t buttons = inNotice.fButtons.size();
+
+  if (IsKDialog(inTool)) {
+    if (code >= 0 && static_cast<size_t>(code) < std::max<size_t>(buttons, 1)) return code;
+    // A two-button question closed by its window's frame.
+    if (code == 2 && buttons == 2) return kNoticeDismissed;
+    return kNoticeFailed;
+  }
+  switch (code) {
+    case 0:
+      // OK of a single button, else the alternate button.
+      return buttons < 2 ? 0 : 1;
+    case 1:
+      if (buttons > 2 && TrimLineEnds(said) == inNotice.fButtons[2]) return 2;
+      // Closed or the default button, unless the display was never reached.
+      if (said.empty() && MentionsDisplay(complained)) return kNoticeFailed;
+      return 0;
+    default:
+      return kNoticeFailed;
+  }
+}
+
+pid_t StartNoticeDialog(const std::string& inTool, const Notice& inNotice) {
+  return Spawn(NoticeDialogArguments(inTool, inNotice), nullptr, nullptr);
+}
+
+bool HasNoticeDialogEnded(pid_t inDialog) {
+  int status = 0;
+  pid_t ended;
+  while ((ended = waitpid(inDialog, &status, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  // Collected elsewhere counts as ended too.
+  return ended == inDialog || (ended < 0 && errno == ECHILD);
+}
+
+void CloseNoticeDialog(pid_t inDialog) {
+  if (inDialog <= 0 || HasNoticeDialogEnded(inDialog)) return;
+  kill(inDialog, SIGTERM);
+  // A dialog has nothing to save: one that does not go within half a
+  // second is killed.
+  for (int i = 0; i < 50; ++i) {
+    if (HasNoticeDialogEnded(inDialog)) return;
+    usleep(10000);
+  }
+  kill(inDialog, SIGKILL);
+  WaitForExit(inDialog);
+}
+
+// ---------------------------------------------------------------- terminal
+
+namespace {
+
+std::mutex sTerminalLock;
+
+bool StartsWithIgnoringCase(std::string_view inText, std::string_view inStart) {
+  if (inStart.size() > inText.size()) return false;
+  for (size_t i = 0; i < inStart.size(); ++i) {
+    if (LowerASCII(inText[i]) != LowerASCII(inStart[i])) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> TitlesOf(const Notice& inNotice) {
+  return inNotice.fButtons.empty() ? std::vector<std::string>{"OK"} : inNotice.fButtons;
+}
+
+// The text with its control characters but line feeds and tabs made '?':
+// a notice's text may come from anywhere, and a terminal would obey them.
+std::string Printable(std::string_view inText) {
+  std::string text(inText);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
+      text[i] = '?';
+    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      // U+0080 to U+009F, the second set of controls.
+      text.replace(i, 2, "?");
+    }
+  }
+  return text;
+}
+
+void WriteNoticeTexts(FILE* inOutput, const Notice& inNotice) {
+  std::fprintf(inOutput, "%s\n", Printable(inNotice.fHeader).c_str());
+  if (!inNotice.fText.empty()) std::fprintf(inOutput, "%s\n", Printable(inNotice.fText).c_str());
+}
+
+}  // namespace
+
+int AskOnTerminal(FILE* inInput, FILE* inOutput, const Notice& inNotice) {
+  std::lock_guard lock(sTerminalLock);
+  const std::vector<std::string> titles = TitlesOf(inNotice);
+  std::fputc('\n', inOutput);
+  WriteNoticeTexts(inOutput, inNotice);
+  for (;;) {
+    for (size_t i = 0; i < titles.size(); ++i)
+      std::fprintf(inOutput, i == 0 ? "[%s]" : " / %s", titles[i].c_str());
+    std::fputs(": ", inOutput);
+    std::fflush(inOutput);
+
+    std::string line;
+    int c;
+    while ((c = std::fgetc(inInput)) != EOF && c != '\n') line += static_cast<char>(c);
+    if (c == EOF && line.empty()) {
+      std::fputc('\n', inOutput);
+      return 0;
+    }
+    std::string_view answer(line);
+    while (!answer.empty() && (answer.back() == '\r' || answer.back() == ' ' || answer.back() == '\t'))
+      answer.remove_suffix(1);
+    while (!answer.empty() && (answer.front() == ' ' || answer.front() == '\t')) answer.remove_prefix(1);
+    if (answer.empty()) return 0;
+
+    int found = -1;
+    int starts = 0;
+    for (size_t i = 0; i < titles.size(); ++i) {
+      if (titles[i].size() == answer.size() && StartsWithIgnoringCase(titles[i], answer)) return static_cast<int>(i);
+      if (StartsWithIgnoringCase(titles[i], answer)) {
+        found = static_cast<int>(i);
+        ++starts;
+      }
+    }
+    if (starts == 1) return found;
+    if (c == EOF) return 0;
+  }
+}
+
+std::string UnattendedNoticeText(const Notice& inNotice, bool inAnswered) {
+  std::string text = inNotice.fHeader;
+  if (!inNotice.fText.empty()) text += '\n' + inNotice.fText;
+  if (inAnswered) text += "\n(answered \"" + TitlesOf(inNotice)[0] + "\": nobody to ask)";
+  return text;
+}
+
+void WriteUnattendedNotice(FILE* inOutput, const std::string& inText) {
+  std::lock_guard lock(sTerminalLock);
+  std::fprintf(inOutput, "%s\n", Printable(inText).c_str());
+  std::fflush(inOutput);
+}
+
+}  // namespace qorv::platform

@@ -1,0 +1,91 @@
+#include "platform/PlatformProcesses.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstring>
+
+#include "platform/PlatformSystem.h"
+
+namespace qorv::platform {
+
+bool ListProcessIDs(std::vector<int>& ioPids) {
+  DIR* folder = opendir("/proc");
+  if (folder == nullptr) return false;
+  std::vector<int> pids;
+  while (const dirent* entry = readdir(folder)) {
+    const char* name = entry->d_name;
+    const char* end = name + std::strlen(name);
+    int pid = 0;
+    const auto [stop, error] = std::from_chars(name, end, pid);
+    if (error == std::errc() && stop == end && pid > 0) pids.push_back(pid);
+  }
+  closedir(folder);
+  ioPids.insert(ioPids.end(), pids.begin(), pids.end());
+  return true;
+}
+
+std::optional<std::string_view> CommandNameOfStat(std::string_view inStat) {
+  const size_t open = inStat.find('(');
+  const size_t close = inStat.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
+  return inStat.substr(open + 1, close - open - 1);
+}
+
+std::optional<std::string> GetProcessCommandName(pid_t inPid) {
+  if (inPid <= 0) return std::nullopt;
+  std::string stat;
+  if (!ReadSmallFile(("/proc/" + std::to_string(inPid) + "/stat").c_str(), stat)) return std::nullopt;
+  const std::optional<std::string_view> name = CommandNameOfStat(stat);
+  if (!name) return std::nullopt;
+  return std::string(*name);
+}
+
+std::optional<std::string> GetProcessExecutablePath(pid_t inPid) {
+  if (inPid <= 0) return std::nullopt;
+  const std::string link = "/proc/" + std::to_string(inPid) + "/exe";
+  std::string path(PATH_MAX, '\0');
+  for (;;) {
+    const ssize_t length = readlink(link.c_str(), path.data(), path.size());
+    if (length < 0) return std::nullopt;
+    // A link as long as the room may have been cut: read it with more.
+    if (static_cast<size_t>(length) < path.size()) {
+      path.resize(static_cast<size_t>(length));
+      return path;
+    }
+    if (path.size() >= (1u << 20)) return std::nullopt;
+    path.resize(path.size() * 2);
+  }
+}
+
+bool IsExecutableFile(const char* inPath) {
+  struct stat info {};
+  if (stat(inPath, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  // With the effective ids and every group of the process.
+  return faccessat(AT_FDCWD, inPath, X_OK, AT_EACCESS) == 0;
+}
+
+std::string SearchExecutableAlongPath(std::string_view inName, std::string_view inPathText) {
+  if (inName.empty()) return {};
+  while (!inPathText.empty()) {
+    const size_t colon = inPathText.find(':');
+    const std::string_view entry = inPathText.substr(0, colon);
+    inPathText = colon == std::string_view::npos ? std::string_view() : inPathText.substr(colon + 1);
+    // An empty entry would search the current folder, where anybody may
+    // have put a program of that name.
+    if (entry.empty()) continue;
+    std::string candidate(entry);
+    if (candidate.back() != '/') candidate += '/';
+    candidate += inName;
+    // Cut to fit, it would name another file.
+    if (candidate.size() >= PATH_MAX) continue;
+    if (IsExecutableFile(candidate.c_str())) return candidate;
+  }
+  return {};
+}
+
+}  // namespace qorv::platform

@@ -1,0 +1,41 @@
+#pragma once
+// Processes on Linux: the list of running processes, their command names
+// and executable paths from /proc, and the search for a program along a
+// PATH text.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qorv::platform {
+
+// Appends the id of every process (the numeric entries of /proc); false,
+// appending nothing, when /proc cannot be read.
+bool ListProcessIDs(std::vector<int>& ioPids);
+
+// The command name of a /proc/<pid>/stat text: "pid (name) state ...". The
+// name may hold any byte, parentheses and spaces included, so it ends at
+// the last ')'. Nullopt for a text not of that form.
+std::optional<std::string_view> CommandNameOfStat(std::string_view inStat);
+
+// The command name of a process (at most 15 bytes, as the kernel keeps it);
+// nullopt when there is no such process.
+std::optional<std::string> GetProcessCommandName(pid_t inPid);
+
+// The path of the executable a process runs; nullopt when there is no such
+// process or it may not be read.
+std::optional<std::string> GetProcessExecutablePath(pid_t inPid);
+
+// Whether the file at inPath is a regular file the process may execute.
+bool IsExecutableFile(const char* inPath);
+
+// The path of the first executable named inName along a PATH text (entries
+// split at ':'); empty when there is none. Empty entries are skipped rather
+// than meaning the current folder, and so are entries whose path with the
+// name would be longer than the system takes.
+std::string SearchExecutableAlongPath(std::string_view inName, std::string_view inPathText);
+
+}  // namespace qorv::platform

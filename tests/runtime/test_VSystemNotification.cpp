@@ -1,0 +1,352 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "memory_strings/VString.h"
+#include "platform/PlatformNotification.h"
+#include "runtime/VSystem.h"
+#include "runtime/mac/XMacSystem.h"
+#include "tests/runtime/TestProcess.h"
+#include "tests/runtime/test_VSystemSupport.h"
+#include "tests/values/ValueTestSupport.h"
+
+namespace qorv {
+namespace {
+
+using platform::NoticeEnvironment;
+using platform::NoticeMode;
+
+// Remembers the messages it is given.
+class MessageLogger : public testing::TestLogger {
+ public:
+  void LogMessage(EMessageLevel inLevel, const VString& inMessage, const VString& inSource) override {
+    fMessages.push_back({inLevel, testing::TextOf(inMessage), testing::TextOf(inSource)});
+  }
+  struct Message {
+    EMessageLevel level;
+    std::string text, source;
+  };
+  std::vector<Message> fMessages;
+};
+
+class VSystemNotification : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(fFolder.empty());
+    fOutput = std::tmpfile();
+    ASSERT_NE(fOutput, nullptr);
+  }
+  void TearDown() override {
+    VSystem::CancelAllPendingUserNotifications();
+    platform::SetNoticeEnvironmentForTests(NoticeEnvironment{});
+    if (fInput != nullptr) std::fclose(fInput);
+    std::fclose(fOutput);
+  }
+
+  // Nobody to ask: what is shown goes to fOutput.
+  void StandUnattended() {
+    NoticeEnvironment environment;
+    environment.fOutput = fOutput;
+    platform::SetNoticeEnvironmentForTests(environment);
+  }
+
+  // A terminal typing inTyped.
+  void StandTerminal(const std::string& inTyped) {
+    if (fInput != nullptr) std::fclose(fInput);
+    fInput = std::tmpfile();
+    std::fputs(inTyped.c_str(), fInput);
+    std::rewind(fInput);
+    NoticeEnvironment environment;
+    environment.fInputIsTerminal = environment.fErrorIsTerminal = true;
+    environment.fInput = fInput;
+    environment.fOutput = fOutput;
+    platform::SetNoticeEnvironmentForTests(environment);
+  }
+
+  // A display and a stand-in dialog tool of that name, which writes its
+  // arguments one a line to "<tool>.args", prints inPrinted and
+  // inComplaint on its standard output and error, and exits with inCode;
+  // while "<tool>.wait" exists it sleeps instead.
+  std::string StandDialog(const char* inToolName, int inCode, const std::string& inPrinted = "",
+                          const std::string& inComplaint = "") {
+    const std::string tool = fFolder + "/" + inToolName;
+    std::ofstream(tool) << "#!/bin/sh\n"
+                        << "printf '%s\\n' \"$@\" > \"$0.args\"\n"
+                        << "[ -f \"$0.wait\" ] && exec sleep 30\n"
+                        << "printf '%s' '" << inPrinted << "'\n"
+                        << "printf '%s' '" << inComplaint << "' >&2\n"
+                        << "exit " << inCode << "\n";
+    chmod(tool.c_str(), 0755);
+    NoticeEnvironment environment;
+    environment.fHasDisplay = true;
+    environment.fDialogTool = tool;
+    environment.fOutput = fOutput;
+    platform::SetNoticeEnvironmentForTests(environment);
+    return tool;
+  }
+
+  std::vector<std::string> ArgumentsOf(const std::string& inTool) {
+    std::ifstream file(inTool + ".args");
+    std::vector<std::string> arguments;
+    for (std::string line; std::getline(file, line);) arguments.push_back(line);
+    return arguments;
+  }
+
+  // What was written to fOutput since the last call.
+  std::string TakeOutput() {
+    std::fflush(fOutput);
+    std::rewind(fOutput);
+    std::string text;
+    for (int c; (c = std::fgetc(fOutput)) != EOF;) text += static_cast<char>(c);
+    std::fclose(fOutput);
+    fOutput = std::tmpfile();
+    NoticeEnvironment environment = platform::GetNoticeEnvironment();
+    environment.fOutput = fOutput;
+    platform::SetNoticeEnvironmentForTests(environment);
+    return text;
+  }
+
+  ENotificationResponse Ask(uint32_t inFlags, const char* inTitle = "Header", const char* inMessage = "Message") {
+    ENotificationResponse response = ENR_Ignore;
+    EXPECT_TRUE(VSystem::DisplayNotification(VString(inTitle), VString(inMessage), inFlags, &response));
+    return response;
+  }
+
+  testing::TempFolder fTemp;
+  const std::string& fFolder = fTemp.Path();
+  FILE* fOutput = nullptr;
+  FILE* fInput = nullptr;
+};
+
+TEST_F(VSystemNotification, TheModeFollowsTheDisplayTheToolAndTheTerminals) {
+  const struct {
+    bool display;
+    const char* tool;
+    bool input, error;
+    NoticeMode mode;
+  } cases[] = {
+      {true, "/usr/bin/zenity", false, false, NoticeMode::kDialog},
+      {true, "/usr/bin/zenity", true, true, NoticeMode::kDialog},
+      {true, "", true, true, NoticeMode::kTerminal},
+      {false, "/usr/bin/zenity", true, true, NoticeMode::kTerminal},
+      {false, "", true, false, NoticeMode::kUnattended},
+      {false, "", false, true, NoticeMode::kUnattended},
+      {true, "", false, false, NoticeMode::kUnattended},
+  };
+  for (const auto& c : cases) {
+    NoticeEnvironment environment;
+    environment.fHasDisplay = c.display;
+    environment.fDialogTool = c.tool;
+    environment.fInputIsTerminal = c.input;
+    environment.fErrorIsTerminal = c.error;
+    EXPECT_EQ(platform::ChooseNoticeMode(environment), c.mode)
+        << c.display << " '" << c.tool << "' " << c.input << c.error;
+  }
+}
+
+TEST_F(VSystemNotification, OnlyInTheTerminalsForegroundIsTheUserAsked) {
+  // A terminal of its own for a child that leads a session on it: in the
+  // foreground it may ask; a process group of it in the background would
+  // be stopped by the terminal at its first read, and wait for ever.
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  char terminal[256];
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  ASSERT_EQ(ptsname_r(master, terminal, sizeof(terminal)), 0);
+  const pid_t leader = fork();
+  ASSERT_GE(leader, 0);
+  if (leader == 0) {
+    setsid();
+    const int fd = open(terminal, O_RDWR);  // becomes the session's terminal
+    if (fd < 0) _exit(10);
+    if (!platform::IsForegroundTerminal(fd)) _exit(11);
+    const pid_t background = fork();
+    if (background == 0) {
+      setpgid(0, 0);
+      _exit(platform::IsForegroundTerminal(fd) ? 12 : 0);
+    }
+    int status = 0;
+    waitpid(background, &status, 0);
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 13);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(leader, &status, 0), leader);
+  close(master);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+  EXPECT_FALSE(platform::IsForegroundTerminal(fileno(fOutput)));
+}
+
+TEST_F(VSystemNotification, UnattendedTheDefaultButtonIsTakenAtOnce) {
+  const struct {
+    uint32_t flags;
+    ENotificationResponse defaultButton, alternate, other;
+  } sets[] = {
+      {0x11, ENR_OK, ENR_Cancel, ENR_None},    {0x01, ENR_Cancel, ENR_OK, ENR_None},
+      {0x12, ENR_Yes, ENR_No, ENR_None},       {0x02, ENR_No, ENR_Yes, ENR_None},
+      {0x14, ENR_Yes, ENR_No, ENR_Cancel},     {0x24, ENR_No, ENR_Yes, ENR_Cancel},
+      {0x04, ENR_Cancel, ENR_No, ENR_Yes},     {0x34, ENR_Cancel, ENR_No, ENR_Yes},
+      {0x05, ENR_Retry, ENR_Ignore, ENR_Abort}, {0x215, ENR_Retry, ENR_Ignore, ENR_Abort},
+      {0x00, ENR_OK, ENR_None, ENR_None},      {0x03, ENR_OK, ENR_None, ENR_None},
+      {0x1F, ENR_OK, ENR_None, ENR_None},
+  };
+  StandUnattended();
+  for (const auto& set : sets) {
+    const XMacSystem::NotificationButtons buttons = XMacSystem::_GetNotificationButtons(set.flags);
+    EXPECT_EQ(buttons.fDefault, set.defaultButton) << set.flags;
+    EXPECT_EQ(buttons.fAlternate, set.alternate) << set.flags;
+    EXPECT_EQ(buttons.fOther, set.other) << set.flags;
+    EXPECT_EQ(Ask(set.flags), set.defaultButton) << set.flags;
+  }
+  TakeOutput();
+
+  MessageLogger logger;
+  testing::TestProcess process(&logger);
+  EXPECT_EQ(Ask(ENF_YesNo, "Header", "Message"), ENR_No);
+  // Without a title the message is the header.
+  EXPECT_EQ(Ask(ENF_OKCancel | ENF_AffirmativeDefault, "", "Only\nthis"), ENR_OK);
+  // Not waiting: shown, and nothing answered. Control characters reach no
+  // terminal.
+  EXPECT_TRUE(VSystem::DisplayNotification(VString("Told\x1B[2J\r\tx\xC2\x9B" "1m"), VString(), 0, nullptr));
+  EXPECT_EQ(TakeOutput(),
+            "Header\nMessage\n(answered \"No\": nobody to ask)\n"
+            "Only\nthis\n(answered \"OK\": nobody to ask)\n"
+            "Told?[2J?\tx?1m\n");
+  ASSERT_EQ(logger.fMessages.size(), 3u);
+  EXPECT_EQ(logger.fMessages[0].text, "Header\nMessage\n(answered \"No\": nobody to ask)");
+  EXPECT_EQ(logger.fMessages[0].level, EML_Warning);
+  EXPECT_EQ(logger.fMessages[0].source, "systemNotifications");
+}
+
+TEST_F(VSystemNotification, OnATerminalTheUserIsAsked) {
+  const struct {
+    uint32_t flags;
+    const char* typed;
+    ENotificationResponse answer;
+  } cases[] = {
+      {ENF_YesNo, "", ENR_No},                  // the end of the input
+      {ENF_YesNo, "\n", ENR_No},                // an empty line
+      {ENF_YesNo, "yes\n", ENR_Yes},
+      {ENF_YesNo, "  Y \r\n", ENR_Yes},
+      {ENF_YesNo, "maybe\nn\n", ENR_No},        // asked again
+      {ENF_YesNoCancel, "c\n", ENR_Cancel},
+      {ENF_RetryIgnoreAbort, "ABORT", ENR_Abort},
+      {0, "\n", ENR_OK},
+  };
+  for (const auto& c : cases) {
+    StandTerminal(c.typed);
+    EXPECT_EQ(Ask(c.flags), c.answer) << c.typed;
+  }
+  TakeOutput();
+  StandTerminal("maybe\nyes\n");
+  MessageLogger logger;
+  testing::TestProcess process(&logger);
+  EXPECT_EQ(Ask(ENF_YesNo, "Header", "Mess\x1B" "age"), ENR_Yes);
+  EXPECT_EQ(TakeOutput(), "\nHeader\nMess?age\n[No] / Yes: [No] / Yes: ");
+  // Seen on the terminal: not logged.
+  EXPECT_TRUE(VSystem::DisplayNotification(VString("Told"), VString(), 0, nullptr));
+  EXPECT_EQ(TakeOutput(), "Told\n");
+  EXPECT_TRUE(logger.fMessages.empty());
+}
+
+TEST_F(VSystemNotification, ADialogShowsTheButtonsAndReportsTheOneClicked) {
+  const struct {
+    const char* tool;
+    uint32_t flags;
+    int code;
+    const char* printed;
+    ENotificationResponse answer;
+    std::vector<std::string> arguments;  // after the tool's path
+  } cases[] = {
+      {"zenity", ENF_YesNo, 1, "", ENR_No,
+       {"--question", "--default-cancel", "--cancel-label=No", "--ok-label=Yes", "--title=Header", "--text=Message",
+        "--no-markup"}},
+      {"zenity", ENF_YesNo, 0, "", ENR_Yes, {}},
+      {"zenity", ENF_YesNoCancel, 1, "Yes\n", ENR_Yes,
+       {"--question", "--default-cancel", "--cancel-label=Cancel", "--ok-label=No", "--extra-button=Yes",
+        "--title=Header", "--text=Message", "--no-markup"}},
+      {"zenity", ENF_YesNoCancel, 1, "", ENR_Cancel, {}},
+      {"zenity", ENF_RetryIgnoreAbort | ENF_Caution, 0, "", ENR_Ignore,
+       {"--question", "--default-cancel", "--cancel-label=Retry", "--ok-label=Ignore", "--extra-button=Abort",
+        "--icon-name=dialog-warning", "--title=Header", "--text=Message", "--no-markup"}},
+      {"zenity", 0, 0, "", ENR_OK, {"--info", "--title=Header", "--text=Message", "--no-markup"}},
+      {"zenity", ENF_Caution, 1, "", ENR_OK, {"--warning", "--title=Header", "--text=Message", "--no-markup"}},
+      {"kdialog", ENF_YesNoCancel, 2, "", ENR_Yes,
+       {"--title=Header", "--yesnocancel=Message", "--yes-label=Cancel", "--no-label=No", "--cancel-label=Yes"}},
+      {"kdialog", ENF_YesNo | ENF_Caution, 0, "", ENR_No,
+       {"--title=Header", "--warningyesno=Message", "--yes-label=No", "--no-label=Yes"}},
+      {"kdialog", ENF_YesNo, 2, "", ENR_Dismissed, {}},
+      {"kdialog", 0, 0, "", ENR_OK, {"--title=Header", "--msgbox=Message"}},
+  };
+  for (const auto& c : cases) {
+    const std::string tool = StandDialog(c.tool, c.code, c.printed);
+    EXPECT_EQ(Ask(c.flags), c.answer) << c.tool << " " << c.flags << " " << c.code;
+    if (!c.arguments.empty()) {
+      EXPECT_EQ(ArgumentsOf(tool), c.arguments) << c.tool << " " << c.flags;
+    }
+  }
+  // A title-less notice shows its message as the header.
+  const std::string tool = StandDialog("zenity", 0);
+  Ask(0, "", "Only this");
+  EXPECT_EQ(ArgumentsOf(tool), (std::vector<std::string>{"--info", "--title=Only this", "--text=Only this",
+                                                         "--no-markup"}));
+  EXPECT_EQ(TakeOutput(), "");
+}
+
+TEST_F(VSystemNotification, ADialogThatCannotShowFallsBackToNobodyToAsk) {
+  const struct {
+    const char* tool;
+    int code;
+    const char* complaint;
+  } failures[] = {
+      {"zenity", 255, ""},
+      {"zenity", 1, "(zenity:12): Gtk-WARNING **: cannot open display: :9"},
+      {"kdialog", 254, ""},
+  };
+  for (const auto& f : failures) {
+    StandDialog(f.tool, f.code, "", f.complaint);
+    EXPECT_EQ(Ask(ENF_YesNo), ENR_No) << f.tool << " " << f.code;
+    EXPECT_EQ(TakeOutput(), "Header\nMessage\n(answered \"No\": nobody to ask)\n") << f.tool << " " << f.code;
+  }
+  // No program at all.
+  NoticeEnvironment environment;
+  environment.fHasDisplay = true;
+  environment.fDialogTool = fFolder + "/none";
+  environment.fOutput = fOutput;
+  platform::SetNoticeEnvironmentForTests(environment);
+  EXPECT_EQ(Ask(ENF_RetryIgnoreAbort), ENR_Retry);
+}
+
+TEST_F(VSystemNotification, DialogsNotWaitedForStayPendingUntilAnsweredOrCancelled) {
+  const std::string tool = StandDialog("zenity", 0);
+  std::ofstream(tool + ".wait") << "";
+  EXPECT_TRUE(VSystem::DisplayNotification(VString("One"), VString(), 0, nullptr));
+  EXPECT_TRUE(VSystem::DisplayNotification(VString("Two"), VString(), ENF_YesNo, nullptr));
+  EXPECT_EQ(XMacSystem::_CountPendingUserNotifications(), 2);
+  VSystem::CancelAllPendingUserNotifications();
+  EXPECT_EQ(XMacSystem::_CountPendingUserNotifications(), 0);
+
+  // One answered is forgotten.
+  std::filesystem::remove(tool + ".wait");
+  EXPECT_TRUE(VSystem::DisplayNotification(VString("Three"), VString(), 0, nullptr));
+  for (int i = 0; i < 200 && XMacSystem::_CountPendingUserNotifications() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(XMacSystem::_CountPendingUserNotifications(), 0);
+  EXPECT_EQ(TakeOutput(), "");
+}
+
+}  // namespace
+}  // namespace qorv

@@ -1,0 +1,86 @@
+#pragma once
+// Helpers of the system services' tests.
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace qorv::testing {
+
+// Runs inWork on a thread of its own and, inDelayMs after it started, sends
+// that thread a signal whose handler does nothing and does not restart the
+// system call it cuts short.
+template <class Work>
+void RunInterrupted(Work inWork, int inDelayMs = 30) {
+  struct sigaction action {};
+  struct sigaction previous {};
+  action.sa_handler = [](int) {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  sigaction(SIGUSR2, &action, &previous);
+  std::atomic<bool> started{false};
+  std::thread worker([&] {
+    started = true;
+    inWork();
+  });
+  while (!started) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(inDelayMs));
+  pthread_kill(worker.native_handle(), SIGUSR2);
+  worker.join();
+  sigaction(SIGUSR2, &previous, nullptr);
+}
+
+// A new folder under /tmp for the life of the scope, removed with what it
+// holds; its path is empty when it could not be made.
+class TempFolder {
+ public:
+  TempFolder() {
+    char pattern[] = "/tmp/qorv_system_XXXXXX";
+    if (mkdtemp(pattern) != nullptr) fPath = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    if (!fPath.empty()) std::filesystem::remove_all(fPath, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::string& Path() const { return fPath; }
+
+ private:
+  std::string fPath;
+};
+
+// Sets an environment variable (or unsets it, with nullopt) for the life of
+// the scope.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* inName, const std::optional<std::string>& inValue) : fName(inName) {
+    if (const char* old = std::getenv(inName)) fOld = old;
+    Set(inValue);
+  }
+  ~ScopedEnvironment() { Set(fOld); }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  void Set(const std::optional<std::string>& inValue) {
+    if (inValue)
+      setenv(fName.c_str(), inValue->c_str(), 1);
+    else
+      unsetenv(fName.c_str());
+  }
+
+  std::string fName;
+  std::optional<std::string> fOld;
+};
+
+}  // namespace qorv::testing
