@@ -1,5 +1,6 @@
 #include "values/VValue.h"
 
+#include <algorithm>
 #include <map>
 #include <new>
 
@@ -97,6 +98,19 @@ const VValueInfo* VValue::ValueInfoFromValueKind(ValueKind inKind) {
 VValue* VValue::NewValueFromValueKind(ValueKind inKind) {
   const VValueInfo* info = ValueInfoFromValueKind(inKind);
   return info == nullptr ? nullptr : info->Generate();
+}
+
+// ---------------------------------------------------------------- streams
+
+int64_t GetStreamBytesLeft(VStream* inStream) {
+  return std::max<int64_t>(inStream->GetSize() - inStream->GetPos(), 0);
+}
+
+VError RefuseStreamCount(VStream* ioStream) {
+  ioStream->SetPos(ioStream->GetSize());
+  uint8_t past;
+  ioStream->GetData(&past, 1);
+  return ioStream->GetLastError() != VE_OK ? ioStream->GetLastError() : VE_STREAM_EOF;
 }
 
 // ------------------------------------------------------------------ flags
