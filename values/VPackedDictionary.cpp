@@ -110,8 +110,11 @@ void StPackedDictionaryKey::_CopyFrom(const StPackedDictionaryKey& inOther) {
 }
 
 void StPackedDictionaryKey::_Own(const char* inText, size_t inLength) {
+  // The terminator is written, not copied: a text cut from a longer one
+  // (a path piece, a key of a dictionary) has none of its own.
   fOwned = new char[inLength + 1];
-  std::memcpy(fOwned, inText, inLength + 1);
+  std::memcpy(fOwned, inText, inLength);
+  fOwned[inLength] = 0;
   fKey = fOwned;
   fLength = inLength;
 }

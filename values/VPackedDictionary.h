@@ -35,7 +35,7 @@ class StPackedDictionaryKey {
   // empty key.
   StPackedDictionaryKey(const VString& inName);
   explicit StPackedDictionaryKey(const wchar_t* inName);
-  // Copies inLength bytes and the byte after them, the text's terminator.
+  // Copies the inLength bytes of the text, adding a terminator.
   StPackedDictionaryKey(const char* inText, size_t inLength);
   // Borrows the text, which must outlive the key.
   constexpr StPackedDictionaryKey(const char* inText, size_t inLength, BorrowTag)

@@ -107,7 +107,8 @@ void AppendXMLName(VString& ioText, const VString& inName) {
     ioText.AppendString(inName);
     return;
   }
-  if (inName.IsEmpty() || IsXMLNameChar(inName.GetUniChar(1))) ioText.AppendUniChar('_');
+  const UniChar first = inName.GetUniChar(1);
+  if (inName.IsEmpty() || (!IsXMLNameStart(first) && IsXMLNameChar(first))) ioText.AppendUniChar('_');
   const UniChar* units = inName.GetCPointer();
   ForEachNameUnit(inName, [&](int inAt, bool inOk, bool inPair) {
     if (inPair) {
