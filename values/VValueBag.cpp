@@ -7,6 +7,7 @@
 #include "app/VProcess.h"
 #include "files/VStream.h"
 #include "memory_strings/VString.h"
+#include "values/VArrayValue.h"
 
 namespace qorv {
 
@@ -231,6 +232,42 @@ VError VValueBag::_ReadFromStreamMinimal(VStream* ioStream, int inDepth) {
     _ClearElements();
     fElements = new Elements;
     return fElements->ReadFromStream(ioStream, inDepth + 1);
+  }
+  return VE_OK;
+}
+
+VError VValueBag::_ReadFromStream_v1(VStream* ioStream) {
+  Destroy();
+  VArrayString names;
+  int32_t count = 0;
+  names.ReadFromStream(ioStream, 0);
+  ioStream->GetLong(count);
+  VString name;
+  for (int32_t i = 1; i <= count && ioStream->GetLastError() == VE_OK; ++i) {
+    int32_t kind = 0;
+    ioStream->GetLong(kind);
+    VValue* value = NewValueFromValueKind(static_cast<ValueKind>(kind & 0xFFFF));
+    VValueSingle* single = value != nullptr ? value->IsVValueSingle() : nullptr;
+    // A value of a kind this system cannot read leaves the rest unreadable.
+    if (single == nullptr) {
+      delete value;
+      break;
+    }
+    single->ReadFromStream(ioStream, 0);
+    names.GetString(name, i);
+    if (ioStream->GetLastError() == VE_OK) fAttributes.Append(StPackedDictionaryKey(name), *single);
+    delete single;
+  }
+  names.ReadFromStream(ioStream, 0);
+  count = 0;
+  ioStream->GetLong(count);
+  for (int32_t i = 1; i <= count && ioStream->GetLastError() == VE_OK; ++i) {
+    VBagArray* list = new VBagArray;
+    names.GetString(name, i);
+    const bool read = list->ReadFromStreamMinimal(ioStream) == VE_OK;
+    if (read) SetElements(StPackedDictionaryKey(name), list);
+    list->Release();
+    if (!read) break;
   }
   return VE_OK;
 }

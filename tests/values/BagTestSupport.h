@@ -23,6 +23,14 @@
 
 namespace qorv::testing {
 
+// Keys the bag tests share.
+inline constexpr StPackedDictionaryKey kA = StaticKey("a");
+inline constexpr StPackedDictionaryKey kB = StaticKey("b");
+inline constexpr StPackedDictionaryKey kC = StaticKey("c");
+inline constexpr StPackedDictionaryKey kX = StaticKey("x");
+inline constexpr StPackedDictionaryKey kY = StaticKey("y");
+inline constexpr StPackedDictionaryKey kZ = StaticKey("z");
+
 // Holds the one reference of a new bag.
 using BagRef = VRefPtr<VValueBag>;
 inline BagRef NewBag() { return AdoptRef(new VValueBag); }

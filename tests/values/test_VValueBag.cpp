@@ -6,14 +6,13 @@
 
 #include "BagTestSupport.h"
 #include "runtime/VErrorContext.h"
+#include "values/VArrayValue.h"
 
 using namespace qorv;
 using namespace qorv::testing;
 
 namespace {
 
-constexpr StPackedDictionaryKey kA = StaticKey("a");
-constexpr StPackedDictionaryKey kB = StaticKey("b");
 constexpr StPackedDictionaryKey kChild = StaticKey("child");
 
 // Stream bytes written by hand, in the processor's order.
@@ -271,4 +270,36 @@ TEST(ValueBagStream, SurvivesCutAndFlippedStreams) {
     reread->DumpXML(text, VString("x"), true);
     reread->GetJSONString(text);
   }
+}
+
+TEST(ValueBagStream, ReadsTheOlderLayout) {
+  VPtrStream stream;
+  stream.OpenWriting();
+  VArrayString names;
+  names.AppendString(VString("n"));
+  names.AppendString(VString("s"));
+  names.WriteToStream(&stream);
+  stream.PutLong(2);
+  stream.PutLong(VK_LONG | 0x10000);  // only the low 16 bits name the kind
+  VLong(42).WriteToStream(&stream);
+  stream.PutLong(VK_STRING);
+  VString("text").WriteToStream(&stream);
+  VArrayString elements;
+  elements.AppendString(VString("child"));
+  elements.WriteToStream(&stream);
+  stream.PutLong(1);
+  BagRef child = NewBag();
+  child->SetAttribute(kA, VLong(1));
+  VRefPtr<VBagArray> list = AdoptRef(new VBagArray);
+  list->AddTail(child.Get());
+  list->AddTail(child.Get());
+  list->WriteToStreamMinimal(&stream);
+  stream.CloseWriting();
+
+  VConstPtrStream reader(stream.GetDataPtr(), stream.GetDataSize());
+  reader.OpenReading();
+  BagRef bag = NewBag();
+  EXPECT_EQ(bag->_ReadFromStream_v1(&reader), VE_OK);
+  EXPECT_EQ(Describe(*bag), "{n=4:42;s=10:text;child[{a=4:1;}{a=4:1;}]}");
+  EXPECT_EQ(reader.GetPos(), static_cast<int64_t>(stream.GetDataSize()));
 }

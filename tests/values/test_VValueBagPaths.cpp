@@ -12,12 +12,6 @@ using namespace qorv::testing;
 
 namespace {
 
-constexpr StPackedDictionaryKey kA = StaticKey("a");
-constexpr StPackedDictionaryKey kB = StaticKey("b");
-constexpr StPackedDictionaryKey kC = StaticKey("c");
-constexpr StPackedDictionaryKey kX = StaticKey("x");
-constexpr StPackedDictionaryKey kY = StaticKey("y");
-constexpr StPackedDictionaryKey kZ = StaticKey("z");
 constexpr StPackedDictionaryKey kItem = StaticKey("item");
 constexpr StPackedDictionaryKey kID = StaticKey("id");
 

@@ -14,10 +14,6 @@ using namespace qorv::testing;
 
 namespace {
 
-constexpr StPackedDictionaryKey kA = StaticKey("a");
-constexpr StPackedDictionaryKey kB = StaticKey("b");
-constexpr StPackedDictionaryKey kC = StaticKey("c");
-constexpr StPackedDictionaryKey kY = StaticKey("y");
 
 std::u16string Units(const VString& inText) {
   return std::u16string(reinterpret_cast<const char16_t*>(inText.GetCPointer()), static_cast<size_t>(inText.GetLength()));
