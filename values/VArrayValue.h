@@ -368,6 +368,11 @@ class VArrayTime : public VArrayOfNumbers<uint64_t> {
   VArrayTime* Clone() const override { return new VArrayTime(*this); }
   ValueKind GetElemValueKind() const override { return VK_TIME; }
 
+  // The stamps sort as numbers: the order, and the exchanges, are those of
+  // the sorting interface, whose comparisons they are.
+  void Sort(int32_t inFirst, int32_t inLast, bool inDescending) override {
+    _SortNumbers(inFirst, inLast, inDescending);
+  }
   void FromTime(const VTime& inValue, int32_t inPosition) override;
   // Out of range, the time is left as it was.
   void GetTime(VTime& outValue, int32_t inPosition) const;
@@ -390,6 +395,9 @@ class VArrayDuration : public VArrayOfNumbers<int64_t> {
   VArrayDuration* Clone() const override { return new VArrayDuration(*this); }
   ValueKind GetElemValueKind() const override { return VK_DURATION; }
 
+  void Sort(int32_t inFirst, int32_t inLast, bool inDescending) override {
+    _SortNumbers(inFirst, inLast, inDescending);
+  }
   void FromDuration(const VDuration& inValue, int32_t inPosition) override;
   // 0 ms out of range.
   void GetDuration(VDuration& outValue, int32_t inPosition) const;

@@ -18,6 +18,14 @@ namespace {
 // error, raised, whatever the stream's own state.
 VError RefuseBadData() { return vThrowError(VE_STREAM_BAD_DATA); }
 
+// Room for inExtra more items, growing by half at least: a small
+// dictionary fills a handful of blocks, not one per key. Throws bad_alloc.
+template <class V>
+void MakeRoom(V& ioVector, size_t inExtra, size_t inFirst) {
+  const size_t needed = ioVector.size() + inExtra;
+  if (needed > ioVector.capacity()) ioVector.reserve(std::max({needed, ioVector.capacity() * 3 / 2, inFirst}));
+}
+
 uint16_t ReadUnit(const void* inData) {
   uint16_t unit;
   std::memcpy(&unit, inData, 2);
@@ -296,10 +304,9 @@ Slot* VPackedDictionary_base<Slot>::_AppendKeyAndSlot(const StPackedDictionaryKe
     _ThrowError(VE_INVALID_PARAMETER);
     return nullptr;
   }
-  const size_t keysSize = fKeys.size();
   try {
-    fKeys.reserve(keysSize + 1 + inKey.GetKeyLength());
-    fSlots.reserve(fSlots.size() + 1);
+    MakeRoom(fKeys, 1 + inKey.GetKeyLength(), 64);
+    MakeRoom(fSlots, 1, 8);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
@@ -548,6 +555,7 @@ bool VAttributes::Append(const StPackedDictionaryKey& inKey, const VValueSingle&
   const size_t units = (inValue.GetSpace() + 3) / 2;
   const size_t recordIndex = fBackstore.size();
   try {
+    MakeRoom(fBackstore, units, 32);
     fBackstore.resize(recordIndex + units);
   } catch (const std::bad_alloc&) {
     return false;
