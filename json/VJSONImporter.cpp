@@ -1,5 +1,6 @@
 #include "json/VJSONImporter.h"
 
+#include "json/VJSONValue.h"
 #include "runtime/VErrorBase.h"
 #include "values/VBoolean.h"
 #include "values/VLong.h"
@@ -161,6 +162,63 @@ VValueSingle* NewScalar(const VString& inText, bool inQuoted, bool inNonAmbiguou
 }
 
 }  // namespace
+
+VError VJSONImporter::Parse(VJSONValue& outValue) { return _ParseValue(outValue, 0); }
+
+VError VJSONImporter::_ParseValue(VJSONValue& outValue, int inDepth) {
+  VString text;
+  bool quoted = false;
+  const JsonToken token = GetNextJSONToken(text, &quoted);
+  if ((token == jsonBeginObject || token == jsonBeginArray) && inDepth >= VValueBag::kMaxReadDepth)
+    return _Fail(kValueExpected, token, text);
+  if (token == jsonBeginObject) {
+    outValue = VJSONValue(JSON_object);
+    VJSONObject* object = outValue.GetObject();
+    for (bool first = true;; first = false) {
+      VString name;
+      JsonToken next = GetNextJSONToken(name, &quoted);
+      if (next == jsonEndObject && first) return VE_OK;
+      if (next != jsonString) return _Fail(first ? "\" }" : "\"", next, name);
+      next = GetNextJSONToken(text, &quoted);
+      if (next != jsonAssigne) return _Fail(":", next, text);
+      VJSONValue member;
+      const VError error = _ParseValue(member, inDepth + 1);
+      if (error != VE_OK) return error;
+      object->SetProperty(name, member);
+      next = GetNextJSONToken(text, &quoted);
+      if (next == jsonEndObject) return VE_OK;
+      if (next != jsonSeparator) return _Fail("} ,", next, text);
+    }
+  }
+  if (token == jsonBeginArray) {
+    outValue = VJSONValue(JSON_array);
+    VJSONArray* array = outValue.GetArray();
+    const int32_t start = fPosition;
+    if (GetNextJSONToken(text, &quoted) == jsonEndArray) return VE_OK;
+    fPosition = start;
+    for (;;) {
+      VJSONValue element;
+      const VError error = _ParseValue(element, inDepth + 1);
+      if (error != VE_OK) return error;
+      array->Push(element);
+      const JsonToken next = GetNextJSONToken(text, &quoted);
+      if (next == jsonEndArray) return VE_OK;
+      if (next != jsonSeparator) return _Fail("] ,", next, text);
+    }
+  }
+  if (token != jsonString) return _Fail(kValueExpected, token, text);
+  if (quoted)
+    outValue.SetString(text);
+  else if (text.EqualToUSASCIICString("null"))
+    outValue.SetNull();
+  else if (text.EqualToUSASCIICString("true") || text.EqualToUSASCIICString("false"))
+    outValue.SetBool(text.GetUniChar(1) == 't');
+  else if ((text.GetUniChar(1) >= '0' && text.GetUniChar(1) <= '9') || text.GetUniChar(1) == '-')
+    outValue.SetNumber(text.GetReal());
+  else
+    outValue.SetString(text);
+  return VE_OK;
+}
 
 VError VJSONImporter::JSONObjectToBag(VValueBag& ioBag) {
   VString text;

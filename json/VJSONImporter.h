@@ -1,6 +1,7 @@
 #pragma once
-// Reads JSON text. For now only the bag reader that value bags need: an
-// object's text straight into a value bag.
+// Reads JSON text. For now only what value bags need: one value with its
+// objects and arrays (no dates), and an object's text straight into a
+// value bag.
 
 #include <cstdint>
 
@@ -9,6 +10,7 @@
 
 namespace qorv {
 
+class VJSONValue;
 class VValueBag;
 
 // Pushed after every more precise error of the text.
@@ -34,6 +36,10 @@ class VJSONImporter : public VObject {
   // Option 0x200: only texts of the form !!YYYY-MM-DD!! become dates.
   VJSONImporter(const VString& inText, uint32_t inOptions);
 
+  // Reads one value from the text; the rest is not looked at. Errors push
+  // 551 or 554, then 550, which is returned; the value keeps what was built.
+  VError Parse(VJSONValue& outValue);
+
   // Reads an object's text into the bag: members holding objects become
   // child elements (marked "____objectunic"), arrays become lists of
   // children (scalars held in "____FakeArrayElement"), "__CDATA" becomes
@@ -45,6 +51,7 @@ class VJSONImporter : public VObject {
   JsonToken GetNextJSONToken(VString& outText, bool* outQuoted);
 
  private:
+  VError _ParseValue(VJSONValue& outValue, int inDepth);
   VError _ObjectToBag(VValueBag& ioBag, int inDepth);
   VError _ArrayToBag(VValueBag& ioBag, const VString& inName, int inDepth);
   VError _Fail(const char* inExpected, JsonToken inToken, const VString& inText);

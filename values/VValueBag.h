@@ -193,6 +193,14 @@ class VValueBag : public VValue, public IRefCountable {
   // Adds what the JSON object text holds (option 0x1000: only texts of the
   // form !!YYYY-MM-DD!! become dates).
   VError FromJSONString(const VString& inJSON, uint32_t inOptions = 0) override;
+  // The JSON text parsed into an object, retained for the caller; null,
+  // with the parser's error, when that fails.
+  VJSONObject* BuildJSONObject(VError& outError) const;
+  // The object BuildJSONObject makes; undefined when it makes none.
+  VError GetJSONValue(VJSONValue& outJSON, uint32_t inOptions = 0) const override;
+  // Adds what the value's JSON text holds.
+  VError FromJSONValue(const VJSONValue& inJSON) override;
+  VError FromBinaryJSONValue(const VJSONValue&) { return VE_OK; }
 
  private:
   void _ClearElements();

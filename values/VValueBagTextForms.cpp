@@ -11,6 +11,7 @@
 #include <string>
 
 #include "json/VJSONImporter.h"
+#include "json/VJSONValue.h"
 #include "memory_strings/VString.h"
 #include "runtime/VTask.h"
 #include "values/VBoolean.h"
@@ -362,6 +363,34 @@ VError VBagArray::_GetJSONString(VString& ioJSON, int& ioLevel, bool inPretty, u
 VError VValueBag::FromJSONString(const VString& inJSON, uint32_t inOptions) {
   VJSONImporter importer(inJSON, (inOptions & 0x1000) != 0 ? 0x200 : 0);
   return importer.JSONObjectToBag(*this);
+}
+
+VJSONObject* VValueBag::BuildJSONObject(VError& outError) const {
+  VString text;
+  GetJSONString(text, 0);
+  VJSONValue value;
+  outError = value.ParseFromString(text, true, false);
+  VJSONObject* object = outError == VE_OK ? value.GetObject() : nullptr;
+  if (object != nullptr) object->Retain();
+  return object;
+}
+
+VError VValueBag::GetJSONValue(VJSONValue& outJSON, uint32_t) const {
+  VError error = VE_OK;
+  VJSONObject* object = BuildJSONObject(error);
+  if (object == nullptr) {
+    outJSON.SetUndefined();
+  } else {
+    outJSON.SetObject(object);
+    object->Release();
+  }
+  return error;
+}
+
+VError VValueBag::FromJSONValue(const VJSONValue& inJSON) {
+  VString text;
+  inJSON.Stringify(text, 1);
+  return FromJSONString(text, 0);
 }
 
 // ===================================================== typed attribute texts

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "BagTestSupport.h"
+#include "app/VProcess.h"
 #include "runtime/VErrorContext.h"
 #include "values/VArrayValue.h"
 
@@ -302,4 +303,30 @@ TEST(ValueBagStream, ReadsTheOlderLayout) {
   EXPECT_EQ(bag->_ReadFromStream_v1(&reader), VE_OK);
   EXPECT_EQ(Describe(*bag), "{n=4:42;s=10:text;child[{a=4:1;}{a=4:1;}]}");
   EXPECT_EQ(reader.GetPos(), static_cast<int64_t>(stream.GetDataSize()));
+}
+
+TEST(ValueBag, DumpsItsTreeForDebuggingOnlyWithAProcess) {
+  BagRef bag = NewBag();
+  bag->SetAttribute(kA, VLong(5));
+  BagRef child = NewBag();
+  child->SetAttribute(kB, VString("x"));
+  bag->AddElement(kChild, child.Get());
+  char buffer[512];
+  int size = sizeof(buffer);
+  EXPECT_EQ(bag->DebugDump(buffer, size), VTC_UTF_16);
+  EXPECT_EQ(size, 0);
+
+  struct Process : VProcess {
+    Process() { sInstance = this; }
+    ~Process() { sInstance = nullptr; }
+  } process;
+  size = sizeof(buffer);
+  bag->DebugDump(buffer, size);
+  VString text;
+  text.FromUniString(reinterpret_cast<const UniChar*>(buffer), size / 2);
+  EXPECT_EQ(to_string(text), "a = 5\n=======\n1 child :\n--\nb = x\n");
+  // Cut to the buffer.
+  size = 8;
+  bag->DebugDump(buffer, size);
+  EXPECT_EQ(size, 8);
 }

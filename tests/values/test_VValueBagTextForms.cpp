@@ -6,6 +6,7 @@
 
 #include "BagTestSupport.h"
 #include "json/VJSONImporter.h"
+#include "json/VJSONValue.h"
 #include "runtime/VErrorBase.h"
 #include "runtime/VErrorContext.h"
 
@@ -339,6 +340,26 @@ TEST(ValueBagJSON, ReportsTextThatIsNoObject) {
   BagRef bag = NewBag();
   StErrorContextInstaller errors(false);
   EXPECT_EQ(bag->FromJSONString(VString(deep.c_str())), VE_JSON_IMPORT_FAILED);
+}
+
+TEST(ValueBagJSON, GoesToAndFromJSONValues) {
+  BagRef bag = NewBag();
+  bag->SetAttribute(kA, VLong(1));
+  BagRef child = NewBag();
+  child->SetAttribute(kB, VString("x"));
+  bag->AddElement(kC, child.Get());
+  VJSONValue json;
+  ASSERT_EQ(bag->GetJSONValue(json), VE_OK);
+  ASSERT_TRUE(json.IsObject());
+  EXPECT_EQ(json.GetObject()->GetProperty(VString("a")).GetNumber(), 1.0);
+  const VJSONValue list = json.GetObject()->GetProperty(VString("c"));
+  ASSERT_TRUE(list.IsArray());
+  ASSERT_EQ(list.GetArray()->GetCount(), 1u);
+  EXPECT_EQ(TextOf(list.GetArray()->GetAt(0).GetObject()->GetProperty(VString("b")).GetStringRef()), "x");
+
+  BagRef back = NewBag();
+  ASSERT_EQ(back->FromJSONValue(json), VE_OK);
+  EXPECT_EQ(Describe(*back), "{a=5:1;c[{b=10:x;}]}");
 }
 
 // ============================================================ typed texts
