@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <random>
 #include <memory>
 #include <string>
 #include <vector>
@@ -410,4 +411,33 @@ TEST(ArrayValue, ImagesHoldWhatTheyAreGiven) {
   images.SetCount(1);
   EXPECT_EQ(images.GetCount(), 1);
   EXPECT_EQ(images.Clone(), nullptr);
+}
+
+TEST(ArrayStream, SurvivesCutAndFlippedStreams) {
+  VArrayString strings;
+  for (const char* text : {"one", "", "three", "\xC3\xA9"}) strings.AppendString(VString(text));
+  strings.SetCount(6);
+  VArrayBlob blobs;
+  blobs.SetCount(3);
+  blobs.FromValue(VBlobWithPtr("abc", 3), 2);
+  VArrayBoolean bools(13);
+  std::mt19937 generator(5);
+  StErrorContextInstaller errors(false);
+  for (VArrayValue* array : std::vector<VArrayValue*>{&strings, &blobs, &bools}) {
+    const Bytes valid = StreamForm(*array);
+    for (int round = 0; round < 300; ++round) {
+      Bytes bytes = valid;
+      if (round % 2 == 0) {
+        bytes.resize(std::uniform_int_distribution<size_t>(0, valid.size() - 1)(generator));
+      } else {
+        const size_t at = std::uniform_int_distribution<size_t>(0, bytes.size() - 1)(generator);
+        bytes[at] ^= static_cast<uint8_t>(1u << std::uniform_int_distribution<int>(0, 7)(generator));
+      }
+      std::unique_ptr<VArrayValue> back(static_cast<VArrayValue*>(array->Clone()));
+      ReadArray(*back, bytes);
+      // Whatever was read can be used.
+      for (int32_t i = 1; i <= back->GetCount(); ++i) std::unique_ptr<VValueSingle>(back->CloneValue(i));
+      StreamForm(*back);
+    }
+  }
 }
