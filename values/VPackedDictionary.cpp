@@ -498,6 +498,9 @@ bool VAttributes::GetValue(const StPackedDictionaryKey& inKey, VValueSingle& out
     const VValueInfo* info = VValue::ValueInfoFromValueKind(record[0]);
     if (info == nullptr) return true;
     if (outValue.GetValueInfo()->GetTrueKind() == record[0]) {
+      // A blob's flat form of no bytes leaves the blob as it was: the
+      // attribute's empty blob must not read as the target's old bytes.
+      if (record[0] == VK_BLOB) outValue.Clear();
       outValue.LoadFromPtr(record + 1, false);
       return true;
     }

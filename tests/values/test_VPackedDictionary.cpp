@@ -241,3 +241,11 @@ TEST(PackedDictionary, RefusesKeysLongerThanItsLengthByte) {
   EXPECT_EQ(value.Get(), 0);
   EXPECT_EQ(bag.GetAttributesCount(), 1);
 }
+
+TEST(PackedDictionary, ReadsAnEmptyBlobAsEmpty) {
+  Attributes dictionary;
+  dictionary.Append(Key("blob"), VBlobWithPtr());
+  VBlobWithPtr target("old", 3);
+  EXPECT_TRUE(dictionary.GetValue(Key("blob"), target));
+  EXPECT_EQ(target.GetSize(), 0u);
+}
