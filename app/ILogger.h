@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "memory_strings/IRefCountable.h"
+#include "values/VPackedDictionary.h"
 
 namespace qorv {
 
@@ -25,11 +26,10 @@ enum EMessageLevel : int32_t {
   EML_Fatal = 7
 };
 
-// Keys of a log record. Plain texts: string objects made during static
-// initialisation could run before the memory manager exists.
+// Keys of a log record.
 namespace ILoggerBagKeys {
-inline constexpr char message[] = "message";  // string
-inline constexpr char level[] = "level";      // VLong; 4 (INFO) when missing
+inline constexpr StPackedDictionaryKey message = StaticKey("message");  // string
+inline constexpr StPackedDictionaryKey level = StaticKey("level");      // VLong; 4 (INFO) when missing
 }  // namespace ILoggerBagKeys
 
 class ILogger : public IRefCountable {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "memory_strings/VMemory.h"
 #include "memory_strings/VString.h"
 #include "memory_strings/VTextConverters.h"
 #include "values/VValue.h"
@@ -12,9 +13,12 @@ namespace qorv {
 
 namespace {
 
-void SwapWords(int16_t* ioWords, int32_t inCount) {
-  for (int32_t i = 0; i < inCount; ++i)
-    ioWords[i] = static_cast<int16_t>(__builtin_bswap16(static_cast<uint16_t>(ioWords[i])));
+template <class T>
+void SwapItems(T* ioItems, int32_t inCount) {
+  for (int32_t i = 0; i < inCount; ++i) {
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(ioItems + i);
+    std::reverse(bytes, bytes + sizeof(T));
+  }
 }
 
 }  // namespace
@@ -90,25 +94,42 @@ VError VStream::PutData(const void* inData, size_t inCount) {
   return _SetError(error);
 }
 
-VError VStream::GetWords(int16_t* outWords, int32_t* inOutCount) {
+template <class T>
+VError VStream::_GetItems(T* outItems, int32_t* inOutCount) {
   if (fError != VE_OK || !fIsReading) {
     *inOutCount = 0;
     return fError != VE_OK ? fError : _SetError(VE_STREAM_NOT_OPENED_FOR_READ);
   }
   size_t read = 0;
-  GetData(outWords, static_cast<size_t>(std::max(*inOutCount, 0)) * 2, &read);
-  *inOutCount = static_cast<int32_t>(read / 2);
-  if (fNeedSwap) SwapWords(outWords, *inOutCount);
+  GetData(outItems, static_cast<size_t>(std::max(*inOutCount, 0)) * sizeof(T), &read);
+  *inOutCount = static_cast<int32_t>(read / sizeof(T));
+  if (fNeedSwap) SwapItems(outItems, *inOutCount);
   return fError;
 }
 
-VError VStream::PutWords(const int16_t* inWords, int32_t inCount) {
+template <class T>
+VError VStream::_PutItems(const T* inItems, int32_t inCount) {
   if (inCount <= 0) return fError;
-  if (!fNeedSwap) return PutData(inWords, static_cast<size_t>(inCount) * 2);
-  std::vector<int16_t> swapped(inWords, inWords + inCount);
-  SwapWords(swapped.data(), inCount);
-  return PutData(swapped.data(), swapped.size() * 2);
+  const size_t bytes = static_cast<size_t>(inCount) * sizeof(T);
+  if (!fNeedSwap) return PutData(inItems, bytes);
+  if (fError != VE_OK) return fError;
+  T* swapped = static_cast<T*>(VMemory::NewPtr(bytes, Tag("stm ")));
+  if (swapped == nullptr) return _SetError(VE_NOT_ENOUGH_MEMORY);
+  std::memcpy(swapped, inItems, bytes);
+  SwapItems(swapped, inCount);
+  PutData(swapped, bytes);
+  VMemory::DisposePtr(swapped);
+  return fError;
 }
+
+VError VStream::GetWords(int16_t* outWords, int32_t* inOutCount) { return _GetItems(outWords, inOutCount); }
+VError VStream::PutWords(const int16_t* inWords, int32_t inCount) { return _PutItems(inWords, inCount); }
+VError VStream::GetLongs(int32_t* outLongs, int32_t* inOutCount) { return _GetItems(outLongs, inOutCount); }
+VError VStream::PutLongs(const int32_t* inLongs, int32_t inCount) { return _PutItems(inLongs, inCount); }
+VError VStream::GetLong8s(int64_t* outLong8s, int32_t* inOutCount) { return _GetItems(outLong8s, inOutCount); }
+VError VStream::PutLong8s(const int64_t* inLong8s, int32_t inCount) { return _PutItems(inLong8s, inCount); }
+VError VStream::GetReals(double* outReals, int32_t* inOutCount) { return _GetItems(outReals, inOutCount); }
+VError VStream::PutReals(const double* inReals, int32_t inCount) { return _PutItems(inReals, inCount); }
 
 VError VStream::PutLong(int32_t inValue) {
   uint32_t bits = static_cast<uint32_t>(inValue);

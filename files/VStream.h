@@ -38,9 +38,16 @@ class VStream : public VObject {
 
   VError GetData(void* outData, size_t inCount, size_t* outRead = nullptr);
   VError PutData(const void* inData, size_t inCount);
-  // inOutCount: words asked, then whole words read.
+  // Arrays of items in the stream's byte order. inOutCount: items asked,
+  // then whole items read.
   VError GetWords(int16_t* outWords, int32_t* inOutCount);
   VError PutWords(const int16_t* inWords, int32_t inCount);
+  VError GetLongs(int32_t* outLongs, int32_t* inOutCount);
+  VError PutLongs(const int32_t* inLongs, int32_t inCount);
+  VError GetLong8s(int64_t* outLong8s, int32_t* inOutCount);
+  VError PutLong8s(const int64_t* inLong8s, int32_t inCount);
+  VError GetReals(double* outReals, int32_t* inOutCount);
+  VError PutReals(const double* inReals, int32_t inCount);
   VError PutLong(int32_t inValue);
   VError GetLong(int32_t& outValue);
   // The text in UTF-8.
@@ -60,6 +67,11 @@ class VStream : public VObject {
   VError _SetError(VError inError);
 
  private:
+  template <class T>
+  VError _GetItems(T* outItems, int32_t* inOutCount);
+  template <class T>
+  VError _PutItems(const T* inItems, int32_t inCount);
+
   int64_t fPosition = 0;
   bool fIsReading = false;
   bool fIsWriting = false;

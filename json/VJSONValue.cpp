@@ -2,35 +2,44 @@
 
 #include <cmath>
 
+#include "json/VJSONImporter.h"
+#include "values/VReal.h"
 #include "values/VTime.h"
 
 namespace qorv {
 
 VJSONValue::VJSONValue(JSONType inType) : fType(inType) {
   if (inType == JSON_object) fObject = new VJSONObject;
+  if (inType == JSON_array) fArray = new VJSONArray;
 }
 
 VJSONValue::VJSONValue(VJSONObject* inObject) { SetObject(inObject); }
 
 VJSONValue::VJSONValue(const VJSONValue& inOther)
     : VObject(inOther), fType(inOther.fType), fNumber(inOther.fNumber), fDate(inOther.fDate), fString(inOther.fString),
-      fObject(inOther.fObject) {
+      fObject(inOther.fObject), fArray(inOther.fArray) {
   if (fObject) fObject->Retain();
+  if (fArray) fArray->Retain();
 }
 
 VJSONValue& VJSONValue::operator=(const VJSONValue& inOther) {
   if (this != &inOther) {
     if (inOther.fObject) inOther.fObject->Retain();
+    if (inOther.fArray) inOther.fArray->Retain();
     _Reset(inOther.fType);
     fNumber = inOther.fNumber;
     fDate = inOther.fDate;
     fString = inOther.fString;
     fObject = inOther.fObject;
+    fArray = inOther.fArray;
   }
   return *this;
 }
 
-VJSONValue::~VJSONValue() { ReleaseRefCountable(&fObject); }
+VJSONValue::~VJSONValue() {
+  ReleaseRefCountable(&fObject);
+  ReleaseRefCountable(&fArray);
+}
 
 bool VJSONValue::GetBool() const {
   switch (fType) {
@@ -139,8 +148,66 @@ void VJSONValue::SetObject(VJSONObject* inObject) {
   fObject = inObject;
 }
 
+void VJSONValue::SetArray(VJSONArray* inArray) {
+  if (inArray) inArray->Retain();
+  _Reset(inArray ? JSON_array : JSON_null);
+  fArray = inArray;
+}
+
+VError VJSONValue::Stringify(VString& outString, uint32_t) const {
+  outString.Clear();
+  VString text;
+  switch (fType) {
+    case JSON_false:
+    case JSON_true:
+      GetString(outString);
+      break;
+    case JSON_number:
+      VReal::RealToJSONString(fNumber, outString);
+      break;
+    case JSON_string:
+      return fString.GetJSONString(outString, 1);
+    case JSON_date:
+      GetString(text);
+      return text.GetJSONString(outString, 1);
+    case JSON_object: {
+      outString.AppendUniChar('{');
+      for (size_t i = 0; i < fObject->GetPropertyCount(); ++i) {
+        const auto& [name, value] = fObject->GetNthProperty(i);
+        if (i > 0) outString.AppendUniChar(',');
+        name.GetJSONString(text, 1);
+        outString.AppendString(text);
+        outString.AppendUniChar(':');
+        value.Stringify(text, 0);
+        outString.AppendString(text);
+      }
+      outString.AppendUniChar('}');
+      break;
+    }
+    case JSON_array:
+      outString.AppendUniChar('[');
+      for (size_t i = 0; i < fArray->GetCount(); ++i) {
+        if (i > 0) outString.AppendUniChar(',');
+        fArray->GetAt(i).Stringify(text, 0);
+        outString.AppendString(text);
+      }
+      outString.AppendUniChar(']');
+      break;
+    default:
+      outString.FromCString("null");
+      break;
+  }
+  return VE_OK;
+}
+
+VError VJSONValue::ParseFromString(const VString& inText, bool, bool) {
+  VJSONImporter importer(inText, 0);
+  return importer.Parse(*this);
+}
+
 void VJSONValue::_Reset(JSONType inType) {
   ReleaseRefCountable(&fObject);
+  ReleaseRefCountable(&fArray);
   fString.Clear();
   fNumber = 0.0;
   fDate = 0;

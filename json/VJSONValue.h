@@ -1,8 +1,8 @@
 #pragma once
-// JSON values, held by value, and JSON objects. For now only what the value
-// model and the string templates need: kinds, scalars (dates included),
-// their texts, and objects with properties in insertion order read by name
-// or by path.
+// JSON values, held by value, JSON objects and arrays. For now only what
+// the value model and the string templates need: kinds, scalars (dates
+// included), their texts, objects with properties in insertion order read
+// by name or by path, arrays, and compact JSON text written and read.
 
 #include <utility>
 #include <vector>
@@ -28,6 +28,7 @@ enum JSONType {
   JSON_date = 8
 };
 
+class VJSONArray;
 class VJSONObject;
 class VTime;
 
@@ -50,6 +51,7 @@ class VJSONValue : public VObject {
   bool IsString() const { return fType == JSON_string; }
   bool IsNumber() const { return fType == JSON_number; }
   bool IsObject() const { return fType == JSON_object; }
+  bool IsArray() const { return fType == JSON_array; }
 
   bool GetBool() const;
   // True 1; a number itself; a string its number ("0x" hexadecimal); any
@@ -60,6 +62,7 @@ class VJSONValue : public VObject {
   // "[object Object]" for an object, the RFC 3339 date alone for a date.
   void GetString(VString& outString) const;
   VJSONObject* GetObject() const { return fType == JSON_object ? fObject : nullptr; }
+  VJSONArray* GetArray() const { return fType == JSON_array ? fArray : nullptr; }
   // The parts of a date and true; zeros and false for any other kind.
   bool GetDate(short* outYear, short* outMonth, short* outDay) const;
 
@@ -72,10 +75,18 @@ class VJSONValue : public VObject {
   }
   void SetString(const VString& inString);
   void SetObject(VJSONObject* inObject);
+  // The value retains the array; null makes the value null.
+  void SetArray(VJSONArray* inArray);
   // A date of the time's UTC year, month and day; a null time gives null.
   void SetTime(const VTime& inTime);
   // A date packed from the three numbers, unchecked.
   void SetDate(short inYear, short inMonth, short inDay);
+
+  // Compact JSON text (the options are not read yet): strings quoted and
+  // escaped, dates as quoted "YYYY-MM-DD", undefined members left out.
+  VError Stringify(VString& outString, uint32_t inOptions) const;
+  // Parses JSON text into the value; dates are not recognised yet.
+  VError ParseFromString(const VString& inText, bool inDates = false, bool inNonAmbiguousDates = false);
 
  private:
   void _Reset(JSONType inType);
@@ -85,10 +96,14 @@ class VJSONValue : public VObject {
   uint32_t fDate = 0;  // year << 16 | month << 8 | day
   VString fString;
   VJSONObject* fObject = nullptr;
+  VJSONArray* fArray = nullptr;
 };
 
 class VJSONObject : public VObject, public IRefCountable {
  public:
+  // The properties in insertion order.
+  size_t GetPropertyCount() const { return fProperties.size(); }
+  const std::pair<VString, VJSONValue>& GetNthProperty(size_t inIndex) const { return fProperties[inIndex]; }
   // A copy of the named property's value, undefined when there is none.
   VJSONValue GetProperty(const VString& inName) const;
   // Sets the property; new names go last; an undefined value removes it.
@@ -110,6 +125,17 @@ class VJSONObject : public VObject, public IRefCountable {
 
  private:
   std::vector<std::pair<VString, VJSONValue>> fProperties;
+};
+
+class VJSONArray : public VObject, public IRefCountable {
+ public:
+  size_t GetCount() const { return fValues.size(); }
+  // A copy of the element at the index from 0; undefined past the end.
+  VJSONValue GetAt(size_t inIndex) const { return inIndex < fValues.size() ? fValues[inIndex] : VJSONValue(); }
+  void Push(const VJSONValue& inValue) { fValues.push_back(inValue); }
+
+ private:
+  std::vector<VJSONValue> fValues;
 };
 
 }  // namespace qorv

@@ -2695,7 +2695,7 @@ VString& VString::Format(const VValueBag* inBag, bool inRemoveMissing) {
     }
     VString name;
     name._SetUnits(fString + open + 1, close - open - 1);
-    if (const VValueSingle* value = inBag->GetAttribute(name)) {
+    if (const VValueSingle* value = inBag->GetAttribute(StPackedDictionaryKey(name))) {
       VString text;
       value->GetString(text);
       if (!_Replace(open, close - open + 1, text.fString, text.fLength)) break;

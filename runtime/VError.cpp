@@ -9,14 +9,22 @@
 
 namespace qorv {
 
+namespace {
+
+constexpr StPackedDictionaryKey kParam1 = StaticKey("p1");
+constexpr StPackedDictionaryKey kParam2 = StaticKey("p2");
+constexpr StPackedDictionaryKey kParam3 = StaticKey("p3");
+
+}  // namespace
+
 void _ThrowError(VError inError, const VString* inP1, const VString* inP2, const VString* inP3) {
   // Raising waits for no process object yet: that object comes later, and
   // callers already read what they raise.
   VErrorBase* error = new VErrorBase(inError);
   VValueBag* parameters = error->GetBag();
-  if (inP1 != nullptr) parameters->SetAttribute(VString("p1"), *inP1);
-  if (inP2 != nullptr) parameters->SetAttribute(VString("p2"), *inP2);
-  if (inP3 != nullptr) parameters->SetAttribute(VString("p3"), *inP3);
+  if (inP1 != nullptr) parameters->SetAttribute(kParam1, *inP1);
+  if (inP2 != nullptr) parameters->SetAttribute(kParam2, *inP2);
+  if (inP3 != nullptr) parameters->SetAttribute(kParam3, *inP3);
   VTask::PushRetainedError(error);
 }
 

@@ -20,8 +20,8 @@ namespace qorv {
 
 namespace {
 
-constexpr char kParamErrorDescription[] = "error_description";
-constexpr char kParamActionDescription[] = "action_description";
+constexpr StPackedDictionaryKey kParamErrorDescription = StaticKey("error_description");
+constexpr StPackedDictionaryKey kParamActionDescription = StaticKey("action_description");
 
 struct LocalizerRegistry {
   std::shared_mutex fLock;
@@ -151,7 +151,7 @@ void VErrorBase::GetErrorDescription(VString& outText) const {
   if (!outText.IsEmpty() && !outText.IsNull()) return;
 
   outText.Clear();
-  if (fBag->GetAttribute(VString(kParamErrorDescription), outText) && !outText.IsEmpty()) {
+  if (fBag->GetAttribute(kParamErrorDescription, outText) && !outText.IsEmpty()) {
     outText.Format(fBag, true);
     return;
   }
@@ -161,7 +161,7 @@ void VErrorBase::GetErrorDescription(VString& outText) const {
 
 void VErrorBase::GetActionDescription(VString& outText) const {
   outText.Clear();
-  if (fBag->GetAttribute(VString(kParamActionDescription), outText)) outText.Format(fBag, true);
+  if (fBag->GetAttribute(kParamActionDescription, outText)) outText.Format(fBag, true);
 }
 
 void VErrorBase::DumpToString(VString& outText) const {
@@ -215,11 +215,12 @@ CharSet VErrorBase::DebugDump(char* ioBuffer, int& ioSize) const {
 
 VError VErrorBase::LoadFromBag(const VValueBag& inBag) {
   VLong8 code;
-  if (inBag.GetAttribute(VString(ErrorBagKeys::error_code), code)) fError = static_cast<VError>(code.Get());
+  if (inBag.GetAttribute(ErrorBagKeys::error_code, code)) fError = static_cast<VError>(code.Get());
   VLong taskID;
-  if (inBag.GetAttribute(VString(ErrorBagKeys::task_id), taskID)) fTaskID = taskID.Get();
-  if (!inBag.GetAttribute(VString(ErrorBagKeys::task_name), fTaskName)) fTaskName.Clear();
-  if (const VValueBag* parameters = inBag.GetNthElement(VString(ErrorBagKeys::parameters), 1)) {
+  if (inBag.GetAttribute(ErrorBagKeys::task_id, taskID)) fTaskID = taskID.Get();
+  if (!inBag.GetAttribute(ErrorBagKeys::task_name, fTaskName)) fTaskName.Clear();
+  const VBagArray* list = inBag.GetElements(ErrorBagKeys::parameters);
+  if (const VValueBag* parameters = list != nullptr ? list->GetNth(1) : nullptr) {
     VValueBag* copy = parameters->Clone();
     if (copy != nullptr) {
       fBag->Release();
@@ -230,10 +231,10 @@ VError VErrorBase::LoadFromBag(const VValueBag& inBag) {
 }
 
 VError VErrorBase::SaveToBag(VValueBag& ioBag) const {
-  ioBag.SetAttribute(VString(ErrorBagKeys::error_code), VLong8(static_cast<int64_t>(fError)));
-  ioBag.SetAttribute(VString(ErrorBagKeys::task_id), VLong(fTaskID));
-  ioBag.SetAttribute(VString(ErrorBagKeys::task_name), fTaskName);
-  ioBag.ReplaceElement(VString(ErrorBagKeys::parameters), fBag);
+  ioBag.SetAttribute(ErrorBagKeys::error_code, VLong8(static_cast<int64_t>(fError)));
+  ioBag.SetAttribute(ErrorBagKeys::task_id, VLong(fTaskID));
+  ioBag.SetAttribute(ErrorBagKeys::task_name, fTaskName);
+  ioBag.ReplaceElement(ErrorBagKeys::parameters, fBag);
   return VE_OK;
 }
 

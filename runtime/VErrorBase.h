@@ -10,6 +10,7 @@
 #include "memory_strings/VObject.h"
 #include "memory_strings/VString.h"
 #include "runtime/VError.h"
+#include "values/VPackedDictionary.h"
 
 namespace qorv {
 
@@ -17,15 +18,14 @@ class ILocalizer;
 class VJSONObject;
 class VValueBag;
 
-// Keys of an error's bag form. Plain texts: string objects made during
-// static initialisation could run before the memory manager exists.
+// Keys of an error's bag form.
 namespace ErrorBagKeys {
-inline constexpr char error_code[] = "error_code";    // VLong8: the code
-inline constexpr char task_id[] = "task_id";          // VLong: the task id
-inline constexpr char task_name[] = "task_name";      // string
-inline constexpr char parameters[] = "parameters";    // element: the parameters bag
-inline constexpr char error[] = "error";              // element: one error of a context's bag form
-inline constexpr char error_stack[] = "error_stack";  // element
+inline constexpr StPackedDictionaryKey error_code = StaticKey("error_code");    // VLong8: the code
+inline constexpr StPackedDictionaryKey task_id = StaticKey("task_id");          // VLong: the task id
+inline constexpr StPackedDictionaryKey task_name = StaticKey("task_name");      // string
+inline constexpr StPackedDictionaryKey parameters = StaticKey("parameters");    // element: the parameters bag
+inline constexpr StPackedDictionaryKey error = StaticKey("error");              // element: one error of a context's bag form
+inline constexpr StPackedDictionaryKey error_stack = StaticKey("error_stack");  // element
 }  // namespace ErrorBagKeys
 
 class VErrorBase : public VObject, public IRefCountable {

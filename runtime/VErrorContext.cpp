@@ -104,19 +104,19 @@ VError VErrorContext::SaveToBag(VValueBag& ioBag) const {
   for (const VErrorBase* error : fErrors) {
     VValueBag* errorBag = new VValueBag;
     error->SaveToBag(*errorBag);
-    ioBag.AddElement(VString(ErrorBagKeys::error), errorBag);
+    ioBag.AddElement(ErrorBagKeys::error, errorBag);
     errorBag->Release();
   }
   return VE_OK;
 }
 
 VError VErrorContext::LoadFromBag(const VValueBag& inBag) {
-  const VString key(ErrorBagKeys::error);
-  const size_t count = inBag.GetElementsCount(key);
-  for (size_t i = 1; i <= count; ++i) {
+  const VBagArray* list = inBag.GetElements(ErrorBagKeys::error);
+  const int count = list != nullptr ? list->GetCount() : 0;
+  for (int i = 1; i <= count; ++i) {
     VErrorBase* error = new (std::nothrow) VErrorBase;
     if (error == nullptr) return VE_NOT_ENOUGH_MEMORY;
-    const VError result = error->LoadFromBag(*inBag.GetNthElement(key, i));
+    const VError result = error->LoadFromBag(*list->GetNth(i));
     if (result != VE_OK) {
       error->Release();
       return result;
@@ -181,12 +181,12 @@ void VErrorTaskContext::PushErrorsFromContext(const VErrorContext* inContext) {
 }
 
 void VErrorTaskContext::PushErrorsFromBag(const VValueBag& inBag) {
-  const VString key(ErrorBagKeys::error);
-  const size_t count = inBag.GetElementsCount(key);
-  for (size_t i = 1; i <= count; ++i) {
+  const VBagArray* list = inBag.GetElements(ErrorBagKeys::error);
+  const int count = list != nullptr ? list->GetCount() : 0;
+  for (int i = 1; i <= count; ++i) {
     VErrorBase* error = new (std::nothrow) VErrorBase;
     if (error == nullptr) return;
-    const VError result = error->LoadFromBag(*inBag.GetNthElement(key, i));
+    const VError result = error->LoadFromBag(*list->GetNth(i));
     if (result == VE_OK) PushError(error);
     error->Release();
     if (result != VE_OK) return;
@@ -316,17 +316,20 @@ void VErrorTaskContext::BuildErrorStack(VValueBag& outBag) {
   if (stack == nullptr) return;
   VErrorContext all(true, false);
   stack->GetErrors(all);
-  const VString key("__ERROR");
+  static constexpr StPackedDictionaryKey kError = StaticKey("__ERROR");
+  static constexpr StPackedDictionaryKey kMessage = StaticKey("message");
+  static constexpr StPackedDictionaryKey kComponent = StaticKey("componentSignature");
+  static constexpr StPackedDictionaryKey kCode = StaticKey("errCode");
   for (const VErrorBase* error : all.GetErrors()) {
     VValueBag* element = new VValueBag;
     VString message;
     error->GetErrorDescription(message);
-    element->SetAttribute(VString("message"), message);
+    element->SetAttribute(kMessage, message);
     VString component;
     component.FromOsType(ComponentOfVError(error->GetError()));
-    element->SetAttribute(VString("componentSignature"), component);
-    element->SetAttribute(VString("errCode"), VLong(NumberOfVError(error->GetError())));
-    outBag.AddElement(key, element);
+    element->SetAttribute(kComponent, component);
+    element->SetAttribute(kCode, VLong(NumberOfVError(error->GetError())));
+    outBag.AddElement(kError, element);
     element->Release();
   }
 }

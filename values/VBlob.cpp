@@ -27,16 +27,6 @@ bool IsInside(const void* inData, size_t inCount, const void* inBlock, size_t in
          !std::less<const uint8_t*>()(block + inBlockSize, data + inCount);
 }
 
-// Ends a read whose announced count is more than the stream holds, as a
-// read of that many bytes would end, but without asking for them: at the
-// end of the data, with the end of data recorded on the stream.
-VError RefuseCount(VStream* ioStream) {
-  ioStream->SetPos(ioStream->GetSize());
-  uint8_t past;
-  ioStream->GetData(&past, 1);
-  return ioStream->GetLastError() != VE_OK ? ioStream->GetLastError() : VE_STREAM_EOF;
-}
-
 }  // namespace
 
 // -------------------------------------------------------------------- VBlob
@@ -206,10 +196,9 @@ size_t VBlobWithPtr::GetSpace(uint64_t&, size_t) const { return fBuffer.GetDataS
 VError VBlobWithPtr::ReadFromStream(VStream* ioStream, int32_t) {
   const int32_t count = _ReadStreamItem<int32_t>(ioStream);
   if (ioStream->GetLastError() != VE_OK) return ioStream->GetLastError();
-  const int64_t remaining = std::max<int64_t>(ioStream->GetSize() - ioStream->GetPos(), 0);
-  if (count < 0 || count > remaining) {
+  if (count < 0 || count > GetStreamBytesLeft(ioStream)) {
     SetSize(0);
-    return RefuseCount(ioStream);
+    return RefuseStreamCount(ioStream);
   }
   VError error = SetSize(static_cast<size_t>(count));
   if (error != VE_OK || count == 0) return error;

@@ -1,5 +1,6 @@
 #include "values/VValue.h"
 
+#include <algorithm>
 #include <map>
 #include <new>
 
@@ -17,6 +18,11 @@ using ValueInfoMap = std::map<ValueKind, const VValueInfo*>;
 // Created at the first registration and never freed: descriptors of other
 // units may unregister after this unit's statics are gone.
 ValueInfoMap* sInfos = nullptr;
+// The kinds below 256, every kind of this system's scalars and arrays, also
+// stand in a table that costs no search: bags look kinds up for every
+// attribute they read. Constant-initialised, so usable at any time.
+constexpr size_t kTableKinds = 256;
+const VValueInfo* sTable[kTableKinds] = {};
 
 }  // namespace
 
@@ -80,15 +86,18 @@ void VValue::RegisterValueInfo(const VValueInfo* inInfo) {
   try {
     if (sInfos == nullptr) sInfos = new ValueInfoMap;
     (*sInfos)[inInfo->GetTrueKind()] = inInfo;
+    if (inInfo->GetTrueKind() < kTableKinds) sTable[inInfo->GetTrueKind()] = inInfo;
   } catch (const std::bad_alloc&) {
   }
 }
 
 void VValue::UnregisterValueInfo(const VValueInfo* inInfo) {
   if (sInfos != nullptr) sInfos->erase(inInfo->GetTrueKind());
+  if (inInfo->GetTrueKind() < kTableKinds) sTable[inInfo->GetTrueKind()] = nullptr;
 }
 
 const VValueInfo* VValue::ValueInfoFromValueKind(ValueKind inKind) {
+  if (inKind < kTableKinds) return sTable[inKind];
   if (sInfos == nullptr) return nullptr;
   auto found = sInfos->find(inKind);
   return found == sInfos->end() ? nullptr : found->second;
@@ -97,6 +106,19 @@ const VValueInfo* VValue::ValueInfoFromValueKind(ValueKind inKind) {
 VValue* VValue::NewValueFromValueKind(ValueKind inKind) {
   const VValueInfo* info = ValueInfoFromValueKind(inKind);
   return info == nullptr ? nullptr : info->Generate();
+}
+
+// ---------------------------------------------------------------- streams
+
+int64_t GetStreamBytesLeft(VStream* inStream) {
+  return std::max<int64_t>(inStream->GetSize() - inStream->GetPos(), 0);
+}
+
+VError RefuseStreamCount(VStream* ioStream) {
+  ioStream->SetPos(ioStream->GetSize());
+  uint8_t past;
+  ioStream->GetData(&past, 1);
+  return ioStream->GetLastError() != VE_OK ? ioStream->GetLastError() : VE_STREAM_EOF;
 }
 
 // ------------------------------------------------------------------ flags

@@ -187,6 +187,16 @@ class VValueInfo_scalar : public VValueInfo {
   }
 };
 
+// What is left to read of the stream's medium, in bytes; 0 when the medium
+// cannot tell. Readers check announced counts against it before they
+// allocate anything.
+int64_t GetStreamBytesLeft(VStream* inStream);
+// Ends a read whose announced count is more than the stream holds, as a
+// read of that many bytes would end, but without asking for them: at the
+// end of the data, with the end of data recorded on the stream. Returns the
+// stream's error.
+VError RefuseStreamCount(VStream* ioStream);
+
 class VValue : public VObject {
  public:
   VValue() : fFlags(kDirtyFlag) {}

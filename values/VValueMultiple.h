@@ -12,6 +12,7 @@ class VTime;
 class VValueMultiple : public VValue {
  public:
   VValueMultiple* Clone() const override { return nullptr; }
+  bool CanBeEvaluated() const override { return false; }
 
   // No array overrides it: every array answers the generic kind here.
   virtual ValueKind GetValueKind() const { return VK_UNDEFINED; }

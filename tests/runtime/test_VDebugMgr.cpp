@@ -401,11 +401,11 @@ TEST_F(VDebugMgrTest, DebugMessagesGoToTheLoggerWithoutTheirLineEnd) {
   const VValueBag* record = logger.fRecords[0];
   VString message;
   VLong level;
-  ASSERT_TRUE(record->GetAttribute(VString(ILoggerBagKeys::message), message));
-  ASSERT_TRUE(record->GetAttribute(VString(ILoggerBagKeys::level), level));
+  ASSERT_TRUE(record->GetAttribute(ILoggerBagKeys::message, message));
+  ASSERT_TRUE(record->GetAttribute(ILoggerBagKeys::level, level));
   EXPECT_EQ(Show(message), "hello");
   EXPECT_EQ(level.Get(), 3);
-  ASSERT_TRUE(logger.fRecords[1]->GetAttribute(VString(ILoggerBagKeys::message), message));
+  ASSERT_TRUE(logger.fRecords[1]->GetAttribute(ILoggerBagKeys::message, message));
   EXPECT_EQ(Show(message), "");
 
   // A logger that leaves out DEBUG gets nothing.

@@ -460,10 +460,11 @@ TEST(VErrorBase, BagFormRoundTrip) {
   ASSERT_TRUE(bag.GetAttribute(VString("task_name"), name));
   EXPECT_TRUE(name.IsEmpty());
   // The parameters are shared, not copied, and saving again keeps one.
-  ASSERT_EQ(bag.GetElementsCount(VString("parameters")), 1u);
-  EXPECT_EQ(bag.GetNthElement(VString("parameters"), 1), error.GetBag());
+  ASSERT_NE(bag.GetElements(ErrorBagKeys::parameters), nullptr);
+  ASSERT_EQ(bag.GetElements(ErrorBagKeys::parameters)->GetCount(), 1);
+  EXPECT_EQ(bag.GetElements(ErrorBagKeys::parameters)->GetNth(1), error.GetBag());
   error.SaveToBag(bag);
-  EXPECT_EQ(bag.GetElementsCount(VString("parameters")), 1u);
+  EXPECT_EQ(bag.GetElements(ErrorBagKeys::parameters)->GetCount(), 1);
 
   VErrorBase loaded;
   EXPECT_EQ(loaded.LoadFromBag(bag), VE_OK);

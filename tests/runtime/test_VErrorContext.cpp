@@ -410,7 +410,8 @@ TEST(VErrorContext, BagFormRoundTrip) {
   }
   VValueBag bag;
   EXPECT_EQ(context.SaveToBag(bag), VE_OK);
-  EXPECT_EQ(bag.GetElementsCount(VString("error")), 3u);
+  ASSERT_NE(bag.GetElements(ErrorBagKeys::error), nullptr);
+  EXPECT_EQ(bag.GetElements(ErrorBagKeys::error)->GetCount(), 3);
 
   VErrorContext loaded(false, true);
   EXPECT_EQ(loaded.LoadFromBag(bag), VE_OK);
@@ -493,14 +494,16 @@ TEST_F(VErrorScopes, BuildErrorStackListsEveryErrorBottomFirst) {
   _ThrowError(MakeVError(Tag("QzRT"), -10702));
   VValueBag bag;
   VErrorTaskContext::BuildErrorStack(bag);
-  ASSERT_EQ(bag.GetElementsCount(VString("__ERROR")), 2u);
+  const VBagArray* elements = bag.GetElements(VString("__ERROR"));
+  ASSERT_NE(elements, nullptr);
+  ASSERT_EQ(elements->GetCount(), 2);
   struct Expected {
     const char* message;
     const char* component;
     int32_t number;
   } expected[] = {{"Error code: 600 (qorv)", "qorv", 600}, {"Error code: -10702 (QzRT)", "QzRT", -10702}};
   for (size_t i = 0; i < 2; ++i) {
-    const VValueBag* element = bag.GetNthElement(VString("__ERROR"), i + 1);
+    const VValueBag* element = elements->GetNth(static_cast<int>(i) + 1);
     VString text;
     EXPECT_TRUE(element->GetAttribute(VString("message"), text));
     EXPECT_EQ(Show(text), expected[i].message);

@@ -1,0 +1,332 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "BagTestSupport.h"
+#include "app/VProcess.h"
+#include "runtime/VErrorContext.h"
+#include "values/VArrayValue.h"
+
+using namespace qorv;
+using namespace qorv::testing;
+
+namespace {
+
+constexpr StPackedDictionaryKey kChild = StaticKey("child");
+
+// Stream bytes written by hand, in the processor's order.
+class ByteWriter {
+ public:
+  ByteWriter& U8(uint8_t inValue) {
+    fBytes.push_back(inValue);
+    return *this;
+  }
+  ByteWriter& U16(uint16_t inValue) { return Raw(&inValue, 2); }
+  ByteWriter& U32(uint32_t inValue) { return Raw(&inValue, 4); }
+  ByteWriter& Text(const char* inText) { return Raw(inText, std::strlen(inText)); }
+  ByteWriter& Raw(const void* inData, size_t inSize) {
+    const uint8_t* data = static_cast<const uint8_t*>(inData);
+    fBytes.insert(fBytes.end(), data, data + inSize);
+    return *this;
+  }
+  ByteWriter& Header() { return U32(Tag("VBAG")).U16(1).U16(0); }
+  // One attribute "a": a key section without index.
+  ByteWriter& KeyA() { return U32(1).U32(2).U8(1).Text("a").U8(0); }
+  const Bytes& Get() const { return fBytes; }
+
+ private:
+  Bytes fBytes;
+};
+
+std::string BagText(const VValueBag& inBag) { return Describe(inBag); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- elements
+
+TEST(ValueBag, AddsReplacesAndRemovesChildren) {
+  BagRef bag = NewBag();
+  EXPECT_TRUE(bag->IsEmpty());
+  BagRef first = NewBag(), second = NewBag();
+  bag->AddElement(kChild, first.Get());
+  bag->AddElement(kChild, second.Get());
+  bag->AddElement(kChild, nullptr);
+  bag->AddElement(kChild, bag.Get());  // a bag never holds itself
+  ASSERT_NE(bag->GetElements(kChild), nullptr);
+  EXPECT_EQ(bag->GetElements(kChild)->GetCount(), 2);
+  EXPECT_EQ(first->GetRefCount(), 2u);
+
+  EXPECT_TRUE(bag->ReplaceElement(kChild, first.Get()));
+  EXPECT_EQ(bag->GetElements(kChild)->GetCount(), 1);
+  EXPECT_EQ(second->GetRefCount(), 1u);
+  EXPECT_FALSE(bag->ReplaceElement(kChild, first.Get()));  // already the only child
+  EXPECT_EQ(first->GetRefCount(), 2u);
+  EXPECT_FALSE(bag->ReplaceElement(kChild, nullptr));
+  EXPECT_EQ(bag->GetElements(kChild), nullptr);
+  EXPECT_EQ(first->GetRefCount(), 1u);
+
+  // A name whose list is empty still counts.
+  bag->SetElements(kA, AdoptRef(new VBagArray).Get());
+  EXPECT_FALSE(bag->IsEmpty());
+  EXPECT_EQ(bag->GetElementNamesCount(), 1);
+  VString name("stale");
+  EXPECT_EQ(bag->GetNthElementName(0, &name), nullptr);
+  EXPECT_TRUE(name.IsEmpty());
+  EXPECT_NE(bag->GetNthElementName(1, &name), nullptr);
+  EXPECT_TRUE(name.EqualToStringRaw(VString("a")));
+  bag->RemoveElements(kA);
+  EXPECT_TRUE(bag->IsEmpty());
+}
+
+TEST(BagArray, PlacesBagsByPosition) {
+  VRefPtr<VBagArray> list = AdoptRef(new VBagArray);
+  BagRef a = NewBag(), b = NewBag(), c = NewBag(), d = NewBag();
+  list->AddTail(a.Get());
+  list->AddTail(b.Get());
+  EXPECT_FALSE(list->AddTail(nullptr));
+  list->AddNth(c.Get(), 0);  // first
+  list->AddNth(d.Get(), 9);  // last
+  ASSERT_EQ(list->GetCount(), 4);
+  EXPECT_EQ(list->GetNth(1), c.Get());
+  EXPECT_EQ(list->GetNth(4), d.Get());
+  EXPECT_EQ(list->Find(b.Get()), 3);
+
+  VValueBag* fresh = list->RetainNth(5);
+  EXPECT_EQ(list->Find(fresh), 0);
+  EXPECT_TRUE(fresh->IsEmpty());
+  fresh->Release();
+  VValueBag* held = list->RetainNth(2);
+  EXPECT_EQ(held, a.Get());
+  held->Release();
+
+  list->SetNth(b.Get(), 1);
+  EXPECT_EQ(list->GetNth(1), b.Get());
+  EXPECT_EQ(c->GetRefCount(), 1u);
+  list->DeleteNth(1);
+  EXPECT_EQ(b->GetRefCount(), 2u);
+  list->Delete(b.Get());  // the list's reference passes to us
+  EXPECT_EQ(b->GetRefCount(), 2u);
+  b->Release();
+  EXPECT_EQ(list->GetCount(), 2);
+
+  // A copy copies the bags.
+  a->SetAttribute(kA, VLong(1));
+  VRefPtr<VBagArray> copy = AdoptRef(new VBagArray(*list));
+  EXPECT_NE(copy->GetNth(1), a.Get());
+  EXPECT_EQ(BagText(*copy->GetNth(1)), BagText(*a));
+}
+
+TEST(ValueBag, AppendsToItsCharacterData) {
+  BagRef bag = NewBag();
+  bag->AppendToCData(VString("a"));
+  bag->AppendToCData(VString("b"));
+  VString text;
+  EXPECT_TRUE(bag->GetAttribute(VValueBag::CDataAttributeName(), text));
+  EXPECT_EQ(TextOf(text), "ab");
+
+  BagRef number = NewBag();
+  number->SetAttribute(VValueBag::CDataAttributeName(), VLong(7));
+  number->AppendToCData(VString("b"));
+  EXPECT_TRUE(number->GetAttribute(VValueBag::CDataAttributeName(), text));
+  EXPECT_EQ(TextOf(text), "7b");
+  // The grown text is packed when written.
+  BagRef reread = NewBag();
+  ASSERT_EQ(ReadBag(*reread, BagStream(*number)), VE_OK);
+  EXPECT_EQ(BagText(*reread), BagText(*number));
+}
+
+TEST(ValueBag, CopiesTheWholeTree) {
+  RandomBags random(5);
+  BagRef bag = random.Make(3);
+  bag->SetAttribute(kA, VLong(1));
+  BagRef copy = AdoptRef(bag->Clone());
+  EXPECT_EQ(BagText(*copy), BagText(*bag));
+  copy->SetAttribute(kA, VLong(2));
+  VLong value;
+  bag->GetAttribute(kA, value);
+  EXPECT_EQ(value.Get(), 1);
+  bag->Destroy();
+  EXPECT_TRUE(bag->IsEmpty());
+  EXPECT_FALSE(copy->IsEmpty());
+}
+
+// ------------------------------------------------------------- stream form
+
+TEST(ValueBagStream, HasTheFixedLayout) {
+  BagRef empty = NewBag();
+  const Bytes emptyBytes = BagStream(*empty);
+  EXPECT_EQ(emptyBytes, ByteWriter().Header().U8(0).Get());
+
+  BagRef bag = NewBag();
+  bag->SetAttribute(kA, VLong(5));
+  const Bytes big = BagStream(*bag, true);  // big-endian on this processor
+  const Bytes expected = {0x56, 0x42, 0x41, 0x47, 0, 1, 0, 0, 1,    0, 0, 0, 1, 0, 0,
+                          0,    2,    1,    0x61, 0, 0, 0, 0, 3, 0, 4, 0, 0, 0, 5};
+  EXPECT_EQ(big, expected);
+  BagRef reread = NewBag();
+  EXPECT_EQ(ReadBag(*reread, big, true), VE_OK);
+  EXPECT_EQ(BagText(*reread), BagText(*bag));
+}
+
+TEST(ValueBagStream, RefusesOtherSignaturesAndVersions) {
+  const Bytes xbag = ByteWriter().U32(Tag("XBAG")).U16(1).U16(0).U8(0).Get();
+  const Bytes version2 = ByteWriter().U32(Tag("VBAG")).U16(2).U16(0).U8(0).Get();
+  const struct {
+    const Bytes* bytes;
+    VError error;
+  } cases[] = {{&xbag, VE_BAG_BAD_SIGNATURE}, {&version2, VE_BAG_BAD_VERSION}};
+  for (const auto& c : cases) {
+    BagRef bag = NewBag();
+    bag->SetAttribute(kA, VLong(1));
+    StErrorContextInstaller errors(false);
+    EXPECT_EQ(ReadBag(*bag, *c.bytes), c.error);
+    EXPECT_TRUE(bag->IsEmpty());
+    EXPECT_EQ(errors.GetLastError(), VE_OK);  // returned, not raised
+  }
+}
+
+TEST(ValueBagStream, RoundTripsRandomBags) {
+  for (uint32_t seed = 1; seed <= 30; ++seed) {
+    RandomBags random(seed);
+    BagRef bag = random.Make(2);
+    for (bool swap : {false, true}) {
+      const Bytes bytes = BagStream(*bag, swap);
+      BagRef reread = NewBag();
+      ASSERT_EQ(ReadBag(*reread, bytes, swap), VE_OK) << seed;
+      EXPECT_EQ(BagText(*reread), BagText(*bag)) << seed;
+      EXPECT_EQ(BagStream(*reread, swap), bytes) << seed;
+    }
+  }
+}
+
+TEST(ValueBagStream, RefusesStreamsThatContradictThemselves) {
+  const std::string deep = [] {
+    // Bags nested deeper than any reader goes.
+    ByteWriter writer;
+    writer.Header();
+    for (int i = 0; i <= VValueBag::kMaxReadDepth + 1; ++i) writer.U8(2).U32(1).U32(2).U8(1).Text("c").U8(0).U32(1);
+    writer.U8(0);
+    const Bytes& bytes = writer.Get();
+    return std::string(bytes.begin(), bytes.end());
+  }();
+  const struct {
+    const char* what;
+    Bytes bytes;
+  } cases[] = {
+      {"negative key count", ByteWriter().Header().U8(1).U32(0xFFFFFFFF).U32(2).Get()},
+      {"more keys than key bytes", ByteWriter().Header().U8(1).U32(3).U32(2).U8(1).Text("a").Get()},
+      {"key length past the key bytes", ByteWriter().Header().U8(1).U32(1).U32(2).U8(5).Text("a").U8(0).Get()},
+      {"key bytes past the data", ByteWriter().Header().U8(1).U32(1).U32(0x7FFFFFF0).U8(1).Text("a").Get()},
+      {"bucket naming no slot",
+       ByteWriter().Header().U8(1).U32(1).U32(2).U8(1).Text("a").U8(1).U32(1).U32(7).Get()},
+      {"buckets past the data", ByteWriter().Header().U8(1).U32(1).U32(2).U8(1).Text("a").U8(1).U32(0x40000000).Get()},
+      {"record past the backstore", ByteWriter().Header().U8(1).KeyA().U32(1).U16(VK_LONG).Get()},
+      {"string longer than its record",
+       ByteWriter().Header().U8(1).KeyA().U32(3).U16(VK_STRING).U32(0x7FFFFFFF).Get()},
+      {"backstore past the data", ByteWriter().Header().U8(1).KeyA().U32(0x7FFFFFFF).Get()},
+      {"negative backstore", ByteWriter().Header().U8(1).KeyA().U32(0x80000000).Get()},
+      {"bag count past the data", ByteWriter().Header().U8(2).KeyA().U32(0x7FFFFFF0).U8(0).Get()},
+      {"negative bag count", ByteWriter().Header().U8(2).KeyA().U32(0xFFFFFFFF).Get()},
+      {"bag missing", ByteWriter().Header().U8(2).KeyA().U32(2).U8(0).Get()},
+      {"nesting too deep", Bytes(deep.begin(), deep.end())},
+  };
+  for (const auto& c : cases) {
+    BagRef bag = NewBag();
+    bag->SetAttribute(kB, VLong(1));
+    StErrorContextInstaller errors(false);
+    EXPECT_NE(ReadBag(*bag, c.bytes), VE_OK) << c.what;
+    EXPECT_TRUE(bag->IsEmpty()) << c.what;
+  }
+}
+
+TEST(ValueBagStream, SurvivesCutAndFlippedStreams) {
+  RandomBags random(77);
+  BagRef bag = random.Make(2);
+  for (int i = 0; i < 12; ++i) bag->SetAttribute(StPackedDictionaryKey(VString(("k" + std::to_string(i)).c_str())), VLong(i));
+  const Bytes valid = BagStream(*bag);
+  std::mt19937 generator(3);
+  StErrorContextInstaller errors(false);
+  for (int round = 0; round < 1000; ++round) {
+    Bytes bytes = valid;
+    if (round % 3 == 0) {
+      bytes.resize(std::uniform_int_distribution<size_t>(0, valid.size() - 1)(generator));
+    } else {
+      const int flips = 1 + round % 4;
+      for (int f = 0; f < flips; ++f) {
+        const size_t at = std::uniform_int_distribution<size_t>(0, bytes.size() - 1)(generator);
+        bytes[at] ^= static_cast<uint8_t>(1u << std::uniform_int_distribution<int>(0, 7)(generator));
+      }
+    }
+    BagRef reread = NewBag();
+    if (ReadBag(*reread, bytes) != VE_OK) {
+      EXPECT_TRUE(reread->IsEmpty());
+      continue;
+    }
+    // Whatever was accepted can be used: read, written, dumped.
+    BagText(*reread);
+    BagStream(*reread);
+    VString text;
+    reread->DumpXML(text, VString("x"), true);
+    reread->GetJSONString(text);
+  }
+}
+
+TEST(ValueBagStream, ReadsTheOlderLayout) {
+  VPtrStream stream;
+  stream.OpenWriting();
+  VArrayString names;
+  names.AppendString(VString("n"));
+  names.AppendString(VString("s"));
+  names.WriteToStream(&stream);
+  stream.PutLong(2);
+  stream.PutLong(VK_LONG | 0x10000);  // only the low 16 bits name the kind
+  VLong(42).WriteToStream(&stream);
+  stream.PutLong(VK_STRING);
+  VString("text").WriteToStream(&stream);
+  VArrayString elements;
+  elements.AppendString(VString("child"));
+  elements.WriteToStream(&stream);
+  stream.PutLong(1);
+  BagRef child = NewBag();
+  child->SetAttribute(kA, VLong(1));
+  VRefPtr<VBagArray> list = AdoptRef(new VBagArray);
+  list->AddTail(child.Get());
+  list->AddTail(child.Get());
+  list->WriteToStreamMinimal(&stream);
+  stream.CloseWriting();
+
+  VConstPtrStream reader(stream.GetDataPtr(), stream.GetDataSize());
+  reader.OpenReading();
+  BagRef bag = NewBag();
+  EXPECT_EQ(bag->_ReadFromStream_v1(&reader), VE_OK);
+  EXPECT_EQ(Describe(*bag), "{n=4:42;s=10:text;child[{a=4:1;}{a=4:1;}]}");
+  EXPECT_EQ(reader.GetPos(), static_cast<int64_t>(stream.GetDataSize()));
+}
+
+TEST(ValueBag, DumpsItsTreeForDebuggingOnlyWithAProcess) {
+  BagRef bag = NewBag();
+  bag->SetAttribute(kA, VLong(5));
+  BagRef child = NewBag();
+  child->SetAttribute(kB, VString("x"));
+  bag->AddElement(kChild, child.Get());
+  char buffer[512];
+  int size = sizeof(buffer);
+  EXPECT_EQ(bag->DebugDump(buffer, size), VTC_UTF_16);
+  EXPECT_EQ(size, 0);
+
+  struct Process : VProcess {
+    Process() { sInstance = this; }
+    ~Process() { sInstance = nullptr; }
+  } process;
+  size = sizeof(buffer);
+  bag->DebugDump(buffer, size);
+  VString text;
+  text.FromUniString(reinterpret_cast<const UniChar*>(buffer), size / 2);
+  EXPECT_EQ(to_string(text), "a = 5\n=======\n1 child :\n--\nb = x\n");
+  // Cut to the buffer.
+  size = 8;
+  bag->DebugDump(buffer, size);
+  EXPECT_EQ(size, 8);
+}
