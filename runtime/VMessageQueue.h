@@ -1,10 +1,11 @@
 #pragma once
 // A task's first-in first-out message queue with its wake-up event. Any task
-// adds and cancels; only the owning task waits and takes messages out.
-//
-// Only what the task layer needs is here yet; the look-ups by target come
-// with the messaging layer.
+// adds, counts and cancels; only the owning task waits and takes messages
+// out. Messages are aborted and released only after the queue's lock is let
+// go, so that what an abort wakes (or a message's destructor) may use other
+// queues freely.
 
+#include <cstdint>
 #include <deque>
 
 #include "memory_strings/IRefCountable.h"
@@ -13,6 +14,7 @@
 
 namespace qorv {
 
+class IMessageable;
 class VMessage;
 class VSyncEvent;
 
@@ -24,8 +26,8 @@ class VMessageQueue : public VObject, public IRefCountable {
   VMessageQueue(const VMessageQueue&) = delete;
   VMessageQueue& operator=(const VMessageQueue&) = delete;
 
-  // True when queued (retained); false when a queued message of the same
-  // signature absorbed it.
+  // True when queued (retained). False when a queued message of the same
+  // non-zero signature absorbed it, or when the queue is closed.
   bool AddMessage(VMessage* inMessage);
   // The first message with the queue's reference, or null.
   VMessage* RetainMessage();
@@ -37,17 +39,35 @@ class VMessageQueue : public VObject, public IRefCountable {
   void SetEvent();
   // Aborts and removes every queued message.
   void CancelMessages();
+  // Aborts and removes the messages for the target (null: the messages that
+  // are no longer bound to any), keeping the others in their order.
+  void CancelMessages(const IMessageable* inTarget);
+  // Removes the message without aborting it; true when it was queued.
+  bool RemoveMessage(VMessage* inMessage);
+  // Cancels every message and refuses those added later: the owning task
+  // has ended, and a message queued now would wait for ever.
+  void Close();
 
   size_t CountMessages() const;
+  size_t CountMessagesFor(const IMessageable* inTarget) const;
   bool IsEmpty() const { return CountMessages() == 0; }
+  // Counts every message ever queued: a change tells that one came.
+  uint32_t GetStamp() const;
 
  private:
-  void _ResetEventIfIdle();
+  friend class VMessageQueueTester;
+
+  // Sets the event while a message or a wake-up waits, resets it otherwise.
+  void _UpdateEvent();
+  static void _AbortAndRelease(std::deque<VMessage*>& ioMessages);
 
   std::deque<VMessage*> fMessages;
   mutable VCriticalSection fLock;
   VSyncEvent* fEvent;
+  bool fEventSet = false;
   bool fWakeUpPending = false;
+  bool fClosed = false;
+  uint32_t fStamp = 0;
 };
 
 }  // namespace qorv
