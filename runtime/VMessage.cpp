@@ -76,7 +76,7 @@ void VMessage::_Finish(VMessagingContext* inContext, bool inAnswered) {
     event->Release();
   }
   if (senderQueue != nullptr) {
-    senderQueue->SetEvent();
+    senderQueue->Nudge();
     senderQueue->Release();
   }
   inContext->Release();

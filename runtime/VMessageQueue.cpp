@@ -18,7 +18,7 @@ void VMessageQueue::_UpdateEvent() {
   // A pending wake-up keeps the event set, so that the next wait reports it
   // at once instead of at the end of its time. The event is touched only
   // when its state changes: a busy queue costs no system call per message.
-  const bool set = !fMessages.empty() || fWakeUpPending;
+  const bool set = !fMessages.empty() || fWakeUpPending || fNudged;
   if (set == fEventSet) return;
   fEventSet = set;
   if (set)
@@ -69,9 +69,15 @@ VMessage* VMessageQueue::RetainMessageWithTimeout(int32_t inMilliseconds, bool* 
   StLocker<VCriticalSection> locker(&fLock);
   if (fWakeUpPending) {
     fWakeUpPending = false;
+    fNudged = false;
     if (outTimedOut != nullptr) *outTimedOut = false;
     _UpdateEvent();
     return nullptr;
+  }
+  if (fNudged) {
+    fNudged = false;
+    if (outTimedOut != nullptr) *outTimedOut = fMessages.empty();
+    _UpdateEvent();
   }
   if (!set || fMessages.empty()) return nullptr;
   VMessage* message = fMessages.front();
@@ -83,6 +89,12 @@ VMessage* VMessageQueue::RetainMessageWithTimeout(int32_t inMilliseconds, bool* 
 void VMessageQueue::SetEvent() {
   StLocker<VCriticalSection> locker(&fLock);
   fWakeUpPending = true;
+  _UpdateEvent();
+}
+
+void VMessageQueue::Nudge() {
+  StLocker<VCriticalSection> locker(&fLock);
+  fNudged = true;
   _UpdateEvent();
 }
 

@@ -33,10 +33,15 @@ class VMessageQueue : public VObject, public IRefCountable {
   VMessage* RetainMessage();
   // Waits at most inMilliseconds for a message. Null when none came, and
   // also when SetEvent woke the wait (then *outTimedOut is false and a
-  // queued message stays for the next call).
+  // queued message stays for the next call). A nudge ends the wait early
+  // as if its time had run out.
   VMessage* RetainMessageWithTimeout(int32_t inMilliseconds, bool* outTimedOut);
-  // Wakes the consumer's wait without a message.
+  // Wakes the consumer's wait without a message: a wake-up, reported to it.
   void SetEvent();
+  // Ends the consumer's wait so that it looks again at what it waits for
+  // (a death, a reply), without reporting a wake-up: one that comes after
+  // the wait it was meant for cuts no later wait short.
+  void Nudge();
   // Aborts and removes every queued message.
   void CancelMessages();
   // Aborts and removes the messages for the target (null: the messages that
@@ -66,6 +71,7 @@ class VMessageQueue : public VObject, public IRefCountable {
   VSyncEvent* fEvent;
   bool fEventSet = false;
   bool fWakeUpPending = false;
+  bool fNudged = false;
   bool fClosed = false;
   uint32_t fStamp = 0;
 };

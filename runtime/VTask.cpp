@@ -193,7 +193,7 @@ void VTask::_SetStateDead() {
     fManager->fDeadTasksPresent.store(true);
   }
   for (VMessageQueue* queue : waiters) {
-    queue->SetEvent();
+    queue->Nudge();
     queue->Release();
   }
 }

@@ -93,6 +93,26 @@ TEST(VMessageQueue, AWakeUpEndsTheWaitWithoutAMessageAndIsReportedOnce) {
   EXPECT_EQ(queue->RetainMessageWithTimeout(0, nullptr), nullptr);
 }
 
+TEST(VMessageQueue, ANudgeEndsOneWaitWithoutReportingAWakeUp) {
+  VRefPtr<VMessageQueue> queue = MakeQueue();
+  queue->Nudge();
+  const auto start = std::chrono::steady_clock::now();
+  bool timedOut = false;
+  EXPECT_EQ(queue->RetainMessageWithTimeout(5000, &timedOut), nullptr);
+  EXPECT_TRUE(timedOut);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+  EXPECT_EQ(queue->RetainMessageWithTimeout(1, &timedOut), nullptr);
+  EXPECT_TRUE(timedOut);
+  // It hides no message.
+  VRefPtr<VMessage> message = AdoptRef(new VMessage);
+  queue->Nudge();
+  ASSERT_TRUE(queue->AddMessage(message.Get()));
+  VMessage* taken = queue->RetainMessageWithTimeout(5000, &timedOut);
+  EXPECT_EQ(taken, message.Get());
+  EXPECT_FALSE(timedOut);
+  if (taken != nullptr) taken->Release();
+}
+
 TEST(VMessageQueue, AWakeUpStaysPendingUntilAWaitReportsIt) {
   VRefPtr<VMessageQueue> queue = MakeQueue();
   VRefPtr<VMessage> message = AdoptRef(new VMessage);
