@@ -421,12 +421,17 @@ TEST_F(VTaskMessageLoop, DueTimesAcrossTheWrapOfTheTickClockKeepTheirOrder) {
 }
 
 TEST_F(VTaskMessageLoop, ADelayedMessageWhoseTaskIsGoneIsDroppedAndFreeAgain) {
-  VRefPtr<VTask> task = AdoptRef(new VTask(0, eTaskStylePreemptive, [] {}));
+  std::atomic<bool> end{false};
+  VRefPtr<VTask> task = AdoptRef(new VTask(0, eTaskStylePreemptive, [&] {
+    while (!end.load()) std::this_thread::sleep_for(200us);
+  }));
   Target target(task.Get());
   ASSERT_TRUE(task->Run());
   VRefPtr<Probe> message = AdoptRef(new Probe);
-  ASSERT_TRUE(message->PostTo(&target, false, 10));
+  const bool posted = message->PostTo(&target, false, 10);
+  end.store(true);
   ASSERT_TRUE(task->WaitForDeath(10000));
+  ASSERT_TRUE(posted);
   AdvanceMs(100);
   FireDue();
   EXPECT_FALSE(message->Answered());
