@@ -234,10 +234,13 @@ class FakeLoginManager {
     auto* self = static_cast<FakeLoginManager*>(inSelf);
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return -errno;
+    {
+      // Counted before the answer, which the caller may see at once.
+      std::lock_guard lock(self->fLock);
+      self->fLocks.push_back(ends[0]);
+    }
     const int result = sd_bus_reply_method_return(inCall, "h", ends[1]);
     close(ends[1]);
-    std::lock_guard lock(self->fLock);
-    self->fLocks.push_back(ends[0]);
     return result;
   }
 
