@@ -458,6 +458,20 @@ TEST_F(VTaskMessageLoop, ADelayedMessageAbsorbedWhenItComesDueIsFreeAgain) {
   EXPECT_EQ(delayed->fRuns.load(), 1);
 }
 
+TEST_F(VTaskMessageLoop, TheManagersEndReleasesTheDelayedMessagesThatNeverCameDue) {
+  testing::ExpectChildPasses([] {
+    testing::Checks check;
+    Target here;
+    VRefPtr<Probe> message = AdoptRef(new Probe);
+    check(message->PostTo(&here, false, 60000));
+    check(message->GetRefCount() == 2);
+    VTaskMgr::DeInit();
+    check(message->Aborted());
+    check(message->GetRefCount() == 1);
+    return check.Result();
+  });
+}
+
 TEST_F(VTaskMessageLoop, DelayedMessagesFireFromTheIdlePassesOfAnyTask) {
   MessageLoop loop;
   Target onLoop(loop.Task());
