@@ -1,11 +1,19 @@
 #include "runtime/VMessageQueue.h"
 
+#include <sched.h>
+
 #include <algorithm>
 
 #include "memory_strings/VSyncEvent.h"
 #include "runtime/VMessage.h"
 
 namespace qorv {
+
+namespace {
+
+constexpr int kLooksBeforeWaiting = 8;
+
+}  // namespace
 
 VMessageQueue::VMessageQueue() : fEvent(new VSyncEvent) {}
 
@@ -19,8 +27,8 @@ void VMessageQueue::_UpdateEvent() {
   // at once instead of at the end of its time. The event is touched only
   // when its state changes: a busy queue costs no system call per message.
   const bool set = !fMessages.empty() || fWakeUpPending || fNudged;
-  if (set == fEventSet) return;
-  fEventSet = set;
+  if (set == fEventSet.load(std::memory_order_relaxed)) return;
+  fEventSet.store(set, std::memory_order_release);
   if (set)
     fEvent->Unlock();
   else
@@ -64,6 +72,13 @@ VMessage* VMessageQueue::RetainMessage() {
 }
 
 VMessage* VMessageQueue::RetainMessageWithTimeout(int32_t inMilliseconds, bool* outTimedOut) {
+  // A producer that keeps posting usually has the next message ready within
+  // microseconds: looking a few times first spares both sides a sleep and a
+  // wake-up in the system.
+  for (int i = 0; i < kLooksBeforeWaiting && inMilliseconds > 0; ++i) {
+    if (fEventSet.load(std::memory_order_acquire)) break;
+    sched_yield();
+  }
   const bool set = fEvent->Lock(inMilliseconds);
   if (outTimedOut != nullptr) *outTimedOut = !set;
   StLocker<VCriticalSection> locker(&fLock);

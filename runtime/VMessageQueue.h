@@ -5,6 +5,7 @@
 // go, so that what an abort wakes (or a message's destructor) may use other
 // queues freely.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 
@@ -69,7 +70,8 @@ class VMessageQueue : public VObject, public IRefCountable {
   std::deque<VMessage*> fMessages;
   mutable VCriticalSection fLock;
   VSyncEvent* fEvent;
-  bool fEventSet = false;
+  // Written under the lock; read without it by a consumer about to wait.
+  std::atomic<bool> fEventSet{false};
   bool fWakeUpPending = false;
   bool fNudged = false;
   bool fClosed = false;
