@@ -6,6 +6,7 @@
 namespace qorv {
 
 class ILogger;
+class VSleepNotifier;
 
 class VProcess {
  public:
@@ -19,8 +20,12 @@ class VProcess {
   // Tasks may run as fibers (start-up flag 0x2).
   bool IsFibered() const { return fFibered; }
 
+  // The process's sleep notifier, or null.
+  VSleepNotifier* GetSleepNotifier() const { return fSleepNotifier; }
+
  protected:
   ILogger* fLogger = nullptr;
+  VSleepNotifier* fSleepNotifier = nullptr;
   bool fFibered = false;
 };
 

@@ -26,6 +26,8 @@ class VMessagingContext : public VObject, public IRefCountable {
   VTaskID GetMessagingTask() const;
 
   bool IsEnabled() const { return fEnabled.load(std::memory_order_acquire); }
+  // The task id even when the target is gone; 0 when unbound.
+  VTaskID GetTaskID() const { return fTaskID.load(std::memory_order_acquire); }
 
  private:
   friend class IMessageable;
@@ -55,6 +57,8 @@ class IMessageable {
   void SetMessagingTask(VTaskID inTaskID);
   // The context with one more reference; null without one.
   VMessagingContext* RetainMessagingContext() const;
+  // Not retained: to tell the messages for this object by their context.
+  const VMessagingContext* GetMessagingContext() const { return fContext; }
 
  private:
   VMessagingContext* fContext;

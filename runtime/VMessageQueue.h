@@ -1,10 +1,12 @@
 #pragma once
 // A task's first-in first-out message queue with its wake-up event. Any task
-// adds and cancels; only the owning task waits and takes messages out.
-//
-// Only what the task layer needs is here yet; the look-ups by target come
-// with the messaging layer.
+// adds, counts and cancels; only the owning task waits and takes messages
+// out. Messages are aborted and released only after the queue's lock is let
+// go, so that what an abort wakes (or a message's destructor) may use other
+// queues freely.
 
+#include <atomic>
+#include <cstdint>
 #include <deque>
 
 #include "memory_strings/IRefCountable.h"
@@ -13,6 +15,7 @@
 
 namespace qorv {
 
+class IMessageable;
 class VMessage;
 class VSyncEvent;
 
@@ -24,30 +27,55 @@ class VMessageQueue : public VObject, public IRefCountable {
   VMessageQueue(const VMessageQueue&) = delete;
   VMessageQueue& operator=(const VMessageQueue&) = delete;
 
-  // True when queued (retained); false when a queued message of the same
-  // signature absorbed it.
+  // True when queued (retained). False when a queued message of the same
+  // non-zero signature absorbed it, or when the queue is closed.
   bool AddMessage(VMessage* inMessage);
   // The first message with the queue's reference, or null.
   VMessage* RetainMessage();
   // Waits at most inMilliseconds for a message. Null when none came, and
   // also when SetEvent woke the wait (then *outTimedOut is false and a
-  // queued message stays for the next call).
+  // queued message stays for the next call). A nudge ends the wait early
+  // as if its time had run out.
   VMessage* RetainMessageWithTimeout(int32_t inMilliseconds, bool* outTimedOut);
-  // Wakes the consumer's wait without a message.
+  // Wakes the consumer's wait without a message: a wake-up, reported to it.
   void SetEvent();
+  // Ends the consumer's wait so that it looks again at what it waits for
+  // (a death, a reply), without reporting a wake-up: one that comes after
+  // the wait it was meant for cuts no later wait short.
+  void Nudge();
   // Aborts and removes every queued message.
   void CancelMessages();
+  // Aborts and removes the messages for the target (null: the messages that
+  // are no longer bound to any), keeping the others in their order.
+  void CancelMessages(const IMessageable* inTarget);
+  // Removes the message without aborting it; true when it was queued.
+  bool RemoveMessage(VMessage* inMessage);
+  // Cancels every message and refuses those added later: the owning task
+  // has ended, and a message queued now would wait for ever.
+  void Close();
 
   size_t CountMessages() const;
+  size_t CountMessagesFor(const IMessageable* inTarget) const;
   bool IsEmpty() const { return CountMessages() == 0; }
+  // Counts every message ever queued: a change tells that one came.
+  uint32_t GetStamp() const;
 
  private:
-  void _ResetEventIfIdle();
+  friend class VMessageQueueTester;
+
+  // Sets the event while a message or a wake-up waits, resets it otherwise.
+  void _UpdateEvent();
+  static void _AbortAndRelease(std::deque<VMessage*>& ioMessages);
 
   std::deque<VMessage*> fMessages;
   mutable VCriticalSection fLock;
   VSyncEvent* fEvent;
+  // Written under the lock; read without it by a consumer about to wait.
+  std::atomic<bool> fEventSet{false};
   bool fWakeUpPending = false;
+  bool fNudged = false;
+  bool fClosed = false;
+  uint32_t fStamp = 0;
 };
 
 }  // namespace qorv

@@ -146,7 +146,10 @@ bool VTask::IsDying(int32_t* outTicks) const {
 
 void VTask::_StopMessages() {
   StopMessaging();
-  if (VMessageQueue* queue = fMessageQueue.load()) queue->CancelMessages();
+  // Closed rather than only emptied: a sender that bound to this task just
+  // before messaging stopped would otherwise queue a message that nobody
+  // ever runs, and wait for it for ever.
+  if (_AllocateMessageQueueIfNeeded()) fMessageQueue.load()->Close();
 }
 
 void VTask::_Run() {
@@ -190,7 +193,7 @@ void VTask::_SetStateDead() {
     fManager->fDeadTasksPresent.store(true);
   }
   for (VMessageQueue* queue : waiters) {
-    queue->SetEvent();
+    queue->Nudge();
     queue->Release();
   }
 }
@@ -551,15 +554,134 @@ bool VTask::_CheckIdleEvents() {
   fInIdleCheck = true;
   fLastIdleTick = now;
   DoIdle();
+  CallIdlers();
+  VTaskMgr::_CheckDelayedMessages();
   fInIdleCheck = false;
   return true;
 }
+
+void VTask::CancelMessages(const IMessageable* inTarget) {
+  if (VMessageQueue* queue = fMessageQueue.load()) queue->CancelMessages(inTarget);
+}
+
+size_t VTask::CountMessagesFor(const IMessageable* inTarget) const {
+  VMessageQueue* queue = fMessageQueue.load();
+  return queue != nullptr ? queue->CountMessagesFor(inTarget) : 0;
+}
+
+uint32_t VTask::GetMessageQueueStamp() const {
+  VMessageQueue* queue = fMessageQueue.load();
+  return queue != nullptr ? queue->GetStamp() : 0;
+}
+
+// ---------------------------------------------------------------- idlers
+
+void VTask::RegisterIdler(IIdleable* inIdler) {
+  if (inIdler == nullptr) return;
+  std::lock_guard lock(fIdlerLock);
+  if (std::find(fIdlers.begin(), fIdlers.end(), inIdler) == fIdlers.end()) fIdlers.push_back(inIdler);
+  fCallingIdlers = false;
+}
+
+void VTask::UnregisterIdler(IIdleable* inIdler) {
+  if (inIdler == nullptr) return;
+  std::unique_lock lock(fIdlerLock);
+  fIdlers.erase(std::remove(fIdlers.begin(), fIdlers.end(), inIdler), fIdlers.end());
+  fCallingIdlers = false;
+  // The task itself may be inside that very call (an idler that stops
+  // itself): it returns into the pass, which calls nothing more.
+  if (GetCurrent() != this) fIdlerDone.wait(lock, [&] { return fCalledIdler != inIdler; });
+}
+
+void VTask::CallIdlers() {
+  if (GetCurrent() != this) return;
+  std::vector<IIdleable*> idlers;
+  {
+    std::lock_guard lock(fIdlerLock);
+    if (fIdlers.empty()) return;
+    idlers = fIdlers;
+    fCallingIdlers = true;
+  }
+  for (IIdleable* idler : idlers) {
+    {
+      // Looked at before each call: an idler unregistered meanwhile may be
+      // gone already.
+      std::lock_guard lock(fIdlerLock);
+      if (!fCallingIdlers) break;
+      fCalledIdler = idler;
+    }
+    idler->Idle();
+    {
+      std::lock_guard lock(fIdlerLock);
+      fCalledIdler = nullptr;
+    }
+    fIdlerDone.notify_all();
+  }
+  std::lock_guard lock(fIdlerLock);
+  fCallingIdlers = false;
+}
+
+// ---------------------------------------------------------------- the calling task's messages
 
 bool VTask::ExecuteMessages(bool inWithIdle) {
   VTask* task = GetCurrent();
   if (task == nullptr) return false;
   VMessageQueue* queue = task->fMessageQueue.load();
   return task->_ExecuteMessages(queue != nullptr ? queue->RetainMessage() : nullptr, inWithIdle);
+}
+
+bool VTask::ExecuteMessagesWithTimeout(int32_t inMilliseconds, bool inWithIdle) {
+  VTask* task = GetCurrent();
+  if (task == nullptr) return false;
+  return task->_ExecuteMessages(task->_RetainMessageWithTimeout(inMilliseconds, nullptr), inWithIdle);
+}
+
+VMessage* VTask::RetainMessageWithTimeout(int32_t inMilliseconds) {
+  VTask* task = GetCurrent();
+  return task != nullptr ? task->_RetainMessageWithTimeout(inMilliseconds, nullptr) : nullptr;
+}
+
+void VTask::WaitAndExecuteMessages(int32_t inMilliseconds, bool* outElapsed) {
+  if (inMilliseconds < 1) {
+    if (outElapsed != nullptr) *outElapsed = true;
+    return;
+  }
+  VTask* task = GetCurrent();
+  if (task == nullptr) {
+    if (outElapsed != nullptr) *outElapsed = false;
+    return;
+  }
+  task->_WaitAndExecuteMessages(inMilliseconds, outElapsed);
+}
+
+void VTask::WaitAndExecuteMessages() {
+  if (VTask* task = GetCurrent()) task->_WaitAndExecuteMessages(-1, nullptr);
+}
+
+void VTask::_WaitAndExecuteMessages(int32_t inMilliseconds, bool* outElapsed) {
+  bool elapsed = false;
+  if (fState.load() <= eTaskStateRunning) {
+    const bool withLimit = inMilliseconds >= 0;
+    const uint32_t wakeUps = fWakeUpCount.load();
+    const uint32_t start = VSystem::GetCurrentTime();
+    for (;;) {
+      if (fWakeUpCount.load() != wakeUps) break;
+      // Differences of the wrapping clock, read as signed, stay right
+      // across the wrap.
+      const int32_t passed = static_cast<int32_t>(VSystem::GetCurrentTime() - start);
+      const int32_t slice = withLimit ? std::clamp(inMilliseconds - passed, 0, 1000) : 1000;
+      bool timedOut = false;
+      VMessage* message = _RetainMessageWithTimeout(slice, &timedOut);
+      if (message == nullptr && !timedOut) break;
+      _ExecuteMessages(message, true);
+      if (withLimit && static_cast<int32_t>(VSystem::GetCurrentTime() - start) >= inMilliseconds) {
+        elapsed = true;
+        break;
+      }
+      if (fState.load() >= eTaskStateDying) break;
+    }
+  }
+  if (outElapsed != nullptr) *outElapsed = elapsed;
 }
 
 }  // namespace qorv

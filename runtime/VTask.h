@@ -7,9 +7,11 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -22,6 +24,7 @@
 
 namespace qorv {
 
+class IIdleable;
 class VErrorBase;
 class VErrorContext;
 class VErrorTaskContext;
@@ -144,14 +147,30 @@ class VTask : public VObject, public IMessageable, public IRefCountable {
   // ------------------------------------------------------------ messages
   // The task's queue, made on first need, retained for the caller.
   VMessageQueue* RetainMessageQueue();
-  // Queues the message (false when a queued one absorbed it).
+  // Queues the message (false when a queued one absorbed it, or when the
+  // task has ended).
   bool AddMessage(VMessage* inMessage);
+  // Aborts the queued messages for the target.
+  void CancelMessages(const IMessageable* inTarget);
+  size_t CountMessagesFor(const IMessageable* inTarget) const;
+  // Changes whenever a message is queued; 0 without a queue.
+  uint32_t GetMessageQueueStamp() const;
   // Wakes the task's wait for messages; counted in the wake-up count.
   void SetMessageQueueEvent();
   bool IsAnyMessagePending() const;
   uint32_t GetWakeUpCount() const { return fWakeUpCount.load(std::memory_order_acquire); }
   // The task looked at its messages less than a second ago.
   bool IsResponding() const;
+
+  // Idlers run in the task's idle passes, in the order of registration;
+  // each is listed once. Any task may register and unregister them; a
+  // change of the list ends the pass in progress. Unregistering from
+  // another task returns only once the pass no longer calls the idler, so
+  // that the idler may go right after.
+  void RegisterIdler(IIdleable* inIdler);
+  void UnregisterIdler(IIdleable* inIdler);
+  // Calls the idlers; only on the task itself.
+  void CallIdlers();
 
   // ------------------------------------------------------------ the calling task
   // Null on a thread that is no task.
@@ -175,6 +194,16 @@ class VTask : public VObject, public IMessageable, public IRefCountable {
   // Executes the waiting messages; without message, an idle pass when one
   // is due. True when messages ran.
   static bool ExecuteMessages(bool inWithIdle);
+  // The same after waiting at most inMilliseconds for a message.
+  static bool ExecuteMessagesWithTimeout(int32_t inMilliseconds, bool inWithIdle);
+  // Waits at most inMilliseconds for a message and hands it over retained.
+  static VMessage* RetainMessageWithTimeout(int32_t inMilliseconds);
+  // Waits for and executes messages during inMilliseconds. *outElapsed
+  // (when given) tells whether the time ran out; false when a wake-up of
+  // the task's queue, or its dying, ended the wait first.
+  static void WaitAndExecuteMessages(int32_t inMilliseconds, bool* outElapsed);
+  // The same without time limit: until a wake-up or the task's dying.
+  static void WaitAndExecuteMessages();
 
   // The calling task's error stack, made when absent and inCreate is true.
   static VErrorTaskContext* GetErrorContext(bool inCreate);
@@ -210,6 +239,9 @@ class VTask : public VObject, public IMessageable, public IRefCountable {
   bool _ExecuteMessages(VMessage* inFirst, bool inWithIdle);
   bool _CheckIdleEvents();
   int* _GetFiberWakeFlag() { return &fFiberWakeFlag; }
+  // Shows the reason when none is shown; true when it did.
+  bool _BeginWaiting(ETaskWaitingReason inReason);
+  void _EndWaiting(bool inBegan);
 
  private:
   friend class VTaskMgr;
@@ -223,9 +255,9 @@ class VTask : public VObject, public IMessageable, public IRefCountable {
   // Stops messaging and cancels what is left in the queue.
   void _StopMessages();
   void _ReleaseJSONObjects();
-  // Shows the reason when none is shown; true when it did.
-  bool _BeginWaiting(ETaskWaitingReason inReason);
-  void _EndWaiting(bool inBegan);
+  // The calling task's wait in slices, up to inMilliseconds (negative:
+  // without limit).
+  void _WaitAndExecuteMessages(int32_t inMilliseconds, bool* outElapsed);
 
   XMacTask* fPlatformTask = nullptr;
   VTaskID fID = 0;
@@ -247,6 +279,15 @@ class VTask : public VObject, public IMessageable, public IRefCountable {
   bool fIsPreemptive = false;
   VDebugContext fDebugContext;
   bool fInIdleCheck = false;
+  // Guards the idlers and the pass's state; held only briefly, never while
+  // an idler runs.
+  std::mutex fIdlerLock;
+  std::condition_variable fIdlerDone;
+  std::vector<IIdleable*> fIdlers;
+  // Cleared by every change of the list: the pass in progress stops.
+  bool fCallingIdlers = false;
+  // The idler that the pass calls right now.
+  IIdleable* fCalledIdler = nullptr;
   std::vector<void*> fData;
   std::set<VJSONObject*> fJSONObjects;
   VIntlMgr* fIntlMgr = nullptr;

@@ -3,12 +3,16 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <climits>
 #include <new>
 
 #include "memory_strings/VString.h"
 #include "runtime/IFiberScheduler.h"
+#include "runtime/IMessageable.h"
 #include "runtime/SpinLock.h"
 #include "runtime/VSystem.h"
+#include "runtime/VMessage.h"
+#include "runtime/VMessageQueue.h"
 #include "runtime/VTask.h"
 #include "runtime/mac/XMacTask.h"
 
@@ -91,6 +95,11 @@ void VTaskMgr::DeInit() {
     main->fState.store(eTaskStateDead);
     if (manager.fPlatform.GetCurrentTask() == main) manager.fPlatform.SetCurrentTask(nullptr);
     main->Release();
+  }
+  // Delayed messages that never came due would never be released.
+  while (VMessage* message = _TakeDelayedMessage([](const DelayedMessage&) { return true; })) {
+    message->Abort();
+    message->Release();
   }
   IFiberScheduler* scheduler = nullptr;
   {
@@ -254,6 +263,81 @@ bool VTaskMgr::KillAllTasks(int32_t inTimeoutMs) {
     if (!othersLeft()) break;
   }
   return !othersLeft();
+}
+
+// ---------------------------------------------------------------- delayed messages
+
+bool VTaskMgr::RegisterDelayedMessage(VMessage* inMessage, int32_t inMilliseconds) {
+  if (inMessage == nullptr) return true;
+  // Truncated toward zero like the tick clock; kept within what a
+  // difference of the wrapping clock can tell (some 414 days either way).
+  const int64_t ticks = std::clamp<int64_t>(static_cast<int64_t>(inMilliseconds) * 60 / 1000, INT32_MIN / 2, INT32_MAX / 2);
+  VTaskMgr& manager = *sInstance;
+  std::lock_guard lock(manager.fLock);
+  const uint32_t now = VSystem::GetCurrentTicks();
+  inMessage->Retain();
+  manager.fDelayedMessages.push_back({inMessage, static_cast<int32_t>(now + static_cast<uint32_t>(ticks))});
+  return true;
+}
+
+template <class F>
+VMessage* VTaskMgr::_TakeDelayedMessage(F inTest) {
+  VTaskMgr& manager = *sInstance;
+  std::lock_guard lock(manager.fLock);
+  auto it = std::find_if(manager.fDelayedMessages.begin(), manager.fDelayedMessages.end(), inTest);
+  if (it == manager.fDelayedMessages.end()) return nullptr;
+  VMessage* message = it->fMessage;
+  manager.fDelayedMessages.erase(it);
+  return message;
+}
+
+void VTaskMgr::_CheckDelayedMessages() {
+  const uint32_t now = VSystem::GetCurrentTicks();
+  // Due when strictly past, told by the difference: the tick clock wraps,
+  // and a due time beyond the wrap is still in the future.
+  auto due = [now](const DelayedMessage& inEntry) {
+    return static_cast<int32_t>(static_cast<uint32_t>(inEntry.fDue) - now) < 0;
+  };
+  while (VMessage* message = _TakeDelayedMessage(due)) {
+    message->RePost();
+    message->Release();
+  }
+}
+
+void VTaskMgr::CancelMessages(const IMessageable* inTarget) {
+  auto forTarget = [inTarget](const DelayedMessage& inEntry) { return inEntry.fMessage->IsFor(inTarget); };
+  while (VMessage* message = _TakeDelayedMessage(forTarget)) {
+    message->Abort();
+    message->Release();
+  }
+  // The queues are cancelled outside the lock: aborting wakes senders and
+  // may destroy messages, whose code must be free to use the registry.
+  std::vector<VMessageQueue*> queues;
+  {
+    VTaskMgr& manager = *sInstance;
+    std::lock_guard lock(manager.fLock);
+    for (VTask* task : manager.fTasks) {
+      if (VMessageQueue* queue = task->fMessageQueue.load()) {
+        queue->Retain();
+        queues.push_back(queue);
+      }
+    }
+  }
+  for (VMessageQueue* queue : queues) {
+    queue->CancelMessages(inTarget);
+    queue->Release();
+  }
+}
+
+size_t VTaskMgr::CountMessagesFor(const IMessageable* inTarget) {
+  VTaskMgr& manager = *sInstance;
+  std::lock_guard lock(manager.fLock);
+  size_t count = static_cast<size_t>(std::count_if(manager.fDelayedMessages.begin(), manager.fDelayedMessages.end(),
+                                                   [inTarget](const DelayedMessage& inEntry) {
+                                                     return inEntry.fMessage->IsFor(inTarget);
+                                                   }));
+  for (VTask* task : manager.fTasks) count += task->CountMessagesFor(inTarget);
+  return count;
 }
 
 // ---------------------------------------------------------------- data keys

@@ -23,6 +23,8 @@
 namespace qorv {
 
 class IFiberScheduler;
+class IMessageable;
+class VMessage;
 class VProcess;
 class VTask;
 
@@ -71,6 +73,17 @@ class VTaskMgr : public VObject {
   // messages until they are gone or inTimeoutMs passed. True when the main
   // task is alone.
   static bool KillAllTasks(int32_t inTimeoutMs);
+
+  // ------------------------------------------------------------ delayed messages
+  // Holds the message (retained) until it is due, inMilliseconds from now in
+  // ticks of 1/60 s; then the idle pass of whichever task runs one first
+  // re-posts it. Null: true, nothing held.
+  static bool RegisterDelayedMessage(VMessage* inMessage, int32_t inMilliseconds);
+  // Re-posts the messages that are due, oldest registration first.
+  static void _CheckDelayedMessages();
+  // Aborts the delayed and queued messages for the target, on every task.
+  static void CancelMessages(const IMessageable* inTarget);
+  static size_t CountMessagesFor(const IMessageable* inTarget);
 
   // Task-local data keys, from 1; 0 is never a key.
   static uint32_t CreateDataKey(DataDestructor inDestructor);
@@ -134,14 +147,26 @@ class VTaskMgr : public VObject {
     bool fFree;
   };
 
+  struct DelayedMessage {
+    VMessage* fMessage;
+    // Ticks; compared with the clock by difference, since it wraps.
+    int32_t fDue;
+  };
+
+  // Takes the first delayed message that the test accepts out of the list.
+  template <class F>
+  static VMessage* _TakeDelayedMessage(F inTest);
+
   static void _ForeignThreadEnded(void* inID);
   VTaskID _GetForeignThreadID();
   // Runs an operation of the scheduler without holding the lock.
   template <class F>
   static void _WithScheduler(F inOperation);
 
-  // Guards the registry, the fiber ids, the data keys, the scheduler, the
-  // stack sizes, and the names, properties and death waiters of tasks.
+  // Guards the registry, the fiber ids, the data keys, the delayed
+  // messages, the scheduler, the stack sizes, and the names, properties and
+  // death waiters of tasks. Never held while a message runs, is aborted or
+  // re-posted.
   mutable std::recursive_mutex fLock;
   XMacTaskMgr fPlatform;
   VTask* fMainTask = nullptr;
@@ -152,6 +177,8 @@ class VTaskMgr : public VObject {
   VTaskID fIDCounter = kFirstFiberID + 1;
   std::vector<VTaskID> fFreedIDs;
   std::vector<DataKey> fDataKeys;
+  // In registration order.
+  std::vector<DelayedMessage> fDelayedMessages;
   IFiberScheduler* fScheduler = nullptr;
   std::atomic<bool> fDeadTasksPresent{false};
   uint32_t fRegistryStamp = 0;

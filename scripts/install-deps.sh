@@ -3,7 +3,7 @@
 # only those that are missing.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config libicu-dev libgtest-dev libgmock-dev googletest libbenchmark-dev libssl-dev)
+packages=(cmake ninja-build g++ pkg-config libicu-dev libsystemd-dev dbus-daemon libgtest-dev libgmock-dev googletest libbenchmark-dev libssl-dev)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,48 @@
+#pragma once
+// The platform part of the sleep notifier: subscribes to the system's power
+// notices and turns them into the portable part's two calls, then lets a
+// pending sleep go on. Here the notices come from systemd-logind over the
+// system bus, on a thread of their own; without a system bus nothing comes.
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/PlatformSleepNotices.h"
+#include "runtime/VError.h"
+
+namespace qorv {
+
+class VSleepNotifier;
+
+class XMacSleepNotifier {
+ public:
+  // The power messages, as the system numbers them.
+  static constexpr uint32_t kMessageCanSystemSleep = 0xE0000270;
+  static constexpr uint32_t kMessageSystemWillSleep = 0xE0000280;
+  static constexpr uint32_t kMessageSystemHasPoweredOn = 0xE0000300;
+
+  XMacSleepNotifier() = default;
+  // Stops listening; a notice being delivered ends first.
+  ~XMacSleepNotifier() = default;
+  XMacSleepNotifier(const XMacSleepNotifier&) = delete;
+  XMacSleepNotifier& operator=(const XMacSleepNotifier&) = delete;
+
+  // Subscribes when the system has a bus to listen to. Always VE_OK, and
+  // never an error on the calling task: a process without system bus (a
+  // container, a test) runs all the same, without notices.
+  VError Init();
+  void SetOwner(VSleepNotifier* inOwner) { fOwner.store(inOwner); }
+  // The system's notices reach this object.
+  bool IsListening() const { return fWatcher.IsListening(); }
+
+  // A power message for the notifier inRefCon (this part): the owner hears
+  // of sleeping and waking; a question whether the system may sleep is
+  // answered yes without telling anybody.
+  static void SystemCallback(void* inRefCon, uint32_t inService, uint32_t inMessageType, void* inArgument);
+
+ private:
+  std::atomic<VSleepNotifier*> fOwner{nullptr};
+  platform::SleepWatcher fWatcher;
+};
+
+}  // namespace qorv

@@ -1,0 +1,107 @@
+#pragma once
+// Tasks that serve their messages, targets bound to them, and messages that
+// tell what became of them.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "runtime/IMessageable.h"
+#include "runtime/VMessage.h"
+#include "runtime/VTask.h"
+#include "runtime/VTaskMgr.h"
+
+namespace qorv {
+namespace testing {
+
+// Waits (briefly, by polling) until the condition holds.
+template <class F>
+bool Eventually(F inCondition) {
+  for (int i = 0; i < 4000; ++i) {
+    if (inCondition()) return true;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  return inCondition();
+}
+
+// A task that executes its messages until it is stopped.
+class MessageLoop {
+ public:
+  MessageLoop() {
+    fTask = new VTask(0, eTaskStylePreemptive, [] {
+      while (!VTask::GetCurrent()->IsDying()) VTask::WaitAndExecuteMessages();
+    });
+    fTask->Run();
+  }
+  ~MessageLoop() { Stop(); }
+  MessageLoop(const MessageLoop&) = delete;
+  MessageLoop& operator=(const MessageLoop&) = delete;
+
+  VTask* Task() const { return fTask; }
+
+  // Kills the task and waits for its death.
+  void Stop() {
+    if (fTask == nullptr) return;
+    fTask->Kill();
+    fTask->SetMessageQueueEvent();
+    EXPECT_TRUE(fTask->WaitForDeath(10000));
+    fTask->Release();
+    fTask = nullptr;
+    VTaskMgr::PurgeDeadTasks();
+  }
+
+ private:
+  VTask* fTask = nullptr;
+};
+
+// A target whose messages run on the given task (null: the calling one).
+class Target : public IMessageable {
+ public:
+  explicit Target(VTask* inTask = nullptr) {
+    if (inTask != nullptr) SetMessagingTask(inTask->GetID());
+  }
+  void DoMessage(VMessage&) override {
+    fRanOn.store(VTask::GetCurrent());
+    fCount.fetch_add(1);
+  }
+  std::atomic<int> fCount{0};
+  std::atomic<VTask*> fRanOn{nullptr};
+};
+
+// Counts its executions and the task they ran on; may block until a gate
+// opens, telling first that it began.
+class Probe : public VMessage {
+ public:
+  explicit Probe(uint32_t inSignature = 0, bool inAbsorbs = false) : fSignature(inSignature), fAbsorbs(inAbsorbs) {}
+  uint32_t GetCoalescingSignature() const override { return fSignature; }
+  bool DoCoalesce(const VMessage&) override { return !fAbsorbs; }
+  void DoExecute() override {
+    fRanOn.store(VTask::GetCurrent());
+    fBegan.store(true);
+    while (fGate != nullptr && !fGate->load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    fRuns.fetch_add(1);
+    VMessage::DoExecute();
+  }
+  std::atomic<bool>* fGate = nullptr;
+  std::atomic<bool> fBegan{false};
+  std::atomic<int> fRuns{0};
+  std::atomic<VTask*> fRanOn{nullptr};
+
+ private:
+  uint32_t fSignature;
+  bool fAbsorbs;
+};
+
+// Keeps the task busy inside a message until the gate opens.
+inline VRefPtr<Probe> BlockTask(VTask* inTask, std::atomic<bool>* inGate) {
+  VRefPtr<Probe> blocker = AdoptRef(new Probe);
+  blocker->fGate = inGate;
+  EXPECT_TRUE(blocker->PostTo(inTask));
+  EXPECT_TRUE(Eventually([&] { return blocker->fBegan.load(); }));
+  return blocker;
+}
+
+}  // namespace testing
+}  // namespace qorv

@@ -1,0 +1,517 @@
+#include "runtime/VMessage.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "runtime/IMessageable.h"
+#include "runtime/VMessageQueue.h"
+#include "runtime/VSystem.h"
+#include "runtime/VTask.h"
+#include "runtime/VTaskMgr.h"
+#include "tests/runtime/MessagingTestSupport.h"
+#include "tests/runtime/TaskTestSupport.h"
+
+namespace qorv {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::BlockTask;
+using testing::Eventually;
+using testing::MessageLoop;
+using testing::Probe;
+using testing::Target;
+using Clock = std::chrono::steady_clock;
+
+class VMessageTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    // The main task's queue is left empty, and no task behind.
+    VTask::ExecuteMessages(false);
+    EXPECT_EQ(VTaskMgr::GetTaskCount(false), 1);
+  }
+};
+
+// ------------------------------------------------------------------ posting
+
+TEST_F(VMessageTest, APostRunsOnTheTargetsTaskOnce) {
+  MessageLoop loop;
+  Target target(loop.Task());
+  VRefPtr<Probe> message = AdoptRef(new Probe);
+  ASSERT_TRUE(message->PostTo(&target));
+  ASSERT_TRUE(Eventually([&] { return message->Answered(); }));
+  EXPECT_EQ(message->fRanOn.load(), loop.Task());
+  EXPECT_EQ(target.fRanOn.load(), loop.Task());
+  EXPECT_EQ(target.fCount.load(), 1);
+  EXPECT_FALSE(message->Aborted());
+  EXPECT_FALSE(message->IsInFlight());
+  // Done, it may go again.
+  ASSERT_TRUE(message->PostTo(&target));
+  ASSERT_TRUE(Eventually([&] { return target.fCount.load() == 2; }));
+}
+
+TEST_F(VMessageTest, APostFromTheTargetsOwnTaskRunsAtOnceOnlyWhenAsked) {
+  Target target;  // bound to the main task
+  VRefPtr<Probe> now = AdoptRef(new Probe);
+  ASSERT_TRUE(now->PostTo(&target, true));
+  EXPECT_TRUE(now->Answered());
+  EXPECT_EQ(target.fCount.load(), 1);
+  EXPECT_FALSE(now->IsInFlight());
+
+  VRefPtr<Probe> later = AdoptRef(new Probe);
+  ASSERT_TRUE(later->PostTo(&target, false));
+  EXPECT_FALSE(later->Answered());
+  EXPECT_EQ(VTaskMgr::CountMessagesFor(&target), 1u);
+  EXPECT_TRUE(VTask::ExecuteMessages(false));
+  EXPECT_TRUE(later->Answered());
+  EXPECT_EQ(target.fCount.load(), 2);
+}
+
+TEST_F(VMessageTest, AMessageInFlightIsLeftAsItIs) {
+  Target target;
+  VRefPtr<Probe> message = AdoptRef(new Probe);
+  ASSERT_TRUE(message->PostTo(&target));
+  EXPECT_TRUE(message->PostTo(&target));
+  EXPECT_FALSE(message->SendTo(&target));
+  EXPECT_FALSE(message->SendTo(&target, 10));
+  EXPECT_FALSE(message->PostToAndWaitExecutingMessages(&target, 10));
+  EXPECT_EQ(VTaskMgr::CountMessagesFor(&target), 1u);
+  VTask::ExecuteMessages(false);
+  EXPECT_EQ(message->fRuns.load(), 1);
+}
+
+TEST_F(VMessageTest, EveryWayOfSendingFailsForATargetThatCannotReceive) {
+  VRefPtr<VTask> ended = AdoptRef(new VTask(0, eTaskStylePreemptive, [] {}));
+  ASSERT_TRUE(ended->Run());
+  ASSERT_TRUE(ended->WaitForDeath(10000));
+  Target stopped;
+  stopped.StopMessaging();
+  Target ofAnEndedTask(ended.Get());
+  Target unbound;
+  unbound.SetMessagingTask(0);
+
+  struct Case {
+    const char* name;
+    IMessageable* target;
+  } cases[] = {{"null", nullptr}, {"stopped", &stopped}, {"ended task", &ofAnEndedTask}, {"no task", &unbound}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VRefPtr<Probe> message = AdoptRef(new Probe);
+    EXPECT_FALSE(message->PostTo(c.target));
+    EXPECT_FALSE(message->PostTo(c.target, false, 50));
+    EXPECT_FALSE(message->SendTo(c.target));
+    EXPECT_FALSE(message->SendTo(c.target, 10));
+    EXPECT_FALSE(message->PostToAndWaitExecutingMessages(c.target));
+    EXPECT_FALSE(message->PostToAndWaitExecutingMessages(c.target, 10));
+    EXPECT_FALSE(message->IsInFlight());
+    EXPECT_EQ(message->fRuns.load(), 0);
+  }
+  // Started again, the stopped one receives.
+  stopped.StartMessaging();
+  VRefPtr<Probe> message = AdoptRef(new Probe);
+  EXPECT_TRUE(message->PostTo(&stopped, true));
+  EXPECT_TRUE(message->Answered());
+  VTaskMgr::PurgeDeadTasks();
+}
+
+TEST_F(VMessageTest, AMessageQueuedForADestroyedTargetNoLongerReachesIt) {
+  auto target = std::make_unique<Target>();
+  VRefPtr<VMessage> message = AdoptRef(new VMessage);
+  ASSERT_TRUE(message->PostTo(target.get()));
+  target.reset();
+  // Runs (its default hands it to nobody) and is answered.
+  EXPECT_TRUE(VTask::ExecuteMessages(false));
+  EXPECT_TRUE(message->Answered());
+}
+
+// ------------------------------------------------------------------ coalescing
+
+TEST_F(VMessageTest, AQueuedMessageAbsorbsANewOneOfTheSameSignatureWhateverItsTarget) {
+  Target first;
+  Target second;
+  VRefPtr<Probe> queued = AdoptRef(new Probe(7, true));
+  VRefPtr<Probe> absorbed = AdoptRef(new Probe(7, true));
+  VRefPtr<Probe> other = AdoptRef(new Probe(8, true));
+  VRefPtr<Probe> plain1 = AdoptRef(new Probe(0, true));
+  VRefPtr<Probe> plain2 = AdoptRef(new Probe(0, true));
+  ASSERT_TRUE(queued->PostTo(&first));
+  EXPECT_FALSE(absorbed->PostTo(&second));
+  EXPECT_FALSE(absorbed->IsInFlight());
+  EXPECT_TRUE(other->PostTo(&second));
+  // A signature of 0 never merges.
+  EXPECT_TRUE(plain1->PostTo(&first));
+  EXPECT_TRUE(plain2->PostTo(&first));
+  EXPECT_EQ(VTaskMgr::CountMessagesFor(&first), 3u);
+  VTask::ExecuteMessages(false);
+  EXPECT_EQ(queued->fRuns.load() + other->fRuns.load() + plain1->fRuns.load() + plain2->fRuns.load(), 4);
+  EXPECT_EQ(absorbed->fRuns.load(), 0);
+  // Free again, it is absorbed no more once the queue is empty.
+  EXPECT_TRUE(absorbed->PostTo(&second));
+  VTask::ExecuteMessages(false);
+  EXPECT_EQ(absorbed->fRuns.load(), 1);
+}
+
+TEST_F(VMessageTest, AQueuedMessageThatDoesNotAbsorbLetsTheNewOneIn) {
+  Target target;
+  VRefPtr<Probe> first = AdoptRef(new Probe(7, false));
+  VRefPtr<Probe> second = AdoptRef(new Probe(7, false));
+  ASSERT_TRUE(first->PostTo(&target));
+  ASSERT_TRUE(second->PostTo(&target));
+  VTask::ExecuteMessages(false);
+  EXPECT_EQ(target.fCount.load(), 2);
+}
+
+// ------------------------------------------------------------------ sending
+
+TEST_F(VMessageTest, ASendWaitsUntilTheMessageRanOnTheTargetsTask) {
+  MessageLoop loop;
+  Target target(loop.Task());
+  for (bool withLimit : {false, true}) {
+    VRefPtr<Probe> message = AdoptRef(new Probe);
+    EXPECT_TRUE(withLimit ? message->SendTo(&target, 10000) : message->SendTo(&target));
+    EXPECT_EQ(message->fRuns.load(), 1);
+    EXPECT_EQ(message->fRanOn.load(), loop.Task());
+    EXPECT_TRUE(message->Answered());
+  }
+  // From a thread that is no task, too.
+  std::thread([&] {
+    VRefPtr<Probe> message = AdoptRef(new Probe);
+    EXPECT_TRUE(message->SendTo(&target));
+    EXPECT_EQ(message->fRanOn.load(), loop.Task());
+  }).join();
+  // The target's own task runs it at once.
+  Target here;
+  VRefPtr<Probe> message = AdoptRef(new Probe);
+  EXPECT_TRUE(message->SendTo(&here));
+  EXPECT_EQ(message->fRanOn.load(), VTask::GetCurrent());
+}
+
+TEST_F(VMessageTest, ASendThatTimesOutBeforeTheTargetBeganIsGivenUp) {
+  MessageLoop loop;
+  Target target(loop.Task());
+  std::atomic<bool> gate{false};
+  VRefPtr<Probe> blocker = BlockTask(loop.Task(), &gate);
+  for (int32_t timeout : {0, 20}) {
+    SCOPED_TRACE(timeout);
+    VRefPtr<Probe> message = AdoptRef(new Probe);
+    const auto start = Clock::now();
+    EXPECT_FALSE(message->SendTo(&target, timeout));
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(timeout));
+    EXPECT_TRUE(message->Aborted());
+    EXPECT_FALSE(message->IsInFlight());
+    // Given up, it no longer waits in the target's queue.
+    EXPECT_EQ(loop.Task()->CountMessagesFor(&target), 0u);
+  }
+  gate.store(true);
+  VRefPtr<Probe> after = AdoptRef(new Probe);
+  EXPECT_TRUE(after->SendTo(&target));
+  EXPECT_EQ(target.fCount.load(), 1);
+}
+
+TEST_F(VMessageTest, ASendWhoseTimeFallsWhileTheMessageRunsWaitsForItsEnd) {
+  MessageLoop loop;
+  Target target(loop.Task());
+  std::atomic<bool> gate{false};
+  VRefPtr<Probe> message = AdoptRef(new Probe);
+  message->fGate = &gate;
+  std::thread opener([&] {
+    Eventually([&] { return message->fBegan.load(); });
+    std::this_thread::sleep_for(60ms);
+    gate.store(true);
+  });
+  const auto start = Clock::now();
+  EXPECT_TRUE(message->SendTo(&target, 5));
+  EXPECT_GE(Clock::now() - start, 50ms);
+  EXPECT_TRUE(message->Answered());
+  EXPECT_FALSE(message->Aborted());
+  opener.join();
+}
+
+TEST_F(VMessageTest, ABlockedSenderShowsThatItWaitsForAReply) {
+  MessageLoop loop;
+  Target target(loop.Task());
+  std::atomic<bool> gate{false};
+  VRefPtr<Probe> blocker = BlockTask(loop.Task(), &gate);
+  VRefPtr<VTask> sender = AdoptRef(new VTask(0, eTaskStylePreemptive, [&] {
+    VRefPtr<Probe> message = AdoptRef(new Probe);
+    EXPECT_TRUE(message->SendTo(&target));
+  }));
+  ASSERT_TRUE(sender->Run());
+  EXPECT_TRUE(Eventually([&] { return sender->GetWaitingReason() == eWaitingForReply; }));
+  gate.store(true);
+  EXPECT_TRUE(sender->WaitForDeath(10000));
+  EXPECT_EQ(sender->GetWaitingReason(), eWaitingForNothing);
+  VTaskMgr::PurgeDeadTasks();
+}
+
+// ------------------------------------------------------------------ waiting while serving
+
+TEST_F(VMessageTest, TwoTasksThatPostAndWaitForEachOtherNeverBlock) {
+  MessageLoop loopA;
+  MessageLoop loopB;
+  Target onA(loopA.Task());
+  Target onB(loopB.Task());
+  // A message run on one task posts to the other and waits for it; the
+  // other does the same back, from inside that wait, and so on.
+  class PingPong : public VMessage {
+   public:
+    PingPong(IMessageable* inOther, IMessageable* inSelf, int inDepth)
+        : fOther(inOther), fSelf(inSelf), fDepth(inDepth) {}
+    void DoExecute() override {
+      if (fDepth == 0) return;
+      VRefPtr<PingPong> next = AdoptRef(new PingPong(fSelf, fOther, fDepth - 1));
+      fOK = next->PostToAndWaitExecutingMessages(fOther, 10000) && next->fOK;
+    }
+    IMessageable* fOther;
+    IMessageable* fSelf;
+    int fDepth;
+    bool fOK = true;
+  };
+  VRefPtr<PingPong> first = AdoptRef(new PingPong(&onB, &onA, 6));
+  EXPECT_TRUE(first->SendTo(&onA, 10000));
+  EXPECT_TRUE(first->fOK);
+}
+
+TEST_F(VMessageTest, PostAndWaitGivesUpAtItsTimeAndServesItsOwnQueueMeanwhile) {
+  MessageLoop loop;
+  Target target(loop.Task());
+  std::atomic<bool> gate{false};
+  VRefPtr<Probe> blocker = BlockTask(loop.Task(), &gate);
+  Target here;
+  VRefPtr<Probe> mine = AdoptRef(new Probe);
+  ASSERT_TRUE(mine->PostTo(&here));
+  VRefPtr<Probe> message = AdoptRef(new Probe);
+  const auto start = Clock::now();
+  EXPECT_FALSE(message->PostToAndWaitExecutingMessages(&target, 40));
+  EXPECT_GE(Clock::now() - start, 35ms);
+  EXPECT_TRUE(message->Aborted());
+  EXPECT_EQ(loop.Task()->CountMessagesFor(&target), 0u);
+  EXPECT_TRUE(mine->Answered());
+  gate.store(true);
+
+  // Without limit, and with a limit that is not reached.
+  for (bool withLimit : {false, true}) {
+    VRefPtr<Probe> ok = AdoptRef(new Probe);
+    EXPECT_TRUE(withLimit ? ok->PostToAndWaitExecutingMessages(&target, 10000)
+                          : ok->PostToAndWaitExecutingMessages(&target));
+    EXPECT_EQ(ok->fRanOn.load(), loop.Task());
+  }
+  // A thread that is no task waits like a sender.
+  std::thread([&] {
+    VRefPtr<Probe> ok = AdoptRef(new Probe);
+    EXPECT_TRUE(ok->PostToAndWaitExecutingMessages(&target));
+    EXPECT_EQ(ok->fRanOn.load(), loop.Task());
+  }).join();
+}
+
+TEST_F(VMessageTest, PostAndWaitToATargetOnTheCallersTaskRunsAtOnce) {
+  Target here;
+  VRefPtr<Probe> message = AdoptRef(new Probe);
+  EXPECT_TRUE(message->PostToAndWaitExecutingMessages(&here));
+  EXPECT_EQ(message->fRuns.load(), 1);
+}
+
+// ------------------------------------------------------------------ cancelling
+
+TEST_F(VMessageTest, CancellingByTargetAbortsExactlyItsMessagesAndReleasesTheirSenders) {
+  MessageLoop loop;
+  Target cancelled(loop.Task());
+  Target kept(loop.Task());
+  std::atomic<bool> gate{false};
+  VRefPtr<Probe> blocker = BlockTask(loop.Task(), &gate);
+
+  std::vector<VRefPtr<Probe>> mine, others;
+  for (int i = 0; i < 3; ++i) {
+    mine.push_back(AdoptRef(new Probe));
+    others.push_back(AdoptRef(new Probe));
+    ASSERT_TRUE(mine.back()->PostTo(&cancelled));
+    ASSERT_TRUE(others.back()->PostTo(&kept));
+  }
+  VRefPtr<Probe> delayed = AdoptRef(new Probe);
+  ASSERT_TRUE(delayed->PostTo(&cancelled, false, 60000));
+  std::atomic<int> sendResult{-1};
+  std::thread sender([&] {
+    VRefPtr<Probe> sent = AdoptRef(new Probe);
+    sendResult.store(sent->SendTo(&cancelled) ? 1 : 0);
+  });
+  ASSERT_TRUE(Eventually([&] { return VTaskMgr::CountMessagesFor(&cancelled) == 5; }));
+  EXPECT_EQ(VTaskMgr::CountMessagesFor(&kept), 3u);
+
+  VTaskMgr::CancelMessages(&cancelled);
+  sender.join();
+  EXPECT_EQ(sendResult.load(), 0);
+  EXPECT_EQ(VTaskMgr::CountMessagesFor(&cancelled), 0u);
+  EXPECT_EQ(VTaskMgr::CountMessagesFor(&kept), 3u);
+  EXPECT_TRUE(delayed->Aborted());
+  for (auto& message : mine) EXPECT_TRUE(message->Aborted());
+
+  // The others run.
+  gate.store(true);
+  ASSERT_TRUE(Eventually([&] { return others.back()->Answered(); }));
+  for (auto& message : others) EXPECT_TRUE(message->Answered());
+  EXPECT_EQ(cancelled.fCount.load(), 0);
+}
+
+TEST_F(VMessageTest, CancellingKeepsTheOrderOfTheMessagesLeft) {
+  Target cancelled;
+  Target kept;
+  std::vector<int> order;
+  class Ordered : public VMessage {
+   public:
+    Ordered(std::vector<int>* inOrder, int inIndex) : fOrder(inOrder), fIndex(inIndex) {}
+    void DoExecute() override { fOrder->push_back(fIndex); }
+    std::vector<int>* fOrder;
+    int fIndex;
+  };
+  for (int i = 0; i < 6; ++i) {
+    VRefPtr<Ordered> message = AdoptRef(new Ordered(&order, i));
+    ASSERT_TRUE(message->PostTo(i % 2 == 0 ? &kept : &cancelled));
+  }
+  VTask::GetCurrent()->CancelMessages(&cancelled);
+  VTask::ExecuteMessages(false);
+  EXPECT_EQ(order, (std::vector<int>{0, 2, 4}));
+}
+
+// ------------------------------------------------------------------ a task that ends
+
+TEST_F(VMessageTest, SendersToATaskThatEndsAreAlwaysReleased) {
+  // Senders bind to the task while it ends: each send must come back, ran
+  // or refused, never left waiting for a queue that nobody serves.
+  for (int round = 0; round < 30; ++round) {
+    VRefPtr<VTask> task = AdoptRef(new VTask(0, eTaskStylePreemptive, [] {
+      for (int i = 0; i < 3; ++i) VTask::ExecuteMessagesWithTimeout(1, false);
+    }));
+    Target target(task.Get());
+    ASSERT_TRUE(task->Run());
+    testing::RunOnTasks(3, [&](int) {
+      for (int i = 0; i < 20; ++i) {
+        VRefPtr<Probe> message = AdoptRef(new Probe);
+        if (!message->SendTo(&target)) {
+          EXPECT_FALSE(message->Answered());
+          EXPECT_EQ(message->fRuns.load(), 0);
+        }
+      }
+    });
+    EXPECT_TRUE(task->WaitForDeath(10000));
+    // Its queue takes nothing any more.
+    VRefPtr<Probe> late = AdoptRef(new Probe);
+    EXPECT_FALSE(task->AddMessage(late.Get()));
+    EXPECT_EQ(late->GetRefCount(), 1u);
+  }
+  VTaskMgr::PurgeDeadTasks();
+}
+
+// ------------------------------------------------------------------ functions
+
+TEST_F(VMessageTest, FunctionsRunOnTheTaskTheyArePostedTo) {
+  MessageLoop loop;
+  std::atomic<VTask*> ranOn{nullptr};
+  VFunctionMessage::PostToAndWait(loop.Task(), [&] { ranOn.store(VTask::GetCurrent()); });
+  EXPECT_EQ(ranOn.load(), loop.Task());
+
+  // Posted to the calling task, it runs later.
+  bool ran = false;
+  VFunctionMessage::PostFunctionTo(VTask::GetCurrent(), [&] { ran = true; });
+  EXPECT_FALSE(ran);
+  VTask::ExecuteMessages(false);
+  EXPECT_TRUE(ran);
+
+  // To the main task: from the main task, or when asked, at once.
+  ran = false;
+  VFunctionMessage::PostToMainTaskAndWait([&] { ran = true; });
+  EXPECT_TRUE(ran);
+  ran = false;
+  VFunctionMessage::PostToMainTask([&] { ran = true; }, true);
+  EXPECT_TRUE(ran);
+  ran = false;
+  VFunctionMessage::PostToMainTask([&] { ran = true; });
+  EXPECT_FALSE(ran);
+  VTask::ExecuteMessages(false);
+  EXPECT_TRUE(ran);
+  VFunctionMessage::PostToAndWait(nullptr, [] { FAIL(); });
+}
+
+TEST_F(VMessageTest, AnotherTaskWaitsForTheMainTaskToRunItsFunction) {
+  std::atomic<VTask*> ranOn{nullptr};
+  VRefPtr<VTask> task = AdoptRef(new VTask(0, eTaskStylePreemptive, [&] {
+    VFunctionMessage::PostToMainTaskAndWait([&] { ranOn.store(VTask::GetCurrent()); });
+  }));
+  ASSERT_TRUE(task->Run());
+  // The main task serves its messages while it waits.
+  EXPECT_TRUE(task->WaitForDeath(10000));
+  EXPECT_EQ(ranOn.load(), VTaskMgr::GetMainTask());
+  VTaskMgr::PurgeDeadTasks();
+}
+
+// ------------------------------------------------------------------ stress
+
+TEST_F(VMessageTest, ManyTasksPostSendCoalesceAndCancelAtOnce) {
+  constexpr int kLoops = 3;
+  constexpr int kSenders = 4;
+  constexpr int kRounds = 150;
+  std::vector<std::unique_ptr<MessageLoop>> loops;
+  std::vector<std::unique_ptr<Target>> targets;
+  for (int i = 0; i < kLoops; ++i) {
+    loops.push_back(std::make_unique<MessageLoop>());
+    targets.push_back(std::make_unique<Target>(loops.back()->Task()));
+  }
+  class Counted : public VMessage {
+   public:
+    explicit Counted(uint32_t inSignature) : fSignature(inSignature) {}
+    uint32_t GetCoalescingSignature() const override { return fSignature; }
+    bool DoCoalesce(const VMessage&) override { return false; }
+    void DoExecute() override { fRuns.fetch_add(1); }
+    std::atomic<int> fRuns{0};
+    bool fTaken = false;
+    uint32_t fSignature;
+  };
+  std::vector<std::vector<VRefPtr<Counted>>> sent(kSenders);
+  testing::RunOnTasks(kSenders, [&](int inSender) {
+    for (int round = 0; round < kRounds; ++round) {
+      IMessageable* target = targets[static_cast<size_t>((inSender + round) % kLoops)].get();
+      VRefPtr<Counted> message = AdoptRef(new Counted(round % 5 == 0 ? 100 + static_cast<uint32_t>(inSender) : 0));
+      switch (round % 6) {
+        case 0:
+        case 1:
+          message->fTaken = message->PostTo(target);
+          break;
+        case 2:
+          message->fTaken = message->SendTo(target);
+          EXPECT_EQ(message->fTaken, message->Answered());
+          break;
+        case 3:
+          message->fTaken = message->SendTo(target, round % 4);
+          EXPECT_EQ(message->fTaken, message->Answered());
+          break;
+        case 4:
+          message->fTaken = message->PostToAndWaitExecutingMessages(target, 1000);
+          EXPECT_EQ(message->fTaken, message->Answered());
+          break;
+        case 5:
+          VTaskMgr::CancelMessages(target);
+          break;
+      }
+      sent[static_cast<size_t>(inSender)].push_back(message);
+    }
+  });
+  // Ending the tasks aborts what they left: every message taken has ended,
+  // and each exactly once.
+  for (auto& loop : loops) loop->Stop();
+  for (auto& messages : sent) {
+    for (auto& message : messages) {
+      EXPECT_FALSE(message->Answered() && message->Aborted());
+      EXPECT_EQ(message->fRuns.load(), message->Answered() ? 1 : 0);
+      if (message->fTaken) {
+        EXPECT_TRUE(message->Answered() || message->Aborted());
+      }
+      EXPECT_FALSE(message->IsInFlight());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qorv

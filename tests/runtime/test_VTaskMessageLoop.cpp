@@ -1,0 +1,487 @@
+// The task side of messaging: waiting for and executing messages, idle
+// passes and idlers, and the delayed messages of the task manager.
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "runtime/IMessageable.h"
+#include "runtime/VMessage.h"
+#include "runtime/VSystem.h"
+#include "runtime/VTask.h"
+#include "runtime/VTaskMgr.h"
+#include "tests/runtime/MessagingTestSupport.h"
+#include "tests/runtime/TaskTestSupport.h"
+
+namespace qorv {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Eventually;
+using testing::MessageLoop;
+using testing::Probe;
+using testing::Target;
+using Clock = std::chrono::steady_clock;
+
+// Moves the toolbox's clocks instead of waiting.
+class VTaskMessageLoop : public ::testing::Test {
+ protected:
+  void SetUp() override { VSystem::SetClockOffsetForTests(0); }
+  void TearDown() override {
+    VSystem::SetClockOffsetForTests(0);
+    VTask::ExecuteMessages(false);
+    EXPECT_EQ(VTaskMgr::GetTaskCount(false), 1);
+  }
+
+  void AdvanceMs(int64_t inMilliseconds) {
+    fOffset += inMilliseconds;
+    VSystem::SetClockOffsetForTests(fOffset);
+  }
+  // Brings the tick clock to inMsBeforeWrap milliseconds before it wraps.
+  void NearTickWrap(int64_t inMsBeforeWrap) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t nowMs = static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    // The first millisecond whose tick count is 2^32.
+    const int64_t wrapMs = ((int64_t{1} << 32) * 1000 + 59) / 60;
+    fOffset = wrapMs - inMsBeforeWrap - nowMs;
+    VSystem::SetClockOffsetForTests(fOffset);
+  }
+  // Fires the due delayed messages and runs those for the main task.
+  static void FireDue() {
+    VTaskMgr::_CheckDelayedMessages();
+    VTask::ExecuteMessages(false);
+  }
+
+  int64_t fOffset = 0;
+};
+
+// ------------------------------------------------------------------ waiting
+
+TEST_F(VTaskMessageLoop, AWaitRunsTheMessagesThatComeAndEndsAtItsTime) {
+  bool elapsed = false;
+  VTask::WaitAndExecuteMessages(0, &elapsed);
+  EXPECT_TRUE(elapsed);
+
+  Target here;
+  VRefPtr<Probe> message = AdoptRef(new Probe);
+  std::thread poster([&] {
+    std::this_thread::sleep_for(10ms);
+    message->PostTo(&here);
+  });
+  const auto start = Clock::now();
+  elapsed = false;
+  VTask::WaitAndExecuteMessages(60, &elapsed);
+  poster.join();
+  EXPECT_TRUE(elapsed);
+  EXPECT_GE(Clock::now() - start, 55ms);
+  EXPECT_TRUE(message->Answered());
+}
+
+// What ends the toolbox's own waits (a death, a reply) is no wake-up of
+// the task: it never cuts a later wait short.
+TEST_F(VTaskMessageLoop, AWaitAfterWaitingForADeathOrAReplyRunsItsTime) {
+  MessageLoop loop;
+  Target onLoop(loop.Task());
+  for (int i = 0; i < 20; ++i) {
+    VRefPtr<VTask> task = AdoptRef(new VTask(0, eTaskStylePreemptive, [] {}));
+    ASSERT_TRUE(task->Run());
+    ASSERT_TRUE(task->WaitForDeath(10000));
+    VRefPtr<Probe> message = AdoptRef(new Probe);
+    ASSERT_TRUE(message->PostToAndWaitExecutingMessages(&onLoop, 10000));
+    bool elapsed = false;
+    VTask::WaitAndExecuteMessages(3, &elapsed);
+    EXPECT_TRUE(elapsed) << i;
+  }
+  VTaskMgr::PurgeDeadTasks();
+}
+
+TEST_F(VTaskMessageLoop, AWakeUpOfTheTaskEndsItsWait) {
+  VTask* main = VTask::GetCurrent();
+  std::thread waker([&] {
+    std::this_thread::sleep_for(20ms);
+    main->SetMessageQueueEvent();
+  });
+  const auto start = Clock::now();
+  bool elapsed = true;
+  VTask::WaitAndExecuteMessages(10000, &elapsed);
+  waker.join();
+  EXPECT_FALSE(elapsed);
+  EXPECT_LT(Clock::now() - start, 5000ms);
+
+  // And the wait without limit.
+  std::thread again([&] {
+    std::this_thread::sleep_for(10ms);
+    main->SetMessageQueueEvent();
+  });
+  VTask::WaitAndExecuteMessages();
+  again.join();
+}
+
+TEST_F(VTaskMessageLoop, ADyingTaskStopsWaiting) {
+  std::atomic<int> result{-1};
+  VRefPtr<VTask> task = AdoptRef(new VTask(0, eTaskStylePreemptive, [&] {
+    bool elapsed = true;
+    VTask::WaitAndExecuteMessages(10000, &elapsed);
+    result.store(elapsed ? 1 : 0);
+    // Dying already, it does not wait at all.
+    VTask::WaitAndExecuteMessages(10000, &elapsed);
+    if (elapsed) result.store(2);
+  }));
+  ASSERT_TRUE(task->Run());
+  ASSERT_TRUE(Eventually([&] { return task->GetWaitingReason() == eWaitingForMessage; }));
+  task->Kill();
+  // A message is enough to make the task look at its state.
+  VRefPtr<Probe> message = AdoptRef(new Probe);
+  message->PostTo(task.Get());
+  EXPECT_TRUE(task->WaitForDeath(10000));
+  EXPECT_EQ(result.load(), 0);
+  VTaskMgr::PurgeDeadTasks();
+}
+
+TEST_F(VTaskMessageLoop, AThreadThatIsNoTaskHasNoMessagesToWaitFor) {
+  std::thread([] {
+    EXPECT_FALSE(VTask::ExecuteMessages(true));
+    EXPECT_FALSE(VTask::ExecuteMessagesWithTimeout(1000, true));
+    EXPECT_EQ(VTask::RetainMessageWithTimeout(1000), nullptr);
+    bool elapsed = true;
+    VTask::WaitAndExecuteMessages(1000, &elapsed);
+    EXPECT_FALSE(elapsed);
+    VTask::WaitAndExecuteMessages();
+  }).join();
+}
+
+TEST_F(VTaskMessageLoop, ATaskThatDoesNotLookAtItsMessagesForASecondIsNotResponding) {
+  VTask* main = VTask::GetCurrent();
+  VTask::ExecuteMessages(false);
+  EXPECT_TRUE(main->IsResponding());
+  AdvanceMs(1000);
+  EXPECT_FALSE(main->IsResponding());
+  VTask::ExecuteMessages(false);
+  EXPECT_TRUE(main->IsResponding());
+}
+
+TEST_F(VTaskMessageLoop, TheQueueStampChangesWithEveryMessage) {
+  VTask* main = VTask::GetCurrent();
+  const uint32_t before = main->GetMessageQueueStamp();
+  Target here;
+  VRefPtr<Probe> message = AdoptRef(new Probe);
+  ASSERT_TRUE(message->PostTo(&here));
+  EXPECT_NE(main->GetMessageQueueStamp(), before);
+  VTask::ExecuteMessages(false);
+  VRefPtr<VTask> fresh = AdoptRef(new VTask(0, eTaskStylePreemptive, [] {}));
+  EXPECT_EQ(fresh->GetMessageQueueStamp(), 0u);
+}
+
+// ------------------------------------------------------------------ idle passes
+
+class Idler : public IIdleable {
+ public:
+  explicit Idler(std::vector<int>* inCalls = nullptr, int inName = 0) : fCalls(inCalls), fName(inName) {}
+  ~Idler() override { StopIdling(); }
+  void DoIdle() override {
+    fCount.fetch_add(1);
+    if (fCalls != nullptr) fCalls->push_back(fName);
+    if (fOnIdle) fOnIdle();
+  }
+  std::atomic<int> fCount{0};
+  std::vector<int>* fCalls;
+  int fName;
+  std::function<void()> fOnIdle;
+};
+
+TEST_F(VTaskMessageLoop, AnIdlePassRunsTheIdlersOncePerTickInTheirOrder) {
+  std::vector<int> calls;
+  Idler first(&calls, 1);
+  Idler second(&calls, 2);
+  first.StartIdling();
+  second.StartIdling();
+  first.StartIdling();  // listed once
+  AdvanceMs(100);
+  EXPECT_FALSE(VTask::ExecuteMessages(true));
+  EXPECT_EQ(calls, (std::vector<int>{1, 2}));
+  // Not again within the same tick.
+  EXPECT_FALSE(VTask::ExecuteMessages(true));
+  EXPECT_EQ(calls.size(), 2u);
+  // Without idle, none.
+  AdvanceMs(100);
+  VTask::ExecuteMessages(false);
+  EXPECT_EQ(calls.size(), 2u);
+  // A stopped idler is skipped.
+  first.StopIdling();
+  EXPECT_FALSE(first.IsIdling());
+  VTask::ExecuteMessages(true);
+  EXPECT_EQ(calls, (std::vector<int>{1, 2, 2}));
+  // An idler that does not idle is not called even when asked.
+  first.Idle();
+  EXPECT_EQ(first.fCount.load(), 1);
+}
+
+TEST_F(VTaskMessageLoop, ChangingTheIdlersDuringAPassEndsIt) {
+  std::vector<int> calls;
+  Idler first(&calls, 1);
+  Idler second(&calls, 2);
+  Idler third(&calls, 3);
+  first.StartIdling();
+  second.StartIdling();
+  third.StartIdling();
+  first.fOnIdle = [&] { second.StopIdling(); };
+  AdvanceMs(100);
+  VTask::ExecuteMessages(true);
+  EXPECT_EQ(calls, (std::vector<int>{1}));
+  AdvanceMs(100);
+  VTask::ExecuteMessages(true);
+  EXPECT_EQ(calls, (std::vector<int>{1, 1, 3}));
+  // An idler may stop itself, and go, from its own DoIdle.
+  class Gone : public IIdleable {
+   public:
+    explicit Gone(std::vector<int>* inCalls) : fCalls(inCalls) {}
+    void DoIdle() override {
+      fCalls->push_back(4);
+      delete this;
+    }
+    std::vector<int>* fCalls;
+  };
+  (new Gone(&calls))->StartIdling();
+  first.fOnIdle = nullptr;
+  AdvanceMs(100);
+  VTask::ExecuteMessages(true);
+  EXPECT_EQ(calls, (std::vector<int>{1, 1, 3, 1, 3, 4}));
+}
+
+// Idlers stopped by another task while the pass is inside one of them:
+// StopIdling returns only once the pass no longer calls that idler, so that
+// it may be destroyed at once; the pass never reaches a destroyed one.
+TEST_F(VTaskMessageLoop, AnIdlerStoppedFromAnotherTaskIsNeverCalledAfterwards) {
+  std::atomic<bool> inside{false};
+  std::atomic<bool> gate{false};
+  auto slow = std::make_unique<Idler>();
+  slow->fOnIdle = [&] {
+    inside.store(true);
+    while (!gate.load()) std::this_thread::sleep_for(200us);
+    std::this_thread::sleep_for(5ms);
+    inside.store(false);
+  };
+  auto next = std::make_unique<Idler>();
+  std::atomic<bool> stop{false};
+  VRefPtr<VTask> task = AdoptRef(new VTask(0, eTaskStylePreemptive, [&] {
+    slow->StartIdling();
+    next->StartIdling();
+    while (!stop.load()) {
+      VTask::GetCurrent()->CallIdlers();
+      std::this_thread::sleep_for(100us);
+    }
+  }));
+  ASSERT_TRUE(task->Run());
+  ASSERT_TRUE(Eventually([&] { return inside.load(); }));
+  // The pass is inside the first idler: the second goes.
+  next->StopIdling();
+  next.reset();
+  // The first is stopped while it runs: the stop waits for its end.
+  std::thread opener([&] {
+    std::this_thread::sleep_for(20ms);
+    gate.store(true);
+  });
+  slow->StopIdling();
+  EXPECT_FALSE(inside.load());
+  const int calls = slow->fCount.load();
+  slow.reset();
+  opener.join();
+  std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(calls, 1);
+  stop.store(true);
+  EXPECT_TRUE(task->WaitForDeath(10000));
+  VTaskMgr::PurgeDeadTasks();
+}
+
+TEST_F(VTaskMessageLoop, ATaskIdlesWithItsOwnIdleWorkToo) {
+  class IdleTask : public VTask {
+   public:
+    IdleTask()
+        : VTask(0, eTaskStylePreemptive, [this] {
+            while (!IsDying()) VTask::WaitAndExecuteMessages(20, nullptr);
+          }) {}
+    void DoIdle() override { fIdles.fetch_add(1); }
+    std::atomic<int> fIdles{0};
+  };
+  VRefPtr<IdleTask> task = AdoptRef(new IdleTask);
+  ASSERT_TRUE(task->Run());
+  // Passes come once a tick passes without messages: real time here.
+  EXPECT_TRUE(Eventually([&] { return task->fIdles.load() >= 2; }));
+  task->Kill();
+  task->SetMessageQueueEvent();
+  EXPECT_TRUE(task->WaitForDeath(10000));
+  VTaskMgr::PurgeDeadTasks();
+}
+
+TEST_F(VTaskMessageLoop, AnIdleMessageIdlesEvery16MsUntilItsIdleableStops) {
+  Idler idler;
+  idler.StartIdling(nullptr);  // idling, on no task's passes
+  EXPECT_TRUE(idler.IsIdling());
+  VRefPtr<XIdleMessage> message = AdoptRef(new XIdleMessage(&idler));
+  ASSERT_TRUE(message->PostTo(VTask::GetCurrent()));
+  VTask::ExecuteMessages(false);
+  EXPECT_EQ(idler.fCount.load(), 1);
+  // It posted its successor 16 ms (one tick) later.
+  EXPECT_EQ(VTaskMgr::CountMessagesFor(VTask::GetCurrent()), 1u);
+  AdvanceMs(40);
+  FireDue();
+  EXPECT_EQ(idler.fCount.load(), 2);
+  idler.StopIdling();
+  AdvanceMs(40);
+  FireDue();
+  EXPECT_EQ(idler.fCount.load(), 2);
+  EXPECT_EQ(VTaskMgr::CountMessagesFor(VTask::GetCurrent()), 0u);
+}
+
+TEST_F(VTaskMessageLoop, AnIdleMessageOutlivingItsIdleableCallsNothing) {
+  auto idler = std::make_unique<Idler>();
+  idler->StartIdling(nullptr);
+  VRefPtr<XIdleMessage> message = AdoptRef(new XIdleMessage(idler.get()));
+  ASSERT_TRUE(message->PostTo(VTask::GetCurrent()));
+  idler.reset();
+  VTask::ExecuteMessages(false);
+  EXPECT_TRUE(message->Answered());
+  EXPECT_EQ(VTaskMgr::CountMessagesFor(VTask::GetCurrent()), 0u);
+}
+
+// ------------------------------------------------------------------ delayed messages
+
+TEST_F(VTaskMessageLoop, ADelayedMessageFiresAtTheFirstPassOnceItsTickHasPassed) {
+  Target here;
+  struct Case {
+    int32_t delay;
+    int64_t notYet;  // ms after which it has not fired
+    int64_t fired;   // ms after which it has
+  } cases[] = {{10, 0, 17}, {1000, 1000, 1017}, {-1000, -1, 0}, {INT32_MAX, 86400 * 1000, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.delay);
+    // At the start of a tick, so that the tick of registration is known.
+    NearTickWrap(1000000);
+    VRefPtr<Probe> message = AdoptRef(new Probe);
+    ASSERT_TRUE(message->PostTo(&here, false, c.delay));
+    EXPECT_EQ(VTaskMgr::CountMessagesFor(&here), 1u);
+    if (c.notYet >= 0) {
+      AdvanceMs(c.notYet);
+      FireDue();
+      EXPECT_FALSE(message->Answered());
+    }
+    if (c.fired >= 0) {
+      AdvanceMs(c.fired - std::max<int64_t>(c.notYet, 0));
+      FireDue();
+      EXPECT_TRUE(message->Answered());
+    }
+    VTaskMgr::CancelMessages(&here);
+  }
+}
+
+TEST_F(VTaskMessageLoop, DelayedMessagesDueTogetherFireInTheirOrder) {
+  std::vector<int> order;
+  class Ordered : public VMessage {
+   public:
+    Ordered(std::vector<int>* inOrder, int inIndex) : fOrder(inOrder), fIndex(inIndex) {}
+    void DoExecute() override { fOrder->push_back(fIndex); }
+    std::vector<int>* fOrder;
+    int fIndex;
+  };
+  Target here;
+  for (int i = 0; i < 4; ++i) {
+    VRefPtr<Ordered> message = AdoptRef(new Ordered(&order, i));
+    ASSERT_TRUE(message->PostTo(&here, false, i % 2 == 0 ? 50 : -50));
+  }
+  AdvanceMs(100);
+  FireDue();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_TRUE(VTaskMgr::RegisterDelayedMessage(nullptr, 10));
+}
+
+TEST_F(VTaskMessageLoop, DueTimesAcrossTheWrapOfTheTickClockKeepTheirOrder) {
+  Target here;
+  NearTickWrap(50);
+  VRefPtr<Probe> afterWrap = AdoptRef(new Probe);
+  VRefPtr<Probe> beforeWrap = AdoptRef(new Probe);
+  ASSERT_TRUE(afterWrap->PostTo(&here, false, 200));
+  ASSERT_TRUE(beforeWrap->PostTo(&here, false, 17));
+  // The due tick beyond the wrap is a small number: still in the future.
+  FireDue();
+  EXPECT_FALSE(afterWrap->Answered());
+  EXPECT_FALSE(beforeWrap->Answered());
+  AdvanceMs(40);
+  FireDue();
+  EXPECT_TRUE(beforeWrap->Answered());
+  EXPECT_FALSE(afterWrap->Answered());
+  AdvanceMs(200);
+  FireDue();
+  EXPECT_TRUE(afterWrap->Answered());
+}
+
+TEST_F(VTaskMessageLoop, ADelayedMessageWhoseTaskIsGoneIsDroppedAndFreeAgain) {
+  std::atomic<bool> end{false};
+  VRefPtr<VTask> task = AdoptRef(new VTask(0, eTaskStylePreemptive, [&] {
+    while (!end.load()) std::this_thread::sleep_for(200us);
+  }));
+  Target target(task.Get());
+  ASSERT_TRUE(task->Run());
+  VRefPtr<Probe> message = AdoptRef(new Probe);
+  const bool posted = message->PostTo(&target, false, 10);
+  end.store(true);
+  ASSERT_TRUE(task->WaitForDeath(10000));
+  ASSERT_TRUE(posted);
+  AdvanceMs(100);
+  FireDue();
+  EXPECT_FALSE(message->Answered());
+  EXPECT_FALSE(message->Aborted());
+  EXPECT_FALSE(message->IsInFlight());
+  VTaskMgr::PurgeDeadTasks();
+}
+
+TEST_F(VTaskMessageLoop, ADelayedMessageAbsorbedWhenItComesDueIsFreeAgain) {
+  Target here;
+  VRefPtr<Probe> queued = AdoptRef(new Probe(9, true));
+  VRefPtr<Probe> delayed = AdoptRef(new Probe(9, true));
+  ASSERT_TRUE(delayed->PostTo(&here, false, 10));
+  ASSERT_TRUE(queued->PostTo(&here));
+  AdvanceMs(100);
+  VTaskMgr::_CheckDelayedMessages();
+  EXPECT_FALSE(delayed->IsInFlight());
+  VTask::ExecuteMessages(false);
+  EXPECT_EQ(queued->fRuns.load(), 1);
+  EXPECT_EQ(delayed->fRuns.load(), 0);
+  // It can be posted again.
+  ASSERT_TRUE(delayed->PostTo(&here));
+  VTask::ExecuteMessages(false);
+  EXPECT_EQ(delayed->fRuns.load(), 1);
+}
+
+TEST_F(VTaskMessageLoop, TheManagersEndReleasesTheDelayedMessagesThatNeverCameDue) {
+  testing::ExpectChildPasses([] {
+    testing::Checks check;
+    Target here;
+    VRefPtr<Probe> message = AdoptRef(new Probe);
+    check(message->PostTo(&here, false, 60000));
+    check(message->GetRefCount() == 2);
+    VTaskMgr::DeInit();
+    check(message->Aborted());
+    check(message->GetRefCount() == 1);
+    return check.Result();
+  });
+}
+
+TEST_F(VTaskMessageLoop, DelayedMessagesFireFromTheIdlePassesOfAnyTask) {
+  MessageLoop loop;
+  Target onLoop(loop.Task());
+  VRefPtr<Probe> message = AdoptRef(new Probe);
+  ASSERT_TRUE(message->PostTo(&onLoop, false, 20));
+  // The main task's idle pass (in real time) hands it to the loop's task.
+  VTask::WaitAndExecuteMessages(60, nullptr);
+  EXPECT_TRUE(Eventually([&] { return message->Answered(); }));
+  EXPECT_EQ(message->fRanOn.load(), loop.Task());
+}
+
+}  // namespace
+}  // namespace qorv
