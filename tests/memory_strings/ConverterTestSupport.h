@@ -1,6 +1,9 @@
 #pragma once
 // Helpers of the converter tests: byte and unit texts, converters from the
-// registry, and one Convert call into a destination with a guard after it.
+// registry, one Convert call into a destination with a guard after it, and
+// the cases of tables of such calls.
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <initializer_list>
@@ -72,6 +75,46 @@ inline Encoded Encode(VFromUnicodeConverter* inConverter, const std::u16string& 
   bool guard = true;
   for (size_t i = inCapacity; i < out.size(); ++i) guard = guard && out[i] == '\x5A';
   return {std::string(out.data(), std::min(produced, inCapacity)), consumed, produced, result, guard};
+}
+
+// A table row of decodes: the bytes of a charset into a room of capacity
+// units give the text, consume that many bytes and answer result.
+struct DecodeCase {
+  const char* name;
+  CharSet charSet;
+  std::string bytes;
+  int capacity;
+  std::u16string text;
+  size_t consumed;
+  bool result = true;
+};
+inline void ExpectDecodes(const DecodeCase& inCase) {
+  VRefPtr<VToUnicodeConverter> converter = To(inCase.charSet);
+  Decoded d = Decode(converter.Get(), inCase.bytes, inCase.capacity);
+  EXPECT_EQ(d.fText, inCase.text) << inCase.name;
+  EXPECT_EQ(d.fConsumed, inCase.consumed) << inCase.name;
+  EXPECT_EQ(d.fResult, inCase.result) << inCase.name;
+  EXPECT_TRUE(d.fGuardIntact) << inCase.name;
+}
+
+// The same for encodes into a room of capacity bytes.
+struct EncodeCase {
+  const char* name;
+  CharSet charSet;
+  std::u16string text;
+  size_t capacity;
+  std::string bytes;
+  int consumed;
+  bool result = true;
+};
+inline void ExpectEncodes(const EncodeCase& inCase) {
+  VRefPtr<VFromUnicodeConverter> converter = From(inCase.charSet);
+  Encoded e = Encode(converter.Get(), inCase.text, inCase.capacity);
+  ASSERT_LE(e.fProduced, inCase.capacity) << inCase.name;
+  EXPECT_EQ(e.fBytes, inCase.bytes) << inCase.name;
+  EXPECT_EQ(e.fConsumed, inCase.consumed) << inCase.name;
+  EXPECT_EQ(e.fResult, inCase.result) << inCase.name;
+  EXPECT_TRUE(e.fGuardIntact) << inCase.name;
 }
 
 }  // namespace qorv::testing

@@ -20,14 +20,7 @@ using namespace qorv;
 using namespace qorv::testing;
 
 TEST(PlatformConverters, Decode) {
-  struct Case {
-    const char* name;
-    CharSet charSet;
-    std::string bytes;
-    int capacity;
-    std::u16string text;
-    size_t consumed;
-  } cases[] = {
+  const DecodeCase cases[] = {
       {"latin-1", 1005, Bytes({'c', 'a', 'f', 0xE9}), 10, u"caf\u00E9", 4},
       {"latin-1 cut by room", 1005, Bytes({'c', 'a', 'f', 0xE9}), 2, u"ca", 2},
       {"windows-1252 euro", 101, Bytes({0x80, 0x93, 'x', 0x94}), 10, u"\u20AC\u201Cx\u201D", 4},
@@ -56,26 +49,14 @@ TEST(PlatformConverters, Decode) {
       {"utf-7 pair", 8, "+2D3eAA-", 10, u"\U0001F600", 8},
       {"empty", 1005, "", 10, u"", 0},
   };
-  for (const Case& c : cases) {
-    VRefPtr<VToUnicodeConverter> converter = To(c.charSet);
-    ASSERT_TRUE(converter->IsValid()) << c.name;
-    Decoded d = Decode(converter.Get(), c.bytes, c.capacity);
-    EXPECT_TRUE(d.fResult) << c.name;
-    EXPECT_EQ(d.fText, c.text) << c.name;
-    EXPECT_EQ(d.fConsumed, c.consumed) << c.name;
-    EXPECT_TRUE(d.fGuardIntact) << c.name;
+  for (const DecodeCase& c : cases) {
+    ASSERT_TRUE(To(c.charSet)->IsValid()) << c.name;
+    ExpectDecodes(c);
   }
 }
 
 TEST(PlatformConverters, Encode) {
-  struct Case {
-    const char* name;
-    CharSet charSet;
-    std::u16string text;
-    size_t capacity;
-    std::string bytes;
-    int consumed;
-  } cases[] = {
+  const EncodeCase cases[] = {
       {"latin-1", 1005, u"caf\u00E9", 10, Bytes({'c', 'a', 'f', 0xE9}), 4},
       // Unrepresentable at the third unit of five: two bytes and "?",
       // three units consumed; the rest is for the next call.
@@ -106,15 +87,9 @@ TEST(PlatformConverters, Encode) {
       {"utf-7", 8, u"a\u00A3", 10, "a+AKM-", 2},
       {"no room", 1005, u"abc", 0, "", 0},
   };
-  for (const Case& c : cases) {
-    VRefPtr<VFromUnicodeConverter> converter = From(c.charSet);
-    ASSERT_TRUE(converter->IsValid()) << c.name;
-    Encoded e = Encode(converter.Get(), c.text, c.capacity);
-    EXPECT_TRUE(e.fResult) << c.name;
-    ASSERT_LE(e.fProduced, c.capacity) << c.name;
-    EXPECT_EQ(e.fBytes, c.bytes) << c.name;
-    EXPECT_EQ(e.fConsumed, c.consumed) << c.name;
-    EXPECT_TRUE(e.fGuardIntact) << c.name;
+  for (const EncodeCase& c : cases) {
+    ASSERT_TRUE(From(c.charSet)->IsValid()) << c.name;
+    ExpectEncodes(c);
   }
 }
 

@@ -21,15 +21,7 @@ using namespace qorv::testing;
 // ------------------------------------------------------------ decoders
 
 TEST(TextConverters, BuiltInDecoders) {
-  struct Case {
-    const char* name;
-    CharSet charSet;
-    std::string bytes;
-    int capacity;
-    std::u16string text;
-    size_t consumed;
-    bool result;
-  } cases[] = {
+  const DecodeCase cases[] = {
       // UTF-8 (7)
       {"utf8 ascii", 7, "abc", 10, u"abc", 3, true},
       {"utf8 two bytes", 7, Bytes({0xC3, 0xA9}), 10, u"\u00E9", 2, true},
@@ -82,14 +74,7 @@ TEST(TextConverters, BuiltInDecoders) {
       // none (0)
       {"void", 0, "abc", 10, u"", 0, false},
   };
-  for (const Case& c : cases) {
-    VRefPtr<VToUnicodeConverter> converter = To(c.charSet);
-    Decoded d = Decode(converter.Get(), c.bytes, c.capacity);
-    EXPECT_EQ(d.fText, c.text) << c.name;
-    EXPECT_EQ(d.fConsumed, c.consumed) << c.name;
-    EXPECT_EQ(d.fResult, c.result) << c.name;
-    EXPECT_TRUE(d.fGuardIntact) << c.name;
-  }
+  for (const DecodeCase& c : cases) ExpectDecodes(c);
 }
 
 TEST(TextConverters, DecodersNeverReadOrWriteOutOfBounds) {
@@ -157,15 +142,7 @@ TEST(TextConverters, RawConvertersWorkInPlace) {
 // ------------------------------------------------------------ encoders
 
 TEST(TextConverters, BuiltInEncoders) {
-  struct Case {
-    const char* name;
-    CharSet charSet;
-    std::u16string text;
-    size_t capacity;
-    std::string bytes;
-    int consumed;
-    bool result;
-  } cases[] = {
+  const EncodeCase cases[] = {
       // UTF-8 (7)
       {"utf8", 7, u"a\u00E9\u4E2D", 10, Bytes({'a', 0xC3, 0xA9, 0xE4, 0xB8, 0xAD}), 3, true},
       {"utf8 pair", 7, u"\xD83D\xDE00", 10, Bytes({0xF0, 0x9F, 0x98, 0x80}), 2, true},
@@ -197,14 +174,7 @@ TEST(TextConverters, BuiltInEncoders) {
       // none
       {"void", 0, u"abc", 10, "", 0, false},
   };
-  for (const Case& c : cases) {
-    VRefPtr<VFromUnicodeConverter> converter = From(c.charSet);
-    Encoded e = Encode(converter.Get(), c.text, c.capacity);
-    EXPECT_EQ(e.fBytes, c.bytes) << c.name;
-    EXPECT_EQ(e.fConsumed, c.consumed) << c.name;
-    EXPECT_EQ(e.fResult, c.result) << c.name;
-    EXPECT_TRUE(e.fGuardIntact) << c.name;
-  }
+  for (const EncodeCase& c : cases) ExpectEncodes(c);
 }
 
 TEST(TextConverters, UTF8ConvertersAgreeWithThemselvesWhateverTheRoom) {
