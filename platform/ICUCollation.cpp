@@ -372,8 +372,9 @@ int ICUCollation::CompareThroughICU(const UniChar* inA, int32_t inALength, const
   return CompareICU(inA, inALength, inB, inBLength, -1);
 }
 
-int ICUCollation::CompareICU(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength,
-                             int inSpecial) const {
+// Aligned as the walks over the tables below, for the scans of the texts.
+__attribute__((aligned(64))) int ICUCollation::CompareICU(const UniChar* inA, int32_t inALength, const UniChar* inB,
+                                                          int32_t inBLength, int inSpecial) const {
   // Width forms differ from their folds below the primary level only, so
   // a primary comparison needs no folding (checked when made).
   if (fFoldWidth) {
