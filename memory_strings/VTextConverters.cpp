@@ -510,9 +510,10 @@ bool VToUnicodeConverter_Void::Convert(const void*, size_t, size_t* outBytesCons
 
 namespace {
 
-// The rounds of ConvertRealloc and ConvertToBuffer. inGrow(inEnd) makes the
-// destination hold inEnd bytes and answers where it starts, null when it
-// cannot (('qorv', 300) raised then); ioEnd counts the bytes it holds.
+// The rounds of ConvertRealloc and ConvertToBuffer, which append after the
+// ioEnd bytes a destination holds. inGrow(inSize) makes it hold inSize
+// bytes and answers where it starts, null when it cannot (('qorv', 300) is
+// raised then).
 template <class Grow>
 bool ConvertGrowing(VFromUnicodeConverter& inConverter, const UniChar* inSource, int inSourceUnits,
                     size_t inTrailingBytes, size_t& ioEnd, Grow inGrow) {
