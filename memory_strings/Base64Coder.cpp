@@ -10,50 +10,24 @@
 
 namespace qorv {
 
-const char Base64Coder::sBase64Alphabet[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-const char Base64Coder::sBase64URLAlphabet[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
-const unsigned char Base64Coder::sBase64Inverse[256] = {
-    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
-    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
-    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 62, 255, 255, 255, 63,
-    52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 255, 255, 255, 255, 255, 255,
-    255, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
-    15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 255, 255, 255, 255, 255,
-    255, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40,
-    41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 255, 255, 255, 255, 255,
-    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
-    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
-    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
-    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
-    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
-    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
-    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
-    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
-};
-
-const unsigned char Base64Coder::sBase64URLInverse[256] = {
-    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
-    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
-    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 62, 255, 255,
-    52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 255, 255, 255, 255, 255, 255,
-    255, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
-    15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 255, 255, 255, 255, 63,
-    255, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40,
-    41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 255, 255, 255, 255, 255,
-    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
-    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
-    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
-    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
-    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
-    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
-    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
-    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
-};
-
 namespace {
 
 constexpr unsigned char kInvalid = 255;
+
+// The 6-bit value of each byte in an alphabet, kInvalid for the others.
+struct InverseTable {
+  unsigned char fAt[256];
+};
+
+constexpr InverseTable MakeInverseTable(const char* inAlphabet) {
+  InverseTable table{};
+  for (int c = 0; c < 256; ++c) table.fAt[c] = kInvalid;
+  for (unsigned char v = 0; v < 64; ++v) table.fAt[static_cast<unsigned char>(inAlphabet[v])] = v;
+  return table;
+}
+
+constexpr InverseTable kStandardInverse = MakeInverseTable(Base64Coder::sBase64Alphabet);
+constexpr InverseTable kURLInverse = MakeInverseTable(Base64Coder::sBase64URLAlphabet);
 
 // Both halves of a 24-bit group at once: entry x holds the two characters of
 // the 12 bits x.
@@ -70,8 +44,8 @@ constexpr PairTable MakePairTable(const char* inAlphabet) {
   return table;
 }
 
-constexpr PairTable kStandardPairs = MakePairTable("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
-constexpr PairTable kURLPairs = MakePairTable("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_");
+constexpr PairTable kStandardPairs = MakePairTable(Base64Coder::sBase64Alphabet);
+constexpr PairTable kURLPairs = MakePairTable(Base64Coder::sBase64URLAlphabet);
 
 // Each character of a group already shifted to its place in the three bytes
 // of a little-endian 32-bit word; a character outside the alphabet sets bit
@@ -96,8 +70,8 @@ constexpr QuadTable MakeQuadTable(const char* inAlphabet) {
   return table;
 }
 
-constexpr QuadTable kStandardQuads = MakeQuadTable("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
-constexpr QuadTable kURLQuads = MakeQuadTable("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_");
+constexpr QuadTable kStandardQuads = MakeQuadTable(Base64Coder::sBase64Alphabet);
+constexpr QuadTable kURLQuads = MakeQuadTable(Base64Coder::sBase64URLAlphabet);
 
 constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 
@@ -187,6 +161,9 @@ bool DecodeStandard(const unsigned char* inText, size_t inSize, Base64Coder::Buf
 }
 
 }  // namespace
+
+const unsigned char (&Base64Coder::sBase64Inverse)[256] = kStandardInverse.fAt;
+const unsigned char (&Base64Coder::sBase64URLInverse)[256] = kURLInverse.fAt;
 
 bool Base64Coder::_Encode(const void* inData, size_t inSize, Buffer& ioBuffer, int inLineGroups, bool inURLSafe) {
   if (inURLSafe || inLineGroups < 0) inLineGroups = 0;

@@ -15,12 +15,12 @@ class Base64Coder {
  public:
   using Buffer = VMemoryBuffer<1024, 2, 1048576>;
 
-  static const char sBase64Alphabet[65];
-  static const char sBase64URLAlphabet[65];
+  static constexpr char sBase64Alphabet[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr char sBase64URLAlphabet[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   // Indexed by a byte: its 6-bit value in the matching alphabet, 255 for any
-  // byte outside it ('=' and white space included).
-  static const unsigned char sBase64Inverse[256];
-  static const unsigned char sBase64URLInverse[256];
+  // byte outside it ('=' and white space included). Made from the alphabets.
+  static const unsigned char (&sBase64Inverse)[256];
+  static const unsigned char (&sBase64URLInverse)[256];
 
   // Writes the Base64 text of inSize bytes into ioBuffer (8-bit characters,
   // no terminator). inLineGroups is the line length in groups of four

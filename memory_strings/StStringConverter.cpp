@@ -15,14 +15,16 @@ StStringConverterBase::StStringConverterBase(CharSet inCharSet, ECarriageReturnM
   fInlineBuffer[1] = 0;
 }
 
-StStringConverterBase::StStringConverterBase(const StStringConverterBase& inOther)
+StStringConverterBase::StStringConverterBase(const StStringConverterBase& inOther, SharedPart)
     : VObject(inOther), fBuffer(fInlineBuffer), fSize(inOther.fSize), fMode(inOther.fMode), fOK(inOther.fOK),
       fCapacity(inOther.fCapacity), fConverter(inOther.fConverter) {
   if (fConverter != nullptr) fConverter->Retain();
-  if (inOther.fBuffer == inOther.fInlineBuffer) {
-    std::memcpy(fInlineBuffer, inOther.fInlineBuffer, kInlineSize);
-    return;
-  }
+  if (inOther.fBuffer == inOther.fInlineBuffer) std::memcpy(fInlineBuffer, inOther.fInlineBuffer, kInlineSize);
+}
+
+StStringConverterBase::StStringConverterBase(const StStringConverterBase& inOther)
+    : StStringConverterBase(inOther, SharedPart()) {
+  if (inOther.fBuffer == inOther.fInlineBuffer) return;
   // The heap room counts the terminator, so the copy is terminated too.
   VCppMemMgr* manager = VObject::sCppMemMgr;
   void* block = manager != nullptr ? manager->Malloc(fCapacity, false, static_cast<int>(Tag("memb")), -1) : nullptr;
@@ -38,13 +40,8 @@ StStringConverterBase::StStringConverterBase(const StStringConverterBase& inOthe
 }
 
 StStringConverterBase::StStringConverterBase(StStringConverterBase&& inOther) noexcept
-    : VObject(inOther), fBuffer(fInlineBuffer), fSize(inOther.fSize), fMode(inOther.fMode), fOK(inOther.fOK),
-      fCapacity(inOther.fCapacity), fConverter(inOther.fConverter) {
-  if (fConverter != nullptr) fConverter->Retain();
-  if (inOther.fBuffer == inOther.fInlineBuffer) {
-    std::memcpy(fInlineBuffer, inOther.fInlineBuffer, kInlineSize);
-    return;
-  }
+    : StStringConverterBase(inOther, SharedPart()) {
+  if (inOther.fBuffer == inOther.fInlineBuffer) return;
   fHeapBuffer = inOther.fHeapBuffer;
   fBuffer = inOther.fBuffer;
   inOther.fHeapBuffer = nullptr;

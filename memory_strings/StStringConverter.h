@@ -51,6 +51,12 @@ class StStringConverterBase : public VObject {
   void* fHeapBuffer = nullptr;
   VFromUnicodeConverter* fConverter;
   char fInlineBuffer[kInlineSize];
+
+ private:
+  struct SharedPart {};
+  // What a copy and a move both take over: the settings, the converter
+  // (retained) and inline bytes. A heap block is left to them.
+  StStringConverterBase(const StStringConverterBase& inOther, SharedPart);
 };
 
 template <class T>

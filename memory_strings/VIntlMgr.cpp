@@ -504,6 +504,12 @@ constexpr ScriptRow kScriptTable[] = {
     {15361, 5}, {15370, 0}, {16385, 5}, {16394, 0}, {17418, 0}, {18441, 0}, {18442, 0}, {19466, 0}, {20490, 0},
 };
 
+// One column of a dialect's row, null when there is no row.
+const char* ColumnOf(DialectCode inDialect, const char* const LanguageRow::*inColumn) {
+  const LanguageRow* row = FindRow(inDialect);
+  return row != nullptr ? row->*inColumn : nullptr;
+}
+
 bool SetFromColumn(const char* inColumn, VString& outText) {
   outText.Clear();
   if (inColumn == nullptr || inColumn[0] == 0) return false;
@@ -574,8 +580,7 @@ void VIntlMgr::GetDialectsHavingCollator(std::vector<std::pair<VString, DialectC
 }
 
 const char* VIntlMgr::GetISO6391LanguageCode(DialectCode inDialect) {
-  const LanguageRow* row = FindRow(inDialect);
-  return row != nullptr ? row->fISO6391 : nullptr;
+  return ColumnOf(inDialect, &LanguageRow::fISO6391);
 }
 
 bool VIntlMgr::GetISO6391LanguageCode(DialectCode inDialect, VString& outCode) {
@@ -583,18 +588,15 @@ bool VIntlMgr::GetISO6391LanguageCode(DialectCode inDialect, VString& outCode) {
 }
 
 bool VIntlMgr::GetISO6392LanguageCode(DialectCode inDialect, VString& outCode) {
-  const LanguageRow* row = FindRow(inDialect);
-  return SetFromColumn(row != nullptr ? row->fISO6392 : nullptr, outCode);
+  return SetFromColumn(ColumnOf(inDialect, &LanguageRow::fISO6392), outCode);
 }
 
 bool VIntlMgr::GetISOLanguageName(DialectCode inDialect, VString& outName) {
-  const LanguageRow* row = FindRow(inDialect);
-  return SetFromColumn(row != nullptr ? row->fName : nullptr, outName);
+  return SetFromColumn(ColumnOf(inDialect, &LanguageRow::fName), outName);
 }
 
 const char* VIntlMgr::GetISO3166RegionCode(DialectCode inDialect) {
-  const LanguageRow* row = FindRow(inDialect);
-  return row != nullptr ? row->fRegion : nullptr;
+  return ColumnOf(inDialect, &LanguageRow::fRegion);
 }
 
 bool VIntlMgr::GetISO3166RegionCode(DialectCode inDialect, VString& outCode) {
@@ -602,8 +604,7 @@ bool VIntlMgr::GetISO3166RegionCode(DialectCode inDialect, VString& outCode) {
 }
 
 bool VIntlMgr::GetRFC3066BisSubTagRegionCode(DialectCode inDialect, VString& outCode) {
-  const LanguageRow* row = FindRow(inDialect);
-  return SetFromColumn(row != nullptr ? row->fSubtag : nullptr, outCode);
+  return SetFromColumn(ColumnOf(inDialect, &LanguageRow::fSubtag), outCode);
 }
 
 bool VIntlMgr::GetBCP47LanguageCode(DialectCode inDialect, VString& outCode) {

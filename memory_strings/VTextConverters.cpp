@@ -27,14 +27,13 @@ namespace {
 // Longest text a string holds (VString's limit).
 constexpr int64_t kMaxStringUnits = 0x7FFFFFFF;
 
-void SetCounts(size_t* outConsumed, size_t inConsumed, int* outProduced, int inProduced) {
-  if (outConsumed != nullptr) *outConsumed = inConsumed;
-  if (outProduced != nullptr) *outProduced = inProduced;
-}
-
-void SetCounts(int* outConsumed, int inConsumed, size_t* outProduced, size_t inProduced) {
-  if (outConsumed != nullptr) *outConsumed = inConsumed;
-  if (outProduced != nullptr) *outProduced = inProduced;
+// Whether inBytes bytes from inSource overlap inRangeBytes bytes from
+// inRange.
+bool Overlaps(const void* inSource, size_t inBytes, const void* inRange, uintptr_t inRangeBytes) {
+  if (inSource == nullptr || inBytes == 0) return false;
+  auto source = reinterpret_cast<uintptr_t>(inSource);
+  auto range = reinterpret_cast<uintptr_t>(inRange);
+  return source < range + inRangeBytes && range < source + std::min<uintptr_t>(inBytes, UINTPTR_MAX - source);
 }
 
 // Units that fit in a destination of inUnits, a negative count or a null
@@ -53,6 +52,14 @@ void Store32(uint8_t* outBytes, uint32_t inValue) { std::memcpy(outBytes, &inVal
 
 bool IsHighSurrogate(uint32_t inUnit) { return inUnit >= 0xD800 && inUnit <= 0xDBFF; }
 bool IsLowSurrogate(uint32_t inUnit) { return inUnit >= 0xDC00 && inUnit <= 0xDFFF; }
+
+// The code point of a surrogate pair, and the pair of a code point above
+// U+FFFF.
+inline uint32_t CodePointOfPair(uint32_t inHigh, uint32_t inLow) { return (inHigh << 10) + inLow - 0x35FDC00; }
+inline void PutPair(UniChar* outUnits, uint32_t inCodePoint) {
+  outUnits[0] = static_cast<UniChar>(0xD800 + ((inCodePoint - 0x10000) >> 10));
+  outUnits[1] = static_cast<UniChar>(0xDC00 + (inCodePoint & 0x3FF));
+}
 
 // Copies bytes below 0x80 as units until the first other byte or inCount;
 // returns how many. The destination has room for inCount units; past the
@@ -146,9 +153,6 @@ inline int UTF8Trail(uint8_t inLead) {
 }
 inline bool IsContinuation(uint8_t inByte) { return (inByte & 0xC0) == 0x80; }
 
-// Appends a decoded string to another (for sources that lie in the target).
-bool AppendDecoded(VString& ioString, const VString& inDecoded) { return ioString.AppendString(inDecoded); }
-
 }  // namespace
 
 // ============================================================ to UTF-16: base
@@ -171,24 +175,25 @@ void VToUnicodeConverter::_EndAppend(VString& ioString, int inCount) {
 }
 
 bool VToUnicodeConverter::_SourceInString(const VString& inString, const void* inSource, size_t inBytes) {
-  if (inSource == nullptr || inBytes == 0) return false;
-  auto source = reinterpret_cast<uintptr_t>(inSource);
-  auto buffer = reinterpret_cast<uintptr_t>(inString.fString);
   uintptr_t bufferBytes = (static_cast<uintptr_t>(std::max(inString.fMaxLength, inString.fLength)) + 1) * sizeof(UniChar);
-  return source < buffer + bufferBytes && buffer < source + std::min<uintptr_t>(inBytes, UINTPTR_MAX - source);
+  return Overlaps(inSource, inBytes, inString.fString, bufferBytes);
+}
+
+bool VToUnicodeConverter::_ConvertApart(const void* inSource, size_t& ioSourceBytes, size_t* outBytesConsumed,
+                                        VString& ioString, bool& outResult) {
+  if (outBytesConsumed != nullptr) *outBytesConsumed = 0;
+  if (inSource == nullptr) ioSourceBytes = 0;
+  if (!_SourceInString(ioString, inSource, ioSourceBytes)) return false;
+  VString decoded;
+  bool ok = ConvertString(inSource, ioSourceBytes, outBytesConsumed, decoded);
+  outResult = ioString.AppendString(decoded) && ok;
+  return true;
 }
 
 bool VToUnicodeConverter::ConvertString(const void* inSource, size_t inSourceBytes, size_t* outBytesConsumed,
                                         VString& ioString) {
-  if (outBytesConsumed != nullptr) *outBytesConsumed = 0;
-  if (inSource == nullptr) inSourceBytes = 0;
-  if (_SourceInString(ioString, inSource, inSourceBytes)) {
-    // Writing into the buffer would overwrite (or, growing it, free) the
-    // bytes still to read.
-    VString decoded;
-    bool ok = ConvertString(inSource, inSourceBytes, outBytesConsumed, decoded);
-    return AppendDecoded(ioString, decoded) && ok;
-  }
+  bool result = false;
+  if (_ConvertApart(inSource, inSourceBytes, outBytesConsumed, ioString, result)) return result;
   if (inSourceBytes == 0) return true;
   const uint8_t* const source = static_cast<const uint8_t*>(inSource);
   const int64_t start = ioString.fLength;
@@ -258,7 +263,7 @@ bool VToUnicodeConverter_Null::Convert(const void* inSource, size_t inSourceByte
                                        UniChar* outBuffer, int inBufferUnits, int* outProducedUnits) {
   size_t bytes = inSource != nullptr ? std::min(inSourceBytes, 2 * Room(outBuffer, inBufferUnits)) & ~size_t{1} : 0;
   if (bytes > 0) std::memmove(outBuffer, inSource, bytes);
-  SetCounts(outBytesConsumed, bytes, outProducedUnits, static_cast<int>(bytes / 2));
+  _SetCounts(outBytesConsumed, bytes, outProducedUnits, static_cast<int>(bytes / 2));
   return true;
 }
 
@@ -272,13 +277,8 @@ void SwapUnits(UniChar* ioUnits, size_t inCount) {
 
 bool VToUnicodeConverter_Swap::ConvertString(const void* inSource, size_t inSourceBytes, size_t* outBytesConsumed,
                                              VString& ioString) {
-  if (outBytesConsumed != nullptr) *outBytesConsumed = 0;
-  if (inSource == nullptr) inSourceBytes = 0;
-  if (_SourceInString(ioString, inSource, inSourceBytes)) {
-    VString decoded;
-    bool ok = ConvertString(inSource, inSourceBytes, outBytesConsumed, decoded);
-    return AppendDecoded(ioString, decoded) && ok;
-  }
+  bool result = false;
+  if (_ConvertApart(inSource, inSourceBytes, outBytesConsumed, ioString, result)) return result;
   size_t units = inSourceBytes / 2;
   int room = 0;
   UniChar* out = _BeginAppend(ioString, static_cast<int64_t>(std::min<size_t>(units, kMaxStringUnits + 1)), &room);
@@ -297,7 +297,7 @@ bool VToUnicodeConverter_Swap::Convert(const void* inSource, size_t inSourceByte
     std::memmove(outBuffer, inSource, bytes);
     SwapUnits(outBuffer, bytes / 2);
   }
-  SetCounts(outBytesConsumed, bytes, outProducedUnits, static_cast<int>(bytes / 2));
+  _SetCounts(outBytesConsumed, bytes, outProducedUnits, static_cast<int>(bytes / 2));
   return true;
 }
 
@@ -323,26 +323,21 @@ bool VToUnicodeConverter_UTF32::Convert(const void* inSource, size_t inSourceByt
         ok = false;
         break;
       }
-      outBuffer[o++] = static_cast<UniChar>(0xD800 + ((c - 0x10000) >> 10));
-      outBuffer[o++] = static_cast<UniChar>(0xDC00 + (c & 0x3FF));
+      PutPair(outBuffer + o, c);
+      o += 2;
     } else {
       ok = false;  // not a code point: skipped
     }
     i += 4;
   }
-  SetCounts(outBytesConsumed, i, outProducedUnits, static_cast<int>(o));
+  _SetCounts(outBytesConsumed, i, outProducedUnits, static_cast<int>(o));
   return ok;
 }
 
 bool VToUnicodeConverter_UTF32_Raw::ConvertString(const void* inSource, size_t inSourceBytes,
                                                   size_t* outBytesConsumed, VString& ioString) {
-  if (outBytesConsumed != nullptr) *outBytesConsumed = 0;
-  if (inSource == nullptr) inSourceBytes = 0;
-  if (_SourceInString(ioString, inSource, inSourceBytes)) {
-    VString decoded;
-    bool ok = ConvertString(inSource, inSourceBytes, outBytesConsumed, decoded);
-    return AppendDecoded(ioString, decoded) && ok;
-  }
+  bool result = false;
+  if (_ConvertApart(inSource, inSourceBytes, outBytesConsumed, ioString, result)) return result;
   size_t units = inSourceBytes / 4;
   int room = 0;
   UniChar* out = _BeginAppend(ioString, static_cast<int64_t>(std::min<size_t>(units, kMaxStringUnits + 1)), &room);
@@ -372,7 +367,7 @@ bool VToUnicodeConverter_UTF32_Raw::Convert(const void* inSource, size_t inSourc
   } else {
     for (size_t i = n; i > 0; --i) unit(i - 1);
   }
-  SetCounts(outBytesConsumed, 4 * n, outProducedUnits, static_cast<int>(n));
+  _SetCounts(outBytesConsumed, 4 * n, outProducedUnits, static_cast<int>(n));
   return true;
 }
 
@@ -416,9 +411,8 @@ bool DecodeOtherUTF8(const uint8_t*& ioSource, const uint8_t* inEnd, UniChar*& i
       return false;
     }
     if (value <= 0x10FFFF) {
-      value -= 0x10000;
-      *ioOut++ = static_cast<UniChar>(0xD800 + (value >> 10));
-      *ioOut++ = static_cast<UniChar>(0xDC00 + (value & 0x3FF));
+      PutPair(ioOut, value);
+      ioOut += 2;
     } else {
       *ioOut++ = '?';
       ioOk = false;
@@ -502,48 +496,48 @@ bool VToUnicodeConverter_UTF8::Convert(const void* inSource, size_t inSourceByte
   UniChar* d = outBuffer;
   bool ok = room >= inSourceBytes ? DecodeUTF8<false>(s, end, d, outBuffer + room)
                                   : DecodeUTF8<true>(s, end, d, outBuffer + room);
-  SetCounts(outBytesConsumed, static_cast<size_t>(s - begin), outProducedUnits, static_cast<int>(d - outBuffer));
+  _SetCounts(outBytesConsumed, static_cast<size_t>(s - begin), outProducedUnits, static_cast<int>(d - outBuffer));
   return ok;
 }
 
 bool VToUnicodeConverter_Void::Convert(const void*, size_t, size_t* outBytesConsumed, UniChar*, int,
                                        int* outProducedUnits) {
-  SetCounts(outBytesConsumed, 0, outProducedUnits, 0);
+  _SetCounts(outBytesConsumed, 0, outProducedUnits, 0);
   return false;
 }
 
 // ============================================================ from UTF-16: base
 
-bool VFromUnicodeConverter::ConvertRealloc(const UniChar* inSource, int inSourceUnits, void*& ioBlock,
-                                           size_t& ioBytesInBlock, size_t inTrailingBytes) {
+namespace {
+
+// The rounds of ConvertRealloc and ConvertToBuffer, which append after the
+// ioEnd bytes a destination holds. inGrow(inSize) makes it hold inSize
+// bytes and answers where it starts, null when it cannot (('qorv', 300) is
+// raised then).
+template <class Grow>
+bool ConvertGrowing(VFromUnicodeConverter& inConverter, const UniChar* inSource, int inSourceUnits,
+                    size_t inTrailingBytes, size_t& ioEnd, Grow inGrow) {
   const UniChar* source = inSource;
   int remaining = inSource != nullptr ? std::max(inSourceUnits, 0) : 0;
-  const size_t charSize = static_cast<size_t>(std::max(GetCharSize(), 1));
-  VCppMemMgr* mgr = VObject::sCppMemMgr;
+  const size_t charSize = static_cast<size_t>(std::max(inConverter.GetCharSize(), 1));
   for (;;) {
     // 1. Room for the worst case of what remains, the trailing bytes after.
     size_t room = charSize * (static_cast<size_t>(remaining) + 2);
-    if (mgr == nullptr || ioBytesInBlock > SIZE_MAX - inTrailingBytes - room) {
+    char* start = ioEnd <= SIZE_MAX - inTrailingBytes - room ? inGrow(ioEnd + inTrailingBytes + room) : nullptr;
+    if (start == nullptr) {
       _ThrowError(VE_CANNOT_GROW_BUFFER);  // "mem failure"
       return false;
     }
-    size_t size = ioBytesInBlock + inTrailingBytes + room;
-    void* block = ioBlock != nullptr ? mgr->ResizeBlock(ioBlock, size) : mgr->Realloc(nullptr, size);
-    if (block == nullptr) {
-      _ThrowError(VE_CANNOT_GROW_BUFFER);  // "mem failure"
-      return false;
-    }
-    ioBlock = block;
     // 2. and 3. Convert while units remain and the rounds produce bytes.
     int consumedInAll = 0;
     size_t produced = 0;
     do {
       int consumed = 0;
       produced = 0;
-      bool ok = Convert(source, remaining, &consumed, static_cast<char*>(block) + ioBytesInBlock, room, &produced);
+      bool ok = inConverter.Convert(source, remaining, &consumed, start + ioEnd, room, &produced);
       consumed = std::clamp(consumed, 0, remaining);
       produced = std::min(produced, room);
-      ioBytesInBlock += produced;
+      ioEnd += produced;
       room -= produced;
       source += consumed;
       remaining -= consumed;
@@ -551,54 +545,32 @@ bool VFromUnicodeConverter::ConvertRealloc(const UniChar* inSource, int inSource
       if (!ok) return false;
     } while (remaining > 0 && produced > 0);
     // 4. Grow again when the room ran out in the middle of the text.
-    if (remaining > 0 && consumedInAll > 0) continue;
-    return true;
+    if (remaining == 0 || consumedInAll == 0) return true;
   }
+}
+
+}  // namespace
+
+bool VFromUnicodeConverter::ConvertRealloc(const UniChar* inSource, int inSourceUnits, void*& ioBlock,
+                                           size_t& ioBytesInBlock, size_t inTrailingBytes) {
+  VCppMemMgr* mgr = VObject::sCppMemMgr;
+  return ConvertGrowing(*this, inSource, inSourceUnits, inTrailingBytes, ioBytesInBlock, [&](size_t inSize) {
+    if (mgr == nullptr) return static_cast<char*>(nullptr);
+    void* block = ioBlock != nullptr ? mgr->ResizeBlock(ioBlock, inSize) : mgr->Realloc(nullptr, inSize);
+    if (block != nullptr) ioBlock = block;
+    return static_cast<char*>(block);
+  });
 }
 
 bool VFromUnicodeConverter::ConvertToBuffer(const UniChar* inSource, int inSourceUnits,
                                             VMemoryBuffer<1024, 2, 1048576>& ioBuffer, size_t inTrailingBytes) {
-  const UniChar* source = inSource;
-  int remaining = inSource != nullptr ? std::max(inSourceUnits, 0) : 0;
-  const size_t charSize = static_cast<size_t>(std::max(GetCharSize(), 1));
-  const size_t base = ioBuffer.GetDataSize();
-  size_t written = 0;
-  bool result = true;
-  for (;;) {
-    size_t room = charSize * (static_cast<size_t>(remaining) + 2);
-    if (base + written > SIZE_MAX - inTrailingBytes - room ||
-        !ioBuffer._EnlargeAmortized(base + written + inTrailingBytes + room)) {
-      _ThrowError(VE_CANNOT_GROW_BUFFER);  // "mem failure"
-      result = false;
-      break;
-    }
-    int consumedInAll = 0;
-    size_t produced = 0;
-    bool ok = true;
-    do {
-      int consumed = 0;
-      produced = 0;
-      ok = Convert(source, remaining, &consumed, static_cast<char*>(ioBuffer.GetDataPtr()) + base + written, room,
-                   &produced);
-      consumed = std::clamp(consumed, 0, remaining);
-      produced = std::min(produced, room);
-      written += produced;
-      room -= produced;
-      source += consumed;
-      remaining -= consumed;
-      consumedInAll += consumed;
-    } while (ok && remaining > 0 && produced > 0);
-    if (!ok) {
-      result = false;
-      break;
-    }
-    if (remaining > 0 && consumedInAll > 0) continue;
-    break;
-  }
-  size_t size = base + written;
+  size_t size = ioBuffer.GetDataSize();
+  bool ok = ConvertGrowing(*this, inSource, inSourceUnits, inTrailingBytes, size, [&](size_t inSize) {
+    return ioBuffer._EnlargeAmortized(inSize) ? static_cast<char*>(ioBuffer.GetDataPtr()) : nullptr;
+  });
   if (size + inTrailingBytes <= ioBuffer.GetAllocatedSize()) size += inTrailingBytes;
   ioBuffer.SetDataSize(size);
-  return result;
+  return ok;
 }
 
 // ============================================================ from UTF-16: built-ins
@@ -608,7 +580,7 @@ bool VFromUnicodeConverter_Null::Convert(const UniChar* inSource, int inSourceUn
   size_t units = inSource != nullptr && outBuffer != nullptr ? std::max(inSourceUnits, 0) : 0;
   size_t bytes = std::min(2 * units, outBuffer != nullptr ? inBufferBytes : 0) & ~size_t{1};
   if (bytes > 0) std::memmove(outBuffer, inSource, bytes);
-  SetCounts(outUnitsConsumed, static_cast<int>(bytes / 2), outBytesProduced, bytes);
+  _SetCounts(outUnitsConsumed, static_cast<int>(bytes / 2), outBytesProduced, bytes);
   return true;
 }
 
@@ -621,7 +593,7 @@ bool VFromUnicodeConverter_Swap::Convert(const UniChar* inSource, int inSourceUn
     uint8_t* out = static_cast<uint8_t*>(outBuffer);
     for (size_t i = 0; i < bytes; i += 2) std::swap(out[i], out[i + 1]);
   }
-  SetCounts(outUnitsConsumed, static_cast<int>(bytes / 2), outBytesProduced, bytes);
+  _SetCounts(outUnitsConsumed, static_cast<int>(bytes / 2), outBytesProduced, bytes);
   return true;
 }
 
@@ -641,7 +613,7 @@ bool VFromUnicodeConverter_UTF32::Convert(const UniChar* inSource, int inSourceU
         ok = false;
         break;
       }
-      c = (c << 10) + inSource[i + 1] - 0x35FDC00;
+      c = CodePointOfPair(c, inSource[i + 1]);
       length = 2;
     } else if (IsLowSurrogate(c)) {
       ok = false;
@@ -655,7 +627,7 @@ bool VFromUnicodeConverter_UTF32::Convert(const UniChar* inSource, int inSourceU
     o += 4;
     i += length;
   }
-  SetCounts(outUnitsConsumed, static_cast<int>(i), outBytesProduced, o);
+  _SetCounts(outUnitsConsumed, static_cast<int>(i), outBytesProduced, o);
   return ok;
 }
 
@@ -678,7 +650,7 @@ bool VFromUnicodeConverter_UTF32_Raw::Convert(const UniChar* inSource, int inSou
   } else {
     for (size_t i = 0; i < n; ++i) unit(i);
   }
-  SetCounts(outUnitsConsumed, static_cast<int>(n), outBytesProduced, 4 * n);
+  _SetCounts(outUnitsConsumed, static_cast<int>(n), outBytesProduced, 4 * n);
   return true;
 }
 
@@ -694,18 +666,34 @@ inline void PutUTF8(uint8_t* outBytes, uint32_t inValue, int inLength) {
   outBytes[0] = static_cast<uint8_t>(kMarkers[inLength] | inValue);
 }
 
+// Bytes of a value of up to 31 bits (RFC 2279).
+inline int UTF8Length(uint32_t inValue) {
+  return inValue < 0x80        ? 1
+         : inValue < 0x800     ? 2
+         : inValue < 0x10000   ? 3
+         : inValue < 0x200000  ? 4
+         : inValue < 0x4000000 ? 5
+                               : 6;
+}
+
 // Bytes needed for the whole input, with the units that they encode (a
-// high surrogate at the end is left out).
+// high surrogate at the end is left out); fOk false when a wide unit of
+// 0x80000000 or more stops the count.
+struct UTF8Count {
+  size_t fUnits = 0;
+  size_t fBytes = 0;
+  bool fOk = true;
+};
+
 template <class Unit>
-size_t CountUTF8(const Unit* inSource, size_t inUnits, size_t* outConsumed, bool* outOk) {
-  size_t bytes = 0;
+UTF8Count CountUTF8(const Unit* inSource, size_t inUnits) {
+  UTF8Count count;
   size_t i = 0;
-  *outOk = true;
   while (i < inUnits) {
     uint32_t c = static_cast<uint32_t>(inSource[i]);
     if constexpr (sizeof(Unit) == 4) {
       if (c >= 0x80000000u) {
-        *outOk = false;
+        count.fOk = false;
         break;
       }
     }
@@ -713,20 +701,16 @@ size_t CountUTF8(const Unit* inSource, size_t inUnits, size_t* outConsumed, bool
     if (IsHighSurrogate(c)) {
       if (i + 1 == inUnits) break;
       if (IsLowSurrogate(static_cast<uint32_t>(inSource[i + 1]))) {
-        c = (c << 10) + static_cast<uint32_t>(inSource[i + 1]) - 0x35FDC00;
+        c = CodePointOfPair(c, static_cast<uint32_t>(inSource[i + 1]));
         length = 2;
       }
     }
-    bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : c < 0x200000 ? 4 : c < 0x4000000 ? 5 : 6;
+    count.fBytes += UTF8Length(c);
     i += length;
   }
-  *outConsumed = i;
-  return bytes;
+  count.fUnits = i;
+  return count;
 }
-
-}  // namespace
-
-namespace {
 
 // The 1 or 2 bytes of a unit below 0x800, first byte lowest.
 inline uint32_t LatinBytes(uint32_t inUnit) {
@@ -743,6 +727,14 @@ inline uint8_t* PutLatinUnit(uint8_t* outBytes, uint32_t inUnit) {
 // The 3 bytes of a unit of 0x800 or more, first byte lowest.
 inline uint32_t ThreeBytes(uint32_t inUnit) {
   return 0x8080E0u | (inUnit >> 12) | (((inUnit >> 6) & 0x3F) << 8) | ((inUnit & 0x3F) << 16);
+}
+
+// The same written byte by byte (no store past them).
+inline uint8_t* PutThreeBytes(uint8_t* outBytes, uint32_t inUnit) {
+  outBytes[0] = static_cast<uint8_t>(0xE0 | (inUnit >> 12));
+  outBytes[1] = static_cast<uint8_t>(0x80 | ((inUnit >> 6) & 0x3F));
+  outBytes[2] = static_cast<uint8_t>(0x80 | (inUnit & 0x3F));
+  return outBytes + 3;
 }
 
 // Encodes [ioSource, inChunkEnd) without room checks: the caller gives 3
@@ -808,14 +800,11 @@ inline void EncodeUTF8Unchecked(const UniChar*& ioSource, const UniChar* inChunk
     if (inChunkEnd - s < 2) break;
     const uint32_t low = s[1];
     if (IsLowSurrogate(low)) {
-      PutUTF8(d, (u << 10) + low - 0x35FDC00, 4);
+      PutUTF8(d, CodePointOfPair(u, low), 4);
       d += 4;
       s += 2;
     } else {
-      d[0] = static_cast<uint8_t>(0xE0 | (u >> 12));
-      d[1] = static_cast<uint8_t>(0x80 | ((u >> 6) & 0x3F));
-      d[2] = static_cast<uint8_t>(0x80 | (u & 0x3F));
-      d += 3;
+      d = PutThreeBytes(d, u);
       ++s;
     }
   }
@@ -825,15 +814,16 @@ inline void EncodeUTF8Unchecked(const UniChar*& ioSource, const UniChar* inChunk
 
 }  // namespace
 
-bool VFromUnicodeConverter_UTF8::Convert(const UniChar* inSource, int inSourceUnits, int* outUnitsConsumed,
-                                         void* outBuffer, size_t inBufferBytes, size_t* outBytesProduced) {
+// Aligned on a cache line: the speed of its loops then no longer hangs on
+// the size of the code before it (up to a quarter on Latin texts).
+__attribute__((aligned(64))) bool VFromUnicodeConverter_UTF8::Convert(const UniChar* inSource, int inSourceUnits,
+                                                                      int* outUnitsConsumed, void* outBuffer,
+                                                                      size_t inBufferBytes, size_t* outBytesProduced) {
   const size_t units = inSource != nullptr ? std::max(inSourceUnits, 0) : 0;
   if (outBuffer == nullptr) {
-    size_t consumed = 0;
-    bool ok = true;
-    size_t bytes = CountUTF8(inSource, units, &consumed, &ok);
-    SetCounts(outUnitsConsumed, static_cast<int>(consumed), outBytesProduced, bytes);
-    return true;
+    const UTF8Count count = CountUTF8(inSource, units);
+    _SetCounts(outUnitsConsumed, static_cast<int>(count.fUnits), outBytesProduced, count.fBytes);
+    return count.fOk;
   }
   const UniChar* s = inSource;
   const UniChar* const end = inSource + units;
@@ -870,7 +860,7 @@ bool VFromUnicodeConverter_UTF8::Convert(const UniChar* inSource, int inSourceUn
       uint32_t low = s[1];
       if (IsLowSurrogate(low)) {
         if (dEnd - d < 4) break;
-        PutUTF8(d, (u << 10) + low - 0x35FDC00, 4);
+        PutUTF8(d, CodePointOfPair(u, low), 4);
         d += 4;
         s += 2;
         continue;
@@ -878,13 +868,10 @@ bool VFromUnicodeConverter_UTF8::Convert(const UniChar* inSource, int inSourceUn
     }
     // Three bytes, lone surrogates included.
     if (dEnd - d < 3) break;
-    d[0] = static_cast<uint8_t>(0xE0 | (u >> 12));
-    d[1] = static_cast<uint8_t>(0x80 | ((u >> 6) & 0x3F));
-    d[2] = static_cast<uint8_t>(0x80 | (u & 0x3F));
-    d += 3;
+    d = PutThreeBytes(d, u);
     ++s;
   }
-  SetCounts(outUnitsConsumed, static_cast<int>(s - inSource), outBytesProduced, static_cast<size_t>(d - begin));
+  _SetCounts(outUnitsConsumed, static_cast<int>(s - inSource), outBytesProduced, static_cast<size_t>(d - begin));
   return true;
 }
 
@@ -892,11 +879,9 @@ bool VFromUnicodeConverter_UTF8::ConvertFrom_wchar(const wchar_t* inSource, int 
                                                    void* outBuffer, size_t inBufferBytes, size_t* outBytesProduced) {
   const size_t units = inSource != nullptr ? std::max(inSourceUnits, 0) : 0;
   if (outBuffer == nullptr) {
-    size_t consumed = 0;
-    bool ok = true;
-    size_t bytes = CountUTF8(inSource, units, &consumed, &ok);
-    SetCounts(outUnitsConsumed, static_cast<int>(consumed), outBytesProduced, bytes);
-    return ok;
+    const UTF8Count count = CountUTF8(inSource, units);
+    _SetCounts(outUnitsConsumed, static_cast<int>(count.fUnits), outBytesProduced, count.fBytes);
+    return count.fOk;
   }
   uint8_t* const out = static_cast<uint8_t*>(outBuffer);
   size_t i = 0;
@@ -913,23 +898,23 @@ bool VFromUnicodeConverter_UTF8::ConvertFrom_wchar(const wchar_t* inSource, int 
       if (i + 1 == units) break;  // its low half may come with the next call
       uint32_t low = static_cast<uint32_t>(inSource[i + 1]);
       if (IsLowSurrogate(low)) {
-        c = (c << 10) + low - 0x35FDC00;
+        c = CodePointOfPair(c, low);
         taken = 2;
       }
     }
-    int length = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : c < 0x200000 ? 4 : c < 0x4000000 ? 5 : 6;
+    int length = UTF8Length(c);
     if (inBufferBytes - o < static_cast<size_t>(length)) break;
     PutUTF8(out + o, c, length);
     o += length;
     i += taken;
   }
-  SetCounts(outUnitsConsumed, static_cast<int>(i), outBytesProduced, o);
+  _SetCounts(outUnitsConsumed, static_cast<int>(i), outBytesProduced, o);
   return ok;
 }
 
 bool VFromUnicodeConverter_Void::Convert(const UniChar*, int, int* outUnitsConsumed, void*, size_t,
                                          size_t* outBytesProduced) {
-  SetCounts(outUnitsConsumed, 0, outBytesProduced, 0);
+  _SetCounts(outUnitsConsumed, 0, outBytesProduced, 0);
   return false;
 }
 
@@ -1153,11 +1138,8 @@ constexpr uint8_t kBOM_UTF8[] = {0xEF, 0xBB, 0xBF};
 
 // True when the bytes lie in the string's text.
 bool SourceInText(const VString& inString, const void* inSource, size_t inBytes) {
-  if (inSource == nullptr || inBytes == 0) return false;
-  auto source = reinterpret_cast<uintptr_t>(inSource);
-  auto text = reinterpret_cast<uintptr_t>(inString.GetCPointer());
-  uintptr_t textBytes = (static_cast<uintptr_t>(inString.GetLength()) + 1) * sizeof(UniChar);
-  return source < text + textBytes && text < source + std::min<uintptr_t>(inBytes, UINTPTR_MAX - source);
+  return Overlaps(inSource, inBytes, inString.GetCPointer(),
+                  (static_cast<uintptr_t>(inString.GetLength()) + 1) * sizeof(UniChar));
 }
 
 template <class Converter>

@@ -48,8 +48,21 @@ class VToUnicodeConverter : public VObject, public IRefCountable {
   // inCount units written there part of the text.
   static UniChar* _BeginAppend(VString& ioString, int64_t inRoom, int* outRoom);
   static void _EndAppend(VString& ioString, int inCount);
-  // True when the bytes lie in the string's own buffer (decoding them into
-  // it would overwrite or free them).
+  // The start of every ConvertString: clears the count, takes a null source
+  // as empty, and decodes bytes that lie in the string's own buffer into a
+  // string apart, then appends that (decoding them in place would overwrite
+  // or, growing the buffer, free them). True when that did the whole call,
+  // its result then in outResult.
+  bool _ConvertApart(const void* inSource, size_t& ioSourceBytes, size_t* outBytesConsumed, VString& ioString,
+                     bool& outResult);
+  // Both counts of a Convert call, either pointer may be null.
+  static void _SetCounts(size_t* outBytesConsumed, size_t inBytesConsumed, int* outProducedUnits,
+                         int inProducedUnits) {
+    if (outBytesConsumed != nullptr) *outBytesConsumed = inBytesConsumed;
+    if (outProducedUnits != nullptr) *outProducedUnits = inProducedUnits;
+  }
+
+ private:
   static bool _SourceInString(const VString& inString, const void* inSource, size_t inBytes);
 };
 
@@ -138,6 +151,14 @@ class VFromUnicodeConverter : public VObject, public IRefCountable {
   // produced + inTrailingBytes.
   bool ConvertToBuffer(const UniChar* inSource, int inSourceUnits, VMemoryBuffer<1024, 2, 1048576>& ioBuffer,
                        size_t inTrailingBytes);
+
+ protected:
+  // Both counts of a Convert call, either pointer may be null.
+  static void _SetCounts(int* outUnitsConsumed, int inUnitsConsumed, size_t* outBytesProduced,
+                         size_t inBytesProduced) {
+    if (outUnitsConsumed != nullptr) *outUnitsConsumed = inUnitsConsumed;
+    if (outBytesProduced != nullptr) *outBytesProduced = inBytesProduced;
+  }
 };
 
 class VFromUnicodeConverter_Null : public VFromUnicodeConverter {

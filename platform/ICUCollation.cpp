@@ -34,12 +34,21 @@ constexpr int32_t kStackUnits = 256;
 
 inline const char16_t* U16(const UniChar* inUnits) { return reinterpret_cast<const char16_t*>(inUnits); }
 
-int RawOrder(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength) {
-  const int32_t common = std::min(inALength, inBLength);
-  for (int32_t i = 0; i < common; ++i)
-    if (inA[i] != inB[i]) return inA[i] < inB[i] ? -1 : 1;
-  return inALength == inBLength ? 0 : (inALength < inBLength ? -1 : 1);
-}
+int OrderOf(UCollationResult inResult) { return inResult == UCOL_LESS ? -1 : (inResult == UCOL_GREATER ? 1 : 0); }
+
+// The fixed samples of the table checks: a linear congruential sequence.
+class SampleDraws {
+ public:
+  explicit SampleDraws(uint32_t inSeed) : fSeed(inSeed) {}
+  // The next draw, below inBound.
+  uint32_t Below(uint32_t inBound) {
+    fSeed = fSeed * 1664525u + 1013904223u;
+    return (fSeed >> 8) % inBound;
+  }
+
+ private:
+  uint32_t fSeed;
+};
 
 // ------------------------------------------------------------ width folding
 
@@ -348,6 +357,13 @@ ICUCollation::ICUCollation(const std::string& inLocaleID, bool inDiacritical, ic
 
 ICUCollation::~ICUCollation() = default;
 
+int ICUCollation::RawOrder(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength) {
+  const int32_t common = std::min(inALength, inBLength);
+  for (int32_t i = 0; i < common; ++i)
+    if (inA[i] != inB[i]) return inA[i] < inB[i] ? -1 : 1;
+  return inALength == inBLength ? 0 : (inALength < inBLength ? -1 : 1);
+}
+
 // ------------------------------------------------------------ comparing
 
 int ICUCollation::CompareThroughICU(const UniChar* inA, int32_t inALength, const UniChar* inB,
@@ -356,8 +372,9 @@ int ICUCollation::CompareThroughICU(const UniChar* inA, int32_t inALength, const
   return CompareICU(inA, inALength, inB, inBLength, -1);
 }
 
-int ICUCollation::CompareICU(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength,
-                             int inSpecial) const {
+// Aligned as the walks over the tables below, for the scans of the texts.
+__attribute__((aligned(64))) int ICUCollation::CompareICU(const UniChar* inA, int32_t inALength, const UniChar* inB,
+                                                          int32_t inBLength, int inSpecial) const {
   // Width forms differ from their folds below the primary level only, so
   // a primary comparison needs no folding (checked when made).
   if (fFoldWidth) {
@@ -388,7 +405,7 @@ int ICUCollation::CompareFolded(const UniChar* inA, int32_t inALength, const Uni
       fCollator->compare(U16(foldedA.Units()), inALength, U16(foldedB.Units()), inBLength, status);
   if (U_FAILURE(status) || (result == UCOL_EQUAL && (a.fLoneSurrogate || b.fLoneSurrogate)))
     return RawOrder(inA, inALength, inB, inBLength);
-  return result == UCOL_LESS ? -1 : (result == UCOL_GREATER ? 1 : 0);
+  return OrderOf(result);
 }
 
 namespace {
@@ -405,7 +422,10 @@ inline bool NextIsASCII(const UniChar* inText, int32_t inLength, int32_t inAt) {
 // text whose weights run out first is smaller), and only when they are all
 // equal the first difference at the levels below. ASCII units below the
 // primary level differ in case only (secondary weights are checked equal).
-int ICUCollation::CompareASCII(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength) const {
+// The walks over the tables are aligned on a cache line: the speed of their
+// loops then does not hang on the size of the code before them.
+__attribute__((aligned(64))) int ICUCollation::CompareASCII(const UniChar* inA, int32_t inALength,
+                                                            const UniChar* inB, int32_t inBLength) const {
   // An identical prefix weighs the same on both sides and is skipped, as
   // long as it is ASCII and does not end inside a contraction.
   const int32_t common = std::min(inALength, inBLength);
@@ -478,8 +498,9 @@ int32_t ICUCollation::Find(const UniChar* inText, int32_t inTextLength, const Un
 // character boundaries, so a match is a run of units equal to the
 // pattern's at this strength. Every unit up to the one after the match is
 // checked to be such a unit (all of them when there is no match).
-int32_t ICUCollation::FindASCII(const UniChar* inText, int32_t inTextLength, const UniChar* inPattern,
-                                int32_t inPatternLength, int32_t* outMatchedLength) const {
+__attribute__((aligned(64))) int32_t ICUCollation::FindASCII(const UniChar* inText, int32_t inTextLength,
+                                                             const UniChar* inPattern, int32_t inPatternLength,
+                                                             int32_t* outMatchedLength) const {
   for (int32_t k = 0; k < inPatternLength; ++k) {
     const UniChar c = inPattern[k];
     if (c >= 128 || !(fKind[c] & kFindable)) return kFindUndecided;
@@ -643,6 +664,14 @@ void ICUCollation::BuildASCIITables(const TailoringSets& inSets) {
   fHasASCIITables = CheckASCIITables();
 }
 
+bool ICUCollation::AgreesWithCollator(int inAnswer, const UniChar* inA, int32_t inALength, const UniChar* inB,
+                                      int32_t inBLength) const {
+  if (inAnswer == kUndecided) return true;
+  UErrorCode status = U_ZERO_ERROR;
+  const UCollationResult expected = fCollator->compare(U16(inA), inALength, U16(inB), inBLength, status);
+  return U_SUCCESS(status) && inAnswer == OrderOf(expected);
+}
+
 // The tables rest on a model of how ICU weighs ASCII; before they are used
 // they must agree with the collator on every pair of single units and on a
 // fixed sample of short texts made to tie at the upper levels.
@@ -652,22 +681,15 @@ bool ICUCollation::CheckASCIITables() const {
     if (fKind[c] != kSlow) alphabet.push_back(c);
   if (alphabet.empty()) return false;
 
-  UErrorCode status = U_ZERO_ERROR;
-  auto agrees = [&](const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength) {
-    int fast = CompareASCII(inA, inALength, inB, inBLength);
-    if (fast == kUndecided) return true;
-    UCollationResult expected = fCollator->compare(U16(inA), inALength, U16(inB), inBLength, status);
-    return U_SUCCESS(status) && fast == (expected == UCOL_LESS ? -1 : (expected == UCOL_GREATER ? 1 : 0));
+  auto agrees = [this](const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength) {
+    return AgreesWithCollator(CompareASCII(inA, inALength, inB, inBLength), inA, inALength, inB, inBLength);
   };
   for (UniChar a : alphabet)
     for (UniChar b : alphabet)
       if (!agrees(&a, 1, &b, 1)) return false;
 
-  uint32_t seed = 0x2545F491u;
-  auto next = [&seed](uint32_t inBound) {
-    seed = seed * 1664525u + 1013904223u;
-    return (seed >> 8) % inBound;
-  };
+  SampleDraws draws(0x2545F491u);
+  auto next = [&draws](uint32_t inBound) { return draws.Below(inBound); };
   UniChar a[8], b[8];
   for (int round = 0; round < 6000; ++round) {
     const int32_t aLength = static_cast<int32_t>(next(8));
@@ -834,7 +856,8 @@ int CompareLatinLevel(const UniChar* inA, int32_t inALength, const UniChar* inB,
 
 }  // namespace
 
-int ICUCollation::CompareLatin(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength) const {
+__attribute__((aligned(64))) int ICUCollation::CompareLatin(const UniChar* inA, int32_t inALength,
+                                                            const UniChar* inB, int32_t inBLength) const {
   const LatinTables& tables = *fLatinTables;
   const LatinTables::Level& primaries = tables.fLevels[0];
   const int32_t common = std::min(inALength, inBLength);
@@ -918,12 +941,8 @@ bool ICUCollation::CheckLatinTables() const {
   for (UniChar c = 0; c < kLatinEnd; ++c)
     if (!tables.fSlow[c]) alphabet.push_back(c);
   if (alphabet.empty()) return false;
-  UErrorCode status = U_ZERO_ERROR;
-  auto agrees = [&](const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength) {
-    int fast = CompareLatin(inA, inALength, inB, inBLength);
-    if (fast == kUndecided) return true;
-    UCollationResult expected = fCollator->compare(U16(inA), inALength, U16(inB), inBLength, status);
-    return U_SUCCESS(status) && fast == (expected == UCOL_LESS ? -1 : (expected == UCOL_GREATER ? 1 : 0));
+  auto agrees = [this](const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength) {
+    return AgreesWithCollator(CompareLatin(inA, inALength, inB, inBLength), inA, inALength, inB, inBLength);
   };
   // Single units are checked against their sort keys, which ICU orders as
   // it compares (a quarter of a million comparisons would slow every
@@ -950,15 +969,9 @@ bool ICUCollation::CheckLatinTables() const {
     }
   }
 
-  uint32_t seed = 0x1B873593u;
-  auto pick = [&seed, &alphabet]() {
-    seed = seed * 1664525u + 1013904223u;
-    return alphabet[(seed >> 8) % alphabet.size()];
-  };
-  auto below = [&seed](uint32_t inBound) {
-    seed = seed * 1664525u + 1013904223u;
-    return static_cast<int32_t>((seed >> 8) % inBound);
-  };
+  SampleDraws draws(0x1B873593u);
+  auto pick = [&draws, &alphabet]() { return alphabet[draws.Below(static_cast<uint32_t>(alphabet.size()))]; };
+  auto below = [&draws](uint32_t inBound) { return static_cast<int32_t>(draws.Below(inBound)); };
   const LatinTables::Level& primaries = tables.fLevels[0];
   UniChar a[8], b[8];
   for (int round = 0; round < 12000; ++round) {

@@ -77,6 +77,10 @@ class ICUCollation {
   bool HasASCIITables() const { return fHasASCIITables; }
   bool HasLatinTables() const { return fLatinTables != nullptr; }
 
+  // -1, 0 or 1 by the units alone: the order whenever ICU cannot be
+  // trusted, where only unit-identical texts are equal.
+  static int RawOrder(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength);
+
  private:
   struct TailoringSets;
 
@@ -103,6 +107,10 @@ class ICUCollation {
   // whatever they hold.
   int CompareASCII(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength) const;
   int CompareLatin(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength) const;
+  // Whether an answer of the tables is the collator's (kUndecided always
+  // is), for the checks of the tables.
+  bool AgreesWithCollator(int inAnswer, const UniChar* inA, int32_t inALength, const UniChar* inB,
+                          int32_t inBLength) const;
   int32_t FindASCII(const UniChar* inText, int32_t inTextLength, const UniChar* inPattern, int32_t inPatternLength,
                     int32_t* outMatchedLength) const;
 

@@ -123,19 +123,12 @@ void ICUConverter::_PrepareQuestionMark() {
 
 ICUConverter::Result ICUConverter::ToUnicode(const void* inSource, size_t inSourceBytes, UniChar* outUnits,
                                              size_t inCapacityUnits) {
-  Result result;
-  if (inSource == nullptr || inSourceBytes == 0) return result;
-  if (outUnits == nullptr || inCapacityUnits == 0) {
-    result.fStatus = eOutputFull;
-    return result;
-  }
+  if (inSource == nullptr || inSourceBytes == 0) return {};
+  if (outUnits == nullptr || inCapacityUnits == 0) return {eOutputFull};
   int32_t native = 0;
   UConverter* converter = _Borrow(&native);
-  if (converter == nullptr) {
-    result.fStatus = eFailed;
-    result.fNativeError = native;
-    return result;
-  }
+  if (converter == nullptr) return {eFailed, native};
+  Result result;
   const char* const source = static_cast<const char*>(inSource);
   const size_t sourceBytes = std::min(inSourceBytes, kMaxChunkBytes);
   UChar* const target = reinterpret_cast<UChar*>(outUnits);
@@ -179,9 +172,7 @@ ICUConverter::Result ICUConverter::ToUnicode(const void* inSource, size_t inSour
       break;
     }
     if (U_FAILURE(error)) {
-      result = Result();
-      result.fStatus = eFailed;
-      result.fNativeError = error;
+      result = {eFailed, error};
       break;
     }
     // (An input longer than one call takes ends here too: the counts tell.)
@@ -194,12 +185,8 @@ ICUConverter::Result ICUConverter::ToUnicode(const void* inSource, size_t inSour
 
 ICUConverter::Result ICUConverter::FromUnicode(const UniChar* inSource, size_t inSourceUnits, void* outBytes,
                                                size_t inCapacityBytes) {
-  Result result;
-  if (inSource == nullptr || inSourceUnits == 0) return result;
-  if (outBytes == nullptr || inCapacityBytes == 0) {
-    result.fStatus = eOutputFull;
-    return result;
-  }
+  if (inSource == nullptr || inSourceUnits == 0) return {};
+  if (outBytes == nullptr || inCapacityBytes == 0) return {eOutputFull};
   const UChar* const source = reinterpret_cast<const UChar*>(inSource);
   size_t sourceUnits = std::min(inSourceUnits, kMaxChunkUnits);
   // A high surrogate at the end waits for its low half: not given to ICU,
@@ -209,17 +196,11 @@ ICUConverter::Result ICUConverter::FromUnicode(const UniChar* inSource, size_t i
     --sourceUnits;
     partial = true;
   }
-  if (sourceUnits == 0) {
-    result.fStatus = ePartialChar;
-    return result;
-  }
+  if (sourceUnits == 0) return {ePartialChar};
   int32_t native = 0;
   UConverter* converter = _Borrow(&native);
-  if (converter == nullptr) {
-    result.fStatus = eFailed;
-    result.fNativeError = native;
-    return result;
-  }
+  if (converter == nullptr) return {eFailed, native};
+  Result result;
   char* const target = static_cast<char*>(outBytes);
   const size_t capacity = std::min(inCapacityBytes, kMaxChunkBytes);
   // Units of the character that ends at inEnd.
@@ -288,16 +269,13 @@ ICUConverter::Result ICUConverter::FromUnicode(const UniChar* inSource, size_t i
       // one character less).
       size_t next = consumed < end ? consumed : end - lastCharacter(end);
       if (next == 0 || next > end) {
-        result = Result();
-        result.fStatus = eOutputFull;
+        result = {eOutputFull};
         break;
       }
       end = next;
       continue;
     }
-    result = Result();
-    result.fStatus = eFailed;
-    result.fNativeError = error;
+    result = {eFailed, error};
     break;
   }
   _GiveBack(converter);

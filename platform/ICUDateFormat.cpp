@@ -38,6 +38,28 @@ bool ReadUString(std::u16string& outText, Call inCall) {
   return true;
 }
 
+// Changes a copy of the formatter's calendar (inChange(calendar, status))
+// and gives it to the formatter when the change took; false when it did not.
+template <class Change>
+bool ChangeCalendar(UDateFormat* ioFormat, Change inChange) {
+  UErrorCode status = U_ZERO_ERROR;
+  UCalendar* calendar = ucal_clone(udat_getCalendar(ioFormat), &status);
+  const bool cloned = U_SUCCESS(status) && calendar != nullptr;
+  if (cloned) {
+    inChange(calendar, &status);
+    if (U_SUCCESS(status)) udat_setCalendar(ioFormat, calendar);
+  }
+  if (calendar != nullptr) ucal_close(calendar);
+  return cloned && U_SUCCESS(status);
+}
+
+// A locale id ICU wrote into a buffer; empty when it failed or the id did
+// not fit.
+std::string IDOrEmpty(const char* inBuffer, int32_t inLength, UErrorCode inStatus) {
+  if (U_FAILURE(inStatus) || inStatus == U_STRING_NOT_TERMINATED_WARNING || inLength <= 0) return std::string();
+  return std::string(inBuffer, static_cast<size_t>(inLength));
+}
+
 bool ToICUStyle(EDateStyle inStyle, UDateFormatStyle& outStyle) {
   switch (inStyle) {
     case eDateStyleNone: outStyle = UDAT_NONE; return true;
@@ -73,16 +95,12 @@ UDateFormat* OpenFormat(const char* inLocaleID, UDateFormatStyle inTime, UDateFo
     return nullptr;
   }
   // A time's fields are proleptic Gregorian; without this ICU would show
-  // dates before October 1582 in the Julian calendar.
+  // dates before October 1582 in the Julian calendar. Calendars other than
+  // the Gregorian one refuse and stay as they are.
   if (format != nullptr) {
-    UErrorCode calendarStatus = U_ZERO_ERROR;
-    UCalendar* calendar = ucal_clone(udat_getCalendar(format), &calendarStatus);
-    if (U_SUCCESS(calendarStatus) && calendar != nullptr) {
-      ucal_setGregorianChange(calendar, U_DATE_MIN, &calendarStatus);
-      // Calendars other than the Gregorian one refuse and stay as they are.
-      if (U_SUCCESS(calendarStatus)) udat_setCalendar(format, calendar);
-    }
-    if (calendar != nullptr) ucal_close(calendar);
+    ChangeCalendar(format, [](UCalendar* ioCalendar, UErrorCode* ioStatus) {
+      ucal_setGregorianChange(ioCalendar, U_DATE_MIN, ioStatus);
+    });
   }
   return format;
 }
@@ -161,16 +179,9 @@ std::unique_ptr<DateFormatter> DateFormatter::CreateWithTemplate(const char* inL
 DateFormatter::~DateFormatter() { udat_close(AsFormat(fFormat)); }
 
 bool DateFormatter::SetTimeZoneGMT() {
-  UErrorCode status = U_ZERO_ERROR;
-  UCalendar* calendar = ucal_clone(udat_getCalendar(AsFormat(fFormat)), &status);
-  if (U_FAILURE(status) || calendar == nullptr) {
-    if (calendar != nullptr) ucal_close(calendar);
-    return false;
-  }
-  ucal_setTimeZone(calendar, u"GMT", -1, &status);
-  if (U_SUCCESS(status)) udat_setCalendar(AsFormat(fFormat), calendar);
-  ucal_close(calendar);
-  return U_SUCCESS(status);
+  return ChangeCalendar(AsFormat(fFormat), [](UCalendar* ioCalendar, UErrorCode* ioStatus) {
+    ucal_setTimeZone(ioCalendar, u"GMT", -1, ioStatus);
+  });
 }
 
 bool DateFormatter::Format(double inAbsoluteTime, std::u16string& outText) const {
@@ -287,8 +298,7 @@ std::string LocaleIDFromLanguageTag(const char* inTag) {
   int32_t parsed = 0;
   UErrorCode status = U_ZERO_ERROR;
   int32_t length = uloc_forLanguageTag(inTag, buffer, static_cast<int32_t>(sizeof(buffer)), &parsed, &status);
-  if (U_FAILURE(status) || status == U_STRING_NOT_TERMINATED_WARNING || length <= 0) return std::string();
-  return std::string(buffer, static_cast<size_t>(length));
+  return IDOrEmpty(buffer, length, status);
 }
 
 std::string WithGregorianCalendar(const char* inLocaleID) {
@@ -299,8 +309,7 @@ std::string WithGregorianCalendar(const char* inLocaleID) {
   std::memcpy(buffer, inLocaleID, length + 1);
   UErrorCode status = U_ZERO_ERROR;
   int32_t written = uloc_setKeywordValue("calendar", "gregorian", buffer, static_cast<int32_t>(sizeof(buffer)), &status);
-  if (U_FAILURE(status) || status == U_STRING_NOT_TERMINATED_WARNING || written <= 0) return std::string();
-  return std::string(buffer, static_cast<size_t>(written));
+  return IDOrEmpty(buffer, written, status);
 }
 
 std::string LanguageOfLocaleID(const char* inLocaleID) {
@@ -308,8 +317,7 @@ std::string LanguageOfLocaleID(const char* inLocaleID) {
   char buffer[ULOC_LANG_CAPACITY + 1];
   UErrorCode status = U_ZERO_ERROR;
   int32_t length = uloc_getLanguage(inLocaleID, buffer, static_cast<int32_t>(sizeof(buffer)), &status);
-  if (U_FAILURE(status) || status == U_STRING_NOT_TERMINATED_WARNING || length <= 0) return std::string();
-  return std::string(buffer, static_cast<size_t>(length));
+  return IDOrEmpty(buffer, length, status);
 }
 
 }  // namespace qorv::platform

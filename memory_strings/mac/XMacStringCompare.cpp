@@ -6,13 +6,6 @@
 
 namespace qorv {
 
-CompareResult XMacStringCompare::RawOrder(const UniChar* inA, int inALength, const UniChar* inB, int inBLength) {
-  const int common = std::min(inALength, inBLength);
-  for (int i = 0; i < common; ++i)
-    if (inA[i] != inB[i]) return inA[i] < inB[i] ? CR_SMALLER : CR_BIGGER;
-  return inALength == inBLength ? CR_EQUAL : (inALength < inBLength ? CR_SMALLER : CR_BIGGER);
-}
-
 XMacStringCompare::XMacStringCompare(const char* inLocaleID)
     : fLocaleID(inLocaleID != nullptr ? inLocaleID : ""),
       fPrimary(platform::ICUCollation::Get(fLocaleID.c_str(), false)),

@@ -35,7 +35,7 @@ class XMacStringCompare {
     if (!IsValidText(inPattern, inPatternSize)) return CR_BIGGER;
     const platform::ICUCollation* collation = Collation(inDiacritical);
     // Without a collator the units decide, so only identical texts are equal.
-    if (collation == nullptr) return RawOrder(inText, inTextSize, inPattern, inPatternSize);
+    if (collation == nullptr) return platform::ICUCollation::RawOrder(inText, inTextSize, inPattern, inPatternSize);
     return collation->Compare(inText, inTextSize, inPattern, inPatternSize);
   }
   CompareResult CompareString(const UniChar* inText, int inTextSize, const UniChar* inPattern, int inPatternSize,
@@ -57,7 +57,6 @@ class XMacStringCompare {
   }
 
  private:
-  static CompareResult RawOrder(const UniChar* inA, int inALength, const UniChar* inB, int inBLength);
   const platform::ICUCollation* Collation(bool inDiacritical) const {
     return inDiacritical ? fTertiary : fPrimary;
   }

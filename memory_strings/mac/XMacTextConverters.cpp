@@ -111,14 +111,14 @@ int CharSizeOfFormat(uint32_t inFormat) {
   }
 }
 
-void SetCounts(size_t* outConsumed, size_t inConsumed, int* outProduced, int inProduced) {
-  if (outConsumed != nullptr) *outConsumed = inConsumed;
-  if (outProduced != nullptr) *outProduced = inProduced;
-}
-
-void SetCounts(int* outConsumed, int inConsumed, size_t* outProduced, size_t inProduced) {
-  if (outConsumed != nullptr) *outConsumed = inConsumed;
-  if (outProduced != nullptr) *outProduced = inProduced;
+// The registry's factories: a new converter with one reference, or null
+// when the charset cannot be converted.
+template <class Converter>
+Converter* NewIfValid(CharSet inCharSet) {
+  auto* converter = new Converter(inCharSet);
+  if (converter->IsValid()) return converter;
+  converter->Release();
+  return nullptr;
 }
 
 }  // namespace
@@ -144,15 +144,12 @@ XMacToUnicodeConverter::XMacToUnicodeConverter(CharSet inCharSet)
 XMacToUnicodeConverter::~XMacToUnicodeConverter() = default;
 
 XMacToUnicodeConverter* XMacToUnicodeConverter::New(CharSet inCharSet) {
-  auto* converter = new XMacToUnicodeConverter(inCharSet);
-  if (converter->IsValid()) return converter;
-  converter->Release();
-  return nullptr;
+  return NewIfValid<XMacToUnicodeConverter>(inCharSet);
 }
 
 bool XMacToUnicodeConverter::Convert(const void* inSource, size_t inSourceBytes, size_t* outBytesConsumed,
                                      UniChar* outBuffer, int inBufferUnits, int* outProducedUnits) {
-  SetCounts(outBytesConsumed, 0, outProducedUnits, 0);
+  _SetCounts(outBytesConsumed, 0, outProducedUnits, 0);
   if (fConverter == nullptr) return false;
   ICUConverter::Result result = fConverter->ToUnicode(inSource, inSource != nullptr ? inSourceBytes : 0, outBuffer,
                                                       static_cast<size_t>(std::max(inBufferUnits, 0)));
@@ -161,7 +158,7 @@ bool XMacToUnicodeConverter::Convert(const void* inSource, size_t inSourceBytes,
     _ThrowError(MakeVError(kCOMPONENT_ICU, result.fNativeError));
     return false;
   }
-  SetCounts(outBytesConsumed, result.fConsumed, outProducedUnits, static_cast<int>(result.fProduced));
+  _SetCounts(outBytesConsumed, result.fConsumed, outProducedUnits, static_cast<int>(result.fProduced));
   return true;
 }
 
@@ -176,15 +173,12 @@ XMacFromUnicodeConverter::XMacFromUnicodeConverter(CharSet inCharSet)
 XMacFromUnicodeConverter::~XMacFromUnicodeConverter() = default;
 
 XMacFromUnicodeConverter* XMacFromUnicodeConverter::New(CharSet inCharSet) {
-  auto* converter = new XMacFromUnicodeConverter(inCharSet);
-  if (converter->IsValid()) return converter;
-  converter->Release();
-  return nullptr;
+  return NewIfValid<XMacFromUnicodeConverter>(inCharSet);
 }
 
 bool XMacFromUnicodeConverter::Convert(const UniChar* inSource, int inSourceUnits, int* outUnitsConsumed,
                                        void* outBuffer, size_t inBufferBytes, size_t* outBytesProduced) {
-  SetCounts(outUnitsConsumed, 0, outBytesProduced, 0);
+  _SetCounts(outUnitsConsumed, 0, outBytesProduced, 0);
   if (inBufferBytes == 0) return true;
   if (fConverter == nullptr) return false;
   size_t units = inSource != nullptr ? static_cast<size_t>(std::max(inSourceUnits, 0)) : 0;
@@ -193,7 +187,7 @@ bool XMacFromUnicodeConverter::Convert(const UniChar* inSource, int inSourceUnit
     _ThrowError(MakeVError(kCOMPONENT_ICU, result.fNativeError));
     return false;
   }
-  SetCounts(outUnitsConsumed, static_cast<int>(result.fConsumed), outBytesProduced, result.fProduced);
+  _SetCounts(outUnitsConsumed, static_cast<int>(result.fConsumed), outBytesProduced, result.fProduced);
   return true;
 }
 

@@ -42,6 +42,20 @@ bool Decode(const std::string& inText, bool inURLSafe, std::string* outBytes, bo
   return ok;
 }
 
+// A text, whether it decodes, and the bytes it then leaves (none when it
+// does not).
+struct DecodeCase {
+  const char* fText;
+  bool fOK;
+  std::string fBytes;
+};
+
+void ExpectDecodes(const DecodeCase& inCase, bool inURLSafe) {
+  std::string bytes = "untouched";
+  EXPECT_EQ(Decode(inCase.fText, inURLSafe, &bytes), inCase.fOK) << inCase.fText;
+  EXPECT_EQ(bytes, inCase.fBytes) << inCase.fText;
+}
+
 }  // namespace
 
 TEST(Base64Coder, InverseTablesMatchTheAlphabets) {
@@ -89,12 +103,7 @@ TEST(Base64Coder, BreaksLinesBetweenGroupsButNeverAfterTheLast) {
 }
 
 TEST(Base64Coder, DecodesTheStandardForm) {
-  struct Case {
-    const char* fText;
-    bool fOK;
-    std::string fBytes;
-  };
-  const Case cases[] = {
+  const DecodeCase cases[] = {
       {"YQ==", true, "a"},
       {"YWI=", true, "ab"},
       {"YWJj", true, "abc"},
@@ -114,32 +123,19 @@ TEST(Base64Coder, DecodesTheStandardForm) {
       {"YW\x80j", false, ""},
       {"Y", false, ""},
   };
-  for (const Case& c : cases) {
-    std::string bytes = "untouched";
-    EXPECT_EQ(Decode(c.fText, false, &bytes), c.fOK) << c.fText;
-    EXPECT_EQ(bytes, c.fBytes) << c.fText;
-  }
+  for (const DecodeCase& c : cases) ExpectDecodes(c, false);
   std::string bytes;
   EXPECT_FALSE(Decode(std::string("YW\0j", 4), false, &bytes));
 }
 
 TEST(Base64Coder, DecodesTheURLSafeForm) {
-  struct Case {
-    const char* fText;
-    bool fOK;
-    std::string fBytes;
-  };
-  const Case cases[] = {
+  const DecodeCase cases[] = {
       {"YQ", true, "a"},         {"YWI", true, "ab"},   {"YWJj", true, "abc"}, {"-_8", true, "\xFB\xFF"},
       {"Zm9vYmE", true, "fooba"}, {"YQ==", false, ""},   {"Y", false, ""},      {"*Q", false, ""},
       {"YR", false, ""},         {"YWJ", false, ""},    {"+/8", false, ""},    {"YW Jj", false, ""},
       {"YWJjY", false, ""},
   };
-  for (const Case& c : cases) {
-    std::string bytes = "untouched";
-    EXPECT_EQ(Decode(c.fText, true, &bytes), c.fOK) << c.fText;
-    EXPECT_EQ(bytes, c.fBytes) << c.fText;
-  }
+  for (const DecodeCase& c : cases) ExpectDecodes(c, true);
 }
 
 TEST(Base64Coder, EmptyTextDecodesToNothingAndMissingTextFails) {

@@ -6,7 +6,6 @@
 #include <climits>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "memory_strings/VMemoryBuffer.h"
 #include "memory_strings/VString.h"
@@ -14,43 +13,14 @@
 #include "memory_strings/mac/XMacTextConverters.h"
 #include "platform/ICUConverter.h"
 #include "runtime/VError.h"
+#include "tests/memory_strings/ConverterTestSupport.h"
 #include "tests/memory_strings/VStringTestSupport.h"
 
 using namespace qorv;
-using qorv::testing::TakeLastError;
-
-namespace {
-
-std::string Bytes(std::initializer_list<int> inBytes) {
-  std::string bytes;
-  for (int b : inBytes) bytes += static_cast<char>(b);
-  return bytes;
-}
-
-const UniChar* Units(const std::u16string& inText) { return reinterpret_cast<const UniChar*>(inText.data()); }
-
-std::u16string Text(const VString& inString) {
-  return std::u16string(reinterpret_cast<const char16_t*>(inString.GetCPointer()), inString.GetLength());
-}
-
-VRefPtr<VToUnicodeConverter> To(CharSet inCharSet) {
-  return AdoptRef(VTextConverters::Get()->RetainToUnicodeConverter(inCharSet));
-}
-VRefPtr<VFromUnicodeConverter> From(CharSet inCharSet) {
-  return AdoptRef(VTextConverters::Get()->RetainFromUnicodeConverter(inCharSet));
-}
-
-}  // namespace
+using namespace qorv::testing;
 
 TEST(PlatformConverters, Decode) {
-  struct Case {
-    const char* name;
-    CharSet charSet;
-    std::string bytes;
-    int capacity;
-    std::u16string text;
-    size_t consumed;
-  } cases[] = {
+  const DecodeCase cases[] = {
       {"latin-1", 1005, Bytes({'c', 'a', 'f', 0xE9}), 10, u"caf\u00E9", 4},
       {"latin-1 cut by room", 1005, Bytes({'c', 'a', 'f', 0xE9}), 2, u"ca", 2},
       {"windows-1252 euro", 101, Bytes({0x80, 0x93, 'x', 0x94}), 10, u"\u20AC\u201Cx\u201D", 4},
@@ -79,31 +49,14 @@ TEST(PlatformConverters, Decode) {
       {"utf-7 pair", 8, "+2D3eAA-", 10, u"\U0001F600", 8},
       {"empty", 1005, "", 10, u"", 0},
   };
-  for (const Case& c : cases) {
-    VRefPtr<VToUnicodeConverter> converter = To(c.charSet);
-    ASSERT_TRUE(converter->IsValid()) << c.name;
-    std::vector<UniChar> out(static_cast<size_t>(c.capacity) + 2, 0xABCD);
-    std::vector<char> source(c.bytes.begin(), c.bytes.end());
-    size_t consumed = 999;
-    int produced = -1;
-    EXPECT_TRUE(converter->Convert(source.data(), source.size(), &consumed, out.data(), c.capacity, &produced))
-        << c.name;
-    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(out.data()), static_cast<size_t>(produced)), c.text)
-        << c.name;
-    EXPECT_EQ(consumed, c.consumed) << c.name;
-    EXPECT_EQ(out[static_cast<size_t>(c.capacity)], 0xABCD) << c.name;
+  for (const DecodeCase& c : cases) {
+    ASSERT_TRUE(To(c.charSet)->IsValid()) << c.name;
+    ExpectDecodes(c);
   }
 }
 
 TEST(PlatformConverters, Encode) {
-  struct Case {
-    const char* name;
-    CharSet charSet;
-    std::u16string text;
-    size_t capacity;
-    std::string bytes;
-    int consumed;
-  } cases[] = {
+  const EncodeCase cases[] = {
       {"latin-1", 1005, u"caf\u00E9", 10, Bytes({'c', 'a', 'f', 0xE9}), 4},
       // Unrepresentable at the third unit of five: two bytes and "?",
       // three units consumed; the rest is for the next call.
@@ -134,19 +87,9 @@ TEST(PlatformConverters, Encode) {
       {"utf-7", 8, u"a\u00A3", 10, "a+AKM-", 2},
       {"no room", 1005, u"abc", 0, "", 0},
   };
-  for (const Case& c : cases) {
-    VRefPtr<VFromUnicodeConverter> converter = From(c.charSet);
-    ASSERT_TRUE(converter->IsValid()) << c.name;
-    std::vector<char> out(c.capacity + 2, '\x5A');
-    int consumed = -1;
-    size_t produced = 999;
-    EXPECT_TRUE(converter->Convert(Units(c.text), static_cast<int>(c.text.size()), &consumed, out.data(), c.capacity,
-                                   &produced))
-        << c.name;
-    ASSERT_LE(produced, c.capacity) << c.name;
-    EXPECT_EQ(std::string(out.data(), produced), c.bytes) << c.name;
-    EXPECT_EQ(consumed, c.consumed) << c.name;
-    EXPECT_EQ(out[c.capacity], '\x5A') << c.name;
+  for (const EncodeCase& c : cases) {
+    ASSERT_TRUE(From(c.charSet)->IsValid()) << c.name;
+    ExpectEncodes(c);
   }
 }
 
@@ -168,13 +111,11 @@ TEST(PlatformConverters, ACharacterThatDoesNotFitIsLeftWhole) {
       {"x\xF0\x9F\x98\x80y", 4, u"x\U0001F600y", 6},
   };
   for (const Case& c : cases) {
-    std::vector<UniChar> out(static_cast<size_t>(c.capacity) + 1, 0xABCD);
-    size_t consumed = 99;
-    int produced = -1;
-    EXPECT_TRUE(utf8->Convert(c.bytes.data(), c.bytes.size(), &consumed, out.data(), c.capacity, &produced));
-    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(out.data()), static_cast<size_t>(produced)), c.text);
-    EXPECT_EQ(consumed, c.consumed);
-    EXPECT_EQ(out[static_cast<size_t>(c.capacity)], 0xABCD);
+    Decoded d = Decode(utf8, c.bytes, c.capacity);
+    EXPECT_TRUE(d.fResult);
+    EXPECT_EQ(d.fText, c.text);
+    EXPECT_EQ(d.fConsumed, c.consumed);
+    EXPECT_TRUE(d.fGuardIntact);
   }
   utf8->Release();
 }
@@ -186,14 +127,11 @@ TEST(PlatformConverters, UnrepresentableCharactersAcrossCalls) {
   std::string bytes;
   size_t at = 0;
   while (at < text.size()) {
-    char out[16];
-    int consumed = 0;
-    size_t produced = 0;
-    ASSERT_TRUE(latin1->Convert(Units(text) + at, static_cast<int>(text.size() - at), &consumed, out, sizeof(out),
-                                &produced));
-    ASSERT_GT(consumed, 0);
-    bytes.append(out, produced);
-    at += static_cast<size_t>(consumed);
+    Encoded e = Encode(latin1.Get(), text.substr(at), 16);
+    ASSERT_TRUE(e.fResult);
+    ASSERT_GT(e.fConsumed, 0);
+    bytes += e.fBytes;
+    at += static_cast<size_t>(e.fConsumed);
   }
   EXPECT_EQ(bytes, "ab?cd?e");
   // ConvertRealloc does the same.
@@ -360,14 +298,10 @@ TEST(PlatformConverters, NeverWritePastTheRoom) {
     for (const std::string& input : inputs) {
       for (size_t length = 0; length <= input.size(); ++length) {
         for (int room = 0; room <= 14; ++room) {
-          std::vector<UniChar> out(static_cast<size_t>(room) + 2, 0xABCD);
-          std::vector<char> source(input.begin(), input.begin() + static_cast<ptrdiff_t>(length));
-          size_t consumed = 0;
-          int produced = 0;
-          to->Convert(source.data(), source.size(), &consumed, out.data(), room, &produced);
-          ASSERT_LE(consumed, length) << charSet;
-          ASSERT_LE(produced, room) << charSet;
-          ASSERT_EQ(out[static_cast<size_t>(room)], 0xABCD) << charSet << " " << length << " " << room;
+          Decoded d = Decode(to.Get(), input.substr(0, length), room);
+          ASSERT_LE(d.fConsumed, length) << charSet;
+          ASSERT_LE(d.fText.size(), static_cast<size_t>(room)) << charSet;
+          ASSERT_TRUE(d.fGuardIntact) << charSet << " " << length << " " << room;
         }
       }
     }
@@ -377,18 +311,16 @@ TEST(PlatformConverters, NeverWritePastTheRoom) {
     VRefPtr<VFromUnicodeConverter> from = From(charSet);
     for (const std::u16string& text : texts) {
       for (size_t room = 0; room <= 30; ++room) {
-        std::vector<char> out(room + 2, '\x5A');
-        int consumed = 0;
-        size_t produced = 0;
-        EXPECT_TRUE(from->Convert(Units(text), static_cast<int>(text.size()), &consumed, out.data(), room, &produced));
-        ASSERT_LE(consumed, static_cast<int>(text.size())) << charSet;
-        ASSERT_LE(produced, room) << charSet;
-        ASSERT_EQ(out[room], '\x5A') << charSet << " " << room;
+        Encoded e = Encode(from.Get(), text, room);
+        EXPECT_TRUE(e.fResult);
+        ASSERT_LE(e.fConsumed, static_cast<int>(text.size())) << charSet;
+        ASSERT_LE(e.fProduced, room) << charSet;
+        ASSERT_TRUE(e.fGuardIntact) << charSet << " " << room;
         // The bytes produced decode to the units consumed, "?" standing for
         // what the charset cannot hold.
         VString back;
-        VTextConverters::Get()->ConvertToVString(out.data(), produced, charSet, back);
-        ASSERT_LE(back.GetLength(), consumed) << charSet << " " << room;
+        VTextConverters::Get()->ConvertToVString(e.fBytes.data(), e.fBytes.size(), charSet, back);
+        ASSERT_LE(back.GetLength(), e.fConsumed) << charSet << " " << room;
       }
     }
   }
@@ -414,20 +346,17 @@ TEST(PlatformConverters, PiecesOfAnyRoomMakeTheWholeText) {
       size_t at = 0;
       bool stalled = false;
       while (at < c.text.size()) {
-        std::vector<char> out(room + 1, '\x5A');
-        int consumed = 0;
-        size_t produced = 0;
-        from->Convert(Units(c.text) + at, static_cast<int>(c.text.size() - at), &consumed, out.data(), room, &produced);
-        ASSERT_EQ(out[room], '\x5A');
-        if (consumed == 0) {
+        Encoded e = Encode(from.Get(), c.text.substr(at), room);
+        ASSERT_TRUE(e.fGuardIntact);
+        if (e.fConsumed == 0) {
           stalled = true;  // the next character needs more room than this
           break;
         }
         VString piece;
-        VTextConverters::Get()->ConvertToVString(out.data(), produced, c.charSet, piece);
-        ASSERT_EQ(Text(piece), c.text.substr(at, static_cast<size_t>(consumed))) << c.charSet << " room " << room;
+        VTextConverters::Get()->ConvertToVString(e.fBytes.data(), e.fBytes.size(), c.charSet, piece);
+        ASSERT_EQ(Text(piece), c.text.substr(at, static_cast<size_t>(e.fConsumed))) << c.charSet << " room " << room;
         decoded += Text(piece);
-        at += static_cast<size_t>(consumed);
+        at += static_cast<size_t>(e.fConsumed);
       }
       if (stalled) continue;
       EXPECT_EQ(decoded, c.text) << c.charSet << " room " << room;

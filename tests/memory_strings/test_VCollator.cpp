@@ -14,6 +14,7 @@
 #include "memory_strings/VString.h"
 #include "platform/ICUCollation.h"
 #include "runtime/VSystem.h"
+#include "tests/memory_strings/VStringTestSupport.h"
 
 namespace qorv {
 namespace {
@@ -26,19 +27,7 @@ struct Text {
   int fSize;
 };
 
-std::string Show(const char16_t* inText) {
-  std::string out;
-  for (const char16_t* p = inText; *p != 0; ++p) {
-    if (*p >= 0x20 && *p < 0x7F) {
-      out += static_cast<char>(*p);
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof(escaped), "\\u%04X", static_cast<unsigned>(*p));
-      out += escaped;
-    }
-  }
-  return out;
-}
+std::string Show(const char16_t* inText) { return testing::Show(testing::U(inText)); }
 
 // A collator of US English, made as a manager without a locale of its own
 // makes it; the options can be set as a manager's creation options would.
@@ -70,6 +59,21 @@ class CollatorTest : public ::testing::Test {
   }
   bool EqualLike(Text inText, Text inPattern, bool inDiacritical) {
     return fCollator.EqualString_Like(inText.fUnits, inText.fSize, inPattern.fUnits, inPattern.fSize, inDiacritical);
+  }
+  CompareResult CompareLike(Text inText, Text inPattern, bool inDiacritical) {
+    return fCollator.CompareString_Like(inText.fUnits, inText.fSize, inPattern.fUnits, inPattern.fSize, inDiacritical);
+  }
+  int ReversedFind(Text inText, Text inPattern, bool inDiacritical, int* outLength) {
+    return fCollator.ReversedFindString(inText.fUnits, inText.fSize, inPattern.fUnits, inPattern.fSize,
+                                        inDiacritical, outLength);
+  }
+  bool BeginsWith(Text inText, Text inPattern, bool inDiacritical, int* outLength) {
+    return fCollator.BeginsWithString(inText.fUnits, inText.fSize, inPattern.fUnits, inPattern.fSize, inDiacritical,
+                                      outLength);
+  }
+  bool EndsWith(Text inText, Text inPattern, bool inDiacritical, int* outLength) {
+    return fCollator.EndsWithString(inText.fUnits, inText.fSize, inPattern.fUnits, inPattern.fSize, inDiacritical,
+                                    outLength);
   }
 
   TestCollator fCollator;
@@ -129,15 +133,18 @@ TEST_F(CollatorTest, FoldsLongFullWidthTexts) {
 
 // ------------------------------------------------------------------ search
 
+// A search and what it finds: the 1-based position (0 for none) and the
+// length of the matched text.
+struct SearchCase {
+  const char16_t* text;
+  const char16_t* pattern;
+  bool diacritical;
+  int position;
+  int length;
+};
+
 TEST_F(CollatorTest, FindsWithTheMatchedLength) {
-  struct Case {
-    const char16_t* text;
-    const char16_t* pattern;
-    bool diacritical;
-    int position;
-    int length;
-  };
-  const Case cases[] = {
+  const SearchCase cases[] = {
       {u"cafe\u0301 noir", u"caf\u00E9", true, 1, 5},
       {u"un caf\u00E9", u"cafe\u0301", true, 4, 4},
       {u"un cafe\u0301", u"CAF\u00C9", false, 4, 5},
@@ -156,7 +163,7 @@ TEST_F(CollatorTest, FindsWithTheMatchedLength) {
       {u"", u"", true, 0, 0},
       {u"ab", u"abc", false, 0, 0},
   };
-  for (const Case& c : cases) {
+  for (const SearchCase& c : cases) {
     SCOPED_TRACE(Show(c.text) + " / " + Show(c.pattern));
     int length = -1;
     EXPECT_EQ(Find(c.text, c.pattern, c.diacritical, &length), c.position);
@@ -166,14 +173,7 @@ TEST_F(CollatorTest, FindsWithTheMatchedLength) {
 }
 
 TEST_F(CollatorTest, FindsTheLastOccurrence) {
-  struct Case {
-    const char16_t* text;
-    const char16_t* pattern;
-    bool diacritical;
-    int position;
-    int length;
-  };
-  const Case cases[] = {
+  const SearchCase cases[] = {
       {u"abab", u"b", true, 4, 1},
       {u"abab", u"AB", false, 3, 2},
       {u"aaaa", u"aa", true, 3, 2},  // overlapping occurrences count
@@ -183,13 +183,10 @@ TEST_F(CollatorTest, FindsTheLastOccurrence) {
       {u"x", u"", true, 1, 0},
       {u"", u"x", true, 0, 0},
   };
-  for (const Case& c : cases) {
+  for (const SearchCase& c : cases) {
     SCOPED_TRACE(Show(c.text) + " / " + Show(c.pattern));
-    Text text(c.text), pattern(c.pattern);
     int length = -1;
-    EXPECT_EQ(fCollator.ReversedFindString(text.fUnits, text.fSize, pattern.fUnits, pattern.fSize, c.diacritical,
-                                           &length),
-              c.position);
+    EXPECT_EQ(ReversedFind(c.text, c.pattern, c.diacritical, &length), c.position);
     EXPECT_EQ(length, c.length);
   }
 }
@@ -220,16 +217,11 @@ TEST_F(CollatorTest, BeginsAndEndsWith) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Show(c.text) + " / " + Show(c.pattern));
-    Text text(c.text), pattern(c.pattern);
     int length = -1;
-    EXPECT_EQ(
-        fCollator.BeginsWithString(text.fUnits, text.fSize, pattern.fUnits, pattern.fSize, c.diacritical, &length),
-        c.begins);
+    EXPECT_EQ(BeginsWith(c.text, c.pattern, c.diacritical, &length), c.begins);
     EXPECT_EQ(length, c.beginsLength);
     length = -1;
-    EXPECT_EQ(
-        fCollator.EndsWithString(text.fUnits, text.fSize, pattern.fUnits, pattern.fSize, c.diacritical, &length),
-        c.ends);
+    EXPECT_EQ(EndsWith(c.text, c.pattern, c.diacritical, &length), c.ends);
     EXPECT_EQ(length, c.endsLength);
   }
 }
@@ -276,16 +268,13 @@ TEST_F(CollatorTest, LikeComparisons) {
     SCOPED_TRACE(Show(c.text) + " LIKE " + Show(c.pattern));
     EXPECT_EQ(LikeIgnoringMiddle(c.text, c.pattern, c.diacritical), c.ignoringMiddle);
     EXPECT_EQ(LikeSupportingMiddle(c.text, c.pattern, c.diacritical), c.supportingMiddle);
-    Text text(c.text), pattern(c.pattern);
     // By default every wildcard counts; the options bit 2 ignores those
     // inside, and the ASCII walk must answer as the comparison it stands for.
     fCollator.SetOptions(1);
-    EXPECT_EQ(fCollator.CompareString_Like(text.fUnits, text.fSize, pattern.fUnits, pattern.fSize, c.diacritical),
-              c.supportingMiddle);
+    EXPECT_EQ(CompareLike(c.text, c.pattern, c.diacritical), c.supportingMiddle);
     EXPECT_EQ(EqualLike(c.text, c.pattern, c.diacritical), c.supportingMiddle == 0);
     fCollator.SetOptions(VCollator::kLikeIgnoresWildCharInMiddle);
-    EXPECT_EQ(fCollator.CompareString_Like(text.fUnits, text.fSize, pattern.fUnits, pattern.fSize, c.diacritical),
-              c.ignoringMiddle);
+    EXPECT_EQ(CompareLike(c.text, c.pattern, c.diacritical), c.ignoringMiddle);
     EXPECT_EQ(EqualLike(c.text, c.pattern, c.diacritical), c.ignoringMiddle == 0);
   }
 }
@@ -515,8 +504,7 @@ TEST_F(CollatorTest, SearchResultsStayInsideTheText) {
         ASSERT_LE(position, t.fSize);
         ASSERT_GE(length, 0);
         ASSERT_LE(position - 1 + length, t.fSize);
-        position = fCollator.ReversedFindString(t.fUnits, t.fSize, Text(pattern).fUnits, Text(pattern).fSize,
-                                                diacritical, &length);
+        position = ReversedFind(text, pattern, diacritical, &length);
         ASSERT_LE(position - 1 + length, t.fSize);
         const std::u16string like = std::u16string(u"@") + pattern + u"@x";
         const CompareResult result = LikeSupportingMiddle(text, like.c_str(), diacritical);
@@ -541,7 +529,7 @@ TEST_F(CollatorTest, ServesSeveralThreadsAtOnce) {
                   Find(u"un cafe\u0301 noir", u"caf\u00E9", true, &length) == 4 && length == 5 &&
                   Find(u"\u65E5\u672C\u8A9E", k % 2 ? u"\u672C" : u"\u8A9E", true, &length) == (k % 2 ? 2 : 3) &&
                   Find(u"hello world", u"WORLD", false, &length) == 7 && EqualLike(u"abcdef", u"@cd@", true) &&
-                  fCollator.ReversedFindString(Text(u"abab").fUnits, 4, Text(u"b").fUnits, 1, true, &length) == 4;
+                  ReversedFind(u"abab", u"b", true, &length) == 4;
         if (!ok) ++failures[k];
       }
     });
@@ -551,6 +539,20 @@ TEST_F(CollatorTest, ServesSeveralThreadsAtOnce) {
 }
 
 // ------------------------------------------------------------------ ASCII tables
+
+// A collation's answers with its tables and through ICU alone.
+int CompareFast(const platform::ICUCollation* inCollation, Text inA, Text inB) {
+  return inCollation->Compare(inA.fUnits, inA.fSize, inB.fUnits, inB.fSize);
+}
+int CompareICU(const platform::ICUCollation* inCollation, Text inA, Text inB) {
+  return inCollation->CompareThroughICU(inA.fUnits, inA.fSize, inB.fUnits, inB.fSize);
+}
+int32_t FindFast(const platform::ICUCollation* inCollation, Text inText, Text inPattern, int32_t* outLength) {
+  return inCollation->Find(inText.fUnits, inText.fSize, inPattern.fUnits, inPattern.fSize, outLength);
+}
+int32_t FindICU(const platform::ICUCollation* inCollation, Text inText, Text inPattern, int32_t* outLength) {
+  return inCollation->FindThroughICU(inText.fUnits, inText.fSize, inPattern.fUnits, inPattern.fSize, outLength);
+}
 
 // The ASCII and Latin tables must answer what ICU answers, for every pair
 // of a set of texts chosen to meet the tailorings (contractions, case
@@ -586,13 +588,11 @@ TEST(CollatorASCIITables, AnswerAsICUDoes) {
       }
       for (const char16_t* a : texts) {
         for (const char16_t* b : texts) {
-          Text ta(a), tb(b);
-          ASSERT_EQ(collation->Compare(ta.fUnits, ta.fSize, tb.fUnits, tb.fSize),
-                    collation->CompareThroughICU(ta.fUnits, ta.fSize, tb.fUnits, tb.fSize))
+          ASSERT_EQ(CompareFast(collation, a, b), CompareICU(collation, a, b))
               << locale << (diacritical ? " strict: " : " loose: ") << Show(a) << " / " << Show(b);
           int32_t fastLength = -1, icuLength = -1;
-          int32_t fast = collation->Find(ta.fUnits, ta.fSize, tb.fUnits, tb.fSize, &fastLength);
-          int32_t icu = collation->FindThroughICU(ta.fUnits, ta.fSize, tb.fUnits, tb.fSize, &icuLength);
+          int32_t fast = FindFast(collation, a, b, &fastLength);
+          int32_t icu = FindICU(collation, a, b, &icuLength);
           ASSERT_EQ(fast, icu) << locale << (diacritical ? " strict: " : " loose: ") << Show(b) << " in " << Show(a);
           ASSERT_EQ(fastLength, icuLength);
         }
@@ -650,9 +650,7 @@ TEST(CollatorLatinTables, AnswerAsICUDoesOnLongerTexts) {
             if (below(4) == 0) unit = pool[below(pool.size())];
           if (round % 3 == 2 && !b.empty()) b.erase(below(b.size()), 1);
         }
-        Text ta(a.c_str()), tb(b.c_str());
-        ASSERT_EQ(collation->Compare(ta.fUnits, ta.fSize, tb.fUnits, tb.fSize),
-                  collation->CompareThroughICU(ta.fUnits, ta.fSize, tb.fUnits, tb.fSize))
+        ASSERT_EQ(CompareFast(collation, a.c_str(), b.c_str()), CompareICU(collation, a.c_str(), b.c_str()))
             << Show(a.c_str()) << " / " << Show(b.c_str());
       }
     }
@@ -671,10 +669,9 @@ TEST(CollatorASCIITables, SearchAnswersAsICUDoes) {
         std::u16string pattern = text.substr(from, length);
         if (length % 2 == 0)
           for (char16_t& c : pattern) c = (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
-        Text t(text.c_str()), p(pattern.c_str());
         int32_t fastLength = -1, icuLength = -1;
-        ASSERT_EQ(collation->Find(t.fUnits, t.fSize, p.fUnits, p.fSize, &fastLength),
-                  collation->FindThroughICU(t.fUnits, t.fSize, p.fUnits, p.fSize, &icuLength))
+        ASSERT_EQ(FindFast(collation, text.c_str(), pattern.c_str(), &fastLength),
+                  FindICU(collation, text.c_str(), pattern.c_str(), &icuLength))
             << Show(pattern.c_str());
         ASSERT_EQ(fastLength, icuLength);
       }

@@ -12,85 +12,16 @@
 #include "memory_strings/VCppMemMgr.h"
 #include "memory_strings/VString.h"
 #include "memory_strings/VTextConverters.h"
+#include "tests/memory_strings/ConverterTestSupport.h"
 #include "tests/memory_strings/VStringTestSupport.h"
 
 using namespace qorv;
-using qorv::testing::TakeLastError;
-
-namespace {
-
-std::string Bytes(std::initializer_list<int> inBytes) {
-  std::string bytes;
-  for (int b : inBytes) bytes += static_cast<char>(b);
-  return bytes;
-}
-
-std::u16string Text(const VString& inString) {
-  return std::u16string(reinterpret_cast<const char16_t*>(inString.GetCPointer()), inString.GetLength());
-}
-
-const UniChar* Units(const std::u16string& inText) { return reinterpret_cast<const UniChar*>(inText.data()); }
-
-VRefPtr<VToUnicodeConverter> To(CharSet inCharSet) {
-  return AdoptRef(VTextConverters::Get()->RetainToUnicodeConverter(inCharSet));
-}
-VRefPtr<VFromUnicodeConverter> From(CharSet inCharSet) {
-  return AdoptRef(VTextConverters::Get()->RetainFromUnicodeConverter(inCharSet));
-}
-
-// A decode into a destination of inCapacity units, with a guard after it.
-struct Decoded {
-  std::u16string fText;
-  size_t fConsumed;
-  bool fResult;
-  bool fGuardIntact;
-};
-Decoded Decode(VToUnicodeConverter* inConverter, const std::string& inBytes, int inCapacity) {
-  std::vector<UniChar> out(static_cast<size_t>(inCapacity) + 4, 0xABCD);
-  size_t consumed = 12345;
-  int produced = -1;
-  // The bytes in a block of their own so that the sanitizer sees any read
-  // past them.
-  std::vector<char> source(inBytes.begin(), inBytes.end());
-  bool result = inConverter->Convert(source.data(), source.size(), &consumed, out.data(), inCapacity, &produced);
-  bool guard = true;
-  for (size_t i = static_cast<size_t>(inCapacity); i < out.size(); ++i) guard = guard && out[i] == 0xABCD;
-  return {std::u16string(reinterpret_cast<const char16_t*>(out.data()), static_cast<size_t>(std::max(produced, 0))),
-          consumed, result, guard};
-}
-
-struct Encoded {
-  std::string fBytes;
-  int fConsumed;
-  bool fResult;
-  bool fGuardIntact;
-};
-Encoded Encode(VFromUnicodeConverter* inConverter, const std::u16string& inText, size_t inCapacity) {
-  std::vector<char> out(inCapacity + 4, '\x5A');
-  std::vector<UniChar> source(Units(inText), Units(inText) + inText.size());
-  int consumed = -1;
-  size_t produced = 12345;
-  bool result = inConverter->Convert(source.data(), static_cast<int>(source.size()), &consumed, out.data(), inCapacity,
-                                     &produced);
-  bool guard = true;
-  for (size_t i = inCapacity; i < out.size(); ++i) guard = guard && out[i] == '\x5A';
-  return {std::string(out.data(), std::min(produced, inCapacity)), consumed, result, guard};
-}
-
-}  // namespace
+using namespace qorv::testing;
 
 // ------------------------------------------------------------ decoders
 
 TEST(TextConverters, BuiltInDecoders) {
-  struct Case {
-    const char* name;
-    CharSet charSet;
-    std::string bytes;
-    int capacity;
-    std::u16string text;
-    size_t consumed;
-    bool result;
-  } cases[] = {
+  const DecodeCase cases[] = {
       // UTF-8 (7)
       {"utf8 ascii", 7, "abc", 10, u"abc", 3, true},
       {"utf8 two bytes", 7, Bytes({0xC3, 0xA9}), 10, u"\u00E9", 2, true},
@@ -143,14 +74,7 @@ TEST(TextConverters, BuiltInDecoders) {
       // none (0)
       {"void", 0, "abc", 10, u"", 0, false},
   };
-  for (const Case& c : cases) {
-    VRefPtr<VToUnicodeConverter> converter = To(c.charSet);
-    Decoded d = Decode(converter.Get(), c.bytes, c.capacity);
-    EXPECT_EQ(d.fText, c.text) << c.name;
-    EXPECT_EQ(d.fConsumed, c.consumed) << c.name;
-    EXPECT_EQ(d.fResult, c.result) << c.name;
-    EXPECT_TRUE(d.fGuardIntact) << c.name;
-  }
+  for (const DecodeCase& c : cases) ExpectDecodes(c);
 }
 
 TEST(TextConverters, DecodersNeverReadOrWriteOutOfBounds) {
@@ -218,15 +142,7 @@ TEST(TextConverters, RawConvertersWorkInPlace) {
 // ------------------------------------------------------------ encoders
 
 TEST(TextConverters, BuiltInEncoders) {
-  struct Case {
-    const char* name;
-    CharSet charSet;
-    std::u16string text;
-    size_t capacity;
-    std::string bytes;
-    int consumed;
-    bool result;
-  } cases[] = {
+  const EncodeCase cases[] = {
       // UTF-8 (7)
       {"utf8", 7, u"a\u00E9\u4E2D", 10, Bytes({'a', 0xC3, 0xA9, 0xE4, 0xB8, 0xAD}), 3, true},
       {"utf8 pair", 7, u"\xD83D\xDE00", 10, Bytes({0xF0, 0x9F, 0x98, 0x80}), 2, true},
@@ -258,14 +174,7 @@ TEST(TextConverters, BuiltInEncoders) {
       // none
       {"void", 0, u"abc", 10, "", 0, false},
   };
-  for (const Case& c : cases) {
-    VRefPtr<VFromUnicodeConverter> converter = From(c.charSet);
-    Encoded e = Encode(converter.Get(), c.text, c.capacity);
-    EXPECT_EQ(e.fBytes, c.bytes) << c.name;
-    EXPECT_EQ(e.fConsumed, c.consumed) << c.name;
-    EXPECT_EQ(e.fResult, c.result) << c.name;
-    EXPECT_TRUE(e.fGuardIntact) << c.name;
-  }
+  for (const EncodeCase& c : cases) ExpectEncodes(c);
 }
 
 TEST(TextConverters, UTF8ConvertersAgreeWithThemselvesWhateverTheRoom) {
