@@ -4,6 +4,7 @@
 
 #include "app/ILogger.h"
 #include "app/VProcess.h"
+#include "json/VJSONValue.h"
 #include "runtime/VErrorBase.h"
 #include "runtime/VTask.h"
 #include "values/VLong.h"
@@ -332,6 +333,21 @@ void VErrorTaskContext::BuildErrorStack(VValueBag& outBag) {
     outBag.AddElement(kError, element);
     element->Release();
   }
+}
+
+void VErrorContext::SaveToJSONArray(VJSONValue& outValue) const {
+  if (fErrors.empty()) {
+    outValue = VJSONValue();
+    return;
+  }
+  VJSONArray* array = new VJSONArray;
+  for (const VErrorBase* error : fErrors) {
+    VJSONObject* object = error->CreateJSONObject();
+    array->Push(VJSONValue(object));
+    object->Release();
+  }
+  outValue.SetArray(array);
+  array->Release();
 }
 
 // ---------------------------------------------------------------- StErrorContextInstaller

@@ -78,8 +78,9 @@ class VErrorContext : public VObject, public IRefCountable {
 
   VError SaveToBag(VValueBag& ioBag) const;
   VError LoadFromBag(const VValueBag& inBag);
-  // TODO: SaveToJSONArray(VJSONValue&), the errors' JSON objects in a JSON
-  // array (undefined without errors), once JSON arrays exist.
+  // The errors' JSON objects in order in a JSON array; undefined without
+  // errors.
+  void SaveToJSONArray(VJSONValue& outValue) const;
 
  private:
   friend class VErrorTaskContext;  // empties contexts for reuse

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "json/VJSONValue.h"
 #include "runtime/VDebugMgr.h"
 #include "runtime/VErrorBase.h"
 #include "runtime/VTask.h"
@@ -433,6 +434,30 @@ TEST(VErrorContext, BagFormRoundTrip) {
   stack.PushErrorsFromBag(bag);
   ASSERT_NE(stack.GetLastContext(), nullptr);
   EXPECT_EQ(Codes(*stack.GetLastContext()), Codes(context));
+}
+
+TEST(VErrorContext, JSONFormListsTheErrorsInOrder) {
+  VErrorContext context;
+  VJSONValue value(VString("stale"));
+  context.SaveToJSONArray(value);
+  EXPECT_TRUE(value.IsUndefined());  // no errors: no array
+
+  for (VError code : {kA, MakeVError(Tag("QzRT"), -10702)}) {
+    VErrorBase* error = new VErrorBase(code);
+    context.PushError(error);
+    error->Release();
+  }
+  context.SaveToJSONArray(value);
+  ASSERT_TRUE(value.IsArray());
+  const VJSONArray* array = value.GetArray();
+  ASSERT_EQ(array->GetCount(), 2u);
+  EXPECT_EQ(array->GetRefCount(), 1u);  // held by the value alone
+  const VJSONValue second = array->GetAt(1);
+  ASSERT_TRUE(second.IsObject());
+  EXPECT_EQ(second.GetObject()->GetProperty(VString("errCode")).GetNumber(), -10702.0);
+  EXPECT_EQ(Show(second.GetObject()->GetProperty(VString("componentSignature")).GetStringRef()), "QzRT");
+  EXPECT_EQ(array->GetAt(0).GetObject()->GetProperty(VString("errCode")).GetNumber(),
+            static_cast<double>(NumberOfVError(kA)));
 }
 
 TEST(VErrorTaskContext, PopAndMergeAndFlush) {
