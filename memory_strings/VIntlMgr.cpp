@@ -1,7 +1,5 @@
 #include "memory_strings/VIntlMgr.h"
 
-#include <unicode/unorm2.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -165,33 +163,9 @@ void VIntlMgr::Reset() {
 
 UniChar VIntlMgr::GetWildChar() const { return fCollator->GetWildChar(); }
 
-void VIntlMgr::NormalizeString(VString& ioText, NormalizationMode inMode) const {
-  // The file layer hands decomposed paths to the system and composes those
-  // it reads: normalization does real work even without the other hooks.
-  if (ioText.IsEmpty() || (inMode != eNormalizeDecomposed && inMode != eNormalizeComposed)) return;
-  UErrorCode status = U_ZERO_ERROR;
-  const UNormalizer2* normalizer =
-      inMode == eNormalizeDecomposed ? unorm2_getNFDInstance(&status) : unorm2_getNFCInstance(&status);
-  if (U_FAILURE(status) || normalizer == nullptr) return;
-  const UChar* source = reinterpret_cast<const UChar*>(ioText.GetCPointer());
-  const int32_t length = ioText.GetLength();
-  UChar local[512];
-  status = U_ZERO_ERROR;
-  int32_t produced = unorm2_normalize(normalizer, source, length, local, 512, &status);
-  if (status == U_BUFFER_OVERFLOW_ERROR && produced > 0) {
-    std::unique_ptr<UChar[]> block(new (std::nothrow) UChar[static_cast<size_t>(produced)]);
-    if (!block) return;
-    status = U_ZERO_ERROR;
-    const int32_t room = produced;
-    produced = unorm2_normalize(normalizer, source, length, block.get(), room, &status);
-    if (U_SUCCESS(status) && produced <= room)
-      ioText.FromUniString(reinterpret_cast<const UniChar*>(block.get()), produced);
-    return;
-  }
-  // U_STRING_NOT_TERMINATED_WARNING is a success: the result filled the
-  // buffer exactly.
-  if (U_SUCCESS(status)) ioText.FromUniString(reinterpret_cast<const UniChar*>(local), produced);
-}
+// Texts keep their units: paths on Linux are the bytes the file system holds,
+// and a file named in composed form must still be found under its own name.
+void VIntlMgr::NormalizeString(VString&, NormalizationMode) const {}
 
 // ---------------------------------------------------------------- collation
 

@@ -115,8 +115,7 @@ class VIntlMgr : public VObject, public IRefCountable {
   bool IsSymbol32(uint32_t) const { return false; }
   bool GetLocalizedLanguageName(DialectCode, VString&) const { return false; }
   bool GetLocalizedLanguageNameFromBCP47(const VString&, VString&) const { return false; }
-  // Canonical decomposition or composition; other modes, or a failing
-  // normalization, leave the text alone.
+  // Leaves the text alone, whatever the mode.
   void NormalizeString(VString& ioText, NormalizationMode inMode) const;
 
   // Puts the collator back as it was made (its wildcard).

@@ -331,6 +331,7 @@ class VString : public VValueSingle {
   // Through the current international settings; the flag is not used.
   void ToUpperCase(bool inFlag = false);
   void ToLowerCase(bool inFlag = false);
+  // Through the international settings, which keep the text as it is.
   void Decompose();
   void Compose();
   // White space is space and tab, or what inIntlMgr->IsSpace says when a
