@@ -148,9 +148,10 @@ inline bool AnyUnit(const UniChar* inText, int32_t inLength) {
     }
     // Built from two registers: two stores read back as one vector would
     // stall the load.
-    Halves halves;
-    std::memcpy(&halves[0], inText, sizeof(uint64_t));
-    std::memcpy(&halves[1], inText + inLength - 4, sizeof(uint64_t));
+    uint64_t low, high;
+    std::memcpy(&low, inText, sizeof(low));
+    std::memcpy(&high, inText + inLength - 4, sizeof(high));
+    const Halves halves = {low, high};
     return AnyLane(Test::Lanes(reinterpret_cast<Units8>(halves)));
   }
   Units8 found = {};

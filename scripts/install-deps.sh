@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the benchmarks need,
-# only those that are missing, and the one locale with a decimal comma that
-# the tests switch to.
+# Installs the Debian packages the build, the tests and the benchmarks need
+# (and those named in QORV_EXTRA_PACKAGES), only those that are missing, and
+# the one locale with a decimal comma that the tests switch to.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libicu-dev libsystemd-dev dbus-daemon libgtest-dev libgmock-dev googletest
           libbenchmark-dev libssl-dev tzdata locales)
+# Packages only some modes need, named by the caller.
+read -r -a extra <<<"${QORV_EXTRA_PACKAGES:-}"
+packages+=("${extra[@]}")
 
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)

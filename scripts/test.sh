@@ -1,26 +1,40 @@
 #!/usr/bin/env bash
 # Builds the library and its tests under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then runs every test. Non-zero on any failure.
-# With --tsan: under ThreadSanitizer instead, in build/tsan. Further
-# arguments go to ctest (for instance -R runtime).
+# With --tsan: under ThreadSanitizer instead, in build/tsan. With --clang:
+# the same sanitizers with clang++ instead of g++, in build/clang-sanitize.
+# Further arguments go to ctest (for instance -R runtime).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tsan=0
-if [ "${1:-}" = "--tsan" ]; then
-  tsan=1
-  shift
-fi
+mode=default
+case "${1:-}" in
+  --tsan | --clang)
+    mode=${1#--}
+    shift
+    ;;
+esac
 
 scripts/install-deps.sh
 
-if [ "$tsan" = 1 ]; then
-  build_dir=${QORV_BUILD_DIR:-build/tsan}
-  sanitizers=(-DQORV_SANITIZE=OFF -DQORV_TSAN=ON)
-else
-  build_dir=${QORV_BUILD_DIR:-build/sanitize}
-  sanitizers=(-DQORV_SANITIZE=ON -DQORV_TSAN=OFF)
-fi
+compiler=()
+case "$mode" in
+  tsan)
+    build_dir=${QORV_BUILD_DIR:-build/tsan}
+    sanitizers=(-DQORV_SANITIZE=OFF -DQORV_TSAN=ON)
+    ;;
+  clang)
+    # clang and its sanitizer runtimes.
+    QORV_EXTRA_PACKAGES="clang libclang-rt-dev" scripts/install-deps.sh
+    build_dir=${QORV_BUILD_DIR:-build/clang-sanitize}
+    sanitizers=(-DQORV_SANITIZE=ON -DQORV_TSAN=OFF)
+    compiler=(-DCMAKE_CXX_COMPILER=clang++)
+    ;;
+  *)
+    build_dir=${QORV_BUILD_DIR:-build/sanitize}
+    sanitizers=(-DQORV_SANITIZE=ON -DQORV_TSAN=OFF)
+    ;;
+esac
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
@@ -28,7 +42,7 @@ fi
 
 cmake -S . -B "$build_dir" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
-  "${sanitizers[@]}" -DQORV_TESTS=ON "${launcher[@]}"
+  "${sanitizers[@]}" "${compiler[@]}" -DQORV_TESTS=ON "${launcher[@]}"
 cmake --build "$build_dir"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=1}
