@@ -709,15 +709,26 @@ TEST(VIntlMgrWords, EmptyMatchesCannotHoldTheSearch) {
   // matched length of 0.
   VRefPtr<VIntlMgr> manager = Make(1033, 1033);
   const VString text = U(u"ab cd");
+  const VString word = U(u"abcd");
   const VString ignorable = U(u"\u00ad");
-  std::vector<std::pair<int, int>> found;
+  for (const VString* searched : {&text, &word}) {
+    int matched = -1;
+    ASSERT_EQ(manager->GetCollator()->FindString(searched->GetCPointer(), searched->GetLength(),
+                                                 ignorable.GetCPointer(), 1, false, &matched),
+              1)
+        << Show(*searched);
+    ASSERT_EQ(matched, 0) << Show(*searched);
+  }
+  // Every unit gives one empty match, and the search ends at the text's end.
+  using Found = std::vector<std::pair<int, int>>;
+  Found found;
   manager->FindStrings(text, ignorable, eFindContains, false, found, true);
-  ASSERT_LE(found.size(), 5u);
-  for (size_t i = 1; i < found.size(); ++i) EXPECT_GT(found[i].first, found[i - 1].first);
+  EXPECT_EQ(found, (Found{{1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}}));
+  // Positions 2 and 5 lie inside the words "ab" and "cd".
   manager->FindStrings(text, ignorable, eFindWholeWords, false, found, true);
-  ASSERT_LE(found.size(), 5u);
+  EXPECT_EQ(found, (Found{{1, 0}, {3, 0}, {4, 0}}));
   VCompareOptions options;
-  EXPECT_FALSE(manager->FindWord(U(u"abcd"), ignorable, options));
+  EXPECT_FALSE(manager->FindWord(word, ignorable, options));
 }
 
 TEST(VIntlMgrWords, BidiRunsAndConversions) {
