@@ -679,5 +679,36 @@ TEST(CollatorASCIITables, SearchAnswersAsICUDoes) {
   }
 }
 
+// ------------------------------------------------------------------ cache
+
+// A collation is made once per locale and strength; a thread makes one
+// searcher per collation and keeps it for every later search, whatever
+// the text and the pattern.
+TEST(CollatorCache, CollationsAndSearchersAreKept) {
+  platform::ICUCollation* loose = platform::ICUCollation::Get("de_AT", false);
+  platform::ICUCollation* strict = platform::ICUCollation::Get("de_AT", true);
+  ASSERT_NE(loose, nullptr);
+  ASSERT_NE(strict, nullptr);
+  EXPECT_NE(loose, strict);
+  EXPECT_EQ(platform::ICUCollation::Get("de_AT", false), loose);
+  EXPECT_EQ(platform::ICUCollation::Get("de_AT", true), strict);
+  EXPECT_NE(platform::ICUCollation::Get("de_CH", false), loose);
+
+  std::vector<uint64_t> opened;
+  std::thread([&] {
+    int32_t length = 0;
+    opened.push_back(platform::ICUCollation::SearchersOpenedForTests());
+    EXPECT_EQ(FindICU(loose, u"Stra\u00DFe", u"SS", &length), 4);
+    opened.push_back(platform::ICUCollation::SearchersOpenedForTests());
+    EXPECT_EQ(FindICU(loose, u"\u00E4rger", u"A", &length), 0);
+    EXPECT_EQ(FindICU(loose, u"xyz", u"\u00E9", &length), -1);
+    opened.push_back(platform::ICUCollation::SearchersOpenedForTests());
+    EXPECT_EQ(FindICU(strict, u"a\u00E4", u"\u00E4", &length), 1);
+    EXPECT_EQ(FindICU(loose, u"a\u00E4", u"\u00E4", &length), 0);
+    opened.push_back(platform::ICUCollation::SearchersOpenedForTests());
+  }).join();
+  EXPECT_EQ(opened, (std::vector<uint64_t>{0, 1, 1, 2}));
+}
+
 }  // namespace
 }  // namespace qorv
