@@ -24,6 +24,7 @@
 #include "memory_strings/VMemoryBuffer.h"
 #include "memory_strings/VTextConverters.h"
 #include "runtime/VTask.h"
+#include "values/VArrayValue.h"
 #include "values/VDuration.h"
 #include "values/VTime.h"
 #include "values/VUUID.h"
@@ -3245,6 +3246,15 @@ bool VString::GetSubStrings(UniChar inSeparator, std::vector<VString>& outString
     if (end == fLength - 1 && inKeepEmpty) outStrings.emplace_back();
     start = end + 1;
   }
+  return found;
+}
+
+bool VString::GetSubStrings(UniChar inSeparator, VArrayString& outStrings, bool inKeepEmpty,
+                            bool inTrimSpaces) const {
+  std::vector<VString> pieces;
+  bool found = GetSubStrings(inSeparator, pieces, inKeepEmpty, inTrimSpaces);
+  outStrings.Destroy();
+  for (const VString& piece : pieces) outStrings.AppendString(piece);
   return found;
 }
 

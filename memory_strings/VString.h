@@ -19,6 +19,7 @@
 
 namespace qorv {
 
+class VArrayString;
 class VCollator;
 class VIntlMgr;
 class VStream;
@@ -414,6 +415,9 @@ class VString : public VValueSingle {
   // once. Empty pieces are kept only with inKeepEmpty; with inTrimSpaces each
   // piece loses its leading and trailing spaces.
   bool GetSubStrings(UniChar inSeparator, std::vector<VString>& outStrings, bool inKeepEmpty = false,
+                     bool inTrimSpaces = false) const;
+  // The same pieces into a string array, which is emptied first.
+  bool GetSubStrings(UniChar inSeparator, VArrayString& outStrings, bool inKeepEmpty = false,
                      bool inTrimSpaces = false) const;
   // The same at every occurrence of a text found by the current collator.
   bool GetSubStrings(const VString& inSeparator, std::vector<VString>& outStrings, bool inKeepEmpty = false,

@@ -259,6 +259,7 @@ struct SearchSlot {
 
 struct ThreadSearchers {
   std::vector<std::unique_ptr<SearchSlot>> fSlots;
+  uint64_t fOpened = 0;  // searchers made, for the tests
 
   SearchSlot& For(const ICUCollation* inOwner) {
     for (auto& slot : fSlots)
@@ -530,6 +531,8 @@ __attribute__((aligned(64))) int32_t ICUCollation::FindASCII(const UniChar* inTe
   return checkUpTo(inTextLength) ? -1 : kFindUndecided;
 }
 
+uint64_t ICUCollation::SearchersOpenedForTests() { return tSearchers.fOpened; }
+
 int32_t ICUCollation::FindThroughICU(const UniChar* inText, int32_t inTextLength, const UniChar* inPattern,
                                      int32_t inPatternLength, int32_t* outMatchedLength) const {
   int32_t ignored = 0;
@@ -551,6 +554,7 @@ int32_t ICUCollation::FindThroughICU(const UniChar* inText, int32_t inTextLength
     SearchSlot& slot = tSearchers.For(this);
     UErrorCode status = U_ZERO_ERROR;
     if (slot.fSearch == nullptr) {
+      ++tSearchers.fOpened;
       slot.fCollator = ucol_open(fLocaleID.c_str(), &status);
       ucol_setAttribute(slot.fCollator, UCOL_STRENGTH, fDiacritical ? UCOL_TERTIARY : UCOL_PRIMARY, &status);
       ucol_setAttribute(slot.fCollator, UCOL_NORMALIZATION_MODE, UCOL_ON, &status);

@@ -74,6 +74,10 @@ class ICUCollation {
   int32_t FindThroughICU(const UniChar* inText, int32_t inTextLength, const UniChar* inPattern,
                          int32_t inPatternLength, int32_t* outMatchedLength) const;
 
+  // How many searchers the calling thread has made, each kept for the
+  // searches after it.
+  static uint64_t SearchersOpenedForTests();
+
   bool HasASCIITables() const { return fHasASCIITables; }
   bool HasLatinTables() const { return fLatinTables != nullptr; }
 

@@ -25,14 +25,14 @@ enum EDateStyle : int {
 // Calendar symbol arrays. Weekdays start with Sunday at index 0.
 enum ECalendarSymbols : int { eMonthNames, eShortMonthNames, eWeekdayNames, eShortWeekdayNames };
 
-// Milliseconds since 1970-01-01 00:00 GMT of Gregorian fields read as GMT.
-// Fields out of their ranges carry into the next larger one (month 0 is the
-// December before, day 0 the last day of the month before), so any field
-// values give a time.
 // The system's zone as ICU reads it now (TZ, else /etc/localtime), so that a
 // zone changed while the process runs is followed as the C library does.
 bool GetHostTimeZone(std::u16string& outZone);
 
+// Milliseconds since 1970-01-01 00:00 GMT of Gregorian fields read as GMT.
+// Fields out of their ranges carry into the next larger one (month 0 is the
+// December before, day 0 the last day of the month before), so any field
+// values give a time.
 double AbsoluteTimeOfGMTFields(int inYear, int inMonth, int inDay, int inHour, int inMinute, int inSecond);
 
 class DateFormatter {

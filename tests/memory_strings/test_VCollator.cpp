@@ -12,6 +12,7 @@
 #include "memory_strings/VCollator.h"
 #include "memory_strings/VIntlMgr.h"
 #include "memory_strings/VString.h"
+#include "memory_strings/mac/XMacStringCompare.h"
 #include "platform/ICUCollation.h"
 #include "runtime/VSystem.h"
 #include "tests/memory_strings/VStringTestSupport.h"
@@ -464,6 +465,41 @@ TEST_F(CollatorTest, UnpairedSurrogatesAreNeverEqualToOtherTexts) {
   }
 }
 
+// A locale ICU cannot open leaves the platform without a collator: the
+// units decide then, so texts a collator would call equal are not.
+TEST(CollatorRefusals, WithoutAPlatformCollatorOnlyIdenticalTextsAreEqual) {
+  XMacStringCompare none(std::string(300, 'x').c_str());
+  XMacStringCompare english("en_US");
+  ASSERT_FALSE(none.IsValid());
+  ASSERT_TRUE(english.IsValid());
+  struct Case {
+    const char16_t* a;
+    const char16_t* b;
+    CompareResult order;  // by the units
+  };
+  const Case cases[] = {
+      {u"e", u"E", CR_BIGGER},      {u"\u00E9", u"e\u0301", CR_BIGGER}, {u"ab", u"a\u00ADb", CR_SMALLER},
+      {u"\uFF41", u"a", CR_BIGGER}, {u"abc", u"abc", CR_EQUAL},         {u"", u"a", CR_SMALLER},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Show(c.a) + " / " + Show(c.b));
+    const Text a(c.a), b(c.b);
+    for (bool diacritical : {false, true}) {
+      EXPECT_EQ(none.CompareString(a.fUnits, a.fSize, b.fUnits, b.fSize, diacritical), c.order);
+      EXPECT_EQ(none.CompareString(b.fUnits, b.fSize, a.fUnits, a.fSize, diacritical), -c.order);
+      EXPECT_EQ(none.EqualString(a.fUnits, a.fSize, b.fUnits, b.fSize, diacritical), c.order == CR_EQUAL);
+      int length = -1;
+      EXPECT_EQ(none.FindString(a.fUnits, a.fSize, b.fUnits, b.fSize, diacritical, &length), 0);
+      EXPECT_EQ(length, 0);
+    }
+    // A collator calls every pair of texts here equal, at least without
+    // diacritics.
+    if (a.fSize > 0) {
+      EXPECT_TRUE(english.EqualString(a.fUnits, a.fSize, b.fUnits, b.fSize, false));
+    }
+  }
+}
+
 // Unpaired surrogates and width forms are noticed wherever they stand in
 // texts of any length, whether they begin with a Latin unit or not.
 TEST_F(CollatorTest, NoticesSpecialUnitsAnywhere) {
@@ -677,6 +713,37 @@ TEST(CollatorASCIITables, SearchAnswersAsICUDoes) {
       }
     }
   }
+}
+
+// ------------------------------------------------------------------ cache
+
+// A collation is made once per locale and strength; a thread makes one
+// searcher per collation and keeps it for every later search, whatever
+// the text and the pattern.
+TEST(CollatorCache, CollationsAndSearchersAreKept) {
+  platform::ICUCollation* loose = platform::ICUCollation::Get("de_AT", false);
+  platform::ICUCollation* strict = platform::ICUCollation::Get("de_AT", true);
+  ASSERT_NE(loose, nullptr);
+  ASSERT_NE(strict, nullptr);
+  EXPECT_NE(loose, strict);
+  EXPECT_EQ(platform::ICUCollation::Get("de_AT", false), loose);
+  EXPECT_EQ(platform::ICUCollation::Get("de_AT", true), strict);
+  EXPECT_NE(platform::ICUCollation::Get("de_CH", false), loose);
+
+  std::vector<uint64_t> opened;
+  std::thread([&] {
+    int32_t length = 0;
+    opened.push_back(platform::ICUCollation::SearchersOpenedForTests());
+    EXPECT_EQ(FindICU(loose, u"Stra\u00DFe", u"SS", &length), 4);
+    opened.push_back(platform::ICUCollation::SearchersOpenedForTests());
+    EXPECT_EQ(FindICU(loose, u"\u00E4rger", u"A", &length), 0);
+    EXPECT_EQ(FindICU(loose, u"xyz", u"\u00E9", &length), -1);
+    opened.push_back(platform::ICUCollation::SearchersOpenedForTests());
+    EXPECT_EQ(FindICU(strict, u"a\u00E4", u"\u00E4", &length), 1);
+    EXPECT_EQ(FindICU(loose, u"a\u00E4", u"\u00E4", &length), 0);
+    opened.push_back(platform::ICUCollation::SearchersOpenedForTests());
+  }).join();
+  EXPECT_EQ(opened, (std::vector<uint64_t>{0, 1, 1, 2}));
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "values/VDuration.h"
 #include "values/VTime.h"
 #include "values/VValue.h"
+#include "tests/memory_strings/ScopedEnvironment.h"
 #include "tests/memory_strings/VStringTestSupport.h"
 
 namespace qorv {
@@ -27,36 +27,10 @@ std::string Text(const VString& inString) { return Show(inString); }
 // The user's language settings for the life of the object: the locale
 // variables are set (or unset with null) and the system dialect is computed
 // again; both come back afterwards.
-class StUserLanguages {
+class StUserLanguages : public testing::ScopedEnvironment {
  public:
-  StUserLanguages(const char* inLanguage, const char* inLang) {
-    Set("LANGUAGE", inLanguage);
-    Set("LC_ALL", nullptr);
-    Set("LC_MESSAGES", nullptr);
-    Set("LANG", inLang);
-    VIntlMgr::ResetSystemDialectForTests();
-  }
-  ~StUserLanguages() {
-    for (auto it = fSaved.rbegin(); it != fSaved.rend(); ++it) {
-      if (it->second)
-        setenv(it->first.c_str(), it->second->c_str(), 1);
-      else
-        unsetenv(it->first.c_str());
-    }
-    VIntlMgr::ResetSystemDialectForTests();
-  }
-
- private:
-  void Set(const char* inName, const char* inValue) {
-    const char* old = getenv(inName);
-    fSaved.emplace_back(inName, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
-    if (inValue != nullptr)
-      setenv(inName, inValue, 1);
-    else
-      unsetenv(inName);
-  }
-
-  std::vector<std::pair<std::string, std::optional<std::string>>> fSaved;
+  StUserLanguages(const char* inLanguage, const char* inLang)
+      : ScopedEnvironment({{"LANGUAGE", inLanguage}, {"LC_ALL", nullptr}, {"LC_MESSAGES", nullptr}, {"LANG", inLang}}) {}
 };
 
 // ------------------------------------------------------------------ language table
@@ -709,15 +683,26 @@ TEST(VIntlMgrWords, EmptyMatchesCannotHoldTheSearch) {
   // matched length of 0.
   VRefPtr<VIntlMgr> manager = Make(1033, 1033);
   const VString text = U(u"ab cd");
+  const VString word = U(u"abcd");
   const VString ignorable = U(u"\u00ad");
-  std::vector<std::pair<int, int>> found;
+  for (const VString* searched : {&text, &word}) {
+    int matched = -1;
+    ASSERT_EQ(manager->GetCollator()->FindString(searched->GetCPointer(), searched->GetLength(),
+                                                 ignorable.GetCPointer(), 1, false, &matched),
+              1)
+        << Show(*searched);
+    ASSERT_EQ(matched, 0) << Show(*searched);
+  }
+  // Every unit gives one empty match, and the search ends at the text's end.
+  using Found = std::vector<std::pair<int, int>>;
+  Found found;
   manager->FindStrings(text, ignorable, eFindContains, false, found, true);
-  ASSERT_LE(found.size(), 5u);
-  for (size_t i = 1; i < found.size(); ++i) EXPECT_GT(found[i].first, found[i - 1].first);
+  EXPECT_EQ(found, (Found{{1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}}));
+  // Positions 2 and 5 lie inside the words "ab" and "cd".
   manager->FindStrings(text, ignorable, eFindWholeWords, false, found, true);
-  ASSERT_LE(found.size(), 5u);
+  EXPECT_EQ(found, (Found{{1, 0}, {3, 0}, {4, 0}}));
   VCompareOptions options;
-  EXPECT_FALSE(manager->FindWord(U(u"abcd"), ignorable, options));
+  EXPECT_FALSE(manager->FindWord(word, ignorable, options));
 }
 
 TEST(VIntlMgrWords, BidiRunsAndConversions) {
@@ -901,6 +886,41 @@ TEST(VIntlMgrDates, FormatsWithAPattern) {
                                      longResult);
   ASSERT_EQ(longResult.GetLength(), 5000);
   EXPECT_EQ(Text(longResult).substr(4990), "0000002026");
+}
+
+TEST(VIntlMgrDates, LocalTimeFollowsTheZoneAtTheValuesDate) {
+  VRefPtr<VIntlMgr> manager = Make(1033, 1033);
+  VTime winter;
+  winter.FromUTCTime(2026, 1, 8, 14, 3, 9, 0);
+  struct Case {
+    const char* fZone;
+    VTime fTime;
+    const char* fText;
+  };
+  const Case cases[] = {
+      {"Asia/Tokyo", FixedTime(), "2026-05-08 23:03:09 Fri PM"},
+      // The date and the week day move with the zone.
+      {"Asia/Tokyo", FixedTime(20, 30, 0), "2026-05-09 05:30:00 Sat AM"},
+      {"America/Los_Angeles", FixedTime(), "2026-05-08 07:03:09 Fri AM"},
+      {"America/Los_Angeles", winter, "2026-01-08 06:03:09 Thu AM"},
+      {"America/Los_Angeles", FixedTime(3, 0, 0), "2026-05-07 20:00:00 Thu PM"},
+  };
+  for (const Case& c : cases) {
+    testing::ScopedEnvironment zone(testing::Environment{{"TZ", c.fZone}});
+    VString result;
+    manager->FormatDateTimeWithPattern(c.fTime, U(u"yyyy-MM-dd HH:mm:ss EEE a"), false, nullptr, result);
+    EXPECT_EQ(Text(result), c.fText) << c.fZone;
+    // UTC is asked for: the zone plays no part.
+    manager->FormatDateTimeWithPattern(FixedTime(), U(u"yyyy-MM-dd HH:mm"), true, nullptr, result);
+    EXPECT_EQ(Text(result), "2026-05-08 14:03") << c.fZone;
+  }
+
+  testing::ScopedEnvironment zone(testing::Environment{{"TZ", "Asia/Tokyo"}});
+  VString text;
+  manager->FormatDate(FixedTime(20, 30, 0), text, eOS_SHORT_FORMAT, false);
+  EXPECT_EQ(Text(text), "5/9/26");
+  manager->FormatTime(FixedTime(), text, eOS_SHORT_FORMAT, false);
+  EXPECT_EQ(Show(text), "11:03\\u202FPM");
 }
 
 TEST(VIntlMgrDates, ForwardsToThePlatformHalf) {

@@ -479,13 +479,31 @@ TEST(VStringNumbers, BlocksCarryPrefixAndTerminatorWithinTheirSize) {
   EXPECT_EQ(VString("abc").ToBlock(block, 0, VTC_UTF_8, false, false), 0u);
   EXPECT_EQ(block[0], 0xEE);
 
-  // A count that does not fit the one-byte prefix gives 0 there and as the
-  // result.
-  std::vector<uint8_t> large(400, 0xEE);
-  VString text(std::string(300, 'z').c_str());
-  EXPECT_EQ(text.ToBlock(large.data(), large.size(), VTC_UTF_8, true, true), 0u);
-  EXPECT_EQ(large[0], 0);
-  EXPECT_EQ(large[1], 'z');
+  // A count that does not fit the prefix (one byte, or one UTF-16 unit)
+  // gives 0 there and as the result; the text is copied all the same.
+  struct Case {
+    CharSet charSet;
+    int units;
+    size_t result;
+    uint32_t prefix;
+  } cases[] = {
+      {VTC_UTF_8, 255, 255, 255},          {VTC_UTF_8, 256, 0, 0},     {VTC_UTF_8, 300, 0, 0},
+      {VTC_UTF_16, 65535, 0x1FFFE, 65535}, {VTC_UTF_16, 65536, 0, 0}, {VTC_UTF_16, 70000, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.units);
+    const size_t unitBytes = c.charSet == VTC_UTF_16 ? 2 : 1;
+    const size_t copied = static_cast<size_t>(c.units) * unitBytes;
+    // Prefix, units, terminator and one byte that stays as it was.
+    std::vector<uint8_t> large(unitBytes + copied + unitBytes + 1, 0xEE);
+    VString text(std::string(static_cast<size_t>(c.units), 'z').c_str());
+    EXPECT_EQ(text.ToBlock(large.data(), large.size(), c.charSet, true, true), c.result);
+    EXPECT_EQ(unitBytes == 2 ? large[0] | large[1] << 8 : large[0], c.prefix);
+    EXPECT_EQ(large[unitBytes], 'z');
+    EXPECT_EQ(large[copied], 'z');
+    EXPECT_EQ(std::vector<uint8_t>(large.begin() + static_cast<ptrdiff_t>(unitBytes + copied), large.end()),
+              (unitBytes == 2 ? std::vector<uint8_t>{0, 0, 0xEE} : std::vector<uint8_t>{0, 0xEE}));
+  }
 }
 
 TEST(VStringNumbers, BuffersHoldTheWholeEncodedText) {

@@ -5,6 +5,7 @@
 
 #include "memory_strings/VString.h"
 #include "runtime/VTask.h"
+#include "values/VArrayValue.h"
 
 using namespace qorv;
 
@@ -21,6 +22,12 @@ std::vector<std::string> Texts(const std::vector<VString>& inPieces) {
 }
 
 std::string Text(const VString& inString) { return Texts({inString})[0]; }
+
+std::vector<std::string> Texts(const VArrayString& inArray) {
+  std::vector<VString> pieces(static_cast<size_t>(inArray.GetCount()));
+  for (int i = 1; i <= inArray.GetCount(); ++i) inArray.GetString(pieces[i - 1], i);
+  return Texts(pieces);
+}
 
 }  // namespace
 
@@ -48,6 +55,14 @@ TEST(VStringSplit, ByUnit) {
     bool found = VString(c.text).GetSubStrings(',', pieces, c.keepEmpty, c.trimSpaces);
     EXPECT_EQ(Texts(pieces), c.pieces) << '"' << c.text << '"' << c.keepEmpty << c.trimSpaces;
     EXPECT_EQ(found, c.found) << c.text;
+
+    // The array form gives the same pieces, in place of what the array held.
+    VArrayString array;
+    array.AppendString(VString("left"));
+    array.AppendString(VString("over"));
+    found = VString(c.text).GetSubStrings(',', array, c.keepEmpty, c.trimSpaces);
+    EXPECT_EQ(Texts(array), c.pieces) << "array: \"" << c.text << '"' << c.keepEmpty << c.trimSpaces;
+    EXPECT_EQ(found, c.found) << "array: " << c.text;
   }
 }
 

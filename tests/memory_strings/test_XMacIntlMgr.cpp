@@ -2,10 +2,6 @@
 #include <unicode/uloc.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <ctime>
-#include <map>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +9,7 @@
 #include "memory_strings/VIntlMgr.h"
 #include "memory_strings/VString.h"
 #include "memory_strings/mac/XMacIntlMgr.h"
+#include "tests/memory_strings/ScopedEnvironment.h"
 #include "tests/memory_strings/VStringTestSupport.h"
 #include "values/VDuration.h"
 #include "values/VTime.h"
@@ -25,6 +22,8 @@ using qorv::VIntlMgr;
 using qorv::VString;
 using qorv::VTime;
 using qorv::XMacIntlMgr;
+using qorv::testing::Environment;
+using qorv::testing::ScopedEnvironment;
 using qorv::testing::Show;
 using qorv::testing::U;
 
@@ -35,37 +34,6 @@ constexpr DialectCode kGerman = 1031;   // de-DE
 constexpr DialectCode kJapanese = 1041; // ja-JP
 constexpr DialectCode kArabic = 1025;   // ar-SA
 constexpr DialectCode kKorean = 1042;   // ko, no region
-
-// Sets environment variables (null unsets) for one test and puts them back;
-// the system dialect is worked out again on both sides.
-using Environment = std::map<std::string, const char*>;
-
-class ScopedEnvironment {
- public:
-  explicit ScopedEnvironment(const Environment& inValues) {
-    for (const auto& [name, value] : inValues) {
-      const char* old = std::getenv(name.c_str());
-      fOld[name] = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
-      Set(name, value);
-    }
-    tzset();
-    VIntlMgr::ResetSystemDialectForTests();
-  }
-  ~ScopedEnvironment() {
-    for (const auto& [name, value] : fOld) Set(name, value ? value->c_str() : nullptr);
-    tzset();
-    VIntlMgr::ResetSystemDialectForTests();
-  }
-
- private:
-  static void Set(const std::string& inName, const char* inValue) {
-    if (inValue != nullptr)
-      setenv(inName.c_str(), inValue, 1);
-    else
-      unsetenv(inName.c_str());
-  }
-  std::map<std::string, std::optional<std::string>> fOld;
-};
 
 VTime MakeUTC(short inYear, short inMonth, short inDay, short inHour, short inMinute, short inSecond,
               short inMillisecond = 0) {
