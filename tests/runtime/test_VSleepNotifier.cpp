@@ -31,10 +31,11 @@ using testing::Show;
 // Records the notices and on which thread they came.
 class Handler : public VSleepNotifier::ISleepHandler {
  public:
+  // Counted last, so that whoever sees the count sees what the call did.
   void DoSleepNotification() override {
-    fSleeps.fetch_add(1);
     fThread.store(pthread_self());
     if (fOnSleep) fOnSleep();
+    fSleeps.fetch_add(1);
   }
   void DoWakeupNotification() override { fWakes.fetch_add(1); }
   VString GetHandlerDescription() const override { return VString("test handler"); }
