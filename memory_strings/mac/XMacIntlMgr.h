@@ -22,7 +22,7 @@ class VDuration;
 class VString;
 class VTime;
 
-enum EOSFormats { eOS_SHORT_FORMAT = 0, eOS_MEDIUM_FORMAT = 1, eOS_LONG_FORMAT = 2 };
+enum EOSFormats : int32_t { eOS_SHORT_FORMAT = 0, eOS_MEDIUM_FORMAT = 1, eOS_LONG_FORMAT = 2 };
 
 class XMacIntlMgr : public VObject {
  public:

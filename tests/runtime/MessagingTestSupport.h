@@ -70,6 +70,27 @@ class Target : public IMessageable {
   std::atomic<VTask*> fRanOn{nullptr};
 };
 
+// Opened once; a message held at it may still be looking at it when the test
+// ends, so it lives until no one does.
+class Gate {
+ public:
+  ~Gate() {
+    fOpen.store(true);
+    while (fWatchers.load() != 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  void Open() { fOpen.store(true); }
+  // Blocks until the gate opens.
+  void Pass() {
+    while (!fOpen.load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  void Watch() { fWatchers.fetch_add(1); }
+  void Leave() { fWatchers.fetch_sub(1); }
+
+ private:
+  std::atomic<bool> fOpen{false};
+  std::atomic<int> fWatchers{0};
+};
+
 // Counts its executions and the task they ran on; may block until a gate
 // opens, telling first that it began.
 class Probe : public VMessage {
@@ -78,13 +99,18 @@ class Probe : public VMessage {
   uint32_t GetCoalescingSignature() const override { return fSignature; }
   bool DoCoalesce(const VMessage&) override { return !fAbsorbs; }
   void DoExecute() override {
+    Gate* gate = fGate;
+    if (gate != nullptr) gate->Watch();
     fRanOn.store(VTask::GetCurrent());
     fBegan.store(true);
-    while (fGate != nullptr && !fGate->load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (gate != nullptr) {
+      gate->Pass();
+      gate->Leave();
+    }
     fRuns.fetch_add(1);
     VMessage::DoExecute();
   }
-  std::atomic<bool>* fGate = nullptr;
+  Gate* fGate = nullptr;
   std::atomic<bool> fBegan{false};
   std::atomic<int> fRuns{0};
   std::atomic<VTask*> fRanOn{nullptr};
@@ -95,7 +121,7 @@ class Probe : public VMessage {
 };
 
 // Keeps the task busy inside a message until the gate opens.
-inline VRefPtr<Probe> BlockTask(VTask* inTask, std::atomic<bool>* inGate) {
+inline VRefPtr<Probe> BlockTask(VTask* inTask, Gate* inGate) {
   VRefPtr<Probe> blocker = AdoptRef(new Probe);
   blocker->fGate = inGate;
   EXPECT_TRUE(blocker->PostTo(inTask));

@@ -21,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::BlockTask;
+using testing::Gate;
 using testing::Eventually;
 using testing::MessageLoop;
 using testing::Probe;
@@ -193,7 +194,7 @@ TEST_F(VMessageTest, ASendWaitsUntilTheMessageRanOnTheTargetsTask) {
 TEST_F(VMessageTest, ASendThatTimesOutBeforeTheTargetBeganIsGivenUp) {
   MessageLoop loop;
   Target target(loop.Task());
-  std::atomic<bool> gate{false};
+  Gate gate;
   VRefPtr<Probe> blocker = BlockTask(loop.Task(), &gate);
   for (int32_t timeout : {0, 20}) {
     SCOPED_TRACE(timeout);
@@ -206,7 +207,7 @@ TEST_F(VMessageTest, ASendThatTimesOutBeforeTheTargetBeganIsGivenUp) {
     // Given up, it no longer waits in the target's queue.
     EXPECT_EQ(loop.Task()->CountMessagesFor(&target), 0u);
   }
-  gate.store(true);
+  gate.Open();
   VRefPtr<Probe> after = AdoptRef(new Probe);
   EXPECT_TRUE(after->SendTo(&target));
   EXPECT_EQ(target.fCount.load(), 1);
@@ -215,13 +216,13 @@ TEST_F(VMessageTest, ASendThatTimesOutBeforeTheTargetBeganIsGivenUp) {
 TEST_F(VMessageTest, ASendWhoseTimeFallsWhileTheMessageRunsWaitsForItsEnd) {
   MessageLoop loop;
   Target target(loop.Task());
-  std::atomic<bool> gate{false};
+  Gate gate;
   VRefPtr<Probe> message = AdoptRef(new Probe);
   message->fGate = &gate;
   std::thread opener([&] {
     Eventually([&] { return message->fBegan.load(); });
     std::this_thread::sleep_for(60ms);
-    gate.store(true);
+    gate.Open();
   });
   const auto start = Clock::now();
   EXPECT_TRUE(message->SendTo(&target, 5));
@@ -234,7 +235,7 @@ TEST_F(VMessageTest, ASendWhoseTimeFallsWhileTheMessageRunsWaitsForItsEnd) {
 TEST_F(VMessageTest, ABlockedSenderShowsThatItWaitsForAReply) {
   MessageLoop loop;
   Target target(loop.Task());
-  std::atomic<bool> gate{false};
+  Gate gate;
   VRefPtr<Probe> blocker = BlockTask(loop.Task(), &gate);
   VRefPtr<VTask> sender = AdoptRef(new VTask(0, eTaskStylePreemptive, [&] {
     VRefPtr<Probe> message = AdoptRef(new Probe);
@@ -242,7 +243,7 @@ TEST_F(VMessageTest, ABlockedSenderShowsThatItWaitsForAReply) {
   }));
   ASSERT_TRUE(sender->Run());
   EXPECT_TRUE(Eventually([&] { return sender->GetWaitingReason() == eWaitingForReply; }));
-  gate.store(true);
+  gate.Open();
   EXPECT_TRUE(sender->WaitForDeath(10000));
   EXPECT_EQ(sender->GetWaitingReason(), eWaitingForNothing);
   VTaskMgr::PurgeDeadTasks();
@@ -279,7 +280,7 @@ TEST_F(VMessageTest, TwoTasksThatPostAndWaitForEachOtherNeverBlock) {
 TEST_F(VMessageTest, PostAndWaitGivesUpAtItsTimeAndServesItsOwnQueueMeanwhile) {
   MessageLoop loop;
   Target target(loop.Task());
-  std::atomic<bool> gate{false};
+  Gate gate;
   VRefPtr<Probe> blocker = BlockTask(loop.Task(), &gate);
   Target here;
   VRefPtr<Probe> mine = AdoptRef(new Probe);
@@ -291,7 +292,7 @@ TEST_F(VMessageTest, PostAndWaitGivesUpAtItsTimeAndServesItsOwnQueueMeanwhile) {
   EXPECT_TRUE(message->Aborted());
   EXPECT_EQ(loop.Task()->CountMessagesFor(&target), 0u);
   EXPECT_TRUE(mine->Answered());
-  gate.store(true);
+  gate.Open();
 
   // Without limit, and with a limit that is not reached.
   for (bool withLimit : {false, true}) {
@@ -321,7 +322,7 @@ TEST_F(VMessageTest, CancellingByTargetAbortsExactlyItsMessagesAndReleasesTheirS
   MessageLoop loop;
   Target cancelled(loop.Task());
   Target kept(loop.Task());
-  std::atomic<bool> gate{false};
+  Gate gate;
   VRefPtr<Probe> blocker = BlockTask(loop.Task(), &gate);
 
   std::vector<VRefPtr<Probe>> mine, others;
@@ -350,7 +351,7 @@ TEST_F(VMessageTest, CancellingByTargetAbortsExactlyItsMessagesAndReleasesTheirS
   for (auto& message : mine) EXPECT_TRUE(message->Aborted());
 
   // The others run.
-  gate.store(true);
+  gate.Open();
   ASSERT_TRUE(Eventually([&] { return others.back()->Answered(); }));
   for (auto& message : others) EXPECT_TRUE(message->Answered());
   EXPECT_EQ(cancelled.fCount.load(), 0);

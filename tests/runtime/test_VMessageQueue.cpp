@@ -30,6 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::BlockTask;
+using testing::Gate;
 using testing::Eventually;
 using testing::MessageLoop;
 using testing::Probe;
@@ -182,7 +183,7 @@ TEST(VMessageQueue, CancellingHoldsNoQueueLockWhileItAborts) {
   MessageLoop target;
   MessageLoop sender;
   Target onTarget(target.Task());
-  std::atomic<bool> gate{false};
+  Gate gate;
   VRefPtr<Probe> blocker = BlockTask(target.Task(), &gate);
   // The sender serves its own queue while it waits for its message.
   VRefPtr<Probe> message = AdoptRef(new Probe);
@@ -213,7 +214,7 @@ TEST(VMessageQueue, CancellingHoldsNoQueueLockWhileItAborts) {
   EXPECT_TRUE(free);
   EXPECT_TRUE(Eventually([&] { return !answered.load(); }));
   EXPECT_TRUE(message->Aborted());
-  gate.store(true);
+  gate.Open();
 }
 
 TEST(VMessageQueue, ProducersAndCancellersNeverLoseOrDoubleAMessage) {
