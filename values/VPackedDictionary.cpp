@@ -711,7 +711,9 @@ using VElements = VPackedDictionary<VPackedValue_VBagArray>;
 
 VElements::VPackedDictionary(const VPackedDictionary& inOther) : VPackedDictionary_base(inOther) {
   fHashMap.Clear();
-  for (Slot& slot : fSlots) slot.fList = new VBagArray(*slot.fList);
+  // A key may hold no list: its copy holds none either.
+  for (Slot& slot : fSlots)
+    if (slot.fList != nullptr) slot.fList = new VBagArray(*slot.fList);
 }
 
 VElements::~VPackedDictionary() { Destroy(); }

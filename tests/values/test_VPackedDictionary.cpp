@@ -256,6 +256,21 @@ TEST(PackedDictionary, DropsAStoredIndexThatWouldMissKeys) {
   }
 }
 
+TEST(PackedDictionary, CopiesKeysHoldingNoList) {
+  using Elements = VPackedDictionary<VPackedValue_VBagArray>;
+  Elements elements;
+  VRefPtr<VBagArray> list = AdoptRef(new VBagArray);
+  list->AddTail(NewBag().Get());
+  EXPECT_TRUE(elements.SetValue(kX, list.Get()));
+  EXPECT_TRUE(elements.SetValue(kY, nullptr));
+  const Elements copy(elements);
+  ASSERT_EQ(copy.GetCount(), 2u);
+  EXPECT_EQ(copy.GetValue(kY), nullptr);
+  ASSERT_NE(copy.GetValue(kX), nullptr);
+  EXPECT_NE(copy.GetValue(kX), list.Get());
+  EXPECT_EQ(copy.GetValue(kX)->GetCount(), 1);
+}
+
 TEST(PackedDictionary, RefusesKeysLongerThanItsLengthByte) {
   Attributes dictionary = WithLongs(3);
   const Bytes before = DictionaryStream(dictionary);
