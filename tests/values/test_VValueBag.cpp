@@ -137,6 +137,16 @@ TEST(ValueBag, AddsReplacesAndRemovesChildren) {
   EXPECT_TRUE(bag->IsEmpty());
 }
 
+TEST(ValueBag, ItsKindMakesAnEmptyBag) {
+  EXPECT_EQ(VValue::ValueInfoFromValueKind(VK_BAG), &VValueBag::sInfo);
+  VValue* made = VValue::NewValueFromValueKind(VK_BAG);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->GetValueInfo(), &VValueBag::sInfo);
+  BagRef bag = AdoptRef(static_cast<VValueBag*>(made));
+  EXPECT_TRUE(bag->IsEmpty());
+  EXPECT_EQ(BagStream(*bag), BagStream(*NewBag()));
+}
+
 TEST(BagArray, PlacesBagsByPosition) {
   VRefPtr<VBagArray> list = AdoptRef(new VBagArray);
   BagRef a = NewBag(), b = NewBag(), c = NewBag(), d = NewBag();
