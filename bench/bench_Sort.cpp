@@ -1,6 +1,6 @@
 // Sorting a million elements: QSort and the arrays' Sort against std::sort,
-// each from the same shuffled copy. The numeric arrays sort through QSort;
-// time arrays through the multi-criteria engine.
+// each from the same shuffled copy. The numeric arrays, time arrays
+// included, sort through QSort.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

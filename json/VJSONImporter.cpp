@@ -121,7 +121,10 @@ VError VJSONImporter::_Fail(const char* inExpected, JsonToken inToken, const VSt
   error->GetBag()->SetAttribute(kParamFound, found);
   error->GetBag()->SetAttribute(kParamExpected, VString(inExpected));
   _PushRetainedError(error);
+  return _Failed();
+}
 
+VError VJSONImporter::_Failed() {
   // Where the failing token's first unit stands, both counted from 1.
   const UniChar* units = fText.GetCPointer();
   int32_t at = fTokenStart;
@@ -239,6 +242,12 @@ VError VJSONImporter::_ObjectToBag(VValueBag& ioBag, int inDepth) {
     if (token == jsonEndObject || token == jsonNone) return VE_OK;
     if (token != jsonString) return _Fail(first ? "\" }" : "\"", token, name);
     first = false;
+    const StPackedDictionaryKey key(name);
+    // The bag cannot hold the name: the member would be lost.
+    if (!key.IsStorable()) {
+      _ThrowError(VE_INVALID_PARAMETER);
+      return _Failed();
+    }
     token = GetNextJSONToken(text, &quoted);
     if (token != jsonAssigne) return _Fail(":", token, text);
     token = GetNextJSONToken(text, &quoted);
@@ -247,11 +256,11 @@ VError VJSONImporter::_ObjectToBag(VValueBag& ioBag, int inDepth) {
       VValueBag* child = new VValueBag;
       child->SetAttribute(VValueBag::kObjectUnic, VBoolean(1));
       const VError error = _ObjectToBag(*child, inDepth + 1);
-      ioBag.AddElement(StPackedDictionaryKey(name), child);
+      ioBag.AddElement(key, child);
       child->Release();
       if (error != VE_OK) return error;
     } else if (token == jsonBeginArray) {
-      const VError error = _ArrayToBag(ioBag, name, inDepth);
+      const VError error = _ArrayToBag(ioBag, key, inDepth);
       if (error != VE_OK) return error;
     } else if (token == jsonString) {
       // Binary carriers wait for the binary form: they stay plain members.
@@ -259,7 +268,7 @@ VError VJSONImporter::_ObjectToBag(VValueBag& ioBag, int inDepth) {
       if (name.EqualToUSASCIICString("__CDATA"))
         ioBag.SetAttribute(VValueBag::CDataAttributeName(), *value);
       else
-        ioBag.SetAttribute(StPackedDictionaryKey(name), *value);
+        ioBag.SetAttribute(key, *value);
       delete value;
     } else {
       return _Fail(kValueExpected, token, text);
@@ -267,8 +276,7 @@ VError VJSONImporter::_ObjectToBag(VValueBag& ioBag, int inDepth) {
   }
 }
 
-VError VJSONImporter::_ArrayToBag(VValueBag& ioBag, const VString& inName, int inDepth) {
-  const StPackedDictionaryKey key(inName);
+VError VJSONImporter::_ArrayToBag(VValueBag& ioBag, const StPackedDictionaryKey& inKey, int inDepth) {
   VString text;
   bool quoted = false;
   for (;;) {
@@ -279,7 +287,7 @@ VError VJSONImporter::_ArrayToBag(VValueBag& ioBag, const VString& inName, int i
       if (inDepth >= VValueBag::kMaxReadDepth) return _Fail(kValueExpected, token, text);
       VValueBag* child = new VValueBag;
       const VError error = _ObjectToBag(*child, inDepth + 1);
-      ioBag.AddElement(key, child);
+      ioBag.AddElement(inKey, child);
       child->Release();
       if (error != VE_OK) return error;
     } else if (token == jsonString) {
@@ -287,7 +295,7 @@ VError VJSONImporter::_ArrayToBag(VValueBag& ioBag, const VString& inName, int i
       VValueBag* child = new VValueBag;
       child->SetAttribute(VValueBag::kFakeArrayElement, *value);
       delete value;
-      ioBag.AddElement(key, child);
+      ioBag.AddElement(inKey, child);
       child->Release();
     } else {
       // Arrays directly inside arrays have no bag form.

@@ -10,6 +10,7 @@
 
 namespace qorv {
 
+class StPackedDictionaryKey;
 class VJSONValue;
 class VValueBag;
 
@@ -44,7 +45,8 @@ class VJSONImporter : public VObject {
   // child elements (marked "____objectunic"), arrays become lists of
   // children (scalars held in "____FakeArrayElement"), "__CDATA" becomes
   // the character data, other members attributes. Errors push 551 or 554,
-  // then 550, which is returned.
+  // then 550, which is returned; a member name the bag cannot hold (more
+  // than 255 UTF-8 bytes) pushes ('qorv', 3), then 550.
   VError JSONObjectToBag(VValueBag& ioBag);
 
   // The next token; for jsonString its text, and whether it was quoted.
@@ -53,8 +55,11 @@ class VJSONImporter : public VObject {
  private:
   VError _ParseValue(VJSONValue& outValue, int inDepth);
   VError _ObjectToBag(VValueBag& ioBag, int inDepth);
-  VError _ArrayToBag(VValueBag& ioBag, const VString& inName, int inDepth);
+  VError _ArrayToBag(VValueBag& ioBag, const StPackedDictionaryKey& inKey, int inDepth);
+  // Pushes the token's error, then 550 (returned).
   VError _Fail(const char* inExpected, JsonToken inToken, const VString& inText);
+  // Pushes 550 with where the last token stands, and returns it.
+  VError _Failed();
 
   VString fText;
   uint32_t fOptions;

@@ -357,12 +357,20 @@ bool VPackedDictionary_base<Slot>::_IndexFindsEveryKey() const {
   const size_t size = fHashMap.GetSize();
   if (size == 0) return false;
   for (size_t i = 0; i < fSlots.size(); ++i) {
-    size_t bucket = _HashOfSlot(i) % size;
+    // The lookup of slot i's key answers the first equal slot on the way
+    // from its home bucket: that must be i, or an earlier slot of the same
+    // key, which hides i as a lookup without index would.
+    const StPackedDictionaryKey key = GetNthKey(i);
+    size_t bucket = key.GetHash() % size;
     size_t tries = 0;
     for (; tries < size; ++tries) {
       const uint32_t slot = fHashMap.GetBucket(bucket);
       if (slot == _VHashKeyMap::tag_empty) return false;
       if (slot == i) break;
+      if (_KeyEquals(slot, key)) {
+        if (slot > i) return false;
+        break;
+      }
       if (++bucket == size) bucket = 0;
     }
     if (tries == size) return false;
@@ -703,7 +711,9 @@ using VElements = VPackedDictionary<VPackedValue_VBagArray>;
 
 VElements::VPackedDictionary(const VPackedDictionary& inOther) : VPackedDictionary_base(inOther) {
   fHashMap.Clear();
-  for (Slot& slot : fSlots) slot.fList = new VBagArray(*slot.fList);
+  // A key may hold no list: its copy holds none either.
+  for (Slot& slot : fSlots)
+    if (slot.fList != nullptr) slot.fList = new VBagArray(*slot.fList);
 }
 
 VElements::~VPackedDictionary() { Destroy(); }

@@ -108,10 +108,9 @@ class _VHashKeyMap {
   // when every bucket is taken.
   bool Put(size_t inHash, size_t inSlotIndex);
   VError WriteToStream(VStream* ioStream) const;
-  // Reads a stored index of a dictionary of inSlotCount keys. A stored
-  // index that would not find every key (see IsConsistent) is read but not
-  // kept; counts the data cannot hold and buckets naming no slot fail the
-  // read.
+  // Reads a stored index of a dictionary of inSlotCount keys; counts the
+  // data cannot hold and buckets naming no slot fail the read. (The
+  // dictionary drops a stored index that would not find every key.)
   VError Rebuild(VStream* ioStream, size_t inSlotCount);
 
  private:
@@ -188,7 +187,8 @@ class VPackedDictionary_base : public VObject {
   bool _KeyEquals(size_t inIndex, const StPackedDictionaryKey& inKey) const;
   uint32_t _HashOfSlot(size_t inIndex) const;
   void _BuildIndexIfNeeded() const;
-  // Whether looking up every key through the index finds its slot.
+  // Whether looking up every key through the index finds its slot, or the
+  // first slot of that key when keys repeat.
   bool _IndexFindsEveryKey() const;
 
   std::vector<char> fKeys;

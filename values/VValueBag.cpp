@@ -354,7 +354,9 @@ VError VBagArray::_ReadFromStreamMinimal(VStream* ioStream, int inDepth) {
   if (count < 0) return vThrowError(VE_STREAM_BAD_DATA);
   // Every bag takes at least its flags byte.
   if (count > GetStreamBytesLeft(ioStream)) return RefuseStreamCount(ioStream);
-  fBags.reserve(fBags.size() + static_cast<size_t>(count));
+  // The list grows as bags are read, not by the count: nested lists each
+  // announcing nearly the whole rest of the data would otherwise reserve
+  // it again at every level.
   for (int32_t i = 0; i < count; ++i) {
     VValueBag* bag = new VValueBag;
     const VError error = bag->_ReadFromStreamMinimal(ioStream, inDepth);
@@ -362,7 +364,12 @@ VError VBagArray::_ReadFromStreamMinimal(VStream* ioStream, int inDepth) {
       bag->Release();
       return error;
     }
-    fBags.push_back(bag);
+    try {
+      fBags.push_back(bag);
+    } catch (const std::bad_alloc&) {
+      bag->Release();
+      return vThrowError(VE_NOT_ENOUGH_MEMORY);
+    }
   }
   return VE_OK;
 }

@@ -91,6 +91,12 @@ TEST(ArrayValue, GrowsShrinksInsertsAndDeletes) {
   EXPECT_TRUE(array.SetCount(2));
   EXPECT_TRUE(array.SetCount(5));
   EXPECT_EQ(LongsOf(array), (std::vector<int32_t>{10, 20, 0, 0, 0}));
+  // Booleans share bytes: the bits past a lowered count, in the byte kept
+  // as in the ones given back, read false when the array grows again.
+  VArrayBoolean bools = Bools({true, true, true, true, true, true, true, true, true, true});
+  EXPECT_TRUE(bools.SetCount(3));
+  EXPECT_TRUE(bools.SetCount(10));
+  EXPECT_EQ(BoolsOf(bools), (std::vector<bool>{true, true, true, false, false, false, false, false, false, false}));
 
   const struct {
     std::vector<int32_t> start;
@@ -270,6 +276,24 @@ TEST(ArrayValue, StringsOwnTheirElements) {
   EXPECT_EQ(StringsOf(copy)[0], "z");
   strings.Delete(1, 1);
   EXPECT_EQ(strings.GetCount(), 2);
+}
+
+TEST(ArrayValue, BlobsTakeOnlyBlobs) {
+  VArrayBlob blobs(2);
+  blobs.FromValue(VBlobWithPtr("ab", 2), 1);
+  // Other kinds neither replace a blob nor fill a missing element.
+  const VString text("xyz");
+  const VLong number(7);
+  const VBoolean flag(1);
+  for (const VValueSingle* other : std::initializer_list<const VValueSingle*>{&text, &number, &flag})
+    for (int32_t position : {1, 2}) blobs.FromValue(*other, position);
+  ASSERT_NE(blobs.GetElement(1), nullptr);
+  EXPECT_EQ(ValueText(blobs.GetElement(1)), "11:ab");
+  EXPECT_EQ(blobs.GetElement(2), nullptr);
+  // A view of bytes is a blob: its bytes are taken.
+  blobs.FromValue(VConstBlobWithPtr("cde", 3), 2);
+  ASSERT_NE(blobs.GetElement(2), nullptr);
+  EXPECT_EQ(ValueText(blobs.GetElement(2)), "11:cde");
 }
 
 TEST(ArrayStream, HasTheFixedLayouts) {

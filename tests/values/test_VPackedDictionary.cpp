@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -47,6 +48,15 @@ uint32_t IndexBucketsOf(const Bytes& inBytes) {
   const uint32_t keysSize = U32At(inBytes, 4);
   const uint8_t flag = inBytes[8 + keysSize];
   return flag == 0 ? 0 : U32At(inBytes, 9 + keysSize);
+}
+
+// The bucket naming the slot, among those from inBuckets on.
+Bytes::iterator BucketOf(Bytes::iterator inBuckets, uint32_t inSlot) {
+  for (;; inBuckets += 4) {
+    uint32_t slot;
+    std::memcpy(&slot, &*inBuckets, 4);
+    if (slot == inSlot) return inBuckets;
+  }
 }
 
 // Set the way bags set attributes: each key is looked up first, so that the
@@ -211,6 +221,54 @@ TEST(PackedDictionary, TheFirstOfTwoEqualKeysWins) {
   EXPECT_EQ(LongOf(dictionary, "key3"), 3);
   dictionary.Clear(Key("key3"));
   EXPECT_EQ(LongOf(dictionary, "key3"), 33);
+}
+
+TEST(PackedDictionary, DropsAStoredIndexThatWouldMissKeys) {
+  // Seven slots with key3 twice: the first holds 3, the later 33.
+  Attributes dictionary = WithLongs(6);
+  dictionary.Append(Key("key3"), VLong(33));
+  const Bytes valid = DictionaryStream(dictionary);
+  ASSERT_EQ(IndexBucketsOf(valid), 11u);
+  // Each spoiler gets the first of the 11 buckets.
+  const struct {
+    const char* what;
+    void (*spoil)(Bytes::iterator ioBuckets);
+  } cases[] = {
+      {"every bucket empty", [](Bytes::iterator ioBuckets) { std::fill_n(ioBuckets, 44, 0xFF); }},
+      {"every key one bucket early",
+       [](Bytes::iterator ioBuckets) { std::rotate(ioBuckets, ioBuckets + 4, ioBuckets + 44); }},
+      // Every key is found, yet the later key3 comes first.
+      {"the later of two equal keys first",
+       [](Bytes::iterator ioBuckets) {
+         const Bytes::iterator first = BucketOf(ioBuckets, 3);
+         std::swap_ranges(first, first + 4, BucketOf(ioBuckets, 6));
+       }},
+  };
+  for (const auto& c : cases) {
+    Bytes bytes = valid;
+    c.spoil(bytes.begin() + 9 + U32At(valid, 4) + 4);
+    ASSERT_NE(bytes, valid) << c.what;
+    Attributes reread;
+    ASSERT_EQ(ReadDictionary(reread, bytes), VE_OK) << c.what;
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(LongOf(reread, "key" + std::to_string(i)), i) << c.what;
+    // The index was built again from the keys.
+    EXPECT_EQ(DictionaryStream(reread), valid) << c.what;
+  }
+}
+
+TEST(PackedDictionary, CopiesKeysHoldingNoList) {
+  using Elements = VPackedDictionary<VPackedValue_VBagArray>;
+  Elements elements;
+  VRefPtr<VBagArray> list = AdoptRef(new VBagArray);
+  list->AddTail(NewBag().Get());
+  EXPECT_TRUE(elements.SetValue(kX, list.Get()));
+  EXPECT_TRUE(elements.SetValue(kY, nullptr));
+  const Elements copy(elements);
+  ASSERT_EQ(copy.GetCount(), 2u);
+  EXPECT_EQ(copy.GetValue(kY), nullptr);
+  ASSERT_NE(copy.GetValue(kX), nullptr);
+  EXPECT_NE(copy.GetValue(kX), list.Get());
+  EXPECT_EQ(copy.GetValue(kX)->GetCount(), 1);
 }
 
 TEST(PackedDictionary, RefusesKeysLongerThanItsLengthByte) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -34,6 +36,9 @@ class ByteWriter {
   ByteWriter& Header() { return U32(Tag("VBAG")).U16(1).U16(0); }
   // One attribute "a": a key section without index.
   ByteWriter& KeyA() { return U32(1).U32(2).U8(1).Text("a").U8(0); }
+  // A bag's flags and one element "c" announcing a list of inCount bags,
+  // which follow: 16 bytes.
+  ByteWriter& ListOfC(uint32_t inCount) { return U8(2).U32(1).U32(2).U8(1).Text("c").U8(0).U32(inCount); }
   const Bytes& Get() const { return fBytes; }
 
  private:
@@ -41,6 +46,58 @@ class ByteWriter {
 };
 
 std::string BagText(const VValueBag& inBag) { return Describe(inBag); }
+
+// Lists nested inLevels deep, each announcing as many bags as there are
+// bytes after its count; the innermost bag's key bytes run past the data,
+// which ends with inPadding zero bytes.
+Bytes NestedListsCountingTheRest(uint32_t inLevels, uint32_t inPadding) {
+  ByteWriter writer;
+  writer.Header();
+  for (uint32_t i = 0; i < inLevels; ++i) writer.ListOfC((inLevels - i - 1) * 16 + 9 + inPadding);
+  Bytes bytes = writer.U8(1).U32(1).U32(0x7FFFFFF0).Get();
+  bytes.resize(bytes.size() + inPadding, 0);
+  return bytes;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
+
+std::atomic<bool> sWatching{false};
+std::atomic<size_t> sLargest{0};
+
+void OnMalloc(const volatile void*, size_t inSize) {
+  if (!sWatching.load(std::memory_order_relaxed)) return;
+  size_t seen = sLargest.load(std::memory_order_relaxed);
+  while (inSize > seen && !sLargest.compare_exchange_weak(seen, inSize, std::memory_order_relaxed)) {
+  }
+}
+
+void OnFree(const volatile void*) {}
+
+// The largest single allocation made while inRun runs, seen through the
+// sanitizers' hooks; nullopt when they cannot be installed.
+template <class F>
+std::optional<size_t> LargestAllocationDuring(F&& inRun) {
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks(&OnMalloc, &OnFree) != 0;
+  if (!installed) {
+    inRun();
+    return std::nullopt;
+  }
+  sLargest = 0;
+  sWatching = true;
+  inRun();
+  sWatching = false;
+  return sLargest.load();
+}
+#else
+// Without a sanitizer allocations are not watched.
+template <class F>
+std::optional<size_t> LargestAllocationDuring(F&& inRun) {
+  inRun();
+  return std::nullopt;
+}
+#endif
 
 }  // namespace
 
@@ -78,6 +135,16 @@ TEST(ValueBag, AddsReplacesAndRemovesChildren) {
   EXPECT_TRUE(name.EqualToStringRaw(VString("a")));
   bag->RemoveElements(kA);
   EXPECT_TRUE(bag->IsEmpty());
+}
+
+TEST(ValueBag, ItsKindMakesAnEmptyBag) {
+  EXPECT_EQ(VValue::ValueInfoFromValueKind(VK_BAG), &VValueBag::sInfo);
+  VValue* made = VValue::NewValueFromValueKind(VK_BAG);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->GetValueInfo(), &VValueBag::sInfo);
+  BagRef bag = AdoptRef(static_cast<VValueBag*>(made));
+  EXPECT_TRUE(bag->IsEmpty());
+  EXPECT_EQ(BagStream(*bag), BagStream(*NewBag()));
 }
 
 TEST(BagArray, PlacesBagsByPosition) {
@@ -206,7 +273,7 @@ TEST(ValueBagStream, RefusesStreamsThatContradictThemselves) {
     // Bags nested deeper than any reader goes.
     ByteWriter writer;
     writer.Header();
-    for (int i = 0; i <= VValueBag::kMaxReadDepth + 1; ++i) writer.U8(2).U32(1).U32(2).U8(1).Text("c").U8(0).U32(1);
+    for (int i = 0; i <= VValueBag::kMaxReadDepth + 1; ++i) writer.ListOfC(1);
     writer.U8(0);
     const Bytes& bytes = writer.Get();
     return std::string(bytes.begin(), bytes.end());
@@ -214,6 +281,7 @@ TEST(ValueBagStream, RefusesStreamsThatContradictThemselves) {
   const struct {
     const char* what;
     Bytes bytes;
+    VError error = VE_OK;  // any error when 0
   } cases[] = {
       {"negative key count", ByteWriter().Header().U8(1).U32(0xFFFFFFFF).U32(2).Get()},
       {"more keys than key bytes", ByteWriter().Header().U8(1).U32(3).U32(2).U8(1).Text("a").Get()},
@@ -231,13 +299,25 @@ TEST(ValueBagStream, RefusesStreamsThatContradictThemselves) {
       {"negative bag count", ByteWriter().Header().U8(2).KeyA().U32(0xFFFFFFFF).Get()},
       {"bag missing", ByteWriter().Header().U8(2).KeyA().U32(2).U8(0).Get()},
       {"nesting too deep", Bytes(deep.begin(), deep.end())},
+      // A list making room for its count first would take 8 MB a level.
+      {"nested bag counts near the data's end", NestedListsCountingTheRest(64, 1 << 20), VE_STREAM_EOF},
   };
   for (const auto& c : cases) {
     BagRef bag = NewBag();
     bag->SetAttribute(kB, VLong(1));
     StErrorContextInstaller errors(false);
-    EXPECT_NE(ReadBag(*bag, c.bytes), VE_OK) << c.what;
+    VError error = VE_OK;
+    const std::optional<size_t> largest = LargestAllocationDuring([&] { error = ReadBag(*bag, c.bytes); });
+    EXPECT_NE(error, VE_OK) << c.what;
+    if (c.error != VE_OK) {
+      EXPECT_EQ(error, c.error) << c.what;
+    }
     EXPECT_TRUE(bag->IsEmpty()) << c.what;
+    // Counts the data cannot hold are refused before anything is allocated
+    // for them.
+    if (largest.has_value()) {
+      EXPECT_LT(*largest, 64u * 1024) << c.what;
+    }
   }
 }
 

@@ -319,21 +319,45 @@ TEST(ValueBagJSON, ReadsObjectsArraysAndDates) {
 }
 
 TEST(ValueBagJSON, ReportsTextThatIsNoObject) {
+  std::string longest;  // 255 UTF-8 bytes, the most a bag's name holds
+  for (int i = 0; i < 85; ++i) longest += "\xE2\x82\xAC";
+  const std::string tooLong = "\"" + longest + "x\"";
   const struct {
-    const char* text;
+    std::string text;
     VError specific;
   } cases[] = {{"[1]", VE_JSON_UNEXPECTED_TOKEN},
                {"", VE_JSON_UNEXPECTED_END},
                {"{\"a\" 1}", VE_JSON_UNEXPECTED_TOKEN},
                {"{\"a\":[[1]]}", VE_JSON_UNEXPECTED_TOKEN},
-               {"{\"a\":}", VE_JSON_UNEXPECTED_TOKEN}};
+               {"{\"a\":}", VE_JSON_UNEXPECTED_TOKEN},
+               // A member the bag cannot name would be lost.
+               {"{\"a\":1," + tooLong + ":2}", VE_INVALID_PARAMETER},
+               {"{\"a\":1," + tooLong + ":{\"b\":2}}", VE_INVALID_PARAMETER},
+               {"{\"a\":1," + tooLong + ":[2]}", VE_INVALID_PARAMETER}};
   for (const auto& c : cases) {
     BagRef bag = NewBag();
     StErrorContextInstaller errors(false);
-    EXPECT_EQ(bag->FromJSONString(VString(c.text)), VE_JSON_IMPORT_FAILED) << c.text;
+    EXPECT_EQ(bag->FromJSONString(VString(c.text.c_str())), VE_JSON_IMPORT_FAILED) << c.text;
     ASSERT_EQ(errors.GetContext()->GetErrors().size(), 2u) << c.text;
     EXPECT_EQ(errors.GetContext()->GetErrors()[0]->GetError(), c.specific) << c.text;
   }
+  // Where the name too long stands; the members before it stay.
+  {
+    BagRef bag = NewBag();
+    StErrorContextInstaller errors(false);
+    bag->FromJSONString(VString(("{\"a\":1,\n " + tooLong + ":2}").c_str()));
+    ASSERT_EQ(errors.GetContext()->GetErrors().size(), 2u);
+    VValueBag* where = errors.GetContext()->GetErrors()[1]->GetBag();
+    VLong line, position;
+    EXPECT_TRUE(where->GetAttribute(StaticKey("line"), line));
+    EXPECT_TRUE(where->GetAttribute(StaticKey("position"), position));
+    EXPECT_EQ(line.Get(), 2);
+    EXPECT_EQ(position.Get(), 2);
+    EXPECT_EQ(Describe(*bag), "{a=5:1;}");
+  }
+  BagRef longestName = NewBag();
+  ASSERT_EQ(longestName->FromJSONString(VString(("{\"" + longest + "\":1}").c_str())), VE_OK);
+  EXPECT_EQ(Describe(*longestName), "{" + longest + "=5:1;}");
   // Nesting deeper than bags are read.
   std::string deep;
   for (int i = 0; i <= VValueBag::kMaxReadDepth + 1; ++i) deep += "{\"a\":";
