@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <iterator>
 #include <memory>
@@ -404,6 +405,46 @@ TEST(VTime, StampFlatAndStreamForms) {
   EXPECT_TRUE(read.IsNull());  // the null flag is not part of the form
   read.SetNull(false);
   EXPECT_EQ(UTCOf(read), UTCOf(time));
+}
+
+TEST(VTime, AShortStreamGivesTheItemsThatWereThere) {
+  const VTime time = MakeUTC({2024, 5, 17, 12, 3, 9, 120});
+  const qorv::testing::Bytes whole = qorv::testing::StreamForm(time);
+  ASSERT_EQ(whole.size(), 8u);
+  // Year 2 bytes, month 1, day 1, milliseconds 4: the items read whole keep
+  // their values, a cut one its bytes, the missing ones are zero.
+  struct Case {
+    size_t length;
+    Fields utc;
+  };
+  const Case cases[] = {
+      {0, {0, 0, 0, 0, 0, 0, 0}},
+      {2, {2024, 0, 0, 0, 0, 0, 0}},
+      {3, {2024, 5, 0, 0, 0, 0, 0}},
+      {4, {2024, 5, 17, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    VTime read = MakeUTC({2001, 2, 3, 4, 5, 6, 7});
+    read.SetNull(true);
+    read.SetDirty(false);
+    int64_t position = -1;
+    EXPECT_EQ(qorv::testing::ReadStreamForm(read, qorv::testing::Bytes(whole.begin(), whole.begin() + c.length), false,
+                                            &position),
+              VE_STREAM_EOF);
+    EXPECT_EQ(position, static_cast<int64_t>(c.length));
+    EXPECT_TRUE(read.IsNull());
+    EXPECT_FALSE(read.IsDirty());
+    read.SetNull(false);
+    EXPECT_EQ(UTCOf(read), c.utc);
+  }
+  // Six bytes: the first two of the milliseconds, in the stream's order.
+  VTime read;
+  EXPECT_EQ(qorv::testing::ReadStreamForm(read, qorv::testing::Bytes(whole.begin(), whole.begin() + 6)), VE_STREAM_EOF);
+  int32_t milliseconds = 0;
+  std::memcpy(&milliseconds, whole.data() + 4, 2);
+  EXPECT_EQ(static_cast<uint32_t>(read.GetStamp()), static_cast<uint32_t>(milliseconds));
+  EXPECT_EQ(read.GetStamp() >> 32, time.GetStamp() >> 32);
 }
 
 TEST(VTime, ConversionsWithOtherValues) {
