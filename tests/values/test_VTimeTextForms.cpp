@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "json/VJSONValue.h"
 #include "memory_strings/VIntlMgr.h"
@@ -416,6 +420,67 @@ TEST(VTimeText, LocalTexts) {
   built.FromCompilerDateTime(__DATE__, __TIME__);
   EXPECT_FALSE(built.IsNull());
   EXPECT_GE(built.GetLocalYear(), 2024);
+}
+
+TEST(VTimeText, CompilerDateTimeRefusesNumbersBeyond16BitsAndOverlongTexts) {
+  ScopedTimeZone zone("Europe/Paris");
+  struct Case {
+    std::string date, time;
+    bool null;
+    Fields utc;
+  };
+  const Case cases[] = {
+      // Past 255 bytes the joined text is cut: here the time is lost.
+      {"May 17 2024" + std::string(250, ' '), "12:00:00", false, {2024, 5, 16, 22, 0, 0, 0}},
+      {std::string(300, 'x'), "12:00:00", false, {0, 0, 0, 0, 0, 0, 0}},
+      // Numbers must not wrap into range: 65553 to 17, 67560 to 2024,
+      // 65548 to 12.
+      {"May 65553 2024", "12:00:00", true, {}},
+      {"May 17 67560", "12:00:00", true, {}},
+      {"May 17 2024", "65548:00:00", true, {}},
+      {"May 17 2024", "12:00:99999999999999999999", true, {}},
+      {"May 17 2024", std::string(300, '1'), true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.date.substr(0, 20) + " " + c.time.substr(0, 20));
+    VTime time;
+    time.FromCompilerDateTime(c.date.c_str(), c.time.c_str());
+    EXPECT_EQ(time.IsNull(), c.null);
+    if (!c.null) {
+      EXPECT_EQ(UTCOf(time), c.utc);
+    }
+  }
+}
+
+TEST(VTimeText, CompilerDateTimeKeepsOtherTokenizersApart) {
+  ScopedTimeZone zone("Asia/Tokyo");
+  // A caller part way through its own strtok keeps its place.
+  char list[] = "first,second";
+  const char* first = std::strtok(list, ",");
+  VTime time;
+  time.FromCompilerDateTime("May 17 2024", "12:00:00");
+  const char* second = std::strtok(nullptr, ",");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_STREQ(first, "first");
+  EXPECT_STREQ(second, "second");
+  EXPECT_EQ(UTCOf(time), (Fields{2024, 5, 17, 3, 0, 0, 0}));
+
+  // Threads reading different dates at once each get their own.
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int day = 1; day <= 4; ++day) {
+    threads.emplace_back([day, &wrong] {
+      const std::string date = "Jan " + std::to_string(day) + " 2024";
+      for (int i = 0; i < 200; ++i) {
+        VTime read;
+        read.FromCompilerDateTime(date.c_str(), "09:30:00");
+        if (UTCOf(read) != Fields{2024, 1, short(day), 0, 30, 0, 0}) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(VTimeText, SystemFormattedTexts) {
