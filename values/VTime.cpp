@@ -465,7 +465,7 @@ void VTime::AddMonths(int inMonths) {
   fYear = static_cast<int16_t>(fYear + years);
 }
 
-void VTime::AddYears(int inYears) { fYear = static_cast<int16_t>(fYear + inYears); }
+void VTime::AddYears(int inYears) { fYear = static_cast<int16_t>(int64_t(fYear) + inYears); }
 
 // ---------------------------------------------------------------- calendar
 
@@ -482,7 +482,7 @@ int VTime::ComputeJulianDay(int inYear, int inMonth, int inDay) {
     month -= 12 * carry;
   }
   const int64_t shifted = static_cast<int16_t>(month < 3 ? year - 1 : year);
-  return static_cast<int>(inDay + kDaysBeforeMonth[month] + 365 * shifted + FloorDiv(shifted, 4) -
+  return static_cast<int>(int64_t(inDay) + kDaysBeforeMonth[month] + 365 * shifted + FloorDiv(shifted, 4) -
                           FloorDiv(shifted, 100) + FloorDiv(shifted, 400) + 1721118);
 }
 
@@ -492,7 +492,8 @@ int VTime::ComputeWeekDay(int inYear, int inMonth, int inDay) {
 }
 
 int VTime::ComputeYearDay(int inYear, int inMonth, int inDay) {
-  return ComputeJulianDay(inYear, inMonth, inDay) - ComputeJulianDay(inYear, 1, 1) + 1;
+  // Day numbers cut to 32 bits still differ by the right count once cut again.
+  return static_cast<int>(int64_t(ComputeJulianDay(inYear, inMonth, inDay)) - ComputeJulianDay(inYear, 1, 1) + 1);
 }
 
 }  // namespace qorv

@@ -226,7 +226,8 @@ class VTime : public VValueSingle {
   // "d!m!y"; a null string for null.
   void toSimpleDateString(VString& outString) const;
   // The compiler's __DATE__ ("Mmm dd yyyy") and __TIME__ ("hh:mm:ss"), read
-  // as local time.
+  // as local time; the joined text is cut at 255 bytes, and a number beyond
+  // 16 bits fails its field.
   void FromCompilerDateTime(const char* inDate, const char* inTime);
 
  private:

@@ -2,6 +2,7 @@
 // RFC 822, the system formatter's texts and the plainer readers.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -474,8 +475,12 @@ void VTime::FromCompilerDateTime(const char* inDate, const char* inTime) {
         fields[1] = static_cast<int16_t>(i + 1);
     }
   }
+  // A number beyond 16 bits must not wrap into range ("May 65553" is not
+  // May 17): it becomes -1, which no field accepts.
   auto number = [&tokens](int inIndex) {
-    return tokens[inIndex] != nullptr ? static_cast<int16_t>(std::atoi(tokens[inIndex])) : int16_t(0);
+    if (tokens[inIndex] == nullptr) return int16_t(0);
+    const long value = std::strtol(tokens[inIndex], nullptr, 10);
+    return value >= INT16_MIN && value <= INT16_MAX ? static_cast<int16_t>(value) : int16_t(-1);
   };
   fields[2] = number(1);
   fields[0] = number(2);

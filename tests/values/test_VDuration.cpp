@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -323,6 +324,57 @@ TEST(VDuration, Arithmetic) {
   EXPECT_TRUE(VDuration(1) < VDuration(2));
   EXPECT_TRUE(VDuration(2) >= VDuration(2));
   EXPECT_EQ(VDuration(5000).CompareTo(VLong(4)), CR_BIGGER);  // 4 s
+}
+
+TEST(VDuration, SumsAndProductsBeyond64BitsWrap) {
+  // Each would overflow in signed arithmetic: UBSan stops the run if one does.
+  struct Case {
+    const char* name;
+    int64_t start;
+    void (*change)(VDuration&);
+    int64_t milliseconds;
+  };
+  const Case cases[] = {
+      {"add past the largest", INT64_MAX, [](VDuration& d) { d.AddMilliseconds(1); }, INT64_MIN},
+      {"add below the smallest", INT64_MIN, [](VDuration& d) { d.AddMilliseconds(-1); }, INT64_MAX},
+      {"add a duration", INT64_MAX, [](VDuration& d) { d.Add(VDuration(INT64_MAX)); }, -2},
+      {"subtract the smallest", 0, [](VDuration& d) { d.Substract(VDuration(INT64_MIN)); }, INT64_MIN},
+      {"subtract past the smallest", INT64_MIN, [](VDuration& d) { d.Substract(VDuration(1)); }, INT64_MAX},
+      {"add a day to the largest", INT64_MAX, [](VDuration& d) { d.AddDays(1); }, INT64_MIN + VDuration::kDay - 1},
+      {"add fields to the largest", INT64_MAX, [](VDuration& d) { d.AddDuration(0, 0, 0, 0, 1); }, INT64_MIN},
+      {"add hours beyond the reals' range", 1, [](VDuration& d) { d.AddDecimalHour(1e300); }, INT64_MIN},
+      // 2^63 times an even unit is 0 in 64 bits.
+      {"days of the largest count", 0, [](VDuration& d) { d.FromNbDays(INT64_MAX); }, -VDuration::kDay},
+      {"hours of the smallest count", 5, [](VDuration& d) { d.FromNbHours(INT64_MIN); }, 0},
+      {"minutes of the smallest count + 1", 0, [](VDuration& d) { d.FromNbMinutes(INT64_MIN + 1); },
+       VDuration::kMinute},
+      {"seconds of the largest count", 0, [](VDuration& d) { d.FromNbSeconds(INT64_MAX); }, -VDuration::kSecond},
+      {"seconds text", 0, [](VDuration& d) { d.FromString(VString("9223372036854775807")); }, -VDuration::kSecond},
+      {"minutes text", 0, [](VDuration& d) { d.FromString(VString("9223372036854775807:0")); }, -VDuration::kMinute},
+      {"ISO seconds", 0, [](VDuration& d) { d.FromXMLString(VString("PT9223372036854775807S")); }, -VDuration::kSecond},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VDuration duration(c.start);
+    c.change(duration);
+    EXPECT_EQ(duration.ConvertToMilliseconds(), c.milliseconds);
+  }
+}
+
+TEST(VDuration, TextsOfTheExtremeCounts) {
+  EXPECT_EQ(ISOOf(INT64_MIN), "P-106751991167DT-7H-12M-55.80800000000000S");
+  EXPECT_EQ(ISOOf(INT64_MAX), "P106751991167DT7H12M55.80700000000000S");
+  VString text;
+  VDuration(INT64_MIN).GetXMLString(text);
+  EXPECT_EQ(TextOf(text), "-9223372036854775");
+  VDuration(INT64_MIN).GetJSONString(text);
+  EXPECT_EQ(TextOf(text), "-9223372036854775808");
+  VJSONValue json;
+  VDuration(INT64_MAX).GetJSONValue(json, 0x4);
+  EXPECT_EQ(TextOf(json.GetStringRef()), "2562047788015:12:55");
+  text.Clear();
+  VDuration(INT64_MAX).GetFormattedString(text);  // the days cut to 32 bits
+  EXPECT_EQ(TextOf(text), std::to_string(static_cast<int32_t>(INT64_MAX / VDuration::kDay)) + ":7:12:55:807");
 }
 
 TEST(VDuration, FlatAndStreamForms) {

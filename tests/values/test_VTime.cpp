@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -258,6 +261,91 @@ TEST(VTime, FromMillisecondsAndArithmetic) {
   EXPECT_EQ(difference.ConvertToMilliseconds(), 2 * 86400000LL);
 }
 
+TEST(VTime, SumsBeyondTheScaleWrapWithoutOverflow) {
+  // Each would overflow in signed arithmetic: UBSan stops the run if one does.
+  const VTime dated = MakeUTC({2024, 5, 17, 12, 3, 9, 120});
+  const int64_t scale = dated.GetMilliseconds();
+  VTime beforeOrigin;
+  beforeOrigin.FromMilliseconds(-5);
+  ASSERT_EQ(beforeOrigin.GetMilliseconds(), -5);
+  struct Case {
+    const char* name;
+    VTime start;
+    void (*change)(VTime&);
+    int64_t sum;  // where the scale lands, wrapped
+  };
+  const Case cases[] = {
+      {"add the largest count", dated, [](VTime& t) { t.AddMilliseconds(INT64_MAX); }, INT64_MIN + (scale - 1)},
+      {"add the largest duration", dated, [](VTime& t) { t.Add(VDuration(INT64_MAX)); }, INT64_MIN + (scale - 1)},
+      {"subtract the smallest duration", dated, [](VTime& t) { t.Substract(VDuration(INT64_MIN)); }, scale + INT64_MIN},
+      {"add the smallest count", beforeOrigin, [](VTime& t) { t.AddMilliseconds(INT64_MIN); }, INT64_MAX - 4},
+      {"add the most days", dated, [](VTime& t) { t.AddDays(INT32_MAX); }, scale + INT32_MAX * 86400000LL},
+      {"add the fewest hours", dated, [](VTime& t) { t.AddHours(INT32_MIN); }, scale + INT32_MIN * 3600000LL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VTime time = c.start;
+    c.change(time);
+    VTime expected;
+    expected.FromMilliseconds(c.sum);
+    EXPECT_FALSE(time.IsNull());
+    EXPECT_EQ(time.GetStamp(), expected.GetStamp());
+  }
+
+  // Calendar units: the year wraps in its 16 bits.
+  struct UnitCase {
+    void (*change)(VTime&);
+    Fields utc;
+  };
+  const UnitCase units[] = {
+      {[](VTime& t) { t.AddYears(INT32_MAX); }, {2023, 5, 17, 12, 3, 9, 120}},
+      {[](VTime& t) { t.AddYears(INT32_MIN); }, {2024, 5, 17, 12, 3, 9, 120}},
+      {[](VTime& t) { t.AddMonths(INT32_MAX); }, {-19822, 12, 17, 12, 3, 9, 120}},
+      {[](VTime& t) { t.AddMonths(INT32_MIN); }, {23869, 9, 17, 12, 3, 9, 120}},
+  };
+  for (const UnitCase& c : units) {
+    VTime time = dated;
+    c.change(time);
+    EXPECT_EQ(UTCOf(time), c.utc);
+  }
+
+  // Day numbers of far days are cut to 32 bits, the same way on both sides.
+  EXPECT_EQ(VTime::ComputeYearDay(2000, 1, INT32_MAX), INT32_MAX);
+  EXPECT_EQ(VTime::ComputeYearDay(2000, 1, INT32_MIN), INT32_MIN);
+  EXPECT_EQ(VTime::ComputeWeekDay(2000, 1, INT32_MAX), VTime::ComputeWeekDay(2000, 1, INT32_MAX - 7));
+  for (int extreme : {INT32_MIN, INT32_MAX}) {
+    const int weekDay = VTime::ComputeWeekDay(extreme, extreme, extreme);
+    EXPECT_GE(weekDay, 0);
+    EXPECT_LE(weekDay, 6);
+  }
+}
+
+TEST(VTime, LocalSettersTakeTheWholeRangeOfTheirArguments) {
+  ScopedTimeZone zone("Europe/Paris");
+  void (*const setters[])(VTime&, int) = {
+      [](VTime& t, int v) { t.SetLocalYear(v); },        [](VTime& t, int v) { t.SetLocalMonth(v); },
+      [](VTime& t, int v) { t.SetLocalDay(v); },         [](VTime& t, int v) { t.SetLocalHour(v); },
+      [](VTime& t, int v) { t.SetLocalMinute(v); },      [](VTime& t, int v) { t.SetLocalSecond(v); },
+      [](VTime& t, int v) { t.SetLocalMillisecond(v); },
+  };
+  for (int extreme : {INT32_MIN, INT32_MAX}) {
+    for (size_t i = 0; i < std::size(setters); ++i) {
+      SCOPED_TRACE(::testing::Message() << "setter " << i << " " << extreme);
+      VTime time = MakeUTC({2024, 5, 17, 12, 3, 9, 120});
+      setters[i](time, extreme);
+      // Whatever the fields became, readings and sums work on them.
+      const int weekDay = time.GetWeekDay();
+      EXPECT_GE(weekDay, -1);
+      EXPECT_LE(weekDay, 6);
+      EXPECT_EQ(time.GetJulianDay() == -1, time.IsNull());
+      VString text;
+      time.GetRfc3339String(text, 0);
+      EXPECT_FALSE(text.IsEmpty());
+      time.AddDays(1);
+    }
+  }
+}
+
 TEST(VTime, CalendarUnitsAreNotChecked) {
   VTime time = MakeUTC({2021, 1, 31, 8, 0, 0, 0});
   time.AddMonths(1);
@@ -317,6 +405,46 @@ TEST(VTime, StampFlatAndStreamForms) {
   EXPECT_TRUE(read.IsNull());  // the null flag is not part of the form
   read.SetNull(false);
   EXPECT_EQ(UTCOf(read), UTCOf(time));
+}
+
+TEST(VTime, AShortStreamGivesTheItemsThatWereThere) {
+  const VTime time = MakeUTC({2024, 5, 17, 12, 3, 9, 120});
+  const qorv::testing::Bytes whole = qorv::testing::StreamForm(time);
+  ASSERT_EQ(whole.size(), 8u);
+  // Year 2 bytes, month 1, day 1, milliseconds 4: the items read whole keep
+  // their values, a cut one its bytes, the missing ones are zero.
+  struct Case {
+    size_t length;
+    Fields utc;
+  };
+  const Case cases[] = {
+      {0, {0, 0, 0, 0, 0, 0, 0}},
+      {2, {2024, 0, 0, 0, 0, 0, 0}},
+      {3, {2024, 5, 0, 0, 0, 0, 0}},
+      {4, {2024, 5, 17, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    VTime read = MakeUTC({2001, 2, 3, 4, 5, 6, 7});
+    read.SetNull(true);
+    read.SetDirty(false);
+    int64_t position = -1;
+    EXPECT_EQ(qorv::testing::ReadStreamForm(read, qorv::testing::Bytes(whole.begin(), whole.begin() + c.length), false,
+                                            &position),
+              VE_STREAM_EOF);
+    EXPECT_EQ(position, static_cast<int64_t>(c.length));
+    EXPECT_TRUE(read.IsNull());
+    EXPECT_FALSE(read.IsDirty());
+    read.SetNull(false);
+    EXPECT_EQ(UTCOf(read), c.utc);
+  }
+  // Six bytes: the first two of the milliseconds, in the stream's order.
+  VTime read;
+  EXPECT_EQ(qorv::testing::ReadStreamForm(read, qorv::testing::Bytes(whole.begin(), whole.begin() + 6)), VE_STREAM_EOF);
+  int32_t milliseconds = 0;
+  std::memcpy(&milliseconds, whole.data() + 4, 2);
+  EXPECT_EQ(static_cast<uint32_t>(read.GetStamp()), static_cast<uint32_t>(milliseconds));
+  EXPECT_EQ(read.GetStamp() >> 32, time.GetStamp() >> 32);
 }
 
 TEST(VTime, ConversionsWithOtherValues) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "json/VJSONValue.h"
 #include "memory_strings/VIntlMgr.h"
@@ -120,6 +124,21 @@ TEST(VTimeText, Rfc3339Reader) {
       {"2024-05-17T24:00:00Z", true, true, {}},
       {"2024-05-17T24:00:00.500Z", true, true, {}},
       {"2024-05-17T12:60:00+02:00", true, true, {}},
+      {"2024-05-17T12:00:60Z", true, true, {}},
+      // Seconds beyond 16 bits must not wrap into range (65545 to 9, -65535
+      // to 1).
+      {"2024-05-17T12:00:65536Z", true, true, {}},
+      {"2024-05-17T12:00:65545Z", true, true, {}},
+      {"2024-05-17T12:00:-65535Z", true, true, {}},
+      {"2024-05-17T14:00:65545+02:00", true, true, {}},
+      {"2024-05-17T14:00:65545", true, true, {}},
+      {"2024-05-17T12:00:99999999999Z", true, true, {}},
+      // Characters of several bytes before the offset: it is still read
+      // where its sign is.
+      {"2024-05-17T14:03:09\xC3\xBC+02:00", true, false, {2024, 5, 17, 12, 3, 9, 0}},
+      {"2024-05-17T12:03:09\xE2\x82\xAC-05:30", true, false, {2024, 5, 17, 17, 33, 9, 0}},
+      {"2024-05-17T14:03:09+\xEF\xBC\x90\xEF\xBC\x92:00", false, true, {}},  // full-width digits
+      {"\u00FC2024-05-17T12:03:09Z", false, true, {}},
       {"2024-05-17T12:03Z", false, true, {}},
       {"2024-05-17T12:03:09+0200", false, true, {}},
       {"", false, true, {}},
@@ -140,6 +159,64 @@ TEST(VTimeText, Rfc3339Reader) {
   VTime time;
   EXPECT_FALSE(time.FromRfc3339String(nullText));
   EXPECT_TRUE(time.IsNull());
+}
+
+TEST(VTimeText, Rfc3339ReaderReadsTheFirst255BytesOnly) {
+  ScopedTimeZone zone("Europe/Paris");
+  const std::string full = "2024-05-17T14:03:09";
+  struct Case {
+    std::string text;
+    bool result;
+    Fields utc;
+  };
+  const Case cases[] = {
+      {full + "Z" + std::string(300, ' '), true, {2024, 5, 17, 14, 3, 9, 0}},
+      // The offset lies past the cut: local time.
+      {full + std::string(240, ' ') + "+05:00", true, {2024, 5, 17, 12, 3, 9, 0}},
+      // A character of two bytes across the cut.
+      {full + "Z" + std::string(234, ' ') + "\xC3\xBC", true, {2024, 5, 17, 14, 3, 9, 0}},
+      {full + "Z" + std::string(235, ' ') + "\xC3\xBC", true, {2024, 5, 17, 14, 3, 9, 0}},
+      {std::string(1000, '\xC3') + "\xBC", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.size());
+    VTime time;
+    EXPECT_EQ(time.FromRfc3339String(VString(c.text.c_str())), c.result);
+    EXPECT_EQ(time.IsNull(), !c.result);
+    if (c.result) {
+      EXPECT_EQ(UTCOf(time), c.utc);
+    }
+  }
+}
+
+TEST(VTimeText, Rfc3339WriterGivesAZeroDateTheCurrentOffset) {
+  // Zones without daylight saving: their current offset is known.
+  struct Case {
+    const char* zone;
+    uint32_t options;
+    const char* text;
+    Fields back;  // read back: the offset moves no time of day
+  };
+  const Fields whole{0, 0, 0, 10, 20, 30, 0};
+  const Case cases[] = {
+      {"Asia/Tokyo", 0, "0000-00-00T10:20:30+09:00", whole},
+      {"Asia/Tokyo", 4, "10:20:30+09:00", whole},
+      {"Asia/Tokyo", 8, "0000-00-00+09:00", {0, 0, 0, 0, 0, 0, 0}},
+      {"Asia/Kolkata", 0, "0000-00-00T10:20:30+05:30", whole},
+      {"America/Panama", 0, "0000-00-00T10:20:30-05:00", whole},
+      // Local mode: no offset, and the time of day is not moved.
+      {"Asia/Tokyo", 2, "0000-00-00T10:20:30.400", {0, 0, 0, 10, 20, 30, 400}},
+  };
+  const VTime timeOfDay = MakeUTC({0, 0, 0, 10, 20, 30, 400});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.zone << " " << c.options);
+    ScopedTimeZone zone(c.zone);
+    EXPECT_EQ(Rfc3339(timeOfDay, c.options), c.text);
+    VTime back;
+    EXPECT_TRUE(back.FromRfc3339String(VString(c.text)));
+    EXPECT_FALSE(back.IsNull());
+    EXPECT_EQ(UTCOf(back), c.back);
+  }
 }
 
 TEST(VTimeText, Rfc3339RoundTripsKeepEveryMillisecond) {
@@ -345,6 +422,67 @@ TEST(VTimeText, LocalTexts) {
   EXPECT_GE(built.GetLocalYear(), 2024);
 }
 
+TEST(VTimeText, CompilerDateTimeRefusesNumbersBeyond16BitsAndOverlongTexts) {
+  ScopedTimeZone zone("Europe/Paris");
+  struct Case {
+    std::string date, time;
+    bool null;
+    Fields utc;
+  };
+  const Case cases[] = {
+      // Past 255 bytes the joined text is cut: here the time is lost.
+      {"May 17 2024" + std::string(250, ' '), "12:00:00", false, {2024, 5, 16, 22, 0, 0, 0}},
+      {std::string(300, 'x'), "12:00:00", false, {0, 0, 0, 0, 0, 0, 0}},
+      // Numbers must not wrap into range: 65553 to 17, 67560 to 2024,
+      // 65548 to 12.
+      {"May 65553 2024", "12:00:00", true, {}},
+      {"May 17 67560", "12:00:00", true, {}},
+      {"May 17 2024", "65548:00:00", true, {}},
+      {"May 17 2024", "12:00:99999999999999999999", true, {}},
+      {"May 17 2024", std::string(300, '1'), true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.date.substr(0, 20) + " " + c.time.substr(0, 20));
+    VTime time;
+    time.FromCompilerDateTime(c.date.c_str(), c.time.c_str());
+    EXPECT_EQ(time.IsNull(), c.null);
+    if (!c.null) {
+      EXPECT_EQ(UTCOf(time), c.utc);
+    }
+  }
+}
+
+TEST(VTimeText, CompilerDateTimeKeepsOtherTokenizersApart) {
+  ScopedTimeZone zone("Asia/Tokyo");
+  // A caller part way through its own strtok keeps its place.
+  char list[] = "first,second";
+  const char* first = std::strtok(list, ",");
+  VTime time;
+  time.FromCompilerDateTime("May 17 2024", "12:00:00");
+  const char* second = std::strtok(nullptr, ",");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_STREQ(first, "first");
+  EXPECT_STREQ(second, "second");
+  EXPECT_EQ(UTCOf(time), (Fields{2024, 5, 17, 3, 0, 0, 0}));
+
+  // Threads reading different dates at once each get their own.
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int day = 1; day <= 4; ++day) {
+    threads.emplace_back([day, &wrong] {
+      const std::string date = "Jan " + std::to_string(day) + " 2024";
+      for (int i = 0; i < 200; ++i) {
+        VTime read;
+        read.FromCompilerDateTime(date.c_str(), "09:30:00");
+        if (UTCOf(read) != Fields{2024, 1, short(day), 0, 30, 0, 0}) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST(VTimeText, SystemFormattedTexts) {
   const VTime time = MakeUTC(kMay17);
   VIntlMgr* intl = VTask::GetCurrentIntlManager();
@@ -372,6 +510,41 @@ TEST(VTimeText, SystemFormattedTexts) {
   EXPECT_TRUE(outTime.IsEmpty());
   null.GetString(text);
   EXPECT_TRUE(text.IsEmpty());
+}
+
+TEST(VTimeText, SystemFormattedTextsInTheSystemsZone) {
+  // The local text of a time is the UTC text of its local wall time. The
+  // clocks are mornings, whose "h:mm" reads the same in 12- and 24-hour
+  // forms.
+  struct Case {
+    const char* zone;
+    Fields utc, local;
+    const char* clock;
+  };
+  const Case cases[] = {
+      {"Europe/Paris", {2024, 5, 17, 7, 45, 9, 120}, {2024, 5, 17, 9, 45, 9, 120}, "9:45"},
+      {"Europe/Paris", {2024, 1, 15, 7, 45, 0, 0}, {2024, 1, 15, 8, 45, 0, 0}, "8:45"},
+      {"America/St_Johns", {2024, 1, 15, 12, 3, 0, 0}, {2024, 1, 15, 8, 33, 0, 0}, "8:33"},
+      {"Asia/Tokyo", {2023, 12, 31, 23, 30, 0, 0}, {2024, 1, 1, 8, 30, 0, 0}, "8:30"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.zone);
+    ScopedTimeZone zone(c.zone);
+    const VTime time = MakeUTC(c.utc);
+    VString local, utc, wallClock;
+    time.FormatByOS(local, false);
+    time.FormatByOS(utc, true);
+    MakeUTC(c.local).FormatByOS(wallClock, true);
+    EXPECT_EQ(TextOf(local), TextOf(wallClock));
+    EXPECT_NE(TextOf(local), TextOf(utc));
+    EXPECT_NE(TextOf(local).find(c.clock), std::string::npos) << TextOf(local);
+
+    VString date("x"), clock("y"), wallDate, wallTime;
+    time.FormatByOS(date, clock, false);
+    MakeUTC(c.local).FormatByOS(wallDate, wallTime, true);
+    EXPECT_EQ(TextOf(date), TextOf(wallDate));
+    EXPECT_EQ(TextOf(clock), TextOf(wallTime));
+  }
 }
 
 TEST(VTimeText, JSONDatesKeepTheCalendarDateOnly) {
