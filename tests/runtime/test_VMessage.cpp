@@ -513,5 +513,76 @@ TEST_F(VMessageTest, ManyTasksPostSendCoalesceAndCancelAtOnce) {
   }
 }
 
+// Two threads post or send the same free message at the same moment: one
+// binds it, the other finds it in flight and leaves it as it is (a post
+// answers true for it, the other ways false). It runs once.
+TEST_F(VMessageTest, OfTwoThreadsPostingOneFreeMessageAtOnceOneBindsIt) {
+  enum Way { kPost, kDelayedPost, kSend, kPostToContext };
+  struct Case {
+    const char* name;
+    Way way;
+    bool loserAnswer;
+  };
+  const Case cases[] = {
+      {"post", kPost, true},
+      {"delayed post", kDelayedPost, true},
+      {"send", kSend, false},
+      {"post to the context", kPostToContext, false},
+  };
+  constexpr int kTrials = 30;
+  MessageLoop loop;
+  Target target(loop.Task());
+  VRefPtr<VMessagingContext> context = AdoptRef(target.RetainMessagingContext());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VRefPtr<Probe> message = AdoptRef(new Probe);
+    auto post = [&]() -> bool {
+      switch (c.way) {
+        case kPost:
+          return message->PostTo(&target);
+        case kDelayedPost:
+          return message->PostTo(&target, false, -1000);
+        case kSend:
+          return message->SendTo(&target);
+        case kPostToContext:
+          return message->SendOrPostTo(context.Get(), 0, false, false, 0);
+      }
+      return false;
+    };
+    for (int trial = 0; trial < kTrials; ++trial) {
+      // Nothing runs before both are done: the second poster cannot come
+      // after the message has ended.
+      std::atomic<bool> gate{false};
+      VRefPtr<Probe> blocker = BlockTask(loop.Task(), &gate);
+      std::atomic<int> ready{0};
+      std::atomic<int> returned{0};
+      bool answers[2] = {false, false};
+      auto racer = [&](int inIndex) {
+        ready.fetch_add(1);
+        while (ready.load() < 2) std::this_thread::yield();
+        answers[inIndex] = post();
+        returned.fetch_add(1);
+      };
+      std::thread first(racer, 0);
+      std::thread second(racer, 1);
+      // A sender that bound it waits for its run.
+      ASSERT_TRUE(Eventually([&] { return returned.load() == (c.way == kSend ? 1 : 2); }));
+      EXPECT_TRUE(message->IsInFlight());
+      if (c.way == kDelayedPost) VTaskMgr::_CheckDelayedMessages();
+      gate.store(true);
+      first.join();
+      second.join();
+      EXPECT_EQ(answers[0] + answers[1], c.loserAnswer ? 2 : 1);
+      // Whatever was queued before the marker has run too.
+      VRefPtr<Probe> marker = AdoptRef(new Probe);
+      ASSERT_TRUE(marker->SendTo(&target));
+      EXPECT_TRUE(message->Answered());
+      EXPECT_FALSE(message->Aborted());
+      ASSERT_EQ(message->fRuns.load(), trial + 1);
+    }
+  }
+  loop.Stop();
+}
+
 }  // namespace
 }  // namespace qorv
