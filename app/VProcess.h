@@ -1,15 +1,25 @@
 #pragma once
-// The process object. For now only the door to the process logger and the
-// fiber setting; the start-up, the run and the shutdown come with the
-// application frame.
+// The process object. For now only the door to the process logger, the
+// fiber setting and the count of activity tokens; the start-up, the run and
+// the shutdown come with the application frame.
+
+#include <cstdint>
+#include <set>
+
+#include "runtime/VCriticalSection.h"
 
 namespace qorv {
 
 class ILogger;
+class VActivityToken;
 class VSleepNotifier;
 
 class VProcess {
  public:
+  VProcess();
+  VProcess(const VProcess&) = delete;
+  VProcess& operator=(const VProcess&) = delete;
+
   // The process singleton; null before the process object exists and
   // after it is gone.
   static inline VProcess* sInstance = nullptr;
@@ -23,10 +33,26 @@ class VProcess {
   // The process's sleep notifier, or null.
   VSleepNotifier* GetSleepNotifier() const { return fSleepNotifier; }
 
+  // True while an activity token lives, and for inMilliseconds after the
+  // last one went.
+  bool HasSomeActivityTokens(uint32_t inMilliseconds) const;
+
+  // Called by the tokens themselves; a token is listed once.
+  void _RegisterActivityToken(VActivityToken* inToken);
+  void _UnregisterActivityToken(VActivityToken* inToken);
+
  protected:
   ILogger* fLogger = nullptr;
   VSleepNotifier* fSleepNotifier = nullptr;
   bool fFibered = false;
+
+  // Guards the two fields below it.
+  mutable VCriticalSection fTokenLock;
+  // The living tokens, not owned.
+  std::set<VActivityToken*> fTokens;
+  // VSystem::GetCurrentTime when the process was made or its last token
+  // went.
+  uint32_t fLastIdleTime = 0;
 };
 
 }  // namespace qorv

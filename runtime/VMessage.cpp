@@ -38,7 +38,8 @@ void VMessage::DoExecute() {
 
 // ---------------------------------------------------------------- binding
 
-VTask* VMessage::_InstallContextAndRetainTask(VMessagingContext* inContext) {
+VTask* VMessage::_Bind(VMessagingContext* inContext, bool* outInFlight) {
+  if (outInFlight != nullptr) *outInFlight = false;
   if (inContext == nullptr) return nullptr;
   VTask* task = nullptr;
   if (inContext->IsEnabled() && inContext->GetTarget() != nullptr && inContext->GetTaskID() != 0)
@@ -47,7 +48,10 @@ VTask* VMessage::_InstallContextAndRetainTask(VMessagingContext* inContext) {
   // free message at once, one finds it in flight.
   VMessagingContext* expected = nullptr;
   if (task == nullptr || !fContext.compare_exchange_strong(expected, inContext, std::memory_order_acq_rel)) {
-    if (task != nullptr) task->Release();
+    if (task != nullptr) {
+      if (outInFlight != nullptr) *outInFlight = true;
+      task->Release();
+    }
     inContext->Release();
     return nullptr;
   }
@@ -94,8 +98,8 @@ void VMessage::_Withdraw(VMessagingContext* inContext) {
 
 // ---------------------------------------------------------------- posting
 
-bool VMessage::_Post(VMessagingContext* inContext, bool inExecuteNowIfSameTask) {
-  VTask* task = _InstallContextAndRetainTask(inContext);
+bool VMessage::_Post(VMessagingContext* inContext, bool inExecuteNowIfSameTask, bool* outInFlight) {
+  VTask* task = _Bind(inContext, outInFlight);
   if (task == nullptr) return false;
   bool posted = true;
   if (inExecuteNowIfSameTask && VTask::GetCurrent() == task) {
@@ -109,8 +113,8 @@ bool VMessage::_Post(VMessagingContext* inContext, bool inExecuteNowIfSameTask) 
   return posted;
 }
 
-bool VMessage::_PostDelayed(VMessagingContext* inContext, int32_t inDelayMs) {
-  VTask* task = _InstallContextAndRetainTask(inContext);
+bool VMessage::_PostDelayed(VMessagingContext* inContext, int32_t inDelayMs, bool* outInFlight) {
+  VTask* task = _Bind(inContext, outInFlight);
   if (task == nullptr) return false;
   task->Release();
   return VTaskMgr::RegisterDelayedMessage(this, inDelayMs);
@@ -121,7 +125,11 @@ bool VMessage::PostTo(IMessageable* inTarget, bool inExecuteNowIfSameTask, int32
   if (IsInFlight()) return true;
   VMessagingContext* context = inTarget->RetainMessagingContext();
   if (context == nullptr) return false;
-  return inDelayMs != 0 ? _PostDelayed(context, inDelayMs) : _Post(context, inExecuteNowIfSameTask);
+  bool inFlight = false;
+  const bool posted =
+      inDelayMs != 0 ? _PostDelayed(context, inDelayMs, &inFlight) : _Post(context, inExecuteNowIfSameTask, &inFlight);
+  // Another post bound it since the test above: in flight all the same.
+  return posted || inFlight;
 }
 
 void VMessage::RePost() {
@@ -199,7 +207,7 @@ bool VMessage::SendOrPostTo(VMessagingContext* inContext, int32_t inDelayMs, boo
                             int32_t inTimeoutMs) {
   if (inContext == nullptr || IsInFlight()) return false;
   inContext->Retain();
-  if (inDelayMs != 0) return _PostDelayed(inContext, inDelayMs);
+  if (inDelayMs != 0) return _PostDelayed(inContext, inDelayMs, nullptr);
   return inSend ? _Send(inContext, inTimeoutMs, false) : _Post(inContext, inExecuteNowIfSameTask);
 }
 

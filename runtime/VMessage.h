@@ -89,13 +89,16 @@ class VMessage : public VObject, public IRefCountable {
   // the context and answers the context's task, retained; null when the
   // context is disabled, its target or task is gone, or the message is in
   // flight already.
-  VTask* _InstallContextAndRetainTask(VMessagingContext* inContext);
-  bool _Post(VMessagingContext* inContext, bool inExecuteNowIfSameTask);
+  VTask* _InstallContextAndRetainTask(VMessagingContext* inContext) { return _Bind(inContext, nullptr); }
+  // *outInFlight (when given) tells that another post or send bound the
+  // message first.
+  bool _Post(VMessagingContext* inContext, bool inExecuteNowIfSameTask, bool* outInFlight = nullptr);
   bool _Send(VMessagingContext* inContext, int32_t inTimeoutMs, bool inWaitWithoutLimit);
 
  private:
   VMessagingContext* _TakeContext() { return fContext.exchange(nullptr, std::memory_order_acq_rel); }
-  bool _PostDelayed(VMessagingContext* inContext, int32_t inDelayMs);
+  VTask* _Bind(VMessagingContext* inContext, bool* outInFlight);
+  bool _PostDelayed(VMessagingContext* inContext, int32_t inDelayMs, bool* outInFlight);
   bool _PostAndWait(IMessageable* inTarget, int32_t inTimeoutMs, bool inWithoutLimit);
   // Runs DoExecute with the taken context, then ends the message answered.
   void _Run(VMessagingContext* inContext);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <new>
 
+#include "app/VActivityToken.h"
 #include "json/VJSONValue.h"
 #include "memory_strings/VIntlMgr.h"
 #include "memory_strings/VString.h"
@@ -86,6 +87,7 @@ VTask::~VTask() {
   fPlatformTask = nullptr;
   ReleaseRefCountable(&fIntlMgr);
   ReleaseRefCountable(&fProperties);
+  _ReleaseActivityToken();
   if (VMessageQueue* queue = fMessageQueue.exchange(nullptr)) {
     queue->CancelMessages();
     queue->Release();
@@ -110,6 +112,11 @@ bool VTask::Run() {
   }
   uint32_t expected = eTaskStateCreated;
   if (!fState.compare_exchange_strong(expected, eTaskStateStarting)) return false;
+  VString tokenName("Running task ");
+  VString name;
+  GetName(name);
+  tokenName.AppendString(name);
+  fActivityToken.store(new VActivityToken(tokenName));
   VTaskMgr::RegisterTask(this);
   if (fPlatformTask->Run()) return true;
   expected = eTaskStateStarting;
@@ -183,7 +190,12 @@ void VTask::_ReleaseJSONObjects() {
   for (VJSONObject* object : objects) object->Release();
 }
 
+void VTask::_ReleaseActivityToken() {
+  if (VActivityToken* token = fActivityToken.exchange(nullptr)) token->Release();
+}
+
 void VTask::_SetStateDead() {
+  _ReleaseActivityToken();
   std::vector<VMessageQueue*> waiters;
   {
     std::lock_guard lock(fManager->fLock);
@@ -387,6 +399,10 @@ bool VTask::IsCurrentMain() {
 VIntlMgr* VTask::GetCurrentIntlManager() {
   if (VTask* task = GetCurrent(); task != nullptr && task->fIntlMgr != nullptr) return task->fIntlMgr;
   return ProcessIntlManager();
+}
+
+void VTask::ReleaseCurrentActivityToken() {
+  if (VTask* task = GetCurrent()) task->_ReleaseActivityToken();
 }
 
 void VTask::SetCurrentIntlManager(VIntlMgr* inManager) {

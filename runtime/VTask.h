@@ -25,6 +25,7 @@
 namespace qorv {
 
 class IIdleable;
+class VActivityToken;
 class VErrorBase;
 class VErrorContext;
 class VErrorTaskContext;
@@ -182,6 +183,8 @@ class VTask : public VObject, public IMessageable, public IRefCountable {
   // Retains the new settings and releases the old; null: nothing.
   static void SetCurrentIntlManager(VIntlMgr* inManager);
   static void SetCurrentDialectCode(DialectCode inDialect, uint8_t inOptions = 1);
+  // The calling task no longer keeps the process busy, though it runs on.
+  static void ReleaseCurrentActivityToken();
   // The wild character of the current settings; '@' without them.
   static UniChar GetWildChar();
 
@@ -255,6 +258,7 @@ class VTask : public VObject, public IMessageable, public IRefCountable {
   // Stops messaging and cancels what is left in the queue.
   void _StopMessages();
   void _ReleaseJSONObjects();
+  void _ReleaseActivityToken();
   // The calling task's wait in slices, up to inMilliseconds (negative:
   // without limit).
   void _WaitAndExecuteMessages(int32_t inMilliseconds, bool* outElapsed);
@@ -296,6 +300,10 @@ class VTask : public VObject, public IMessageable, public IRefCountable {
   // Changed through std::atomic_ref: a sleeping fiber waits on it.
   alignas(std::atomic_ref<int>::required_alignment) int fFiberWakeFlag = 0;
   std::atomic<uint32_t> fLastResponseTime{0};
+  // Keeps the process busy from Run to the task's death. Released by the
+  // ending thread, by the task itself or by the destructor, whichever comes
+  // first.
+  std::atomic<VActivityToken*> fActivityToken{nullptr};
   VQzTask* fQzTask = nullptr;
   IRefCountable* fQzTaskHolder = nullptr;
 };

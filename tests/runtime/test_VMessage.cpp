@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -510,6 +511,119 @@ TEST_F(VMessageTest, ManyTasksPostSendCoalesceAndCancelAtOnce) {
         EXPECT_TRUE(message->Answered() || message->Aborted());
       }
       EXPECT_FALSE(message->IsInFlight());
+    }
+  }
+}
+
+// Two threads post or send the same free message at the same moment: one
+// binds it, the other finds it in flight and leaves it as it is (a post
+// answers true for it, the other ways false). It runs once.
+TEST_F(VMessageTest, OfTwoThreadsPostingOneFreeMessageAtOnceOneBindsIt) {
+  enum Way { kPost, kDelayedPost, kSend, kPostToContext };
+  struct Case {
+    const char* name;
+    Way way;
+    bool loserAnswer;
+  };
+  const Case cases[] = {
+      {"post", kPost, true},
+      {"delayed post", kDelayedPost, true},
+      {"send", kSend, false},
+      {"post to the context", kPostToContext, false},
+  };
+  constexpr int kTrials = 100;
+  // Spins: each step of a trial is short.
+  auto await = [](auto inCondition) {
+    const auto deadline = Clock::now() + 10s;
+    while (!inCondition()) {
+      if (Clock::now() > deadline) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  };
+
+  // The server runs its messages only when told: nothing runs before both
+  // posters are done, so the second cannot come after the message ended.
+  std::atomic<int> serve{0};
+  std::atomic<int> served{0};
+  VRefPtr<VTask> server = AdoptRef(new VTask(0, eTaskStylePreemptive, [&] {
+    for (int round = 1;; ++round) {
+      while (serve.load() >= 0 && serve.load() < round) std::this_thread::yield();
+      if (serve.load() < 0) return;
+      VTask::ExecuteMessages(false);
+      served.store(round);
+    }
+  }));
+  Target target(server.Get());
+  ASSERT_TRUE(server->Run());
+  VRefPtr<VMessagingContext> context = AdoptRef(target.RetainMessagingContext());
+
+  const Case* current = nullptr;
+  VRefPtr<Probe> message;
+  std::atomic<int> start{0};
+  std::atomic<int> ready{0};
+  std::atomic<int> returned{0};
+  std::atomic<bool> answers[2];
+  auto racer = [&](int inIndex) {
+    for (int trial = 1;; ++trial) {
+      while (start.load() >= 0 && start.load() < trial) std::this_thread::yield();
+      if (start.load() < 0) return;
+      // Both leave the start together.
+      ready.fetch_add(1);
+      while (ready.load() % 2 != 0) std::this_thread::yield();
+      switch (current->way) {
+        case kPost:
+          answers[inIndex] = message->PostTo(&target);
+          break;
+        case kDelayedPost:
+          answers[inIndex] = message->PostTo(&target, false, -1000);
+          break;
+        case kSend:
+          answers[inIndex] = message->SendTo(&target);
+          break;
+        case kPostToContext:
+          answers[inIndex] = message->SendOrPostTo(context.Get(), 0, false, false, 0);
+          break;
+      }
+      returned.fetch_add(1);
+    }
+  };
+  std::thread first(racer, 0);
+  std::thread second(racer, 1);
+  // Also when a check gives up half-way.
+  struct Ending {
+    std::function<void()> fEnd;
+    ~Ending() { fEnd(); }
+  } ending{[&] {
+    start.store(-1);
+    serve.store(-1);
+    first.join();
+    second.join();
+    EXPECT_TRUE(server->WaitForDeath(10000));
+    VTaskMgr::PurgeDeadTasks();
+  }};
+
+  int trial = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    current = &c;
+    message = AdoptRef(new Probe);
+    for (int run = 1; run <= kTrials; ++run) {
+      returned.store(0);
+      start.fetch_add(1);
+      ++trial;
+      // Queued (or delayed) once; a sender that bound it waits for its run.
+      ASSERT_TRUE(await([&] {
+        return returned.load() == (c.way == kSend ? 1 : 2) && VTaskMgr::CountMessagesFor(&target) == 1;
+      }));
+      EXPECT_TRUE(message->IsInFlight());
+      if (c.way == kDelayedPost) VTaskMgr::_CheckDelayedMessages();
+      serve.store(trial);
+      ASSERT_TRUE(await([&] { return served.load() == trial && returned.load() == 2; }));
+      EXPECT_EQ(answers[0] + answers[1], c.loserAnswer ? 2 : 1);
+      EXPECT_TRUE(message->Answered());
+      EXPECT_FALSE(message->Aborted());
+      ASSERT_EQ(message->fRuns.load(), run);
     }
   }
 }

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <algorithm>
 #include <climits>
+#include <map>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -481,6 +483,160 @@ TEST_F(VTaskMessageLoop, DelayedMessagesFireFromTheIdlePassesOfAnyTask) {
   VTask::WaitAndExecuteMessages(60, nullptr);
   EXPECT_TRUE(Eventually([&] { return message->Answered(); }));
   EXPECT_EQ(message->fRanOn.load(), loop.Task());
+}
+
+// ------------------------------------------------------------------ stress
+
+// Several tasks at once post delayed messages (some already due, some
+// absorbing their like when they come due), cancel some, post again the
+// messages that ran, and start, move and stop idlers on other tasks, while
+// the idle passes of those tasks call the idlers and fire the delayed
+// messages. Every message ends once; no idler is called after its stop.
+TEST_F(VTaskMessageLoop, ManyTasksDelayRePostCancelAndIdleAtOnce) {
+  constexpr int kServers = 3;
+  constexpr int kDrivers = 4;
+  constexpr int kRounds = 30;
+  constexpr int32_t kDelays[] = {-50, 17, 40, 90};
+
+  // Servers idle whenever no message waits; the clock runs fast, so that
+  // their idle passes come often and the delays pass soon.
+  std::atomic<bool> stopServers{false};
+  std::vector<VRefPtr<VTask>> servers;
+  std::vector<std::unique_ptr<Target>> kept;
+  std::vector<std::unique_ptr<Target>> doomed;  // their messages get cancelled
+  for (int i = 0; i < kServers; ++i) {
+    servers.push_back(AdoptRef(new VTask(0, eTaskStylePreemptive, [&] {
+      while (!stopServers.load()) VTask::ExecuteMessagesWithTimeout(1, true);
+    })));
+    kept.push_back(std::make_unique<Target>(servers.back().Get()));
+    doomed.push_back(std::make_unique<Target>(servers.back().Get()));
+    ASSERT_TRUE(servers.back()->Run());
+  }
+  std::atomic<bool> stopClock{false};
+  std::thread clock([&, offset = fOffset]() mutable {
+    while (!stopClock.load()) {
+      offset += 10;
+      VSystem::SetClockOffsetForTests(offset);
+      std::this_thread::sleep_for(200us);
+    }
+  });
+
+  struct Sent {
+    VRefPtr<Probe> message;
+    Target* target;
+    bool coalesces;
+  };
+  // Tells calls that come after its stop.
+  class StoppedIdler : public Idler {
+   public:
+    void DoIdle() override {
+      if (fStopped.load()) fLate.fetch_add(1);
+      Idler::DoIdle();
+    }
+    std::atomic<bool> fStopped{true};
+    std::atomic<int> fLate{0};
+  };
+  std::vector<std::vector<Sent>> sent(kDrivers);
+  std::vector<VRefPtr<Probe>> bouncers;
+  std::vector<std::unique_ptr<Idler>> moving;
+  std::vector<std::unique_ptr<StoppedIdler>> stopping;
+  for (int d = 0; d < kDrivers; ++d) {
+    bouncers.push_back(AdoptRef(new Probe));
+    moving.push_back(std::make_unique<Idler>());
+    stopping.push_back(std::make_unique<StoppedIdler>());
+  }
+
+  testing::RunOnTasks(kDrivers, [&](int d) {
+    std::vector<Sent>& mine = sent[static_cast<size_t>(d)];
+    auto post = [&](Target* inTarget, VRefPtr<Probe> inMessage, int32_t inDelay, bool inCoalesces) {
+      EXPECT_TRUE(inMessage->PostTo(inTarget, false, inDelay));
+      mine.push_back({inMessage, inTarget, inCoalesces});
+    };
+    Probe& bouncer = *bouncers[static_cast<size_t>(d)];
+    Idler& mover = *moving[static_cast<size_t>(d)];
+    StoppedIdler& stopper = *stopping[static_cast<size_t>(d)];
+    for (int round = 0; round < kRounds; ++round) {
+      const size_t k = static_cast<size_t>((d + round) % kServers);
+      const int32_t delay = kDelays[round % 4];
+      post(kept[k].get(), AdoptRef(new Probe), delay, false);
+      post(doomed[k].get(), AdoptRef(new Probe), 150 + delay, false);
+      // Due together: when the first still waits in the queue as the second
+      // comes, it absorbs it.
+      Target* pairTarget = round % 2 == 0 ? kept[k].get() : doomed[k].get();
+      const uint32_t signature = 7 + static_cast<uint32_t>(k);
+      post(pairTarget, AdoptRef(new Probe(signature, true)), -20, true);
+      post(pairTarget, AdoptRef(new Probe(signature, true)), -20, true);
+      if (round % 3 == 2) VTaskMgr::CancelMessages(doomed[(k + 1) % kServers].get());
+
+      // The same message again, once it ran, delayed or not.
+      if (round > 0) {
+        EXPECT_TRUE(Eventually([&] { return bouncer.Answered(); }));
+      }
+      EXPECT_TRUE(bouncer.PostTo(kept[(k + 1) % kServers].get(), false, round % 3 == 0 ? 0 : delay));
+
+      // An idler moves to another task and is called there; another stops
+      // and starts again.
+      const int calls = mover.fCount.load();
+      mover.StartIdling(servers[k].Get());
+      EXPECT_TRUE(Eventually([&] { return mover.fCount.load() > calls; }));
+      if (round % 2 == 0) {
+        stopper.fStopped.store(false);
+        stopper.StartIdling(servers[(k + 2) % kServers].Get());
+      } else {
+        stopper.StopIdling();
+        stopper.fStopped.store(true);
+      }
+    }
+    EXPECT_TRUE(Eventually([&] { return bouncer.Answered(); }));
+    stopper.StopIdling();
+    stopper.fStopped.store(true);
+  });
+
+  // The delayed messages left come due and run.
+  auto pending = [&] {
+    size_t count = 0;
+    for (int i = 0; i < kServers; ++i)
+      count += VTaskMgr::CountMessagesFor(kept[static_cast<size_t>(i)].get()) +
+               VTaskMgr::CountMessagesFor(doomed[static_cast<size_t>(i)].get());
+    return count;
+  };
+  EXPECT_TRUE(Eventually([&] { return pending() == 0; }));
+  for (auto& idler : moving) idler->StopIdling();
+  stopServers.store(true);
+  for (auto& server : servers) EXPECT_TRUE(server->WaitForDeath(INT32_MAX));
+  stopClock.store(true);
+  clock.join();
+  VTaskMgr::PurgeDeadTasks();
+
+  std::map<Target*, int> runs;
+  for (auto& mine : sent) {
+    for (const Sent& s : mine) {
+      const Probe& message = *s.message;
+      EXPECT_FALSE(message.IsInFlight());
+      EXPECT_FALSE(message.Answered() && message.Aborted());
+      EXPECT_EQ(message.fRuns.load(), message.Answered() ? 1 : 0);
+      const bool isDoomed = std::any_of(doomed.begin(), doomed.end(), [&](auto& t) { return t.get() == s.target; });
+      // Only cancelling aborts; only absorbing leaves a message unrun.
+      if (!isDoomed) {
+        EXPECT_FALSE(message.Aborted());
+      }
+      if (!s.coalesces) {
+        EXPECT_TRUE(message.Answered() || message.Aborted());
+      }
+      runs[s.target] += message.fRuns.load();
+    }
+  }
+  for (int d = 0; d < kDrivers; ++d) {
+    EXPECT_EQ(bouncers[static_cast<size_t>(d)]->fRuns.load(), kRounds);
+    EXPECT_EQ(stopping[static_cast<size_t>(d)]->fLate.load(), 0);
+    // Each round's bounce went to the task after that round's.
+    for (int round = 0; round < kRounds; ++round) runs[kept[static_cast<size_t>((d + round + 1) % kServers)].get()] += 1;
+  }
+  // Each run reached its target once.
+  for (int i = 0; i < kServers; ++i) {
+    EXPECT_EQ(kept[static_cast<size_t>(i)]->fCount.load(), runs[kept[static_cast<size_t>(i)].get()]);
+    EXPECT_EQ(doomed[static_cast<size_t>(i)]->fCount.load(), runs[doomed[static_cast<size_t>(i)].get()]);
+  }
 }
 
 }  // namespace
