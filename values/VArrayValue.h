@@ -10,16 +10,16 @@
 #include <vector>
 
 #include "values/ISortable.h"
+#include "values/VDuration.h"
 #include "values/VLong.h"
 #include "values/VReal.h"
+#include "values/VTime.h"
 #include "values/VValueMultiple.h"
 
 namespace qorv {
 
 class VBlob;
-class VDuration;
 class VString;
-class VTime;
 class VValueSingle;
 
 // The test Find applies between an element e and the searched value v.
@@ -357,57 +357,100 @@ class VArrayReal : public VArrayOfPlainNumbers<double, VReal> {
   double GetStdDev() const;
 };
 
+// Arrays of numbers that stand for values of class V: times as their
+// stamps, durations as milliseconds. D tells how an element and a V convert
+// (ElementOf, Read, Write, Load); the numbers sort as numbers, with the
+// order and the exchanges of the sorting interface.
+template <class D, class E, class V>
+class VArrayOfValueNumbers : public VArrayOfNumbers<E> {
+ public:
+  void Sort(int32_t inFirst, int32_t inLast, bool inDescending) override {
+    this->_SortNumbers(inFirst, inLast, inDescending);
+  }
+  int32_t Find(const V& inValue, int32_t inStart, bool inForward, CompareMethod inMethod) const {
+    return this->_Find(D::ElementOf(inValue), inStart, inForward, inMethod);
+  }
+  int32_t Find(const VValueSingle& inValue, int32_t inStart, bool inForward, CompareMethod inMethod) const override {
+    V value;
+    D::Read(inValue, value);
+    return Find(value, inStart, inForward, inMethod);
+  }
+  void FromValue(const VValueSingle& inValue, int32_t inPosition) override {
+    V value;
+    D::Read(inValue, value);
+    this->_Set(inPosition, D::ElementOf(value));
+  }
+  void GetValue(VValueSingle& outValue, int32_t inPosition) const override {
+    V value;
+    _Derived().Load(value, inPosition);
+    D::Write(value, outValue);
+  }
+  VValueSingle* CloneValue(int32_t inPosition) const override {
+    V* value = new V;
+    GetValue(*value, inPosition);
+    return value;
+  }
+  CompareResult CompareTo(const VValueSingle& inValue, bool inDiacritical, int32_t inPosition) const override {
+    V value;
+    _Derived().Load(value, inPosition);
+    return value.CompareTo(inValue, inDiacritical);
+  }
+
+ protected:
+  VArrayOfValueNumbers() = default;
+  VArrayOfValueNumbers(const VArrayOfValueNumbers& inOther) : VArrayOfNumbers<E>(inOther) {}
+
+ private:
+  const D& _Derived() const { return static_cast<const D&>(*this); }
+};
+
 // Time stamps, as VTime::GetStamp gives them; they sort by stamp.
-class VArrayTime : public VArrayOfNumbers<uint64_t> {
+class VArrayTime : public VArrayOfValueNumbers<VArrayTime, uint64_t, VTime> {
  public:
   static const VValueInfo_array<VArrayTime, VK_ARRAY_TIME, unsigned long long> sInfo;
 
   explicit VArrayTime(int32_t inCount = 0) { _MakeElements(inCount); }
-  VArrayTime(const VArrayTime& inOther) : VArrayOfNumbers(inOther) {}
+  VArrayTime(const VArrayTime& inOther) : VArrayOfValueNumbers(inOther) {}
   const VValueInfo* GetValueInfo() const override { return &sInfo; }
   VArrayTime* Clone() const override { return new VArrayTime(*this); }
   ValueKind GetElemValueKind() const override { return VK_TIME; }
 
-  // The stamps sort as numbers: the order, and the exchanges, are those of
-  // the sorting interface, whose comparisons they are.
-  void Sort(int32_t inFirst, int32_t inLast, bool inDescending) override {
-    _SortNumbers(inFirst, inLast, inDescending);
-  }
-  void FromTime(const VTime& inValue, int32_t inPosition) override;
+  void FromTime(const VTime& inValue, int32_t inPosition) override { _Set(inPosition, ElementOf(inValue)); }
   // Out of range, the time is left as it was.
-  void GetTime(VTime& outValue, int32_t inPosition) const;
-  int32_t Find(const VTime& inValue, int32_t inStart, bool inForward, CompareMethod inMethod) const;
-  int32_t Find(const VValueSingle& inValue, int32_t inStart, bool inForward, CompareMethod inMethod) const override;
-  void FromValue(const VValueSingle& inValue, int32_t inPosition) override;
-  void GetValue(VValueSingle& outValue, int32_t inPosition) const override;
-  VValueSingle* CloneValue(int32_t inPosition) const override;
-  CompareResult CompareTo(const VValueSingle& inValue, bool inDiacritical, int32_t inPosition) const override;
+  void GetTime(VTime& outValue, int32_t inPosition) const {
+    if (ValidIndex(inPosition)) outValue.FromStamp(_Get(inPosition));
+  }
+
+ private:
+  friend VArrayOfValueNumbers;
+  static uint64_t ElementOf(const VTime& inValue) { return inValue.GetStamp(); }
+  static void Read(const VValueSingle& inValue, VTime& outValue) { outValue.FromValue(inValue); }
+  static void Write(const VTime& inValue, VValueSingle& outValue) { outValue.FromTime(inValue); }
+  void Load(VTime& outValue, int32_t inPosition) const { GetTime(outValue, inPosition); }
 };
 
 // Durations as signed counts of milliseconds.
-class VArrayDuration : public VArrayOfNumbers<int64_t> {
+class VArrayDuration : public VArrayOfValueNumbers<VArrayDuration, int64_t, VDuration> {
  public:
   static const VValueInfo_array<VArrayDuration, VK_ARRAY_DURATION, long long> sInfo;
 
   explicit VArrayDuration(int32_t inCount = 0) { _MakeElements(inCount); }
-  VArrayDuration(const VArrayDuration& inOther) : VArrayOfNumbers(inOther) {}
+  VArrayDuration(const VArrayDuration& inOther) : VArrayOfValueNumbers(inOther) {}
   const VValueInfo* GetValueInfo() const override { return &sInfo; }
   VArrayDuration* Clone() const override { return new VArrayDuration(*this); }
   ValueKind GetElemValueKind() const override { return VK_DURATION; }
 
-  void Sort(int32_t inFirst, int32_t inLast, bool inDescending) override {
-    _SortNumbers(inFirst, inLast, inDescending);
-  }
-  void FromDuration(const VDuration& inValue, int32_t inPosition) override;
+  void FromDuration(const VDuration& inValue, int32_t inPosition) override { _Set(inPosition, ElementOf(inValue)); }
   // 0 ms out of range.
-  void GetDuration(VDuration& outValue, int32_t inPosition) const;
-  int32_t Find(const VDuration& inValue, int32_t inStart, bool inForward, CompareMethod inMethod) const;
-  int32_t Find(const VValueSingle& inValue, int32_t inStart, bool inForward, CompareMethod inMethod) const override;
-  int32_t QuickFind(const VDuration& inValue) const;
-  void FromValue(const VValueSingle& inValue, int32_t inPosition) override;
-  void GetValue(VValueSingle& outValue, int32_t inPosition) const override;
-  VValueSingle* CloneValue(int32_t inPosition) const override;
-  CompareResult CompareTo(const VValueSingle& inValue, bool inDiacritical, int32_t inPosition) const override;
+  void GetDuration(VDuration& outValue, int32_t inPosition) const { outValue.FromNbMilliseconds(_Get(inPosition)); }
+  int32_t QuickFind(const VDuration& inValue) const { return _QuickFind(ElementOf(inValue)); }
+
+ private:
+  friend VArrayOfValueNumbers;
+  static int64_t ElementOf(const VDuration& inValue) { return inValue.ConvertToMilliseconds(); }
+  static void Read(const VValueSingle& inValue, VDuration& outValue) { inValue.GetDuration(outValue); }
+  static void Write(const VDuration& inValue, VValueSingle& outValue) { outValue.FromDuration(inValue); }
+  void Load(VDuration& outValue, int32_t inPosition) const { GetDuration(outValue, inPosition); }
 };
 
 // Arrays of owned element objects of class T, kept as pointers; a null
