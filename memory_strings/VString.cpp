@@ -249,7 +249,7 @@ VString::VString(const VInlineString& inString) {
     fString = inString.fString;
     fLength = inString.fLength;
     fMaxLength = inString.fMaxLength;
-    fMayBeShared = true;
+    _HandedOn();
   }
 }
 
@@ -259,7 +259,7 @@ VString::VString(const VInlineString& inString, bool) {
     fLength = inString.fLength;
     fMaxLength = inString.fMaxLength;
     fFlags |= kBorrowedMark;
-    fMayBeShared = true;
+    _HandedOn();
   }
 }
 
@@ -270,7 +270,7 @@ VString::VString(const VString& inString) : VValueSingle(inString.IsNull()) {
     fString = inString.fString;
     fLength = inString.fLength;
     fMaxLength = inString.fMaxLength;
-    fMayBeShared = true;
+    _HandedOn();
   } else {
     _SetUnits(inString.fString, inString.fLength);
   }
@@ -282,7 +282,7 @@ VString::VString(VString&& inString) noexcept : VValueSingle() {
     fLength = inString.fLength;
     fMaxLength = inString.fMaxLength;
     fFlags |= inString.fFlags & kExclusiveMark;
-    fMayBeShared = inString.fMayBeShared;
+    fWriteGuard |= inString.fWriteGuard & kMayBeShared;
     inString._SetInlineEmpty();
   } else {
     FromString(inString);
@@ -299,7 +299,7 @@ VString& VString::operator=(VString&& inString) noexcept {
     fLength = inString.fLength;
     fMaxLength = inString.fMaxLength;
     fFlags = static_cast<uint8_t>((fFlags & ~kBufferMarks) | (inString.fFlags & kExclusiveMark));
-    fMayBeShared = inString.fMayBeShared;
+    fWriteGuard = static_cast<uint8_t>((inString.fWriteGuard & kMayBeShared) | kLookBeforeAppending);
     inString._SetInlineEmpty();
     _DidWrite();
   } else {
@@ -357,7 +357,7 @@ void VString::_ReleaseBuffer() const {
     return;
   }
   // A buffer never handed on has no other owner: no need to count down.
-  if ((!fMayBeShared || std::atomic_ref<uint32_t>(*_CountSlot()).fetch_sub(1) == 1) && mgr != nullptr)
+  if ((!_MayBeShared() || std::atomic_ref<uint32_t>(*_CountSlot()).fetch_sub(1) == 1) && mgr != nullptr)
     mgr->Free(fString);
 }
 
@@ -395,7 +395,7 @@ void VString::_AdoptShared(UniChar* inBuffer, int inLength, int inMaxLength) {
   fLength = inLength;
   fMaxLength = inMaxLength;
   fFlags &= static_cast<uint8_t>(~kBufferMarks);
-  fMayBeShared = true;
+  _HandedOn();
 }
 
 bool VString::_ReallocBuffer(int inMaxLength, bool inKeepContents) {
@@ -411,7 +411,7 @@ bool VString::_ReallocBuffer(int inMaxLength, bool inKeepContents) {
       fString = fInlineBuffer;
       fMaxLength = fInlineMaxLength;
       fFlags &= static_cast<uint8_t>(~kBufferMarks);
-      fMayBeShared = false;
+      fWriteGuard &= static_cast<uint8_t>(~kMayBeShared);
       fString[kept] = 0;
     }
     return true;
@@ -439,7 +439,7 @@ bool VString::_ReallocBuffer(int inMaxLength, bool inKeepContents) {
     fFlags &= static_cast<uint8_t>(~kBufferMarks);
     fString = block;
     fMaxLength = static_cast<int32_t>(units - 3);
-    fMayBeShared = false;
+    fWriteGuard &= static_cast<uint8_t>(~kMayBeShared);
     block[kept] = 0;
     // Not yet seen by anyone else: handing it on publishes it.
     std::atomic_ref<uint32_t>(*_CountSlot()).store(1, std::memory_order_relaxed);
@@ -451,6 +451,7 @@ bool VString::_ReallocBuffer(int inMaxLength, bool inKeepContents) {
   std::memcpy(block, fString, UnitBytes(kept));
   _ReleaseBuffer();
   fFlags = static_cast<uint8_t>((fFlags & ~kBufferMarks) | kBorrowedMark | kExclusiveMark | kSystemBlockMark);
+  _LookBeforeAppending();
   fString = block;
   fMaxLength = inMaxLength;
   block[kept] = 0;
@@ -479,7 +480,13 @@ void VString::Clear() {
 }
 
 void VString::DoNullChanged() {
+  _LookBeforeAppending();
   if (IsNull()) _Clear();
+}
+
+void VString::DoDirtyChanged() {
+  _LookBeforeAppending();
+  VValueSingle::DoDirtyChanged();
 }
 
 void VString::_EmptyBeforeRewriting() {
@@ -662,6 +669,9 @@ int VString::UniCStringLength(const UniChar* inUniCString) {
 
 void VString::Swap(VString& ioOther) {
   if (this == &ioOther) return;
+  // Null flags and marks change sides.
+  _LookBeforeAppending();
+  ioOther._LookBeforeAppending();
   bool inline1 = _OnInline(), inline2 = ioOther._OnInline();
   if (inline1 && inline2) {
     if (ioOther.fLength > fMaxLength && !_ReallocBuffer(ioOther.fLength, true)) return;
@@ -685,7 +695,7 @@ void VString::Swap(VString& ioOther) {
     std::swap(fString, ioOther.fString);
     std::swap(fLength, ioOther.fLength);
     std::swap(fMaxLength, ioOther.fMaxLength);
-    std::swap(fMayBeShared, ioOther.fMayBeShared);
+    std::swap(fWriteGuard, ioOther.fWriteGuard);
     uint8_t marks1 = fFlags & kBufferMarks, marks2 = ioOther.fFlags & kBufferMarks;
     fFlags = static_cast<uint8_t>((fFlags & ~kBufferMarks) | marks2);
     ioOther.fFlags = static_cast<uint8_t>((ioOther.fFlags & ~kBufferMarks) | marks1);
@@ -695,20 +705,20 @@ void VString::Swap(VString& ioOther) {
     UniChar* buffer = heapSide.fString;
     int32_t length = heapSide.fLength, maxLength = heapSide.fMaxLength;
     uint8_t marks = heapSide.fFlags & kBufferMarks;
-    bool mayBeShared = heapSide.fMayBeShared;
+    uint8_t mayBeShared = heapSide.fWriteGuard & kMayBeShared;
     heapSide._SetInlineEmpty();
     if (!heapSide._SetUnits(inlineSide.fString, inlineSide.fLength)) {
       heapSide.fString = buffer;
       heapSide.fLength = length;
       heapSide.fMaxLength = maxLength;
       heapSide.fFlags |= marks;
-      heapSide.fMayBeShared = mayBeShared;
+      heapSide.fWriteGuard |= mayBeShared;
       return;
     }
     inlineSide.fString = buffer;
     inlineSide.fLength = length;
     inlineSide.fMaxLength = maxLength;
-    inlineSide.fMayBeShared = mayBeShared;
+    inlineSide.fWriteGuard = static_cast<uint8_t>((inlineSide.fWriteGuard & ~kMayBeShared) | mayBeShared);
     inlineSide.fFlags = static_cast<uint8_t>((inlineSide.fFlags & ~kBufferMarks) | marks);
   }
   _DidWrite();
@@ -1755,7 +1765,7 @@ void VString::_FromDecimal(uint64_t inMagnitude, bool inNegative) {
   int length = DecimalLength(inMagnitude) + (inNegative ? 1 : 0);
   // A buffer that emptying before rewriting would keep, that the string may
   // write and that holds the text: the digits go straight into it.
-  if (length <= fMaxLength && (_OnInline() || fMaxLength < 33) && _CanAppendQuickly()) {
+  if (length <= fMaxLength && (_OnInline() || fMaxLength < 33) && _CanWriteQuickly()) {
     UniChar* end = fString + length;
     UniChar* p = WriteDecimalBackwards(end, inMagnitude);
     if (inNegative) p[-1] = '-';
@@ -1768,7 +1778,7 @@ void VString::_FromDecimal(uint64_t inMagnitude, bool inNegative) {
 }
 
 void VString::_FromNumberText(const char* inText, size_t inLength) {
-  if (inLength <= static_cast<size_t>(fMaxLength) && (_OnInline() || fMaxLength < 33) && _CanAppendQuickly()) {
+  if (inLength <= static_cast<size_t>(fMaxLength) && (_OnInline() || fMaxLength < 33) && _CanWriteQuickly()) {
     // Number texts hold no other character from 'a' on than lower-case
     // letters ("e", "inf", "nan"), which are written in upper case.
     for (size_t i = 0; i < inLength; ++i) {

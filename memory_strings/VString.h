@@ -175,7 +175,7 @@ class VString : public VValueSingle {
 
   // ---------------------------------------------------------- appending
   bool AppendUniChar(UniChar inChar) {
-    if (fLength < fMaxLength && _CanAppendQuickly()) {
+    if (fLength < fMaxLength && fWriteGuard == 0) {
       // The length is stored last so that the compiler can keep it in a
       // register across a run of appends.
       UniChar* text = fString;
@@ -188,10 +188,12 @@ class VString : public VValueSingle {
     return _AppendUniCharSlow(inChar);
   }
   bool AppendUniChars(const UniChar* inUniChars, int inCount) {
-    if (inCount > 0 && inCount <= fMaxLength - fLength && _CanAppendQuickly() && !_Overlaps(inUniChars, inCount)) {
+    if (inCount > 0 && inCount <= fMaxLength - fLength && fWriteGuard == 0) {
       UniChar* text = fString;
       int32_t length = fLength + inCount;
-      std::memcpy(text + fLength, inUniChars, static_cast<size_t>(inCount) * sizeof(UniChar));
+      // The buffer stays where it is: units taken from its own room past
+      // the text need no copy aside, only a copy that allows the overlap.
+      std::memmove(text + fLength, inUniChars, static_cast<size_t>(inCount) * sizeof(UniChar));
       text[length] = 0;
       fLength = length;
       return true;
@@ -460,7 +462,10 @@ class VString : public VValueSingle {
     inInlineBuffer[0] = 0;
   }
 
+  // Both stop the quick appends until the next write has looked at the
+  // flags; a subclass that overrides them calls them.
   void DoNullChanged() override;
+  void DoDirtyChanged() override;
 
   // Gives the string a buffer of its own, writable, of at least inMaxLength
   // units; fLength is left to the caller.
@@ -481,24 +486,25 @@ class VString : public VValueSingle {
   static uint32_t* CountSlot(UniChar* inBuffer, int inMaxLength) {
     return reinterpret_cast<uint32_t*>(inBuffer + ((static_cast<size_t>(inMaxLength) + 2) & ~size_t{1}));
   }
+  bool _MayBeShared() const { return (fWriteGuard & kMayBeShared) != 0; }
   bool _CanWriteInPlace() const {
     if (_OnInline()) return true;
     uint8_t marks = fFlags & kBufferMarks;
-    if (marks == 0) return !fMayBeShared || _IsSoleOwner();
+    if (marks == 0) return !_MayBeShared() || _IsSoleOwner();
     return (marks & kSystemBlockMark) != 0 || marks == kExclusiveMark;
   }
-  // The appends' fast path: a buffer the string may write (inline, or a heap
-  // block never handed on; neither carries a mark) and a value already dirty
-  // and not null, so that nothing but the text changes.
-  bool _CanAppendQuickly() const {
-    return (fFlags & (kBufferMarks | kNullFlag | kDirtyFlag)) == kDirtyFlag && !fMayBeShared;
+  // A buffer the string may write without a word to anyone (inline, or a
+  // heap block never handed on; neither carries a mark) and a value already
+  // dirty and not null, so that nothing but the text changes.
+  bool _CanWriteQuickly() const {
+    return (fFlags & (kBufferMarks | kNullFlag | kDirtyFlag)) == kDirtyFlag && !_MayBeShared();
   }
   bool _AppendUniCharSlow(UniChar inChar);
   // Reads the share count of a heap buffer that may have been shared; once
   // the other owners are gone the string remembers it owns the buffer alone.
   bool _IsSoleOwner() const {
     if (std::atomic_ref<uint32_t>(*_CountSlot()).load(std::memory_order_acquire) >= 2) return false;
-    fMayBeShared = false;
+    fWriteGuard &= static_cast<uint8_t>(~kMayBeShared);
     return true;
   }
   // One more count on the heap buffer, for a new owner.
@@ -506,9 +512,11 @@ class VString : public VValueSingle {
   // atomically, and only once.
   void _AddOwner() const {
     std::atomic_ref<uint32_t>(*_CountSlot()).fetch_add(1);
-    std::atomic_ref<bool> mayBeShared(fMayBeShared);
-    if (!mayBeShared.load(std::memory_order_relaxed)) mayBeShared.store(true, std::memory_order_relaxed);
+    std::atomic_ref<uint8_t> guard(fWriteGuard);
+    if ((guard.load(std::memory_order_relaxed) & kMayBeShared) == 0)
+      guard.fetch_or(kMayBeShared, std::memory_order_relaxed);
   }
+  void _HandedOn() { fWriteGuard |= kMayBeShared; }
   // True when inUnits lies in this string's own buffer.
   bool _Overlaps(const UniChar* inUnits, int inCount) const {
     auto p = reinterpret_cast<uintptr_t>(inUnits);
@@ -521,6 +529,7 @@ class VString : public VValueSingle {
       if (fFlags & kNullFlag) SetNull(false);
       fFlags |= kDirtyFlag;
     }
+    _AllowQuickAppends();
   }
   // Replaces inCut units at 0-based inAt by inCount units.
   bool _Replace(int inAt, int inCut, const UniChar* inUnits, int inCount);
@@ -534,13 +543,27 @@ class VString : public VValueSingle {
     fMaxLength = fInlineMaxLength;
     fInlineBuffer[0] = 0;
     fFlags &= static_cast<uint8_t>(~kBufferMarks);
-    fMayBeShared = false;
+    fWriteGuard &= static_cast<uint8_t>(~kMayBeShared);
   }
   void _AdoptShared(UniChar* inBuffer, int inLength, int inMaxLength);
 
-  // False while the heap buffer is known to have no other owner, so that
-  // writers need not read its count; set whenever the buffer is handed on.
-  mutable bool fMayBeShared = false;
+  // Why a write may not go straight into the buffer; appends that find 0
+  // write in place without looking at anything else.
+  // kMayBeShared: clear while the heap buffer is known to have no other
+  // owner, so that writers need not read its count; set whenever the buffer
+  // is handed on, by copies on any thread (atomically). The other bit is the
+  // owner's alone.
+  static constexpr uint8_t kMayBeShared = 0x01;
+  // kLookBeforeAppending: set whenever the flags may have turned against
+  // quick appends (a mark, null, not dirty); cleared by a write that finds
+  // them right.
+  static constexpr uint8_t kLookBeforeAppending = 0x02;
+  void _LookBeforeAppending() { fWriteGuard |= kLookBeforeAppending; }
+  void _AllowQuickAppends() {
+    if ((fFlags & (kBufferMarks | kNullFlag | kDirtyFlag)) == kDirtyFlag)
+      fWriteGuard &= static_cast<uint8_t>(~kLookBeforeAppending);
+  }
+  mutable uint8_t fWriteGuard = kLookBeforeAppending;
   UniChar* fString = fInlineStorage;
   int32_t fLength = 0;
   int32_t fMaxLength = 0;

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -55,6 +56,61 @@ TEST(VStringEdit, AppendingToANullStringMakesItNotNull) {
   EXPECT_FALSE(s.IsNull());
   EXPECT_TRUE(s.IsDirty());
   EXPECT_EQ(Show(s), "a");
+}
+
+// Appends write straight into the buffer only while nothing else is to be
+// done; after each change below the next append must do what the new state
+// asks: mark the value, drop the null, or leave a buffer it may not write.
+TEST(VStringEdit, AppendsAfterAChangeOfStateDoWhatTheStateAsks) {
+  struct Party {
+    std::unique_ptr<VString> text;
+    VString other;
+    UniChar lent[8] = {'w', 'x', 'y', 'z', 0};
+  };
+  struct Case {
+    const char* name;
+    int inlineRoom;
+    void (*change)(Party&);
+    const char* textBefore;
+    const char* otherAfter;  // the other party's text, which the append leaves
+    bool otherIsLent;        // the other party is the lent buffer
+  };
+  const Case cases[] = {
+      {"not dirty", 0, [](Party& p) { p.text->SetDirty(false); }, "ab", nullptr, false},
+      {"null with inline room", 8, [](Party& p) { p.text->SetNull(true); }, "", nullptr, false},
+      {"swapped with a null string", 8,
+       [](Party& p) {
+         VStr<8> null((VString(true)));
+         p.text->Swap(null);
+       },
+       "", nullptr, false},
+      {"copied", 0, [](Party& p) { p.other = *p.text; }, "ab", "ab", false},
+      {"swapped with a lent buffer", 0,
+       [](Party& p) {
+         VString wrapped(p.lent, 4, sizeof(p.lent));
+         p.text->Swap(wrapped);
+       },
+       "wxyz", "wxyz", true},
+  };
+  const UniChar units[] = {'!', '?'};
+  for (const Case& c : cases) {
+    for (int count : {1, 2}) {
+      Party p;
+      p.text.reset(VString::NewString(c.inlineRoom));
+      p.text->AppendUniChar('a');
+      p.text->AppendUniChar('b');
+      ASSERT_GT(In::MaxLength(*p.text), 3) << c.name;  // room for the append
+      c.change(p);
+      bool appended = count == 1 ? p.text->AppendUniChar(units[0]) : p.text->AppendUniChars(units, 2);
+      EXPECT_TRUE(appended) << c.name;
+      EXPECT_EQ(Show(*p.text), std::string(c.textBefore) + (count == 1 ? "!" : "!?")) << c.name;
+      EXPECT_TRUE(p.text->IsDirty()) << c.name;
+      EXPECT_FALSE(p.text->IsNull()) << c.name;
+      if (c.otherAfter != nullptr) {
+        EXPECT_EQ(c.otherIsLent ? Show(VString(p.lent)) : Show(p.other), c.otherAfter) << c.name;
+      }
+    }
+  }
 }
 
 // ----------------------------------------------------- editing by position
@@ -139,6 +195,14 @@ TEST(VStringEdit, EditingWithItsOwnText) {
   s.FromCString("abcdefgh");
   s.AppendUniChars(s.GetCPointer() + 1, 3);  // grows while reading its own units
   EXPECT_EQ(Show(s), "abcdefghbcd");
+  // Without growth the units may overlap the place they go to: the
+  // terminator and the unit left past it are appended as they were.
+  VStr<16> roomy("abcdef");
+  roomy.Truncate(4);
+  roomy.AppendUniChars(roomy.GetCPointer() + 2, roomy.GetLength());
+  EXPECT_EQ(Show(roomy), "abcdcd\\u0000f");
+  roomy.AppendString(roomy);
+  EXPECT_EQ(Show(roomy), "abcdcd\\u0000fabcdcd\\u0000f");
   s.FromUniString(s.GetCPointer() + 2, 3);
   EXPECT_EQ(Show(s), "cde");
   EXPECT_EQ(s.ExchangeRawString(s, VString("[cde]")), 1);
