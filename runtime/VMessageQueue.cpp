@@ -12,8 +12,26 @@ namespace qorv {
 namespace {
 
 constexpr int kLooksBeforeWaiting = 8;
+constexpr int kSpinsBeforeSleeping = 64;
+
+// Tells the processor that the thread spins.
+inline void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
 
 }  // namespace
+
+void VMessageQueue::SpinningMutex::lock() {
+  for (int i = 0; i < kSpinsBeforeSleeping; ++i) {
+    if (fMutex.try_lock()) return;
+    Pause();
+  }
+  fMutex.lock();
+}
 
 VMessageQueue::VMessageQueue() : fEvent(new VSyncEvent) {}
 
@@ -22,17 +40,14 @@ VMessageQueue::~VMessageQueue() {
   fEvent->Release();
 }
 
-void VMessageQueue::_UpdateEvent() {
-  // A pending wake-up keeps the event set, so that the next wait reports it
-  // at once instead of at the end of its time. The event is touched only
-  // when its state changes: a busy queue costs no system call per message.
-  const bool set = !fMessages.empty() || fWakeUpPending || fNudged;
-  if (set == fEventSet.load(std::memory_order_relaxed)) return;
-  fEventSet.store(set, std::memory_order_release);
-  if (set)
+void VMessageQueue::_Changed() {
+  const bool ready = _IsReady();
+  if (ready != fReady.load(std::memory_order_relaxed)) fReady.store(ready, std::memory_order_release);
+  if (ready && fConsumerWaits) {
+    // Once per sleep: the changes that follow find the consumer awake.
+    fConsumerWaits = false;
     fEvent->Unlock();
-  else
-    fEvent->Reset();
+  }
 }
 
 void VMessageQueue::_AbortAndRelease(std::deque<VMessage*>& ioMessages) {
@@ -46,7 +61,7 @@ void VMessageQueue::_AbortAndRelease(std::deque<VMessage*>& ioMessages) {
 bool VMessageQueue::AddMessage(VMessage* inMessage) {
   if (inMessage == nullptr) return false;
   const uint32_t signature = inMessage->GetCoalescingSignature();
-  StLocker<VCriticalSection> locker(&fLock);
+  std::lock_guard locker(fLock);
   if (fClosed) return false;
   if (signature != 0) {
     for (VMessage* queued : fMessages) {
@@ -58,16 +73,16 @@ bool VMessageQueue::AddMessage(VMessage* inMessage) {
   inMessage->Retain();
   fMessages.push_back(inMessage);
   ++fStamp;
-  _UpdateEvent();
+  _Changed();
   return true;
 }
 
 VMessage* VMessageQueue::RetainMessage() {
-  StLocker<VCriticalSection> locker(&fLock);
+  std::lock_guard locker(fLock);
   if (fMessages.empty()) return nullptr;
   VMessage* message = fMessages.front();
   fMessages.pop_front();
-  _UpdateEvent();
+  _Changed();
   return message;
 }
 
@@ -76,49 +91,57 @@ VMessage* VMessageQueue::RetainMessageWithTimeout(int32_t inMilliseconds, bool* 
   // microseconds: looking a few times first spares both sides a sleep and a
   // wake-up in the system.
   for (int i = 0; i < kLooksBeforeWaiting && inMilliseconds > 0; ++i) {
-    if (fEventSet.load(std::memory_order_acquire)) break;
+    if (fReady.load(std::memory_order_acquire)) break;
     sched_yield();
   }
-  const bool set = fEvent->Lock(inMilliseconds);
-  if (outTimedOut != nullptr) *outTimedOut = !set;
-  StLocker<VCriticalSection> locker(&fLock);
-  if (fWakeUpPending) {
-    fWakeUpPending = false;
-    fNudged = false;
-    if (outTimedOut != nullptr) *outTimedOut = false;
-    _UpdateEvent();
-    return nullptr;
+  std::unique_lock locker(fLock);
+  if (!_IsReady() && inMilliseconds > 0) {
+    // Reset and announced under the lock: every change from now on sets the
+    // event, and none made before can set it late.
+    fConsumerWaits = true;
+    fEvent->Reset();
+    locker.unlock();
+    fEvent->Lock(inMilliseconds);
+    locker.lock();
+    fConsumerWaits = false;
   }
-  if (fNudged) {
-    fNudged = false;
-    if (outTimedOut != nullptr) *outTimedOut = fMessages.empty();
-    _UpdateEvent();
+  return _Take(outTimedOut);
+}
+
+VMessage* VMessageQueue::_Take(bool* outTimedOut) {
+  // A wake-up comes first and hides the messages until the next call; a
+  // nudge ends the wait as if its time had run out.
+  VMessage* message = nullptr;
+  const bool wokenUp = fWakeUpPending;
+  fWakeUpPending = false;
+  fNudged = false;
+  if (!wokenUp && !fMessages.empty()) {
+    message = fMessages.front();
+    fMessages.pop_front();
   }
-  if (!set || fMessages.empty()) return nullptr;
-  VMessage* message = fMessages.front();
-  fMessages.pop_front();
-  _UpdateEvent();
+  _Changed();
+  if (outTimedOut != nullptr) *outTimedOut = !wokenUp && message == nullptr;
   return message;
 }
 
 void VMessageQueue::SetEvent() {
-  StLocker<VCriticalSection> locker(&fLock);
+  std::lock_guard locker(fLock);
   fWakeUpPending = true;
-  _UpdateEvent();
+  _Changed();
 }
 
 void VMessageQueue::Nudge() {
-  StLocker<VCriticalSection> locker(&fLock);
+  std::lock_guard locker(fLock);
   fNudged = true;
-  _UpdateEvent();
+  _Changed();
 }
 
 void VMessageQueue::CancelMessages() {
   std::deque<VMessage*> cancelled;
   {
-    StLocker<VCriticalSection> locker(&fLock);
+    std::lock_guard locker(fLock);
     cancelled.swap(fMessages);
-    _UpdateEvent();
+    _Changed();
   }
   _AbortAndRelease(cancelled);
 }
@@ -126,23 +149,23 @@ void VMessageQueue::CancelMessages() {
 void VMessageQueue::CancelMessages(const IMessageable* inTarget) {
   std::deque<VMessage*> cancelled;
   {
-    StLocker<VCriticalSection> locker(&fLock);
+    std::lock_guard locker(fLock);
     auto kept = std::stable_partition(fMessages.begin(), fMessages.end(),
                                       [inTarget](VMessage* inMessage) { return !inMessage->IsFor(inTarget); });
     cancelled.assign(kept, fMessages.end());
     fMessages.erase(kept, fMessages.end());
-    _UpdateEvent();
+    _Changed();
   }
   _AbortAndRelease(cancelled);
 }
 
 bool VMessageQueue::RemoveMessage(VMessage* inMessage) {
   {
-    StLocker<VCriticalSection> locker(&fLock);
+    std::lock_guard locker(fLock);
     auto it = std::find(fMessages.begin(), fMessages.end(), inMessage);
     if (it == fMessages.end()) return false;
     fMessages.erase(it);
-    _UpdateEvent();
+    _Changed();
   }
   inMessage->Release();
   return true;
@@ -150,25 +173,25 @@ bool VMessageQueue::RemoveMessage(VMessage* inMessage) {
 
 void VMessageQueue::Close() {
   {
-    StLocker<VCriticalSection> locker(&fLock);
+    std::lock_guard locker(fLock);
     fClosed = true;
   }
   CancelMessages();
 }
 
 size_t VMessageQueue::CountMessages() const {
-  StLocker<VCriticalSection> locker(&fLock);
+  std::lock_guard locker(fLock);
   return fMessages.size();
 }
 
 size_t VMessageQueue::CountMessagesFor(const IMessageable* inTarget) const {
-  StLocker<VCriticalSection> locker(&fLock);
+  std::lock_guard locker(fLock);
   return static_cast<size_t>(std::count_if(fMessages.begin(), fMessages.end(),
                                            [inTarget](VMessage* inMessage) { return inMessage->IsFor(inTarget); }));
 }
 
 uint32_t VMessageQueue::GetStamp() const {
-  StLocker<VCriticalSection> locker(&fLock);
+  std::lock_guard locker(fLock);
   return fStamp;
 }
 

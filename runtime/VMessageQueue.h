@@ -8,10 +8,10 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 
 #include "memory_strings/IRefCountable.h"
 #include "memory_strings/VObject.h"
-#include "runtime/VCriticalSection.h"
 
 namespace qorv {
 
@@ -63,15 +63,36 @@ class VMessageQueue : public VObject, public IRefCountable {
  private:
   friend class VMessageQueueTester;
 
-  // Sets the event while a message or a wake-up waits, resets it otherwise.
-  void _UpdateEvent();
+  // After any change under the lock: publishes whether something waits for
+  // the consumer, and sets the event when the consumer sleeps on it.
+  void _Changed();
+  bool _IsReady() const { return !fMessages.empty() || fWakeUpPending || fNudged; }
+  // Takes what waits for the consumer, with the lock held.
+  VMessage* _Take(bool* outTimedOut);
   static void _AbortAndRelease(std::deque<VMessage*>& ioMessages);
 
+  // Held for a few instructions at a time: a task that finds it taken spins
+  // briefly before it sleeps on it, which spares both sides a system call.
+  class SpinningMutex {
+   public:
+    void lock();
+    bool try_lock() { return fMutex.try_lock(); }
+    void unlock() { fMutex.unlock(); }
+
+   private:
+    std::mutex fMutex;
+  };
+
   std::deque<VMessage*> fMessages;
-  mutable VCriticalSection fLock;
+  mutable SpinningMutex fLock;
   VSyncEvent* fEvent;
-  // Written under the lock; read without it by a consumer about to wait.
-  std::atomic<bool> fEventSet{false};
+  // A message, a wake-up or a nudge waits. Written under the lock; read
+  // without it by a consumer that looks before it sleeps.
+  std::atomic<bool> fReady{false};
+  // The consumer has reset the event and sleeps (or is about to) until it
+  // is set: only then does a change touch the event, so that a consumer
+  // that keeps up costs the producers no system call.
+  bool fConsumerWaits = false;
   bool fWakeUpPending = false;
   bool fNudged = false;
   bool fClosed = false;

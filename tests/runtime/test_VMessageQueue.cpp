@@ -18,9 +18,12 @@ namespace qorv {
 class VMessageQueueTester {
  public:
   explicit VMessageQueueTester(VMessageQueue* inQueue) : fQueue(inQueue) {}
-  bool Lock() { return fQueue->fLock.Lock(); }
-  bool TryToLock() { return fQueue->fLock.TryToLock(); }
-  void Unlock() { fQueue->fLock.Unlock(); }
+  bool Lock() {
+    fQueue->fLock.lock();
+    return true;
+  }
+  bool TryToLock() { return fQueue->fLock.try_lock(); }
+  void Unlock() { fQueue->fLock.unlock(); }
 
  private:
   VMessageQueue* fQueue;
@@ -147,6 +150,33 @@ TEST(VMessageQueue, AWaitingConsumerGetsAMessageAddedFromAnotherThread) {
   EXPECT_EQ(taken, message.Get());
   EXPECT_FALSE(timedOut);
   if (taken != nullptr) taken->Release();
+}
+
+// Only a consumer that sleeps is woken: every message that comes while it
+// sleeps, or is about to, must end its wait at once.
+TEST(VMessageQueue, AConsumerThatFallsAsleepBetweenMessagesIsWokenForEachOne) {
+  VRefPtr<VMessageQueue> queue = MakeQueue();
+  constexpr int kMessages = 200;
+  std::atomic<int> received{0};
+  std::thread consumer([&] {
+    while (received.load() < kMessages) {
+      if (VMessage* message = queue->RetainMessageWithTimeout(10000, nullptr)) {
+        received.fetch_add(1);
+        message->Release();
+      }
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kMessages; ++i) {
+    // Each message finds the consumer at another point of its way to sleep.
+    std::this_thread::sleep_for(std::chrono::microseconds(i % 6 * 50));
+    VRefPtr<VMessage> message = AdoptRef(new VMessage);
+    queue->AddMessage(message.Get());
+    while (received.load() <= i) std::this_thread::yield();
+  }
+  consumer.join();
+  // A lost wake-up would have cost a whole wait.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5000ms);
 }
 
 TEST(VMessageQueue, CancellingAbortsAndAClosedQueueTakesNothingMore) {
