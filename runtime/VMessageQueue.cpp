@@ -14,6 +14,9 @@ namespace {
 constexpr int kLooksBeforeWaiting = 8;
 constexpr int kSpinsBeforeSleeping = 64;
 
+// Picks every message.
+constexpr auto kAny = [](VMessage*) { return true; };
+
 // Tells the processor that the thread spins.
 inline void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -36,7 +39,9 @@ void VMessageQueue::SpinningMutex::lock() {
 VMessageQueue::VMessageQueue() : fEvent(new VSyncEvent) {}
 
 VMessageQueue::~VMessageQueue() {
-  for (VMessage* message : fMessages) message->Release();
+  for (size_t i = 0; i < fBatchCount; ++i)
+    if (fBatch[i].fState.load(std::memory_order_relaxed) != eBatchRemoved) fBatch[i].fMessage->Release();
+  for (const Queued& queued : fMessages) queued.fMessage->Release();
   fEvent->Release();
 }
 
@@ -47,6 +52,51 @@ void VMessageQueue::_Changed() {
     // Once per sleep: the changes that follow find the consumer awake.
     fConsumerWaits = false;
     fEvent->Unlock();
+  }
+}
+
+template <class Predicate>
+size_t VMessageQueue::_CountInBatch(Predicate inPick) const {
+  size_t count = 0;
+  for (size_t i = 0; i < fBatchCount; ++i)
+    if (fBatch[i].fState.load(std::memory_order_acquire) == eBatchQueued && inPick(fBatch[i].fMessage)) ++count;
+  return count;
+}
+
+VMessage* VMessageQueue::_TakeFromBatch() {
+  while (fBatchNext < fBatchCount) {
+    BatchEntry& entry = fBatch[fBatchNext++];
+    uint8_t expected = eBatchQueued;
+    if (entry.fState.compare_exchange_strong(expected, eBatchTaken, std::memory_order_acq_rel)) {
+      // The batch keeps its own reference until it is retired under the
+      // lock: whoever looks at the batch meanwhile finds the message alive.
+      entry.fMessage->Retain();
+      return entry.fMessage;
+    }
+  }
+  return nullptr;
+}
+
+size_t VMessageQueue::_RetireBatchIfDone(Retired& outRetired) {
+  size_t count = 0;
+  if (fBatchNext < fBatchCount) return count;
+  // The messages removed by others went with the batch's reference.
+  for (size_t i = 0; i < fBatchCount; ++i)
+    if (fBatch[i].fState.load(std::memory_order_relaxed) != eBatchRemoved) outRetired[count++] = fBatch[i].fMessage;
+  fBatchCount = 0;
+  fBatchNext = 0;
+  return count;
+}
+
+template <class Predicate>
+void VMessageQueue::_RemoveFromBatch(std::deque<VMessage*>& ioTaken, Predicate inPick) {
+  for (size_t i = 0; i < fBatchCount; ++i) {
+    BatchEntry& entry = fBatch[i];
+    if (entry.fState.load(std::memory_order_acquire) != eBatchQueued || !inPick(entry.fMessage)) continue;
+    // The consumer may take it meanwhile: then it is no longer queued.
+    uint8_t expected = eBatchQueued;
+    if (entry.fState.compare_exchange_strong(expected, eBatchRemoved, std::memory_order_acq_rel))
+      ioTaken.push_back(entry.fMessage);
   }
 }
 
@@ -64,26 +114,43 @@ bool VMessageQueue::AddMessage(VMessage* inMessage) {
   std::lock_guard locker(fLock);
   if (fClosed) return false;
   if (signature != 0) {
-    for (VMessage* queued : fMessages) {
-      if (queued->GetCoalescingSignature() != signature) continue;
-      if (!queued->DoCoalesce(*inMessage)) return false;
+    for (const Queued& queued : fMessages) {
+      if (queued.fMessage->GetCoalescingSignature() != signature) continue;
+      if (!queued.fMessage->DoCoalesce(*inMessage)) return false;
       break;
     }
   }
   inMessage->Retain();
-  fMessages.push_back(inMessage);
+  fMessages.push_back({inMessage, signature != 0});
   ++fStamp;
   _Changed();
   return true;
 }
 
 VMessage* VMessageQueue::RetainMessage() {
-  std::lock_guard locker(fLock);
-  if (fMessages.empty()) return nullptr;
-  VMessage* message = fMessages.front();
-  fMessages.pop_front();
-  _Changed();
-  return message;
+  if (VMessage* message = _TakeFromBatch()) return message;
+  Retired retired;
+  size_t retiredCount = 0;
+  VMessage* first = nullptr;
+  {
+    std::lock_guard locker(fLock);
+    retiredCount = _RetireBatchIfDone(retired);
+    if (!fMessages.empty()) {
+      first = fMessages.front().fMessage;
+      fMessages.pop_front();
+      // A message that may absorb a later one stays where coalescing finds
+      // it, and so does everything behind it.
+      while (fBatchCount < kBatchSize && !fMessages.empty() && !fMessages.front().fMayCoalesce) {
+        BatchEntry& entry = fBatch[fBatchCount++];
+        entry.fMessage = fMessages.front().fMessage;
+        entry.fState.store(eBatchQueued, std::memory_order_relaxed);
+        fMessages.pop_front();
+      }
+      _Changed();
+    }
+  }
+  for (size_t i = 0; i < retiredCount; ++i) retired[i]->Release();
+  return first;
 }
 
 VMessage* VMessageQueue::RetainMessageWithTimeout(int32_t inMilliseconds, bool* outTimedOut) {
@@ -91,11 +158,11 @@ VMessage* VMessageQueue::RetainMessageWithTimeout(int32_t inMilliseconds, bool* 
   // microseconds: looking a few times first spares both sides a sleep and a
   // wake-up in the system.
   for (int i = 0; i < kLooksBeforeWaiting && inMilliseconds > 0; ++i) {
-    if (fReady.load(std::memory_order_acquire)) break;
+    if (fReady.load(std::memory_order_acquire) || fBatchNext < fBatchCount) break;
     sched_yield();
   }
   std::unique_lock locker(fLock);
-  if (!_IsReady() && inMilliseconds > 0) {
+  if (!_IsReady() && _CountInBatch(kAny) == 0 && inMilliseconds > 0) {
     // Reset and announced under the lock: every change from now on sets the
     // event, and none made before can set it late.
     fConsumerWaits = true;
@@ -105,7 +172,12 @@ VMessage* VMessageQueue::RetainMessageWithTimeout(int32_t inMilliseconds, bool* 
     locker.lock();
     fConsumerWaits = false;
   }
-  return _Take(outTimedOut);
+  VMessage* message = _Take(outTimedOut);
+  Retired retired;
+  const size_t retiredCount = _RetireBatchIfDone(retired);
+  locker.unlock();
+  for (size_t i = 0; i < retiredCount; ++i) retired[i]->Release();
+  return message;
 }
 
 VMessage* VMessageQueue::_Take(bool* outTimedOut) {
@@ -115,9 +187,12 @@ VMessage* VMessageQueue::_Take(bool* outTimedOut) {
   const bool wokenUp = fWakeUpPending;
   fWakeUpPending = false;
   fNudged = false;
-  if (!wokenUp && !fMessages.empty()) {
-    message = fMessages.front();
-    fMessages.pop_front();
+  if (!wokenUp) {
+    message = _TakeFromBatch();
+    if (message == nullptr && !fMessages.empty()) {
+      message = fMessages.front().fMessage;
+      fMessages.pop_front();
+    }
   }
   _Changed();
   if (outTimedOut != nullptr) *outTimedOut = !wokenUp && message == nullptr;
@@ -140,7 +215,9 @@ void VMessageQueue::CancelMessages() {
   std::deque<VMessage*> cancelled;
   {
     std::lock_guard locker(fLock);
-    cancelled.swap(fMessages);
+    _RemoveFromBatch(cancelled, kAny);
+    for (const Queued& queued : fMessages) cancelled.push_back(queued.fMessage);
+    fMessages.clear();
     _Changed();
   }
   _AbortAndRelease(cancelled);
@@ -150,9 +227,11 @@ void VMessageQueue::CancelMessages(const IMessageable* inTarget) {
   std::deque<VMessage*> cancelled;
   {
     std::lock_guard locker(fLock);
+    auto isFor = [inTarget](VMessage* inMessage) { return inMessage->IsFor(inTarget); };
+    _RemoveFromBatch(cancelled, isFor);
     auto kept = std::stable_partition(fMessages.begin(), fMessages.end(),
-                                      [inTarget](VMessage* inMessage) { return !inMessage->IsFor(inTarget); });
-    cancelled.assign(kept, fMessages.end());
+                                      [&](const Queued& inQueued) { return !isFor(inQueued.fMessage); });
+    for (auto it = kept; it != fMessages.end(); ++it) cancelled.push_back(it->fMessage);
     fMessages.erase(kept, fMessages.end());
     _Changed();
   }
@@ -160,11 +239,17 @@ void VMessageQueue::CancelMessages(const IMessageable* inTarget) {
 }
 
 bool VMessageQueue::RemoveMessage(VMessage* inMessage) {
+  std::deque<VMessage*> removed;
   {
     std::lock_guard locker(fLock);
-    auto it = std::find(fMessages.begin(), fMessages.end(), inMessage);
-    if (it == fMessages.end()) return false;
-    fMessages.erase(it);
+    _RemoveFromBatch(removed, [&](VMessage* inQueued) { return removed.empty() && inQueued == inMessage; });
+    if (removed.empty()) {
+      auto it = std::find_if(fMessages.begin(), fMessages.end(),
+                             [inMessage](const Queued& inQueued) { return inQueued.fMessage == inMessage; });
+      if (it == fMessages.end()) return false;
+      fMessages.erase(it);
+      removed.push_back(inMessage);
+    }
     _Changed();
   }
   inMessage->Release();
@@ -181,13 +266,15 @@ void VMessageQueue::Close() {
 
 size_t VMessageQueue::CountMessages() const {
   std::lock_guard locker(fLock);
-  return fMessages.size();
+  return fMessages.size() + _CountInBatch(kAny);
 }
 
 size_t VMessageQueue::CountMessagesFor(const IMessageable* inTarget) const {
   std::lock_guard locker(fLock);
-  return static_cast<size_t>(std::count_if(fMessages.begin(), fMessages.end(),
-                                           [inTarget](VMessage* inMessage) { return inMessage->IsFor(inTarget); }));
+  auto isFor = [inTarget](VMessage* inMessage) { return inMessage->IsFor(inTarget); };
+  const auto queued = std::count_if(fMessages.begin(), fMessages.end(),
+                                    [&](const Queued& inQueued) { return isFor(inQueued.fMessage); });
+  return static_cast<size_t>(queued) + _CountInBatch(isFor);
 }
 
 uint32_t VMessageQueue::GetStamp() const {
