@@ -5,13 +5,14 @@
 // go, so that what an abort wakes (or a message's destructor) may use other
 // queues freely.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 
 #include "memory_strings/IRefCountable.h"
 #include "memory_strings/VObject.h"
-#include "runtime/VCriticalSection.h"
 
 namespace qorv {
 
@@ -30,7 +31,7 @@ class VMessageQueue : public VObject, public IRefCountable {
   // True when queued (retained). False when a queued message of the same
   // non-zero signature absorbed it, or when the queue is closed.
   bool AddMessage(VMessage* inMessage);
-  // The first message with the queue's reference, or null.
+  // The first message with a reference for the caller, or null.
   VMessage* RetainMessage();
   // Waits at most inMilliseconds for a message. Null when none came, and
   // also when SetEvent woke the wait (then *outTimedOut is false and a
@@ -63,15 +64,74 @@ class VMessageQueue : public VObject, public IRefCountable {
  private:
   friend class VMessageQueueTester;
 
-  // Sets the event while a message or a wake-up waits, resets it otherwise.
-  void _UpdateEvent();
+  // A queued message; whether it may absorb a later one is asked once.
+  struct Queued {
+    VMessage* fMessage;
+    bool fMayCoalesce;
+  };
+
+  // The consumer (there is one at a time) moves the queued messages that
+  // never coalesce into the batch in one go, and takes them out one by one
+  // without the lock: a producer that keeps posting and a consumer that
+  // keeps up then seldom meet on the lock. They stay queued for everybody
+  // else, who count, cancel and remove them under the lock by changing
+  // their state.
+  enum EBatchState : uint8_t { eBatchQueued, eBatchTaken, eBatchRemoved };
+  struct BatchEntry {
+    VMessage* fMessage = nullptr;
+    std::atomic<uint8_t> fState{eBatchRemoved};
+  };
+  static constexpr size_t kBatchSize = 64;
+  using Retired = std::array<VMessage*, kBatchSize>;
+
+  // After any change under the lock: publishes whether something waits for
+  // the consumer, and sets the event when the consumer sleeps on it.
+  void _Changed();
+  bool _IsReady() const { return !fMessages.empty() || fWakeUpPending || fNudged; }
+  // Takes what waits for the consumer, with the lock held.
+  VMessage* _Take(bool* outTimedOut);
+  // The consumer's: the next message of the batch, retained, or null.
+  VMessage* _TakeFromBatch();
+  // The consumer's, with the lock held: empties the batch once it has taken
+  // or lost every message of it, handing out the references it still
+  // holds, to be released after the lock.
+  size_t _RetireBatchIfDone(Retired& outRetired);
+  // With the lock held: the messages of the batch still queued that the
+  // predicate picks, counted or moved into ioTaken (with the batch's
+  // reference).
+  template <class Predicate>
+  size_t _CountInBatch(Predicate inPick) const;
+  template <class Predicate>
+  void _RemoveFromBatch(std::deque<VMessage*>& ioTaken, Predicate inPick);
   static void _AbortAndRelease(std::deque<VMessage*>& ioMessages);
 
-  std::deque<VMessage*> fMessages;
-  mutable VCriticalSection fLock;
+  // Held for a few instructions at a time: a task that finds it taken spins
+  // briefly before it sleeps on it, which spares both sides a system call.
+  class SpinningMutex {
+   public:
+    void lock();
+    bool try_lock() { return fMutex.try_lock(); }
+    void unlock() { fMutex.unlock(); }
+
+   private:
+    std::mutex fMutex;
+  };
+
+  std::deque<Queued> fMessages;
+  mutable SpinningMutex fLock;
+  // Older than fMessages. Filled and emptied by the consumer under the lock;
+  // fBatchNext is the consumer's alone.
+  std::array<BatchEntry, kBatchSize> fBatch;
+  size_t fBatchCount = 0;
+  size_t fBatchNext = 0;
   VSyncEvent* fEvent;
-  // Written under the lock; read without it by a consumer about to wait.
-  std::atomic<bool> fEventSet{false};
+  // A message, a wake-up or a nudge waits. Written under the lock; read
+  // without it by a consumer that looks before it sleeps.
+  std::atomic<bool> fReady{false};
+  // The consumer has reset the event and sleeps (or is about to) until it
+  // is set: only then does a change touch the event, so that a consumer
+  // that keeps up costs the producers no system call.
+  bool fConsumerWaits = false;
   bool fWakeUpPending = false;
   bool fNudged = false;
   bool fClosed = false;

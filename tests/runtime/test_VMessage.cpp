@@ -319,6 +319,17 @@ TEST_F(VMessageTest, PostAndWaitToATargetOnTheCallersTaskRunsAtOnce) {
 
 // ------------------------------------------------------------------ cancelling
 
+// Three messages to each target, posted by turns.
+bool PostByTurns(Target* inFirst, std::vector<VRefPtr<Probe>>* outFirst, Target* inSecond,
+                 std::vector<VRefPtr<Probe>>* outSecond) {
+  for (int i = 0; i < 3; ++i) {
+    outFirst->push_back(AdoptRef(new Probe));
+    outSecond->push_back(AdoptRef(new Probe));
+    if (!outFirst->back()->PostTo(inFirst) || !outSecond->back()->PostTo(inSecond)) return false;
+  }
+  return true;
+}
+
 TEST_F(VMessageTest, CancellingByTargetAbortsExactlyItsMessagesAndReleasesTheirSenders) {
   MessageLoop loop;
   Target cancelled(loop.Task());
@@ -327,12 +338,7 @@ TEST_F(VMessageTest, CancellingByTargetAbortsExactlyItsMessagesAndReleasesTheirS
   VRefPtr<Probe> blocker = BlockTask(loop.Task(), &gate);
 
   std::vector<VRefPtr<Probe>> mine, others;
-  for (int i = 0; i < 3; ++i) {
-    mine.push_back(AdoptRef(new Probe));
-    others.push_back(AdoptRef(new Probe));
-    ASSERT_TRUE(mine.back()->PostTo(&cancelled));
-    ASSERT_TRUE(others.back()->PostTo(&kept));
-  }
+  ASSERT_TRUE(PostByTurns(&cancelled, &mine, &kept, &others));
   VRefPtr<Probe> delayed = AdoptRef(new Probe);
   ASSERT_TRUE(delayed->PostTo(&cancelled, false, 60000));
   std::atomic<int> sendResult{-1};
@@ -355,6 +361,42 @@ TEST_F(VMessageTest, CancellingByTargetAbortsExactlyItsMessagesAndReleasesTheirS
   gate.Open();
   ASSERT_TRUE(Eventually([&] { return others.back()->Answered(); }));
   for (auto& message : others) EXPECT_TRUE(message->Answered());
+  EXPECT_EQ(cancelled.fCount.load(), 0);
+}
+
+// The task takes the messages queued behind a running one together once it
+// ends; those it has not reached yet are still cancelled and given up.
+TEST_F(VMessageTest, MessagesQueuedBehindARunningOneAreStillCancelledAndGivenUp) {
+  MessageLoop loop;
+  Target cancelled(loop.Task());
+  Target kept(loop.Task());
+  Gate first;
+  Gate second;
+  VRefPtr<Probe> blocker = BlockTask(loop.Task(), &first);
+  VRefPtr<Probe> next = AdoptRef(new Probe);
+  next->fGate = &second;
+  ASSERT_TRUE(next->PostTo(&kept));
+  std::vector<VRefPtr<Probe>> mine, others;
+  ASSERT_TRUE(PostByTurns(&cancelled, &mine, &kept, &others));
+  VRefPtr<Probe> sent = AdoptRef(new Probe);
+  std::atomic<int> sendResult{-1};
+  std::thread sender([&] { sendResult.store(sent->SendTo(&kept, 100) ? 1 : 0); });
+  ASSERT_TRUE(Eventually([&] { return loop.Task()->CountMessagesFor(&kept) == 5; }));
+  first.Open();
+  ASSERT_TRUE(Eventually([&] { return next->fBegan.load(); }));
+
+  EXPECT_EQ(loop.Task()->CountMessagesFor(&cancelled), 3u);
+  loop.Task()->CancelMessages(&cancelled);
+  EXPECT_EQ(loop.Task()->CountMessagesFor(&cancelled), 0u);
+  for (auto& message : mine) EXPECT_TRUE(message->Aborted());
+  sender.join();
+  EXPECT_EQ(sendResult.load(), 0);
+  EXPECT_EQ(loop.Task()->CountMessagesFor(&kept), 3u);
+
+  second.Open();
+  ASSERT_TRUE(Eventually([&] { return others.back()->Answered(); }));
+  for (auto& message : others) EXPECT_EQ(message->fRuns.load(), 1);
+  EXPECT_EQ(sent->fRuns.load(), 0);
   EXPECT_EQ(cancelled.fCount.load(), 0);
 }
 

@@ -18,9 +18,12 @@ namespace qorv {
 class VMessageQueueTester {
  public:
   explicit VMessageQueueTester(VMessageQueue* inQueue) : fQueue(inQueue) {}
-  bool Lock() { return fQueue->fLock.Lock(); }
-  bool TryToLock() { return fQueue->fLock.TryToLock(); }
-  void Unlock() { fQueue->fLock.Unlock(); }
+  bool Lock() {
+    fQueue->fLock.lock();
+    return true;
+  }
+  bool TryToLock() { return fQueue->fLock.try_lock(); }
+  void Unlock() { fQueue->fLock.unlock(); }
 
  private:
   VMessageQueue* fQueue;
@@ -149,6 +152,33 @@ TEST(VMessageQueue, AWaitingConsumerGetsAMessageAddedFromAnotherThread) {
   if (taken != nullptr) taken->Release();
 }
 
+// Only a consumer that sleeps is woken: every message that comes while it
+// sleeps, or is about to, must end its wait at once.
+TEST(VMessageQueue, AConsumerThatFallsAsleepBetweenMessagesIsWokenForEachOne) {
+  VRefPtr<VMessageQueue> queue = MakeQueue();
+  constexpr int kMessages = 200;
+  std::atomic<int> received{0};
+  std::thread consumer([&] {
+    while (received.load() < kMessages) {
+      if (VMessage* message = queue->RetainMessageWithTimeout(10000, nullptr)) {
+        received.fetch_add(1);
+        message->Release();
+      }
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kMessages; ++i) {
+    // Each message finds the consumer at another point of its way to sleep.
+    std::this_thread::sleep_for(std::chrono::microseconds(i % 6 * 50));
+    VRefPtr<VMessage> message = AdoptRef(new VMessage);
+    queue->AddMessage(message.Get());
+    while (received.load() <= i) std::this_thread::yield();
+  }
+  consumer.join();
+  // A lost wake-up would have cost a whole wait.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5000ms);
+}
+
 TEST(VMessageQueue, CancellingAbortsAndAClosedQueueTakesNothingMore) {
   VRefPtr<VMessageQueue> queue = MakeQueue();
   Target target;
@@ -217,7 +247,115 @@ TEST(VMessageQueue, CancellingHoldsNoQueueLockWhileItAborts) {
   gate.Open();
 }
 
-TEST(VMessageQueue, ProducersAndCancellersNeverLoseOrDoubleAMessage) {
+// The consumer takes the plain messages behind the first one in one go; until
+// their turn comes they stay queued for everybody else.
+TEST(VMessageQueue, MessagesBehindTheOneTakenStayQueuedUntilTheirTurn) {
+  VRefPtr<VMessageQueue> queue = MakeQueue();
+  Target cancelled;
+  Target kept;
+  std::vector<VRefPtr<VMessage>> messages;
+  for (int i = 0; i < 7; ++i) {
+    messages.push_back(AdoptRef(new VMessage));
+    ASSERT_TRUE(messages.back()->ActivateContext(i % 2 == 1 ? &cancelled : &kept));
+    ASSERT_TRUE(queue->AddMessage(messages.back().Get()));
+  }
+  auto takeAndRelease = [&] {
+    VMessage* taken = queue->RetainMessage();
+    if (taken != nullptr) taken->Release();
+    return taken;
+  };
+  EXPECT_EQ(takeAndRelease(), messages[0].Get());
+  VRefPtr<VMessage> late = AdoptRef(new VMessage);
+  ASSERT_TRUE(late->ActivateContext(&kept));
+  ASSERT_TRUE(queue->AddMessage(late.Get()));
+  EXPECT_EQ(queue->CountMessages(), 7u);
+  EXPECT_EQ(takeAndRelease(), messages[1].Get());
+  EXPECT_EQ(queue->CountMessagesFor(&cancelled), 2u);
+  EXPECT_EQ(queue->CountMessagesFor(&kept), 4u);
+
+  queue->CancelMessages(&cancelled);
+  EXPECT_TRUE(messages[3]->Aborted());
+  EXPECT_TRUE(messages[5]->Aborted());
+  EXPECT_FALSE(messages[1]->Aborted());
+  EXPECT_TRUE(queue->RemoveMessage(messages[4].Get()));
+  EXPECT_FALSE(queue->RemoveMessage(messages[4].Get()));
+  EXPECT_FALSE(messages[4]->Aborted());
+  EXPECT_EQ(queue->CountMessages(), 3u);
+
+  for (VMessage* expected : {messages[2].Get(), messages[6].Get(), late.Get()}) EXPECT_EQ(takeAndRelease(), expected);
+  EXPECT_EQ(takeAndRelease(), nullptr);
+  // Past them, the queue holds none of them any more.
+  for (auto& message : messages) {
+    EXPECT_EQ(message->GetRefCount(), 1u);
+    message->ActivateContext(nullptr);
+  }
+  late->ActivateContext(nullptr);
+}
+
+// Were a message that may absorb later ones taken along with the others, a
+// new one would slip past it.
+TEST(VMessageQueue, AMessageThatMayAbsorbOthersStaysWhereCoalescingFindsIt) {
+  VRefPtr<VMessageQueue> queue = MakeQueue();
+  VRefPtr<VMessage> plain1 = AdoptRef(new VMessage);
+  VRefPtr<VMessage> plain2 = AdoptRef(new VMessage);
+  VRefPtr<Probe> absorbing = AdoptRef(new Probe(5, true));
+  VRefPtr<VMessage> plain3 = AdoptRef(new VMessage);
+  for (VMessage* message : {plain1.Get(), plain2.Get(), static_cast<VMessage*>(absorbing.Get()), plain3.Get()})
+    ASSERT_TRUE(queue->AddMessage(message));
+  std::vector<VMessage*> order;
+  VMessage* taken = queue->RetainMessage();
+  order.push_back(taken);
+  taken->Release();
+  VRefPtr<Probe> absorbed = AdoptRef(new Probe(5, true));
+  EXPECT_FALSE(queue->AddMessage(absorbed.Get()));
+  while ((taken = queue->RetainMessage()) != nullptr) {
+    order.push_back(taken);
+    taken->Release();
+  }
+  EXPECT_EQ(order, (std::vector<VMessage*>{plain1.Get(), plain2.Get(), absorbing.Get(), plain3.Get()}));
+}
+
+TEST(VMessageQueue, TheMessagesBehindTheOneTakenMeetWakeUpsClosingAndTheQueuesEnd) {
+  Target target;
+  for (bool closing : {false, true}) {
+    SCOPED_TRACE(closing);
+    VRefPtr<VMessageQueue> queue = MakeQueue();
+    std::vector<VRefPtr<VMessage>> messages;
+    for (int i = 0; i < 3; ++i) {
+      messages.push_back(AdoptRef(new VMessage));
+      ASSERT_TRUE(messages.back()->ActivateContext(&target));
+      ASSERT_TRUE(queue->AddMessage(messages.back().Get()));
+    }
+    VMessage* taken = queue->RetainMessage();
+    EXPECT_EQ(taken, messages[0].Get());
+    taken->Release();
+    // A wake-up still comes before them.
+    queue->SetEvent();
+    bool timedOut = true;
+    EXPECT_EQ(queue->RetainMessageWithTimeout(5000, &timedOut), nullptr);
+    EXPECT_FALSE(timedOut);
+    taken = queue->RetainMessageWithTimeout(5000, &timedOut);
+    EXPECT_EQ(taken, messages[1].Get());
+    EXPECT_FALSE(timedOut);
+    if (taken != nullptr) taken->Release();
+    if (closing) {
+      queue->Close();
+      EXPECT_TRUE(messages[2]->Aborted());
+      EXPECT_TRUE(queue->IsEmpty());
+      EXPECT_EQ(queue->RetainMessage(), nullptr);
+    } else {
+      // Released, not aborted, with the queue.
+      queue = nullptr;
+      EXPECT_FALSE(messages[2]->Aborted());
+    }
+    for (auto& message : messages) {
+      EXPECT_EQ(message->GetRefCount(), 1u);
+      message->ActivateContext(nullptr);
+    }
+  }
+}
+
+TEST(VMessageQueue, ProducersCancellersAndRemoversNeverLoseOrDoubleAMessage) {
   VRefPtr<VMessageQueue> queue = MakeQueue();
   Target target;
   constexpr int kProducers = 4;
@@ -225,22 +363,42 @@ TEST(VMessageQueue, ProducersAndCancellersNeverLoseOrDoubleAMessage) {
   std::atomic<bool> done{false};
   std::atomic<int> taken{0};
   std::atomic<int> aborted{0};
-  std::vector<std::vector<VRefPtr<VMessage>>> made(kProducers);
+  std::atomic<int> removed{0};
+  std::atomic<int> destroyed{0};
+  // Only the queue keeps it once it is added: a message looked at after
+  // its last release is caught by the sanitizers.
+  class Counted : public VMessage {
+   public:
+    Counted(std::atomic<int>* inAborted, std::atomic<int>* inDestroyed)
+        : fAborted(inAborted), fDestroyed(inDestroyed) {}
+    ~Counted() override {
+      if (Aborted()) fAborted->fetch_add(1);
+      fDestroyed->fetch_add(1);
+    }
+    std::atomic<int>* fAborted;
+    std::atomic<int>* fDestroyed;
+  };
   std::vector<std::thread> threads;
   for (int p = 0; p < kProducers; ++p) {
-    threads.emplace_back([&, p] {
+    threads.emplace_back([&] {
       for (int i = 0; i < kEach; ++i) {
-        VRefPtr<VMessage> message = AdoptRef(new VMessage);
+        VRefPtr<VMessage> message = AdoptRef(new Counted(&aborted, &destroyed));
         message->ActivateContext(i % 3 == 0 ? &target : nullptr);
         queue->AddMessage(message.Get());
-        made[static_cast<size_t>(p)].push_back(message);
+        if (i % 7 == 3 && queue->RemoveMessage(message.Get())) removed.fetch_add(1);
         if (i % 50 == 0) queue->CancelMessages(&target);
       }
     });
   }
+  std::thread counter([&] {
+    while (!done.load()) (void)queue->CountMessagesFor(&target);
+  });
   std::thread consumer([&] {
     while (!done.load() || !queue->IsEmpty()) {
-      if (VMessage* message = queue->RetainMessageWithTimeout(1, nullptr)) {
+      // As a task does: waits for one, then takes those behind it.
+      for (VMessage* message = queue->RetainMessageWithTimeout(1, nullptr); message != nullptr;
+           message = queue->RetainMessage()) {
+        // Still bound: a cancel that reached it now would count it twice.
         taken.fetch_add(1);
         message->Release();
       }
@@ -249,12 +407,10 @@ TEST(VMessageQueue, ProducersAndCancellersNeverLoseOrDoubleAMessage) {
   for (auto& thread : threads) thread.join();
   done.store(true);
   consumer.join();
-  for (auto& messages : made)
-    for (auto& message : messages) {
-      if (message->Aborted()) aborted.fetch_add(1);
-      message->ActivateContext(nullptr);
-    }
-  EXPECT_EQ(taken.load() + aborted.load(), kProducers * kEach);
+  counter.join();
+  queue = nullptr;
+  EXPECT_EQ(destroyed.load(), kProducers * kEach);
+  EXPECT_EQ(taken.load() + aborted.load() + removed.load(), kProducers * kEach);
 }
 
 }  // namespace
