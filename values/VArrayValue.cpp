@@ -195,50 +195,15 @@ void VArrayValue::SynchronizedSort(bool inDescending, VArrayValue* inFirst, ...)
 
 // ================================================================ appending
 
-int32_t VArrayValue::AppendBoolean(bool inValue) {
-  if (Insert(fCount + 1, 1)) FromBoolean(inValue, fCount);
-  return fCount;
-}
-
-int32_t VArrayValue::AppendByte(int8_t inValue) {
-  if (Insert(fCount + 1, 1)) FromByte(inValue, fCount);
-  return fCount;
-}
-
-int32_t VArrayValue::AppendWord(int16_t inValue) {
-  if (Insert(fCount + 1, 1)) FromWord(inValue, fCount);
-  return fCount;
-}
-
-int32_t VArrayValue::AppendLong(int32_t inValue) {
-  if (Insert(fCount + 1, 1)) FromLong(inValue, fCount);
-  return fCount;
-}
-
-int32_t VArrayValue::AppendLong8(int64_t inValue) {
-  if (Insert(fCount + 1, 1)) FromLong8(inValue, fCount);
-  return fCount;
-}
-
-int32_t VArrayValue::AppendReal(double inValue) {
-  if (Insert(fCount + 1, 1)) FromReal(inValue, fCount);
-  return fCount;
-}
-
-int32_t VArrayValue::AppendDuration(const VDuration& inValue) {
-  if (Insert(fCount + 1, 1)) FromDuration(inValue, fCount);
-  return fCount;
-}
-
-int32_t VArrayValue::AppendTime(const VTime& inValue) {
-  if (Insert(fCount + 1, 1)) FromTime(inValue, fCount);
-  return fCount;
-}
-
-int32_t VArrayValue::AppendString(const VString& inValue) {
-  if (Insert(fCount + 1, 1)) FromString(inValue, fCount);
-  return fCount;
-}
+int32_t VArrayValue::AppendBoolean(bool inValue) { return _Append(&VValueMultiple::FromBoolean, inValue); }
+int32_t VArrayValue::AppendByte(int8_t inValue) { return _Append(&VValueMultiple::FromByte, inValue); }
+int32_t VArrayValue::AppendWord(int16_t inValue) { return _Append(&VValueMultiple::FromWord, inValue); }
+int32_t VArrayValue::AppendLong(int32_t inValue) { return _Append(&VValueMultiple::FromLong, inValue); }
+int32_t VArrayValue::AppendLong8(int64_t inValue) { return _Append(&VValueMultiple::FromLong8, inValue); }
+int32_t VArrayValue::AppendReal(double inValue) { return _Append(&VValueMultiple::FromReal, inValue); }
+int32_t VArrayValue::AppendDuration(const VDuration& inValue) { return _Append(&VValueMultiple::FromDuration, inValue); }
+int32_t VArrayValue::AppendTime(const VTime& inValue) { return _Append(&VValueMultiple::FromTime, inValue); }
+int32_t VArrayValue::AppendString(const VString& inValue) { return _Append(&VValueMultiple::FromString, inValue); }
 
 // =================================================================== streams
 

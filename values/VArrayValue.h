@@ -7,6 +7,7 @@
 // operation raises an error except the stream readers.
 
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "values/ISortable.h"
@@ -107,6 +108,13 @@ class VArrayValue : public VValueMultiple, public ISortable {
 
  protected:
   explicit VArrayValue(uint32_t inElemSize) : fElemSize(inElemSize) {}
+  // Grows by one element, sets it through the setter of its kind and
+  // returns the new count.
+  template <class T>
+  int32_t _Append(void (VValueMultiple::*inSetter)(T, int32_t), std::type_identity_t<T> inValue) {
+    if (Insert(fCount + 1, 1)) (this->*inSetter)(inValue, fCount);
+    return fCount;
+  }
   VArrayValue(const VArrayValue& inOther);
   VArrayValue& operator=(const VArrayValue&) = delete;
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "runtime/IMessageable.h"
 #include "runtime/VMessage.h"
@@ -118,6 +119,15 @@ class Probe : public VMessage {
  private:
   uint32_t fSignature;
   bool fAbsorbs;
+};
+
+// Writes its index into a shared list when it runs, to show the order.
+class Ordered : public VMessage {
+ public:
+  Ordered(std::vector<int>* inOrder, int inIndex) : fOrder(inOrder), fIndex(inIndex) {}
+  void DoExecute() override { fOrder->push_back(fIndex); }
+  std::vector<int>* fOrder;
+  int fIndex;
 };
 
 // Keeps the task busy inside a message until the gate opens.

@@ -25,6 +25,7 @@ using testing::BlockTask;
 using testing::Gate;
 using testing::Eventually;
 using testing::MessageLoop;
+using testing::Ordered;
 using testing::Probe;
 using testing::Target;
 using Clock = std::chrono::steady_clock;
@@ -404,13 +405,6 @@ TEST_F(VMessageTest, CancellingKeepsTheOrderOfTheMessagesLeft) {
   Target cancelled;
   Target kept;
   std::vector<int> order;
-  class Ordered : public VMessage {
-   public:
-    Ordered(std::vector<int>* inOrder, int inIndex) : fOrder(inOrder), fIndex(inIndex) {}
-    void DoExecute() override { fOrder->push_back(fIndex); }
-    std::vector<int>* fOrder;
-    int fIndex;
-  };
   for (int i = 0; i < 6; ++i) {
     VRefPtr<Ordered> message = AdoptRef(new Ordered(&order, i));
     ASSERT_TRUE(message->PostTo(i % 2 == 0 ? &kept : &cancelled));

@@ -26,6 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Eventually;
 using testing::MessageLoop;
+using testing::Ordered;
 using testing::Probe;
 using testing::Target;
 using Clock = std::chrono::steady_clock;
@@ -384,13 +385,6 @@ TEST_F(VTaskMessageLoop, ADelayedMessageFiresAtTheFirstPassOnceItsTickHasPassed)
 
 TEST_F(VTaskMessageLoop, DelayedMessagesDueTogetherFireInTheirOrder) {
   std::vector<int> order;
-  class Ordered : public VMessage {
-   public:
-    Ordered(std::vector<int>* inOrder, int inIndex) : fOrder(inOrder), fIndex(inIndex) {}
-    void DoExecute() override { fOrder->push_back(fIndex); }
-    std::vector<int>* fOrder;
-    int fIndex;
-  };
   Target here;
   for (int i = 0; i < 4; ++i) {
     VRefPtr<Ordered> message = AdoptRef(new Ordered(&order, i));

@@ -15,16 +15,25 @@ using namespace qorv::testing;
 
 namespace {
 
-std::vector<int32_t> LongsOf(const VArrayLong& inArray) {
-  std::vector<int32_t> values;
-  for (int32_t i = 1; i <= inArray.GetCount(); ++i) values.push_back(inArray.GetLong(i));
+// The elements of an array, read through its getter.
+template <class A, class T>
+std::vector<T> ElementsOf(const A& inArray, T (A::*inGet)(int32_t) const) {
+  std::vector<T> values;
+  for (int32_t i = 1; i <= inArray.GetCount(); ++i) values.push_back((inArray.*inGet)(i));
   return values;
 }
 
-VArrayLong Longs(std::initializer_list<int32_t> inValues) {
-  VArrayLong array;
-  for (int32_t value : inValues) array.AppendLong(value);
+// An array of the values, appended through its appender.
+template <class A, class T>
+A ArrayOf(std::initializer_list<T> inValues, int32_t (VArrayValue::*inAppend)(T)) {
+  A array;
+  for (T value : inValues) (array.*inAppend)(value);
   return array;
+}
+
+std::vector<int32_t> LongsOf(const VArrayLong& inArray) { return ElementsOf(inArray, &VArrayLong::GetLong); }
+VArrayLong Longs(std::initializer_list<int32_t> inValues) {
+  return ArrayOf<VArrayLong>(inValues, &VArrayValue::AppendLong);
 }
 
 std::vector<std::string> StringsOf(const VArrayString& inArray) {
@@ -34,16 +43,9 @@ std::vector<std::string> StringsOf(const VArrayString& inArray) {
   return texts;
 }
 
-std::vector<bool> BoolsOf(const VArrayBoolean& inArray) {
-  std::vector<bool> values;
-  for (int32_t i = 1; i <= inArray.GetCount(); ++i) values.push_back(inArray.GetBoolean(i));
-  return values;
-}
-
+std::vector<bool> BoolsOf(const VArrayBoolean& inArray) { return ElementsOf(inArray, &VArrayBoolean::GetBoolean); }
 VArrayBoolean Bools(std::initializer_list<bool> inValues) {
-  VArrayBoolean array;
-  for (bool value : inValues) array.AppendBoolean(value);
-  return array;
+  return ArrayOf<VArrayBoolean>(inValues, &VArrayValue::AppendBoolean);
 }
 
 VError ReadArray(VArrayValue& ioArray, const Bytes& inBytes) {
