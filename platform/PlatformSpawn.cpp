@@ -4,7 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,8 +33,8 @@ int PollTimeout(const SpawnDeadline& inDeadline) {
 }
 
 // A pipe end that landed on 0, 1 or 2 (the parent closed its standard
-// streams) would be overwritten by the child's own redirections: move it
-// above them.
+// streams) would be taken for a standard stream by whatever the parent does
+// next: move it above them.
 bool MoveAboveStandardStreams(int& ioFD) {
   if (ioFD > STDERR_FILENO) return true;
   const int moved = fcntl(ioFD, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
@@ -214,7 +214,7 @@ ChildState WaitForChild(pid_t inPid, const SpawnDeadline& inDeadline, int* outWa
   }
   // A process descriptor turns readable when the child ends; kernels without
   // them get short sleeps instead.
-  const int process = pidfd_open(inPid, 0);
+  const int process = static_cast<int>(syscall(SYS_pidfd_open, inPid, 0));
   ChildState state;
   while ((state = PollChild(inPid, outWaitStatus)) == ChildState::kRunning) {
     const int timeout = PollTimeout(inDeadline);
