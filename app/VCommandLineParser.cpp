@@ -109,11 +109,22 @@ VArgOption<T>::VArgOption(UniChar inShortName, const VString& inLongName, const 
     : VOptionBase(inShortName, inLongName, inDescription, !std::is_same_v<T, bool>, inHidden),
       fVariable(&ioVariable) {}
 
+namespace {
+
+// Converts the value into the variable, or prints why it is refused.
+template <class T>
+int AppendConverted(const VOptionBase& inOption, VCommandLineParser& ioParser, T& ioVariable, const VString& inValue,
+                    const char* inReason) {
+  if (Extension::CommandLineParser::Argument<T>::Append(ioParser, ioVariable, inValue)) return 0;
+  inOption.PrintErrorWhenAppendingInvalidValue(VString(inReason), inValue);
+  return 1;
+}
+
+}  // namespace
+
 template <>
 int VArgOption<bool>::AppendArgument(VCommandLineParser& ioParser, const VString& inValue) {
-  if (Extension::CommandLineParser::Argument<bool>::Append(ioParser, *fVariable, inValue)) return 0;
-  PrintErrorWhenAppendingInvalidValue(VString("expected 0, 1, true or false"), inValue);
-  return 1;
+  return AppendConverted(*this, ioParser, *fVariable, inValue, "expected 0, 1, true or false");
 }
 
 template <>
@@ -123,9 +134,7 @@ void VArgOption<bool>::SetFlag() {
 
 template <>
 int VArgOption<int>::AppendArgument(VCommandLineParser& ioParser, const VString& inValue) {
-  if (Extension::CommandLineParser::Argument<int>::Append(ioParser, *fVariable, inValue)) return 0;
-  PrintErrorWhenAppendingInvalidValue(VString("expected a signed integral"), inValue);
-  return 1;
+  return AppendConverted(*this, ioParser, *fVariable, inValue, "expected a signed integral");
 }
 
 template <>
