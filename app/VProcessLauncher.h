@@ -106,10 +106,11 @@ class VProcessLauncher : public VObject {
   // Hands every block of output and error to the handlers until both
   // streams end, then Shutdown(false, false).
   VError ReadFromChildAndShutdown(const BytesHandler& inOnOutput, const BytesHandler& inOnError);
-  // Ends the launcher's watch. A child still running is stopped with
-  // SIGTERM, SIGQUIT and SIGKILL in turn when forced; otherwise it is left
-  // running and reaped by a later Start. Raises and returns
-  // VE_PROCESS_TIMED_OUT when the wait time-out killed the child.
+  // Ends the launcher's watch. Unless the wait time-out is 0 it first waits
+  // for the child's end (without limit by default). A child still running
+  // after that is stopped with SIGTERM, SIGQUIT and SIGKILL in turn when
+  // forced, or else left running and reaped by a later Start. Raises and
+  // returns VE_PROCESS_TIMED_OUT when the wait time-out killed the child.
   VError Shutdown(bool inForce, bool inKillTree);
 
   // SIGTERM to the process; false for an id of 0 or below.
