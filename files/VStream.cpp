@@ -225,11 +225,12 @@ VError VStream::SetCharSet(CharSet inCharSet) {
   // A closed stream's error belongs to its last session, which the next
   // open forgets: refusing the change then would keep a stream that was
   // given a charset without converter refused for good.
-  if (fError != VE_OK && (fIsReading || fIsWriting)) return fError;
+  const bool open = fIsReading || fIsWriting;
+  if (fError != VE_OK && open) return fError;
   _ReleaseConverters();
   fCharSet = inCharSet;
-  if ((fIsReading || fIsWriting) && _RetainConverters(fIsReading, fIsWriting) != VE_OK)
-    return _RaiseError(VE_STREAM_CANNOT_FIND_CONVERTER);
+  if (!open) return VE_OK;
+  if (_RetainConverters(fIsReading, fIsWriting) != VE_OK) return _RaiseError(VE_STREAM_CANNOT_FIND_CONVERTER);
   return fError;
 }
 
