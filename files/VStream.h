@@ -109,7 +109,10 @@ class VStream : public VObject {
   void SetCarriageReturnMode(ECarriageReturnMode inMode) { fCarriageReturnMode = inMode; }
   ECarriageReturnMode GetCarriageReturnMode() const { return fCarriageReturnMode; }
 
-  // Retained while the stream holds it; a session spans each open.
+  // Retained while the stream holds it. Each open begins a session (the
+  // medium's size as maximum when reading, unknown when writing) and each
+  // close ends it; reads and writes report the position, and a refusal to
+  // go on records VE_STREAM_USER_ABORTED.
   void SetProgressIndicator(VProgressIndicator* inIndicator);
   VProgressIndicator* GetProgressIndicator() const { return fProgress; }
 
@@ -190,8 +193,10 @@ class VStream : public VObject {
 
   // Appends the rest of the data, decoded, to ioText.
   VError GetText(VString& ioText);
-  // Appends inCount units decoded from the stream; with inAllowMore the
-  // last character may bring a few more units.
+  // Appends inCount units decoded from the stream; the bytes of what lies
+  // past them go back to the stream. With inAllowMore, units decoded past
+  // the count in the last round are kept instead. The end of data when the
+  // data ends first, the units decoded kept.
   VError GetText(VString& ioText, int32_t inCount, bool inAllowMore = false);
   // One line, ended by LF, CR, CR LF or the delimiter's byte (or unit); the
   // end is kept as a CR (or the delimiter) with inKeepLineEnd. End of data
