@@ -578,65 +578,29 @@ VError VStream::GetTextLine(VString& outLine, bool inKeepLineEnd, const UniChar*
   outLine.Clear();
   if (fError != VE_OK) return fError;
   StErrorContextInstaller silenceEnd(VE_STREAM_EOF, 0);
-  if (fCharSet == VTC_UTF_16_BIGENDIAN || fCharSet == VTC_UTF_16)
-    return _GetTextLineOfUnits(outLine, inKeepLineEnd, inDelimiter);
-  return _GetTextLineOfBytes(outLine, inKeepLineEnd, inDelimiter);
-}
-
-VError VStream::_GetTextLineOfBytes(VString& outLine, bool inKeepLineEnd, const UniChar* inDelimiter) {
-  const uint8_t delimiter = inDelimiter != nullptr ? static_cast<uint8_t>(*inDelimiter & 0xFF) : 0;
-  std::string bytes;
-  uint8_t block[256];
-  bool anyRead = false;
-  for (;;) {
-    size_t read = 0;
-    GetData(block, sizeof(block), &read);
-    if (fError != VE_OK && fError != VE_STREAM_EOF) return fError;
-    anyRead = anyRead || read > 0;
-    const uint8_t* end = inDelimiter != nullptr
-                             ? std::find(block, block + read, delimiter)
-                             : std::find_if(block, block + read, [](uint8_t b) { return b == kLF || b == kCR; });
-    const size_t at = static_cast<size_t>(end - block);
-    bytes.append(reinterpret_cast<const char*>(block), at);
-    if (at == read) {
-      if (fError == VE_STREAM_EOF || read == 0) {
-        if (inKeepLineEnd && anyRead) bytes.push_back(static_cast<char>(kCR));
-        break;
-      }
-      continue;
-    }
-    const uint8_t found = block[at];
-    size_t after = read - at - 1;
-    const uint8_t* next = block + at + 1;
-    if (inDelimiter == nullptr && found == kCR) {
-      if (after == 0 && read == sizeof(block)) {
-        // The CR ends the block but not the data: a LF behind it belongs to
-        // this line end.
-        uint8_t following = 0;
-        if (_ReadAvailable(&following, 1) == 1 && following != kLF) UngetData(&following, 1);
-      } else if (after > 0 && *next == kLF) {
-        ++next;
-        --after;
-      }
-    }
-    if (after > 0) UngetData(next, after);
-    if (inKeepLineEnd) bytes.push_back(static_cast<char>(inDelimiter != nullptr ? found : kCR));
-    break;
+  if (fCharSet == VTC_UTF_16_BIGENDIAN || fCharSet == VTC_UTF_16) {
+    // Units compared as they lie in the stream; LF ends a line whatever the
+    // delimiter.
+    const bool swap = (fCharSet == VTC_UTF_16_BIGENDIAN) == kLittleEndianHost;
+    auto inStreamOrder = [swap](UniChar inUnit) { return swap ? static_cast<UniChar>(__builtin_bswap16(inUnit)) : inUnit; };
+    return _GetTextLine<UniChar>(outLine, inKeepLineEnd, inDelimiter, inStreamOrder(kLF),
+                                 inStreamOrder(inDelimiter != nullptr ? *inDelimiter : kCR), true);
   }
-  if (!anyRead) return fError;
-  if (fError == VE_STREAM_EOF) fError = VE_OK;
-  size_t consumed = 0;
-  fToUnicode->ConvertString(bytes.data(), bytes.size(), &consumed, outLine);
-  return fError;
+  // Bytes: a delimiter's low byte alone ends a line.
+  return _GetTextLine<uint8_t>(outLine, inKeepLineEnd, inDelimiter, kLF,
+                               static_cast<uint8_t>(inDelimiter != nullptr ? *inDelimiter & 0xFF : kCR),
+                               inDelimiter == nullptr);
 }
 
-VError VStream::_GetTextLineOfUnits(VString& outLine, bool inKeepLineEnd, const UniChar* inDelimiter) {
-  const bool swap = (fCharSet == VTC_UTF_16_BIGENDIAN) == kLittleEndianHost;
-  auto inStreamOrder = [swap](UniChar inUnit) { return swap ? static_cast<UniChar>(__builtin_bswap16(inUnit)) : inUnit; };
-  const UniChar lf = inStreamOrder(kLF);
-  const UniChar cr = inStreamOrder(inDelimiter != nullptr ? *inDelimiter : kCR);
+// Reads blocks of 256 units (bytes or UTF-16 units) up to the first inEnd,
+// or inLF when inLFEnds; what follows the line end goes back to the stream.
+// Without a delimiter, inEnd is CR, and a LF right behind it is part of the
+// line end.
+template <class T>
+VError VStream::_GetTextLine(VString& outLine, bool inKeepLineEnd, const UniChar* inDelimiter, T inLF, T inEnd,
+                             bool inLFEnds) {
   std::string bytes;
-  UniChar block[256];
+  T block[256];
   bool anyRead = false;
   UniChar lineEnd = 0;
   for (;;) {
@@ -644,34 +608,35 @@ VError VStream::_GetTextLineOfUnits(VString& outLine, bool inKeepLineEnd, const 
     GetData(block, sizeof(block), &read);
     if (fError != VE_OK && fError != VE_STREAM_EOF) return fError;
     anyRead = anyRead || read > 0;
-    const size_t units = read / sizeof(UniChar);
-    const UniChar* end = std::find_if(block, block + units, [&](UniChar u) { return u == lf || u == cr; });
+    const size_t units = read / sizeof(T);
+    const T* end = std::find_if(block, block + units, [&](T u) { return u == inEnd || (inLFEnds && u == inLF); });
     const size_t at = static_cast<size_t>(end - block);
-    bytes.append(reinterpret_cast<const char*>(block), at * sizeof(UniChar));
     if (at == units) {
+      // Half a unit at the very end of the data belongs to the line too.
+      bytes.append(reinterpret_cast<const char*>(block), read);
       if (fError == VE_STREAM_EOF || read == 0) {
-        // Half a unit at the very end belongs to the line, as the bytes it is.
-        bytes.append(reinterpret_cast<const char*>(block) + units * sizeof(UniChar), read % sizeof(UniChar));
         if (inKeepLineEnd && anyRead) lineEnd = kCR;
         break;
       }
       continue;
     }
-    const UniChar found = block[at];
-    size_t afterBytes = read - (at + 1) * sizeof(UniChar);
-    const UniChar* next = block + at + 1;
-    if (found == cr && inDelimiter == nullptr) {
-      if (afterBytes == 0 && read == sizeof(block)) {
-        UniChar following = 0;
-        if (_ReadAvailable(&following, sizeof(following)) == sizeof(following) && following != lf)
-          UngetData(&following, sizeof(following));
-      } else if (afterBytes >= sizeof(UniChar) && *next == lf) {
+    bytes.append(reinterpret_cast<const char*>(block), at * sizeof(T));
+    const T found = block[at];
+    const T* next = block + at + 1;
+    size_t after = read - (at + 1) * sizeof(T);
+    if (inDelimiter == nullptr && found == inEnd) {
+      if (after == 0 && read == sizeof(block)) {
+        // The CR ends the block but not the data: a LF behind it belongs to
+        // this line end.
+        T following = 0;
+        if (_ReadAvailable(&following, sizeof(T)) == sizeof(T) && following != inLF) UngetData(&following, sizeof(T));
+      } else if (after >= sizeof(T) && *next == inLF) {
         ++next;
-        afterBytes -= sizeof(UniChar);
+        after -= sizeof(T);
       }
     }
-    if (afterBytes > 0) UngetData(next, afterBytes);
-    if (inKeepLineEnd) lineEnd = found == lf ? kCR : (inDelimiter != nullptr ? *inDelimiter : kCR);
+    if (after > 0) UngetData(next, after);
+    if (inKeepLineEnd) lineEnd = found == inEnd && inDelimiter != nullptr ? *inDelimiter : kCR;
     break;
   }
   if (!anyRead) return fError;

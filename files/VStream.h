@@ -252,8 +252,9 @@ class VStream : public VObject {
   bool _ContinueProgress();
   VError _RetainConverters(bool inToUnicode, bool inFromUnicode);
   void _ReleaseConverters();
-  VError _GetTextLineOfBytes(VString& outLine, bool inKeepLineEnd, const UniChar* inDelimiter);
-  VError _GetTextLineOfUnits(VString& outLine, bool inKeepLineEnd, const UniChar* inDelimiter);
+  template <class T>
+  VError _GetTextLine(VString& outLine, bool inKeepLineEnd, const UniChar* inDelimiter, T inLF, T inEnd,
+                      bool inLFEnds);
   VError _GetCountedUnits(VString& ioText, int32_t inCount);
   VError _GetCountedText(VString& ioText, int32_t inCount, bool inAllowMore);
 
