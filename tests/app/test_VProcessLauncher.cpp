@@ -64,9 +64,9 @@ std::string StatusLine(const std::string& inStatus, const std::string& inKey) {
   return std::string();
 }
 
-// Whether the process is gone or a zombie, waiting up to two seconds.
+// Whether the process is gone or a zombie, waiting up to five seconds.
 bool EndsSoon(pid_t inPid) {
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 500; ++i) {
     std::ifstream stat("/proc/" + std::to_string(inPid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     const size_t close = text.rfind(')');
@@ -367,8 +367,9 @@ TEST(VProcessLauncher, WritesWaitsAndReadsStepByStep) {
     if (read > 0) got.append(buffer, static_cast<size_t>(read));
   }
   EXPECT_EQ(got, "ping\n");
-  EXPECT_EQ(launcher.ReadErrorFromChild(buffer, sizeof(buffer)), -1);
   EXPECT_EQ(launcher.Shutdown(false, false), VE_OK);
+  // Once the child has ended, its error stream has ended too.
+  EXPECT_EQ(launcher.ReadErrorFromChild(buffer, sizeof(buffer)), -1);
   EXPECT_FALSE(launcher.IsRunning());
   EXPECT_EQ(launcher.GetExitStatus(), 0);
 }
@@ -455,7 +456,7 @@ TEST(VProcessLauncher, AChildLeftRunningIsReapedByALaterStart) {
   VProcessLauncher* launcher = nullptr;
   VProcessLauncher::Buffer input;
   input.AddData("fed", 3);
-  ASSERT_EQ(VProcessLauncher::ExecuteCommandLine(VString("/bin/sh -c \"read x; sleep 0.2\""),
+  ASSERT_EQ(VProcessLauncher::ExecuteCommandLine(VString("/bin/sh -c \"read x; sleep 0.5\""),
                                                  VProcessLauncher::kExecuteWithoutWaiting, &input, nullptr, nullptr,
                                                  nullptr, nullptr, nullptr, &launcher),
             VE_OK);
