@@ -278,19 +278,23 @@ int StOptionsInfos::_ParseLong(VCommandLineParser& ioParser, size_t inIndex) {
     if (IsText(name, u"help")) return _PrintHelp();
     return PrintError("error: unknown option ", name);
   }
-  if (!named->fRequiresValue) {
-    named->fOption->SetFlag();
+  return _GiveOption(ioParser, *named, name);
+}
+
+int StOptionsInfos::_GiveOption(VCommandLineParser& ioParser, const Named& inNamed, const VString& inName) {
+  if (!inNamed.fRequiresValue) {
+    inNamed.fOption->SetFlag();
     return 0;
   }
   std::optional<size_t> at = _FindValue();
   if (!at) {
     VString text("error: missing value for option ");
-    named->fOption->AppendFullName(text);
+    inNamed.fOption->AppendFullName(text);
     return VCommandLineParser::PrintArgumentError(text);
   }
   VString value = fArgs[*at];
-  if (_CheckStdin(value, name) != 0) return 1;
-  return named->fOption->AppendArgument(ioParser, value) == 0 ? 0 : 1;
+  if (_CheckStdin(value, inName) != 0) return 1;
+  return inNamed.fOption->AppendArgument(ioParser, value) == 0 ? 0 : 1;
 }
 
 int StOptionsInfos::_ParseShort(VCommandLineParser& ioParser, size_t inIndex) {
@@ -314,19 +318,7 @@ int StOptionsInfos::_ParseShort(VCommandLineParser& ioParser, size_t inIndex) {
       if (name >= 0xD800 && name < 0xDC00 && position < length) shown.AppendUniChar(argument.GetUniChar(position + 1));
       return PrintError("error: unknown option ", shown);
     }
-    if (!named->fRequiresValue) {
-      named->fOption->SetFlag();
-      continue;
-    }
-    std::optional<size_t> at = _FindValue();
-    if (!at) {
-      VString text("error: missing value for option ");
-      named->fOption->AppendFullName(text);
-      return VCommandLineParser::PrintArgumentError(text);
-    }
-    VString value = fArgs[*at];
-    if (_CheckStdin(value, VString(name)) != 0) return 1;
-    if (named->fOption->AppendArgument(ioParser, value) != 0) return 1;
+    if (_GiveOption(ioParser, *named, VString(name)) != 0) return 1;
   }
   return 0;
 }

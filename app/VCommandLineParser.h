@@ -124,6 +124,9 @@ class StOptionsInfos {
   int _ParseLong(VCommandLineParser& ioParser, size_t inIndex);
   int _ParseShort(VCommandLineParser& ioParser, size_t inIndex);
   int _ParseFile(VCommandLineParser& ioParser, size_t inIndex);
+  // Sets a flag, or gives the option its value (the next one free); inName
+  // names it in the messages.
+  int _GiveOption(VCommandLineParser& ioParser, const Named& inNamed, const VString& inName);
   // Puts standard input in place of a value "-" when asked; 1 after the
   // message when it cannot be read.
   int _CheckStdin(VString& ioValue, const VString& inName);
