@@ -102,6 +102,7 @@ void VProgressIndicator::BeginSession(int64_t inMax, int64_t inValue, const VStr
   fCurrent._ResetStartTime();
   fCurrent.fCollector = inCollector;
   fCurrent.SetCollectedInfo(nullptr);
+  fLevelsVersion.fetch_add(1, std::memory_order_relaxed);
   const int32_t count = fSessionCount.fetch_add(1, std::memory_order_acq_rel) + 1;
   DoBeginSession(count);
 }
@@ -146,6 +147,7 @@ void VProgressIndicator::_EndSession() {
     fSessionStack.pop_back();
   }
   DoEndSession(count);
+  fLevelsVersion.fetch_add(1, std::memory_order_relaxed);
   fSessionCount.store(count - 1, std::memory_order_release);
   if (count == 1) fSessionVersion.fetch_add(1, std::memory_order_relaxed);
   _DoMetrics(ended);
@@ -341,15 +343,14 @@ float VProgressIndicator::ComputePercentDone() const {
 
 void VProgressIndicator::_FillSummary(const VProgressIndicatorInfo* const* inLevels, size_t inCount,
                                       VProgressSessionInfo& outInfo) const {
-  const VProgressIndicatorInfo* none = nullptr;
-  outInfo.fFirst = inCount >= 1 ? inLevels[0] : none;
-  if (inCount >= 3) {
-    outInfo.fSecond = inLevels[inCount - 2];
-    outInfo.fThird = inLevels[inCount - 1];
-  } else {
-    outInfo.fSecond = inCount == 2 ? inLevels[1] : none;
-    outInfo.fThird = none;
-  }
+  // A missing place is cleared; a level shown keeps its remote mark.
+  auto show = [](VProgressIndicatorInfo& outPlace, const VProgressIndicatorInfo* inLevel) {
+    outPlace = inLevel;
+    outPlace.fRemote = inLevel != nullptr && inLevel->fRemote;
+  };
+  show(outInfo.fFirst, inCount >= 1 ? inLevels[0] : nullptr);
+  show(outInfo.fSecond, inCount >= 3 ? inLevels[inCount - 2] : inCount == 2 ? inLevels[1] : nullptr);
+  show(outInfo.fThird, inCount >= 3 ? inLevels[inCount - 1] : nullptr);
   outInfo.fLevelCount = static_cast<int32_t>(inCount);
   outInfo.fLevelsShown = static_cast<int32_t>(std::min<size_t>(inCount, 3));
   outInfo.fPercentDone = ComputePercentDone(inLevels, inCount);

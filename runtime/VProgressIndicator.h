@@ -226,6 +226,9 @@ class VProgressIndicator : public VObject, public IRefCountable {
   std::atomic<uint32_t> fSessionVersion;
   std::atomic<int32_t> fUserAbort{0};
   std::atomic<uint32_t> fChangesVersion{0};
+  // Up at every opening and ending of a session, so that a remote state
+  // knows when the levels below the current one may have changed.
+  std::atomic<uint32_t> fLevelsVersion{0};
   VString fUserInfo;
 
   mutable VCriticalSection fSessionsInfosLock;

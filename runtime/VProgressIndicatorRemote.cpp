@@ -12,6 +12,7 @@ bool VProgressIndicator::GetProgressInfo(VRemoteProgressSessionInfo& outInfo,
   const int32_t count = GetSessionCount();
   const bool aborted = IsUserAborted();
   const bool canInterrupt = GetCanInterrupt();
+  const uint32_t levelsVersion = fLevelsVersion.load(std::memory_order_relaxed);
   if (inPrevious != nullptr && inPrevious->fChangesVersion == GetChangesVersion()) {
     fLock.Unlock();
     return false;
@@ -32,13 +33,16 @@ bool VProgressIndicator::GetProgressInfo(VRemoteProgressSessionInfo& outInfo,
       outInfo.fCanInterrupt = canInterrupt;
       outInfo.fFlags |= VRemoteProgressSessionInfo::eCanInterrupt;
     }
-    // The current level alone suffices while the same sessions stay open.
+    // The current level alone suffices while the same sessions stay open:
+    // no session opened or ended since (sessions replaced within one
+    // millisecond keep the start time), and the current one's start stays.
     if (count == inPrevious->fSessionCount)
-      wholeStack = count >= 1 && (inPrevious->fSessionStack.empty() ||
+      wholeStack = count >= 1 && (inPrevious->fSessionStack.empty() || inPrevious->fLevelsVersion != levelsVersion ||
                                   fCurrent.GetStartTime() != inPrevious->fSessionStack.back().GetStartTime());
   }
   outInfo.FromProgressInfo(&fCurrent, wholeStack ? &fSessionStack : nullptr, count, GetChangesVersion(),
                            GetSessionVersion(), fMasterSessionVersion);
+  outInfo.fLevelsVersion = levelsVersion;
   fLock.Unlock();
   return true;
 }
@@ -47,6 +51,7 @@ void VProgressIndicator::_OpenLevel(const VProgressIndicatorInfo& inLevel) {
   if (GetSessionCount() != 0) fSessionStack.push_back(fCurrent);
   fCurrent = inLevel;
   fCurrent.fRemote = inLevel.fRemote;
+  fLevelsVersion.fetch_add(1, std::memory_order_relaxed);
   const int32_t count = fSessionCount.fetch_add(1, std::memory_order_acq_rel) + 1;
   DoBeginSession(count);
 }

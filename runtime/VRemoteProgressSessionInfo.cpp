@@ -49,6 +49,7 @@ VRemoteProgressSessionInfo& VRemoteProgressSessionInfo::operator=(const VRemoteP
   fUserAbort = inOther.fUserAbort;
   fCanInterrupt = inOther.fCanInterrupt;
   fFlags = inOther.fFlags;
+  fLevelsVersion = inOther.fLevelsVersion;
   return *this;
 }
 
@@ -61,6 +62,7 @@ void VRemoteProgressSessionInfo::Reset() {
   fUserAbort = false;
   fCanInterrupt = false;
   fSessionStack.clear();
+  fLevelsVersion = 0;
 }
 
 void VRemoteProgressSessionInfo::FromProgressInfo(const VProgressIndicatorInfo* inCurrent,

@@ -63,6 +63,9 @@ class VRemoteProgressSessionInfo : public VObject {
   uint32_t fFlags = 0;
   // The "fUpdateFlags" of the loaded current level.
   uint32_t fCurrentUpdateFlags = 0;
+  // The producer's count of session openings and endings, kept on its side
+  // only (not in the bag form) to tell when the whole stack must go again.
+  uint32_t fLevelsVersion = 0;
 };
 
 }  // namespace qorv
