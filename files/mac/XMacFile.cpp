@@ -68,10 +68,27 @@ bool BeginsWithDot(std::string_view inPath) {
   return !leaf.empty() && leaf[0] == '.';
 }
 
+// Whether the absolute path needs NormalizePosix: it holds an empty, "."
+// or ".." component.
+bool HasSteps(std::string_view inPath) {
+  for (size_t i = 0; i < inPath.size(); ++i) {
+    if (inPath[i] != '/') continue;
+    if (i + 1 < inPath.size() && inPath[i + 1] == '/') return true;
+    size_t dots = 0;
+    while (i + 1 + dots < inPath.size() && inPath[i + 1 + dots] == '.') ++dots;
+    if ((dots == 1 || dots == 2) && (i + 1 + dots == inPath.size() || inPath[i + 1 + dots] == '/')) return true;
+  }
+  return false;
+}
+
 // Resolves "." and ".." steps and empty components of an absolute POSIX
 // path, keeping whether it names a folder; false when it climbs above "/".
 bool NormalizePosix(std::string_view inPath, std::string& outPath) {
   if (inPath.empty() || inPath[0] != '/') return false;
+  if (!HasSteps(inPath)) {
+    outPath.assign(inPath);
+    return true;
+  }
   std::vector<std::string_view> names;
   bool folder = inPath.size() == 1 || inPath.back() == '/';
   size_t at = 1;
@@ -100,23 +117,12 @@ bool NormalizePosix(std::string_view inPath, std::string& outPath) {
   return true;
 }
 
-// The text of bytes with ':' and '/' swapped, appended.
-void AppendSwapped(const char* inBytes, size_t inCount, VString& ioText) {
-  std::u16string units;
-  platform::AppendFileNameText(inBytes, inCount, units);
-  for (char16_t& unit : units) {
-    if (unit == '/')
-      unit = ':';
-    else if (unit == ':')
-      unit = '/';
-  }
-  ioText.AppendUniChars(reinterpret_cast<const UniChar*>(units.data()), static_cast<int>(units.size()));
-}
-
-void AppendSwapped(const UniChar* inUnits, int inCount, VString& ioText) {
-  for (int i = 0; i < inCount; ++i) {
-    UniChar unit = inUnits[i];
-    ioText.AppendUniChar(unit == '/' ? ':' : unit == ':' ? '/' : unit);
+void SwapSeparators(char16_t* ioUnits, size_t inCount) {
+  for (size_t i = 0; i < inCount; ++i) {
+    if (ioUnits[i] == '/')
+      ioUnits[i] = ':';
+    else if (ioUnits[i] == ':')
+      ioUnits[i] = '/';
   }
 }
 
@@ -205,9 +211,12 @@ bool XMacFile::PosixFullPathToHFS(const char* inPosixPath, bool, VString& outPat
   VString name;
   size_t rest = 1;
   XMacVolumes::Get().FindVolume(path, name, rest);
-  outPath = name;
-  outPath.AppendUniChar(':');
-  AppendSwapped(path.data() + rest, path.size() - rest, outPath);
+  std::u16string units(reinterpret_cast<const char16_t*>(name.GetCPointer()), static_cast<size_t>(name.GetLength()));
+  units.push_back(':');
+  const size_t start = units.size();
+  platform::AppendFileNameText(path.data() + rest, path.size() - rest, units);
+  SwapSeparators(units.data() + start, units.size() - start);
+  outPath.FromUniString(reinterpret_cast<const UniChar*>(units.data()), static_cast<int>(units.size()));
   return true;
 }
 
@@ -219,23 +228,23 @@ bool XMacFile::HFSFullPathToPosix(const VString& inHFSPath, VString& outPath) {
   VString name;
   name.FromUniString(s, colon);
   std::string mount;
-  if (XMacVolumes::Get().GetMountPoint(name, mount)) {
-    VString point;
-    GetTextFromPosixBytes(mount.data(), mount.size(), point);
-    outPath.AppendString(point);
-    if (colon < length) {
-      if (point.GetUniChar(point.GetLength()) != '/') outPath.AppendUniChar('/');
-      AppendSwapped(s + colon + 1, length - colon - 1, outPath);
-    }
-    return true;
+  std::u16string units;
+  const bool known = XMacVolumes::Get().GetMountPoint(name, mount);
+  if (known) {
+    platform::AppendFileNameText(mount.data(), mount.size(), units);
+    if (colon < length && units.back() != '/') units.push_back('/');
+  } else if (!name.IsEmpty()) {
+    units.push_back('/');
+    units.append(reinterpret_cast<const char16_t*>(s), static_cast<size_t>(colon));
+    if (units.back() != '/') units.push_back('/');
   }
-  if (!name.IsEmpty()) {
-    outPath.AppendUniChar('/');
-    outPath.AppendString(name);
-    if (name.GetUniChar(name.GetLength()) != '/') outPath.AppendUniChar('/');
+  if (colon < length) {
+    const size_t start = units.size();
+    units.append(reinterpret_cast<const char16_t*>(s) + colon + 1, static_cast<size_t>(length - colon - 1));
+    SwapSeparators(units.data() + start, units.size() - start);
   }
-  if (colon < length) AppendSwapped(s + colon + 1, length - colon - 1, outPath);
-  return false;
+  outPath.AppendUniChars(reinterpret_cast<const UniChar*>(units.data()), static_cast<int>(units.size()));
+  return known;
 }
 
 bool XMacFile::GetVolumeNameFromMountPath(const char* inMountPath, char* outName, size_t inSize) {

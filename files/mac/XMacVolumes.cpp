@@ -57,9 +57,9 @@ bool XMacVolumes::GetVolumeNameFromMountPath(const char* inMountPath, char* outN
   {
     std::lock_guard lock(fLock);
     _ReloadIfChanged();
-    const std::string point(inMountPath);
-    if (point != "/" && fMounted.count(point) == 0) return false;
-    name = fNameOfMountPoint.at(point);
+    const std::string_view point(inMountPath);
+    if (point != "/" && fMounted.find(point) == fMounted.end()) return false;
+    name = fNameOfMountPoint.find(point)->second;
   }
   std::string bytes;
   if (!XMacFile::GetPosixBytesFromText(name, bytes)) return false;
@@ -71,8 +71,13 @@ bool XMacVolumes::GetVolumeNameFromMountPath(const char* inMountPath, char* outN
 
 bool XMacVolumes::GetMountPoint(const VString& inName, std::string& outMountPoint) {
   std::lock_guard lock(fLock);
-  _ReloadIfChanged();
+  // A name, once given, stays with its mount point: only a name not known
+  // yet needs a look at the table.
   auto found = fMountPointOfName.find(inName);
+  if (found == fMountPointOfName.end()) {
+    _ReloadIfChanged();
+    found = fMountPointOfName.find(inName);
+  }
   if (found == fMountPointOfName.end()) return false;
   outMountPoint = found->second;
   return true;
@@ -90,22 +95,20 @@ bool XMacVolumes::_GetTranslocationMountPathForVolume(const VString&, VString&) 
 void XMacVolumes::FindVolume(std::string_view inPath, VString& outName, size_t& outRest) {
   std::lock_guard lock(fLock);
   _ReloadIfChanged();
-  if (!fMounted.empty()) {
+  if (!fMounted.empty() && inPath.size() > 1) {
     // Only beginnings as long as a mount point are worth a look-up, so a
     // long path costs no more than a short one.
-    size_t at = std::min(inPath.size() - 1, fLongestMounted);
-    std::string candidate;
-    for (; at > 0; --at) {
+    for (size_t at = std::min(inPath.size() - 1, fLongestMounted); at > 0; --at) {
       if (inPath[at] != '/') continue;
-      candidate.assign(inPath.data(), at);
-      if (fMounted.count(candidate) != 0) {
-        outName = fNameOfMountPoint.at(candidate);
+      const std::string_view candidate = inPath.substr(0, at);
+      if (fMounted.find(candidate) != fMounted.end()) {
+        outName = fNameOfMountPoint.find(candidate)->second;
         outRest = at + 1;
         return;
       }
     }
   }
-  outName = fNameOfMountPoint.at("/");
+  outName = fNameOfMountPoint.find(std::string_view("/"))->second;
   outRest = 1;
 }
 

@@ -67,13 +67,19 @@ class XMacVolumes : public VObject {
   void _ReloadIfChanged();
   VString _NewName(const std::string& inMountPoint) const;
 
+  // Mount points are looked up by views of a path, without copies.
+  struct BytesHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view inBytes) const { return std::hash<std::string_view>()(inBytes); }
+  };
+
   std::mutex fLock;
   platform::MountTableWatcher fWatcher;
   // Every mount point seen since start, with its name, and back.
-  std::unordered_map<std::string, VString> fNameOfMountPoint;
+  std::unordered_map<std::string, VString, BytesHash, std::equal_to<>> fNameOfMountPoint;
   std::unordered_map<VString, std::string, hash_VString::hash, hash_VString::equal_to> fMountPointOfName;
   // Mount points mounted now, the root's aside.
-  std::unordered_set<std::string> fMounted;
+  std::unordered_set<std::string, BytesHash, std::equal_to<>> fMounted;
   size_t fLongestMounted = 0;
 };
 
