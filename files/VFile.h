@@ -86,6 +86,7 @@ class VFile : public VObject, public IFile {
   VError MAC_SetKind(uint32_t inKind) const;  // 609
   VError MAC_GetCreator(uint32_t* outCreator) const;
   VError MAC_SetCreator(uint32_t inCreator) const { return fMac.SetCreator(inCreator); }
+  VError MAC_SetExtensionVisible(bool inVisible) const { return fMac.SetExtensionVisible(inVisible); }
   VError Mac_GetOwner(uint32_t& outUser, uint32_t& outGroup) const;
   VError MAC_GetPermissions(uint16_t* outMode) const;
   VError MAC_SetPermissions(uint16_t inMode) const;  // 609

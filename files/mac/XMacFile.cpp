@@ -655,6 +655,8 @@ VError XMacFile::GetCreator(uint32_t* outCreator) const {
   return VE_OK;
 }
 
+VError XMacFile::SetExtensionVisible(bool inVisible) const { return inVisible ? VE_OK : Posix(ENOTSUP); }
+
 VError XMacFile::GetOwner(uint32_t& outUser, uint32_t& outGroup) const {
   if (VError error = _PathError()) return error;
   struct stat status;

@@ -138,6 +138,12 @@ class XMacFile : public VObject {
   VError GetCreator(uint32_t* outCreator) const;
   VError SetKind(uint32_t) const { return VE_OK; }
   VError SetCreator(uint32_t) const { return VE_OK; }
+  // Comments of a file manager are not kept here.
+  void GetFinderComment(VString& outComment) const { outComment.Clear(); }
+  void SetFinderComment(const VString&) const {}
+  // Names always show their extension here: hiding it is not done
+  // (ENOTSUP).
+  VError SetExtensionVisible(bool inVisible) const;
   VError GetOwner(uint32_t& outUser, uint32_t& outGroup) const;
   VError MakeWritableByAll() const;
   bool IsWritableByAll() const;
