@@ -279,7 +279,8 @@ VError XMacFile::Open(FileAccess inAccess, uint32_t inOptions, VFileDesc** outDe
   const int create = (inOptions & FO_CreateIfNotFound) != 0 ? O_CREAT : 0;
   auto openFor = [&](FileAccess inMode, int& outFD) -> int {
     if (inMode == FA_READ) {
-      outFD = open(path, O_RDONLY | common);
+      // A read-only open never changes the file: no truncation here.
+      outFD = open(path, O_RDONLY | create | common, 0644);
       // Without FO_FollowLink a link is opened itself: a descriptor on the
       // link, which tells its status but has no bytes to read.
       if (outFD < 0 && errno == ELOOP && !follow) {
@@ -327,7 +328,15 @@ VError XMacFile::_CopyOrMove(bool inCopy, const VFilePath& inDestination, VFileS
   }
   std::string target;
   if (!GetPosixBytesFromFilePath(destination, target)) return Posix(destination.IsValid() ? EILSEQ : ENOENT);
-  if ((inOptions & FCP_Overwrite) != 0) unlink(target.c_str());
+  if ((inOptions & FCP_Overwrite) != 0) {
+    // Removing the destination of a copy onto the file itself would lose
+    // the file.
+    struct stat from, to;
+    if (inCopy && stat(fPosixPath.c_str(), &from) == 0 && stat(target.c_str(), &to) == 0 &&
+        from.st_dev == to.st_dev && from.st_ino == to.st_ino)
+      return Posix(EINVAL);
+    unlink(target.c_str());
+  }
   int error = inCopy ? platform::CopyFileEntry(fPosixPath.c_str(), target.c_str())
                      : platform::MoveFileEntry(fPosixPath.c_str(), target.c_str());
   if (error != 0) return Posix(error);

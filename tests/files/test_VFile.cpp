@@ -318,6 +318,11 @@ TEST(VFile, CopiesWithoutReplacingUnlessAsked) {
   EXPECT_EQ(source->CopyTo(*destination, FCP_Overwrite), VE_OK);
   EXPECT_EQ(TempFolder::Read(temp / "dst.txt"), "source");
 
+  // Onto itself, even when asked to replace: the file stays.
+  EXPECT_EQ(source->CopyTo(*source, FCP_Overwrite), VE_FILE_CANNOT_COPY);
+  EXPECT_EQ(TempFolder::Read(temp / "src.txt"), "source");
+  TakeErrors();
+
   EXPECT_EQ(source->CopyTo(VFilePath(VString(":bad")), &copy), VE_FILE_CANNOT_COPY);
   EXPECT_EQ(copy, nullptr);
   EXPECT_EQ(TakeErrors(), (std::vector<VError>{VE_FILE_CANNOT_COPY, VE_FILE_CANNOT_COPY}));
