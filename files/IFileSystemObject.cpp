@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "files/VStream.h"
 #include "json/VJSONImporter.h"
 #include "json/VJSONValue.h"
 #include "memory_strings/VMemoryBuffer.h"
@@ -11,9 +12,6 @@
 namespace qorv {
 
 namespace {
-
-// No converter for the charset (the streams' code).
-constexpr VError kNoConverter = MakeVError(kCOMPONENT_QORV, 208);
 
 // Units U+0000 to U+0080 that a file name may not hold.
 constexpr bool IsReserved(UniChar inUnit) {
@@ -56,7 +54,7 @@ VError IFile::SetContentAsString(const VString& inText, CharSet inCharSet, ECarr
   text.ConvertCarriageReturns(inMode);
   VFromUnicodeConverter* converter = VTextConverters::Get()->RetainFromUnicodeConverter(inCharSet);
   if (converter == nullptr || !converter->IsValid()) {
-    _ThrowError(kNoConverter);
+    _ThrowError(VE_STREAM_CANNOT_FIND_CONVERTER);
   } else {
     VMemoryBuffer<1024, 2, 1048576> bytes;
     bool ok = true;

@@ -6,6 +6,7 @@
 #include "files/VFile.h"
 #include "files/VFileError.h"
 #include "files/VFolder.h"
+#include "files/VStream.h"
 #include "json/VJSONValue.h"
 #include "tests/files/FileTestSupport.h"
 #include "values/VValueBag.h"
@@ -178,7 +179,7 @@ TEST(IFile, ReportsTextContentFailures) {
   EXPECT_TRUE(text.IsEmpty());
   EXPECT_EQ(TakeErrors(), (std::vector<VError>{MakePosixVError(ENOENT), VE_FILE_NOT_FOUND}));
 
-  EXPECT_EQ(missing->SetContentAsString("x", 123456, eCRM_NONE, false), MakeVError(kCOMPONENT_QORV, 208));
+  EXPECT_EQ(missing->SetContentAsString("x", 123456, eCRM_NONE, false), VE_STREAM_CANNOT_FIND_CONVERTER);
   EXPECT_FALSE(missing->Exists());
   TakeErrors();
 }
