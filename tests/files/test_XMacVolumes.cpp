@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "files/VFilePath.h"
 #include "files/mac/XMacFile.h"
@@ -163,4 +166,34 @@ TEST(XMacVolumes, GivesEveryMountANameOfItsOwn) {
   VString oddName(NativeOf(paths[4]));
   EXPECT_EQ(oddName.FindUniChar('/'), 4) << ShowText(oddName);
   EXPECT_EQ(oddName.GetUniChar(5), 0xDCFF) << ShowText(oddName);
+}
+
+TEST(XMacVolumes, ConvertsFromManyThreadsWhileMountsComeAndGo) {
+  TempFolder temp;
+  const std::string leaf = UniqueLeaf("busy");
+  std::filesystem::create_directories(temp / leaf);
+  std::string reason;
+  if (!temp.MountTmpfs(leaf, "1m", &reason)) GTEST_SKIP() << reason;
+  temp.Unmount(leaf);
+  std::atomic<bool> stop{false};
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string posix = temp / (leaf + "/file" + std::to_string(t));
+      while (!stop.load()) {
+        std::string back;
+        VFilePath path;
+        XMacFile::GetFilePathFromPosixPath(posix.c_str(), false, path);
+        if (!XMacFile::GetPosixBytesFromFilePath(path, back) || back != posix) mismatches.fetch_add(1);
+      }
+    });
+  }
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(temp.MountTmpfs(leaf, "1m"));
+    temp.Unmount(leaf);
+  }
+  stop.store(true);
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
