@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "files/VFileSystem.h"
 #include "files/VStream.h"
 #include "json/VJSONImporter.h"
 #include "json/VJSONValue.h"
@@ -32,6 +33,22 @@ std::atomic<FileWrapper> sFileWrapper{nullptr};
 std::atomic<FolderWrapper> sFolderWrapper{nullptr};
 
 }  // namespace
+
+VString IFileSystemObject::_GetPathWithFileSystem() const {
+  VString result;
+  if (VFileSystem* fileSystem = GetFileSystem()) {
+    VStr<255> relative;
+    if (GetPath().GetRelativePosixPath(fileSystem->GetRoot(), relative)) {
+      result = "/";
+      result.AppendString(fileSystem->GetName());
+      result.AppendUniChar('/');
+      result.AppendString(relative);
+      return result;
+    }
+  }
+  GetPlatformPath(result, PosixPathStyle);
+  return result;
+}
 
 // ---------------------------------------------------------------- content
 

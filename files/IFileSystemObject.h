@@ -46,6 +46,11 @@ class IFileSystemObject : public IRefCountable {
   void GetName(VString& outName) const { GetPath().GetName(outName); }
   void GetExtension(VString& outExtension) const { GetPath().GetExtension(outExtension); }
   bool MatchExtension(const VString& inExtension) const { return GetPath().MatchExtension(inExtension, false); }
+
+ protected:
+  // "/" + the file system's name + "/" + the POSIX path inside its root;
+  // the POSIX path without a file system or outside its root.
+  VString _GetPathWithFileSystem() const;
 };
 
 class IFile : public IFileSystemObject {

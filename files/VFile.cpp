@@ -91,21 +91,7 @@ void VFile::GetPlatformPath(VString& outPath, FilePathStyle inStyle) const {
     outPath.Clear();
 }
 
-VString VFile::GetPathWithFileSystem() const {
-  VString result;
-  if (fFileSystem != nullptr) {
-    VStr<255> relative;
-    if (fPath.GetRelativePosixPath(fFileSystem->GetRoot(), relative)) {
-      result = "/";
-      result.AppendString(fFileSystem->GetName());
-      result.AppendUniChar('/');
-      result.AppendString(relative);
-      return result;
-    }
-  }
-  GetPlatformPath(result, PosixPathStyle);
-  return result;
-}
+VString VFile::GetPathWithFileSystem() const { return _GetPathWithFileSystem(); }
 
 VFolder* VFile::RetainParentVFolder(bool inCheckAccess) const {
   VFilePath parent;
@@ -357,13 +343,17 @@ VError VFile::GetData(void* outBuffer, size_t inCount, size_t* outRead) const {
   return error;
 }
 
-VError VFile::SetContent(const void* inData, size_t inSize) const {
+VError VFile::_OpenForContent(uint32_t inOptions, VFileDesc** outDesc) const {
   if (VFolder* parent = RetainParentVFolder(false)) {
     parent->CreateRecursive(false);
     parent->Release();
   }
+  return Open(FA_READ_WRITE, outDesc, FO_CreateIfNotFound | FO_FollowLink | inOptions);
+}
+
+VError VFile::SetContent(const void* inData, size_t inSize) const {
   VFileDesc* desc = nullptr;
-  VError error = Open(FA_READ_WRITE, &desc, FO_CreateIfNotFound | FO_Overwrite | FO_FollowLink);
+  VError error = _OpenForContent(FO_Overwrite, &desc);
   if (error != VE_OK) return error;
   error = desc->SetSize(static_cast<int64_t>(inSize));
   if (error == VE_OK && inSize > 0) error = desc->PutData(inData, inSize, 0);
@@ -372,12 +362,8 @@ VError VFile::SetContent(const void* inData, size_t inSize) const {
 }
 
 VError VFile::AppendContent(const void* inData, size_t inSize) const {
-  if (VFolder* parent = RetainParentVFolder(false)) {
-    parent->CreateRecursive(false);
-    parent->Release();
-  }
   VFileDesc* desc = nullptr;
-  VError error = Open(FA_READ_WRITE, &desc, FO_CreateIfNotFound | FO_FollowLink);
+  VError error = _OpenForContent(FO_Default, &desc);
   if (error != VE_OK) return error;
   if (inSize > 0) error = desc->PutData(inData, inSize, desc->GetSize());
   delete desc;

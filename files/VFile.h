@@ -159,6 +159,8 @@ class VFile : public VObject, public IFile {
 
   // The file system that goes along to the destination.
   VFileSystem* _FileSystemFor(const VFilePath& inDestination) const;
+  // Opens for reading and writing, missing parent folders made first.
+  VError _OpenForContent(uint32_t inOptions, VFileDesc** outDesc) const;
   VError _Move(const VFilePath& inDestination, VFileSystem* inFileSystem, VFile** outFile, uint32_t inOptions) const;
   VError _Throw(VError inResult, VError inCode, const FileErrorParameters& inParameters = nullptr) const {
     return ThrowFileError(fPath, inResult, inCode, inParameters);

@@ -77,21 +77,7 @@ void VFolder::GetPlatformPath(VString& outPath, FilePathStyle inStyle) const {
     outPath.Clear();
 }
 
-VString VFolder::GetPathWithFileSystem() const {
-  VString result;
-  if (fFileSystem != nullptr) {
-    VStr<255> relative;
-    if (fPath.GetRelativePosixPath(fFileSystem->GetRoot(), relative)) {
-      result = "/";
-      result.AppendString(fFileSystem->GetName());
-      result.AppendUniChar('/');
-      result.AppendString(relative);
-      return result;
-    }
-  }
-  GetPlatformPath(result, PosixPathStyle);
-  return result;
-}
+VString VFolder::GetPathWithFileSystem() const { return _GetPathWithFileSystem(); }
 
 bool VFolder::Exists() const {
   struct stat status;

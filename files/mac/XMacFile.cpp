@@ -316,24 +316,29 @@ VError XMacFile::Open(FileAccess inAccess, uint32_t inOptions, VFileDesc** outDe
   return VE_OK;
 }
 
-VError XMacFile::_CopyOrMove(bool inCopy, const VFilePath& inDestination, VFileSystem* inFileSystem, VFile** outFile,
-                             uint32_t inOptions) const {
-  if (outFile != nullptr) *outFile = nullptr;
-  if (VError error = _PathError()) return error;
+VFilePath XMacFile::_Destination(const VFilePath& inDestination) const {
   VFilePath destination(inDestination);
   if (!destination.IsFile() && fOwner != nullptr) {
     VString name;
     fOwner->GetName(name);
     destination.SetFileName(name);
   }
+  return destination;
+}
+
+VError XMacFile::_CopyOrMove(bool inCopy, const VFilePath& inDestination, VFileSystem* inFileSystem, VFile** outFile,
+                             uint32_t inOptions) const {
+  if (outFile != nullptr) *outFile = nullptr;
+  if (VError error = _PathError()) return error;
+  const VFilePath destination = _Destination(inDestination);
   std::string target;
   if (!GetPosixBytesFromFilePath(destination, target)) return Posix(destination.IsValid() ? EILSEQ : ENOENT);
   if ((inOptions & FCP_Overwrite) != 0) {
     // Removing the destination of a copy onto the file itself would lose
     // the file.
     struct stat from, to;
-    if (inCopy && stat(fPosixPath.c_str(), &from) == 0 && stat(target.c_str(), &to) == 0 &&
-        from.st_dev == to.st_dev && from.st_ino == to.st_ino)
+    if (inCopy && stat(fPosixPath.c_str(), &from) == 0 && stat(target.c_str(), &to) == 0 && from.st_dev == to.st_dev &&
+        from.st_ino == to.st_ino)
       return Posix(EINVAL);
     unlink(target.c_str());
   }
@@ -358,12 +363,7 @@ VError XMacFile::Move(const VFilePath& inDestination, VFileSystem* inFileSystem,
   VFilePath ownFolder;
   if (fOwner != nullptr) fOwner->GetPathRef().GetFolder(ownFolder);
   if (destinationFolder.IsValid() && destinationFolder.GetPath().EqualToStringRaw(ownFolder.GetPath())) {
-    VFilePath destination(inDestination);
-    if (!destination.IsFile() && fOwner != nullptr) {
-      VString name;
-      fOwner->GetName(name);
-      destination.SetFileName(name);
-    }
+    const VFilePath destination = _Destination(inDestination);
     std::string target;
     if (GetPosixBytesFromFilePath(destination, target) && rename(fPosixPath.c_str(), target.c_str()) == 0) {
       if (outFile != nullptr) *outFile = new VFile(target.c_str(), destination, inFileSystem);

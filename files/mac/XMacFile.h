@@ -28,6 +28,7 @@
 #include <string>
 
 #include "files/FileSystemDefs.h"
+#include "files/VFilePath.h"
 #include "memory_strings/VObject.h"
 #include "memory_strings/VString.h"
 #include "runtime/VError.h"
@@ -157,6 +158,8 @@ class XMacFile : public VObject {
  private:
   // ('POSX', why the path cannot be used), or 0.
   VError _PathError() const;
+  // The destination, with the file's own name when it is a folder.
+  VFilePath _Destination(const VFilePath& inDestination) const;
   VError _CopyOrMove(bool inCopy, const VFilePath& inDestination, VFileSystem* inFileSystem, VFile** outFile,
                      uint32_t inOptions) const;
 

@@ -38,29 +38,27 @@ VError XMacFileDesc::SetSize(int64_t inSize) const {
   return result == 0 ? VE_OK : Posix(errno);
 }
 
-VError XMacFileDesc::GetData(void* outData, size_t& ioCount, int64_t inOffset, bool inFromStart) const {
+template <class Data, class Move>
+VError XMacFileDesc::_Transfer(Data inData, size_t& ioCount, int64_t inOffset, bool inFromStart, Move inMove) const {
   const int64_t start = inFromStart ? inOffset : fPosition + inOffset;
   if (start < 0) {
     ioCount = 0;
     return Posix(EINVAL);
   }
   const size_t asked = ioCount;
-  int error = platform::ReadFullyAt(fFD, outData, asked, start, ioCount);
+  int error = inMove(fFD, inData, asked, start, ioCount);
   if (!inFromStart) fPosition = start + static_cast<int64_t>(ioCount);
-  if (error != 0) return Posix(error);
-  return ioCount < asked ? VE_STREAM_EOF : VE_OK;
+  return Posix(error);
+}
+
+VError XMacFileDesc::GetData(void* outData, size_t& ioCount, int64_t inOffset, bool inFromStart) const {
+  const size_t asked = ioCount;
+  VError error = _Transfer(outData, ioCount, inOffset, inFromStart, &platform::ReadFullyAt);
+  return error == VE_OK && ioCount < asked ? VE_STREAM_EOF : error;
 }
 
 VError XMacFileDesc::PutData(const void* inData, size_t& ioCount, int64_t inOffset, bool inFromStart) const {
-  const int64_t start = inFromStart ? inOffset : fPosition + inOffset;
-  if (start < 0) {
-    ioCount = 0;
-    return Posix(EINVAL);
-  }
-  const size_t asked = ioCount;
-  int error = platform::WriteFullyAt(fFD, inData, asked, start, ioCount);
-  if (!inFromStart) fPosition = start + static_cast<int64_t>(ioCount);
-  return Posix(error);
+  return _Transfer(inData, ioCount, inOffset, inFromStart, &platform::WriteFullyAt);
 }
 
 VError XMacFileDesc::GetPos(int64_t* outPos) const {

@@ -34,6 +34,10 @@ class XMacFileDesc : public VObject {
   VError Flush() const;
 
  private:
+  // Reads or writes at the start the offsets give, moving the position.
+  template <class Data, class Move>
+  VError _Transfer(Data inData, size_t& ioCount, int64_t inOffset, bool inFromStart, Move inMove) const;
+
   int fFD;
   mutable int64_t fPosition = 0;
 };

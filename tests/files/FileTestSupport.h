@@ -27,23 +27,17 @@
 #include "runtime/VErrorBase.h"
 #include "runtime/VErrorContext.h"
 #include "runtime/VTask.h"
+#include "tests/memory_strings/VStringTestSupport.h"
 
 namespace qorv::testing {
 
-// The text with every unit outside printable ASCII as \uXXXX.
-inline std::string ShowText(const VString& inText) {
-  std::string out;
-  for (int i = 0; i < inText.GetLength(); ++i) {
-    UniChar c = inText.GetCPointer()[i];
-    if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof(escaped), "\\u%04X", c);
-      out += escaped;
-    }
-  }
-  return out;
+using qorv::testing::Show;
+
+// A text of UTF-16 units, NUL units and lone surrogates included.
+inline VString TextOfUnits(const std::u16string& inUnits) {
+  VString text;
+  text.FromUniString(reinterpret_cast<const UniChar*>(inUnits.data()), static_cast<int>(inUnits.size()));
+  return text;
 }
 
 // Bytes shown with every byte outside printable ASCII as \xHH.

@@ -12,17 +12,12 @@
 #include "values/VValueBag.h"
 
 using namespace qorv;
-using qorv::testing::ShowText;
+using qorv::testing::Show;
 using qorv::testing::TakeErrors;
 using qorv::testing::TempFolder;
+using qorv::testing::TextOfUnits;
 
 namespace {
-
-VString Units(const std::u16string& inUnits) {
-  VString text;
-  text.FromUniString(reinterpret_cast<const UniChar*>(inUnits.data()), static_cast<int>(inUnits.size()));
-  return text;
-}
 
 std::string Attribute(const VErrorBase* inError, const char* inName) {
   VString value;
@@ -48,17 +43,18 @@ TEST(ReservedFileCharacters, EncodeAndDecode) {
       {"caf\xC3\xA9", "caf\xC3\xA9"},
       {"", ""},
       {"<a|b>?*\"\\/", "%3Ca%7Cb%3E%3F%2A%22%5C%2F"},
-      {Units(std::u16string(u"\0\x1F\x7F\x80", 4)), Units(u"%00%1F\x7F\x80")},
+      {TextOfUnits(std::u16string(u"\0\x1F\x7F\x80", 4)), TextOfUnits(u"%00%1F\x7F\x80")},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(to_string(EncodeReservedFileCharacters(c.fText)), to_string(c.fEncoded)) << ShowText(c.fText);
-    EXPECT_TRUE(DecodeReservedFileCharacters(c.fEncoded).EqualToStringRaw(c.fText)) << ShowText(c.fText);
+    EXPECT_EQ(to_string(EncodeReservedFileCharacters(c.fText)), to_string(c.fEncoded)) << Show(c.fText);
+    EXPECT_TRUE(DecodeReservedFileCharacters(c.fEncoded).EqualToStringRaw(c.fText)) << Show(c.fText);
   }
   // Every unit up to U+0080 and a few beyond come back.
   std::u16string all;
   for (char16_t unit = 0; unit <= 0x80; ++unit) all.push_back(unit);
   all += u"\xE9\x4E2D\xD83D\xDE00";
-  EXPECT_TRUE(DecodeReservedFileCharacters(EncodeReservedFileCharacters(Units(all))).EqualToStringRaw(Units(all)));
+  EXPECT_TRUE(
+      DecodeReservedFileCharacters(EncodeReservedFileCharacters(TextOfUnits(all))).EqualToStringRaw(TextOfUnits(all)));
 }
 
 TEST(ReservedFileCharacters, DecodesOnlyWholeEscapes) {
@@ -159,7 +155,7 @@ TEST(IFile, WritesAndReadsTextContent) {
     EXPECT_EQ(file->GetContentAsString(back, c.fCharSet, eCRM_LF), VE_OK) << c.fWhat;
     VString expected(c.fText);
     expected.ConvertCarriageReturns(eCRM_LF);
-    EXPECT_TRUE(back.EqualToStringRaw(expected)) << c.fWhat << ": " << ShowText(back);
+    EXPECT_TRUE(back.EqualToStringRaw(expected)) << c.fWhat << ": " << Show(back);
   }
   // A mark chooses its own charset whatever is asked.
   temp.Write("marked.txt", std::string("\xFF\xFE"

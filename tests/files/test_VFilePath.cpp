@@ -9,18 +9,12 @@
 #include "tests/files/FileTestSupport.h"
 
 using namespace qorv;
+using qorv::testing::Show;
 using qorv::testing::ShowBytes;
-using qorv::testing::ShowText;
 using qorv::testing::TakeErrors;
+using qorv::testing::TextOfUnits;
 
 namespace {
-
-// A text with NUL units, which a C string cannot carry.
-VString WithUnits(std::u16string inUnits) {
-  VString text;
-  text.FromUniString(reinterpret_cast<const UniChar*>(inUnits.data()), static_cast<int>(inUnits.size()));
-  return text;
-}
 
 std::string Native(const VFilePath& inPath) { return to_string(inPath.GetPath()); }
 
@@ -52,7 +46,7 @@ TEST(VFilePath, AcceptsAndResolvesNativeTexts) {
       {"", false, "", false, 0},
       {":Vol:", false, "", false, 0},
       {"::::", false, "", false, 0},
-      {WithUnits(std::u16string(u"Vol:a\0b", 7)), false, "", false, 0},
+      {TextOfUnits(std::u16string(u"Vol:a\0b", 7)), false, "", false, 0},
       {"Vol", true, "Vol", false, 1},
       {"Vol:", true, "Vol:", true, 1},
       {"Vol:A:", true, "Vol:A:", true, 2},
@@ -69,13 +63,13 @@ TEST(VFilePath, AcceptsAndResolvesNativeTexts) {
   };
   for (const Case& c : cases) {
     VFilePath path(c.fText);
-    EXPECT_EQ(path.IsValid(), c.fValid) << ShowText(c.fText);
+    EXPECT_EQ(path.IsValid(), c.fValid) << Show(c.fText);
     if (c.fValid) {
-      EXPECT_EQ(Native(path), c.fResolved) << ShowText(c.fText);
+      EXPECT_EQ(Native(path), c.fResolved) << Show(c.fText);
     }
-    EXPECT_EQ(path.IsFolder(), c.fFolder) << ShowText(c.fText);
-    EXPECT_EQ(path.IsFile(), c.fValid && !c.fFolder) << ShowText(c.fText);
-    EXPECT_EQ(path.GetDepth(), c.fDepth) << ShowText(c.fText);
+    EXPECT_EQ(path.IsFolder(), c.fFolder) << Show(c.fText);
+    EXPECT_EQ(path.IsFile(), c.fValid && !c.fFolder) << Show(c.fText);
+    EXPECT_EQ(path.GetDepth(), c.fDepth) << Show(c.fText);
   }
 }
 
@@ -227,7 +221,7 @@ TEST(VFilePath, EditsNamesAndExtensions) {
 TEST(VFilePath, RefusesNamesThatAreNotNames) {
   // A ':' would make two names, an empty name a parent step, and "." or
   // ".." steps on the POSIX side: each edit refuses them alike.
-  const VString names[] = {"a:b", "", ".", "..", WithUnits(std::u16string(u"a\0b", 3))};
+  const VString names[] = {"a:b", "", ".", "..", TextOfUnits(std::u16string(u"a\0b", 3))};
   for (const VString& name : names) {
     for (int edit = 0; edit < 5; ++edit) {
       VFilePath path{VString(edit == 1 ? "Vol:A:f" : "Vol:A:B:")};
@@ -250,11 +244,11 @@ TEST(VFilePath, RefusesNamesThatAreNotNames) {
           path.ToSubFile(name);
           break;
       }
-      EXPECT_EQ(Native(path), before) << ShowText(name) << " edit " << edit;
+      EXPECT_EQ(Native(path), before) << Show(name) << " edit " << edit;
       if (edit < 3) {
-        EXPECT_FALSE(answer) << ShowText(name) << " edit " << edit;
+        EXPECT_FALSE(answer) << Show(name) << " edit " << edit;
       }
-      EXPECT_EQ(TakeErrors(), std::vector<VError>{VE_FILE_BAD_NAME}) << ShowText(name) << " edit " << edit;
+      EXPECT_EQ(TakeErrors(), std::vector<VError>{VE_FILE_BAD_NAME}) << Show(name) << " edit " << edit;
     }
   }
 }
@@ -386,7 +380,7 @@ TEST(VFilePath, RoundTripsEveryAbsolutePosixPathByte) {
     VString native;
     std::string back;
     EXPECT_TRUE(RoundTrip(posix, native, back)) << ShowBytes(posix);
-    EXPECT_EQ(back, posix) << ShowBytes(posix) << " -> " << ShowText(native);
+    EXPECT_EQ(back, posix) << ShowBytes(posix) << " -> " << Show(native);
   }
 }
 
@@ -430,14 +424,14 @@ TEST(VFilePath, RefusesTextsWithoutByteForm) {
   for (const std::u16string& name : names) {
     VString native(RootName().c_str());
     native.AppendCString(":a:");
-    native.AppendString(WithUnits(name));
+    native.AppendString(TextOfUnits(name));
     VFilePath path(native);
-    ASSERT_TRUE(path.IsValid()) << ShowText(native);
+    ASSERT_TRUE(path.IsValid()) << Show(native);
     std::string bytes;
-    EXPECT_FALSE(XMacFile::GetPosixBytesFromFilePath(path, bytes)) << ShowText(native);
+    EXPECT_FALSE(XMacFile::GetPosixBytesFromFilePath(path, bytes)) << Show(native);
   }
   // An escaped byte alone keeps its byte.
-  VFilePath escaped(WithUnits(u"/a/\xDCFF"), PosixPathStyle);
+  VFilePath escaped(TextOfUnits(u"/a/\xDCFF"), PosixPathStyle);
   std::string bytes;
   EXPECT_TRUE(XMacFile::GetPosixBytesFromFilePath(escaped, bytes));
   EXPECT_EQ(bytes, "/a/\xFF");

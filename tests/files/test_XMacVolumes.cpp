@@ -13,8 +13,8 @@
 #include "tests/files/FileTestSupport.h"
 
 using namespace qorv;
+using qorv::testing::Show;
 using qorv::testing::ShowBytes;
-using qorv::testing::ShowText;
 using qorv::testing::TempFolder;
 
 namespace {
@@ -28,7 +28,7 @@ VString NativeOf(const std::string& inPosix) {
 std::string PosixOf(const VString& inNative) {
   VFilePath path(inNative);
   std::string bytes;
-  EXPECT_TRUE(XMacFile::GetPosixBytesFromFilePath(path, bytes)) << ShowText(inNative);
+  EXPECT_TRUE(XMacFile::GetPosixBytesFromFilePath(path, bytes)) << Show(inNative);
   return bytes;
 }
 
@@ -164,8 +164,8 @@ TEST(XMacVolumes, GivesEveryMountANameOfItsOwn) {
   // ':' in the mount point's name is '/' in the volume's name; the other
   // bytes keep their escapes.
   VString oddName(NativeOf(paths[4]));
-  EXPECT_EQ(oddName.FindUniChar('/'), 4) << ShowText(oddName);
-  EXPECT_EQ(oddName.GetUniChar(5), 0xDCFF) << ShowText(oddName);
+  EXPECT_EQ(oddName.FindUniChar('/'), 4) << Show(oddName);
+  EXPECT_EQ(oddName.GetUniChar(5), 0xDCFF) << Show(oddName);
 }
 
 TEST(XMacVolumes, ConvertsFromManyThreadsWhileMountsComeAndGo) {
