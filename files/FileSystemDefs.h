@@ -49,6 +49,6 @@ enum : uint32_t {
 };
 
 // Attribute bits of files and folders.
-enum : uint32_t { FATT_LockedFile = 1, FATT_HidenFile = 2 };
+enum : uint32_t { FATT_LockedFile = 1, FATT_HiddenFile = 2 };
 
 }  // namespace qorv

@@ -460,7 +460,7 @@ VError XMacFile::GetPathAttributes(const char* inPath, bool inFollow, uint32_t& 
   bool immutable = false;
   if (int error = platform::GetImmutable(inPath, inFollow, immutable)) return Posix(error);
   if (immutable) outAttributes |= FATT_LockedFile;
-  if (BeginsWithDot(inPath)) outAttributes |= FATT_HidenFile;
+  if (BeginsWithDot(inPath)) outAttributes |= FATT_HiddenFile;
   return VE_OK;
 }
 
@@ -468,7 +468,7 @@ VError XMacFile::SetPathAttributes(const char* inPath, bool inFollow, uint32_t i
   struct stat status;
   if ((inFollow ? stat(inPath, &status) : lstat(inPath, &status)) != 0) return LastPosix();
   const bool dotName = BeginsWithDot(inPath) || std::strlen(inPath) < 2;
-  if (((inAttributes & FATT_HidenFile) != 0) != dotName && (inAttributes & FATT_HidenFile) != 0) return Posix(ENOTSUP);
+  if ((inAttributes & FATT_HiddenFile) != 0 && !dotName) return Posix(ENOTSUP);
   return Posix(platform::SetImmutable(inPath, inFollow, (inAttributes & FATT_LockedFile) != 0));
 }
 

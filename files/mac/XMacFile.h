@@ -104,7 +104,7 @@ class XMacFile : public VObject {
   VError SetTimeAttributes(const VTime* inModified, const VTime* inCreated, const VTime* inAccessed) const;
   static VError SetTimeAttributes(const char* inPath, const VTime* inModified, const VTime* inCreated,
                                   const VTime* inAccessed);
-  // FATT_LockedFile: the immutable flag; FATT_HidenFile: a dot name.
+  // FATT_LockedFile: the immutable flag; FATT_HiddenFile: a dot name.
   VError GetFileAttributes(uint32_t& outAttributes) const;
   VError SetFileAttributes(uint32_t inAttributes) const;
   static VError GetPathAttributes(const char* inPath, bool inFollow, uint32_t& outAttributes);

@@ -443,9 +443,9 @@ TEST(VFile, ReadsAndSetsAttributes) {
   EXPECT_EQ(plain->GetFileAttributes(attributes), VE_OK);
   EXPECT_EQ(attributes, 0u);
   EXPECT_EQ(FileAt(temp, ".dotted")->GetFileAttributes(attributes), VE_OK);
-  EXPECT_EQ(attributes, static_cast<uint32_t>(FATT_HidenFile));
+  EXPECT_EQ(attributes, static_cast<uint32_t>(FATT_HiddenFile));
   // A name without a dot cannot be hidden here.
-  EXPECT_EQ(plain->SetFileAttributes(FATT_HidenFile), VE_FILE_CANNOT_ACCESS_ATTRIBUTES);
+  EXPECT_EQ(plain->SetFileAttributes(FATT_HiddenFile), VE_FILE_CANNOT_ACCESS_ATTRIBUTES);
   EXPECT_EQ(TakeErrors(), (std::vector<VError>{MakePosixVError(ENOTSUP), VE_FILE_CANNOT_ACCESS_ATTRIBUTES}));
 
   // Locked: nothing may remove it until it is unlocked.
