@@ -627,3 +627,35 @@ TEST(VFile, AnswersItsPathsInEveryStyle) {
   file->GetNameWithoutExtension(base);
   EXPECT_EQ(to_string(base), "x/y");
 }
+
+TEST(VFile, WorksOnNamesOfEveryByte) {
+  // Each operation reaches the entry of exactly these bytes, never another.
+  TempFolder temp;
+  const std::string names[] = {"line\nend",         "\"quoted\" 'name'", "back\\slash", "colon:name",
+                               "bytes\xFF\xFE\xC3", "caf\xC3\xA9",       "e\xCC\x81"};
+  for (const std::string& name : names) {
+    VRefPtr<VFile> file = FileAt(temp, name);
+    ASSERT_EQ(file->SetContent(name.data(), name.size()), VE_OK) << qorv::testing::ShowBytes(name);
+    EXPECT_EQ(TempFolder::Read(temp / name), name) << qorv::testing::ShowBytes(name);
+    VFile* renamed = nullptr;
+    VString newName;
+    file->GetName(newName);
+    newName.AppendCString(" 2");
+    ASSERT_EQ(file->Rename(newName, &renamed), VE_OK) << qorv::testing::ShowBytes(name);
+    EXPECT_EQ(TempFolder::Read(temp / (name + " 2")), name);
+    EXPECT_FALSE(Exists(temp / name));
+    VFile* copy = nullptr;
+    ASSERT_EQ(renamed->CopyTo(temp.FilePath(name), &copy), VE_OK);
+    EXPECT_EQ(TempFolder::Read(temp / name), name);
+    EXPECT_EQ(renamed->Delete(), VE_OK);
+    EXPECT_FALSE(Exists(temp / (name + " 2")));
+    EXPECT_EQ(copy->Delete(), VE_OK);
+    EXPECT_FALSE(Exists(temp / name));
+    renamed->Release();
+    copy->Release();
+  }
+  // Composed and decomposed forms are two names, as the bytes are.
+  EXPECT_NE(to_string(FileAt(temp, "caf\xC3\xA9")->GetPath().GetPath()),
+            to_string(FileAt(temp, "cafe\xCC\x81")->GetPath().GetPath()));
+  EXPECT_TRUE(TakeErrors().empty());
+}
