@@ -119,6 +119,16 @@ TEST(VFileStream, WritesWhatItHoldsWhenItGoesOpen) {
     stream.PutData("not lost", 8);
   }
   EXPECT_EQ(TempFolder::Read(temp / "kept"), "not lost");
+  // Giving the buffer back writes what it holds too.
+  {
+    VFileStream stream(file.Get());
+    ASSERT_EQ(stream.OpenWriting(), VE_OK);
+    stream.SetPos(8);
+    stream.PutData(" either", 7);
+    stream.ReleaseBuffer();
+    EXPECT_EQ(TempFolder::Read(temp / "kept"), "not lost either");
+    stream.CloseWriting();
+  }
   EXPECT_TRUE(TakeErrors().empty());
 }
 
