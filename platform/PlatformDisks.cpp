@@ -12,25 +12,11 @@
 
 #include "platform/PlatformSystem.h"
 #include "platform/PlatformText.h"
+#include "platform/PlatformVolumes.h"
 
 namespace qorv::platform {
 
 namespace {
-
-// The kernel writes space, tab, line feed and backslash in mount points as
-// three octal digits.
-std::string DecodeOctalEscapes(std::string_view inText) {
-  std::string text;
-  for (size_t i = 0; i < inText.size(); ++i) {
-    if (inText[i] == '\\' && i + 3 < inText.size() && inText.find_first_not_of("01234567", i + 1) >= i + 4) {
-      text += static_cast<char>(((inText[i + 1] - '0') << 6) | ((inText[i + 2] - '0') << 3) | (inText[i + 3] - '0'));
-      i += 3;
-    } else {
-      text += inText[i];
-    }
-  }
-  return text;
-}
 
 std::string RealPath(const std::string& inPath) {
   char resolved[PATH_MAX];
@@ -102,32 +88,6 @@ void DescribeDisk(const std::string& inMountPoint, DiskPartition& ioPartition) {
 
 }  // namespace
 
-std::vector<MountedFileSystem> ParseMountInfo(std::string_view inText) {
-  std::vector<MountedFileSystem> mounts;
-  std::string_view line;
-  while (TakeLine(inText, line)) {
-    // id parent major:minor root mount-point options [optional...] - type source super-options
-    std::string_view field;
-    std::string_view mountPoint;
-    bool read = true;
-    for (int index = 1; read && index <= 5; ++index) {
-      read = TakeField(line, field);
-      if (index == 5) mountPoint = field;
-    }
-    while (read && (read = TakeField(line, field)) && field != "-") {
-    }
-    MountedFileSystem mount;
-    std::string_view type;
-    std::string_view source;
-    if (!read || !TakeField(line, type) || !TakeField(line, source)) continue;
-    mount.fMountPoint = DecodeOctalEscapes(mountPoint);
-    mount.fType = std::string(type);
-    mount.fSource = DecodeOctalEscapes(source);
-    mounts.push_back(std::move(mount));
-  }
-  return mounts;
-}
-
 bool IsNetworkFileSystem(std::string_view inType) {
   static constexpr std::string_view kNetworkTypes[] = {"nfs",  "nfs4",   "cifs", "smb3",      "smbfs",
                                                        "afs",  "9p",     "ceph", "glusterfs", "ncpfs",
@@ -172,7 +132,7 @@ std::vector<DiskPartition> ListDiskPartitions() {
   std::string text;
   if (!ReadSmallFile("/proc/self/mountinfo", text)) return {};
   std::vector<DiskPartition> partitions;
-  for (const MountedFileSystem& mount : ParseMountInfo(text)) {
+  for (const MountEntry& mount : ParseMountInfo(text)) {
     struct statvfs sizes{};
     if (statvfs(mount.fMountPoint.c_str(), &sizes) != 0 || sizes.f_blocks == 0) continue;
     DiskPartition partition;

@@ -1,6 +1,7 @@
 #pragma once
 // The mounted file systems of Linux as the disk report describes them: the
-// mounts of /proc/self/mountinfo with their sizes from statvfs, and the
+// mounts of /proc/self/mountinfo (see PlatformVolumes.h) with their sizes
+// from statvfs, and the
 // block devices under them from /sys (the partition's disk, its model and
 // bus) and from udev's /dev/disk links (labels and partition UUIDs, when
 // udev runs).
@@ -11,16 +12,6 @@
 #include <vector>
 
 namespace qorv::platform {
-
-struct MountedFileSystem {
-  std::string fMountPoint;  // bytes, the kernel's octal escapes decoded
-  std::string fType;
-  std::string fSource;
-};
-
-// The mounts of a mountinfo text in its order; malformed lines are left
-// out.
-std::vector<MountedFileSystem> ParseMountInfo(std::string_view inText);
 
 // One device under a mounted file system.
 struct DiskDevice {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "files/mac/XMacVolumes.h"
 #include "json/VJSONValue.h"
 #include "memory_strings/VString.h"
 #include "platform/PlatformDisks.h"
@@ -61,6 +62,15 @@ VJSONValue DiskOfDevice(const platform::DiskDevice& inDevice, bool inInArray) {
   return disk.Set("identifier", JSONText(inDevice.fIdentifier)).Value();
 }
 
+// The file system's label, else the name the volume layer gives its mount
+// point.
+std::string VolumeName(const platform::DiskPartition& inPartition) {
+  if (!inPartition.fLabel.empty()) return inPartition.fLabel;
+  char name[256] = {};
+  if (XMacVolumes::Get().GetVolumeNameFromMountPath(inPartition.fMountPoint.c_str(), name, sizeof(name))) return name;
+  return {};
+}
+
 }  // namespace
 
 void VSystem::GetDiskPartitionsInfos(VJSONArray& ioPartitions) {
@@ -70,7 +80,7 @@ void VSystem::GetDiskPartitionsInfos(VJSONArray& ioPartitions) {
         .Set("capacity", JSONNumber(partition.fCapacityKiB))
         .Set("available", JSONNumber(partition.fAvailableKiB))
         .Set("filesystem", JSONText(partition.fFileSystem))
-        .Set("name", JSONText(partition.fLabel));
+        .Set("name", JSONText(VolumeName(partition)));
     switch (partition.fDisk) {
       case platform::DiskPartition::eNoDisk:
         break;

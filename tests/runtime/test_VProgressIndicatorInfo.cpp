@@ -117,7 +117,9 @@ TEST(VProgressIndicatorInfo, DifferentialFormCarriesWhatChanged) {
     VString kind;
     info.SaveToBag(*bag, kind, &previous);
     EXPECT_EQ(UpdateFlagsOf(*bag), c.flags) << c.name;
-    if (c.flags == 0) EXPECT_EQ(bag->GetAttributesCount(), 1) << "only the flags";
+    if (c.flags == 0) {
+      EXPECT_EQ(bag->GetAttributesCount(), 1) << "only the flags";
+    }
 
     // Applied to a copy of the previous information, the difference gives
     // the changed one back (the start time is not taken over).
