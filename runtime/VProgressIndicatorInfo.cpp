@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "json/VJSONValue.h"
+#include "runtime/ProgressBagAttributes.h"
 #include "runtime/VSystem.h"
 #include "runtime/VTask.h"
 #include "values/VBoolean.h"
@@ -12,6 +13,9 @@
 #include "values/VValueBag.h"
 
 namespace qorv {
+
+using progress_bag::LongOf;
+using progress_bag::Read;
 
 namespace {
 
@@ -28,26 +32,6 @@ constexpr StPackedDictionaryKey fExtraInfoBagVersion = StaticKey("fExtraInfoBagV
 constexpr StPackedDictionaryKey ExtraInfo = StaticKey("ExtraInfo");
 constexpr StPackedDictionaryKey Extra = StaticKey("Extra");
 }  // namespace Keys
-
-// Unsigned 32-bit fields travel as the bag's 32-bit integers.
-VLong LongOf(uint32_t inValue) { return VLong(static_cast<int32_t>(inValue)); }
-
-bool ReadUnsigned(const VValueBag& inBag, const StPackedDictionaryKey& inKey, uint32_t& ioValue) {
-  VLong value;
-  if (!inBag.GetAttribute(inKey, value)) return false;
-  ioValue = static_cast<uint32_t>(value.Get());
-  return true;
-}
-
-void ReadLong8(const VValueBag& inBag, const StPackedDictionaryKey& inKey, VRelaxedNumber<int64_t>& ioValue) {
-  VLong8 value;
-  if (inBag.GetAttribute(inKey, value)) ioValue = value.Get();
-}
-
-void ReadBoolean(const VValueBag& inBag, const StPackedDictionaryKey& inKey, bool& ioValue) {
-  VBoolean value;
-  if (inBag.GetAttribute(inKey, value)) ioValue = value.GetBoolean();
-}
 
 // The one child under the name; null when none or several.
 VValueBag* UniqueElement(const VValueBag& inBag, const StPackedDictionaryKey& inName) {
@@ -249,15 +233,15 @@ VError VProgressIndicatorInfo::SaveToBag(VValueBag& ioBag, VString& outKind,
 
 VError VProgressIndicatorInfo::LoadFromBag(const VValueBag& inBag) {
   uint32_t flags = eUpdateAll;
-  if (!ReadUnsigned(inBag, Keys::fUpdateFlags, flags) || (flags & eUpdateAll) != 0) flags = ~0u;
+  if (!Read<VLong>(inBag, Keys::fUpdateFlags, flags) || (flags & eUpdateAll) != 0) flags = ~0u;
   if (flags & eUpdateMessage) {
     if (!inBag.GetAttribute(Keys::fMessage, fMessage)) fMessage.Clear();
   }
-  if (flags & eUpdateValue) ReadLong8(inBag, Keys::fValue, fValue);
-  if (flags & eUpdateMax) ReadLong8(inBag, Keys::fMax, fMax);
-  if (flags & eUpdateCanInterrupt) ReadBoolean(inBag, Keys::fCanInterrupt, fCanInterrupt);
-  if (flags & eUpdateStartTime) ReadUnsigned(inBag, Keys::fStartTime, fStartTime);
-  if (flags & eUpdateExtraVersion) ReadUnsigned(inBag, Keys::fExtraInfoBagVersion, fExtraInfoBagVersion);
+  if (flags & eUpdateValue) Read<VLong8>(inBag, Keys::fValue, fValue);
+  if (flags & eUpdateMax) Read<VLong8>(inBag, Keys::fMax, fMax);
+  if (flags & eUpdateCanInterrupt) Read<VBoolean>(inBag, Keys::fCanInterrupt, fCanInterrupt);
+  if (flags & eUpdateStartTime) Read<VLong>(inBag, Keys::fStartTime, fStartTime);
+  if (flags & eUpdateExtraVersion) Read<VLong>(inBag, Keys::fExtraInfoBagVersion, fExtraInfoBagVersion);
   if (flags & eUpdateExtraBag) {
     const VValueBag* extra = inBag.GetElements(Keys::ExtraInfo) != nullptr ? UniqueElement(inBag, Keys::ExtraInfo)
                                                                            : UniqueElement(inBag, Keys::Extra);

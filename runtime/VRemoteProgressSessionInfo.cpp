@@ -1,10 +1,14 @@
 #include "runtime/VRemoteProgressSessionInfo.h"
 
+#include "runtime/ProgressBagAttributes.h"
 #include "values/VBoolean.h"
 #include "values/VLong.h"
 #include "values/VValueBag.h"
 
 namespace qorv {
+
+using progress_bag::LongOf;
+using progress_bag::Read;
 
 namespace {
 
@@ -20,18 +24,6 @@ constexpr StPackedDictionaryKey fCurrent = StaticKey("fCurrent");
 constexpr StPackedDictionaryKey fSessionStack = StaticKey("fSessionStack");
 constexpr StPackedDictionaryKey fUpdateFlags = StaticKey("fUpdateFlags");
 }  // namespace Keys
-
-int32_t ReadLong(const VValueBag& inBag, const StPackedDictionaryKey& inKey) {
-  VLong value;
-  return inBag.GetAttribute(inKey, value) ? value.Get() : 0;
-}
-
-bool ReadBoolean(const VValueBag& inBag, const StPackedDictionaryKey& inKey) {
-  VBoolean value;
-  return inBag.GetAttribute(inKey, value) && value.GetBoolean();
-}
-
-VLong LongOf(uint32_t inValue) { return VLong(static_cast<int32_t>(inValue)); }
 
 }  // namespace
 
@@ -116,21 +108,26 @@ VError VRemoteProgressSessionInfo::SaveToBag(VValueBag& ioBag, VString& outKind,
 VError VRemoteProgressSessionInfo::LoadFromBag(const VValueBag& inBag) {
   fSessionStack.clear();
   fCurrentUpdateFlags = 0;
-  fFlags = static_cast<uint32_t>(ReadLong(inBag, Keys::fFlags));
-  if (fFlags & eSessionCount) fSessionCount = ReadLong(inBag, Keys::fSessionCount);
-  if (fFlags & eChangesVersion) fChangesVersion = static_cast<uint32_t>(ReadLong(inBag, Keys::fChangesVersion));
-  if (fFlags & eSessionVersion) fSessionVersion = static_cast<uint32_t>(ReadLong(inBag, Keys::fSessionVersion));
-  if (fFlags & eMasterSessionVersion)
-    fMasterSessionVersion = static_cast<uint32_t>(ReadLong(inBag, Keys::fMasterSessionVersion));
-  if (fFlags & eUserAbort) fUserAbort = ReadBoolean(inBag, Keys::fUserAbort);
-  if (fFlags & eCanInterrupt) fCanInterrupt = ReadBoolean(inBag, Keys::fCanInterrupt);
+  // A flagged field the bag lacks reads as 0 or false.
+  auto read = [&inBag](const StPackedDictionaryKey& inKey, auto& outField, auto inKind) {
+    outField = {};
+    Read<decltype(inKind)>(inBag, inKey, outField);
+  };
+  fFlags = 0;
+  Read<VLong>(inBag, Keys::fFlags, fFlags);
+  if (fFlags & eSessionCount) read(Keys::fSessionCount, fSessionCount, VLong());
+  if (fFlags & eChangesVersion) read(Keys::fChangesVersion, fChangesVersion, VLong());
+  if (fFlags & eSessionVersion) read(Keys::fSessionVersion, fSessionVersion, VLong());
+  if (fFlags & eMasterSessionVersion) read(Keys::fMasterSessionVersion, fMasterSessionVersion, VLong());
+  if (fFlags & eUserAbort) read(Keys::fUserAbort, fUserAbort, VBoolean());
+  if (fFlags & eCanInterrupt) read(Keys::fCanInterrupt, fCanInterrupt, VBoolean());
   if (fFlags & eCurrentLevel) {
     VBagArray* current = inBag.GetElements(Keys::fCurrent);
     if (current == nullptr || current->GetCount() != 1) return VE_OK;
     VProgressIndicatorInfo level;
     level.LoadFromBag(*current->GetNth(1));
     fSessionStack.push_back(level);
-    fCurrentUpdateFlags = static_cast<uint32_t>(ReadLong(*current->GetNth(1), Keys::fUpdateFlags));
+    Read<VLong>(*current->GetNth(1), Keys::fUpdateFlags, fCurrentUpdateFlags);
   } else if (fFlags & eWholeStack) {
     if (VBagArray* levels = inBag.GetElements(Keys::fSessionStack)) {
       for (int i = 1; i <= levels->GetCount(); ++i) {
