@@ -53,17 +53,6 @@ void VProgressIndicator::DoOnRefCountZero() {
   if (VProgressManager::_UnregisterReleased(this)) delete this;
 }
 
-void VProgressIndicator::_Init() {
-  fSessionCount.store(0);
-  fRemoteSessionActive.store(false);
-  fMasterSessionVersion = 0;
-  fRemoteBaseCount = 0;
-  fCanInterrupt.store(true);
-  fSessionVersion.store(0);
-  fUserAbort.store(0);
-  fChangesVersion.store(0);
-}
-
 void VProgressIndicator::SetTitle(const VString& inTitle) {
   StLocker<VCriticalSection> lock(&fLock);
   fTitle = inTitle;

@@ -197,7 +197,6 @@ class VProgressIndicator : public VObject, public IRefCountable {
  private:
   friend class VProgressManager;
 
-  void _Init();
   void _EndSession();
   // Builds the snapshot an observer asked for.
   void _CheckCollectInfo();
