@@ -1748,10 +1748,10 @@ OsType VString::GetOsType() const {
                     static_cast<char>(bytes[3]));
 }
 
-void VString::FromBoolean(bool inValue) {
+void VString::FromBoolean(uint8_t inValue) {
   static const UniChar kTrue[] = {'t', 'r', 'u', 'e'};
   static const UniChar kFalse[] = {'f', 'a', 'l', 's', 'e'};
-  if (inValue)
+  if (inValue != 0)
     _SetUnits(kTrue, 4);
   else
     _SetUnits(kFalse, 5);

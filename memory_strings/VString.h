@@ -279,7 +279,8 @@ class VString : public VValueSingle {
   void GetTime(VTime& outValue) const override;
   void GetVUUID(VUUID& outValue) const override;
 
-  void FromBoolean(bool inValue) override;
+  // "true" for any nonzero byte.
+  void FromBoolean(uint8_t inValue) override;
   void FromByte(int8_t inValue) override { FromLong8(inValue); }
   void FromWord(int16_t inValue) override { FromLong8(inValue); }
   void FromLong(int32_t inValue) override { FromLong8(inValue); }

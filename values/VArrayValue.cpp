@@ -195,7 +195,7 @@ void VArrayValue::SynchronizedSort(bool inDescending, VArrayValue* inFirst, ...)
 
 // ================================================================ appending
 
-int32_t VArrayValue::AppendBoolean(bool inValue) { return _Append(&VValueMultiple::FromBoolean, inValue); }
+int32_t VArrayValue::AppendBoolean(uint8_t inValue) { return _Append(&VValueMultiple::FromBoolean, inValue); }
 int32_t VArrayValue::AppendByte(int8_t inValue) { return _Append(&VValueMultiple::FromByte, inValue); }
 int32_t VArrayValue::AppendWord(int16_t inValue) { return _Append(&VValueMultiple::FromWord, inValue); }
 int32_t VArrayValue::AppendLong(int32_t inValue) { return _Append(&VValueMultiple::FromLong, inValue); }
@@ -440,8 +440,8 @@ void VArrayBoolean::Sort(int32_t inFirst, int32_t inLast, bool inDescending) {
   for (int32_t i = 0; i < fCount; ++i) _SetBit(fData, i, (i >= firstTrue) == (i < firstTrue + trues));
 }
 
-void VArrayBoolean::FromBoolean(bool inValue, int32_t inPosition) {
-  if (ValidIndex(inPosition)) _SetBit(fData, inPosition - 1, inValue);
+void VArrayBoolean::FromBoolean(uint8_t inValue, int32_t inPosition) {
+  if (ValidIndex(inPosition)) _SetBit(fData, inPosition - 1, inValue != 0);
 }
 
 bool VArrayBoolean::GetBoolean(int32_t inPosition) const {

@@ -91,7 +91,7 @@ class VArrayValue : public VValueMultiple, public ISortable {
 
   // Each appends one element through the setter of its kind and returns the
   // new count.
-  int32_t AppendBoolean(bool inValue);
+  int32_t AppendBoolean(uint8_t inValue);
   int32_t AppendByte(int8_t inValue);
   int32_t AppendWord(int16_t inValue);
   int32_t AppendLong(int32_t inValue);
@@ -217,7 +217,7 @@ class VArrayBoolean : public VArrayValue {
   // Booleans keep their order.
   void Unsort() override {}
 
-  void FromBoolean(bool inValue, int32_t inPosition) override;
+  void FromBoolean(uint8_t inValue, int32_t inPosition) override;
   bool GetBoolean(int32_t inPosition) const;
   int32_t Find(bool inValue, int32_t inStart, bool inForward, CompareMethod inMethod) const;
   int32_t Find(const VValueSingle& inValue, int32_t inStart, bool inForward, CompareMethod inMethod) const override;

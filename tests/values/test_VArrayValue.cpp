@@ -44,7 +44,7 @@ std::vector<std::string> StringsOf(const VArrayString& inArray) {
 }
 
 std::vector<bool> BoolsOf(const VArrayBoolean& inArray) { return ElementsOf(inArray, &VArrayBoolean::GetBoolean); }
-VArrayBoolean Bools(std::initializer_list<bool> inValues) {
+VArrayBoolean Bools(std::initializer_list<uint8_t> inValues) {
   return ArrayOf<VArrayBoolean>(inValues, &VArrayValue::AppendBoolean);
 }
 
