@@ -739,8 +739,10 @@ CharSet VString::DebugDump(char* ioBuffer, int& ioSize) const {
 }
 
 bool VString::FromValueSameKind(const VValue* inValue) {
-  if (inValue == nullptr) return false;
-  FromString(*static_cast<const VString*>(inValue));
+  // A value of another kind has no text where a string keeps it.
+  const VString* other = dynamic_cast<const VString*>(inValue);
+  if (other == nullptr) return false;
+  FromString(*other);
   return true;
 }
 

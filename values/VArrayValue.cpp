@@ -660,10 +660,12 @@ void VArrayBlob::FromValue(const VValueSingle& inValue, int32_t inPosition) {
 }
 
 void VArrayBlob::GetValue(VValueSingle& outValue, int32_t inPosition) const {
-  if (const VBlob* element = GetElement(inPosition))
-    outValue.FromValueSameKind(element);
-  else
+  const VBlob* element = GetElement(inPosition);
+  if (element == nullptr)
     outValue.Clear();
+  else if (!outValue.FromValueSameKind(element))
+    // A target of another kind converts the blob as any value would.
+    outValue.FromValue(*element);
 }
 
 VValueSingle* VArrayBlob::CloneValue(int32_t inPosition) const {

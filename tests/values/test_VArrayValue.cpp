@@ -9,6 +9,7 @@
 #include "BagTestSupport.h"
 #include "runtime/VErrorContext.h"
 #include "values/VArrayValue.h"
+#include "values/VEmpty.h"
 
 using namespace qorv;
 using namespace qorv::testing;
@@ -278,6 +279,107 @@ TEST(ArrayValue, StringsOwnTheirElements) {
   EXPECT_EQ(StringsOf(copy)[0], "z");
   strings.Delete(1, 1);
   EXPECT_EQ(strings.GetCount(), 2);
+}
+
+// An element read into a single value of any kind arrives as the element's
+// own value converted to that kind: never taken for a value of the target's
+// kind.
+TEST(ArrayValue, EveryKindReadsIntoEverySingleKind) {
+  VTime time;
+  time.FromUTCTime(2021, 3, 4, 5, 6, 7, 8);
+  VDuration duration;
+  duration.FromNbMilliseconds(2500);
+  struct Array {
+    const char* name;
+    std::unique_ptr<VArrayValue> array;
+  };
+  std::vector<Array> arrays;
+  auto add = [&arrays](const char* inName, VArrayValue* inArray) {
+    arrays.push_back({inName, std::unique_ptr<VArrayValue>(inArray)});
+  };
+  add("booleans", new VArrayBoolean);
+  arrays.back().array->AppendBoolean(1);
+  add("bytes", new VArrayByte);
+  arrays.back().array->AppendByte(-7);
+  add("words", new VArrayWord);
+  arrays.back().array->AppendWord(300);
+  add("longs", new VArrayLong);
+  arrays.back().array->AppendLong(70000);
+  add("long8s", new VArrayLong8);
+  arrays.back().array->AppendLong8(int64_t{1} << 40);
+  add("reals", new VArrayReal);
+  arrays.back().array->AppendReal(2.5);
+  add("times", new VArrayTime);
+  arrays.back().array->AppendTime(time);
+  add("durations", new VArrayDuration);
+  arrays.back().array->AppendDuration(duration);
+  add("strings", new VArrayString);
+  arrays.back().array->AppendString(VString("42"));
+  add("blobs", new VArrayBlob(1));
+  arrays.back().array->FromValue(VBlobWithPtr("blob", 4), 1);
+  add("images", new VArrayImage);
+  arrays.back().array->SetCount(1);
+  arrays.back().array->FromValue(VLong(5), 1);
+
+  using Make = VValueSingle* (*)();
+  const struct {
+    const char* name;
+    Make make;
+  } targets[] = {
+      {"VEmpty", [] { return static_cast<VValueSingle*>(new VEmpty); }},
+      {"VBoolean", [] { return static_cast<VValueSingle*>(new VBoolean); }},
+      {"VByte", [] { return static_cast<VValueSingle*>(new VByte); }},
+      {"VWord", [] { return static_cast<VValueSingle*>(new VWord); }},
+      {"VLong", [] { return static_cast<VValueSingle*>(new VLong); }},
+      {"VLong8", [] { return static_cast<VValueSingle*>(new VLong8); }},
+      {"VReal", [] { return static_cast<VValueSingle*>(new VReal); }},
+      {"VDuration", [] { return static_cast<VValueSingle*>(new VDuration); }},
+      {"VTime", [] { return static_cast<VValueSingle*>(new VTime); }},
+      {"VString", [] { return static_cast<VValueSingle*>(new VString); }},
+      {"VUUID", [] { return static_cast<VValueSingle*>(new VUUID); }},
+      {"VBlobWithPtr", [] { return static_cast<VValueSingle*>(new VBlobWithPtr); }},
+      {"VConstBlobWithPtr", [] { return static_cast<VValueSingle*>(new VConstBlobWithPtr("", 0)); }},
+  };
+  for (const Array& a : arrays) {
+    std::unique_ptr<VValueSingle> element(a.array->CloneValue(1));
+    for (const auto& t : targets) {
+      for (int32_t position : {1, 2}) {
+        std::unique_ptr<VValueSingle> target(t.make());
+        a.array->GetValue(*target, position);
+        // Where the array hands on its element through the typed setter the
+        // target lacks, the target keeps its zero.
+        const bool typedSetterOnly = (std::string(a.name) == "times" && std::string(t.name) == "VReal") ||
+                                     (std::string(a.name) == "strings" && std::string(t.name) == "VTime");
+        if (position == 1 && element != nullptr && std::string(a.name) != "images" && !typedSetterOnly) {
+          std::unique_ptr<VValueSingle> expected(t.make());
+          expected->FromValue(*element);
+          EXPECT_EQ(ValueText(target.get()), ValueText(expected.get())) << a.name << " into " << t.name;
+        }
+        // The target stays a sound value of its own kind.
+        EXPECT_GE(ValueText(target.get()).size(), 2u) << a.name << " into " << t.name;
+        std::unique_ptr<VValueSingle> copy(target->Clone());
+        ASSERT_NE(copy, nullptr) << a.name << " into " << t.name;
+      }
+    }
+  }
+  // The same-kind door opens only to a value of the same kind.
+  for (const auto& t : targets) {
+    for (const auto& other : targets) {
+      if (std::string(t.name) == other.name) continue;
+      std::unique_ptr<VValueSingle> target(t.make()), source(other.make());
+      source->FromLong(1);
+      const std::string before = ValueText(target.get());
+      EXPECT_FALSE(target->FromValueSameKind(source.get())) << other.name << " into " << t.name;
+      EXPECT_EQ(ValueText(target.get()), before) << other.name << " into " << t.name;
+    }
+  }
+  // A string read into a string, a blob into a blob: the same-kind door.
+  VString text;
+  arrays[8].array->GetValue(text, 1);
+  EXPECT_EQ(TextOf(text), "42");
+  VBlobWithPtr blob;
+  arrays[9].array->GetValue(blob, 1);
+  EXPECT_EQ(ValueText(&blob), "11:blob");
 }
 
 TEST(ArrayValue, BlobsTakeOnlyBlobs) {
