@@ -8,6 +8,7 @@
 
 #include "BagTestSupport.h"
 #include "runtime/VErrorContext.h"
+#include "tests/memory_strings/VStringTestSupport.h"
 #include "values/VArrayValue.h"
 #include "values/VEmpty.h"
 
@@ -380,6 +381,53 @@ TEST(ArrayValue, EveryKindReadsIntoEverySingleKind) {
   VBlobWithPtr blob;
   arrays[9].array->GetValue(blob, 1);
   EXPECT_EQ(ValueText(&blob), "11:blob");
+}
+
+// Counts up to the largest int are sized in 64 bits and refused when the
+// memory for them cannot be had, whatever the kind.
+TEST(ArrayValue, EveryKindRefusesCountsItCannotHold) {
+  using Make = VArrayValue* (*)(int32_t);
+  const struct {
+    const char* name;
+    Make make;
+  } kinds[] = {
+      {"booleans", [](int32_t n) -> VArrayValue* { return new VArrayBoolean(n); }},
+      {"bytes", [](int32_t n) -> VArrayValue* { return new VArrayByte(n); }},
+      {"words", [](int32_t n) -> VArrayValue* { return new VArrayWord(n); }},
+      {"longs", [](int32_t n) -> VArrayValue* { return new VArrayLong(n); }},
+      {"long8s", [](int32_t n) -> VArrayValue* { return new VArrayLong8(n); }},
+      {"reals", [](int32_t n) -> VArrayValue* { return new VArrayReal(n); }},
+      {"times", [](int32_t n) -> VArrayValue* { return new VArrayTime(n); }},
+      {"durations", [](int32_t n) -> VArrayValue* { return new VArrayDuration(n); }},
+      {"strings", [](int32_t n) -> VArrayValue* { return new VArrayString(n); }},
+      {"blobs", [](int32_t n) -> VArrayValue* { return new VArrayBlob(n); }},
+      {"images", [](int32_t n) -> VArrayValue* { return new VArrayImage(n); }},
+  };
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.name);
+    std::unique_ptr<VArrayValue> array(k.make(2));
+    ASSERT_EQ(array->GetCount(), 2);
+    // A count past the largest int is refused before anything is asked for.
+    EXPECT_FALSE(array->Insert(3, kMax));
+    EXPECT_FALSE(array->Insert(1, kMax - 1));
+    {
+      qorv::testing::StNoMemory noMemory;
+      for (int32_t count : {kMax - 3, kMax - 1, kMax}) {
+        std::unique_ptr<VArrayValue> made(k.make(count));
+        EXPECT_EQ(made->GetCount(), 0) << count;
+        EXPECT_FALSE(array->SetCount(count)) << count;
+        EXPECT_FALSE(array->Insert(3, count - 2)) << count;
+        EXPECT_FALSE(array->Insert(1, count - 2)) << count;
+      }
+    }
+    // The array is as it was, and works.
+    EXPECT_EQ(array->GetCount(), 2);
+    EXPECT_TRUE(array->Insert(2, 3));
+    EXPECT_EQ(array->GetCount(), 5);
+    array->Delete(1, 4);
+    EXPECT_EQ(array->GetCount(), 1);
+  }
 }
 
 TEST(ArrayValue, BlobsTakeOnlyBlobs) {
