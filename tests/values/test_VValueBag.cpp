@@ -12,6 +12,7 @@
 #include "BagTestSupport.h"
 #include "app/VProcess.h"
 #include "runtime/VErrorContext.h"
+#include "tests/runtime/TestProcess.h"
 #include "values/VArrayValue.h"
 
 using namespace qorv;
@@ -481,13 +482,13 @@ TEST(ValueBag, DumpsItsTreeForDebuggingOnlyWithAProcess) {
   bag->AddElement(kChild, child.Get());
   char buffer[512];
   int size = sizeof(buffer);
-  EXPECT_EQ(bag->DebugDump(buffer, size), VTC_UTF_16);
-  EXPECT_EQ(size, 0);
-
-  struct Process : VProcess {
-    Process() { sInstance = this; }
-    ~Process() { sInstance = nullptr; }
-  } process;
+  {
+    qorv::testing::StNoProcess noProcess;
+    EXPECT_EQ(bag->DebugDump(buffer, size), VTC_UTF_16);
+    EXPECT_EQ(size, 0);
+  }
+  // The test programs run under a process object.
+  ASSERT_NE(VProcess::sInstance, nullptr);
   size = sizeof(buffer);
   bag->DebugDump(buffer, size);
   VString text;
