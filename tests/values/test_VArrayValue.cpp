@@ -58,6 +58,12 @@ VError ReadArray(VArrayValue& ioArray, const Bytes& inBytes) {
   return error;
 }
 
+// A new value of the class, for tables of value kinds.
+template <class T>
+VValueSingle* MakeValue() {
+  return new T;
+}
+
 }  // namespace
 
 TEST(ArrayValue, EveryKindHasItsDescriptor) {
@@ -327,18 +333,18 @@ TEST(ArrayValue, EveryKindReadsIntoEverySingleKind) {
     const char* name;
     Make make;
   } targets[] = {
-      {"VEmpty", [] { return static_cast<VValueSingle*>(new VEmpty); }},
-      {"VBoolean", [] { return static_cast<VValueSingle*>(new VBoolean); }},
-      {"VByte", [] { return static_cast<VValueSingle*>(new VByte); }},
-      {"VWord", [] { return static_cast<VValueSingle*>(new VWord); }},
-      {"VLong", [] { return static_cast<VValueSingle*>(new VLong); }},
-      {"VLong8", [] { return static_cast<VValueSingle*>(new VLong8); }},
-      {"VReal", [] { return static_cast<VValueSingle*>(new VReal); }},
-      {"VDuration", [] { return static_cast<VValueSingle*>(new VDuration); }},
-      {"VTime", [] { return static_cast<VValueSingle*>(new VTime); }},
-      {"VString", [] { return static_cast<VValueSingle*>(new VString); }},
-      {"VUUID", [] { return static_cast<VValueSingle*>(new VUUID); }},
-      {"VBlobWithPtr", [] { return static_cast<VValueSingle*>(new VBlobWithPtr); }},
+      {"VEmpty", &MakeValue<VEmpty>},
+      {"VBoolean", &MakeValue<VBoolean>},
+      {"VByte", &MakeValue<VByte>},
+      {"VWord", &MakeValue<VWord>},
+      {"VLong", &MakeValue<VLong>},
+      {"VLong8", &MakeValue<VLong8>},
+      {"VReal", &MakeValue<VReal>},
+      {"VDuration", &MakeValue<VDuration>},
+      {"VTime", &MakeValue<VTime>},
+      {"VString", &MakeValue<VString>},
+      {"VUUID", &MakeValue<VUUID>},
+      {"VBlobWithPtr", &MakeValue<VBlobWithPtr>},
       {"VConstBlobWithPtr", [] { return static_cast<VValueSingle*>(new VConstBlobWithPtr("", 0)); }},
   };
   for (const Array& a : arrays) {

@@ -291,16 +291,16 @@ TEST(ScalarBoolean, KeepsTheByteItWasGiven) {
   // Read into another value, the byte goes on as it is; readers that test
   // for zero still see true.
   VLong asLong;
-  value.GetValue(asLong);
-  EXPECT_EQ(asLong.Get(), 7);
   VBoolean asBoolean;
-  value.GetValue(asBoolean);
-  EXPECT_EQ(asBoolean.Get(), 7);
+  VReal asReal;
   VString asText;
-  value.GetString(asText);
-  EXPECT_EQ(TextOf(asText), "true");
   VDuration asDuration;
-  value.GetDuration(asDuration);
+  for (VValueSingle* target : std::initializer_list<VValueSingle*>{&asLong, &asBoolean, &asReal, &asText, &asDuration})
+    value.GetValue(*target);
+  EXPECT_EQ(asLong.Get(), 7);
+  EXPECT_EQ(asBoolean.Get(), 7);
+  EXPECT_EQ(asReal.Get(), 7.0);
+  EXPECT_EQ(TextOf(asText), "true");
   EXPECT_EQ(asDuration.ConvertToMilliseconds(), 1000);
   EXPECT_TRUE(value.GetBoolean());
 
