@@ -24,13 +24,6 @@ void ReadTaskLogFields(VString* outSource, VString* outJob) {
   properties->Release();
 }
 
-void GetProcessLogSource(VString& outSource) {
-  if (VProcess::sInstance != nullptr)
-    outSource = VProcess::sInstance->GetLogSourceIdentifier();
-  else
-    outSource.Clear();
-}
-
 // The part of a path after its last '/'.
 const char* FileNameOfPath(const char* inPath) {
   const char* name = inPath;
@@ -41,6 +34,13 @@ const char* FileNameOfPath(const char* inPath) {
 }
 
 }  // namespace
+
+void ILogger::GetProcessLogSource(VString& outSource) {
+  if (VProcess::sInstance != nullptr)
+    outSource = VProcess::sInstance->GetLogSourceIdentifier();
+  else
+    outSource.Clear();
+}
 
 void ILogger::GetDefaultLogSource(VString& outSource) {
   VString source;

@@ -182,8 +182,10 @@ class ILogger : public IRefCountable {
   static void CompactStackCrawl(const VString& inCrawl, VString& outText);
 
   // The source of a record that names none: the calling task's "source"
-  // property, else the process's log source, else empty.
+  // property, else the process's log source.
   static void GetDefaultLogSource(VString& outSource);
+  // The process's log source; empty without process.
+  static void GetProcessLogSource(VString& outSource);
 
   static inline std::atomic<uint64_t> sSequenceNumber{0};
 };
