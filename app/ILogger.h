@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "memory_strings/IRefCountable.h"
@@ -42,7 +43,10 @@ class StLogBagKey : public StPackedDictionaryKey {
   // Stores the value as a V, replacing the attribute of that name.
   template <class T>
   bool Set(VValueBag& ioBag, const T& inValue) const {
-    return ioBag.SetAttribute(*this, V(inValue));
+    if constexpr (std::is_same_v<T, V>)
+      return ioBag.SetAttribute(*this, inValue);
+    else
+      return ioBag.SetAttribute(*this, V(inValue));
   }
   // False, outValue unchanged, when the record has no such attribute.
   bool Get(const VValueBag& inBag, V& outValue) const { return inBag.GetAttribute(*this, outValue); }
@@ -58,8 +62,9 @@ class StLogLevelKey : public StPackedDictionaryKey {
 
   // INFO when the record has no level.
   EMessageLevel Get(const VValueBag& inBag) const {
-    const VValueSingle* value = inBag.GetAttribute(*this);
-    return value != nullptr ? static_cast<EMessageLevel>(value->GetLong()) : kDefault;
+    VLong value(kDefault);
+    inBag.GetAttribute(*this, value);
+    return static_cast<EMessageLevel>(value.Get());
   }
   // INFO removes the attribute.
   void Set(VValueBag& ioBag, EMessageLevel inLevel) const {

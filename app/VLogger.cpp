@@ -7,7 +7,73 @@
 
 namespace qorv {
 
-VLogger::VLogger() = default;
+// Emptied records waiting to be used again. Open while its logger lives;
+// records that come back after that are freed.
+class VLogger::RecordStore : public IRefCountable {
+ public:
+  // Enough for a full ring, a batch in delivery and the records in the
+  // making.
+  static constexpr size_t kMaxKept = 2 * kRingSize;
+
+  VValueBag* NewRecord() {
+    {
+      std::lock_guard lock(fLock);
+      if (!fKept.empty()) {
+        VValueBag* record = fKept.back();
+        fKept.pop_back();
+        // Back from 0 to the caller's one reference.
+        record->Retain();
+        return record;
+      }
+    }
+    return new Record(this);
+  }
+
+  // Frees the kept records; those that come back later are freed too.
+  void Close() {
+    std::vector<VValueBag*> kept;
+    {
+      std::lock_guard lock(fLock);
+      fClosed = true;
+      kept.swap(fKept);
+    }
+    for (VValueBag* record : kept) delete record;
+  }
+
+ private:
+  // A record that comes back to its store when its last reference goes.
+  class Record final : public VValueBag {
+   public:
+    explicit Record(RecordStore* inStore) : fStore(inStore) { fStore->Retain(); }
+    ~Record() override { fStore->Release(); }
+
+   protected:
+    void DoOnRefCountZero() override {
+      if (!fStore->_Keep(this)) delete this;
+    }
+
+   private:
+    RecordStore* fStore;
+  };
+
+  // False when the record is not kept: the caller frees it.
+  bool _Keep(VValueBag* inRecord) {
+    // Emptied outside the lock; the room its attributes took stays.
+    inRecord->Destroy();
+    std::lock_guard lock(fLock);
+    if (fClosed || fKept.size() >= kMaxKept) return false;
+    fKept.push_back(inRecord);
+    return true;
+  }
+
+  std::mutex fLock;
+  std::vector<VValueBag*> fKept;
+  bool fClosed = false;
+};
+
+VLogger::VLogger() : fRecordStore(new RecordStore) {}
+
+VValueBag* VLogger::_NewRecord() { return fRecordStore->NewRecord(); }
 
 VLogger::~VLogger() {
   // First the reader task: until it is dead it may be delivering the
@@ -15,17 +81,19 @@ VLogger::~VLogger() {
   _StopReader(-1);
   std::vector<ILogListener*> listeners;
   {
-    StLocker<VCriticalSection> lock(&fListenerLock);
+    std::lock_guard lock(fListenerLock);
     listeners.swap(fListeners);
     ReleaseRefCountable(&fReaderTask);
   }
   for (ILogListener* listener : listeners) listener->Release();
   std::vector<const VValueBag*> records;
   {
-    StLocker<VCriticalSection> lock(&fRingLock);
+    std::lock_guard lock(fRingLock);
     _TakeOut(records);
   }
   for (const VValueBag* record : records) record->Release();
+  fRecordStore->Close();
+  fRecordStore->Release();
 }
 
 // ---------------------------------------------------------------- levels
@@ -62,7 +130,7 @@ void VLogger::LogBag(const VValueBag* inRecord) {
   inRecord->Retain();
   const VValueBag* dropped;
   {
-    StLocker<VCriticalSection> lock(&fRingLock);
+    std::lock_guard lock(fRingLock);
     if (fWriteIndex >= kRingSize) {
       fWriteIndex = 0;
       fWrapped = true;
@@ -87,22 +155,25 @@ void VLogger::_TakeOut(std::vector<const VValueBag*>& outRecords) {
 }
 
 void VLogger::Read(std::vector<const VValueBag*>& outRecords) {
-  StLocker<VCriticalSection> lock(&fRingLock);
+  std::lock_guard lock(fRingLock);
   _TakeOut(outRecords);
 }
 
 void VLogger::LogMessage(EMessageLevel inLevel, const VString& inMessage, const VString& inSource) {
   if (!ShouldLog(inLevel)) return;
-  VValueBag* record = new VValueBag;
+  VValueBag* record = _NewRecord();
+  // The record is empty: its attributes are appended without a search.
+  VValueBag::Attributes& attributes = record->GetAttributes();
   if (inSource.GetLength() > 0 && !inSource.IsNull()) {
-    ILoggerBagKeys::source.Set(*record, inSource);
+    attributes.Append(ILoggerBagKeys::source, inSource);
   } else {
     VString source;
     GetDefaultLogSource(source);
-    ILoggerBagKeys::source.Set(*record, source);
+    attributes.Append(ILoggerBagKeys::source, source);
   }
-  ILoggerBagKeys::level.Set(*record, inLevel);
-  ILoggerBagKeys::message.Set(*record, inMessage);
+  // INFO is the level of a record without one.
+  if (inLevel != StLogLevelKey::kDefault) attributes.Append(ILoggerBagKeys::level, VLong(inLevel));
+  attributes.Append(ILoggerBagKeys::message, inMessage);
   LogBag(record);
   record->Release();
 }
@@ -112,7 +183,7 @@ void VLogger::LogMessage(EMessageLevel inLevel, const VString& inMessage, const 
 void VLogger::EnableFlush() {
   fFlushEnabled.store(true, std::memory_order_release);
   std::vector<const VValueBag*> records;
-  StLocker<VCriticalSection> lock(&fRingLock);
+  std::lock_guard lock(fRingLock);
   _TakeOut(records);
   // Fewer than the ring holds: they go back in order from slot 0.
   for (const VValueBag* record : records) {
@@ -125,16 +196,18 @@ void VLogger::EnableFlush() {
 
 void VLogger::Flush() {
   if (!fFlushEnabled.load(std::memory_order_acquire)) return;
-  // Held from taking the records out to their delivery, so that a second
-  // flush cannot deliver a newer batch first.
-  StLocker<VCriticalSection> delivery(&fListenerLock);
   std::vector<const VValueBag*> records;
   {
-    StLocker<VCriticalSection> lock(&fRingLock);
-    _TakeOut(records);
+    // Held from taking the records out to their delivery, so that a second
+    // flush cannot deliver a newer batch first.
+    std::lock_guard delivery(fListenerLock);
+    {
+      std::lock_guard lock(fRingLock);
+      _TakeOut(records);
+    }
+    if (records.empty()) return;
+    for (ILogListener* listener : fListeners) listener->Put(records);
   }
-  if (records.empty()) return;
-  for (ILogListener* listener : fListeners) listener->Put(records);
   for (const VValueBag* record : records) record->Release();
 }
 
@@ -142,7 +215,7 @@ void VLogger::Flush() {
 
 bool VLogger::AddLogListener(ILogListener* inListener) {
   if (inListener == nullptr) return false;
-  StLocker<VCriticalSection> lock(&fListenerLock);
+  std::lock_guard lock(fListenerLock);
   // A reader that a stop ended is replaced; one that is still dying keeps
   // its place until it is dead.
   if (fReaderTask != nullptr && fReaderTask->GetState() == eTaskStateDead) ReleaseRefCountable(&fReaderTask);
@@ -162,7 +235,7 @@ bool VLogger::RemoveLogListener(ILogListener* inListener) {
   Flush();
   if (inListener == nullptr) return false;
   {
-    StLocker<VCriticalSection> lock(&fListenerLock);
+    std::lock_guard lock(fListenerLock);
     auto it = std::find(fListeners.begin(), fListeners.end(), inListener);
     if (it == fListeners.end()) return false;
     fListeners.erase(it);
@@ -186,7 +259,7 @@ void VLogger::LogReaderTaskProc(VLogger* inLogger) {
 bool VLogger::_StopReader(int32_t inTimeoutMs) {
   VTask* task;
   {
-    StLocker<VCriticalSection> lock(&fListenerLock);
+    std::lock_guard lock(fListenerLock);
     task = fReaderTask;
     if (task == nullptr) return true;
     task->Retain();

@@ -5,17 +5,22 @@
 // 100 ms, and any task may flush in between. Each record reaches the
 // listeners once and in the order it was logged: batches never overtake
 // each other, and Put calls never overlap. Stopping ends the reader task and
-// delivers what it left. Logging holds the ring lock only to move a
-// pointer; delivery holds the listener lock, and takes the ring lock inside
-// it only to empty the ring.
+// delivers what it left. Records that LogMessage builds come back to the
+// logger when their last reference goes, so that logging reuses their
+// memory.
+//
+// Logging holds the ring lock only to move a pointer; a delivery holds the
+// listener lock, taking the ring lock inside it only to empty the ring. Both
+// are thread locks: held that briefly, and fought over by tasks that flush
+// at once, they wait best by sleeping in the kernel.
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "app/ILogger.h"
 #include "memory_strings/VObject.h"
-#include "runtime/VCriticalSection.h"
 
 namespace qorv {
 
@@ -81,7 +86,15 @@ class VLogger : public VObject, public ILogger {
   // The reader task's body: a delivery every 100 ms until the task dies.
   static void LogReaderTaskProc(VLogger* inLogger);
 
+
  private:
+  class RecordStore;
+
+  // An empty record, one reference for the caller. Records made here go
+  // back to the logger when their last reference goes, and the next record
+  // is built in the room they took.
+  VValueBag* _NewRecord();
+
   // Empties the ring into outRecords, oldest first; the ring lock is held.
   void _TakeOut(std::vector<const VValueBag*>& outRecords);
   // Ends the reader task, waiting at most inTimeoutMs (negative: as long as
@@ -89,7 +102,7 @@ class VLogger : public VObject, public ILogger {
   bool _StopReader(int32_t inTimeoutMs);
 
   // Guards the ring, the write index and the wrapped flag.
-  VCriticalSection fRingLock;
+  std::mutex fRingLock;
   const VValueBag* fRing[kRingSize] = {};
   // The slot the next record goes to.
   int32_t fWriteIndex = 0;
@@ -97,10 +110,13 @@ class VLogger : public VObject, public ILogger {
   bool fWrapped = false;
 
   // Guards the listeners and the reader task, and makes one delivery at a
-  // time.
-  VCriticalSection fListenerLock;
+  // time. A listener may log, or flush, from its Put.
+  std::recursive_mutex fListenerLock;
   std::vector<ILogListener*> fListeners;
   VTask* fReaderTask = nullptr;
+
+  // Shared with the records it made, which may outlive the logger.
+  RecordStore* fRecordStore;
 
   std::atomic<uint32_t> fLevelMask{kDefaultLevelMask};
   std::atomic<bool> fStarted{false};

@@ -355,6 +355,55 @@ TEST(VLoggerRecords, StackCrawlsCompactToOneLineOfFrames) {
   }
 }
 
+// Keeps a reference to every record it is given.
+class KeepingListener : public ILogListener {
+ public:
+  ~KeepingListener() override {
+    for (const VValueBag* record : fKept) record->Release();
+  }
+  void Put(const std::vector<const VValueBag*>& inRecords) override {
+    for (const VValueBag* record : inRecords) {
+      record->Retain();
+      fKept.push_back(record);
+    }
+  }
+  std::vector<const VValueBag*> fKept;
+};
+
+TEST(VLoggerRecords, RecordsBuiltAgainInTheRoomOfOldOnesHoldOnlyTheirOwnAttributes) {
+  RecordingListener listener;
+  VLogger logger;
+  logger.Start();
+  logger.AddLogListener(&listener);
+  logger.LogMessage(EML_Error, VString("first"), VString("one source"));
+  logger.Flush();
+  // The first record's room serves the second.
+  logger.LogMessage(EML_Information, VString("second"), VString());
+  logger.Flush();
+  const std::vector<qorv::testing::SeenRecord> seen = listener.Seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].message, "second");
+  EXPECT_EQ(seen[1].level, EML_Information);
+  EXPECT_EQ(seen[1].source, "");
+}
+
+TEST(VLoggerRecords, RecordsKeptByAListenerOutliveTheirLogger) {
+  KeepingListener* listener = new KeepingListener;
+  {
+    VLogger logger;
+    logger.Start();
+    logger.AddLogListener(listener);
+    for (const std::string& text : Numbered(0, 3)) Log(logger, text);
+    logger.Flush();
+  }
+  ASSERT_EQ(listener->fKept.size(), 3u);
+  VString message;
+  ILoggerBagKeys::message.Get(*listener->fKept[2], message);
+  EXPECT_EQ(TextOf(message), "r2");
+  EXPECT_EQ(listener->GetRefCount(), 1u);
+  listener->Release();
+}
+
 // ------------------------------------------------------------------ listeners
 
 // Appends its name to a shared list at each delivery and counts the
