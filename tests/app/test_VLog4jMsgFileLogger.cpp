@@ -1,11 +1,16 @@
 #include "app/VLog4jMsgFileLogger.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <regex.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -109,11 +114,6 @@ std::vector<std::string> Messages(const fs::path& inFile) {
   return messages;
 }
 
-VFolder FolderAt(const fs::path& inPath) {
-  VFilePath path;
-  XMacFile::GetFilePathFromPosixPath(inPath.c_str(), true, path);
-  return VFolder(path);
-}
 
 // A process with a started logger, and a temporary log folder.
 class LogFiles : public ::testing::Test {
@@ -126,10 +126,29 @@ class LogFiles : public ::testing::Test {
     fProcess.emplace("Product", &fLogger);
   }
   void TearDown() override {
+    if (!fMount.empty()) umount2(fMount.c_str(), MNT_DETACH);
     std::error_code error;
     fs::remove_all(fFolder, error);
   }
 
+  // The folder at a path relative to the test's folder.
+  VFolder Folder(const std::string& inRelative = "") const {
+    VFilePath path;
+    XMacFile::GetFilePathFromPosixPath((fFolder / inRelative).c_str(), true, path);
+    return VFolder(path);
+  }
+  // A file system of 64 KiB on the folder of that name; false, with the
+  // reason, when mounting is refused.
+  bool MountSmallFileSystem(const std::string& inRelative, std::string& outReason) {
+    const fs::path point = fFolder / inRelative;
+    fs::create_directories(point);
+    if (mount("tmpfs", point.c_str(), "tmpfs", 0, "size=64k") != 0) {
+      outReason = std::string("mounting a tmpfs is refused: ") + std::strerror(errno);
+      return false;
+    }
+    fMount = point;
+    return true;
+  }
   fs::path File(int inNumber, const std::string& inName = kName) const {
     return fFolder / (inName + "_" + std::to_string(inNumber) + ".txt");
   }
@@ -153,6 +172,7 @@ class LogFiles : public ::testing::Test {
   static void Grow(const fs::path& inFile, uintmax_t inSize) { fs::resize_file(inFile, inSize); }
 
   fs::path fFolder;
+  fs::path fMount;
   VLogger fLogger;
   std::optional<NamedProcess> fProcess;
 };
@@ -184,8 +204,9 @@ TEST(VLog4jFileNames, NamesJoinTheBaseNameTheNumberAndTheExtension) {
 }
 
 TEST_F(LogFiles, TheFirstFileOfASeriesIsNumberedOneInAFolderMadeForIt) {
-  const fs::path folder = fFolder / "made" / "for it \xC3\xA9t\xC3\xA9";
-  VLog4jMsgFileLogger writer(FolderAt(folder), VString(kName));
+  const std::string relative = "made/for it \xC3\xA9t\xC3\xA9";
+  const fs::path folder = fFolder / relative;
+  VLog4jMsgFileLogger writer(Folder(relative), VString(kName));
   EXPECT_FALSE(writer.IsStarted());
   writer.Start();
   ASSERT_TRUE(writer.IsStarted());
@@ -208,10 +229,9 @@ TEST_F(LogFiles, StartingAgainAppendsToTheLastFileOfTheSeries) {
   };
   const Case cases[] = {{{}, 1}, {{1}, 1}, {{1, 2, 3}, 3}, {{1, 3}, 1}, {{2}, 1}};
   for (const Case& c : cases) {
-    fs::remove_all(fFolder);
-    fs::create_directories(fFolder);
+    for (int number : Numbers()) fs::remove(File(number));
     for (int number : c.existing) std::ofstream(File(number)) << "earlier " << number << "\n";
-    VLog4jMsgFileLogger writer(FolderAt(fFolder), VString(kName));
+    VLog4jMsgFileLogger writer(Folder(), VString(kName));
     writer.Start();
     Log("now");
     writer.Stop();
@@ -226,20 +246,19 @@ TEST_F(LogFiles, StartingAgainAppendsToTheLastFileOfTheSeries) {
 }
 
 TEST_F(LogFiles, AWriterThatCannotWriteStaysStopped) {
-  const fs::path aFile = fFolder / "a file";
-  std::ofstream(aFile) << "not a folder";
+  std::ofstream(fFolder / "a file") << "not a folder";
   struct Case {
     const char* what;
-    fs::path folder;
+    const char* folder;
     const char* name;
   };
   const Case cases[] = {
-      {"a file in place of the folder", aFile, kName},
-      {"a folder below a file", aFile / "logs", kName},
-      {"no name", fFolder, ""},
+      {"a file in place of the folder", "a file", kName},
+      {"a folder below a file", "a file/logs", kName},
+      {"no name", "", ""},
   };
   for (const Case& c : cases) {
-    VLog4jMsgFileLogger writer(FolderAt(c.folder), VString(c.name));
+    VLog4jMsgFileLogger writer(Folder(c.folder), VString(c.name));
     writer.Start();
     EXPECT_FALSE(writer.IsStarted()) << c.what;
     EXPECT_FALSE(writer._IsStarted()) << c.what;
@@ -249,17 +268,72 @@ TEST_F(LogFiles, AWriterThatCannotWriteStaysStopped) {
   // A process without logger: nothing would ever reach the file.
   fProcess.reset();
   NamedProcess bare("Product");
-  VLog4jMsgFileLogger writer(FolderAt(fFolder), VString(kName));
+  VLog4jMsgFileLogger writer(Folder(), VString(kName));
   writer.Start();
   EXPECT_FALSE(writer.IsStarted());
   EXPECT_TRUE(Numbers().empty());
+}
+
+TEST_F(LogFiles, AWriterThatMayNotWriteInItsFolderStaysStopped) {
+  fs::create_directories(fFolder / "locked");
+  fs::permissions(fFolder, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(fFolder / "locked", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  // In a child process that has become the user nobody.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+      _exit(125);
+    VLog4jMsgFileLogger writer(Folder("locked"), VString(kName));
+    writer.Start();
+    _exit(writer.IsStarted() ? 1 : 0);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 125) GTEST_SKIP() << "cannot become the user nobody";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(fs::is_empty(fFolder / "locked"));
+}
+
+TEST_F(LogFiles, AFullDiskCostsLinesButNotTheWriter) {
+  std::string reason;
+  if (!MountSmallFileSystem("small", reason)) GTEST_SKIP() << reason;
+  constexpr int kRecords = 2000;
+  {
+    VLog4jMsgFileLogger writer(Folder("small"), VString(kName));
+    writer.Start();
+    ASSERT_TRUE(writer.IsStarted());
+    const std::string text(100, 'x');
+    for (int i = 0; i < kRecords; ++i) {
+      fLogger.LogMessage(EML_Information, VString(text.c_str()), VString("test"));
+      if (i % 100 == 99) fLogger.Flush();
+    }
+    writer.Stop();
+  }
+  // What fitted: lines numbered without gap, the last one perhaps cut.
+  const std::vector<std::string> lines = ReadLines(fFolder / "small" / (std::string(kName) + "_1.txt"));
+  ASSERT_GT(lines.size(), 1u);
+  EXPECT_LT(lines.size(), static_cast<size_t>(kRecords));
+  uint64_t previous = 0;
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    Line line;
+    ASSERT_TRUE(ParseLine(lines[i], line)) << lines[i];
+    if (i > 0) {
+      EXPECT_EQ(line.sequence, previous + 1);
+    }
+    previous = line.sequence;
+  }
+  // The logger goes on.
+  Log("after");
 }
 
 // ------------------------------------------------------------------ lines
 
 TEST_F(LogFiles, LinesReadSequenceTimeSourceLevelAndMessage) {
   fLogger.WithDebug(true);
-  VLog4jMsgFileLogger writer(FolderAt(fFolder), VString(kName));
+  VLog4jMsgFileLogger writer(Folder(), VString(kName));
   writer.Start();
   const std::time_t before = std::time(nullptr);
   struct Case {
@@ -415,7 +489,7 @@ TEST(VLog4jRecords, LevelNamesCoverTheEightLevelsAndReadInfoOtherwise) {
 }
 
 TEST_F(LogFiles, AnErrorLineShowsItsComponentAndTheLowHalfOfItsCode) {
-  VLog4jMsgFileLogger writer(FolderAt(fFolder), VString(kName));
+  VLog4jMsgFileLogger writer(Folder(), VString(kName));
   writer.Start();
   VErrorBase* error = new VErrorUserGenerated(MakeVError(kCOMPONENT_QORV, 4), VString("it failed"));
   fLogger.LogErrorIfNecessary(error);
@@ -432,7 +506,7 @@ TEST_F(LogFiles, AnErrorLineShowsItsComponentAndTheLowHalfOfItsCode) {
 
 TEST_F(LogFiles, PausedWritersAndTheWritersMaskDropRecords) {
   fLogger.WithDebug(true);
-  VLog4jMsgFileLogger writer(FolderAt(fFolder), VString(kName));
+  VLog4jMsgFileLogger writer(Folder(), VString(kName));
   writer.Start();
   Log("debug", EML_Debug);
   Log("kept");
@@ -448,7 +522,7 @@ TEST_F(LogFiles, PausedWritersAndTheWritersMaskDropRecords) {
 // ------------------------------------------------------------------ stopping
 
 TEST_F(LogFiles, StoppingWritesEveryQueuedRecordAndNothingAfterwards) {
-  VLog4jMsgFileLogger* writer = new VLog4jMsgFileLogger(FolderAt(fFolder), VString(kName));
+  VLog4jMsgFileLogger* writer = new VLog4jMsgFileLogger(Folder(), VString(kName));
   writer->Start();
   std::vector<std::string> expected;
   for (int i = 0; i < 50; ++i) {
@@ -475,7 +549,7 @@ TEST_F(LogFiles, AFilePast10MiBContinuesInTheNextNumber) {
   // Exactly 10 MiB is not past it.
   std::ofstream(File(1)).close();
   Grow(File(1), 10485760);
-  VLog4jMsgFileLogger writer(FolderAt(fFolder), VString(kName));
+  VLog4jMsgFileLogger writer(Folder(), VString(kName));
   writer.Start();
   Log("a");
   EXPECT_FALSE(fs::exists(File(2)));
@@ -489,7 +563,7 @@ TEST_F(LogFiles, AFilePast10MiBContinuesInTheNextNumber) {
 TEST_F(LogFiles, TheSeriesKeepsItsNewest50Files) {
   const std::string other = "2026-01-01_00-00-00_log";
   std::ofstream(File(1, other)) << "an earlier run\n";
-  VLog4jMsgFileLogger writer(FolderAt(fFolder), VString(kName));
+  VLog4jMsgFileLogger writer(Folder(), VString(kName));
   writer.Start();
   for (int number = 1; number <= 50; ++number) {
     Log("into " + std::to_string(number));
@@ -508,7 +582,7 @@ TEST_F(LogFiles, TheSeriesKeepsItsNewest50Files) {
 
 TEST_F(LogFiles, FilesOfAnEarlierRunAreNeverDeletedNorEmptied) {
   for (int number : {1, 2, 3, 5}) std::ofstream(File(number)) << "earlier " << number << "\n";
-  VLog4jMsgFileLogger writer(FolderAt(fFolder), VString(kName));
+  VLog4jMsgFileLogger writer(Folder(), VString(kName));
   writer.Start();
   writer.SetLogMaxNumberToKeep(2);
   EXPECT_EQ(writer.GetLogMaxNumberToKeep(), 2);
@@ -535,7 +609,7 @@ TEST_F(LogFiles, FilesOfAnEarlierRunAreNeverDeletedNorEmptied) {
 TEST_F(LogFiles, SequenceNumbersHaveNoGapsUnderFourWritingTasks) {
   constexpr int kTasks = 4;
   constexpr int kEach = 500;
-  VLog4jMsgFileLogger writer(FolderAt(fFolder), VString(kName));
+  VLog4jMsgFileLogger writer(Folder(), VString(kName));
   writer.Start();
   qorv::testing::RunOnTasks(kTasks, [this](int inIndex) {
     for (int i = 0; i < kEach; ++i) {
