@@ -82,8 +82,9 @@ void TearDownOurs(const benchmark::State&) {
   if (written != gOurs->logged.load())
     std::fprintf(stderr, "LogToFile/ours: %llu records logged, %llu written\n",
                  static_cast<unsigned long long>(gOurs->logged.load()), static_cast<unsigned long long>(written));
-  gOurs->process.reset();
+  // The reader task ends before the process it reports to.
   gOurs->logger->Release();
+  gOurs->process.reset();
   std::error_code error;
   fs::remove_all(gOurs->folder, error);
   delete gOurs;

@@ -24,6 +24,7 @@
 #include "files/VFolder.h"
 #include "files/mac/XMacFile.h"
 #include "runtime/VErrorBase.h"
+#include "runtime/VTaskMgr.h"
 #include "tests/app/LoggerTestSupport.h"
 #include "tests/runtime/TaskTestSupport.h"
 #include "values/VBoolean.h"
@@ -126,6 +127,9 @@ class LogFiles : public ::testing::Test {
     fProcess.emplace("Product", &fLogger);
   }
   void TearDown() override {
+    // The reader task ends before the process it reports to.
+    fLogger.Stop();
+    fProcess.reset();
     if (!fMount.empty()) umount2(fMount.c_str(), MNT_DETACH);
     std::error_code error;
     fs::remove_all(fFolder, error);
@@ -278,7 +282,9 @@ TEST_F(LogFiles, AWriterThatMayNotWriteInItsFolderStaysStopped) {
   fs::create_directories(fFolder / "locked");
   fs::permissions(fFolder, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   fs::permissions(fFolder / "locked", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-  // In a child process that has become the user nobody.
+  // In a child process that has become the user nobody. The threads of
+  // tasks that ended are joined first, so that the child inherits none.
+  VTaskMgr::PurgeDeadTasks();
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {

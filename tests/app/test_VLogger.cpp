@@ -180,13 +180,15 @@ TEST(VLoggerLevels, FilteredRecordsAreNotQueued) {
   Log(logger, "info");
   logger.WithDebug(true);
   Log(logger, "debug now");
-  // A bag without level is INFO; one with a level is judged by it.
-  VValueBag* record = new VValueBag;
-  ILoggerBagKeys::message.Set(*record, "no level");
-  logger.LogBag(record);
-  ILoggerBagKeys::level.Set(*record, EML_Trace);
-  logger.LogBag(record);
-  record->Release();
+  // A bag without level is INFO; one with a level is judged by it. A
+  // logged bag is shared, not copied: it is not changed afterwards.
+  for (EMessageLevel level : {EML_Information, EML_Trace}) {
+    VValueBag* record = new VValueBag;
+    ILoggerBagKeys::message.Set(*record, level == EML_Information ? "no level" : "trace");
+    if (level != EML_Information) ILoggerBagKeys::level.Set(*record, level);
+    logger.LogBag(record);
+    record->Release();
+  }
   logger.LogBag(nullptr);
   logger.Flush();
   EXPECT_EQ(listener.Messages(), (std::vector<std::string>{"info", "debug now", "no level"}));
