@@ -33,6 +33,18 @@ const char* FileNameOfPath(const char* inPath) {
   return name;
 }
 
+// Gives the record the compacted crawl when there is one, logs it and
+// releases it.
+void LogWithStackCrawl(ILogger& ioLogger, VValueBag* ioRecord, const VString& inCrawl) {
+  if (!inCrawl.IsEmpty()) {
+    VString compacted;
+    ILogger::CompactStackCrawl(inCrawl, compacted);
+    ILoggerBagKeys::stack_crawl.Set(*ioRecord, compacted);
+  }
+  ioLogger.LogBag(ioRecord);
+  ioRecord->Release();
+}
+
 }  // namespace
 
 void ILogger::GetProcessLogSource(VString& outSource) {
@@ -97,13 +109,7 @@ void ILogger::LogErrorIfNecessary(VErrorBase* inError) {
 
   VString crawl;
   inError->GetStackCrawl(crawl);
-  if (!crawl.IsEmpty()) {
-    VString compacted;
-    CompactStackCrawl(crawl, compacted);
-    ILoggerBagKeys::stack_crawl.Set(*record, compacted);
-  }
-  LogBag(record);
-  record->Release();
+  LogWithStackCrawl(*this, record, crawl);
 }
 
 void ILogger::LogAssertIfNecessary(const char* inMessage, const char* inFile, int inLine) {
@@ -119,13 +125,7 @@ void ILogger::LogAssertIfNecessary(const char* inMessage, const char* inFile, in
   stack.LoadFrames(2, 8);
   VString crawl;
   stack.Dump(crawl);
-  if (!crawl.IsEmpty()) {
-    VString compacted;
-    CompactStackCrawl(crawl, compacted);
-    ILoggerBagKeys::stack_crawl.Set(*record, compacted);
-  }
-  LogBag(record);
-  record->Release();
+  LogWithStackCrawl(*this, record, crawl);
 }
 
 }  // namespace qorv
