@@ -233,7 +233,11 @@ TEST(VLoggerRecords, MessagesCarryTheirLevelOnlyAboveOrBelowInfoAndFindASource) 
   };
   for (const Case& c : cases) {
     std::optional<NamedProcess> process;
-    if (c.withProcess) process.emplace("Product");
+    std::optional<qorv::testing::StNoProcess> noProcess;
+    if (c.withProcess)
+      process.emplace("Product");
+    else
+      noProcess.emplace();
     StTaskProperties properties(c.taskSource, nullptr);
     VLogger logger;
     logger.Start();
