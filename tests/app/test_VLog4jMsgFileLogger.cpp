@@ -25,12 +25,14 @@
 #include "files/mac/XMacFile.h"
 #include "runtime/VErrorBase.h"
 #include "runtime/VTaskMgr.h"
+#include "tests/TempFolder.h"
 #include "tests/app/LoggerTestSupport.h"
 #include "tests/runtime/TaskTestSupport.h"
 #include "values/VBoolean.h"
 #include "values/VLong.h"
 
 using namespace qorv;
+using qorv::testing::TempFolder;
 using qorv::testing::NamedProcess;
 using qorv::testing::TextOf;
 
@@ -120,9 +122,8 @@ std::vector<std::string> Messages(const fs::path& inFile) {
 class LogFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qorv-logs-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    fFolder = pattern;
+    ASSERT_FALSE(fTemp.Path().empty());
+    fFolder = fTemp.Path();
     fLogger.Start();
     fProcess.emplace("Product", &fLogger);
   }
@@ -130,28 +131,16 @@ class LogFiles : public ::testing::Test {
     // The reader task ends before the process it reports to.
     fLogger.Stop();
     fProcess.reset();
-    if (!fMount.empty()) umount2(fMount.c_str(), MNT_DETACH);
-    std::error_code error;
-    fs::remove_all(fFolder, error);
   }
 
   // The folder at a path relative to the test's folder.
   VFolder Folder(const std::string& inRelative = "") const {
-    VFilePath path;
-    XMacFile::GetFilePathFromPosixPath((fFolder / inRelative).c_str(), true, path);
-    return VFolder(path);
+    return VFolder(fTemp.FolderPath(inRelative));
   }
   // A file system of 64 KiB on the folder of that name; false, with the
   // reason, when mounting is refused.
   bool MountSmallFileSystem(const std::string& inRelative, std::string& outReason) {
-    const fs::path point = fFolder / inRelative;
-    fs::create_directories(point);
-    if (mount("tmpfs", point.c_str(), "tmpfs", 0, "size=64k") != 0) {
-      outReason = std::string("mounting a tmpfs is refused: ") + std::strerror(errno);
-      return false;
-    }
-    fMount = point;
-    return true;
+    return fTemp.MountTmpfs(inRelative, "64k", &outReason);
   }
   fs::path File(int inNumber, const std::string& inName = kName) const {
     return fFolder / (inName + "_" + std::to_string(inNumber) + ".txt");
@@ -176,7 +165,7 @@ class LogFiles : public ::testing::Test {
   static void Grow(const fs::path& inFile, uintmax_t inSize) { fs::resize_file(inFile, inSize); }
 
   fs::path fFolder;
-  fs::path fMount;
+  TempFolder fTemp;
   VLogger fLogger;
   std::optional<NamedProcess> fProcess;
 };
