@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "memory_strings/VMemCppImpl.h"
 #include "memory_strings/VMemStats.h"
 #include "memory_strings/VSyncEvent.h"
 #include "platform/PlatformBundle.h"
@@ -21,6 +22,40 @@ namespace {
 
 // Length of the header in front of the manager's own storage.
 constexpr size_t kRegionHeader = 8;
+// AddVirtualAllocation gives nothing below this.
+constexpr size_t kSmallestVirtualAllocation = 0xA00000;
+
+// Threads start their pooled requests at different instances: each takes
+// the lowest slot number no live thread holds, so that a few threads
+// working at once each find an instance of their own.
+std::mutex sHomeSlotsMutex;
+std::vector<bool> sHomeSlotsTaken;
+thread_local int tHomeSlot = -1;
+
+struct HomeSlotRelease {
+  ~HomeSlotRelease() {
+    std::lock_guard<std::mutex> lock(sHomeSlotsMutex);
+    sHomeSlotsTaken[static_cast<size_t>(tHomeSlot)] = false;
+  }
+};
+
+int TakeHomeSlot() {
+  {
+    std::lock_guard<std::mutex> lock(sHomeSlotsMutex);
+    auto free = std::find(sHomeSlotsTaken.begin(), sHomeSlotsTaken.end(), false);
+    tHomeSlot = static_cast<int>(free - sHomeSlotsTaken.begin());
+    if (free == sHomeSlotsTaken.end())
+      sHomeSlotsTaken.push_back(true);
+    else
+      *free = true;
+  }
+  // Gives the slot back when the thread ends.
+  static thread_local HomeSlotRelease release;
+  (void)release;
+  return tHomeSlot;
+}
+
+inline int HomeSlot() { return tHomeSlot >= 0 ? tHomeSlot : TakeHomeSlot(); }
 
 }  // namespace
 
@@ -57,17 +92,27 @@ VCppMemMgr::~VCppMemMgr() {
 void VCppMemMgr::ChooseAllocator(EAllocatorKind inKind) {
   fPurgeHandler = nullptr;
   fPurgeEvent = nullptr;
-  if (inKind == eAllocatorFromBundle) {
+  bool fromBundle = inKind == eAllocatorFromBundle;
+  if (fromBundle) {
     std::optional<std::string> choice = platform::GetMainBundleInfoString("MemoryAllocator");
     bool pooled = choice && choice->size() == 4 && strncasecmp(choice->c_str(), "qorv", 4) == 0;
     inKind = pooled ? eAllocatorPooled : eAllocatorSystem;
   }
   fKind = inKind;
-  // The pooled allocator is not there yet: a pooled choice is served by the
-  // system allocator, which is what this system runs with anyway.
-  if (inKind == eAllocatorSystem || inKind == eAllocatorPooled) {
+  if (inKind == eAllocatorSystem) {
     fStdlib = &fStdlibStorage;
     fUseSystemAllocator = true;
+  } else if (inKind == eAllocatorPooled) {
+    fInstances.reserve(static_cast<size_t>(fInstancesToCreate));
+    for (int i = 0; i < fInstancesToCreate; ++i) {
+      auto* instance = new VMemCppImpl(i);
+      fInstances.push_back(instance);
+      instance->Init(this);
+    }
+    fInstanceCount = fInstancesToCreate;
+    // The entry point gives the pooled allocator no regions: left without
+    // them, a process choosing it from its bundle would get no memory.
+    if (fromBundle) SetAutoAllocationState(true);
   }
 }
 
@@ -88,10 +133,75 @@ void VCppMemMgr::operator delete(void* inAddress) noexcept {
   VSystem::VirtualFree(region, length);
 }
 
-void* VCppMemMgr::Malloc(size_t inSize, bool inIsObject, int inTag, int) {
+void* VCppMemMgr::Malloc(size_t inSize, bool inIsObject, int inTag, int inPreferredInstance) {
   if (fUseSystemAllocator) return fStdlib->Malloc(inSize, 0, inIsObject ? 1 : 0, inTag);
   // Without an allocator no block can be had.
+  if (fInstanceCount == 0 || inSize > fLargestBlock.load(std::memory_order_relaxed)) return nullptr;
+  return _MallocPooled(inSize, inIsObject, inTag, inPreferredInstance);
+}
+
+void* VCppMemMgr::_TryInstances(size_t inSize, uint8_t inIsObject, int inTag, int inSkipped) {
+  int purging = fPurgingInstance.load(std::memory_order_relaxed);
+  int start = (fCurrentInstance.load(std::memory_order_relaxed) + HomeSlot()) % fInstanceCount;
+  for (int i = 0; i < fInstanceCount; ++i) {
+    int index = (start + i) % fInstanceCount;
+    if (index == purging || index == inSkipped) continue;
+    if (void* block = fInstances[static_cast<size_t>(index)]->Malloc(inSize, 0, inIsObject, inTag)) return block;
+  }
   return nullptr;
+}
+
+void* VCppMemMgr::_MallocPooled(size_t inSize, bool inIsObject, int inTag, int inPreferredInstance) {
+  uint8_t isObject = inIsObject ? 1 : 0;
+  int preferred = inPreferredInstance >= 0 && inPreferredInstance < fInstanceCount ? inPreferredInstance : -1;
+  if (preferred >= 0) {
+    if (void* block = fInstances[static_cast<size_t>(preferred)]->Malloc(inSize, 0, isObject, inTag)) return block;
+  }
+  if (void* block = _TryInstances(inSize, isObject, inTag, preferred)) return block;
+
+  // Every instance refused: wait for the running purge or run one, then go
+  // round again. The rounds are counted per request rather than by the
+  // current index coming back to where it started, which the purges of
+  // other threads can step over for ever.
+  std::unique_lock<std::recursive_mutex> lock(fMutex);
+  bool firstPurge = true;
+  for (int round = 0; round < fInstanceCount; ++round) {
+    if (fPurgeEvent != nullptr) {
+      _WaitForPurge(lock);
+    } else {
+      int current = fCurrentInstance.load(std::memory_order_relaxed);
+      _RunPurge(lock, current, inSize, firstPurge);
+      firstPurge = false;
+      fCurrentInstance.store((current + 1) % fInstanceCount, std::memory_order_relaxed);
+    }
+    lock.unlock();
+    if (void* block = _TryInstances(inSize, isObject, inTag, -1)) return block;
+    lock.lock();
+  }
+  return nullptr;
+}
+
+void VCppMemMgr::_WaitForPurge(std::unique_lock<std::recursive_mutex>& ioLock) {
+  VRefPtr<VSyncEvent> running(fPurgeEvent);
+  ioLock.unlock();
+  running->Lock();
+  running.Clear();
+  ioLock.lock();
+}
+
+void VCppMemMgr::_RunPurge(std::unique_lock<std::recursive_mutex>& ioLock, int inInstance, uint64_t inSize,
+                           bool inFirst) {
+  fPurgeEvent = new VSyncEvent;
+  fPurgingInstance.store(inInstance, std::memory_order_relaxed);
+  PurgeHandlerProc handler = fPurgeHandler;
+  // The handler may allocate and free.
+  ioLock.unlock();
+  if (handler != nullptr) handler(inInstance, inSize, inFirst);
+  ioLock.lock();
+  fPurgeEvent->Unlock();
+  fPurgeEvent->Release();
+  fPurgeEvent = nullptr;
+  fPurgingInstance.store(-1, std::memory_order_relaxed);
 }
 
 void* VCppMemMgr::Calloc(int inCount, size_t inSize, int inTag) {
@@ -111,10 +221,9 @@ void VCppMemMgr::Free(void* inBlock) {
     fStdlib->Free(inBlock);
     return;
   }
-  if (inBlock == nullptr) return;
-  std::lock_guard<std::recursive_mutex> lock(fMutex);
-  // The first instance passes a block of another instance on to its owner.
-  if (!fInstances.empty()) fInstances.front()->Free(inBlock);
+  if (inBlock == nullptr || fInstanceCount == 0) return;
+  // The block's headers name its instance, which takes its own lock.
+  if (VMemCppImpl* owner = VMemCppImpl::GetOwner(inBlock)) owner->Free(inBlock);
 }
 
 void* VCppMemMgr::Realloc(void* inBlock, size_t inSize) {
@@ -133,13 +242,17 @@ void* VCppMemMgr::Realloc(void* inBlock, size_t inSize) {
 void* VCppMemMgr::ResizeBlock(void* inBlock, size_t inSize) {
   if (inBlock == nullptr || inSize == 0) return nullptr;
   if (fUseSystemAllocator) return fStdlib->Realloc(inBlock, inSize);
+  // A pooled block that holds the new size and would not waste half of
+  // itself stays where it is.
+  size_t usable = GetPtrSize(inBlock);
+  if (fInstanceCount != 0 && inSize <= usable && inSize >= usable / 2) return inBlock;
   return Realloc(inBlock, inSize);
 }
 
 size_t VCppMemMgr::GetPtrSize(const void* inBlock) {
   if (fUseSystemAllocator) return fStdlib->GetPtrSize(inBlock);
-  std::lock_guard<std::recursive_mutex> lock(fMutex);
-  return fInstances.empty() ? 0 : fInstances.front()->GetPtrSize(inBlock);
+  // A block in use keeps its headers: no lock is needed to read them.
+  return fInstanceCount == 0 ? 0 : VMemCppImpl::GetBlockSize(inBlock);
 }
 
 size_t VCppMemMgr::GetAllocatedMem() {
@@ -214,14 +327,54 @@ int VCppMemMgr::CountVirtualAllocations() {
   return count;
 }
 
-// Blocks of the system allocator have no instance; the pooled allocator
-// answers with its own.
-int VCppMemMgr::GetAllocationBlockNumber(void*) { return 0; }
+// Blocks of the system allocator have no instance.
+int VCppMemMgr::GetAllocationBlockNumber(void* inBlock) {
+  if (fInstanceCount == 0 || inBlock == nullptr) return 0;
+  VMemCppImpl* owner = VMemCppImpl::GetOwner(inBlock);
+  return owner != nullptr ? owner->GetIndex() : 0;
+}
 
-bool VCppMemMgr::AddVirtualAllocation(size_t, const void*, bool) {
-  // Regions go to pooled instances only; without instances there is nothing
-  // to give and nothing failed.
-  return !fUseSystemAllocator;
+bool VCppMemMgr::AddVirtualAllocation(size_t inSize, const void* inHint, bool inPhysical) {
+  if (fUseSystemAllocator) return false;
+  // Without instances there is nothing to give and nothing failed.
+  if (inSize < kSmallestVirtualAllocation || fInstanceCount == 0) return true;
+  std::lock_guard<std::recursive_mutex> lock(fMutex);
+  size_t share = inSize / static_cast<size_t>(fInstanceCount);
+  for (int i = 0; i < fInstanceCount; ++i) {
+    // One hint for all would put every share at the same address: each
+    // instance gets the next share of the range.
+    const void* hint = inHint != nullptr ? static_cast<const char*>(inHint) + static_cast<size_t>(i) * share : nullptr;
+    bool wired = false;
+    void* region = inPhysical ? VSystem::VirtualAllocPhysicalMemory(share, hint, &wired) : VSystem::VirtualAlloc(share, hint);
+    if (region == nullptr) return false;
+    static_cast<VMemCppImpl*>(fInstances[static_cast<size_t>(i)])->AddAlreadyAllocatedMem(region, share, inPhysical);
+    fShare = std::max<uint64_t>(fShare, share);
+    if (!fAutoAllocation) fLargestBlock.store(fShare, std::memory_order_relaxed);
+  }
+  return true;
+}
+
+void VCppMemMgr::SetAutoAllocationState(bool inOn) {
+  if (fInstanceCount == 0) return;
+  std::lock_guard<std::recursive_mutex> lock(fMutex);
+  fAutoAllocation = inOn;
+  for (XMemCppImpl* instance : fInstances) instance->SetAutoAllocationState(inOn);
+  fLargestBlock.store(inOn ? VMemCppImpl::kLargestRequest : fShare, std::memory_order_relaxed);
+}
+
+bool VCppMemMgr::Check() {
+  bool valid = true;
+  for (XMemCppImpl* instance : fInstances) valid = instance->Check(nullptr) && valid;
+  return valid;
+}
+
+bool VCppMemMgr::CheckPtr(const void* inBlock) {
+  if (fUseSystemAllocator) return true;
+  // Only a block inside a region of ours has headers worth reading.
+  for (XMemCppImpl* instance : fInstances) {
+    if (static_cast<VMemCppImpl*>(instance)->Owns(inBlock)) return instance->CheckPtr(inBlock);
+  }
+  return false;
 }
 
 VCppMemMgr::PurgeHandlerProc VCppMemMgr::SetPurgeHandlerProc(PurgeHandlerProc inHandler) {
@@ -236,24 +389,8 @@ void VCppMemMgr::PurgeMem(int inInstance) {
   std::unique_lock<std::recursive_mutex> lock(fMutex);
   // One purge at a time: wait for the running one, without the lock so that
   // its handler can allocate and free.
-  while (fPurgeEvent != nullptr) {
-    VRefPtr<VSyncEvent> running(fPurgeEvent);
-    lock.unlock();
-    running->Lock();
-    running.Clear();
-    lock.lock();
-  }
-  fPurgeEvent = new VSyncEvent;
-  int instance = inInstance == -1 ? 0 : inInstance;
-  fPurgingInstance = instance;
-  PurgeHandlerProc handler = fPurgeHandler;
-  lock.unlock();
-  if (handler != nullptr) handler(instance, 0, true);
-  lock.lock();
-  fPurgeEvent->Unlock();
-  fPurgeEvent->Release();
-  fPurgeEvent = nullptr;
-  fPurgingInstance = -1;
+  while (fPurgeEvent != nullptr) _WaitForPurge(lock);
+  _RunPurge(lock, inInstance == -1 ? 0 : inInstance, 0, true);
 }
 
 VMemoryHog* VCppMemMgr::RegisterMemHog() {

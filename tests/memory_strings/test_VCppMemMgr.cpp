@@ -63,9 +63,9 @@ TEST(VCppMemMgrChoice, BundleKeyPicksTheAllocator) {
     ManagerPtr manager = MakeManager(VCppMemMgr::eAllocatorFromBundle);
     ASSERT_NE(manager, nullptr);
     EXPECT_EQ(manager->GetAllocatorKind(), c.fExpected);
-    // The pooled choice is served by the system allocator for now; blocks
-    // come either way.
-    EXPECT_TRUE(manager->IsUsingSystemAllocator());
+    EXPECT_EQ(manager->IsUsingSystemAllocator(), c.fExpected == VCppMemMgr::eAllocatorSystem);
+    // Chosen by the key, the pooled allocator finds its memory by itself:
+    // blocks come either way.
     void* block = manager->Malloc(32, false, Tag("test"), -1);
     EXPECT_NE(block, nullptr);
     manager->Free(block);
@@ -87,7 +87,7 @@ TEST(VCppMemMgrChoice, ExplicitKindsAndOptions) {
   EXPECT_FALSE(system->GetOption2());
   ManagerPtr pooled = MakeManager(VCppMemMgr::eAllocatorPooled);
   EXPECT_EQ(pooled->GetAllocatorKind(), VCppMemMgr::eAllocatorPooled);
-  EXPECT_TRUE(pooled->IsUsingSystemAllocator());
+  EXPECT_FALSE(pooled->IsUsingSystemAllocator());
 }
 
 // ---- the manager's own storage
