@@ -10,6 +10,7 @@
 
 #include "memory_strings/VMemCppImpl.h"
 #include "memory_strings/VMemStats.h"
+#include "memory_strings/VMemThreadCache.h"
 #include "memory_strings/VSyncEvent.h"
 #include "platform/PlatformBundle.h"
 #include "runtime/VSystem.h"
@@ -25,37 +26,6 @@ constexpr size_t kRegionHeader = 8;
 // AddVirtualAllocation gives nothing below this.
 constexpr size_t kSmallestVirtualAllocation = 0xA00000;
 
-// Threads start their pooled requests at different instances: each takes
-// the lowest slot number no live thread holds, so that a few threads
-// working at once each find an instance of their own.
-std::mutex sHomeSlotsMutex;
-std::vector<bool> sHomeSlotsTaken;
-thread_local int tHomeSlot = -1;
-
-struct HomeSlotRelease {
-  ~HomeSlotRelease() {
-    std::lock_guard<std::mutex> lock(sHomeSlotsMutex);
-    sHomeSlotsTaken[static_cast<size_t>(tHomeSlot)] = false;
-  }
-};
-
-int TakeHomeSlot() {
-  {
-    std::lock_guard<std::mutex> lock(sHomeSlotsMutex);
-    auto free = std::find(sHomeSlotsTaken.begin(), sHomeSlotsTaken.end(), false);
-    tHomeSlot = static_cast<int>(free - sHomeSlotsTaken.begin());
-    if (free == sHomeSlotsTaken.end())
-      sHomeSlotsTaken.push_back(true);
-    else
-      *free = true;
-  }
-  // Gives the slot back when the thread ends.
-  static thread_local HomeSlotRelease release;
-  (void)release;
-  return tHomeSlot;
-}
-
-inline int HomeSlot() { return tHomeSlot >= 0 ? tHomeSlot : TakeHomeSlot(); }
 
 }  // namespace
 
@@ -73,6 +43,10 @@ size_t VMemCppImpl_stdlib::GetPtrSize(const void* inBlock) {
 
 // ---- VCppMemMgr
 
+inline VMemCppImpl* VCppMemMgr::Pool(int inIndex) const {
+  return static_cast<VMemCppImpl*>(fInstances[static_cast<size_t>(inIndex)]);
+}
+
 VCppMemMgr::VCppMemMgr(EAllocatorKind inKind) : VCppMemMgr(inKind, false, false) {}
 
 VCppMemMgr::VCppMemMgr(EAllocatorKind inKind, bool inOption1, bool inOption2)
@@ -81,7 +55,9 @@ VCppMemMgr::VCppMemMgr(EAllocatorKind inKind, bool inOption1, bool inOption2)
 }
 
 VCppMemMgr::~VCppMemMgr() {
-  // The system allocator is a member; pooled instances are owned.
+  // The system allocator is a member; pooled instances are owned. Threads'
+  // caches let go of them first.
+  if (fID != 0) VMemThreadCache::UnregisterManager(fID);
   for (XMemCppImpl* instance : fInstances) delete instance;
   fInstances.clear();
   // Hogs stay with whoever registered them: only the list goes.
@@ -110,6 +86,7 @@ void VCppMemMgr::ChooseAllocator(EAllocatorKind inKind) {
       instance->Init(this);
     }
     fInstanceCount = fInstancesToCreate;
+    fID = VMemThreadCache::RegisterManager();
     // The entry point gives the pooled allocator no regions: left without
     // them, a process choosing it from its bundle would get no memory.
     if (fromBundle) SetAutoAllocationState(true);
@@ -137,16 +114,29 @@ void* VCppMemMgr::Malloc(size_t inSize, bool inIsObject, int inTag, int inPrefer
   if (fUseSystemAllocator) return fStdlib->Malloc(inSize, 0, inIsObject ? 1 : 0, inTag);
   // Without an allocator no block can be had.
   if (fInstanceCount == 0 || inSize > fLargestBlock.load(std::memory_order_relaxed)) return nullptr;
+  if (inSize <= VMemCppImpl::kLargestSmallRequest && inPreferredInstance < 0) {
+    if (void* block = VMemThreadCache::Malloc(*this, inSize, inIsObject, inTag)) return block;
+  }
   return _MallocPooled(inSize, inIsObject, inTag, inPreferredInstance);
 }
 
+int VCppMemMgr::_HomeIndex() const {
+  const int count = fInstanceCount;
+  // Most requests pass here: no division unless a thread's slot needs it.
+  int home = VMemThreadCache::HomeSlot();
+  int index = fCurrentInstance.load(std::memory_order_relaxed) + (home < count ? home : home % count);
+  return index >= count ? index - count : index;
+}
+
+VMemCppImpl* VCppMemMgr::_HomeInstance() const { return Pool(_HomeIndex()); }
+
 void* VCppMemMgr::_TryInstances(size_t inSize, uint8_t inIsObject, int inTag, int inSkipped) {
+  const int count = fInstanceCount;
   int purging = fPurgingInstance.load(std::memory_order_relaxed);
-  int start = (fCurrentInstance.load(std::memory_order_relaxed) + HomeSlot()) % fInstanceCount;
-  for (int i = 0; i < fInstanceCount; ++i) {
-    int index = (start + i) % fInstanceCount;
+  int index = _HomeIndex();
+  for (int i = 0; i < count; ++i, index = index + 1 == count ? 0 : index + 1) {
     if (index == purging || index == inSkipped) continue;
-    if (void* block = fInstances[static_cast<size_t>(index)]->Malloc(inSize, 0, inIsObject, inTag)) return block;
+    if (void* block = Pool(index)->Malloc(inSize, 0, inIsObject, inTag)) return block;
   }
   return nullptr;
 }
@@ -155,7 +145,7 @@ void* VCppMemMgr::_MallocPooled(size_t inSize, bool inIsObject, int inTag, int i
   uint8_t isObject = inIsObject ? 1 : 0;
   int preferred = inPreferredInstance >= 0 && inPreferredInstance < fInstanceCount ? inPreferredInstance : -1;
   if (preferred >= 0) {
-    if (void* block = fInstances[static_cast<size_t>(preferred)]->Malloc(inSize, 0, isObject, inTag)) return block;
+    if (void* block = Pool(preferred)->Malloc(inSize, 0, isObject, inTag)) return block;
   }
   if (void* block = _TryInstances(inSize, isObject, inTag, preferred)) return block;
 
@@ -222,8 +212,16 @@ void VCppMemMgr::Free(void* inBlock) {
     return;
   }
   if (inBlock == nullptr || fInstanceCount == 0) return;
-  // The block's headers name its instance, which takes its own lock.
-  if (VMemCppImpl* owner = VMemCppImpl::GetOwner(inBlock)) owner->Free(inBlock);
+  // The block's headers name its instance, which takes its own lock, unless
+  // the thread's cache keeps a small block.
+  VMemImplSmallBlock* slot = VMemImplSmallBlock::FromData(inBlock);
+  if (slot->LoadWord() < 0) {
+    if (!slot->IsInUse()) return;  // freed twice
+    VMemCppImpl* owner = slot->GetPage()->fOwner->GetOwner();
+    if (!VMemThreadCache::Free(*this, owner, slot)) owner->FreeOwnBlock(inBlock);
+    return;
+  }
+  if (VMemCppImpl* owner = VMemCppImpl::GetOwner(inBlock)) owner->FreeOwnBlock(inBlock);
 }
 
 void* VCppMemMgr::Realloc(void* inBlock, size_t inSize) {
@@ -347,7 +345,7 @@ bool VCppMemMgr::AddVirtualAllocation(size_t inSize, const void* inHint, bool in
     bool wired = false;
     void* region = inPhysical ? VSystem::VirtualAllocPhysicalMemory(share, hint, &wired) : VSystem::VirtualAlloc(share, hint);
     if (region == nullptr) return false;
-    static_cast<VMemCppImpl*>(fInstances[static_cast<size_t>(i)])->AddAlreadyAllocatedMem(region, share, inPhysical);
+    Pool(i)->AddAlreadyAllocatedMem(region, share, inPhysical);
     fShare = std::max<uint64_t>(fShare, share);
     if (!fAutoAllocation) fLargestBlock.store(fShare, std::memory_order_relaxed);
   }
@@ -371,8 +369,8 @@ bool VCppMemMgr::Check() {
 bool VCppMemMgr::CheckPtr(const void* inBlock) {
   if (fUseSystemAllocator) return true;
   // Only a block inside a region of ours has headers worth reading.
-  for (XMemCppImpl* instance : fInstances) {
-    if (static_cast<VMemCppImpl*>(instance)->Owns(inBlock)) return instance->CheckPtr(inBlock);
+  for (int i = 0; i < fInstanceCount; ++i) {
+    if (Pool(i)->Owns(inBlock)) return Pool(i)->CheckPtr(inBlock);
   }
   return false;
 }

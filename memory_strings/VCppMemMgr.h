@@ -17,6 +17,7 @@
 namespace qorv {
 
 class VCppMemMgr;
+class VMemCppImpl;
 class VMemStats;
 class VSyncEvent;
 class IMemoryWalker;
@@ -191,6 +192,13 @@ class VCppMemMgr {
 
  private:
   void ChooseAllocator(EAllocatorKind inKind);
+  // Pooled instances are all of one final class: calls through it are direct.
+  VMemCppImpl* Pool(int inIndex) const;
+  // Where the calling thread's requests start: its home slot shifted by the
+  // current instance.
+  int _HomeIndex() const;
+  VMemCppImpl* _HomeInstance() const;
+  friend class VMemThreadCache;
   void* _MallocPooled(size_t inSize, bool inIsObject, int inTag, int inPreferredInstance);
   // One round over the instances from the current one (shifted by the
   // calling thread's own), skipping the preferred and the purged one.
@@ -216,6 +224,8 @@ class VCppMemMgr {
   std::atomic<uint64_t> fLargestBlock{0};
   uint64_t fShare = 0;
   std::atomic<uint64_t> fPooledTotal{0};
+  // Names the manager to the threads' caches; 0 in system mode.
+  uint64_t fID = 0;
   bool fAutoAllocation = false;
   VSyncEvent* fPurgeEvent = nullptr;
   PurgeHandlerProc fPurgeHandler = nullptr;

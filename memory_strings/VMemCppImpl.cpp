@@ -105,7 +105,7 @@ size_t VMemCppImpl::GetBigBlockSize(size_t inRequest) {
 VMemCppImpl* VMemCppImpl::GetOwner(const void* inBlock) {
   if (inBlock == nullptr) return nullptr;
   auto* slot = VMemImplSmallBlock::FromData(inBlock);
-  if (slot->fWord < 0) return slot->GetPage()->fOwner->GetOwner();
+  if (slot->LoadWord() < 0) return slot->GetPage()->fOwner->GetOwner();
   VMemImplAllocation* region = VMemImplBlock::FromData(inBlock)->fRegion;
   return region != nullptr ? region->fOwner : nullptr;
 }
@@ -113,7 +113,7 @@ VMemCppImpl* VMemCppImpl::GetOwner(const void* inBlock) {
 size_t VMemCppImpl::GetBlockSize(const void* inBlock) {
   if (inBlock == nullptr) return 0;
   auto* slot = VMemImplSmallBlock::FromData(inBlock);
-  if (slot->fWord < 0) return slot->GetPage()->fSlotSize - VMemImplSmallBlock::kHeaderSize;
+  if (slot->LoadWord() < 0) return slot->GetPage()->fSlotSize - VMemImplSmallBlock::kHeaderSize;
   const VMemImplBlock* block = VMemImplBlock::FromData(inBlock);
   if (block->fRegion == nullptr || block->IsFree()) return 0;
   return block->GetSize() - VMemImplBlock::kHeaderSize;
@@ -237,14 +237,13 @@ void VMemCppImpl::_Unlink(VMemImplBlock* inBlock) {
   if (fFreeBlocks[list] == nullptr) fNonEmptyLists[list / 64] &= ~(uint64_t{1} << (list % 64));
 }
 
-int VMemCppImpl::_HighestListAbove(int inList) const {
-  for (int word = kLastList / 64; word >= 0; --word) {
+int VMemCppImpl::_LowestListAbove(int inList) const {
+  int first = inList + 1;
+  for (int word = first / 64; word < static_cast<int>(std::size(fNonEmptyLists)); ++word) {
     uint64_t bits = fNonEmptyLists[word];
     // Only the lists above inList count.
-    int first = word * 64;
-    if (first + 63 <= inList) break;
-    if (inList >= first) bits &= ~uint64_t{0} << (inList - first + 1);
-    if (bits != 0) return first + 63 - std::countl_zero(bits);
+    if (word == first / 64) bits &= ~uint64_t{0} << (first % 64);
+    if (bits != 0) return word * 64 + std::countr_zero(bits);
   }
   return -1;
 }
@@ -290,6 +289,13 @@ void* VMemCppImpl::_MallocBig(size_t inSize, int32_t inFlags, int inTag) {
   size_t size = GetBigBlockSize(inSize);
   int list = GetExactStepFromSize(size);
   VMemImplBlock* block = _TakeFromList(list, size);
+  if (block == nullptr && list < kLastList) {
+    // The nearest larger class, split, before the tail: memory given back is
+    // used again before untouched pages are, which the system would have to
+    // fault in and zero one by one.
+    int larger = _LowestListAbove(list);
+    if (larger >= 0) block = _TakeFromList(larger, size);
+  }
   if (block == nullptr) {
     for (VMemImplAllocation* region = fRegions; region != nullptr; region = region->fNext) {
       if (region->fCapacity - region->fUsed >= size) {
@@ -297,11 +303,6 @@ void* VMemCppImpl::_MallocBig(size_t inSize, int32_t inFlags, int inTag) {
         break;
       }
     }
-  }
-  if (block == nullptr && list < kLastList) {
-    // The largest class there is, so that its rest stays big.
-    int larger = _HighestListAbove(list);
-    if (larger >= 0) block = _TakeFromList(larger, size);
   }
   if (block == nullptr && fAutoAllocation) {
     size_t regionSize = std::max(size + kAutoRegionSlack, kAutoRegion);
@@ -368,21 +369,43 @@ void* VMemCppImpl::Malloc(size_t inSize, uint8_t inForceBig, uint8_t inIsObject,
 
 void VMemCppImpl::_Free(void* inBlock) {
   auto* slot = VMemImplSmallBlock::FromData(inBlock);
-  if (slot->fWord < 0)
+  if (slot->LoadWord() < 0)
     fSmall.Free(slot);
   else
     _FreeBig(VMemImplBlock::FromData(inBlock));
 }
 
 void VMemCppImpl::Free(void* inBlock) {
-  VMemCppImpl* owner = GetOwner(inBlock);
-  if (owner == nullptr) return;
-  if (owner != this) {
-    owner->Free(inBlock);
-    return;
-  }
+  // A block of another instance goes to its owner.
+  if (VMemCppImpl* owner = GetOwner(inBlock)) owner->FreeOwnBlock(inBlock);
+}
+
+void VMemCppImpl::FreeOwnBlock(void* inBlock) {
   StPoolLocker lock(fLock);
   _Free(inBlock);
+}
+
+int VMemCppImpl::TakeSlots(size_t inSize, int inCount, VMemImplSmallBlock*& ioChain) {
+  StPoolLocker lock(fLock);
+  int taken = 0;
+  for (; taken < inCount; ++taken) {
+    void* data = fSmall.Malloc(inSize + VMemImplSmallBlock::kHeaderSize, 0, 0);
+    if (data == nullptr) break;
+    VMemImplSmallBlock* slot = VMemImplSmallBlock::FromData(data);
+    slot->SetWord(slot->GetOffset(), VMemImplSmallBlock::kCachedMark);
+    slot->NextFree() = ioChain;
+    ioChain = slot;
+  }
+  return taken;
+}
+
+void VMemCppImpl::ReturnSlots(VMemImplSmallBlock* inChain) {
+  StPoolLocker lock(fLock);
+  while (inChain != nullptr) {
+    VMemImplSmallBlock* next = inChain->NextFree();
+    fSmall.Free(inChain, true);
+    inChain = next;
+  }
 }
 
 void* VMemCppImpl::Realloc(void* inBlock, size_t inSize) {

@@ -134,22 +134,37 @@ static_assert(sizeof(VMemImplBlock) == VMemImplBlock::kHeaderSize);
 // Header of a slot, just before a small block's data.
 struct VMemImplSmallBlock {
   static constexpr size_t kHeaderSize = 8;
-  static constexpr int32_t kObjectFlag = 1;
-  // Set while the slot is free, so that a second Free is recognised.
-  static constexpr int32_t kFreeMark = 2;
+  // The flags, in the low bits of the negated header word.
+  static constexpr uint32_t kObjectFlag = 1;
+  // On its page's free list.
+  static constexpr uint32_t kFreeMark = 2;
+  // Kept by a thread's cache: in use for the page, free for the program.
+  static constexpr uint32_t kCachedMark = 3;
 
   // -(offset of this header from its page's start) - flags: always negative.
   int32_t fWord;
   int32_t fTag;
 
-  uint32_t GetOffset() const { return (0u - static_cast<uint32_t>(fWord)) & ~3u; }
-  uint32_t GetFlags() const { return (0u - static_cast<uint32_t>(fWord)) & 3u; }
-  bool IsFree() const { return (GetFlags() & kFreeMark) != 0; }
+  // The words are read and written whole: a thread's cache changes its own
+  // slots without the instance's lock while Check may be reading them.
+  int32_t LoadWord() const { return std::atomic_ref<int32_t>(const_cast<int32_t&>(fWord)).load(std::memory_order_relaxed); }
+  void SetWord(uint32_t inOffset, uint32_t inFlags) {
+    std::atomic_ref<int32_t>(fWord).store(-static_cast<int32_t>(inOffset + inFlags), std::memory_order_relaxed);
+  }
+  int32_t LoadTag() const { return std::atomic_ref<int32_t>(const_cast<int32_t&>(fTag)).load(std::memory_order_relaxed); }
+  void SetTag(int32_t inTag) { std::atomic_ref<int32_t>(fTag).store(inTag, std::memory_order_relaxed); }
+
+  uint32_t GetOffset() const { return (0u - static_cast<uint32_t>(LoadWord())) & ~3u; }
+  uint32_t GetFlags() const { return (0u - static_cast<uint32_t>(LoadWord())) & 3u; }
+  bool IsInUse() const { return GetFlags() < kFreeMark; }
+  bool IsFree() const { return GetFlags() == kFreeMark; }
+  bool IsCached() const { return GetFlags() == kCachedMark; }
   struct VPageAllocationImpl* GetPage() {
     return reinterpret_cast<VPageAllocationImpl*>(reinterpret_cast<char*>(this) - GetOffset());
   }
   char* GetData() { return reinterpret_cast<char*>(this) + kHeaderSize; }
-  // A free slot keeps the next free slot in its first data bytes.
+  // A free or cached slot keeps the next one of its list in its first data
+  // bytes.
   VMemImplSmallBlock*& NextFree() { return *reinterpret_cast<VMemImplSmallBlock**>(GetData()); }
   static VMemImplSmallBlock* FromData(const void* inData) {
     return reinterpret_cast<VMemImplSmallBlock*>(const_cast<char*>(static_cast<const char*>(inData)) -
@@ -209,7 +224,9 @@ class VMemThreadImpl {
 
   // inSize is the request + 8.
   void* Malloc(size_t inSize, uint8_t inIsObject, int inTag);
-  void Free(VMemImplSmallBlock* inSlot);
+  // A slot in use, or with inCached a slot a thread's cache gives back;
+  // any other is left alone.
+  void Free(VMemImplSmallBlock* inSlot, bool inCached = false);
   // Every listed page is one the walk of the regions found, lies in the list
   // of its size, once, and has room; every page with room is listed.
   bool Check(const VMemCheckWalk& inWalk) const;
@@ -228,7 +245,7 @@ class VMemThreadImpl {
   VPageAllocationImpl* fPages[kStepCount] = {};
 };
 
-class VMemCppImpl : public XMemCppImpl {
+class VMemCppImpl final : public XMemCppImpl {
  public:
   static constexpr int kListCount = 1026;
   static constexpr size_t kLargestSmallRequest = 8191;
@@ -247,6 +264,13 @@ class VMemCppImpl : public XMemCppImpl {
   // inForceBig makes a big block of any size.
   void* Malloc(size_t inSize, uint8_t inForceBig, uint8_t inIsObject, int inTag) override;
   void Free(void* inBlock) override;
+  // Free of a block that GetOwner says is this instance's.
+  void FreeOwnBlock(void* inBlock);
+  // For a thread's cache: up to inCount slots for requests of inSize bytes,
+  // marked cached and chained before ioChain, under one lock; the number
+  // taken. ReturnSlots frees such a chain.
+  int TakeSlots(size_t inSize, int inCount, VMemImplSmallBlock*& ioChain);
+  void ReturnSlots(VMemImplSmallBlock* inChain);
   // A new block with the old one's tag receiving its content; the old block
   // stays when the new one cannot be had.
   void* Realloc(void* inBlock, size_t inSize) override;
@@ -295,7 +319,7 @@ class VMemCppImpl : public XMemCppImpl {
   VMemImplBlock* _Split(VMemImplBlock* inBlock, size_t inSize);
   void _Link(VMemImplBlock* inBlock);
   void _Unlink(VMemImplBlock* inBlock);
-  int _HighestListAbove(int inList) const;
+  int _LowestListAbove(int inList) const;
   void _AddRegion(VMemImplAllocation* inRegion, size_t inSize, bool inPhysical);
   void _ReleaseRegion(VMemImplAllocation* inRegion);
   bool _CheckRegions(VMemCheckWalk& ioWalk) const;
@@ -305,7 +329,7 @@ class VMemCppImpl : public XMemCppImpl {
   VCppMemMgr* fManager = nullptr;
   VMemImplAllocation* fRegions = nullptr;
   VMemImplBlock* fFreeBlocks[kListCount] = {};
-  // One bit per list that is not empty, to find the largest class at once.
+  // One bit per list that is not empty, to find the nearest class at once.
   uint64_t fNonEmptyLists[(kListCount + 63) / 64] = {};
   uint64_t fTotal = 0;
   uint64_t fInUse = 0;

@@ -65,7 +65,7 @@ bool VPageAllocationImpl::Check() const {
   uint32_t marked = 0;
   for (uint64_t offset = kHeaderSize; offset < fTailOffset; offset += slot) {
     const VMemImplSmallBlock* header = SlotAt(offset);
-    if (header->fWord >= 0 || header->GetOffset() != offset || header->GetFlags() == 3) return false;
+    if (header->LoadWord() >= 0 || header->GetOffset() != offset) return false;
     if (header->IsFree()) ++marked;
   }
   return marked == fFreeCount;
@@ -166,7 +166,7 @@ bool VMemCppImpl::CheckPtr(const void* inBlock) {
   if (region == nullptr) return false;
 
   const VMemImplSmallBlock* slot = VMemImplSmallBlock::FromData(inBlock);
-  if (slot->fWord >= 0) {
+  if (slot->LoadWord() >= 0) {
     const VMemImplBlock* block = VMemImplBlock::FromData(inBlock);
     return block->fRegion == region && block->fSizeWord > 0 && !block->IsPage() &&
            block->GetSize() <= static_cast<uint64_t>(region->FirstBlock() + region->fUsed - address) +
@@ -179,7 +179,7 @@ bool VMemCppImpl::CheckPtr(const void* inBlock) {
   const VMemImplBlock* pageBlock = VMemImplBlock::FromData(pageAddress);
   if (pageBlock->fRegion != region || !pageBlock->IsPage()) return false;
   auto* page = reinterpret_cast<const VPageAllocationImpl*>(pageAddress);
-  return IsSlotOffset(*page, offset) && !slot->IsFree() && !page->IsBlockFree(slot);
+  return IsSlotOffset(*page, offset) && slot->IsInUse() && !page->IsBlockFree(slot);
 }
 
 // ---- statistics
@@ -235,23 +235,26 @@ void VMemCppImpl::GetStats(VMemStats& ioStats, short inInstance) {
       ++ioStats.fNbPagesSmallBlocks;
       VMemStats::FullAndPartial& pages = ioStats.fAllocationPagesBySize[page->fPageSize];
       ++(page->HasRoom() ? pages.fPartial : pages.fFull);
-      VMemStats::UsedAndFree& slots = ioStats.fSmallBlocksBySize[page->fSlotSize];
-      uint32_t freeSlots = page->fCapacity - page->fUsedCount;
-      slots.fUsed += page->fUsedCount;
-      slots.fFree += freeSlots;
-      ioStats.fNbSmallBlocks += page->fCapacity;
-      ioStats.fNbUsedSmallBlocks += page->fUsedCount;
-      ioStats.fNbFreeSmallBlocks += freeSlots;
-      // Free slots and the page's unused end.
-      ioStats.fFreeMem += page->fPageSize - VPageAllocationImpl::kHeaderSize - uint64_t{page->fUsedCount} * page->fSlotSize;
+      // Slots kept by a thread's cache count as free here.
+      uint32_t usedSlots = 0;
       for (uint64_t at = VPageAllocationImpl::kHeaderSize; at < page->fTailOffset; at += page->fSlotSize) {
         VMemImplSmallBlock* slot = page->SlotAt(at);
-        if (slot->IsFree()) continue;
+        if (!slot->IsInUse()) continue;
+        ++usedSlots;
         if ((slot->GetFlags() & VMemImplSmallBlock::kObjectFlag) != 0)
           countObject(slot->GetData(), page->fSlotSize);
         else
-          countTag(slot->fTag, page->fSlotSize);
+          countTag(slot->LoadTag(), page->fSlotSize);
       }
+      uint32_t freeSlots = page->fCapacity - usedSlots;
+      VMemStats::UsedAndFree& slots = ioStats.fSmallBlocksBySize[page->fSlotSize];
+      slots.fUsed += usedSlots;
+      slots.fFree += freeSlots;
+      ioStats.fNbSmallBlocks += page->fCapacity;
+      ioStats.fNbUsedSmallBlocks += usedSlots;
+      ioStats.fNbFreeSmallBlocks += freeSlots;
+      // Free slots and the page's unused end.
+      ioStats.fFreeMem += page->fPageSize - VPageAllocationImpl::kHeaderSize - uint64_t{usedSlots} * page->fSlotSize;
     }
     // The unused tail counts as one block.
     uint64_t tail = region->fCapacity - region->fUsed;

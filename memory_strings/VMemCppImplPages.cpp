@@ -63,8 +63,8 @@ void* VPageAllocationImpl::Malloc(uint64_t& ioInUse, uint8_t inIsObject, int inT
     return nullptr;
   }
   uint32_t offset = static_cast<uint32_t>(reinterpret_cast<char*>(slot) - reinterpret_cast<char*>(this));
-  slot->fWord = -static_cast<int32_t>(offset) - (inIsObject != 0 ? VMemImplSmallBlock::kObjectFlag : 0);
-  slot->fTag = inTag;
+  slot->SetWord(offset, inIsObject != 0 ? VMemImplSmallBlock::kObjectFlag : 0);
+  slot->SetTag(inTag);
   ++fUsedCount;
   ioInUse += fSlotSize;
   if (fUsedCount == fCapacity) fOwner->MarkPageAsFull(this);
@@ -134,10 +134,11 @@ void* VMemThreadImpl::Malloc(size_t inSize, uint8_t inIsObject, int inTag) {
   return page->Malloc(fOwner->fInUse, inIsObject, inTag);
 }
 
-void VMemThreadImpl::Free(VMemImplSmallBlock* inSlot) {
-  if (inSlot->IsFree()) return;
+void VMemThreadImpl::Free(VMemImplSmallBlock* inSlot, bool inCached) {
+  // A slot freed twice, or cached, is not the program's to free.
+  if (inCached ? !inSlot->IsCached() : !inSlot->IsInUse()) return;
   VPageAllocationImpl* page = inSlot->GetPage();
-  inSlot->fWord = -static_cast<int32_t>(inSlot->GetOffset()) - VMemImplSmallBlock::kFreeMark;
+  inSlot->SetWord(inSlot->GetOffset(), VMemImplSmallBlock::kFreeMark);
   inSlot->NextFree() = page->fFreeSlots;
   page->fFreeSlots = inSlot;
   ++page->fFreeCount;

@@ -135,16 +135,15 @@ TEST(VMemCppImplRegions, AutoAllocationReservesAndGivesBackRegions) {
   pool->Free(small);
 }
 
-TEST(VMemCppImplRegions, WithTheTailFullTheLargestFreeBlockIsSplit) {
+TEST(VMemCppImplRegions, AFreeBlockIsSplitBeforeTheTailGrows) {
   auto pool = MakePool(1024 * 1024);
   void* front = Take(*pool, 100 * 1024);
   void* large = Take(*pool, 400 * 1024);
-  while (Take(*pool, 8192) != nullptr) {
-  }
+  void* guard = Take(*pool, 8192);
   pool->Free(large);
   ASSERT_TRUE(pool->Check(nullptr));
-  // No list of the exact size and no tail: the largest free block serves,
-  // and its rest stays free for the next requests.
+  // No block of the exact size: the nearest larger one serves, and its rest
+  // stays free for the next request.
   constexpr size_t kPiece = 50 * 1024;
   auto* first = static_cast<char*>(Take(*pool, kPiece - 24));
   EXPECT_EQ(first, large);
@@ -152,7 +151,8 @@ TEST(VMemCppImplRegions, WithTheTailFullTheLargestFreeBlockIsSplit) {
   auto* second = static_cast<char*>(Take(*pool, kPiece - 24));
   EXPECT_EQ(second, first + kPiece);
   EXPECT_TRUE(pool->Check(nullptr));
-  pool->Free(front);
+  for (void* block : {front, guard, static_cast<void*>(first), static_cast<void*>(second)}) pool->Free(block);
+  EXPECT_TRUE(pool->Check(nullptr));
 }
 
 TEST(VMemCppImplPages, FullPagesLeaveTheirListAndComeBackWhenASlotIsFreed) {
