@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -336,6 +337,92 @@ TEST(VCppMemMgrPooled, StatisticsOfOneInstanceOrOfAll) {
   EXPECT_EQ(second.fBlocksByTag[Tag("stat")].fSize, 50176u);
   manager->Free(one);
   manager->Free(two);
+}
+
+TEST(VCppMemMgrPooled, ABlockKeptByTheThreadCacheIsFreeForTheProgram) {
+  ManagerPtr manager = MakePooledManager();
+  void* kept = manager->Malloc(100, false, Tag("kept"), -1);
+  void* neighbour = manager->Malloc(100, false, Tag("kept"), -1);
+  manager->Free(kept);
+  EXPECT_FALSE(manager->CheckPtr(kept));
+  EXPECT_TRUE(manager->CheckPtr(neighbour));
+  EXPECT_TRUE(manager->Check());
+  VMemStats stats;
+  manager->GetStatistics(stats, -1);
+  EXPECT_EQ(stats.fNbUsedSmallBlocks, 1u);
+  EXPECT_EQ(stats.fBlocksByTag[Tag("kept")].fCount, 1u);
+  // A second Free changes nothing: the next two blocks are two.
+  manager->Free(kept);
+  void* one = manager->Malloc(100, false, 0, -1);
+  void* other = manager->Malloc(100, false, 0, -1);
+  EXPECT_NE(one, other);
+  EXPECT_TRUE(manager->Check());
+  for (void* block : {neighbour, one, other}) manager->Free(block);
+}
+
+TEST(VCppMemMgrPooled, AThreadGivesItsCacheBackWhenItEnds) {
+  ManagerPtr manager = MakePooledManager();
+  std::mutex lock;
+  std::condition_variable wake;
+  bool freed = false;
+  bool finish = false;
+  std::thread worker([&] {
+    std::vector<void*> blocks;
+    for (int i = 0; i < 200; ++i) blocks.push_back(manager->Malloc(40, false, 0, -1));
+    for (void* block : blocks) manager->Free(block);
+    std::unique_lock<std::mutex> guard(lock);
+    freed = true;
+    wake.notify_all();
+    wake.wait(guard, [&] { return finish; });
+  });
+  size_t usedWhileAlive = 0;
+  size_t free = 0;
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    wake.wait(guard, [&] { return freed; });
+    manager->GetMemUsageInfo(usedWhileAlive, free);
+    finish = true;
+    wake.notify_all();
+  }
+  worker.join();
+  size_t usedAfter = 0;
+  manager->GetMemUsageInfo(usedAfter, free);
+  EXPECT_LT(usedAfter, usedWhileAlive);
+  EXPECT_TRUE(manager->Check());
+}
+
+TEST(VCppMemMgrPooled, ACacheOutlivingItsManagerIsDroppedUntouched) {
+  std::mutex lock;
+  std::condition_variable wake;
+  int phase = 0;
+  auto waitFor = [&](int inPhase) {
+    std::unique_lock<std::mutex> guard(lock);
+    wake.wait(guard, [&] { return phase >= inPhase; });
+  };
+  auto moveTo = [&](int inPhase) {
+    std::lock_guard<std::mutex> guard(lock);
+    phase = inPhase;
+    wake.notify_all();
+  };
+  ManagerPtr first = MakePooledManager();
+  ManagerPtr second;
+  bool secondServed = false;
+  std::thread worker([&] {
+    for (int i = 0; i < 50; ++i) first->Free(first->Malloc(24, false, 0, -1));
+    moveTo(1);
+    waitFor(2);
+    // The first manager is gone; its regions with it.
+    void* block = second->Malloc(24, false, 0, -1);
+    secondServed = block != nullptr;
+    second->Free(block);
+  });
+  waitFor(1);
+  first.reset();
+  second = MakePooledManager();
+  moveTo(2);
+  worker.join();
+  EXPECT_TRUE(secondServed);
+  EXPECT_TRUE(second->Check());
 }
 
 // One record per purge-handler call.
