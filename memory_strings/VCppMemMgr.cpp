@@ -58,8 +58,8 @@ VCppMemMgr::~VCppMemMgr() {
   // The system allocator is a member; pooled instances are owned. Threads'
   // caches let go of them first.
   if (fID != 0) VMemThreadCache::UnregisterManager(fID);
-  for (XMemCppImpl* instance : fInstances) delete instance;
-  fInstances.clear();
+  for (XMemCppImpl* instance : Instances()) delete instance;
+  fInstanceCount = 0;
   // Hogs stay with whoever registered them: only the list goes.
   fHogs.clear();
   fHogs.shrink_to_fit();
@@ -79,13 +79,14 @@ void VCppMemMgr::ChooseAllocator(EAllocatorKind inKind) {
     fStdlib = &fStdlibStorage;
     fUseSystemAllocator = true;
   } else if (inKind == eAllocatorPooled) {
-    fInstances.reserve(static_cast<size_t>(fInstancesToCreate));
-    for (int i = 0; i < fInstancesToCreate; ++i) {
+    for (int i = 0; i < kInstancesToCreate; ++i) {
       auto* instance = new VMemCppImpl(i);
-      fInstances.push_back(instance);
+      // Without storage for its instances the manager has no allocator.
+      if (instance == nullptr) break;
+      fInstances[static_cast<size_t>(i)] = instance;
       instance->Init(this);
+      fInstanceCount = i + 1;
     }
-    fInstanceCount = fInstancesToCreate;
     fID = VMemThreadCache::RegisterManager();
     // The entry point gives the pooled allocator no regions: left without
     // them, a process choosing it from its bundle would get no memory.
@@ -257,7 +258,7 @@ size_t VCppMemMgr::GetAllocatedMem() {
   std::lock_guard<std::recursive_mutex> lock(fMutex);
   if (fUseSystemAllocator) return fStdlib->GetTotalAllocation();
   size_t total = 0;
-  for (XMemCppImpl* instance : fInstances) total += instance->GetTotalAllocation();
+  for (XMemCppImpl* instance : Instances()) total += instance->GetTotalAllocation();
   return total;
 }
 
@@ -296,7 +297,7 @@ void VCppMemMgr::GetMemUsageInfo(size_t& outUsed, size_t& outFree) {
   std::lock_guard<std::recursive_mutex> lock(fMutex);
   outUsed = 0;
   outFree = 0;
-  for (XMemCppImpl* instance : fInstances) {
+  for (XMemCppImpl* instance : Instances()) {
     size_t used = 0;
     size_t free = 0;
     instance->GetMemUsageInfo(used, free);
@@ -310,10 +311,10 @@ void VCppMemMgr::GetStatistics(VMemStats& outStats, int inInstance) {
   outStats.Clear();
   if (fUseSystemAllocator) {
     fStdlib->GetStats(outStats, 0);
-  } else if (inInstance >= 0 && static_cast<size_t>(inInstance) < fInstances.size()) {
-    fInstances[static_cast<size_t>(inInstance)]->GetStats(outStats, static_cast<short>(inInstance));
+  } else if (inInstance >= 0 && inInstance < fInstanceCount) {
+    Pool(inInstance)->GetStats(outStats, static_cast<short>(inInstance));
   } else {
-    for (size_t i = 0; i < fInstances.size(); ++i) fInstances[i]->GetStats(outStats, static_cast<short>(i));
+    for (int i = 0; i < fInstanceCount; ++i) Pool(i)->GetStats(outStats, static_cast<short>(i));
   }
 }
 
@@ -321,7 +322,7 @@ int VCppMemMgr::CountVirtualAllocations() {
   if (fUseSystemAllocator) return fStdlib->CountAllocations();
   std::lock_guard<std::recursive_mutex> lock(fMutex);
   int count = 0;
-  for (XMemCppImpl* instance : fInstances) count += instance->CountAllocations();
+  for (XMemCppImpl* instance : Instances()) count += instance->CountAllocations();
   return count;
 }
 
@@ -356,13 +357,13 @@ void VCppMemMgr::SetAutoAllocationState(bool inOn) {
   if (fInstanceCount == 0) return;
   std::lock_guard<std::recursive_mutex> lock(fMutex);
   fAutoAllocation = inOn;
-  for (XMemCppImpl* instance : fInstances) instance->SetAutoAllocationState(inOn);
+  for (XMemCppImpl* instance : Instances()) instance->SetAutoAllocationState(inOn);
   fLargestBlock.store(inOn ? VMemCppImpl::kLargestRequest : fShare, std::memory_order_relaxed);
 }
 
 bool VCppMemMgr::Check() {
   bool valid = true;
-  for (XMemCppImpl* instance : fInstances) valid = instance->Check(nullptr) && valid;
+  for (XMemCppImpl* instance : Instances()) valid = instance->Check(nullptr) && valid;
   return valid;
 }
 

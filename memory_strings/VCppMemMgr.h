@@ -4,9 +4,11 @@
 // here, tagged with a four-character code naming its use.
 
 #include <cstddef>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "memory_strings/VLeaksChecker.h"
@@ -213,10 +215,13 @@ class VCppMemMgr {
   // from an allocator, and it has no state.
   VMemCppImpl_stdlib fStdlibStorage;
   XMemCppImpl* fStdlib = nullptr;
-  // The pooled instances; empty in system mode. Fixed once built.
-  std::vector<XMemCppImpl*> fInstances;
+  // The pooled instances, the first fInstanceCount of them (none in system
+  // mode). Fixed once built; kept inside the manager, whose storage is not
+  // the allocator's, like theirs.
+  static constexpr int32_t kInstancesToCreate = 4;
+  std::array<XMemCppImpl*, kInstancesToCreate> fInstances{};
   int32_t fInstanceCount = 0;
-  int32_t fInstancesToCreate = 4;
+  std::span<XMemCppImpl* const> Instances() const { return {fInstances.data(), static_cast<size_t>(fInstanceCount)}; }
   std::atomic<int32_t> fCurrentInstance{0};
   std::atomic<int32_t> fPurgingInstance{-1};
   // Largest block a pooled request may ask for: the share of

@@ -254,6 +254,11 @@ class VMemCppImpl final : public XMemCppImpl {
   // A region reserved by auto-allocation is at least this long.
   static constexpr size_t kAutoRegion = 0x1400000;
 
+  // Like the manager's, an instance's own storage is virtual memory: null
+  // when the system refuses it.
+  static void* operator new(size_t inSize) noexcept { return VCppMemMgr::operator new(inSize); }
+  static void operator delete(void* inAddress) noexcept { VCppMemMgr::operator delete(inAddress); }
+
   explicit VMemCppImpl(int inIndex);
   // Gives every region back to the system.
   ~VMemCppImpl() override;
