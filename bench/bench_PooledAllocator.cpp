@@ -108,8 +108,8 @@ void Replace(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kStepsPerIteration);
 }
 
-#define QORV_POOL_BENCH(kName, kMix)                                                                            \
-  BENCHMARK(Replace<Ours, kMix>)->Name(kName "/ours")->UseRealTime()->Threads(1)->Threads(4);                   \
+#define QORV_POOL_BENCH(kName, kMix)                                                          \
+  BENCHMARK(Replace<Ours, kMix>)->Name(kName "/ours")->UseRealTime()->Threads(1)->Threads(4); \
   BENCHMARK(Replace<Peer, kMix>)->Name(kName "/peer")->UseRealTime()->Threads(1)->Threads(4)
 
 QORV_POOL_BENCH("PooledSmall", kSmall);

@@ -26,7 +26,6 @@ constexpr size_t kRegionHeader = 8;
 // AddVirtualAllocation gives nothing below this.
 constexpr size_t kSmallestVirtualAllocation = 0xA00000;
 
-
 }  // namespace
 
 // ---- VMemCppImpl_stdlib
@@ -343,8 +342,8 @@ bool VCppMemMgr::AddVirtualAllocation(size_t inSize, const void* inHint, bool in
     // One hint for all would put every share at the same address: each
     // instance gets the next share of the range.
     const void* hint = inHint != nullptr ? static_cast<const char*>(inHint) + static_cast<size_t>(i) * share : nullptr;
-    bool wired = false;
-    void* region = inPhysical ? VSystem::VirtualAllocPhysicalMemory(share, hint, &wired) : VSystem::VirtualAlloc(share, hint);
+    void* region =
+        inPhysical ? VSystem::VirtualAllocPhysicalMemory(share, hint, nullptr) : VSystem::VirtualAlloc(share, hint);
     if (region == nullptr) return false;
     Pool(i)->AddAlreadyAllocatedMem(region, share, inPhysical);
     fShare = std::max<uint64_t>(fShare, share);

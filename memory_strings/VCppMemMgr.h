@@ -3,9 +3,9 @@
 // (string buffers, conversion buffers, arrays, stream buffers) comes from
 // here, tagged with a four-character code naming its use.
 
-#include <cstddef>
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <span>

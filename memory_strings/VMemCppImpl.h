@@ -122,9 +122,7 @@ struct VMemImplBlock {
   const char* GetData() const { return reinterpret_cast<const char*>(this) + kHeaderSize; }
   FreeLinks* Links() { return reinterpret_cast<FreeLinks*>(GetData()); }
   VMemImplBlock* Next() { return reinterpret_cast<VMemImplBlock*>(reinterpret_cast<char*>(this) + GetSize()); }
-  VMemImplBlock* Previous() {
-    return reinterpret_cast<VMemImplBlock*>(reinterpret_cast<char*>(this) - fPreviousSize);
-  }
+  VMemImplBlock* Previous() { return reinterpret_cast<VMemImplBlock*>(reinterpret_cast<char*>(this) - fPreviousSize); }
   static VMemImplBlock* FromData(const void* inData) {
     return reinterpret_cast<VMemImplBlock*>(const_cast<char*>(static_cast<const char*>(inData)) - kHeaderSize);
   }
@@ -147,11 +145,15 @@ struct VMemImplSmallBlock {
 
   // The words are read and written whole: a thread's cache changes its own
   // slots without the instance's lock while Check may be reading them.
-  int32_t LoadWord() const { return std::atomic_ref<int32_t>(const_cast<int32_t&>(fWord)).load(std::memory_order_relaxed); }
+  int32_t LoadWord() const {
+    return std::atomic_ref<int32_t>(const_cast<int32_t&>(fWord)).load(std::memory_order_relaxed);
+  }
   void SetWord(uint32_t inOffset, uint32_t inFlags) {
     std::atomic_ref<int32_t>(fWord).store(-static_cast<int32_t>(inOffset + inFlags), std::memory_order_relaxed);
   }
-  int32_t LoadTag() const { return std::atomic_ref<int32_t>(const_cast<int32_t&>(fTag)).load(std::memory_order_relaxed); }
+  int32_t LoadTag() const {
+    return std::atomic_ref<int32_t>(const_cast<int32_t&>(fTag)).load(std::memory_order_relaxed);
+  }
   void SetTag(int32_t inTag) { std::atomic_ref<int32_t>(fTag).store(inTag, std::memory_order_relaxed); }
 
   uint32_t GetOffset() const { return (0u - static_cast<uint32_t>(LoadWord())) & ~3u; }
@@ -167,8 +169,7 @@ struct VMemImplSmallBlock {
   // bytes.
   VMemImplSmallBlock*& NextFree() { return *reinterpret_cast<VMemImplSmallBlock**>(GetData()); }
   static VMemImplSmallBlock* FromData(const void* inData) {
-    return reinterpret_cast<VMemImplSmallBlock*>(const_cast<char*>(static_cast<const char*>(inData)) -
-                                                 kHeaderSize);
+    return reinterpret_cast<VMemImplSmallBlock*>(const_cast<char*>(static_cast<const char*>(inData)) - kHeaderSize);
   }
 };
 static_assert(sizeof(VMemImplSmallBlock) == VMemImplSmallBlock::kHeaderSize);

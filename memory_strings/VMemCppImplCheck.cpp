@@ -39,7 +39,8 @@ struct VMemCheckWalk {
 
 bool VPageAllocationImpl::Check() const {
   const size_t slot = fSlotSize;
-  if (slot < 16 || slot > VMemThreadImpl::GetSlotSize(VMemCppImpl::kLargestSmallRequest + VMemImplSmallBlock::kHeaderSize) ||
+  if (slot < 16 ||
+      slot > VMemThreadImpl::GetSlotSize(VMemCppImpl::kLargestSmallRequest + VMemImplSmallBlock::kHeaderSize) ||
       VMemThreadImpl::GetSlotSize(slot - VMemImplSmallBlock::kHeaderSize) != slot)
     return false;
   if (fPageSize != VMemThreadImpl::GetPageSize(slot) || fCapacity != (fPageSize - kHeaderSize) / slot) return false;
@@ -169,8 +170,8 @@ bool VMemCppImpl::CheckPtr(const void* inBlock) {
   if (slot->LoadWord() >= 0) {
     const VMemImplBlock* block = VMemImplBlock::FromData(inBlock);
     return block->fRegion == region && block->fSizeWord > 0 && !block->IsPage() &&
-           block->GetSize() <= static_cast<uint64_t>(region->FirstBlock() + region->fUsed - address) +
-                                   VMemImplBlock::kHeaderSize;
+           block->GetSize() <=
+               static_cast<uint64_t>(region->FirstBlock() + region->fUsed - address) + VMemImplBlock::kHeaderSize;
   }
   // The page must be one: a page block in use of this region.
   uint64_t offset = slot->GetOffset();

@@ -46,9 +46,7 @@ Registry& GetRegistry() {
 std::atomic<uint64_t> sNextManagerID{1};
 
 // A bin holds up to about 8 KiB of slots, and at least 4, at most 32.
-uint32_t BinLimit(size_t inSlotSize) {
-  return static_cast<uint32_t>(std::clamp<size_t>(8192 / inSlotSize, 4, 32));
-}
+uint32_t BinLimit(size_t inSlotSize) { return static_cast<uint32_t>(std::clamp<size_t>(8192 / inSlotSize, 4, 32)); }
 
 bool IsLive(uint64_t inManagerID) {
   const std::vector<uint64_t>& live = GetRegistry().fLiveManagers;
@@ -145,7 +143,8 @@ void* VMemThreadCache::Malloc(VCppMemMgr& inManager, size_t inSize, bool inIsObj
     // An instance being purged lends nothing.
     if (inManager.fPurgingInstance.load(std::memory_order_relaxed) == state.fInstance->GetIndex()) return nullptr;
     size_t slotSize = (inSize + VMemImplSmallBlock::kHeaderSize + granule - 1) & ~(granule - 1);
-    bin.fCount += static_cast<uint32_t>(state.fInstance->TakeSlots(inSize, static_cast<int>(BinLimit(slotSize) / 2), bin.fHead));
+    bin.fCount +=
+        static_cast<uint32_t>(state.fInstance->TakeSlots(inSize, static_cast<int>(BinLimit(slotSize) / 2), bin.fHead));
     if (bin.fHead == nullptr) return nullptr;
   }
   VMemImplSmallBlock* slot = bin.fHead;

@@ -49,14 +49,13 @@ inline bool BlockIntact(const PoolBlock& inBlock, size_t inCount = SIZE_MAX) {
 
 // Every live block is aligned for any type and none overlaps another.
 inline ::testing::AssertionResult DisjointAndAligned(std::vector<PoolBlock> inBlocks) {
-  std::sort(inBlocks.begin(), inBlocks.end(),
-            [](const PoolBlock& a, const PoolBlock& b) { return a.fData < b.fData; });
+  std::sort(inBlocks.begin(), inBlocks.end(), [](const PoolBlock& a, const PoolBlock& b) { return a.fData < b.fData; });
   for (size_t i = 0; i < inBlocks.size(); ++i) {
     if (reinterpret_cast<uintptr_t>(inBlocks[i].fData) % alignof(std::max_align_t) != 0)
       return ::testing::AssertionFailure() << "block of " << inBlocks[i].fSize << " bytes misaligned";
     if (i > 0 && inBlocks[i - 1].fData + inBlocks[i - 1].fSize > inBlocks[i].fData)
-      return ::testing::AssertionFailure() << "blocks of " << inBlocks[i - 1].fSize << " and " << inBlocks[i].fSize
-                                           << " bytes overlap";
+      return ::testing::AssertionFailure()
+             << "blocks of " << inBlocks[i - 1].fSize << " and " << inBlocks[i].fSize << " bytes overlap";
   }
   return ::testing::AssertionSuccess();
 }

@@ -275,10 +275,10 @@ TEST(VCppMemMgrPooled, ResizeBlockKeepsABlockThatStillFits) {
     bool fSameBlock;
   };
   const Case cases[] = {
-      {990, 1000, true},      // the slot has room
-      {990, 1100, false},     // the next slot size
-      {20000, 20400, true},   // the big block's rounding has room
-      {20000, 9000, false},   // more than half would lie idle
+      {990, 1000, true},     // the slot has room
+      {990, 1100, false},    // the next slot size
+      {20000, 20400, true},  // the big block's rounding has room
+      {20000, 9000, false},  // more than half would lie idle
       {20000, 100000, false},
   };
   for (const Case& c : cases) {

@@ -1,5 +1,3 @@
-#include "memory_strings/VMemCppImpl.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +9,7 @@
 #include <typeindex>
 #include <vector>
 
+#include "memory_strings/VMemCppImpl.h"
 #include "memory_strings/VMemStats.h"
 #include "memory_strings/VObject.h"
 #include "tests/memory_strings/PoolTestSupport.h"
@@ -41,10 +40,9 @@ TEST(VMemCppImplSizes, RequestsTakeTheirSizeClass) {
     size_t fPageSize;  // 0: a big block
   };
   const Case cases[] = {
-      {0, 8, 8168},          {1, 8, 8168},          {16, 24, 8168},          {232, 232, 8168},
-      {240, 248, 16360},     {1016, 1016, 65512},   {1017, 1080, 65512},     {4088, 4088, 131048},
-      {4089, 4344, 131048},  {8191, 8440, 131048},  {8192, 9192, 0},         {1048552, 1048552, 0},
-      {1048553, 1048568, 0}, {1048569, 1048584, 0},
+      {0, 8, 8168},        {1, 8, 8168},          {16, 24, 8168},        {232, 232, 8168},      {240, 248, 16360},
+      {1016, 1016, 65512}, {1017, 1080, 65512},   {4088, 4088, 131048},  {4089, 4344, 131048},  {8191, 8440, 131048},
+      {8192, 9192, 0},     {1048552, 1048552, 0}, {1048553, 1048568, 0}, {1048569, 1048584, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("request " + std::to_string(c.fRequest));
@@ -357,8 +355,7 @@ TEST(VMemCppImplCheck, FindsEveryCorruptedRecord) {
       {"page free count larger than its list", [](Layout& l) { ++l.Page(l.fSlot1)->fFreeCount; }},
       {"page free count smaller than its list", [](Layout& l) { --l.Page(l.fSlot1)->fFreeCount; }},
       {"page tail moved", [](Layout& l) { l.Page(l.fSlot1)->fTailOffset += 16; }},
-      {"free slot list leaves the page",
-       [](Layout& l) { l.Slot(l.fSlot3)->NextFree() = l.Slot(l.fBig1 + 64); }},
+      {"free slot list leaves the page", [](Layout& l) { l.Slot(l.fSlot3)->NextFree() = l.Slot(l.fBig1 + 64); }},
       {"free slot list loops", [](Layout& l) { l.Slot(l.fSlot3)->NextFree() = l.Slot(l.fSlot3); }},
       {"free slot list through a slot in use", [](Layout& l) { l.Slot(l.fSlot3)->NextFree() = l.Slot(l.fSlot2); }},
       {"slot header overrun by the slot before", [](Layout& l) { std::memset(l.fSlot1 + 8, 0x41, 4); }},
