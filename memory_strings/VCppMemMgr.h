@@ -94,9 +94,10 @@ class VCppMemMgr {
   // 2, it serves blocks only up to the share AddVirtualAllocation gave each
   // instance, from those regions; chosen by the bundle key, where nobody
   // gives it regions, it starts with auto-allocation on: instances reserve
-  // regions as they need them. Each instance has its own lock and threads
-  // start their requests at different instances, so that threads working
-  // at once rarely wait for each other.
+  // regions as they need them. Each instance has its own lock, threads
+  // start their requests at different instances and keep a few free small
+  // blocks of their own (VMemThreadCache), so that threads working at once
+  // rarely wait for each other.
   enum EAllocatorKind : int { eAllocatorFromBundle = 0, eAllocatorSystem = 1, eAllocatorPooled = 2 };
 
   // (instance index, requested size, first call of this allocation) ->

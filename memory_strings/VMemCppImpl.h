@@ -4,11 +4,14 @@
 // memory given to it (AddAllocation, AddAlreadyAllocatedMem) or, with
 // auto-allocation on, reserved by itself when it runs out. Blocks of more
 // than 8191 bytes ("big") lie back to back in the regions, in exact-size free
-// lists up to 1 MiB and best fit above; smaller ones take a slot of a page,
-// itself a big block, holding slots of one size.
+// lists up to 1 MiB and best fit above; a request no list of its size serves
+// splits the nearest larger free block before it takes untouched memory at a
+// region's tail. Smaller blocks take a slot of a page, itself a big block,
+// holding slots of one size.
 //
 // Guarantees: two blocks in use never overlap; every block's data is aligned
-// on 16 bytes (alignof(std::max_align_t)); a block freed twice is ignored;
+// on 16 bytes (alignof(std::max_align_t)); a block freed a second time before
+// it is handed out again is ignored;
 // Check() walks all the bookkeeping and answers false on any inconsistency
 // (a broken chain of blocks in a region, a free list leaving its page or
 // longer or shorter than its count, counters beyond a page's capacity, a page
@@ -17,8 +20,8 @@
 //
 // Limits: requests above 0x7FFFF7FE bytes are refused; a region is at least
 // 64 KiB. Every operation takes the instance's own lock, so any thread may
-// call any instance; a block of another instance handed to Free, Realloc or
-// the size calls goes to its owner.
+// call any instance; a block of another instance handed to Free or Realloc
+// goes to its owner.
 
 #include <atomic>
 #include <cstddef>
