@@ -80,4 +80,62 @@ inline size_t RandomRequest(std::mt19937& ioRandom, size_t inLargest) {
   }
 }
 
+// Live blocks changed at random, one step at a time, through any allocator:
+// inAllocate(size), inFree(block) and inResize(block, size) stand for it.
+class RandomBlocks {
+ public:
+  RandomBlocks(unsigned inSeed, size_t inLargest, size_t inMostLive)
+      : fRandom(inSeed), fLargest(inLargest), fMostLive(inMostLive) {}
+
+  // A new block (while fewer than the most are live), a block freed, or one
+  // reallocated to another size; an empty text when all went well, else
+  // what went wrong.
+  template <typename Allocate, typename Free, typename Resize>
+  std::string Step(Allocate inAllocate, Free inFree, Resize inResize) {
+    unsigned action = fRandom() % 10;
+    if (fLive.empty() || (action < 5 && fLive.size() < fMostLive)) {
+      size_t size = RandomRequest(fRandom, fLargest);
+      auto* data = static_cast<unsigned char*>(inAllocate(size));
+      if (data == nullptr) return "no block of " + std::to_string(size) + " bytes";
+      PoolBlock block{data, size, static_cast<unsigned char>(fRandom())};
+      FillBlock(block);
+      fLive.push_back(block);
+      return {};
+    }
+    PoolBlock block = TakeAny();
+    if (!BlockIntact(block)) return "a block of " + std::to_string(block.fSize) + " bytes was overwritten";
+    if (action < 8) {
+      inFree(block.fData);
+      return {};
+    }
+    // Not 0, which would free the block.
+    size_t size = RandomRequest(fRandom, fLargest) + 1;
+    auto* moved = static_cast<unsigned char*>(inResize(block.fData, size));
+    if (moved == nullptr) return "no block of " + std::to_string(size) + " bytes to move to";
+    if (!BlockIntact({moved, block.fSize, block.fFill}, size)) return "a moved block lost its bytes";
+    PoolBlock grown{moved, size, static_cast<unsigned char>(fRandom())};
+    FillBlock(grown);
+    fLive.push_back(grown);
+    return {};
+  }
+
+  // A live block, no longer counted live.
+  PoolBlock TakeAny() {
+    size_t at = fRandom() % fLive.size();
+    PoolBlock block = fLive[at];
+    fLive[at] = fLive.back();
+    fLive.pop_back();
+    return block;
+  }
+
+  std::mt19937& GetRandom() { return fRandom; }
+  std::vector<PoolBlock>& GetLive() { return fLive; }
+
+ private:
+  std::mt19937 fRandom;
+  size_t fLargest;
+  size_t fMostLive;
+  std::vector<PoolBlock> fLive;
+};
+
 }  // namespace qorv::testing

@@ -486,39 +486,24 @@ TEST(VCppMemMgrPooled, ThreadsAllocateAndFreeAtOnce) {
   // Blocks handed from one thread to another, to be freed by the taker.
   std::mutex mailboxLock;
   std::vector<testing::PoolBlock> mailbox;
-  std::vector<std::vector<testing::PoolBlock>> kept(kThreads);
-  std::atomic<int> failures{0};
+
+  std::vector<testing::RandomBlocks> blocks;
+  for (int i = 0; i < kThreads; ++i) blocks.emplace_back(static_cast<unsigned>(i) + 17, 200000, 150);
+  std::vector<std::string> faults(kThreads);
 
   auto work = [&](int inThread) {
-    std::mt19937 random(static_cast<unsigned>(inThread) + 17);
-    std::vector<testing::PoolBlock>& live = kept[static_cast<size_t>(inThread)];
-    auto takeLive = [&] {
-      size_t at = random() % live.size();
-      testing::PoolBlock block = live[at];
-      live[at] = live.back();
-      live.pop_back();
-      return block;
-    };
-    for (int step = 0; step < kSteps && failures == 0; ++step) {
-      unsigned action = random() % 10;
-      if (live.empty() || (action < 4 && live.size() < 150)) {
-        size_t size = testing::RandomRequest(random, 200000);
-        auto* data = static_cast<unsigned char*>(manager->Malloc(size, false, inThread, -1));
-        if (data == nullptr) {
-          ++failures;
-          break;
-        }
-        testing::PoolBlock block{data, size, static_cast<unsigned char>(random())};
-        testing::FillBlock(block);
-        live.push_back(block);
-      } else if (action < 6) {
-        testing::PoolBlock block = takeLive();
-        if (!testing::BlockIntact(block)) ++failures;
-        manager->Free(block.fData);
-      } else if (action < 7) {
-        std::lock_guard<std::mutex> lock(mailboxLock);
-        mailbox.push_back(takeLive());
+    testing::RandomBlocks& mine = blocks[static_cast<size_t>(inThread)];
+    std::string& fault = faults[static_cast<size_t>(inThread)];
+    for (int step = 0; step < kSteps && fault.empty(); ++step) {
+      unsigned action = mine.GetRandom()() % 10;
+      if (action < 7 || mine.GetLive().empty()) {
+        fault = mine.Step([&](size_t inSize) { return manager->Malloc(inSize, false, inThread, -1); },
+                          [&](void* inBlock) { manager->Free(inBlock); },
+                          [&](void* inBlock, size_t inSize) { return manager->Realloc(inBlock, inSize); });
       } else if (action < 8) {
+        std::lock_guard<std::mutex> lock(mailboxLock);
+        mailbox.push_back(mine.TakeAny());
+      } else if (action < 9) {
         testing::PoolBlock block;
         {
           std::lock_guard<std::mutex> lock(mailboxLock);
@@ -526,33 +511,20 @@ TEST(VCppMemMgrPooled, ThreadsAllocateAndFreeAtOnce) {
           block = mailbox.back();
           mailbox.pop_back();
         }
-        if (!testing::BlockIntact(block)) ++failures;
+        if (!testing::BlockIntact(block)) fault = "a block handed over was overwritten";
         manager->Free(block.fData);
-      } else if (action < 9) {
-        testing::PoolBlock block = takeLive();
-        if (!testing::BlockIntact(block)) ++failures;
-        // Size 0 would free the block.
-        size_t size = testing::RandomRequest(random, 200000) + 1;
-        auto* moved = static_cast<unsigned char*>(manager->Realloc(block.fData, size));
-        if (moved == nullptr || !testing::BlockIntact({moved, block.fSize, block.fFill}, size)) {
-          ++failures;
-          break;
-        }
-        testing::PoolBlock grown{moved, size, static_cast<unsigned char>(random())};
-        testing::FillBlock(grown);
-        live.push_back(grown);
-      } else if (step % 500 == 0 && !manager->Check()) {
-        ++failures;
+      } else if (step % 50 == 0 && !manager->Check()) {
+        fault = "the check failed";
       }
     }
   };
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) threads.emplace_back(work, i);
   for (std::thread& thread : threads) thread.join();
-  ASSERT_EQ(failures, 0);
+  for (int i = 0; i < kThreads; ++i) ASSERT_EQ(faults[static_cast<size_t>(i)], "") << "thread " << i;
 
   std::vector<testing::PoolBlock> all = mailbox;
-  for (const auto& live : kept) all.insert(all.end(), live.begin(), live.end());
+  for (testing::RandomBlocks& each : blocks) all.insert(all.end(), each.GetLive().begin(), each.GetLive().end());
   EXPECT_TRUE(testing::DisjointAndAligned(all));
   EXPECT_TRUE(manager->Check());
   for (const testing::PoolBlock& block : all) {

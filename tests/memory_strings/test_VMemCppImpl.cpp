@@ -199,40 +199,13 @@ TEST(VMemCppImplRandom, CheckHoldsAfterEveryStepOfRandomSequences) {
     SCOPED_TRACE("seed " + std::to_string(c.fSeed));
     auto pool = MakePool(c.fAuto ? 0 : 256 * 1024 * 1024);
     pool->SetAutoAllocationState(c.fAuto);
-    std::mt19937 random(c.fSeed);
-    std::vector<PoolBlock> live;
-    auto take = [&](size_t inIndex) {
-      PoolBlock block = live[inIndex];
-      live[inIndex] = live.back();
-      live.pop_back();
-      return block;
-    };
+    testing::RandomBlocks blocks(c.fSeed, c.fLargest, 200);
+    std::vector<PoolBlock>& live = blocks.GetLive();
     for (int step = 0; step < c.fSteps; ++step) {
-      unsigned action = random() % 10;
-      if (live.empty() || (action < 5 && live.size() < 200)) {
-        size_t size = testing::RandomRequest(random, c.fLargest);
-        auto* data = static_cast<unsigned char*>(Take(*pool, size, static_cast<int>(step)));
-        ASSERT_NE(data, nullptr) << "step " << step << ", " << size << " bytes";
-        ASSERT_GE(pool->GetPtrSize(data), size);
-        PoolBlock block{data, size, static_cast<unsigned char>(random())};
-        testing::FillBlock(block);
-        live.push_back(block);
-      } else if (action < 8) {
-        PoolBlock block = take(random() % live.size());
-        ASSERT_TRUE(testing::BlockIntact(block)) << "step " << step;
-        pool->Free(block.fData);
-      } else {
-        PoolBlock block = take(random() % live.size());
-        ASSERT_TRUE(testing::BlockIntact(block)) << "step " << step;
-        size_t size = testing::RandomRequest(random, c.fLargest);
-        auto* moved = static_cast<unsigned char*>(pool->Realloc(block.fData, size));
-        ASSERT_NE(moved, nullptr) << "step " << step;
-        PoolBlock kept{moved, block.fSize, block.fFill};
-        ASSERT_TRUE(testing::BlockIntact(kept, size)) << "step " << step;
-        PoolBlock grown{moved, size, static_cast<unsigned char>(random())};
-        testing::FillBlock(grown);
-        live.push_back(grown);
-      }
+      std::string fault = blocks.Step([&](size_t inSize) { return Take(*pool, inSize, step); },
+                                      [&](void* inBlock) { pool->Free(inBlock); },
+                                      [&](void* inBlock, size_t inSize) { return pool->Realloc(inBlock, inSize); });
+      ASSERT_EQ(fault, "") << "step " << step;
       if (step % 100 == 0) {
         ASSERT_TRUE(pool->Check(nullptr)) << "step " << step;
         ASSERT_TRUE(testing::DisjointAndAligned(live)) << "step " << step;
