@@ -274,7 +274,7 @@ VMemImplBlock* VMemCppImpl::_Split(VMemImplBlock* inBlock, size_t inSize) {
     rest->fPreviousSize = static_cast<uint32_t>(inSize);
     rest->fSizeWord = -static_cast<int32_t>(restSize);
     // The rest never ends the region: free blocks never do.
-    rest->Next()->fPreviousSize = static_cast<uint32_t>(restSize);
+    rest->Next()->SetPreviousSize(static_cast<uint32_t>(restSize));
     _Link(rest);
     size = inSize;
   }
@@ -335,7 +335,7 @@ void VMemCppImpl::_FreeBig(VMemImplBlock* inBlock) {
       size += previous->GetSize();
       block = previous;
       block->fSizeWord = -static_cast<int32_t>(size);
-      if (!region->IsLastBlock(block)) block->Next()->fPreviousSize = static_cast<uint32_t>(size);
+      if (!region->IsLastBlock(block)) block->Next()->SetPreviousSize(static_cast<uint32_t>(size));
     }
   }
   if (region->IsLastBlock(block)) {
@@ -352,7 +352,7 @@ void VMemCppImpl::_FreeBig(VMemImplBlock* inBlock) {
     _Unlink(next);
     size += next->GetSize();
     block->fSizeWord = -static_cast<int32_t>(size);
-    if (!region->IsLastBlock(block)) block->Next()->fPreviousSize = static_cast<uint32_t>(size);
+    if (!region->IsLastBlock(block)) block->Next()->SetPreviousSize(static_cast<uint32_t>(size));
   }
   block->fSizeWord = -static_cast<int32_t>(size);
   _Link(block);

@@ -116,6 +116,12 @@ struct VMemImplBlock {
     VMemImplBlock* fPrevious;
   };
 
+  // The previous size of a block in use changes when its neighbour is split
+  // or merged, under the instance's lock, while the block's owner may be
+  // reading the same word (as a slot header's) to tell the kinds apart.
+  void SetPreviousSize(uint32_t inSize) {
+    std::atomic_ref<uint32_t>(fPreviousSize).store(inSize, std::memory_order_relaxed);
+  }
   bool IsFree() const { return fSizeWord < 0; }
   bool IsPage() const { return fSizeWord > 0 && (fSizeWord & kPageFlag) != 0; }
   uint32_t GetSize() const {
