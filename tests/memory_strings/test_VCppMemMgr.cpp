@@ -18,6 +18,7 @@
 
 #include "memory_strings/VMemStats.h"
 #include "memory_strings/VMemory.h"
+#include "runtime/VSystem.h"
 #include "tests/memory_strings/PoolTestSupport.h"
 #include "tests/memory_strings/TempBundle.h"
 
@@ -237,6 +238,24 @@ TEST(VCppMemMgrPooled, ServesOnlyUpToTheShareOfItsRegions) {
   EXPECT_EQ(used + free, 10485760u);
   manager->Free(block);
   EXPECT_TRUE(manager->Check());
+}
+
+TEST(VCppMemMgrPooled, AHintedAllocationGivesEachInstanceTheNextShare) {
+  constexpr size_t kTotal = 16 * 1024 * 1024;
+  constexpr size_t kShare = kTotal / 4;
+  // A range known to be free: reserved, then given back.
+  char* hint = static_cast<char*>(VSystem::VirtualAlloc(kTotal, nullptr));
+  ASSERT_NE(hint, nullptr);
+  VSystem::VirtualFree(hint, kTotal);
+  ManagerPtr manager = MakeManager(VCppMemMgr::eAllocatorPooled);
+  ASSERT_TRUE(manager->AddVirtualAllocation(kTotal, hint, false));
+  VMemStats stats;
+  manager->GetStatistics(stats, -1);
+  ASSERT_EQ(stats.fRegions.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    // The first block follows the region's 56-byte header.
+    EXPECT_EQ(stats.fRegions[i].fAddress, hint + i * kShare + 56) << i;
+  }
 }
 
 TEST(VCppMemMgrPooled, BundleKeyGivesAPoolThatFindsItsOwnMemory) {
