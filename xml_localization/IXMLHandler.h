@@ -1,0 +1,54 @@
+#pragma once
+// Element handlers of the SAX layer. A parse hands each start of element to
+// the handler of the enclosing element's content, whose StartElement answers
+// the handler of this element's content: a new reference (itself, retained,
+// to go on with the subtree; null to skip the element and all it holds).
+// That handler then receives the element's attributes, its character data
+// (in as many runs as the library delivers), the starts of its children and
+// finally EndElement with the element's own name. Handlers run on the task
+// that parses; one handler tree serves one parse at a time.
+
+#include "memory_strings/IRefCountable.h"
+#include "memory_strings/VObject.h"
+#include "memory_strings/VString.h"
+
+namespace qorv {
+
+class IXMLHandler : public IRefCountable {
+ public:
+  IXMLHandler() = default;
+  IXMLHandler(const IXMLHandler&) = delete;
+  IXMLHandler& operator=(const IXMLHandler&) = delete;
+  ~IXMLHandler() override = default;
+
+  // The handler of the element's content, a reference for the caller; null
+  // ignores the element with its whole subtree.
+  virtual IXMLHandler* StartElement(const VString& inElementName);
+  virtual void EndElement(const VString& inElementName);
+  virtual void SetAttribute(const VString& inName, const VString& inValue);
+  // One run of character data.
+  virtual void SetText(const VString& inText);
+
+  // By default an "xml-stylesheet" instruction is split into its
+  // pseudo-attributes: StartStyleSheet, SetStyleSheetAttribute for each
+  // name="value" pair, EndStyleSheet. Other instructions are ignored.
+  virtual void processingInstruction(const VString& inTarget, const VString& inData);
+  virtual void StartStyleSheet();
+  virtual void SetStyleSheetAttribute(const VString& inName, const VString& inValue);
+  virtual void EndStyleSheet();
+
+  // U+0020, tab, line feed, form feed and carriage return (not U+000B).
+  static bool WCharIsSpace(UniChar inChar);
+  // A character XML 1.0 allows in a document.
+  static bool IsXMLChar(UniChar inChar);
+};
+
+// Accepts every element and ignores it, with all it holds.
+class VNullXMLHandler : public VObject, public IXMLHandler {
+ public:
+  IXMLHandler* StartElement(const VString& inElementName) override;
+  void SetAttribute(const VString&, const VString&) override {}
+  void SetText(const VString&) override {}
+};
+
+}  // namespace qorv

@@ -1,0 +1,72 @@
+#pragma once
+// The XML parser front: parses a byte buffer or a string into a tree of
+// element handlers (IXMLHandler) with the XML library's SAX parser. Parse
+// errors go onto the calling task's error stack as ('xmlc', 2) for errors
+// and ('xmlc', 3) for fatal errors, with the library's "message", the
+// "systemID" and "publicID" of the document or entity, and its "line" and
+// "column"; Parse answers false when there was any.
+//
+// Limits: no entity is ever fetched from the network (a system identifier
+// with a scheme other than "file" reads as empty), and entity expansions
+// are capped so that a document cannot make the parse grow without bound.
+//
+// The library is started by Init and stopped by the matching DeInit (the
+// library counts them); the owners that keep a parser call them once each.
+// A parse outside any Init..DeInit starts the library for its own time.
+// One parser object serves one parse at a time; parses of different parser
+// objects may run on different tasks at once.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "memory_strings/VObject.h"
+#include "memory_strings/VString.h"
+#include "runtime/VError.h"
+
+namespace qorv {
+
+class IXMLHandler;
+
+constexpr OsType kCOMPONENT_XML = Tag("xmlc");
+// The library reported an error: the parse went on.
+constexpr VError VE_XML_ERROR = MakeVError(kCOMPONENT_XML, 2);
+// The library reported a fatal error: the parse stopped there.
+constexpr VError VE_XML_FATAL_ERROR = MakeVError(kCOMPONENT_XML, 3);
+
+// Option bits of Parse.
+enum : uint32_t {
+  XML_ValidateAlways = 0x1,
+  XML_ValidateNever = 0x2,  // when XML_ValidateAlways is not given; neither: automatic
+  XML_DoNamespaces = 0x4,   // handlers then see local names of elements
+  XML_LoadExternalDTD = 0x8,
+  XML_ReportAllAttributes = 0x10  // also attributes the document did not write (DTD defaults)
+};
+
+class VXMLParser : public VObject {
+ public:
+  VXMLParser() = default;
+  VXMLParser(const VXMLParser&) = delete;
+  VXMLParser& operator=(const VXMLParser&) = delete;
+  ~VXMLParser() override = default;
+
+  // The bytes as they stand: the document's declaration or byte order mark
+  // decides the encoding.
+  bool Parse(const void* inBuffer, size_t inSize, IXMLHandler* inHandler, uint32_t inOptions);
+  // The string's UTF-16 units, whatever encoding the text declares.
+  bool Parse(const VString& inText, IXMLHandler* inHandler, uint32_t inOptions);
+
+  bool ReportsAllAttributes() const { return fReportAllAttributes; }
+
+  // Starts and stops the XML library; nested pairs are allowed. False when
+  // the library cannot start.
+  static bool Init();
+  static void DeInit();
+
+ private:
+  bool _Parse(const void* inBytes, size_t inSize, const char16_t* inEncoding, const char16_t* inSystemID,
+              IXMLHandler* inHandler, uint32_t inOptions);
+
+  bool fReportAllAttributes = false;
+};
+
+}  // namespace qorv
