@@ -3,6 +3,7 @@
 #include "files/VStream.h"
 #include "runtime/VErrorBase.h"
 #include "runtime/VErrorContext.h"
+#include "xml_localization/IXMLDomWrapper.h"
 #include "xml_localization/VXMLParser.h"
 
 namespace qorv {
@@ -91,6 +92,59 @@ VError ReadBagFromStreamInXML(VValueBag& ioBag, VStream* ioStream) {
   if (VError error = text.ReadFromStream(ioStream); error != VE_OK) return error;
   // Its own error scope: an older error of the task is not this read's.
   return LoadBagFromXML(text, VString("bag"), ioBag, 0);
+}
+
+// ================================================================= DOM forms
+
+VError ReadBagFromDomXML(VXMLDOMNode_opaque* inNode, VValueBag& ioBag) {
+  VXMLDOMElement_opaque* element = IXMLDomWrapper::GetNodeElement(inNode);
+  if (element == nullptr) return VE_XML_ERROR;
+  VString name;
+  IXMLDomWrapper::GetNodeElementName(element, name);
+  StErrorContextInstaller errors(true, false);
+  VRefPtr<VXMLBagHandler_UniqueElement> handler = AdoptRef(new VXMLBagHandler_UniqueElement(&ioBag, name));
+  IXMLDomWrapper::Parse(inNode, handler.Get());
+  return errors.GetLastError();
+}
+
+bool WriteBagToDomXML(const VValueBag& inBag, VXMLDOMNode_opaque* inNode,
+                      std::vector<VXMLDOMNode_opaque*>* outCreated) {
+  VXMLDOMElement_opaque* element = IXMLDomWrapper::GetNodeElement(inNode);
+  return element != nullptr && WriteBagToDomXMLElement(inBag, element, outCreated);
+}
+
+bool WriteBagToDomXMLElement(const VValueBag& inBag, VXMLDOMElement_opaque* inElement,
+                             std::vector<VXMLDOMNode_opaque*>* outCreated) {
+  if (IXMLDomWrapper::GetNodeDocument(IXMLDomWrapper::GetNodeFromNodeElement(inElement)) == nullptr) return false;
+  VString name;
+  VString text;
+  for (int i = 1; i <= inBag.GetAttributesCount(); ++i) {
+    const VValueSingle* value = inBag.GetNthAttribute(i, &name);
+    if (value == nullptr || name.BeginsWithRawString(VString("____"))) continue;
+    if (const VString* string = dynamic_cast<const VString*>(value)) {
+      text = *string;
+    } else {
+      // The setter escapes: the value's XML text goes in unescaped.
+      value->GetXMLString(text, 1);
+      text.TranscodeFromXML();
+    }
+    // The character data is the element's text, as in the XML text form;
+    // a name XML cannot carry is left out, as there.
+    if (name.EqualToStringRaw(VString("<>")))
+      IXMLDomWrapper::SetNodeElementValue(inElement, text);
+    else
+      IXMLDomWrapper::SetNodeElementAttribute(inElement, name, text, false, nullptr);
+  }
+  for (int i = 1; i <= inBag.GetElementNamesCount(); ++i) {
+    const VBagArray* list = inBag.GetNthElementName(i, &name);
+    for (int j = 1; list != nullptr && j <= list->GetCount(); ++j) {
+      VXMLDOMElement_opaque* child = IXMLDomWrapper::AddNodeElement(inElement, name);
+      if (child == nullptr) return false;
+      if (outCreated != nullptr) outCreated->push_back(IXMLDomWrapper::GetNodeFromNodeElement(child));
+      if (!WriteBagToDomXMLElement(*list->GetNth(j), child, outCreated)) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace qorv

@@ -15,6 +15,7 @@
 // makes a bag too deep to copy, write or free.
 
 #include <cstdint>
+#include <vector>
 
 #include "memory_strings/IRefCountable.h"
 #include "memory_strings/VObject.h"
@@ -26,6 +27,8 @@
 namespace qorv {
 
 class VStream;
+struct VXMLDOMElement_opaque;
+struct VXMLDOMNode_opaque;
 
 // Fills one bag with an element's content; one handler serves the subtree.
 class VXMLBagHandler : public VObject, public IXMLHandler {
@@ -69,5 +72,17 @@ VError WriteBagToStreamInXML(const VValueBag& inBag, VStream* ioStream);
 // A stream that does not begin with the marker 1 reads as empty: nothing
 // is read and no error is returned.
 VError ReadBagFromStreamInXML(VValueBag& ioBag, VStream* ioStream);
+
+// The DOM forms. Reading takes the element's own name as the expected
+// one; a node that is no element answers ('xmlc', 2) without raising it.
+VError ReadBagFromDomXML(VXMLDOMNode_opaque* inNode, VValueBag& ioBag);
+// Writes the bag's attributes (string values as they stand, others by
+// their XML text), its character data as text, and one child element per
+// child bag, recursively; every element made is added to outCreated when
+// given. False when the element has no document or a child cannot be made.
+bool WriteBagToDomXML(const VValueBag& inBag, VXMLDOMNode_opaque* inNode,
+                      std::vector<VXMLDOMNode_opaque*>* outCreated);
+bool WriteBagToDomXMLElement(const VValueBag& inBag, VXMLDOMElement_opaque* inElement,
+                             std::vector<VXMLDOMNode_opaque*>* outCreated);
 
 }  // namespace qorv

@@ -14,6 +14,7 @@
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
+#include <atomic>
 #include <bit>
 #include <deque>
 #include <mutex>
@@ -38,7 +39,8 @@ std::mutex& LibraryLock() {
   static std::mutex lock;
   return lock;
 }
-int sLibraryStarts = 0;  // under LibraryLock
+// Written under LibraryLock.
+std::atomic<int> sLibraryStarts{0};
 
 // Holds the library started for the time of one parse.
 class StXMLLibrary {
@@ -190,6 +192,8 @@ bool VXMLParser::Init() {
   ++sLibraryStarts;
   return true;
 }
+
+bool VXMLParser::IsStarted() { return sLibraryStarts.load() > 0; }
 
 void VXMLParser::DeInit() {
   std::lock_guard<std::mutex> lock(LibraryLock());

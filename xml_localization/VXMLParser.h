@@ -61,6 +61,8 @@ class VXMLParser : public VObject {
   // the library cannot start.
   static bool Init();
   static void DeInit();
+  // Whether an owner holds the library started.
+  static bool IsStarted();
 
  private:
   bool _Parse(const void* inBytes, size_t inSize, const char16_t* inEncoding, const char16_t* inSystemID,
