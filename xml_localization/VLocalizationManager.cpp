@@ -1,6 +1,8 @@
 #include "xml_localization/VLocalizationManager.h"
 
 #include "app/VProcess.h"
+#include "files/VStream.h"
+#include "runtime/VErrorContext.h"
 #include "xml_localization/VLocalizationXMLHandler.h"
 #include "xml_localization/VXMLParser.h"
 
@@ -36,6 +38,24 @@ void VLocalizationManager::AnalyzeXLIFFText(const VString& inText, bool inAvoidL
   fXLIFFHandler->SetAvoidLanguageChecking(inAvoidLanguageChecking);
   fParser->Parse(inText, fXLIFFHandler.Get(), XML_ValidateNever);
   fXLIFFHandler->SetAvoidLanguageChecking(false);
+}
+
+VError VLocalizationManager::AnalyzeDotStringsStream(VStream* ioStream) {
+  if (ioStream == nullptr) return vThrowError(VE_INVALID_PARAMETER);
+  // The end of the data is where reading stops, not a failure to report.
+  StErrorContextInstaller expected(VE_STREAM_EOF, 0);
+  if (VError error = ioStream->GuessCharSetFromLeadingBytes(VTC_UTF_16_BIGENDIAN, false); error != VE_OK)
+    return error;
+  ioStream->SetCarriageReturnMode(eCRM_LF);
+  VString line;
+  VString key;
+  VString value;
+  VError error = VE_OK;
+  while ((error = ioStream->GetTextLine(line)) == VE_OK) {
+    if (!ParseDotStringsLine(line, key, value)) continue;
+    _Change([&](Tables& ioTables) { ioTables.fKeyStrings.insert_or_assign(key, value); });
+  }
+  return error == VE_STREAM_EOF ? VE_OK : error;
 }
 
 bool VLocalizationManager::ParseDotStringsLine(const VString& inLine, VString& outKey, VString& outValue) {

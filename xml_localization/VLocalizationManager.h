@@ -32,6 +32,7 @@
 namespace qorv {
 
 class VLocalizationXMLHandler;
+class VStream;
 class VXMLParser;
 
 // A numeric key: resource id and string index.
@@ -58,6 +59,11 @@ class VLocalizationManager : public VObject, public IRefCountable, public ILocal
   // Reads the units of an XLIFF document (parse errors go onto the task's
   // error stack; what was read before them stays).
   void AnalyzeXLIFFText(const VString& inText, bool inAvoidLanguageChecking);
+  // Reads a strings file's lines from an open stream: the charset from a
+  // byte order mark, else UTF-8 when the first four bytes are plain ASCII,
+  // else UTF-16 big-endian. Each entry replaces an earlier one. The
+  // stream's error when it fails before its end.
+  VError AnalyzeDotStringsStream(VStream* ioStream);
   // One strings-file line: a quoted key, '=', a quoted value and ';'. False
   // for a line that holds no entry.
   static bool ParseDotStringsLine(const VString& inLine, VString& outKey, VString& outValue);

@@ -6,7 +6,9 @@
 
 #include <string>
 
+#include "files/VStream.h"
 #include "runtime/VErrorBase.h"
+#include "runtime/VErrorContext.h"
 #include "tests/runtime/TestProcess.h"
 #include "xml_localization/VXMLParser.h"
 
@@ -140,4 +142,50 @@ TEST(LocalizationManager, LocalizeStringAsksTheProcessLocalizer) {
   EXPECT_EQ(to_string(LocalizeString(VString("k"), "default")), "localized");
   EXPECT_EQ(to_string(LocalizeString(VString("other"), "default")), "default");
   EXPECT_EQ(to_string(LocalizeString(VString("other"))), "");
+}
+
+namespace {
+
+// The text in one of the encodings a strings file may have.
+std::string Encoded(const std::u16string& inText, const char* inForm) {
+  const std::string form(inForm);
+  std::string bytes;
+  if (form.rfind("utf8", 0) == 0) {
+    if (form == "utf8-bom") bytes = "\xEF\xBB\xBF";
+    bytes += to_string(VString(reinterpret_cast<const UniChar*>(inText.c_str())));
+    return bytes;
+  }
+  const bool big = form.rfind("utf16be", 0) == 0;
+  if (form == "utf16be-bom") bytes = "\xFE\xFF";
+  if (form == "utf16le-bom") bytes = "\xFF\xFE";
+  for (char16_t unit : inText) {
+    const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+    bytes += big ? std::string{high, low} : std::string{low, high};
+  }
+  return bytes;
+}
+
+}  // namespace
+
+TEST(LocalizationManager, ReadsStringsFilesInEveryEncodingTheyCome) {
+  const std::u16string text =
+      u"/* Localized texts */\r\n\"title\" = \"Caf\u00E9 \u20AC\";\r\n\"ok\" = \"OK\";\r\"ok\" = \"D'accord\";\n"
+      u"\n\"last\" = \"no line end\"";
+  for (const char* form : {"utf8", "utf8-bom", "utf16be", "utf16be-bom", "utf16le-bom", "utf16le"}) {
+    const std::string bytes = Encoded(text, form);
+    ManagerRef manager = Manager();
+    VConstPtrStream stream(bytes.data(), bytes.size());
+    ASSERT_EQ(stream.OpenReading(), VE_OK);
+    StErrorContextInstaller errors(false, true);
+    EXPECT_EQ(manager->AnalyzeDotStringsStream(&stream), VE_OK) << form;
+    // Reaching the end raised nothing.
+    EXPECT_EQ(errors.GetLastError(), VE_OK) << form;
+    VString value;
+    ASSERT_TRUE(manager->LocalizeStringWithKey(VString("title"), value)) << form;
+    EXPECT_EQ(to_string(value), "Caf\xC3\xA9 \xE2\x82\xAC") << form;
+    manager->LocalizeStringWithKey(VString("ok"), value);
+    EXPECT_EQ(to_string(value), "D'accord") << form;
+    ASSERT_TRUE(manager->LocalizeStringWithKey(VString("last"), value)) << form;
+    EXPECT_EQ(to_string(value), "no line end") << form;
+  }
 }
