@@ -1,0 +1,32 @@
+// Hostile bytes as a strings file: charset guess, lines and entries.
+#include <cstddef>
+#include <cstdint>
+
+#include "files/VStream.h"
+#include "memory_strings/VCppMemMgr.h"
+#include "runtime/VErrorContext.h"
+#include "runtime/VTaskMgr.h"
+#include "xml_localization/VLocalizationManager.h"
+#include "xml_localization/VXMLParser.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (qorv::VObject::sCppMemMgr == nullptr)
+    qorv::VObject::sCppMemMgr = new qorv::VCppMemMgr(qorv::VCppMemMgr::eAllocatorSystem);
+  qorv::VTaskMgr::Init(nullptr);
+  qorv::VXMLParser::Init();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* inData, size_t inSize) {
+  using namespace qorv;
+  StErrorContextInstaller errors(false, true);
+  VRefPtr<VLocalizationManager> manager = AdoptRef(new VLocalizationManager(1033));
+  VConstPtrStream stream(inData, inSize);
+  if (stream.OpenReading() == VE_OK) {
+    manager->AnalyzeDotStringsStream(&stream);
+    stream.CloseReading();
+  }
+  VString out;
+  manager->LocalizeStringWithKey(VString("key"), out);
+  return 0;
+}
