@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 
 #include "files/VStream.h"
 #include "runtime/VErrorBase.h"
 #include "runtime/VErrorContext.h"
+#include "runtime/VDebugMgr.h"
+#include "tests/runtime/TaskTestSupport.h"
 #include "tests/runtime/TestProcess.h"
 #include "xml_localization/VXMLParser.h"
 
@@ -188,4 +191,39 @@ TEST(LocalizationManager, ReadsStringsFilesInEveryEncodingTheyCome) {
     ASSERT_TRUE(manager->LocalizeStringWithKey(VString("last"), value)) << form;
     EXPECT_EQ(to_string(value), "no line end") << form;
   }
+}
+
+TEST(LocalizationManager, TwoTasksTakingItsLockAndAnotherNeverDeadlock) {
+  // One task reads a broken XLIFF text again and again: each parse error is
+  // described through the manager and handed to a logger that takes a lock
+  // of its own. The other task takes that lock, then asks the manager. Were
+  // the manager to hold its lock while it parses, the two would deadlock
+  // and the child would die of its alarm.
+  qorv::testing::ExpectChildPasses([] {
+    struct LockingLogger : qorv::testing::TestLogger {
+      void LogErrorIfNecessary(VErrorBase*) override { std::lock_guard<std::mutex> hold(fLock); }
+      std::mutex fLock;
+    } logger;
+    qorv::testing::TestProcess process(&logger);
+    VDebugMgr::Get().SetMessagesEnabled(true);
+    ManagerRef manager = Manager();
+    VErrorBase::RegisterLocalizer(kCOMPONENT_XML, manager.Get());
+    const VString broken("<xliff><file><body><trans-unit resname='k'><target>t</target></trans-unit><oops");
+    qorv::testing::RunOnTasks(2, [&](int inWhich) {
+      for (int round = 0; round < 300; ++round) {
+        if (inWhich == 0) {
+          StErrorContextInstaller errors(false, false);
+          manager->AnalyzeXLIFFText(broken, true);
+          manager->ClearLocalizations();
+        } else {
+          std::lock_guard<std::mutex> hold(logger.fLock);
+          VString text;
+          manager->LocalizeStringWithKey(VString("k"), text);
+          manager->_InsertObjectURLAndString(VString("ERR_xmlc_3"), VString("broken"), true);
+        }
+      }
+    });
+    VErrorBase::UnregisterLocalizer(kCOMPONENT_XML);
+    return 0;
+  });
 }
