@@ -9,18 +9,11 @@
 namespace qorv {
 
 VLocalizationManager::VLocalizationManager(DialectCode inDialect)
-    : fDialect(inDialect), fParser(std::make_unique<VXMLParser>()) {
-  VXMLParser::Init();
-  fXLIFFHandler = AdoptRef(new VLocalizationXMLHandler(this));
-}
+    : fDialect(inDialect),
+      fParser(std::make_unique<VXMLParser>()),
+      fXLIFFHandler(AdoptRef(new VLocalizationXMLHandler(this))) {}
 
-VLocalizationManager::~VLocalizationManager() {
-  fXLIFFHandler.Clear();
-  if (fParser) {
-    VXMLParser::DeInit();
-    fParser.reset();
-  }
-}
+VLocalizationManager::~VLocalizationManager() = default;
 
 template <class F>
 void VLocalizationManager::_Change(F&& inChange) {
@@ -94,12 +87,22 @@ bool VLocalizationManager::ClearLocalizations() {
 
 // ================================================================= look-ups
 
-bool VLocalizationManager::LocalizeStringWithKey(const VString& inKey, VString& outString) {
-  StLocker<VCriticalSection> lock(&fCriticalSection);
-  auto found = fTables.fKeyStrings.find(inKey);
-  if (found == fTables.fKeyStrings.end()) return false;
+namespace {
+
+// Copies the text of the key when the table has it.
+template <class Map, class Key>
+bool CopyFound(const Map& inTable, const Key& inKey, VString& outString) {
+  auto found = inTable.find(inKey);
+  if (found == inTable.end()) return false;
   outString = found->second;
   return true;
+}
+
+}  // namespace
+
+bool VLocalizationManager::LocalizeStringWithKey(const VString& inKey, VString& outString) {
+  StLocker<VCriticalSection> lock(&fCriticalSection);
+  return CopyFound(fTables.fKeyStrings, inKey, outString);
 }
 
 bool VLocalizationManager::LocalizeStringWithDotStringsKey(const VString&, VString&) {
@@ -109,10 +112,7 @@ bool VLocalizationManager::LocalizeStringWithDotStringsKey(const VString&, VStri
 
 bool VLocalizationManager::LocalizeStringWithSTRSharpCodes(const STRSharpCodes& inCodes, VString& outString) {
   StLocker<VCriticalSection> lock(&fCriticalSection);
-  auto found = fTables.fSTRSharpStrings.find(inCodes);
-  if (found == fTables.fSTRSharpStrings.end()) return false;
-  outString = found->second;
-  return true;
+  return CopyFound(fTables.fSTRSharpStrings, inCodes, outString);
 }
 
 bool VLocalizationManager::LocalizeGroupOfStringsWithAStrSharpID(int32_t inID, std::vector<VString>& outStrings) {

@@ -28,12 +28,12 @@
 #include "runtime/VError.h"
 #include "values/VValueBag.h"
 #include "xml_localization/ILocalizer.h"
+#include "xml_localization/VXMLParser.h"
 
 namespace qorv {
 
 class VLocalizationXMLHandler;
 class VStream;
-class VXMLParser;
 
 // A numeric key: resource id and string index.
 struct STRSharpCodes {
@@ -121,6 +121,8 @@ class VLocalizationManager : public VObject, public IRefCountable, public ILocal
   Tables fTables;
   // The tables a reload fills, touched only by the loading task.
   std::unique_ptr<Tables> fStaging;
+  // Declared before the parser: the library outlives it.
+  StXMLLibraryUser fLibrary;
   std::unique_ptr<VXMLParser> fParser;
   VRefPtr<VLocalizationXMLHandler> fXLIFFHandler;
 };

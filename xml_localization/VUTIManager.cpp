@@ -4,7 +4,6 @@
 #include <unordered_set>
 
 #include "xml_localization/VUTIManagerXMLHandler.h"
-#include "xml_localization/VXMLParser.h"
 
 namespace qorv {
 
@@ -36,21 +35,16 @@ void VUTI::_Detach() {
   for (auto& [id, uti] : children) uti->Release();
 }
 
-void VUTI::SetParentUTIsMap(const Map& inParents) {
+void VUTI::_Replace(Map& ioMap, const Map& inEntries) {
   Map old;
-  old.swap(fParents);
-  for (const auto& [id, uti] : inParents)
-    if (fParents.try_emplace(id, uti).second) uti->Retain();
+  old.swap(ioMap);
+  for (const auto& [id, uti] : inEntries)
+    if (ioMap.try_emplace(id, uti).second) uti->Retain();
   for (auto& [id, uti] : old) uti->Release();
 }
 
-void VUTI::SetChildrenUTIsMap(const Map& inChildren) {
-  Map old;
-  old.swap(fChildren);
-  for (const auto& [id, uti] : inChildren)
-    if (fChildren.try_emplace(id, uti).second) uti->Retain();
-  for (auto& [id, uti] : old) uti->Release();
-}
+void VUTI::SetParentUTIsMap(const Map& inParents) { _Replace(fParents, inParents); }
+void VUTI::SetChildrenUTIsMap(const Map& inChildren) { _Replace(fChildren, inChildren); }
 
 void VUTI::RemoveTemporaryUTI(const VString& inIdentifier) {
   for (Map* map : {&fParents, &fChildren}) {
@@ -183,17 +177,11 @@ bool VUTI::IsChildOrChildOfAParent(const VUTI* inUTI) const {
 
 // =============================================================== VUTIManager
 
-VUTIManager::VUTIManager() : fParser(std::make_unique<VXMLParser>()) {
-  VXMLParser::Init();
-  fHandler = AdoptRef(new VUTIManagerXMLHandler(this));
-}
+VUTIManager::VUTIManager()
+    : fParser(std::make_unique<VXMLParser>()), fHandler(AdoptRef(new VUTIManagerXMLHandler(this))) {}
 
 VUTIManager::~VUTIManager() {
   fHandler.Clear();
-  if (fParser) {
-    VXMLParser::DeInit();
-    fParser.reset();
-  }
   VUTI::Map utis;
   utis.swap(fUTIs);
   for (auto& [id, uti] : utis) {

@@ -23,12 +23,12 @@
 #include "memory_strings/IRefCountable.h"
 #include "memory_strings/VObject.h"
 #include "memory_strings/VString.h"
+#include "xml_localization/VXMLParser.h"
 
 namespace qorv {
 
 class VLocalizationManager;
 class VUTIManagerXMLHandler;
-class VXMLParser;
 
 // The tag classes.
 extern const VString kUTTagClassFilenameExtension;  // "public.filename-extension"
@@ -122,6 +122,7 @@ class VUTI : public VObject, public IRefCountable {
   bool _Finds(const Map VUTI::*inMap, const VUTI* inUTI, bool inFirstLevelTemporaries) const;
   static void _AddTag(std::vector<VString>& ioTags, const VString& inTag);
   static void _Add(Map& ioMap, VUTI* inUTI);
+  static void _Replace(Map& ioMap, const Map& inEntries);
 
   bool fTemporary = false;
   VString fIdentifier;
@@ -183,6 +184,8 @@ class VUTIManager : public VObject, public IRefCountable {
   static inline VUTIManager* fSingleton = nullptr;
 
   VUTI::Map fUTIs;
+  // Declared before the parser: the library outlives it.
+  StXMLLibraryUser fLibrary;
   std::unique_ptr<VXMLParser> fParser;
   VRefPtr<VUTIManagerXMLHandler> fHandler;
   VLocalizationManager* fLocalizationManager = nullptr;

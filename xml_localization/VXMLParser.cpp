@@ -42,21 +42,6 @@ std::mutex& LibraryLock() {
 // Written under LibraryLock.
 std::atomic<int> sLibraryStarts{0};
 
-// Holds the library started for the time of one parse.
-class StXMLLibrary {
- public:
-  StXMLLibrary() : fStarted(VXMLParser::Init()) {}
-  ~StXMLLibrary() {
-    if (fStarted) VXMLParser::DeInit();
-  }
-  StXMLLibrary(const StXMLLibrary&) = delete;
-  StXMLLibrary& operator=(const StXMLLibrary&) = delete;
-  bool IsStarted() const { return fStarted; }
-
- private:
-  bool fStarted;
-};
-
 // Whether a system identifier names something outside the local file
 // system: any URL scheme but "file".
 bool IsRemoteSystemID(const XMLCh* inSystemID) {
@@ -214,7 +199,7 @@ bool VXMLParser::Parse(const VString& inText, IXMLHandler* inHandler, uint32_t i
 
 bool VXMLParser::_Parse(const void* inBytes, size_t inSize, const char16_t* inEncoding, const char16_t* inSystemID,
                         IXMLHandler* inHandler, uint32_t inOptions) {
-  StXMLLibrary library;
+  StXMLLibraryUser library;
   if (!library.IsStarted()) {
     PushLibraryFailure(VString("the XML library cannot start"));
     return false;

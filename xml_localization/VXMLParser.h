@@ -71,4 +71,20 @@ class VXMLParser : public VObject {
   bool fReportAllAttributes = false;
 };
 
+// Holds the XML library started for as long as it lives: the owners of a
+// parser keep one, and a parse outside any owner makes its own.
+class StXMLLibraryUser {
+ public:
+  StXMLLibraryUser() : fStarted(VXMLParser::Init()) {}
+  ~StXMLLibraryUser() {
+    if (fStarted) VXMLParser::DeInit();
+  }
+  StXMLLibraryUser(const StXMLLibraryUser&) = delete;
+  StXMLLibraryUser& operator=(const StXMLLibraryUser&) = delete;
+  bool IsStarted() const { return fStarted; }
+
+ private:
+  bool fStarted;
+};
+
 }  // namespace qorv

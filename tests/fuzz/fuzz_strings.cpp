@@ -3,19 +3,9 @@
 #include <cstdint>
 
 #include "files/VStream.h"
-#include "memory_strings/VCppMemMgr.h"
 #include "runtime/VErrorContext.h"
-#include "runtime/VTaskMgr.h"
+#include "tests/fuzz/FuzzXMLSupport.h"
 #include "xml_localization/VLocalizationManager.h"
-#include "xml_localization/VXMLParser.h"
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (qorv::VObject::sCppMemMgr == nullptr)
-    qorv::VObject::sCppMemMgr = new qorv::VCppMemMgr(qorv::VCppMemMgr::eAllocatorSystem);
-  qorv::VTaskMgr::Init(nullptr);
-  qorv::VXMLParser::Init();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* inData, size_t inSize) {
   using namespace qorv;

@@ -4,25 +4,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "memory_strings/VCppMemMgr.h"
 #include "memory_strings/VIntlMgr.h"
 #include "runtime/VErrorContext.h"
-#include "runtime/VTaskMgr.h"
+#include "tests/fuzz/FuzzXMLSupport.h"
 #include "values/VValueBag.h"
 #include "xml_localization/VLocalizationManager.h"
-#include "xml_localization/VXMLParser.h"
-
-// Nothing of ours is allocated in the library's prolog scanner, whose
-// Debian build keeps each external DTD declaration it reads.
-extern "C" const char* __lsan_default_suppressions() { return "leak:xercesc_3_2::XMLScanner::scanProlog\n"; }
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (qorv::VObject::sCppMemMgr == nullptr)
-    qorv::VObject::sCppMemMgr = new qorv::VCppMemMgr(qorv::VCppMemMgr::eAllocatorSystem);
-  qorv::VTaskMgr::Init(nullptr);
-  qorv::VXMLParser::Init();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* inData, size_t inSize) {
   using namespace qorv;
