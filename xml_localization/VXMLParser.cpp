@@ -63,8 +63,8 @@ bool IsRemoteSystemID(const XMLCh* inSystemID) {
 // The per-parse bridge from the library's callbacks to the handler stack.
 class SAX_Handlers : public XMLDocumentHandler, public EntityResolver, public ErrorHandler {
  public:
-  SAX_Handlers(SAXParser& inParser, VXMLParser* inOwner, IXMLHandler* inRoot, bool inNamespaces)
-      : fParser(inParser), fOwner(inOwner), fNamespaces(inNamespaces) {
+  SAX_Handlers(VXMLParser* inOwner, IXMLHandler* inRoot, bool inNamespaces)
+      : fOwner(inOwner), fNamespaces(inNamespaces) {
     fStack.emplace_back(inRoot);
   }
 
@@ -150,7 +150,6 @@ class SAX_Handlers : public XMLDocumentHandler, public EntityResolver, public Er
     _PushRetainedError(error);
   }
 
-  SAXParser& fParser;
   VXMLParser* fOwner;
   bool fNamespaces;
   // A null entry stands for an element whose content is ignored.
@@ -216,7 +215,7 @@ bool VXMLParser::_Parse(const void* inBytes, size_t inSize, const char16_t* inEn
     limits.setEntityExpansionLimit(kEntityExpansionLimit);
     parser.setSecurityManager(&limits);
 
-    SAX_Handlers bridge(parser, this, inHandler, (inOptions & XML_DoNamespaces) != 0);
+    SAX_Handlers bridge(this, inHandler, (inOptions & XML_DoNamespaces) != 0);
     fReportAllAttributes = (inOptions & XML_ReportAllAttributes) != 0;
     parser.installAdvDocHandler(&bridge);
     parser.setErrorHandler(&bridge);
