@@ -2,7 +2,27 @@
 
 #include <xercesc/util/XMLChar.hpp>
 
+#include "files/VFile.h"
+#include "files/VFolder.h"
+#include "xml_localization/VXMLParser.h"
+
 namespace qorv {
+
+IXMLHandler::IXMLHandler() = default;
+IXMLHandler::~IXMLHandler() = default;
+
+void IXMLHandler::SetEntitiesLocalFolder(const VString& inBase, VFolder* inFolder) {
+  if (fEntitiesFolder.Get() != inFolder) fEntitiesFolder.Set(inFolder);
+  fEntitiesBase = inBase;
+}
+
+bool IXMLHandler::ClaimsEntity(const VString& inSystemID) const {
+  return fEntitiesFolder && inSystemID.BeginsWith(fEntitiesBase, false);
+}
+
+VFile* IXMLHandler::ResolveEntity(const VString& inSystemID) {
+  return VXMLParser::ResolveEntityFromFolder(fEntitiesBase, fEntitiesFolder.Get(), inSystemID);
+}
 
 IXMLHandler* IXMLHandler::StartElement(const VString&) { return nullptr; }
 void IXMLHandler::EndElement(const VString&) {}

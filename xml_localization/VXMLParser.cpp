@@ -1,5 +1,6 @@
 #include "xml_localization/VXMLParser.h"
 
+#include <xercesc/framework/LocalFileInputSource.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/framework/XMLAttr.hpp>
 #include <xercesc/framework/XMLDocumentHandler.hpp>
@@ -19,6 +20,9 @@
 #include <deque>
 #include <mutex>
 
+#include "files/VFile.h"
+#include "files/VFolder.h"
+#include "memory_strings/VMemoryBuffer.h"
 #include "runtime/VErrorBase.h"
 #include "values/VLong.h"
 #include "values/VValueBag.h"
@@ -123,7 +127,21 @@ class SAX_Handlers : public XMLDocumentHandler, public EntityResolver, public Er
 
   // ------------------------------------------------------------ entities
   InputSource* resolveEntity(const XMLCh* const, const XMLCh* const inSystemID) override {
-    if (IsRemoteSystemID(inSystemID))
+    if (inSystemID == nullptr) return nullptr;
+    const VString systemID = StringOf(inSystemID);
+    IXMLHandler* top = fStack.back().Get();
+    VRefPtr<VFile> file;
+    if (top != nullptr) file = AdoptRef(top->ResolveEntity(systemID));
+    if (!file && top != nullptr && fOwner != nullptr) file = AdoptRef(fOwner->ResolveEntity(systemID));
+    if (file) {
+      VString path;
+      file->GetPlatformPath(path, PosixPathStyle);
+      return new LocalFileInputSource(XMLTextOf(path).c_str());
+    }
+    // Refused names of a local folder, and the network, read as empty.
+    const bool claimed = top != nullptr && (top->ClaimsEntity(systemID) ||
+                                            (fOwner != nullptr && fOwner->ClaimsEntity(systemID)));
+    if (claimed || IsRemoteSystemID(inSystemID))
       return new MemBufInputSource(reinterpret_cast<const XMLByte*>(""), 0, inSystemID, false);
     return nullptr;
   }
@@ -166,6 +184,45 @@ void PushLibraryFailure(const VString& inMessage) {
 
 }  // namespace
 
+VXMLParser::VXMLParser() = default;
+VXMLParser::~VXMLParser() = default;
+
+void VXMLParser::SetEntitiesLocalFolder(const VString& inBase, VFolder* inFolder) {
+  if (fEntitiesFolder.Get() != inFolder) fEntitiesFolder.Set(inFolder);
+  fEntitiesBase = inBase;
+}
+
+VFile* VXMLParser::ResolveEntity(const VString& inSystemID) {
+  return ResolveEntityFromFolder(fEntitiesBase, fEntitiesFolder.Get(), inSystemID);
+}
+
+bool VXMLParser::ClaimsEntity(const VString& inSystemID) const {
+  return fEntitiesFolder && inSystemID.BeginsWith(fEntitiesBase, false);
+}
+
+VFile* VXMLParser::ResolveEntityFromFolder(const VString& inBase, VFolder* inFolder, const VString& inSystemID) {
+  if (inFolder == nullptr || !inSystemID.BeginsWith(inBase, false)) return nullptr;
+  VString relative(inSystemID);
+  if (const int at = relative.Find(inBase, 1, false); at > 0 && !inBase.IsEmpty())
+    relative.Remove(at, inBase.GetLength());
+  if (relative.GetUniChar(1) == '/') relative.Remove(1, 1);
+  std::vector<VString> steps;
+  relative.GetSubStrings('/', steps, true, false);
+  if (steps.empty()) return nullptr;
+  // Each step must be a plain name: nothing may lead out of the folder.
+  for (const VString& step : steps) {
+    if (step.IsEmpty() || step.EqualToStringRaw(VString(".")) || step.EqualToStringRaw(VString("..")) ||
+        step.FindUniChar(':') != 0 || step.FindUniChar(0) != 0)
+      return nullptr;
+  }
+  const VFilePath folder = inFolder->GetPath();
+  VFilePath path = folder;
+  for (size_t i = 0; i + 1 < steps.size(); ++i) path.ToSubFolder(steps[i]);
+  path.ToSubFile(steps.back());
+  if (!path.IsValid() || !path.IsFile() || !path.IsChildOf(folder)) return nullptr;
+  return new VFile(path, inFolder->GetFileSystem());
+}
+
 bool VXMLParser::Init() {
   std::lock_guard<std::mutex> lock(LibraryLock());
   try {
@@ -184,6 +241,18 @@ void VXMLParser::DeInit() {
   if (sLibraryStarts == 0) return;
   --sLibraryStarts;
   XMLPlatformUtils::Terminate();
+}
+
+bool VXMLParser::Parse(IFile* inFile, IXMLHandler* inHandler, uint32_t inOptions) {
+  if (inFile == nullptr) {
+    _ThrowError(VE_INVALID_PARAMETER);
+    return false;
+  }
+  VMemoryBuffer<1024, 2, 1048576> content;
+  if (inFile->GetContent(content) != VE_OK) return false;
+  VString path;
+  inFile->GetPlatformPath(path, PosixPathStyle);
+  return _Parse(content.GetDataPtr(), content.GetDataSize(), nullptr, XMLTextOf(path).c_str(), inHandler, inOptions);
 }
 
 bool VXMLParser::Parse(const void* inBuffer, size_t inSize, IXMLHandler* inHandler, uint32_t inOptions) {

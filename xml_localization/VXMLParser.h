@@ -6,6 +6,12 @@
 // "systemID" and "publicID" of the document or entity, and its "line" and
 // "column"; Parse answers false when there was any.
 //
+// Entities: a system identifier that begins with an entities base (of the
+// current handler, else of the parser) is read from the local folder given
+// with it, the rest of the identifier naming a file below that folder; a
+// name that would leave the folder ("..", "." or empty steps) reads as
+// empty. Other identifiers are left to the library.
+//
 // Limits: no entity is ever fetched from the network (a system identifier
 // with a scheme other than "file" reads as empty), and entity expansions
 // are capped so that a document cannot make the parse grow without bound.
@@ -19,13 +25,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "memory_strings/IRefCountable.h"
 #include "memory_strings/VObject.h"
 #include "memory_strings/VString.h"
 #include "runtime/VError.h"
 
 namespace qorv {
 
+class IFile;
 class IXMLHandler;
+class VFile;
+class VFolder;
 
 constexpr OsType kCOMPONENT_XML = Tag("xmlc");
 // The library reported an error: the parse went on.
@@ -44,11 +54,14 @@ enum : uint32_t {
 
 class VXMLParser : public VObject {
  public:
-  VXMLParser() = default;
+  VXMLParser();
   VXMLParser(const VXMLParser&) = delete;
   VXMLParser& operator=(const VXMLParser&) = delete;
-  ~VXMLParser() override = default;
+  ~VXMLParser() override;
 
+  // The file's bytes (read through the file layer, whose error stays on
+  // the task when it cannot be read); its path names the document.
+  bool Parse(IFile* inFile, IXMLHandler* inHandler, uint32_t inOptions);
   // The bytes as they stand: the document's declaration or byte order mark
   // decides the encoding.
   bool Parse(const void* inBuffer, size_t inSize, IXMLHandler* inHandler, uint32_t inOptions);
@@ -56,6 +69,16 @@ class VXMLParser : public VObject {
   bool Parse(const VString& inText, IXMLHandler* inHandler, uint32_t inOptions);
 
   bool ReportsAllAttributes() const { return fReportAllAttributes; }
+
+  // The parser-wide entity mapping, used when the handler maps nothing.
+  void SetEntitiesLocalFolder(const VString& inBase, VFolder* inFolder);
+  VFile* ResolveEntity(const VString& inSystemID);
+  bool ClaimsEntity(const VString& inSystemID) const;
+  // The file below the folder that the identifier names after the base, a
+  // new reference; null for a null folder, an identifier that does not
+  // begin with the base, or a name that would leave the folder. Whether
+  // the file exists is not asked.
+  static VFile* ResolveEntityFromFolder(const VString& inBase, VFolder* inFolder, const VString& inSystemID);
 
   // Starts and stops the XML library; nested pairs are allowed. False when
   // the library cannot start.
@@ -68,6 +91,8 @@ class VXMLParser : public VObject {
   bool _Parse(const void* inBytes, size_t inSize, const char16_t* inEncoding, const char16_t* inSystemID,
               IXMLHandler* inHandler, uint32_t inOptions);
 
+  VString fEntitiesBase;
+  VRefPtr<VFolder> fEntitiesFolder;
   bool fReportAllAttributes = false;
 };
 

@@ -7,8 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "files/VFile.h"
+#include "files/VFolder.h"
+#include "tests/files/FileTestSupport.h"
 
 #include "tests/xml_localization/XMLTestSupport.h"
 #include "values/VLong.h"
@@ -239,4 +244,95 @@ TEST(XMLParser, RunsWithTheLibraryStartedByOwnersOrOnItsOwn) {
   // An unmatched stop does not stop the library below a parse.
   VXMLParser::DeInit();
   EXPECT_EQ(EventsOf("<d/>", nullptr, 2, &ok), "<d >d");
+}
+
+TEST(XMLParser, ParsesFilesNamedByTheirPath) {
+  qorv::testing::TempFolder folder;
+  folder.Write("doc.xml", "<?xml version='1.0' encoding='ISO-8859-1'?><a>\xE9</a>");
+  folder.Write("broken.xml", "<a>\n<b></a>");
+  VRefPtr<VFile> good = AdoptRef(new VFile(folder.FilePath("doc.xml")));
+  VRefPtr<VFile> broken = AdoptRef(new VFile(folder.FilePath("broken.xml")));
+  VRefPtr<VFile> missing = AdoptRef(new VFile(folder.FilePath("missing.xml")));
+  std::vector<std::string> log;
+  VRefPtr<RecordingHandler> handler = AdoptRef(new RecordingHandler(log));
+  VXMLParser parser;
+  {
+    StCaughtErrors errors;
+    EXPECT_TRUE(parser.Parse(good.Get(), handler.Get(), 2));
+    EXPECT_EQ(Joined(log), "<a '\xC3\xA9 >a");
+  }
+  {
+    StCaughtErrors errors;
+    EXPECT_FALSE(parser.Parse(broken.Get(), handler.Get(), 2));
+    EXPECT_EQ(errors.LastCode(), VE_XML_FATAL_ERROR);
+    // The document is named by its path.
+    EXPECT_EQ(errors.LastParameter("systemID"), folder / "broken.xml");
+  }
+  {
+    StCaughtErrors errors;
+    EXPECT_FALSE(parser.Parse(missing.Get(), handler.Get(), 2));
+    EXPECT_NE(errors.LastCode(), VE_OK);
+    EXPECT_FALSE(parser.Parse(static_cast<IFile*>(nullptr), handler.Get(), 2));
+  }
+}
+
+TEST(XMLParser, MapsEntitiesToTheirFolderAndNeverOutOfIt) {
+  qorv::testing::TempFolder root;
+  std::filesystem::create_directories(root / "dtds/sub");
+  root.Write("dtds/a.ent", "from the folder");
+  root.Write("dtds/sub/b.ent", "from below");
+  root.Write("secret.ent", "SECRET");
+  VRefPtr<VFolder> dtds = AdoptRef(new VFolder(root.FolderPath("dtds")));
+  const VString base("http://example.invalid/dtds/");
+
+  struct Case {
+    const char* fSystemID;
+    const char* fFile;  // relative to the root; null: no file
+  } cases[] = {
+      {"http://example.invalid/dtds/a.ent", "dtds/a.ent"},
+      {"http://example.invalid/dtds/sub/b.ent", "dtds/sub/b.ent"},
+      {"HTTP://EXAMPLE.INVALID/DTDS/a.ent", "dtds/a.ent"},
+      {"http://example.invalid/dtds/missing.ent", "dtds/missing.ent"},
+      {"http://example.invalid/dtds/../secret.ent", nullptr},
+      {"http://example.invalid/dtds/sub/../../secret.ent", nullptr},
+      {"http://example.invalid/dtds/sub/./b.ent", nullptr},
+      {"http://example.invalid/dtds/sub//b.ent", nullptr},
+      {"http://example.invalid/dtds/a:b.ent", nullptr},
+      {"http://example.invalid/dtds/sub/", nullptr},
+      {"http://elsewhere.invalid/a.ent", nullptr},
+  };
+  for (const Case& c : cases) {
+    VRefPtr<VFile> file = AdoptRef(VXMLParser::ResolveEntityFromFolder(base, dtds.Get(), VString(c.fSystemID)));
+    if (c.fFile == nullptr) {
+      EXPECT_FALSE(file) << c.fSystemID;
+    } else {
+      ASSERT_TRUE(file) << c.fSystemID;
+      VString path;
+      file->GetPlatformPath(path, PosixPathStyle);
+      EXPECT_EQ(to_string(path), root / c.fFile) << c.fSystemID;
+    }
+  }
+  EXPECT_FALSE(AdoptRef(VXMLParser::ResolveEntityFromFolder(base, nullptr, VString(cases[0].fSystemID))));
+
+  // Through a parse: the handler's folder first, then the parser's; a
+  // refused name reads as empty instead of being read by the library.
+  const std::string document =
+      "<!DOCTYPE r [<!ENTITY a SYSTEM 'http://example.invalid/dtds/a.ent'>"
+      "<!ENTITY b SYSTEM 'local:sub/b.ent'>"
+      "<!ENTITY s SYSTEM 'http://example.invalid/dtds/../secret.ent'>"
+      "<!ENTITY t SYSTEM '" + root / "dtds/../secret.ent" + "'>]><r>&a;|&b;|&s;|&t;</r>";
+  for (bool onHandler : {true, false}) {
+    std::vector<std::string> log;
+    VRefPtr<RecordingHandler> handler = AdoptRef(new RecordingHandler(log));
+    VXMLParser parser;
+    parser.SetEntitiesLocalFolder(VString("local:"), dtds.Get());
+    if (onHandler) handler->SetEntitiesLocalFolder(base, dtds.Get());
+    StCaughtErrors errors;
+    parser.Parse(document.data(), document.size(), handler.Get(), 2);
+    std::string text;
+    for (const std::string& event : log)
+      if (event[0] == '\'') text += event.substr(1);
+    // An absolute path outside any mapping is the library's to read.
+    EXPECT_EQ(text, onHandler ? "from the folder|from below||SECRET" : "|from below||SECRET") << onHandler;
+  }
 }
