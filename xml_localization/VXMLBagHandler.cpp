@@ -1,6 +1,10 @@
 #include "xml_localization/VXMLBagHandler.h"
 
+#include "files/VFile.h"
+#include "files/VFileDesc.h"
+#include "files/VFolder.h"
 #include "files/VStream.h"
+#include "values/VUUID.h"
 #include "runtime/VErrorBase.h"
 #include "runtime/VErrorContext.h"
 #include "xml_localization/IXMLDomWrapper.h"
@@ -64,17 +68,96 @@ IXMLHandler* VXMLBagHandler_UniqueElement::StartElement(const VString& inElement
   if (!fElementName.IsEmpty() && !inElementName.EqualToString(fElementName, false)) return nullptr;
   if (fCount > 1) return nullptr;
   if (fElementName.IsEmpty()) fElementName = inElementName;
-  return new VXMLBagHandler(fBag.Get());
+  auto* handler = new VXMLBagHandler(fBag.Get());
+  // Entities referenced in the content are mapped as those of the prolog.
+  handler->SetEntitiesLocalFolder(fEntitiesBase, fEntitiesFolder.Get());
+  return handler;
 }
 
 // ================================================================== readers
 
-VError LoadBagFromXML(const VString& inText, const VString& inElementName, VValueBag& ioBag, uint32_t inOptions) {
+namespace {
+
+// One read: its own error scope, a parser and the root handler, the
+// entities mapping when given; the last error of the scope.
+template <class Source>
+VError LoadBag(const Source& inSource, const VString& inElementName, VValueBag& ioBag, uint32_t inOptions,
+               const VString* inEntitiesBase, VFolder* inEntitiesFolder) {
   StErrorContextInstaller errors(true, false);
   VXMLParser parser;
   VRefPtr<VXMLBagHandler_UniqueElement> handler = AdoptRef(new VXMLBagHandler_UniqueElement(&ioBag, inElementName));
-  parser.Parse(inText, handler.Get(), inOptions);
+  if (inEntitiesBase != nullptr && inEntitiesFolder != nullptr && inEntitiesFolder->Exists())
+    handler->SetEntitiesLocalFolder(*inEntitiesBase, inEntitiesFolder);
+  parser.Parse(inSource, handler.Get(), inOptions);
   return errors.GetLastError();
+}
+
+// Writes the bytes as the whole file through a synced hidden sibling that
+// is then renamed over it; the sibling is removed on failure.
+VError WriteFileWhole(IFile* inFile, const void* inBytes, size_t inSize) {
+  const VFilePath target = inFile->GetPath();
+  VString name;
+  target.GetName(name);
+  VString siblingName(".");
+  siblingName.AppendString(name);
+  siblingName.AppendCString(".qrv_");
+  VString unique;
+  VUUID(true).GetString(unique);
+  siblingName.AppendString(unique);
+  VFilePath siblingPath = target;
+  if (!siblingPath.SetName(siblingName)) return vThrowError(VE_FILE_BAD_NAME);
+  VRefPtr<VFile> sibling = AdoptRef(new VFile(siblingPath, inFile->GetFileSystem()));
+
+  VFileDesc* desc = nullptr;
+  VError error = sibling->Open(FA_READ_WRITE, &desc, FO_CreateIfNotFound | FO_Overwrite);
+  if (error == VE_OK) {
+    error = desc->SetSize(static_cast<int64_t>(inSize));
+    if (error == VE_OK && inSize > 0) error = desc->PutData(inBytes, inSize, 0);
+    if (error == VE_OK) error = desc->Flush();
+    delete desc;
+  }
+  if (error == VE_OK) {
+    // The file keeps the permissions it had.
+    VFile existing(target, inFile->GetFileSystem());
+    uint16_t mode = 0;
+    if (existing.Exists() && existing.MAC_GetPermissions(&mode) == VE_OK) sibling->MAC_SetPermissions(mode);
+    error = sibling->Move(target, nullptr, FCP_Default);
+  }
+  if (error != VE_OK && sibling->Exists()) {
+    StErrorContextInstaller quiet(false, true);
+    sibling->Delete();
+  }
+  return error;
+}
+
+}  // namespace
+
+VError LoadBagFromXML(const VString& inText, const VString& inElementName, VValueBag& ioBag, uint32_t inOptions) {
+  return LoadBag(inText, inElementName, ioBag, inOptions, nullptr, nullptr);
+}
+
+VError LoadBagFromXML(IFile* inFile, const VString& inElementName, VValueBag& ioBag, uint32_t inOptions) {
+  return LoadBag(inFile, inElementName, ioBag, inOptions, nullptr, nullptr);
+}
+
+VError LoadBagFromXML(const VString& inText, const VString& inElementName, VValueBag& ioBag, uint32_t inOptions,
+                      const VString* inEntitiesBase, VFolder* inEntitiesFolder) {
+  return LoadBag(inText, inElementName, ioBag, inOptions, inEntitiesBase, inEntitiesFolder);
+}
+
+VError LoadBagFromXML(IFile* inFile, const VString& inElementName, VValueBag& ioBag, uint32_t inOptions,
+                      const VString* inEntitiesBase, VFolder* inEntitiesFolder) {
+  return LoadBag(inFile, inElementName, ioBag, inOptions, inEntitiesBase, inEntitiesFolder);
+}
+
+VError WriteBagToFileInXML(const VValueBag& inBag, const VString& inElementName, IFile* inFile,
+                           bool inWithIndentation) {
+  if (inFile == nullptr) return VE_OK;
+  VString text;
+  inBag.DumpXML(text, inElementName, inWithIndentation);
+  text.Insert(VString("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"), 1);
+  const std::string bytes = to_string(text);
+  return WriteFileWhole(inFile, bytes.data(), bytes.size());
 }
 
 VError WriteBagToStreamInXML(const VValueBag& inBag, VStream* ioStream) {

@@ -10,6 +10,12 @@
 // the stream form, a 32-bit 1 followed by one string holding the UTF-16
 // document with the element "bag".
 //
+// A file is written whole or not at all: the text goes to a hidden sibling
+// (created empty, then synced) that then takes the file's place in one
+// rename, so that neither a failure nor a killed process leaves half a
+// file or a stale tail of an earlier content; the earlier file stays as it
+// was until the rename.
+//
 // Bounds: elements nested deeper than VValueBag::kMaxReadDepth below the
 // document element are skipped with an ('xmlc', 3) error, so that no read
 // makes a bag too deep to copy, write or free.
@@ -26,6 +32,8 @@
 
 namespace qorv {
 
+class IFile;
+class VFolder;
 class VStream;
 struct VXMLDOMElement_opaque;
 struct VXMLDOMNode_opaque;
@@ -66,6 +74,18 @@ class VXMLBagHandler_UniqueElement : public VObject, public IXMLHandler {
 // Reads the document into the bag; the last parse error, 0 when none. A
 // document element of another name reads nothing and is no error.
 VError LoadBagFromXML(const VString& inText, const VString& inElementName, VValueBag& ioBag, uint32_t inOptions);
+VError LoadBagFromXML(IFile* inFile, const VString& inElementName, VValueBag& ioBag, uint32_t inOptions);
+// The same with external entities under the base read from the folder
+// (when both are given and the folder exists).
+VError LoadBagFromXML(const VString& inText, const VString& inElementName, VValueBag& ioBag, uint32_t inOptions,
+                      const VString* inEntitiesBase, VFolder* inEntitiesFolder);
+VError LoadBagFromXML(IFile* inFile, const VString& inElementName, VValueBag& ioBag, uint32_t inOptions,
+                      const VString* inEntitiesBase, VFolder* inEntitiesFolder);
+
+// The XML declaration (UTF-8) and the bag's XML under the element name as
+// the file's whole content, in UTF-8; nothing for a null file.
+VError WriteBagToFileInXML(const VValueBag& inBag, const VString& inElementName, IFile* inFile,
+                           bool inWithIndentation);
 
 // The stream form.
 VError WriteBagToStreamInXML(const VValueBag& inBag, VStream* ioStream);

@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <string>
 
+#include "files/VFile.h"
+#include "files/VFolder.h"
 #include "files/VStream.h"
+#include "tests/files/FileTestSupport.h"
 #include "tests/values/BagTestSupport.h"
 #include "tests/xml_localization/XMLTestSupport.h"
 #include "xml_localization/VXMLParser.h"
@@ -209,4 +216,108 @@ TEST(BagXML, AStreamReadAnswersItsOwnErrorsOnly) {
   VConstPtrStream cut(out.GetDataPtr(), 6);
   cut.OpenReading();
   EXPECT_NE(ReadBagFromStreamInXML(*bag, &cut), VE_OK);
+}
+
+namespace {
+
+using qorv::testing::TempFolder;
+
+// The bag of the server link file.
+BagRef LinkBag(const char* inServerPath) {
+  BagRef bag = NewBag();
+  bag->SetAttribute(StaticKey("is_remote"), VBoolean(1));
+  bag->SetAttribute(StaticKey("server_database_name"), VString("x"));
+  bag->SetAttribute(StaticKey("server_path"), VString(inServerPath));
+  bag->SetAttribute(StaticKey("cache_folder_name"), VString("z"));
+  bag->SetAttribute(StaticKey("remote_shared_resources"), VBoolean(0));
+  return bag;
+}
+
+// The folder's entries, hidden ones included.
+std::vector<std::string> Entries(const std::string& inFolder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(inFolder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+TEST(BagXMLFile, WritesTheWholeFileAndNothingElse) {
+  TempFolder folder;
+  // A longer earlier content, and permissions of its own.
+  folder.Write("link.xml", std::string(5000, 'o'));
+  chmod((folder / "link.xml").c_str(), 0640);
+  VRefPtr<VFile> file = AdoptRef(new VFile(folder.FilePath("link.xml")));
+  ASSERT_EQ(WriteBagToFileInXML(*LinkBag("y"), VString("database_shortcut"), file.Get(), false), VE_OK);
+  EXPECT_EQ(TempFolder::Read(folder / "link.xml"),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><database_shortcut is_remote=\"true\" server_database_name=\"x\" "
+            "server_path=\"y\" cache_folder_name=\"z\" remote_shared_resources=\"false\"/>");
+  struct stat info;
+  ASSERT_EQ(stat((folder / "link.xml").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+  EXPECT_EQ(Entries(folder.Path()), std::vector<std::string>{"link.xml"});
+
+  // A new file, read back.
+  VRefPtr<VFile> fresh = AdoptRef(new VFile(folder.FilePath("fresh.xml")));
+  ASSERT_EQ(WriteBagToFileInXML(*LinkBag("caf\xC3\xA9 <&>"), VString("database_shortcut"), fresh.Get(), true), VE_OK);
+  StCaughtErrors errors;
+  BagRef reread = NewBag();
+  EXPECT_EQ(LoadBagFromXML(fresh.Get(), VString("database_shortcut"), *reread, 0), VE_OK);
+  EXPECT_EQ(Content(*reread), "{is_remote=true;server_database_name=x;server_path=caf\xC3\xA9 <&>;"
+                              "cache_folder_name=z;remote_shared_resources=false;}");
+  EXPECT_EQ(WriteBagToFileInXML(*reread, VString("x"), nullptr, false), VE_OK);
+}
+
+TEST(BagXMLFile, AFailedWriteLeavesTheEarlierFileWholeAndNoSibling) {
+  TempFolder folder;
+  std::string reason;
+  if (!folder.MountTmpfs("disk", "64k", &reason)) GTEST_SKIP() << reason;
+  folder.Write("disk/link.xml", "earlier content");
+  VRefPtr<VFile> file = AdoptRef(new VFile(folder.FilePath("disk/link.xml")));
+  // Far more than the disk holds.
+  BagRef big = NewBag();
+  big->AppendToCData(VString(std::string(200000, 'x').c_str()));
+  StCaughtErrors errors;
+  EXPECT_NE(WriteBagToFileInXML(*big, VString("bag"), file.Get(), false), VE_OK);
+  EXPECT_EQ(TempFolder::Read(folder / "disk/link.xml"), "earlier content");
+  EXPECT_EQ(Entries(folder / "disk"), std::vector<std::string>{"link.xml"});
+}
+
+TEST(BagXMLFile, AnotherUserCannotReplaceTheFile) {
+  TempFolder folder;
+  folder.Write("link.xml", "earlier content");
+  chmod(folder.Path().c_str(), 0755);
+  chmod((folder / "link.xml").c_str(), 0666);
+  const VFilePath path = folder.FilePath("link.xml");
+  const int answer = qorv::testing::RunAsNobody([&path] {
+    StErrorContextInstaller errors(false, true);
+    VRefPtr<VFile> file = AdoptRef(new VFile(path));
+    return WriteBagToFileInXML(*LinkBag("y"), VString("database_shortcut"), file.Get(), false) != VE_OK ? 0 : 1;
+  });
+  if (answer == -1 || answer == 125) GTEST_SKIP() << "cannot run as nobody";
+  EXPECT_EQ(answer, 0);
+  EXPECT_EQ(TempFolder::Read(folder / "link.xml"), "earlier content");
+  EXPECT_EQ(Entries(folder.Path()), std::vector<std::string>{"link.xml"});
+}
+
+TEST(BagXMLFile, ReadsFilesWithTheirEntitiesFolder) {
+  TempFolder folder;
+  std::filesystem::create_directories(folder / "ents");
+  folder.Write("ents/name.ent", "from a file");
+  folder.Write("doc.xml",
+               "<!DOCTYPE bag [<!ENTITY n SYSTEM 'urn:ents:name.ent'><!ENTITY x SYSTEM 'urn:ents:../doc.xml'>]>"
+               "<bag a='&amp;'>&n;[&x;]</bag>");
+  VRefPtr<VFile> file = AdoptRef(new VFile(folder.FilePath("doc.xml")));
+  VRefPtr<VFolder> entities = AdoptRef(new VFolder(folder.FolderPath("ents")));
+  const VString base("urn:ents:");
+  StCaughtErrors errors;
+  BagRef bag = NewBag();
+  EXPECT_EQ(LoadBagFromXML(file.Get(), VString("bag"), *bag, XML_ValidateNever, &base, entities.Get()), VE_OK);
+  EXPECT_EQ(Content(*bag), "{a=&;<>=from a file[];}");
+  // A missing file answers its error and reads nothing.
+  VRefPtr<VFile> missing = AdoptRef(new VFile(folder.FilePath("none.xml")));
+  BagRef none = NewBag();
+  EXPECT_NE(LoadBagFromXML(missing.Get(), VString("bag"), *none, 0), VE_OK);
+  EXPECT_EQ(Content(*none), "{}");
 }
