@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -320,4 +323,39 @@ TEST(BagXMLFile, ReadsFilesWithTheirEntitiesFolder) {
   BagRef none = NewBag();
   EXPECT_NE(LoadBagFromXML(missing.Get(), VString("bag"), *none, 0), VE_OK);
   EXPECT_EQ(Content(*none), "{}");
+}
+
+TEST(BagXMLFile, AKilledWriterLeavesOneWholeVersion) {
+  TempFolder folder;
+  const VFilePath path = folder.FilePath("link.xml");
+  // Two versions of different lengths, written in turn until the writer is
+  // killed.
+  BagRef versions[2] = {NewBag(), NewBag()};
+  versions[0]->AppendToCData(VString(std::string(300000, 'a').c_str()));
+  versions[1]->AppendToCData(VString(std::string(200000, 'b').c_str()));
+  std::string texts[2];
+  for (int i = 0; i < 2; ++i) {
+    VString text("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+    versions[i]->DumpXML(text, VString("bag"), false);
+    texts[i] = to_string(text);
+  }
+  {
+    VRefPtr<VFile> file = AdoptRef(new VFile(path));
+    ASSERT_EQ(WriteBagToFileInXML(*versions[0], VString("bag"), file.Get(), false), VE_OK);
+  }
+  for (int round = 0; round < 5; ++round) {
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      StErrorContextInstaller errors(false, true);
+      VRefPtr<VFile> file = AdoptRef(new VFile(path));
+      for (int i = 1;; ++i) WriteBagToFileInXML(*versions[i % 2], VString("bag"), file.Get(), false);
+    }
+    usleep(20000 + round * 7000);
+    kill(writer, SIGKILL);
+    int status = 0;
+    waitpid(writer, &status, 0);
+    const std::string now = TempFolder::Read(folder / "link.xml");
+    EXPECT_TRUE(now == texts[0] || now == texts[1]) << "round " << round << ": " << now.size() << " bytes";
+  }
 }
