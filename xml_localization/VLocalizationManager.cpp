@@ -1,7 +1,14 @@
 #include "xml_localization/VLocalizationManager.h"
 
+#include <algorithm>
+
 #include "app/VProcess.h"
+#include "files/VFile.h"
+#include "files/VFileError.h"
+#include "files/VFileStream.h"
+#include "files/VFolder.h"
 #include "files/VStream.h"
+#include "memory_strings/VIntlMgr.h"
 #include "runtime/VErrorContext.h"
 #include "xml_localization/VLocalizationXMLHandler.h"
 #include "xml_localization/VXMLParser.h"
@@ -26,6 +33,165 @@ void VLocalizationManager::_Change(F&& inChange) {
 }
 
 // ==================================================================== loading
+
+namespace {
+
+// The folder's files in name order.
+std::vector<VRefPtr<VFile>> FilesByName(const VFolder& inFolder) {
+  std::vector<VRefPtr<VFile>> files;
+  inFolder.GetContents(&files, nullptr);
+  std::sort(files.begin(), files.end(), [](const VRefPtr<VFile>& inA, const VRefPtr<VFile>& inB) {
+    return inA->GetPathRef().GetPath().CompareToStringRaw(inB->GetPathRef().GetPath()) < 0;
+  });
+  return files;
+}
+
+}  // namespace
+
+bool VLocalizationManager::LoadDefaultLocalizationFoldersForComponentOrPlugin(VFolder* inBundleFolder) {
+  if (inBundleFolder == nullptr || !inBundleFolder->Exists()) return false;
+  VFilePath resources = inBundleFolder->GetPath();
+  resources.ToSubFolder(VString("Contents")).ToSubFolder(VString("Resources"));
+  VRefPtr<VFolder> folder = AdoptRef(new VFolder(resources, inBundleFolder->GetFileSystem()));
+  return LoadDefaultLocalizationFolders(folder.Get());
+}
+
+bool VLocalizationManager::LoadDefaultLocalizationFolders(VFolder* inResourcesFolder) {
+  if (inResourcesFolder == nullptr || !inResourcesFolder->Exists()) return false;
+  ScanAndLoadFolder(inResourcesFolder, true);
+  std::vector<VRefPtr<VFolder>> folders;
+  if (!GetLocalizationFoldersWithDialect(fDialect, inResourcesFolder->GetPath(), folders)) return false;
+  fLanguageFolders = folders;
+  bool someRead = false;
+  for (const VRefPtr<VFolder>& folder : folders)
+    if (ScanAndLoadFolder(folder.Get(), false) == VE_OK) someRead = true;
+  return someRead;
+}
+
+bool VLocalizationManager::GetLocalizationFoldersWithDialect(DialectCode inDialect, const VFilePath& inFolder,
+                                                             std::vector<VRefPtr<VFolder>>& outFolders) {
+  outFolders.clear();
+  if (!inFolder.IsValid() || !inFolder.IsFolder()) return false;
+  std::vector<VString> names;
+  VIntlMgr::GetLocalizationFolderNames(inDialect, names);
+  for (const VString& name : names) {
+    VFilePath path = inFolder;
+    path.ToSubFolder(name);
+    if (!path.IsValid()) continue;
+    const bool listed = std::any_of(outFolders.begin(), outFolders.end(), [&](const VRefPtr<VFolder>& inKnown) {
+      return inKnown->GetPath().GetPath().EqualToStringRaw(path.GetPath());
+    });
+    VRefPtr<VFolder> folder = AdoptRef(new VFolder(path));
+    if (!listed && folder->Exists()) outFolders.push_back(folder);
+  }
+  return !outFolders.empty();
+}
+
+void VLocalizationManager::_Record(const VFilePath& inPath, bool inAvoidLanguageChecking) {
+  const bool known = std::any_of(fLoadedPaths.begin(), fLoadedPaths.end(), [&](const LoadedPath& inKnown) {
+    return inKnown.fPath.GetPath().EqualToStringRaw(inPath.GetPath());
+  });
+  if (!known) fLoadedPaths.push_back(LoadedPath{inPath, inAvoidLanguageChecking});
+}
+
+VError VLocalizationManager::ScanAndLoadFolder(VFolder* inFolder, bool inAvoidLanguageChecking) {
+  if (inFolder == nullptr) return vThrowError(VE_INVALID_PARAMETER);
+  if (!inFolder->Exists()) return vThrowError(VE_FILE_NOT_FOUND);
+  for (const VRefPtr<VFile>& file : FilesByName(*inFolder)) _LoadFile(file.Get(), true, inAvoidLanguageChecking);
+  _Record(inFolder->GetPath(), inAvoidLanguageChecking);
+  return VE_OK;
+}
+
+VError VLocalizationManager::LoadFile(VFile* inFile, bool inAvoidLanguageChecking) {
+  return _LoadFile(inFile, false, inAvoidLanguageChecking);
+}
+
+VError VLocalizationManager::_LoadFile(VFile* inFile, bool inFromFolderScan, bool inAvoidLanguageChecking) {
+  if (inFile == nullptr) return vThrowError(VE_INVALID_PARAMETER);
+  if (!inFile->Exists()) return vThrowError(VE_FILE_NOT_FOUND);
+  const VFilePath& path = inFile->GetPathRef();
+  if (!path.MatchExtension(VString("xlf"))) {
+    if (path.MatchExtension(VString("strings"))) AnalyzeDotStringsFile(inFile);
+    return VE_FILE_UNKNOWN_KIND;
+  }
+  if (VError error = AnalyzeXLIFFFile(inFile, inAvoidLanguageChecking); error != VE_OK) return error;
+  if (!inFromFolderScan) _Record(path, inAvoidLanguageChecking);
+  VTime modified;
+  if (inFile->GetTimeAttributes(&modified, nullptr, nullptr) == VE_OK) fFileStamps.insert_or_assign(path.GetPath(), modified);
+  return VE_OK;
+}
+
+VError VLocalizationManager::AnalyzeXLIFFFile(VFile* inFile, bool inAvoidLanguageChecking) {
+  if (inFile == nullptr) return vThrowError(VE_INVALID_PARAMETER);
+  VString text;
+  // UTF-8 whatever the file declares, line ends as they are.
+  const VError error = inFile->GetContentAsString(text, VTC_UTF_8, eCRM_NONE);
+  if (error == VE_OK) AnalyzeXLIFFText(text, inAvoidLanguageChecking);
+  return error;
+}
+
+VError VLocalizationManager::AnalyzeDotStringsFile(VFile* inFile) {
+  if (inFile == nullptr) return vThrowError(VE_INVALID_PARAMETER);
+  if (!inFile->Exists()) return vThrowError(VE_FILE_NOT_FOUND);
+  VFileStream stream(inFile);
+  if (VError error = stream.OpenReading(); error != VE_OK) return error;
+  const VError error = AnalyzeDotStringsStream(&stream);
+  stream.CloseReading();
+  return error;
+}
+
+bool VLocalizationManager::DoesNeedAnUpdate() {
+  bool changed = false;
+  for (auto stamp = fFileStamps.begin(); stamp != fFileStamps.end();) {
+    VFile file(VFilePath(stamp->first));
+    VTime modified;
+    if (!file.Exists() || file.GetTimeAttributes(&modified, nullptr, nullptr) != VE_OK) {
+      stamp = fFileStamps.erase(stamp);
+      changed = true;
+      continue;
+    }
+    if (modified != stamp->second) {
+      stamp->second = modified;
+      changed = true;
+    }
+    ++stamp;
+  }
+  if (changed) return true;
+  for (const LoadedPath& loaded : fLoadedPaths) {
+    if (!loaded.fPath.IsFolder()) continue;
+    VFolder folder(loaded.fPath);
+    if (!folder.Exists()) continue;
+    for (const VRefPtr<VFile>& file : FilesByName(folder))
+      if (file->GetPathRef().MatchExtension(VString("xlf")) && fFileStamps.count(file->GetPathRef().GetPath()) == 0)
+        return true;
+  }
+  return false;
+}
+
+bool VLocalizationManager::UpdateIfNeeded() {
+  if (!DoesNeedAnUpdate()) return false;
+  // The new texts go to fresh tables, swapped in whole.
+  fStaging = std::make_unique<Tables>();
+  const std::vector<LoadedPath> loaded = fLoadedPaths;
+  for (const LoadedPath& path : loaded) {
+    if (!path.fPath.IsValid()) continue;
+    if (path.fPath.IsFolder()) {
+      VRefPtr<VFolder> folder = AdoptRef(new VFolder(path.fPath));
+      if (folder->Exists()) ScanAndLoadFolder(folder.Get(), path.fAvoidLanguageChecking);
+    } else {
+      VRefPtr<VFile> file = AdoptRef(new VFile(path.fPath));
+      if (file->Exists()) _LoadFile(file.Get(), false, path.fAvoidLanguageChecking);
+    }
+  }
+  std::unique_ptr<Tables> fresh = std::move(fStaging);
+  {
+    StLocker<VCriticalSection> lock(&fCriticalSection);
+    std::swap(fTables, *fresh);
+  }
+  // The old texts go outside the lock.
+  fresh.reset();
+  return true;
+}
 
 void VLocalizationManager::AnalyzeXLIFFText(const VString& inText, bool inAvoidLanguageChecking) {
   fXLIFFHandler->SetAvoidLanguageChecking(inAvoidLanguageChecking);

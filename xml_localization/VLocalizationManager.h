@@ -7,13 +7,19 @@
 // a later file's target language is exactly the manager's; strings-file
 // lines and group strings are last-wins.
 //
+// Files: the bundle's "Contents/Resources" folder is read first with
+// language checking avoided, then its language folders for the dialect.
+// Folders are read in name order. A file that cannot be read is reported
+// as a failure. A reload reads every recorded folder and file again as it
+// was read the first time.
+//
 // Threads: any task may look texts up while another loads or reloads. The
 // tables are guarded by one lock, held only around the tables themselves
 // and never while the manager calls out (parsing, files, errors), so that
 // it is always the innermost lock a task takes and no two tasks can
 // deadlock on it. A reload fills fresh tables and swaps them in: readers
-// see the old texts or the new ones, never a half-filled table. Loading is
-// done by one task at a time.
+// see the old texts or the new ones, never a half-filled table. Loading,
+// reloading and DoesNeedAnUpdate are done by one task at a time.
 
 #include <cstdint>
 #include <map>
@@ -21,17 +27,21 @@
 #include <unordered_map>
 #include <vector>
 
+#include "files/VFilePath.h"
 #include "memory_strings/IRefCountable.h"
 #include "memory_strings/VObject.h"
 #include "memory_strings/VString.h"
 #include "runtime/VCriticalSection.h"
 #include "runtime/VError.h"
+#include "values/VTime.h"
 #include "values/VValueBag.h"
 #include "xml_localization/ILocalizer.h"
 #include "xml_localization/VXMLParser.h"
 
 namespace qorv {
 
+class VFile;
+class VFolder;
 class VLocalizationXMLHandler;
 class VStream;
 
@@ -56,6 +66,29 @@ class VLocalizationManager : public VObject, public IRefCountable, public ILocal
   ~VLocalizationManager() override;
 
   // ------------------------------------------------------------- loading
+  // The bundle's "Contents/Resources": false for a missing bundle.
+  bool LoadDefaultLocalizationFoldersForComponentOrPlugin(VFolder* inBundleFolder);
+  // Every file of the resources folder, then those of the dialect's
+  // language folders; true when a language folder was read.
+  bool LoadDefaultLocalizationFolders(VFolder* inResourcesFolder);
+  // Every "xlf" and "strings" file of the folder in name order.
+  VError ScanAndLoadFolder(VFolder* inFolder, bool inAvoidLanguageChecking);
+  // An XLIFF file, recorded and stamped; a strings file is read and
+  // answers ('qorv', 613), as any file that is no XLIFF file.
+  VError LoadFile(VFile* inFile, bool inAvoidLanguageChecking);
+  // The read error, when the file cannot be read.
+  VError AnalyzeXLIFFFile(VFile* inFile, bool inAvoidLanguageChecking);
+  VError AnalyzeDotStringsFile(VFile* inFile);
+  // An XLIFF file read changed or went, or a recorded folder holds a new
+  // one; the stamps are brought up to date on the way.
+  bool DoesNeedAnUpdate();
+  // Reads everything again when DoesNeedAnUpdate; true when it did.
+  bool UpdateIfNeeded();
+  // The existing language folders of the dialect in the folder, most
+  // wanted first; false when there is none.
+  static bool GetLocalizationFoldersWithDialect(DialectCode inDialect, const VFilePath& inFolder,
+                                                std::vector<VRefPtr<VFolder>>& outFolders);
+
   // Reads the units of an XLIFF document (parse errors go onto the task's
   // error stack; what was read before them stays).
   void AnalyzeXLIFFText(const VString& inText, bool inAvoidLanguageChecking);
@@ -111,6 +144,15 @@ class VLocalizationManager : public VObject, public IRefCountable, public ILocal
     std::multimap<VString, VRefPtr<const VValueBag>, RawLess> fGroupBagsByRestype;
   };
 
+  // A folder read or a file loaded by itself, and how.
+  struct LoadedPath {
+    VFilePath fPath;
+    bool fAvoidLanguageChecking;
+  };
+
+  VError _LoadFile(VFile* inFile, bool inFromFolderScan, bool inAvoidLanguageChecking);
+  void _Record(const VFilePath& inPath, bool inAvoidLanguageChecking);
+
   // Runs inChange on the tables being filled: the fresh ones of a reload,
   // else the live ones under the lock.
   template <class F>
@@ -125,6 +167,10 @@ class VLocalizationManager : public VObject, public IRefCountable, public ILocal
   StXMLLibraryUser fLibrary;
   std::unique_ptr<VXMLParser> fParser;
   VRefPtr<VLocalizationXMLHandler> fXLIFFHandler;
+  // Of the loading task.
+  std::vector<LoadedPath> fLoadedPaths;
+  std::map<VString, VTime, RawLess> fFileStamps;  // by native path
+  std::vector<VRefPtr<VFolder>> fLanguageFolders;
 };
 
 // The process localizer's text for the key; else the default (UTF-8) when
