@@ -1,9 +1,10 @@
 #include "xml_localization/VComponentManager.h"
 
-#include <sys/stat.h>
+#include <algorithm>
 
+#include "files/FileSystemDefs.h"
+#include "files/VFolder.h"
 #include "platform/PlatformBundle.h"
-#include "platform/PlatformFolderListing.h"
 #include "platform/PlatformLanguages.h"
 #include "platform/PlatformLocalizations.h"
 
@@ -31,14 +32,35 @@ std::string PreferredLocalizationOfMainBundle() {
   return platform::GetPreferredLocalization(localizations, platform::GetPreferredLanguageTags(), development);
 }
 
+// The names of the folder's sub-folders (links resolved), in name order.
+std::vector<VString> SubFolderNames(const VFolder& inFolder) {
+  std::vector<VString> names;
+  inFolder.Iterate(
+      [&names](IFileAttributeAccessor* inEntry) {
+        if (IFolder* folder = inEntry->GetFolder()) {
+          VString name;
+          folder->GetName(name);
+          names.push_back(name);
+        }
+        return true;
+      },
+      FI_WANT_FOLDERS | FI_RESOLVE_ALIASES);
+  std::sort(names.begin(), names.end(),
+            [](const VString& inA, const VString& inB) { return inA.CompareToStringRaw(inB) < 0; });
+  return names;
+}
+
 }  // namespace
 
-DialectCode VComponentManager::GetLocalizationLanguageOfFolder(const std::string& inFolderPath,
-                                                               bool inGotoResourceFolder,
-                                                               DialectCode inPreferredLanguage) {
-  struct stat info;
-  if (inFolderPath.empty() || stat(inFolderPath.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return DC_NONE;
-  const std::string scanned = inGotoResourceFolder ? inFolderPath + "/Contents/Resources" : inFolderPath;
+DialectCode VComponentManager::GetLocalizationLanguage(VFolder* inFolder, bool inGotoResourceFolder,
+                                                       DialectCode inPreferredLanguage) {
+  if (inFolder == nullptr || !inFolder->Exists()) return DC_NONE;
+  VRefPtr<VFolder> scanned(inFolder);
+  if (inGotoResourceFolder) {
+    VFilePath resources = inFolder->GetPath();
+    resources.ToSubFolder(VString("Contents")).ToSubFolder(VString("Resources"));
+    scanned = AdoptRef(new VFolder(resources, inFolder->GetFileSystem()));
+  }
 
   DialectCode wanted = inPreferredLanguage;
   DialectCode found = DC_NONE;
@@ -53,9 +75,8 @@ DialectCode VComponentManager::GetLocalizationLanguageOfFolder(const std::string
   }
   if (wanted != found) {
     const VString suffix(".lproj");
-    for (const std::string& folder : platform::ListFolderSorted(scanned, platform::EFolderEntries::kFolders)) {
+    for (const VString& name : SubFolderNames(*scanned)) {
       if (wanted == found) break;
-      const VString name(folder.c_str());
       const int at = name.Find(suffix, 1, false);
       if (at == 0) continue;
       const VString language = name.Before(at);

@@ -3,11 +3,11 @@
 // a bundle is localized; the registry of components and their libraries
 // come with the components.
 
-#include <string>
-
 #include "memory_strings/VIntlMgr.h"
 
 namespace qorv {
+
+class VFolder;
 
 class VComponentManager {
  public:
@@ -19,8 +19,8 @@ class VComponentManager {
   // language of its last ".lproj" folder by name. With
   // inGotoResourceFolder the ".lproj" folders are looked for in the
   // folder's "Contents/Resources". Any task may ask.
-  static DialectCode GetLocalizationLanguageOfFolder(const std::string& inFolderPath, bool inGotoResourceFolder,
-                                                     DialectCode inPreferredLanguage);
+  static DialectCode GetLocalizationLanguage(VFolder* inFolder, bool inGotoResourceFolder,
+                                             DialectCode inPreferredLanguage);
 };
 
 }  // namespace qorv

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "files/VFolder.h"
 #include "platform/PlatformFolderListing.h"
 #include "platform/PlatformLocalizations.h"
 #include "tests/memory_strings/ScopedEnvironment.h"
@@ -40,6 +41,12 @@ class ScannedBundle {
   std::filesystem::path fRoot;
 };
 
+// The language for the folder at the POSIX path.
+DialectCode LanguageOf(const std::string& inPath, bool inGotoResourceFolder, DialectCode inPreferred) {
+  VRefPtr<VFolder> folder = AdoptRef(new VFolder(VString((inPath + "/").c_str()), PosixPathStyle));
+  return VComponentManager::GetLocalizationLanguage(folder.Get(), inGotoResourceFolder, inPreferred);
+}
+
 }  // namespace
 
 TEST(LocalizationLanguage, PicksTheAskedLanguageElseEnglishElseTheLastFolder) {
@@ -68,15 +75,15 @@ TEST(LocalizationLanguage, PicksTheAskedLanguageElseEnglishElseTheLastFolder) {
     ScannedBundle bundle(c.fFolders);
     std::string shown;
     for (const std::string& folder : c.fFolders) shown += folder + " ";
-    EXPECT_EQ(VComponentManager::GetLocalizationLanguageOfFolder(bundle.Path(), true, c.fPreferred), c.fResult)
+    EXPECT_EQ(LanguageOf(bundle.Path(), true, c.fPreferred), c.fResult)
         << shown << c.fPreferred;
   }
   // The folder itself, not its resources, when asked.
   ScannedBundle plain({});
   std::filesystem::create_directories(plain.Path() + "/fr.lproj");
-  EXPECT_EQ(VComponentManager::GetLocalizationLanguageOfFolder(plain.Path(), false, 1036), 1036u);
-  EXPECT_EQ(VComponentManager::GetLocalizationLanguageOfFolder(plain.Path() + "/missing", true, 1036), DC_NONE);
-  EXPECT_EQ(VComponentManager::GetLocalizationLanguageOfFolder(std::string(), true, 1036), DC_NONE);
+  EXPECT_EQ(LanguageOf(plain.Path(), false, 1036), 1036u);
+  EXPECT_EQ(LanguageOf(plain.Path() + "/missing", true, 1036), DC_NONE);
+  EXPECT_EQ(VComponentManager::GetLocalizationLanguage(nullptr, true, 1036), DC_NONE);
   platform::SetMainBundlePathForTests(std::nullopt);
 }
 
@@ -98,11 +105,11 @@ TEST(LocalizationLanguage, WithoutAskedLanguageTheUsersChoiceAmongTheMainBundles
   };
   for (const Case& c : cases) {
     ScopedEnvironment environment({{"LANGUAGE", c.fLanguage}, {"LANG", c.fLang}});
-    EXPECT_EQ(VComponentManager::GetLocalizationLanguageOfFolder(scanned.Path(), true, 0), c.fResult) << c.fLang;
+    EXPECT_EQ(LanguageOf(scanned.Path(), true, 0), c.fResult) << c.fLang;
   }
   // A language asked for is not overruled by the user's.
   ScopedEnvironment environment(qorv::testing::Environment{{"LANG", "fr_FR.UTF-8"}});
-  EXPECT_EQ(VComponentManager::GetLocalizationLanguageOfFolder(scanned.Path(), true, 1031), 1033u);
+  EXPECT_EQ(LanguageOf(scanned.Path(), true, 1031), 1033u);
 }
 
 TEST(LocalizationLanguage, PlatformMatchesLocalizationNamesAndTags) {
