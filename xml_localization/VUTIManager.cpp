@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "files/VFile.h"
 #include "xml_localization/VUTIManagerXMLHandler.h"
 
 namespace qorv {
@@ -222,6 +223,18 @@ int32_t VUTIManager::AnalyzeXMLText(const VString& inText) {
   return 0;
 }
 
+int32_t VUTIManager::AnalyzeXMLFile(const VFile* inFile) {
+  if (inFile != nullptr) fParser->Parse(const_cast<VFile*>(inFile), fHandler.Get(), XML_ValidateNever);
+  return 0;
+}
+
+bool VUTIManager::LoadXMLFile(VFile* inFile) {
+  if (inFile == nullptr || !inFile->Exists()) return false;
+  AnalyzeXMLFile(inFile);
+  ProcessExtractedUTIs();
+  return true;
+}
+
 bool VUTIManager::LoadXMLText(const VString& inText) {
   AnalyzeXMLText(inText);
   ProcessExtractedUTIs();
@@ -293,11 +306,11 @@ VUTI* VUTIManager::UTTypeCreatePreferredIdentifierForTag(const VString& inTagCla
   return kept.front().Forget();
 }
 
-bool VUTIManager::UTTypeConformsToFileName(const VString& inFileName, const VString& inUTI) {
-  if (inUTI.IsEmpty()) return false;
-  const int dot = inFileName.FindUniChar('.', inFileName.GetLength(), true);
-  if (dot == 0 || dot == inFileName.GetLength()) return false;
-  const VString extension = inFileName.After(dot);
+bool VUTIManager::UTTypeConformsTo(VFile* inFile, const VString& inUTI) {
+  if (inFile == nullptr || !inFile->Exists() || inUTI.IsEmpty()) return false;
+  VString extension;
+  inFile->GetExtension(extension);
+  if (extension.IsEmpty()) return false;
   VRefPtr<VUTI> deciding =
       AdoptRef(UTTypeCreatePreferredIdentifierForTag(kUTTagClassFilenameExtension, extension, VString()));
   return deciding && deciding->ConformsToIdentifier(inUTI);

@@ -20,6 +20,7 @@
 #include <set>
 #include <vector>
 
+#include "files/VFilePath.h"
 #include "memory_strings/IRefCountable.h"
 #include "memory_strings/VObject.h"
 #include "memory_strings/VString.h"
@@ -27,6 +28,7 @@
 
 namespace qorv {
 
+class VFile;
 class VLocalizationManager;
 class VUTIManagerXMLHandler;
 
@@ -57,8 +59,8 @@ class VUTI : public VObject, public IRefCountable {
   VString& _GetDescription() { return fDescription; }
   const VString& GetReference() const { return fReference; }
   void SetReference(const VString& inReference) { fReference = inReference; }
-  const VString& GetImagePath() const { return fImagePath; }
-  void SetImagePath(const VString& inPath) { fImagePath = inPath; }
+  const VFilePath& GetImagePath() const { return fImagePath; }
+  void SetImagePath(const VFilePath& inPath) { fImagePath = inPath; }
 
   std::vector<VString> GetExtensionsVector() const { return fExtensions; }
   void SetExtensionsVector(const std::vector<VString>& inTags) { fExtensions = inTags; }
@@ -128,7 +130,7 @@ class VUTI : public VObject, public IRefCountable {
   VString fIdentifier;
   VString fDescription;
   VString fReference;
-  VString fImagePath;
+  VFilePath fImagePath;
   bool fDynamic = false;
   std::vector<VString> fOSTypes;
   std::vector<VString> fExtensions;
@@ -148,9 +150,13 @@ class VUTIManager : public VObject, public IRefCountable {
   // Lent: the registry does not keep it alive.
   void SetLocalizationManager(VLocalizationManager* inManager) { fLocalizationManager = inManager; }
 
-  // Reads the declarations of a property-list document and links them.
-  bool LoadXMLText(const VString& inText);
+  // Reads the declarations of a property-list file and links them; false
+  // for a null or missing file.
+  bool LoadXMLFile(VFile* inFile);
   // Reads without linking; always 0.
+  int32_t AnalyzeXMLFile(const VFile* inFile);
+  // The same over a document held as text.
+  bool LoadXMLText(const VString& inText);
   int32_t AnalyzeXMLText(const VString& inText);
 
   // False for an object without identifier or whose identifier is taken.
@@ -168,9 +174,9 @@ class VUTIManager : public VObject, public IRefCountable {
   // conforming objects, public ones first, then registry order.
   VUTI* UTTypeCreatePreferredIdentifierForTag(const VString& inTagClass, const VString& inTag,
                                               const VString& inConformingToUTI);
-  // Whether a file of that name conforms to the identifier. A file type
-  // code exists on Linux for no file: only the extension decides.
-  bool UTTypeConformsToFileName(const VString& inFileName, const VString& inUTI);
+  // Whether the file's type conforms to the identifier. A Mac file type
+  // exists on Linux for no file: the extension decides.
+  bool UTTypeConformsTo(VFile* inFile, const VString& inUTI);
 
   // Links temporary parents to their declarations.
   void ProcessExtractedUTIs();

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "files/VFile.h"
+#include "tests/files/FileTestSupport.h"
 #include "tests/xml_localization/XMLTestSupport.h"
 
 using namespace qorv;
@@ -185,10 +187,32 @@ TEST_F(UTIRegistry, PrefersPublicIdentifiersThenRegistryOrder) {
   EXPECT_TRUE(all->empty());
   EXPECT_EQ(Registry().UTTypeCreateAllIdentifiersForTag(VString(), VString("txt"), VString()), nullptr);
 
-  EXPECT_TRUE(Registry().UTTypeConformsToFileName(VString("notes.kid"), VString("public.text")));
-  EXPECT_TRUE(Registry().UTTypeConformsToFileName(VString("a.b.txt"), VString("public.text")));
-  EXPECT_FALSE(Registry().UTTypeConformsToFileName(VString("Makefile"), VString("public.text")));
-  EXPECT_FALSE(Registry().UTTypeConformsToFileName(VString("notes."), VString("public.text")));
+}
+
+TEST_F(UTIRegistry, FilesConformByTheirExtension) {
+  qorv::testing::TempFolder folder;
+  folder.Write("types.plist", Plist(Declaration("public.text", {}, {"txt"}) + Declaration("com.x.child", {"public.text"}, {"kid"})));
+  for (const char* name : {"notes.kid", "a.b.txt", "Makefile", "notes.", "odd.KID"}) folder.Write(name, "x");
+  VRefPtr<VFile> types = AdoptRef(new VFile(folder.FilePath("types.plist")));
+  VRefPtr<VFile> missing = AdoptRef(new VFile(folder.FilePath("missing.plist")));
+  EXPECT_FALSE(Registry().LoadXMLFile(missing.Get()));
+  EXPECT_FALSE(Registry().LoadXMLFile(nullptr));
+  ASSERT_TRUE(Registry().LoadXMLFile(types.Get()));
+  EXPECT_EQ(Registry().GetUTIsCount(), 2u);
+  struct Case {
+    const char* fName;
+    const char* fUTI;
+    bool fConforms;
+  } cases[] = {
+      {"notes.kid", "public.text", true},  {"notes.kid", "com.x.child", true}, {"a.b.txt", "public.text", true},
+      {"a.b.txt", "com.x.child", false},   {"Makefile", "public.text", false}, {"notes.", "public.text", false},
+      {"odd.KID", "public.text", true},    {"gone.txt", "public.text", false}, {"notes.kid", "", false},
+  };
+  for (const Case& c : cases) {
+    VRefPtr<VFile> file = AdoptRef(new VFile(folder.FilePath(c.fName)));
+    EXPECT_EQ(Registry().UTTypeConformsTo(file.Get(), VString(c.fUTI)), c.fConforms) << c.fName << " " << c.fUTI;
+  }
+  EXPECT_FALSE(Registry().UTTypeConformsTo(nullptr, VString("public.text")));
 }
 
 TEST_F(UTIRegistry, AddsOnlyNamedAndNewIdentifiers) {
