@@ -10,6 +10,8 @@
 #include <new>
 #include <vector>
 
+#include "files/VFile.h"
+#include "files/VFileStream.h"
 #include "values/VBlob.h"
 #include "values/VBoolean.h"
 #include "values/VDuration.h"
@@ -18,6 +20,7 @@
 #include "values/VTime.h"
 #include "xml_localization/IXMLHandler.h"
 #include "xml_localization/VXMLParser.h"
+#include "xml_localization/XMLFileWriting.h"
 #include "xml_localization/XMLStrings.h"
 
 namespace qorv {
@@ -349,6 +352,20 @@ bool IXMLDomWrapper::SerializeToBlob(VXMLDOMNode_opaque* inNode, VBlob* outBlob,
                                         reinterpret_cast<VXMLMemBufFormatTarget_opaque*>(&target),
                                         StringOf(encoding.c_str()), true);
   });
+}
+
+VError IXMLDomWrapper::SerializeToFile(VXMLDOMNode_opaque* inNode, VFileStream& ioStream, size_t& outSize,
+                                       bool inPrettyPrint) {
+  VBlobWithPtr blob;
+  if (!SerializeToBlob(inNode, &blob, 0, outSize, inPrettyPrint)) return vThrowError(VE_INVALID_PARAMETER);
+  return ioStream.PutData(blob.GetDataPtr(), blob.GetSize());
+}
+
+VError IXMLDomWrapper::WriteToFile(VXMLDOMNode_opaque* inNode, const VFile& inFile, bool inPrettyPrint) {
+  VBlobWithPtr blob;
+  size_t size = 0;
+  if (!SerializeToBlob(inNode, &blob, 0, size, inPrettyPrint)) return vThrowError(VE_INVALID_PARAMETER);
+  return WriteWholeFile(&inFile, blob.GetDataPtr(), blob.GetSize());
 }
 
 namespace {

@@ -24,6 +24,8 @@ namespace qorv {
 
 class IXMLHandler;
 class VBlob;
+class VFile;
+class VFileStream;
 class VDuration;
 class VTime;
 class VValueSingle;
@@ -70,6 +72,12 @@ class IXMLDomWrapper {
   // encoding (UTF-8 without one), line ends made single CRs.
   static bool SerializeToBlob(VXMLDOMNode_opaque* inNode, VBlob* outBlob, int32_t inOffset, size_t& outSize,
                               bool inPrettyPrint);
+  // The serialized bytes at the stream's position.
+  static VError SerializeToFile(VXMLDOMNode_opaque* inNode, VFileStream& ioStream, size_t& outSize,
+                                bool inPrettyPrint);
+  // The serialized bytes as the file's whole content, written whole or not
+  // at all (XMLFileWriting.h).
+  static VError WriteToFile(VXMLDOMNode_opaque* inNode, const VFile& inFile, bool inPrettyPrint);
   static bool CopyMemBufFormatTargetToBlob(VBlob* outBlob, int32_t inOffset, size_t& outSize,
                                            VXMLMemBufFormatTarget_opaque* inTarget, const VString& inCharSet,
                                            bool inConvertLineEnds);

@@ -1,13 +1,11 @@
 #include "xml_localization/VXMLBagHandler.h"
 
-#include "files/VFile.h"
-#include "files/VFileDesc.h"
 #include "files/VFolder.h"
 #include "files/VStream.h"
-#include "values/VUUID.h"
 #include "runtime/VErrorBase.h"
 #include "runtime/VErrorContext.h"
 #include "xml_localization/IXMLDomWrapper.h"
+#include "xml_localization/XMLFileWriting.h"
 #include "xml_localization/VXMLParser.h"
 
 namespace qorv {
@@ -92,44 +90,6 @@ VError LoadBag(const Source& inSource, const VString& inElementName, VValueBag& 
   return errors.GetLastError();
 }
 
-// Writes the bytes as the whole file through a synced hidden sibling that
-// is then renamed over it; the sibling is removed on failure.
-VError WriteFileWhole(IFile* inFile, const void* inBytes, size_t inSize) {
-  const VFilePath target = inFile->GetPath();
-  VString name;
-  target.GetName(name);
-  VString siblingName(".");
-  siblingName.AppendString(name);
-  siblingName.AppendCString(".qrv_");
-  VString unique;
-  VUUID(true).GetString(unique);
-  siblingName.AppendString(unique);
-  VFilePath siblingPath = target;
-  if (!siblingPath.SetName(siblingName)) return vThrowError(VE_FILE_BAD_NAME);
-  VRefPtr<VFile> sibling = AdoptRef(new VFile(siblingPath, inFile->GetFileSystem()));
-
-  VFileDesc* desc = nullptr;
-  VError error = sibling->Open(FA_READ_WRITE, &desc, FO_CreateIfNotFound | FO_Overwrite);
-  if (error == VE_OK) {
-    error = desc->SetSize(static_cast<int64_t>(inSize));
-    if (error == VE_OK && inSize > 0) error = desc->PutData(inBytes, inSize, 0);
-    if (error == VE_OK) error = desc->Flush();
-    delete desc;
-  }
-  if (error == VE_OK) {
-    // The file keeps the permissions it had.
-    VFile existing(target, inFile->GetFileSystem());
-    uint16_t mode = 0;
-    if (existing.Exists() && existing.MAC_GetPermissions(&mode) == VE_OK) sibling->MAC_SetPermissions(mode);
-    error = sibling->Move(target, nullptr, FCP_Default);
-  }
-  if (error != VE_OK && sibling->Exists()) {
-    StErrorContextInstaller quiet(false, true);
-    sibling->Delete();
-  }
-  return error;
-}
-
 }  // namespace
 
 VError LoadBagFromXML(const VString& inText, const VString& inElementName, VValueBag& ioBag, uint32_t inOptions) {
@@ -157,7 +117,7 @@ VError WriteBagToFileInXML(const VValueBag& inBag, const VString& inElementName,
   inBag.DumpXML(text, inElementName, inWithIndentation);
   text.Insert(VString("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"), 1);
   const std::string bytes = to_string(text);
-  return WriteFileWhole(inFile, bytes.data(), bytes.size());
+  return WriteWholeFile(inFile, bytes.data(), bytes.size());
 }
 
 VError WriteBagToStreamInXML(const VValueBag& inBag, VStream* ioStream) {

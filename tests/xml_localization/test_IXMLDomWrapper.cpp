@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "files/VFile.h"
+#include "files/VFileStream.h"
+#include "tests/files/FileTestSupport.h"
 #include "tests/xml_localization/XMLTestSupport.h"
 #include "values/VBlob.h"
 #include "values/VBoolean.h"
@@ -303,4 +306,24 @@ TEST_F(DomWrapper, BagsGoIntoElementsAndComeBack) {
   VRefPtr<VValueBag> bad = AdoptRef(new VValueBag);
   bad->AddElement(StaticKey("a b"), child.Get());
   EXPECT_FALSE(WriteBagToDomXMLElement(*bad, root, nullptr));
+}
+
+TEST_F(DomWrapper, WritesDocumentsToFilesAndStreams) {
+  qorv::testing::TempFolder folder;
+  folder.Write("doc.xml", std::string(4000, 'x'));
+  VXMLDOMDocument_opaque* document = Parse("<r>a\nb</r>");
+  VFile file(folder.FilePath("doc.xml"));
+  ASSERT_EQ(Dom::WriteToFile(Dom::AsNode(document), file, false), VE_OK);
+  const std::string expected = Serialized(Dom::AsNode(document));
+  EXPECT_EQ(qorv::testing::TempFolder::Read(folder / "doc.xml"), expected);
+
+  VFile streamed(folder.FilePath("streamed.xml"));
+  VFileStream stream(&streamed, FO_CreateIfNotFound);
+  ASSERT_EQ(stream.OpenWriting(), VE_OK);
+  stream.PutData("head:", 5);
+  size_t size = 0;
+  EXPECT_EQ(Dom::SerializeToFile(Dom::AsNode(document), stream, size, false), VE_OK);
+  stream.CloseWriting();
+  EXPECT_EQ(size, expected.size());
+  EXPECT_EQ(qorv::testing::TempFolder::Read(folder / "streamed.xml"), "head:" + expected);
 }
