@@ -6,8 +6,9 @@
 // - 1e6 look-ups by key: the manager against gettext's dgettext and ICU's
 //   ures_getStringByKey.
 // Bag XML: a bag of 10,001 nodes written as XML text and read back, in
-// MB/s; reading is paired with the XML library's own SAX parse of the same
-// text with a handler that does nothing (the cost of the bag layer).
+// MB/s, as text and through files; reading text is paired with the XML
+// library's own SAX parse of the same text with a handler that does
+// nothing (the cost of the bag layer).
 #include <benchmark/benchmark.h>
 #include <gettext-po.h>
 #include <libintl.h>
@@ -27,6 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "files/VFile.h"
 #include "memory_strings/VString.h"
 #include "runtime/VErrorContext.h"
 #include "values/VLong.h"
@@ -121,16 +123,12 @@ class Catalogs {
   }
 };
 
-std::string ReadFile(const std::string& inPath) {
-  std::ifstream file(inPath, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
 qorv::VLocalizationManager* LoadedManager() {
   Catalogs& catalogs = Catalogs::Get();
-  const std::string bytes = ReadFile(catalogs.fXLIFF);
   auto* manager = new qorv::VLocalizationManager(kGerman);
-  manager->AnalyzeXLIFFText(qorv::VString(bytes.data(), bytes.size(), qorv::VTC_UTF_8), false);
+  qorv::VRefPtr<qorv::VFile> file =
+      qorv::AdoptRef(new qorv::VFile(qorv::VString(catalogs.fXLIFF.c_str()), qorv::PosixPathStyle));
+  manager->LoadFile(file.Get(), false);
   return manager;
 }
 
@@ -283,6 +281,31 @@ void BagReadPeer(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * UTF8Size(text));
 }
 
+// The same through a file: written whole (synced, then renamed) and read.
+void BagWriteFile(benchmark::State& state) {
+  const qorv::VValueBag& bag = BigBag();
+  const std::string path = (Catalogs::Get().fFolder / "bag.xml").string();
+  qorv::VRefPtr<qorv::VFile> file = qorv::AdoptRef(new qorv::VFile(qorv::VString(path.c_str()), qorv::PosixPathStyle));
+  for (auto _ : state) {
+    if (qorv::WriteBagToFileInXML(bag, qorv::VString("bag"), file.Get(), true) != qorv::VE_OK)
+      state.SkipWithError("write failed");
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(std::filesystem::file_size(path)));
+}
+
+void BagReadFile(benchmark::State& state) {
+  const std::string path = (Catalogs::Get().fFolder / "bag.xml").string();
+  qorv::VRefPtr<qorv::VFile> file = qorv::AdoptRef(new qorv::VFile(qorv::VString(path.c_str()), qorv::PosixPathStyle));
+  qorv::WriteBagToFileInXML(BigBag(), qorv::VString("bag"), file.Get(), true);
+  for (auto _ : state) {
+    qorv::StErrorContextInstaller errors(false, true);
+    qorv::VRefPtr<qorv::VValueBag> bag = qorv::AdoptRef(new qorv::VValueBag);
+    if (qorv::LoadBagFromXML(file.Get(), qorv::VString("bag"), *bag, 0) != qorv::VE_OK) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(bag.Get());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(std::filesystem::file_size(path)));
+}
+
 // The XML library stays started for the whole program, as the manager's
 // owner keeps it.
 const bool kLibraryStarted = qorv::VXMLParser::Init();
@@ -296,5 +319,7 @@ BENCHMARK(LookupICU)->Name("Lookup1e6_icu/peer")->Unit(benchmark::kMillisecond);
 BENCHMARK(BagWrite)->Name("BagXMLWrite10001Nodes")->Unit(benchmark::kMillisecond);
 BENCHMARK(BagReadOurs)->Name("BagXMLRead10001Nodes/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(BagReadPeer)->Name("BagXMLRead10001Nodes/peer")->Unit(benchmark::kMillisecond);
+BENCHMARK(BagWriteFile)->Name("BagXMLWriteFile10001Nodes")->Unit(benchmark::kMillisecond);
+BENCHMARK(BagReadFile)->Name("BagXMLReadFile10001Nodes")->Unit(benchmark::kMillisecond);
 
 }  // namespace
