@@ -57,22 +57,30 @@ void VUTI::RemoveTemporaryUTI(const VString& inIdentifier) {
   }
 }
 
-void VUTI::GetAllExtensionsVector(std::vector<VString>& ioExtensions) const {
-  // Depth first over the non-temporary ancestors, each once.
+template <class F>
+bool VUTI::_VisitUpwards(F&& inVisit) const {
   std::unordered_set<const VUTI*> visited;
   std::vector<const VUTI*> pending{this};
   while (!pending.empty()) {
     const VUTI* uti = pending.back();
     pending.pop_back();
     if (!visited.insert(uti).second) continue;
-    for (const VString& extension : uti->fExtensions) {
+    if (inVisit(uti)) return true;
+    for (auto parent = uti->fParents.rbegin(); parent != uti->fParents.rend(); ++parent)
+      if (!parent->second->IsTemporary()) pending.push_back(parent->second);
+  }
+  return false;
+}
+
+void VUTI::GetAllExtensionsVector(std::vector<VString>& ioExtensions) const {
+  _VisitUpwards([&ioExtensions](const VUTI* inUTI) {
+    for (const VString& extension : inUTI->fExtensions) {
       const bool listed = std::any_of(ioExtensions.begin(), ioExtensions.end(),
                                       [&](const VString& inKnown) { return inKnown.EqualToStringRaw(extension); });
       if (!listed) ioExtensions.push_back(extension);
     }
-    for (auto parent = uti->fParents.rbegin(); parent != uti->fParents.rend(); ++parent)
-      if (!parent->second->IsTemporary()) pending.push_back(parent->second);
-  }
+    return false;
+  });
 }
 
 bool VUTI::_Lists(Tags inTags, const VString& inTag) const {
@@ -82,20 +90,14 @@ bool VUTI::_Lists(Tags inTags, const VString& inTag) const {
 }
 
 VUTI* VUTI::_NearestWithTag(Tags inTags, const VString& inTag) {
-  std::unordered_set<VUTI*> visited;
-  std::vector<VUTI*> pending{this};
-  while (!pending.empty()) {
-    VUTI* uti = pending.back();
-    pending.pop_back();
-    if (!visited.insert(uti).second) continue;
-    if (uti->_Lists(inTags, inTag)) {
-      uti->Retain();
-      return uti;
-    }
-    for (auto parent = uti->fParents.rbegin(); parent != uti->fParents.rend(); ++parent)
-      if (!parent->second->IsTemporary()) pending.push_back(parent->second);
-  }
-  return nullptr;
+  const VUTI* found = nullptr;
+  _VisitUpwards([&](const VUTI* inUTI) {
+    if (inUTI->_Lists(inTags, inTag)) found = inUTI;
+    return found != nullptr;
+  });
+  if (found == nullptr) return nullptr;
+  found->Retain();
+  return const_cast<VUTI*>(found);
 }
 
 VUTI* VUTI::GetHighestParentThatConformsToExtension(const VString& inTag) {
@@ -121,17 +123,7 @@ bool VUTI::ConformsToMIMEType(const VString& inTag) {
 
 bool VUTI::ConformsToIdentifier(const VString& inIdentifier) const {
   if (inIdentifier.IsEmpty()) return false;
-  std::unordered_set<const VUTI*> visited;
-  std::vector<const VUTI*> pending{this};
-  while (!pending.empty()) {
-    const VUTI* uti = pending.back();
-    pending.pop_back();
-    if (!visited.insert(uti).second) continue;
-    if (uti->fIdentifier.EqualToString(inIdentifier, false)) return true;
-    for (const auto& [id, parent] : uti->fParents)
-      if (!parent->IsTemporary()) pending.push_back(parent);
-  }
-  return false;
+  return _VisitUpwards([&](const VUTI* inUTI) { return inUTI->fIdentifier.EqualToString(inIdentifier, false); });
 }
 
 bool VUTI::_Finds(const Map VUTI::*inMap, const VUTI* inUTI, bool inFirstLevelTemporaries) const {
@@ -162,18 +154,7 @@ bool VUTI::CouldBeAChild(const VUTI* inUTI) const { return _Finds(&VUTI::fChildr
 
 bool VUTI::IsChildOrChildOfAParent(const VUTI* inUTI) const {
   if (inUTI == nullptr) return false;
-  // The object and its non-temporary ancestors, each asked once.
-  std::unordered_set<const VUTI*> visited;
-  std::vector<const VUTI*> pending{this};
-  while (!pending.empty()) {
-    const VUTI* uti = pending.back();
-    pending.pop_back();
-    if (!visited.insert(uti).second) continue;
-    if (uti->IsChild(inUTI)) return true;
-    for (const auto& [id, parent] : uti->fParents)
-      if (!parent->IsTemporary()) pending.push_back(parent);
-  }
-  return false;
+  return _VisitUpwards([inUTI](const VUTI* inAncestor) { return inAncestor->IsChild(inUTI); });
 }
 
 // =============================================================== VUTIManager

@@ -119,6 +119,10 @@ class VUTI : public VObject, public IRefCountable {
 
  private:
   enum class Tags { kExtension, kOSType, kMIMEType };
+  // Visits the object, then its non-temporary ancestors depth first in map
+  // order, each once, until inVisit answers true; answers whether it did.
+  template <class F>
+  bool _VisitUpwards(F&& inVisit) const;
   VUTI* _NearestWithTag(Tags inTags, const VString& inTag);
   bool _Lists(Tags inTags, const VString& inTag) const;
   bool _Finds(const Map VUTI::*inMap, const VUTI* inUTI, bool inFirstLevelTemporaries) const;
