@@ -17,6 +17,8 @@
 #include <memory>
 
 #include "files/VStream.h"
+#include "json/VJSONArray.h"
+#include "json/VJSONObject.h"
 #include "json/VJSONValue.h"
 #include "memory_strings/VCollator.h"
 #include "memory_strings/VCppMemMgr.h"

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "json/VJSONArray.h"
+#include "json/VJSONObject.h"
 #include "json/VJSONValue.h"
 #include "memory_strings/VString.h"
 #include "runtime/VSystem.h"
@@ -114,9 +116,10 @@ void SpinLock::ApplySettings(const VJSONValue& inSettings) {
   const VJSONValue mode = settings->GetProperty(VString("mode"));
   const VJSONValue maxSpins = settings->GetProperty(VString("maxSpins"));
   const VJSONValue yield = settings->GetProperty(VString("yieldAfterCheckEvent"));
+  const VString modeText = mode.GetStringRef();
   const double spins = maxSpins.GetNumber();
   const bool yieldAfterCheckEvent = yield.GetBool();
-  ApplySettings(mode.IsString() ? &mode.GetStringRef() : nullptr, maxSpins.IsNumber() ? &spins : nullptr,
+  ApplySettings(mode.IsString() ? &modeText : nullptr, maxSpins.IsNumber() ? &spins : nullptr,
                 yield.IsBool() ? &yieldAfterCheckEvent : nullptr);
 }
 
