@@ -75,7 +75,6 @@ void VJSONArray::_DropContents() {
 }
 
 void VJSONArray::_DisconnectRange(size_t inFrom, size_t inTo, bool inRelease) {
-  if (fGraph == nullptr) return;
   // Slot by slot, each dropped at once: a cycle that only these slots kept
   // alive is then seen whole when its last slot goes.
   std::vector<VJSONContainer*> children;
@@ -92,9 +91,10 @@ void VJSONArray::_DisconnectRange(size_t inFrom, size_t inTo, bool inRelease) {
   _DisconnectSlots(children);
 }
 
-void VJSONArray::_ConnectRange(size_t inFrom, size_t inTo) {
-  for (size_t i = inFrom; i < inTo; ++i)
-    if (VJSONContainer* child = ContainerOf(fValues[i])) VJSONGraph::Connect(this, child);
+void VJSONArray::_AppendConnected(VJSONValue&& inValue) {
+  // Connected as soon as stored: the graph counts the slots stored so far.
+  fValues.push_back(std::move(inValue));
+  if (VJSONContainer* child = ContainerOf(fValues.back())) VJSONGraph::Connect(this, child);
 }
 
 // ====================================================================== reading
@@ -320,8 +320,8 @@ bool VJSONArray::Resize(size_t inCount, JSONType inFillKind) {
   }
   // One value for every new slot: a container kind shares one container.
   const VJSONValue fill(inFillKind);
-  fValues.resize(inCount, fill);
-  _ConnectRange(count, inCount);
+  fValues.reserve(inCount);
+  while (fValues.size() < inCount) _AppendConnected(VJSONValue(fill));
   return true;
 }
 
@@ -359,10 +359,8 @@ bool VJSONArray::Concatenate(const VJSONArray& inOther) {
       if (!fStorageLocker->AssignValue(value)) return false;
   }
   _RaiseStamp();
-  const size_t count = fValues.size();
-  fValues.reserve(count + values.size());
-  for (VJSONValue& value : values) fValues.push_back(std::move(value));
-  _ConnectRange(count, fValues.size());
+  fValues.reserve(fValues.size() + values.size());
+  for (VJSONValue& value : values) _AppendConnected(std::move(value));
   return true;
 }
 
@@ -377,9 +375,10 @@ void VJSONArray::SwapValues(std::vector<VJSONValue>& ioValues) {
   }
   _RaiseStamp();
   _DisconnectRange(0, fValues.size(), true);
-  fValues = std::move(ioValues);
+  fValues.clear();
+  fValues.reserve(ioValues.size());
+  for (VJSONValue& value : ioValues) _AppendConnected(std::move(value));
   ioValues.clear();
-  _ConnectRange(0, fValues.size());
 }
 
 void VJSONArray::Sort(IJSONValueComparator* inComparator) {
@@ -439,10 +438,10 @@ void VJSONArray::ClearFromGraph() {
   _DropContents();
 }
 
-void VJSONArray::_AdoptValues(std::vector<VJSONValue>&& ioValues) {
-  _DisconnectRange(0, fValues.size(), true);
+void VJSONArray::_AdoptUnconnectedValues(std::vector<VJSONValue>&& ioValues) {
   fValues = std::move(ioValues);
-  _ConnectRange(0, fValues.size());
+  for (const VJSONValue& value : fValues)
+    if (VJSONContainer* child = ContainerOf(value)) _CountSlot(child);
 }
 
 }  // namespace qorv

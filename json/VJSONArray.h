@@ -84,8 +84,9 @@ class VJSONArray : public VJSONContainer {
   // The slots from inFromIndex on stop counting in the graph.
   void DisconnectAll(size_t inFromIndex = 0);
   void ClearFromGraph();
-  // For the importer, which builds unshared arrays: takes the values over.
-  void _AdoptValues(std::vector<VJSONValue>&& ioValues);
+  // For the importer, which builds a tree of fresh containers outside any
+  // graph: a new array takes the values over, unconnected.
+  void _AdoptUnconnectedValues(std::vector<VJSONValue>&& ioValues);
 
   void _CollectChildren(std::vector<VJSONContainer*>& outChildren) const override;
   void _DropContents() override;
@@ -104,7 +105,7 @@ class VJSONArray : public VJSONContainer {
   // Lowers the counts of the container slots in [inFrom, inTo); with
   // inRelease, frees what only those slots kept alive.
   void _DisconnectRange(size_t inFrom, size_t inTo, bool inRelease);
-  void _ConnectRange(size_t inFrom, size_t inTo);
+  void _AppendConnected(VJSONValue&& inValue);
   void _RaiseStamp() {
     if (fStamp != nullptr) fStamp->Increment();
   }

@@ -139,22 +139,40 @@ bool VJSONContainer::IsSharedValue(const VJSONValue& inValue) {
 
 // ====================================================================== graph
 
-void VJSONContainer::_DisconnectSlots(const std::vector<VJSONContainer*>& inChildren) {
-  if (fGraph == nullptr) return;
-  for (VJSONContainer* child : inChildren) {
-    if (child->fParentCount > 0) --child->fParentCount;
-    fGraph->_LowerInternalRefs(1);
+template <class Visit>
+void VJSONContainer::_ForEachChild(Visit inVisit) const {
+  if (fIsArray) {
+    for (const VJSONValue& value : static_cast<const VJSONArray*>(this)->_GetValues())
+      if (VJSONContainer* child = ContainerOf(value)) inVisit(child);
+  } else {
+    for (const VJSONObject::Property& property : static_cast<const VJSONObject*>(this)->_GetOwnProperties())
+      if (VJSONContainer* child = ContainerOf(property.fValue)) inVisit(child);
   }
 }
 
+void VJSONContainer::_DisconnectSlots(const std::vector<VJSONContainer*>& inChildren) {
+  for (VJSONContainer* child : inChildren)
+    if (child->fParentCount > 0) --child->fParentCount;
+  if (fGraph != nullptr) fGraph->_LowerInternalRefs(static_cast<uint32_t>(inChildren.size()));
+}
+
 void VJSONContainer::_LeaveGraph() {
-  if (fGraph == nullptr) return;
+  if (fGraph == nullptr) {
+    _ForEachChild([](VJSONContainer* inChild) {
+      if (inChild->fParentCount > 0) --inChild->fParentCount;
+    });
+    return;
+  }
   StGraphLocker lock(_NeedsGraphLock());
   VJSONGraph* graph = fGraph;
   if (graph == nullptr) return;
-  std::vector<VJSONContainer*> children;
-  _CollectChildren(children);
-  _DisconnectSlots(children);
+  // Counts its container slots in place: no list is made for it.
+  uint32_t slots = 0;
+  _ForEachChild([&slots](VJSONContainer* inChild) {
+    if (inChild->fParentCount > 0) --inChild->fParentCount;
+    ++slots;
+  });
+  graph->_LowerInternalRefs(slots);
   graph->RemoveMember(this);
   fGraph = nullptr;
   graph->Release();

@@ -199,48 +199,71 @@ void VJSONGraph::RemoveMember(VJSONContainer* inMember) {
   fMembers.pop_back();
 }
 
-void VJSONGraph::_Collect(VJSONContainer* inRoot) {
+namespace {
+
+// Scratch lists of the graph walks, kept by each thread so that a walk
+// allocates nothing once they have grown.
+struct WalkLists {
+  std::vector<VJSONContainer*> fPending;
+  std::vector<VJSONContainer*> fChildren;
+};
+thread_local WalkLists tWalkLists;
+
+}  // namespace
+
+void VJSONGraph::_Collect(VJSONContainer* inRoot, uint32_t inExpectedMeetings) {
   // Walked with a stack of its own: a deep structure does not recurse.
-  std::vector<VJSONContainer*> pending{inRoot};
-  std::vector<VJSONContainer*> children;
-  while (!pending.empty()) {
+  std::vector<VJSONContainer*>& pending = tWalkLists.fPending;
+  std::vector<VJSONContainer*>& children = tWalkLists.fChildren;
+  const size_t base = pending.size();
+  uint32_t meetings = 0;
+  pending.push_back(inRoot);
+  while (pending.size() > base) {
     VJSONContainer* container = pending.back();
     pending.pop_back();
-    if (container->fGraph != nullptr) continue;
+    if (container->fGraph == this) {
+      // A member met again: a second path to it, or a cycle.
+      ++meetings;
+      continue;
+    }
+    if (container->fGraph != nullptr) {
+      // A container read or built outside any graph leads into another
+      // graph: both become one, as what a member reaches is a member.
+      _Absorb(container->fGraph);
+      continue;
+    }
     _AddMember(container);
     VStorageLocker* locker = container->fStorageLocker;
     StLocker<VCriticalSection> lock(locker != nullptr ? &locker->GetMutex() : nullptr);
     fRefSum.fetch_add(container->GetRefCount(), std::memory_order_relaxed);
-    children.clear();
+    const size_t first = children.size();
     container->_CollectChildren(children);
-    fInternalRefs += static_cast<uint32_t>(children.size());
-    for (VJSONContainer* child : children)
-      if (child->fGraph == nullptr) pending.push_back(child);
+    fInternalRefs += static_cast<uint32_t>(children.size() - first);
+    pending.insert(pending.end(), children.begin() + static_cast<ptrdiff_t>(first), children.end());
+    children.resize(first);
   }
+  if (meetings > inExpectedMeetings) fHasCycle = true;
 }
 
-VJSONGraph* VJSONGraph::_Merge(VJSONGraph* inFirst, VJSONGraph* inSecond) {
-  // The larger graph takes the smaller one's members over.
-  VJSONGraph* survivor = inFirst->fMembers.size() >= inSecond->fMembers.size() ? inFirst : inSecond;
-  VJSONGraph* absorbed = survivor == inFirst ? inSecond : inFirst;
-  survivor->fHasCycle = survivor->fHasCycle || absorbed->fHasCycle;
-  survivor->fIsShared = survivor->fIsShared || absorbed->fIsShared;
-  survivor->fRefSum.fetch_add(absorbed->fRefSum.exchange(0));
-  survivor->fInternalRefs += absorbed->fInternalRefs;
-  absorbed->fInternalRefs = 0;
+void VJSONGraph::_Absorb(VJSONGraph* inOther) {
+  if (inOther == this) return;
+  fHasCycle = fHasCycle || inOther->fHasCycle;
+  fIsShared = fIsShared || inOther->fIsShared;
+  fRefSum.fetch_add(inOther->fRefSum.exchange(0));
+  fInternalRefs += inOther->fInternalRefs;
+  inOther->fInternalRefs = 0;
   std::vector<VJSONContainer*> members;
-  members.swap(absorbed->fMembers);
+  members.swap(inOther->fMembers);
   // The absorbed graph lives until its last member switched away.
-  absorbed->Retain();
+  inOther->Retain();
   for (VJSONContainer* member : members) {
-    member->fGraph = survivor;
-    member->fGraphIndex = static_cast<uint32_t>(survivor->fMembers.size());
-    survivor->fMembers.push_back(member);
-    survivor->Retain();
-    absorbed->Release();
+    member->fGraph = this;
+    member->fGraphIndex = static_cast<uint32_t>(fMembers.size());
+    fMembers.push_back(member);
+    Retain();
+    inOther->Release();
   }
-  absorbed->Release();
-  return survivor;
+  inOther->Release();
 }
 
 void VJSONGraph::Connect(VJSONContainer* inParent, VJSONContainer* inChild) {
@@ -249,22 +272,21 @@ void VJSONGraph::Connect(VJSONContainer* inParent, VJSONContainer* inChild) {
   VJSONGraph* parentGraph = inParent->fGraph;
   VJSONGraph* childGraph = inChild->fGraph;
   if (parentGraph == nullptr && childGraph == nullptr) {
-    auto* graph = new VJSONGraph;
-    graph->fHasCycle = inParent == inChild;
     // The members hold the graph; the creation reference goes.
-    graph->_Collect(inParent);
-    if (inChild->fGraph == nullptr) graph->_Collect(inChild);
+    auto* graph = new VJSONGraph;
+    graph->_Collect(inParent, 0);
     graph->Release();
     return;
   }
   if (parentGraph == nullptr) {
-    // The parent's slots, this one included, now count in the child's graph.
-    childGraph->_Collect(inParent);
+    // The parent's slots, this one included, now count in the child's
+    // graph; the new slot meets the child.
+    childGraph->_Collect(inParent, 1);
     return;
   }
   if (childGraph == nullptr) {
     ++parentGraph->fInternalRefs;
-    parentGraph->_Collect(inChild);
+    parentGraph->_Collect(inChild, 0);
     return;
   }
   if (parentGraph == childGraph) {
@@ -272,8 +294,10 @@ void VJSONGraph::Connect(VJSONContainer* inParent, VJSONContainer* inChild) {
     ++parentGraph->fInternalRefs;
     return;
   }
-  VJSONGraph* graph = _Merge(parentGraph, childGraph);
-  ++graph->fInternalRefs;
+  // The larger graph takes the smaller one's members over.
+  VJSONGraph* survivor = parentGraph->fMembers.size() >= childGraph->fMembers.size() ? parentGraph : childGraph;
+  survivor->_Absorb(survivor == parentGraph ? childGraph : parentGraph);
+  ++survivor->fInternalRefs;
 }
 
 void VJSONGraph::Connect(VJSONContainer* inParent, const VJSONValue& inChild) {
@@ -284,8 +308,9 @@ void VJSONGraph::Connect(VJSONContainer* inParent, const VJSONValue& inChild) {
 }
 
 void VJSONGraph::Disconnect(VJSONGraph* inGraph, VJSONContainer* inChild) {
-  if (inGraph == nullptr || inChild == nullptr) return;
+  if (inChild == nullptr) return;
   if (inChild->fParentCount > 0) --inChild->fParentCount;
+  if (inGraph == nullptr) return;
   inGraph->_LowerInternalRefs(1);
   ReleaseDependenciesIfNecessary(inChild);
 }

@@ -135,8 +135,11 @@ class VJSONUser : public VObject {
 };
 
 // The containers that reference each other. Members keep the graph alive;
-// the graph keeps no reference to them. Called under the graph lock when
-// the containers concerned are shared.
+// the graph keeps no reference to them. What a member reaches is a member;
+// containers that were never connected (those the importer builds, until
+// one of them is stored elsewhere) belong to no graph, and only count how
+// many slots hold them. Called under the graph lock when the containers
+// concerned are shared.
 class VJSONGraph : public VObject, public IRefCountable {
  public:
   VJSONGraph() = default;
@@ -175,12 +178,13 @@ class VJSONGraph : public VObject, public IRefCountable {
 
  private:
   // Makes the container a member (one reference to this graph), and every
-  // container it reaches that belongs to no graph yet, counting their
-  // references and their container slots.
-  void _Collect(VJSONContainer* inRoot);
+  // container it reaches, counting their references and container slots;
+  // graphs met on the way are absorbed. Members met more often than
+  // inExpectedMeetings mean a second path or a cycle.
+  void _Collect(VJSONContainer* inRoot, uint32_t inExpectedMeetings);
   void _AddMember(VJSONContainer* inMember);
-  // The smaller graph's members move into the larger one; the survivor.
-  static VJSONGraph* _Merge(VJSONGraph* inFirst, VJSONGraph* inSecond);
+  // Takes the other graph's members and counts over.
+  void _Absorb(VJSONGraph* inOther);
   // The container leaves the graph: its slots stop counting, its count
   // leaves the sum, its reference to the graph goes.
   void _Leave(VJSONContainer* inMember);

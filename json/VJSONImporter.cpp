@@ -103,6 +103,25 @@ const UniChar* FindStringStop(const UniChar* inFrom, const UniChar* inEnd) {
   return p;
 }
 
+// The first unit at or after inFrom that is no blank (33 or more); inEnd
+// when none.
+const UniChar* FindNonBlank(const UniChar* inFrom, const UniChar* inEnd) {
+  const UniChar* p = inFrom;
+#if defined(__SSE2__)
+  // Units up to 32 saturate to 0 when 32 is taken away.
+  const __m128i blank = _mm_set1_epi16(32);
+  const __m128i zero = _mm_setzero_si128();
+  while (inEnd - p >= 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(units, blank), zero));
+    if (mask != 0xFFFF) return p + (__builtin_ctz(static_cast<unsigned>(~mask)) >> 1);
+    p += 8;
+  }
+#endif
+  while (p < inEnd && *p < 33) ++p;
+  return p;
+}
+
 // Checks a word against the number syntax: "-"?, "0" or digits, then
 // optionally "." digits, then optionally "e"/"E", a sign ("+", "-",
 // U+2212) and digits, and nothing after.
@@ -169,16 +188,21 @@ double ReadNumber(const UniChar* inUnits, int32_t inCount) {
     return negative ? -value : value;
   }
   // Otherwise the full reading, correctly rounded.
-  std::string text;
-  text.reserve(static_cast<size_t>(inCount));
+  char stack[64] = {};
+  std::string heap;
+  char* text = stack;
+  if (inCount > static_cast<int32_t>(sizeof(stack))) {
+    heap.resize(static_cast<size_t>(inCount));
+    text = heap.data();
+  }
   bool exponentMinus = false;
   for (int32_t k = 0; k < inCount; ++k) {
     const UniChar unit = inUnits[k];
-    text.push_back(unit == 0x2212 ? '-' : static_cast<char>(unit));
+    text[k] = unit == 0x2212 ? '-' : static_cast<char>(unit);
     if ((unit == '-' || unit == 0x2212) && k > 0) exponentMinus = true;
   }
   double value = 0.0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  const auto [end, error] = std::from_chars(text, text + inCount, value);
   if (error == std::errc::result_out_of_range) {
     // Beyond the doubles: infinity, or 0 for a tiny magnitude.
     value = exponentMinus ? 0.0 : std::numeric_limits<double>::infinity();
@@ -289,7 +313,7 @@ void VJSONImporter::_CountLines(const UniChar* inFrom, const UniChar* inTo) {
 
 UniChar VJSONImporter::_SkipBlanks(bool* outAtEnd) {
   const UniChar* p = fPosition;
-  while (p < fEnd && *p < 33) ++p;
+  if (p < fEnd && *p < 33) p = FindNonBlank(p + 1, fEnd);
   if (fTrackLines) _CountLines(fPosition, p);
   fPosition = p;
   fTokenAt = p;
@@ -531,11 +555,13 @@ VError VJSONImporter::_BinaryCarrier(VJSONValue& ioValue) {
 
 VError VJSONImporter::_ParseObject(VJSONValue& outValue, int32_t inDepth) {
   auto* object = new VJSONObject();
-  outValue.SetObject(object);
-  object->Release();
+  outValue.AdoptObject(object);
+  // The members wait above the enclosing objects' ones, then go in at once.
+  const size_t base = fMembers.size();
   const VString savedPath = fTrackLines ? fCurrentPath : VString();
   VError error = VE_OK;
   bool empty = true;
+  bool carrier = false;
   for (;;) {
     bool atEnd = false;
     UniChar unit = _SkipBlanks(&atEnd);
@@ -565,6 +591,7 @@ VError VJSONImporter::_ParseObject(VJSONValue& outValue, int32_t inDepth) {
       break;
     }
     const uint32_t hash = VJSONObject::HashName(nameUnits, nameCount);
+    carrier = carrier || (nameCount == sizeof(kJSONBinaryCarrierName) - 1 && IsWord(nameUnits, nameCount, kJSONBinaryCarrierName));
     const VInlineString name = _NameText(nameUnits, nameCount, hash);
     if (fTrackLines) {
       if (!fCurrentPath.IsEmpty() && nameUnits[0] != '[') fCurrentPath.AppendUniChar('.');
@@ -584,7 +611,7 @@ VError VJSONImporter::_ParseObject(VJSONValue& outValue, int32_t inDepth) {
       VJSONValue::ReleaseSharedText(name);
       break;
     }
-    object->_SetOwnProperty(name, hash, std::move(value));
+    fMembers.emplace_back(name, hash, std::move(value));
     empty = false;
     if (fTrackLines) fCurrentPath = savedPath;
     unit = _SkipBlanks(&atEnd);
@@ -599,7 +626,8 @@ VError VJSONImporter::_ParseObject(VJSONValue& outValue, int32_t inDepth) {
     ++fPosition;
   }
   if (fTrackLines) fCurrentPath = savedPath;
-  if (error == VE_OK) error = _BinaryCarrier(outValue);
+  object->_AdoptUnconnectedProperties(fMembers, base);
+  if (error == VE_OK && carrier) error = _BinaryCarrier(outValue);
   if (VJSONObject* result = outValue.GetObject()) _AttachLocker(result);
   return error;
 }
@@ -649,9 +677,8 @@ VError VJSONImporter::_ParseArray(VJSONValue& outValue, int32_t inDepth) {
   std::vector<VJSONValue> values(std::make_move_iterator(fElements.begin() + static_cast<ptrdiff_t>(base)),
                                  std::make_move_iterator(fElements.end()));
   fElements.resize(base);
-  array->_AdoptValues(std::move(values));
-  outValue.SetArray(array);
-  array->Release();
+  array->_AdoptUnconnectedValues(std::move(values));
+  outValue.AdoptArray(array);
   _AttachLocker(array);
   return error;
 }

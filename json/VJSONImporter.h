@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "json/VJSONObject.h"
 #include "json/VJSONValue.h"
 
 namespace qorv {
@@ -130,8 +131,10 @@ class VJSONImporter : public VObject {
   bool fTrackLines;
   // Decoded text of strings with escapes.
   std::vector<UniChar> fScratch;
-  // Elements of the arrays being read, nested arrays above their parents.
+  // Elements of the arrays and members of the objects being read, those of
+  // nested containers above their parents'.
   std::vector<VJSONValue> fElements;
+  std::vector<VJSONObject::Property> fMembers;
   // Names met so far, shared by the objects that use them again: a small
   // table by hash, each slot holding one count on its text.
   struct CachedName {

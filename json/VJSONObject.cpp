@@ -151,12 +151,12 @@ void VJSONObject::_RebuildIndex() {
 }
 
 bool VJSONObject::_StoreOwnProperty(int32_t inPlace, const VInlineString& inName, uint32_t inHash,
-                                    VJSONValue&& inValue, bool inNameCounted) {
-  VJSONContainer* child = ContainerOf(inValue);
+                                    VJSONValue&& inValue, bool inNameCounted, bool inConnect) {
+  VJSONContainer* child = inConnect ? ContainerOf(inValue) : nullptr;
   if (inPlace >= 0) {
     Property& property = fProperties[static_cast<size_t>(inPlace)];
     if (inNameCounted) VJSONValue::ReleaseSharedText(inName);
-    if (fGraph != nullptr) VJSONGraph::Disconnect(fGraph, property.fValue);
+    VJSONGraph::Disconnect(fGraph, property.fValue);
     property.fValue = std::move(inValue);
   } else {
     if (!inNameCounted) VJSONValue::RetainSharedText(inName);
@@ -396,9 +396,21 @@ bool VJSONObject::_SetOwnProperty(const VString& inName, const VJSONValue& inVal
   return _StoreOwnProperty(-1, name, hash, VJSONValue(inValue), true);
 }
 
-bool VJSONObject::_SetOwnProperty(const VInlineString& inName, uint32_t inHash, VJSONValue&& inValue) {
+void VJSONObject::_AdoptUnconnectedProperties(std::vector<Property>& ioPending, size_t inFrom) {
+  fProperties.reserve(fProperties.size() + (ioPending.size() - inFrom));
+  for (size_t i = inFrom; i < ioPending.size(); ++i) {
+    Property& property = ioPending[i];
+    _SetUnconnectedProperty(property.fName, property.fHash, std::move(property.fValue));
+    property.fName = VInlineString{0, nullptr, 0};
+  }
+  ioPending.erase(ioPending.begin() + static_cast<ptrdiff_t>(inFrom), ioPending.end());
+}
+
+void VJSONObject::_SetUnconnectedProperty(const VInlineString& inName, uint32_t inHash, VJSONValue&& inValue) {
+  VJSONContainer* child = ContainerOf(inValue);
   const int32_t place = _Find(inName.fString, inName.fLength, inHash);
-  return _StoreOwnProperty(place, inName, inHash, std::move(inValue), true);
+  _StoreOwnProperty(place, inName, inHash, std::move(inValue), true, false);
+  if (child != nullptr) _CountSlot(child);
 }
 
 void VJSONObject::RemoveProperty(const VString& inName) {
@@ -419,7 +431,7 @@ void VJSONObject::_RemoveOwnProperty(const VString& inName) {
 }
 
 void VJSONObject::_RemoveInternalProperty(size_t inPlace) {
-  if (fGraph != nullptr) VJSONGraph::Disconnect(fGraph, fProperties[inPlace].fValue);
+  VJSONGraph::Disconnect(fGraph, fProperties[inPlace].fValue);
   fProperties.erase(fProperties.begin() + static_cast<ptrdiff_t>(inPlace));
   if (!fIndex.empty()) _RebuildIndex();
 }
@@ -435,7 +447,7 @@ void VJSONObject::ClearInternalProperties() {
   // Slot by slot, so that a part that only these slots kept alive goes,
   // cycles included.
   for (Property& property : fProperties) {
-    if (fGraph != nullptr) VJSONGraph::Disconnect(fGraph, property.fValue);
+    VJSONGraph::Disconnect(fGraph, property.fValue);
     property.fValue.SetUndefined();
   }
   fProperties.clear();

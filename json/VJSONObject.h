@@ -93,8 +93,11 @@ class VJSONObject : public VJSONContainer {
   bool SetOwnProperty(const VString& inName, const VJSONValue& inValue);
   // The caller holds the locks.
   bool _SetOwnProperty(const VString& inName, const VJSONValue& inValue);
-  // Takes the value over: for the importer, which builds unshared objects.
-  bool _SetOwnProperty(const VInlineString& inName, uint32_t inHash, VJSONValue&& inValue);
+  // For the importer, which builds a tree of fresh containers outside any
+  // graph: takes the value and the counted name over, unconnected.
+  void _SetUnconnectedProperty(const VInlineString& inName, uint32_t inHash, VJSONValue&& inValue);
+  // The same for the properties of ioPending from inFrom on, which leave it.
+  void _AdoptUnconnectedProperties(std::vector<Property>& ioPending, size_t inFrom);
   void RemoveProperty(const VString& inName);
   void RemoveOwnProperty(const VString& inName);
   void _RemoveOwnProperty(const VString& inName);
@@ -197,7 +200,7 @@ class VJSONObject : public VJSONContainer {
   }
   // Stores the value at a known place, or appends a new property.
   bool _StoreOwnProperty(int32_t inPlace, const VInlineString& inName, uint32_t inHash, VJSONValue&& inValue,
-                         bool inNameCounted);
+                         bool inNameCounted, bool inConnect = true);
   void _RemoveInternalProperty(size_t inPlace);
   void _RebuildIndex();
   void _IndexInsert(uint32_t inHash, uint32_t inPlace);

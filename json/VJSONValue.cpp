@@ -83,6 +83,16 @@ void VJSONValue::AdoptString(const VInlineString& inText) {
   fString = inText;
 }
 
+void VJSONValue::AdoptObject(VJSONObject* inObject) {
+  _Reset(inObject != nullptr ? JSON_object : JSON_null);
+  fObject = inObject;
+}
+
+void VJSONValue::AdoptArray(VJSONArray* inArray) {
+  _Reset(inArray != nullptr ? JSON_array : JSON_null);
+  fArray = inArray;
+}
+
 // ====================================================================== construction
 
 VJSONValue::VJSONValue(JSONType inType) : fType(inType), fStamp(NextStamp()) {

@@ -208,8 +208,11 @@ class VJSONValue : public VObject {
   static UniChar* NewSharedText(const UniChar* inUnits, int32_t inCount);
   static void RetainSharedText(const VInlineString& inText);
   static void ReleaseSharedText(const VInlineString& inText);
-  // Takes over a string record whose buffer already carries a count for it.
+  // Take over a string record whose buffer already carries a count for the
+  // value, or a container reference the caller owned.
   void AdoptString(const VInlineString& inText);
+  void AdoptObject(VJSONObject* inObject);
+  void AdoptArray(VJSONArray* inArray);
 
  private:
   // Stamps this thread took and has not handed out yet.

@@ -191,7 +191,7 @@ int VJSONWriter::FormatNumber(double inNumber, char* outText) {
   const char* p = scientific;
   char* out = outText;
   if (*p == '-') *out++ = *p++;
-  char digits[20];
+  char digits[24] = {};
   int count = 0;
   for (; p < end && *p != 'e'; ++p)
     if (*p != '.') digits[count++] = *p;
