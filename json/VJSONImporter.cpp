@@ -50,6 +50,7 @@ constexpr StPackedDictionaryKey kParamToken = StaticKey("token");
 
 constexpr size_t kNameCacheSize = 256;
 constexpr int32_t kMaxCachedNameLength = 64;
+constexpr int32_t kMaxSharedValueLength = 16;
 
 // A unit that ends a bare word and is left for the next token.
 inline bool IsDelimiter(UniChar inUnit) {
@@ -122,72 +123,66 @@ const UniChar* FindNonBlank(const UniChar* inFrom, const UniChar* inEnd) {
   return p;
 }
 
-// Checks a word against the number syntax: "-"?, "0" or digits, then
+// Reads a word as a number, in one pass: "-"?, "0" or digits, then
 // optionally "." digits, then optionally "e"/"E", a sign ("+", "-",
-// U+2212) and digits, and nothing after.
-bool IsNumberText(const UniChar* inUnits, int32_t inCount) {
-  int32_t i = 0;
-  if (i < inCount && inUnits[i] == '-') ++i;
-  if (i >= inCount || !IsDigit(inUnits[i])) return false;
-  if (inUnits[i] == '0') {
-    ++i;
-  } else {
-    while (i < inCount && IsDigit(inUnits[i])) ++i;
-  }
-  if (i < inCount && inUnits[i] == '.') {
-    ++i;
-    if (i >= inCount || !IsDigit(inUnits[i])) return false;
-    while (i < inCount && IsDigit(inUnits[i])) ++i;
-  }
-  if (i < inCount && (inUnits[i] == 'e' || inUnits[i] == 'E')) {
-    ++i;
-    if (i < inCount && (inUnits[i] == '+' || inUnits[i] == '-' || inUnits[i] == 0x2212)) ++i;
-    if (i >= inCount || !IsDigit(inUnits[i])) return false;
-    while (i < inCount && IsDigit(inUnits[i])) ++i;
-  }
-  return i == inCount;
-}
-
-// The double nearest to a text that passed IsNumberText.
-double ReadNumber(const UniChar* inUnits, int32_t inCount) {
+// U+2212) and digits, and nothing after. False when the word has another
+// shape. The double is the one nearest to the text.
+bool ReadNumber(const UniChar* inUnits, int32_t inCount, double* outNumber) {
   static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   int32_t i = 0;
-  const bool negative = inUnits[0] == '-';
+  const bool negative = inCount > 0 && inUnits[0] == '-';
   if (negative) ++i;
-  // Up to 15 significant digits times a power of ten up to 22: a product or
-  // quotient of two exact doubles, hence correctly rounded.
+  if (i >= inCount || !IsDigit(inUnits[i])) return false;
+  // Up to 19 significant digits are kept; a digit dropped after them that
+  // is not 0 leaves the quick path.
   uint64_t mantissa = 0;
   int significant = 0;
   int exponent = 0;
-  auto addDigit = [&](UniChar inUnit) {
+  bool exact = true;
+  auto addDigit = [&](UniChar inUnit, bool inFraction) {
     const uint64_t digit = static_cast<uint64_t>(inUnit - '0');
-    if (mantissa != 0 || digit != 0) {
-      mantissa = mantissa * 10 + digit;
-      ++significant;
+    if (significant < 19) {
+      if (mantissa != 0 || digit != 0) {
+        mantissa = mantissa * 10 + digit;
+        ++significant;
+      }
+      if (inFraction) --exponent;
+    } else {
+      if (digit != 0) exact = false;
+      if (!inFraction) ++exponent;
     }
   };
-  for (; i < inCount && IsDigit(inUnits[i]) && significant <= 15; ++i) addDigit(inUnits[i]);
-  if (i < inCount && inUnits[i] == '.') {
-    for (++i; i < inCount && IsDigit(inUnits[i]) && significant <= 15; ++i) {
-      addDigit(inUnits[i]);
-      --exponent;
-    }
+  if (inUnits[i] == '0') {
+    ++i;
+  } else {
+    for (; i < inCount && IsDigit(inUnits[i]); ++i) addDigit(inUnits[i], false);
   }
-  if (significant <= 15 && i < inCount && (inUnits[i] == 'e' || inUnits[i] == 'E')) {
+  if (i < inCount && inUnits[i] == '.') {
+    ++i;
+    if (i >= inCount || !IsDigit(inUnits[i])) return false;
+    for (; i < inCount && IsDigit(inUnits[i]); ++i) addDigit(inUnits[i], true);
+  }
+  if (i < inCount && (inUnits[i] == 'e' || inUnits[i] == 'E')) {
     ++i;
     bool minus = false;
-    if (inUnits[i] == '+' || inUnits[i] == '-' || inUnits[i] == 0x2212) minus = inUnits[i++] != '+';
+    if (i < inCount && (inUnits[i] == '+' || inUnits[i] == '-' || inUnits[i] == 0x2212)) minus = inUnits[i++] != '+';
+    if (i >= inCount || !IsDigit(inUnits[i])) return false;
     int value = 0;
-    for (; i < inCount && value < 100000; ++i) value = value * 10 + (inUnits[i] - '0');
+    for (; i < inCount && IsDigit(inUnits[i]); ++i)
+      if (value < 100000) value = value * 10 + (inUnits[i] - '0');
     exponent += minus ? -value : value;
   }
-  if (i == inCount && significant <= 15 && exponent >= -22 && exponent <= 22) {
+  if (i != inCount) return false;
+  // A mantissa a double holds exactly times a power of ten it holds
+  // exactly: one rounding, so the nearest double.
+  if (exact && mantissa <= (uint64_t{1} << 53) && exponent >= -22 && exponent <= 22) {
     double value = static_cast<double>(mantissa);
     value = exponent < 0 ? value / kPowers[-exponent] : value * kPowers[exponent];
-    return negative ? -value : value;
+    *outNumber = negative ? -value : value;
+    return true;
   }
-  // Otherwise the full reading, correctly rounded.
+  // Otherwise the full reading.
   char stack[64] = {};
   std::string heap;
   char* text = stack;
@@ -208,7 +203,8 @@ double ReadNumber(const UniChar* inUnits, int32_t inCount) {
     value = exponentMinus ? 0.0 : std::numeric_limits<double>::infinity();
     if (negative) value = -value;
   }
-  return value;
+  *outNumber = value;
+  return true;
 }
 
 }  // namespace
@@ -484,9 +480,11 @@ VError VJSONImporter::_QuotedToValue(const UniChar* inUnits, int32_t inCount, VJ
       return VE_OK;
     }
   }
-  UniChar* buffer = VJSONValue::NewSharedText(inUnits, inCount);
-  if (buffer == nullptr && inCount > 0) return vThrowError(VE_NOT_ENOUGH_MEMORY);
-  outValue.AdoptString(VInlineString{inCount, buffer, inCount});
+  // Short texts come back often (codes, names, flags): they share buffers.
+  const VInlineString text = inCount <= kMaxSharedValueLength ? _NameText(inUnits, inCount, VJSONObject::HashName(inUnits, inCount))
+                                                              : VInlineString{inCount, VJSONValue::NewSharedText(inUnits, inCount), inCount};
+  if (text.fString == nullptr && inCount > 0) return vThrowError(VE_NOT_ENOUGH_MEMORY);
+  outValue.AdoptString(text);
   return VE_OK;
 }
 
@@ -494,10 +492,11 @@ VError VJSONImporter::_WordToValue(const UniChar* inUnits, int32_t inCount, VJSO
                                    const char* inExpected) {
   const UniChar first = inUnits[0];
   if (IsDigit(first) || first == '-') {
-    if (!IsNumberText(inUnits, inCount))
+    double number = 0.0;
+    if (!ReadNumber(inUnits, inCount, &number))
       return _TokenError(VE_JSON_UNEXPECTED_TOKEN, VString(const_cast<UniChar*>(inUnits), inCount, static_cast<size_t>(-1)),
                          kNumberExpected);
-    outValue.SetNumber(ReadNumber(inUnits, inCount));
+    outValue.SetNumber(number);
     return VE_OK;
   }
   if (IsWord(inUnits, inCount, "null")) {
