@@ -69,6 +69,8 @@ void VJSONArray::_CollectChildren(std::vector<VJSONContainer*>& outChildren) con
     if (VJSONContainer* child = ContainerOf(value)) outChildren.push_back(child);
 }
 
+void VJSONArray::_DropContainerSlots() { _DisconnectRange(0, fValues.size(), true); }
+
 void VJSONArray::_DropContents() {
   std::vector<VJSONValue> values;
   values.swap(fValues);

@@ -90,6 +90,7 @@ class VJSONArray : public VJSONContainer {
 
   void _CollectChildren(std::vector<VJSONContainer*>& outChildren) const override;
   void _DropContents() override;
+  void _DropContainerSlots() override;
 
   static std::atomic<int32_t> sTaskToMonitor;
   static std::atomic<int32_t> sTaskCounter;

@@ -166,13 +166,7 @@ void VJSONContainer::_LeaveGraph() {
   StGraphLocker lock(_NeedsGraphLock());
   VJSONGraph* graph = fGraph;
   if (graph == nullptr) return;
-  // Counts its container slots in place: no list is made for it.
-  uint32_t slots = 0;
-  _ForEachChild([&slots](VJSONContainer* inChild) {
-    if (inChild->fParentCount > 0) --inChild->fParentCount;
-    ++slots;
-  });
-  graph->_LowerInternalRefs(slots);
+  _DropContainerSlots();
   graph->RemoveMember(this);
   fGraph = nullptr;
   graph->Release();

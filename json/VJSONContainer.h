@@ -62,6 +62,9 @@ class VJSONContainer : public VObject, public IRefCountable {
   // Destroys every member without graph bookkeeping (the container has left
   // its graph).
   virtual void _DropContents() = 0;
+  // Drops the container slots one by one, each disconnected first, so that
+  // a part that only they kept alive goes, cycles included.
+  virtual void _DropContainerSlots() = 0;
   // An object whose implementation says it may be shared without a locker.
   virtual bool _IsSharable() const { return false; }
 

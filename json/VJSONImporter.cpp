@@ -593,7 +593,7 @@ VError VJSONImporter::_ParseObject(VJSONValue& outValue, int32_t inDepth) {
     carrier = carrier || (nameCount == sizeof(kJSONBinaryCarrierName) - 1 && IsWord(nameUnits, nameCount, kJSONBinaryCarrierName));
     const VInlineString name = _NameText(nameUnits, nameCount, hash);
     if (fTrackLines) {
-      if (!fCurrentPath.IsEmpty() && nameUnits[0] != '[') fCurrentPath.AppendUniChar('.');
+      if (!fCurrentPath.IsEmpty() && (nameCount == 0 || nameUnits[0] != '[')) fCurrentPath.AppendUniChar('.');
       fCurrentPath.AppendUniChars(nameUnits, nameCount);
       _RecordPlace(fCurrentPath, static_cast<int32_t>(fPosition - fLineStart) - nameCount - 2);
     }

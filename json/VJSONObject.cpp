@@ -444,12 +444,7 @@ void VJSONObject::Clear() {
 void VJSONObject::ClearInternalProperties() {
   StWriteLock lock(this, false);
   if (!_CheckInUse(VE_JSON_OBJECT_NOT_IN_USE)) return;
-  // Slot by slot, so that a part that only these slots kept alive goes,
-  // cycles included.
-  for (Property& property : fProperties) {
-    VJSONGraph::Disconnect(fGraph, property.fValue);
-    property.fValue.SetUndefined();
-  }
+  _DropContainerSlots();
   fProperties.clear();
   fIndex.clear();
   if (fStamp != nullptr) fStamp->Increment();
@@ -671,6 +666,14 @@ void VJSONObject::ClearFromGraph() {
 void VJSONObject::_CollectChildren(std::vector<VJSONContainer*>& outChildren) const {
   for (const Property& property : fProperties)
     if (VJSONContainer* child = ContainerOf(property.fValue)) outChildren.push_back(child);
+}
+
+void VJSONObject::_DropContainerSlots() {
+  for (Property& property : fProperties) {
+    if (ContainerOf(property.fValue) == nullptr) continue;
+    VJSONGraph::Disconnect(fGraph, property.fValue);
+    property.fValue.SetUndefined();
+  }
 }
 
 void VJSONObject::_DropContents() {

@@ -177,6 +177,7 @@ class VJSONObject : public VJSONContainer {
 
   void _CollectChildren(std::vector<VJSONContainer*>& outChildren) const override;
   void _DropContents() override;
+  void _DropContainerSlots() override;
   bool _IsSharable() const override;
 
   // Name of the pseudo-property that reads the locker's shared id.

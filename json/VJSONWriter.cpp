@@ -195,7 +195,8 @@ int VJSONWriter::FormatNumber(double inNumber, char* outText) {
   int count = 0;
   for (; p < end && *p != 'e'; ++p)
     if (*p != '.') digits[count++] = *p;
-  int exponent = std::atoi(p + 1);
+  int exponent = 0;
+  if (p < end) std::from_chars(p + (p[1] == '+' ? 2 : 1), end, exponent);
   if (exponent < -4 || exponent >= 14) {
     *out++ = digits[0];
     if (count > 1) {

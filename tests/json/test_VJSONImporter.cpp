@@ -239,6 +239,21 @@ TEST(JSONImporter, KeepsABinaryCarrierAsAnObjectUntilTheFormIsRead) {
   EXPECT_EQ(Json(value), "{\"__PRIVATE_BINARY_OBJECT\":\"AwIAAABhAGIA\"}");
 }
 
+TEST(JSONImporter, SurvivesWhatTheFuzzerFound) {
+  // Each text crashed the importer once; none may again.
+  const struct {
+    const char* text;
+    uint32_t options;
+  } found[] = {
+      {"[{\"", 0xC},  // an unclosed empty name while places are recorded
+  };
+  for (const auto& f : found) {
+    VError error = VE_OK;
+    Parse(f.text, f.options, &error);
+    EXPECT_EQ(error, k550) << f.text;
+  }
+}
+
 TEST(JSONImporter, HandsOutTokens) {
   VJSONImporter importer(VString(" {\"a\\n\": hello, [1]} \"x"), 0);
   VString text;
