@@ -440,10 +440,12 @@ void VJSONArray::ClearFromGraph() {
   _DropContents();
 }
 
-void VJSONArray::_AdoptUnconnectedValues(std::vector<VJSONValue>&& ioValues) {
-  fValues = std::move(ioValues);
-  for (const VJSONValue& value : fValues)
-    if (VJSONContainer* child = ContainerOf(value)) _CountSlot(child);
+void VJSONArray::_AdoptUnconnectedValues(VJSONValue* inFirst, VJSONValue* inLast) {
+  fValues.reserve(static_cast<size_t>(inLast - inFirst));
+  for (VJSONValue* value = inFirst; value != inLast; ++value) {
+    if (VJSONContainer* child = ContainerOf(*value)) _CountSlot(child);
+    fValues.push_back(std::move(*value));
+  }
 }
 
 }  // namespace qorv

@@ -86,7 +86,7 @@ class VJSONArray : public VJSONContainer {
   void ClearFromGraph();
   // For the importer, which builds a tree of fresh containers outside any
   // graph: a new array takes the values over, unconnected.
-  void _AdoptUnconnectedValues(std::vector<VJSONValue>&& ioValues);
+  void _AdoptUnconnectedValues(VJSONValue* inFirst, VJSONValue* inLast);
 
   void _CollectChildren(std::vector<VJSONContainer*>& outChildren) const override;
   void _DropContents() override;

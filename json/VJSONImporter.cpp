@@ -1,6 +1,8 @@
 #include "json/VJSONImporter.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -182,6 +184,27 @@ bool ReadNumber(const UniChar* inUnits, int32_t inCount, double* outNumber) {
     *outNumber = negative ? -value : value;
     return true;
   }
+#if defined(__x86_64__) && LDBL_MANT_DIG == 64
+  // Up to 19 digits times a power of ten up to 27, both exact in the
+  // 64-bit significand of the extended format: one rounding to 64 bits. The
+  // second, to 53, agrees with rounding the text once unless the 64-bit
+  // result lies next to a midpoint between two doubles.
+  if (exact && mantissa != 0 && exponent >= -27 && exponent <= 27) {
+    static constexpr long double kLongPowers[] = {
+        1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
+        1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L, 1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
+    long double scaled = static_cast<long double>(mantissa);
+    scaled = exponent < 0 ? scaled / kLongPowers[-exponent] : scaled * kLongPowers[exponent];
+    uint64_t significand;
+    std::memcpy(&significand, &scaled, sizeof(significand));
+    const uint32_t dropped = static_cast<uint32_t>(significand & 0x7FF);
+    if (dropped < 0x3FF || dropped > 0x401) {
+      const double value = static_cast<double>(scaled);
+      *outNumber = negative ? -value : value;
+      return true;
+    }
+  }
+#endif
   // Otherwise the full reading.
   char stack[64] = {};
   std::string heap;
@@ -223,12 +246,16 @@ VJSONImporter::VJSONImporter(const VString& inText, uint32_t inOptions)
       fNonAmbiguousDates((inOptions & kNonAmbiguousDates) != 0),
       fTrackLines((inOptions & kRecordPlaces) != 0) {
   if ((inOptions & kRecordPlaces) != 0) fPathsLines = new VJSONObject();
+  // Room for the usual nesting of a long text, so that the stacks seldom
+  // grow while it is read.
+  fElements.reserve(std::min<size_t>(256, static_cast<size_t>(fLength) / 32));
+  fMembers.reserve(std::min<size_t>(128, static_cast<size_t>(fLength) / 64));
 }
 
 VJSONImporter::~VJSONImporter() {
   ReleaseRefCountable(&fPathsLines);
   ReleaseRefCountable(&fLocker);
-  for (const CachedName& name : fNames) VJSONValue::ReleaseSharedText(name.fText);
+  for (const CachedName& name : fNames) VJSONValue::AddSharedTextCounts(name.fText, -(name.fReserve + 1));
 }
 
 VError VJSONImporter::ParseString(const VString& inText, VJSONValue& outValue, uint32_t inOptions) {
@@ -409,15 +436,21 @@ VInlineString VJSONImporter::_NameText(const UniChar* inUnits, int32_t inCount, 
   CachedName& slot = fNames[inHash & (kNameCacheSize - 1)];
   if (slot.fHash != inHash || slot.fText.fLength != inCount || slot.fText.fString == nullptr ||
       std::memcmp(slot.fText.fString, inUnits, static_cast<size_t>(inCount) * sizeof(UniChar)) != 0) {
-    VJSONValue::ReleaseSharedText(slot.fText);
+    VJSONValue::AddSharedTextCounts(slot.fText, -(slot.fReserve + 1));
     slot.fText = VInlineString{inCount, VJSONValue::NewSharedText(inUnits, inCount), inCount};
     slot.fHash = inHash;
+    slot.fReserve = 0;
     if (slot.fText.fString == nullptr) {
       slot.fText = VInlineString{0, nullptr, 0};
       return slot.fText;
     }
   }
-  VJSONValue::RetainSharedText(slot.fText);
+  if (slot.fReserve == 0) {
+    constexpr int32_t kReserve = 1024;
+    VJSONValue::AddSharedTextCounts(slot.fText, kReserve);
+    slot.fReserve = kReserve;
+  }
+  --slot.fReserve;
   return slot.fText;
 }
 
@@ -673,10 +706,8 @@ VError VJSONImporter::_ParseArray(VJSONValue& outValue, int32_t inDepth) {
   }
   if (fTrackLines) fCurrentPath = savedPath;
   auto* array = new VJSONArray();
-  std::vector<VJSONValue> values(std::make_move_iterator(fElements.begin() + static_cast<ptrdiff_t>(base)),
-                                 std::make_move_iterator(fElements.end()));
+  array->_AdoptUnconnectedValues(fElements.data() + base, fElements.data() + fElements.size());
   fElements.resize(base);
-  array->_AdoptUnconnectedValues(std::move(values));
   outValue.AdoptArray(array);
   _AttachLocker(array);
   return error;

@@ -137,9 +137,12 @@ class VJSONImporter : public VObject {
   std::vector<VJSONObject::Property> fMembers;
   // Names met so far, shared by the objects that use them again: a small
   // table by hash, each slot holding one count on its text.
+  // A slot holds its own count and a reserve of counts taken in advance,
+  // handed out one by one without touching the shared count.
   struct CachedName {
     VInlineString fText{0, nullptr, 0};
     uint32_t fHash = 0;
+    int32_t fReserve = 0;
   };
   std::vector<CachedName> fNames;
 };

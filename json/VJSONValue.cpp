@@ -78,6 +78,16 @@ void VJSONValue::ReleaseSharedText(const VInlineString& inText) {
   }
 }
 
+void VJSONValue::AddSharedTextCounts(const VInlineString& inText, int32_t inDelta) {
+  if (inText.fString == nullptr || inDelta == 0) return;
+  if (inDelta > 0) {
+    CountOf(inText).fetch_add(static_cast<uint32_t>(inDelta), std::memory_order_relaxed);
+  } else if (CountOf(inText).fetch_sub(static_cast<uint32_t>(-inDelta), std::memory_order_acq_rel) ==
+             static_cast<uint32_t>(-inDelta)) {
+    if (VCppMemMgr* manager = VObject::sCppMemMgr) manager->Free(inText.fString);
+  }
+}
+
 void VJSONValue::AdoptString(const VInlineString& inText) {
   _Reset(JSON_string);
   fString = inText;
@@ -140,16 +150,6 @@ VJSONValue& VJSONValue::operator=(const VJSONValue& inOther) {
   _CopyPayload(inOther);
   if (_HoldsReference()) _RetainPayload();
   fStamp = NextStamp();
-  return *this;
-}
-
-VJSONValue& VJSONValue::operator=(VJSONValue&& inOther) noexcept {
-  if (this == &inOther) return *this;
-  if (_HoldsReference()) _Dispose();
-  fType = inOther.fType;
-  fStamp = inOther.fStamp;
-  _CopyPayload(inOther);
-  inOther._ClearPayload();
   return *this;
 }
 

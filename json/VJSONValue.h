@@ -71,7 +71,16 @@ class VJSONValue : public VObject {
     inOther._ClearPayload();
   }
   VJSONValue& operator=(const VJSONValue& inOther);
-  VJSONValue& operator=(VJSONValue&& inOther) noexcept;
+  VJSONValue& operator=(VJSONValue&& inOther) noexcept {
+    if (this != &inOther) {
+      if (_HoldsReference()) _Dispose();
+      fType = inOther.fType;
+      fStamp = inOther.fStamp;
+      _CopyPayload(inOther);
+      inOther._ClearPayload();
+    }
+    return *this;
+  }
   ~VJSONValue() override {
     if (_HoldsReference()) _Dispose();
   }
@@ -208,6 +217,8 @@ class VJSONValue : public VObject {
   static UniChar* NewSharedText(const UniChar* inUnits, int32_t inCount);
   static void RetainSharedText(const VInlineString& inText);
   static void ReleaseSharedText(const VInlineString& inText);
+  // Several counts at once, up or down (freeing at 0).
+  static void AddSharedTextCounts(const VInlineString& inText, int32_t inDelta);
   // Take over a string record whose buffer already carries a count for the
   // value, or a container reference the caller owned.
   void AdoptString(const VInlineString& inText);

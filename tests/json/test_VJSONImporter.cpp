@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -120,6 +123,24 @@ TEST(JSONImporter, TellsWhatItFoundAndWhere) {
     EXPECT_EQ(errors.Parameter(k550, "line"), std::to_string(c.line));
     EXPECT_EQ(errors.Parameter(k550, "position"), std::to_string(c.position));
     EXPECT_EQ(errors.Parameter(k550, "source"), "/tmp/a.json, ");
+  }
+}
+
+TEST(JSONImporter, ReadsEveryNumberAsTheNearestDouble) {
+  // Many digits and exponents near the quick paths' limits, against the C
+  // library's reading, which rounds correctly.
+  std::mt19937_64 random(11);
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = (random() % 2 == 0) ? "-" : "";
+    const int digits = 1 + static_cast<int>(random() % 22);
+    text += static_cast<char>('1' + random() % 9);
+    for (int d = 1; d < digits; ++d) text += static_cast<char>('0' + random() % 10);
+    if (random() % 2 == 0) text.insert(text.size() - static_cast<size_t>(random() % digits), ".");
+    if (text.back() == '.') text += '0';
+    if (random() % 2 == 0) text += "e" + std::to_string(static_cast<int>(random() % 80) - 40);
+    const double expected = std::strtod(text.c_str(), nullptr);
+    const double read = Parse(text).GetNumber();
+    ASSERT_EQ(std::memcmp(&read, &expected, sizeof(read)), 0) << text;
   }
 }
 

@@ -159,7 +159,9 @@ TEST(JSONValue, ComparesByKindThenValue) {
   };
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
     const Case& c = cases[i];
-    if (c.compared != CR_UNRELEVANT) EXPECT_EQ(c.left.CompareTo(c.right, options), c.compared) << i;
+    if (c.compared != CR_UNRELEVANT) {
+      EXPECT_EQ(c.left.CompareTo(c.right, options), c.compared) << i;
+    }
     EXPECT_EQ(c.left.DeepEqualTo(c.right, options), c.deepEqual) << i;
   }
 }

@@ -51,6 +51,7 @@ TEST(JSONWriter, WritesNumbersThatReadBackAsTheSameDouble) {
     std::memcpy(&number, &bits, sizeof(number));
     if (!std::isfinite(number)) continue;
     if (i % 3 == 0) number = std::ldexp(static_cast<double>(random() % 100000), -static_cast<int>(random() % 40));
+    if (i % 3 == 1) number = static_cast<double>(static_cast<int64_t>(random() % 4000000000000000000)) * 1e-16 - 180.0;
     const VJSONValue value = Parse(Number(number));
     ASSERT_TRUE(value.IsNumber()) << Number(number);
     const double read = value.GetNumber();
@@ -118,7 +119,9 @@ TEST(JSONWriter, WritesDatesAsAsked) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Json(date, c.writeOptions), c.text);
-    if (c.readOptions != 0) EXPECT_TRUE(Parse(c.text, c.readOptions).IsDate()) << c.text;
+    if (c.readOptions != 0) {
+      EXPECT_TRUE(Parse(c.text, c.readOptions).IsDate()) << c.text;
+    }
   }
 }
 
