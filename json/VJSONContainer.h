@@ -41,6 +41,7 @@ class VJSONContainer : public VObject, public IRefCountable {
 
   // True with a storage locker, or in a graph that holds a shared member.
   bool IsSharedGraph() const;
+  bool HasStorageLocker() const { return fStorageLocker != nullptr; }
   // The locker, retained (read under the graph lock); null when none.
   VRefPtr<VStorageLocker> GetStorageLocker() const;
   // Replaces the locker (retaining the new one); under the graph lock when

@@ -12,6 +12,10 @@
 #include "json/VJSONPropertyIterator.h"
 #include "values/VTime.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qorv {
 
 namespace {
@@ -51,6 +55,29 @@ constexpr EscapeTable MakeEscapeTable() {
 
 constexpr EscapeTable kEscapes = MakeEscapeTable();
 constexpr char kHexDigits[] = "0123456789ABCDEF";
+// The first unit from inFrom on that may need an escape (a control, a
+// quote, a backslash, U+007F), or inCount; a close look decides.
+size_t FindEscape(const UniChar* inUnits, size_t inFrom, size_t inCount) {
+  size_t i = inFrom;
+#if defined(__SSE2__)
+  const __m128i controls = _mm_set1_epi16(31);
+  const __m128i quote = _mm_set1_epi16('"');
+  const __m128i backslash = _mm_set1_epi16('\\');
+  const __m128i rubout = _mm_set1_epi16(0x7F);
+  const __m128i zero = _mm_setzero_si128();
+  while (inCount - i >= 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inUnits + i));
+    const __m128i hits = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi16(_mm_subs_epu16(units, controls), zero), _mm_cmpeq_epi16(units, quote)),
+        _mm_or_si128(_mm_cmpeq_epi16(units, backslash), _mm_cmpeq_epi16(units, rubout)));
+    const int mask = _mm_movemask_epi8(hits);
+    if (mask != 0) return i + (static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask))) >> 1);
+    i += 8;
+  }
+#endif
+  return i;
+}
+
 constexpr UniChar kCircular[] = {'"', '[', 'c', 'i', 'r', 'c', 'u', 'l', 'a', 'r', ']', '"'};
 
 }  // namespace
@@ -264,7 +291,7 @@ void VJSONWriter::_WriteText(const UniChar* inUnits, int32_t inCount, Output& io
   if (quotes) ioOutput.Append('"');
   size_t i = 0;
   while (i < count) {
-    size_t run = i;
+    size_t run = escaped == 2 ? FindEscape(inUnits, i, count) : i;
     while (run < count && !needsEscape(inUnits[run])) ++run;
     if (run > i) ioOutput.Append(inUnits + i, run - i);
     if (run == count) break;
@@ -387,7 +414,7 @@ VError VJSONWriter::_WriteMembers(const VJSONObject* inObject, Output& ioOutput)
     if (error == VE_OK && !_CountItem(memberStart, ioOutput)) cut = true;
   };
   const VJSONClass* theClass = inObject->GetClass();
-  const bool plain = inObject->GetImplementation() == nullptr && inObject->GetStorageLocker() == nullptr &&
+  const bool plain = inObject->GetImplementation() == nullptr && !inObject->HasStorageLocker() &&
                      (theClass == nullptr || !theClass->HasGetters());
   if (plain) {
     for (const VJSONObject::Property& property : inObject->_GetOwnProperties()) {
@@ -436,7 +463,7 @@ VError VJSONWriter::_WriteArray(const VJSONArray* inArray, Output& ioOutput) {
   StStackEntry entry(fStack, inArray);
   const size_t start = ioOutput.Size();
   std::vector<VJSONValue> copies;
-  const bool shared = inArray->GetStorageLocker() != nullptr;
+  const bool shared = inArray->HasStorageLocker();
   // A shared array may change under another task: its elements are copied
   // under its lock first.
   if (shared) inArray->GetValues(copies);
