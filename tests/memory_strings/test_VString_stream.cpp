@@ -74,6 +74,7 @@ class VSizelessStream : public VStream {
     return shortRead ? VE_STREAM_EOF : VE_OK;
   }
   int64_t DoGetSize() override { return -1; }
+  VError DoSetSize(int64_t) override { return VE_STREAM_NOT_OPENED_FOR_WRITE; }
 
  private:
   Bytes fBytes;

@@ -1,0 +1,85 @@
+#pragma once
+// The POSIX half of VProcessLauncher: one child started with posix_spawn
+// (through platform/PlatformSpawn), its pipes, its wait time-out and its
+// exit status. Used by one task.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "app/VProcessLauncher.h"
+#include "platform/PlatformSpawn.h"
+
+namespace qorv {
+
+class XPosixProcessLauncher : public VObject {
+ public:
+  XPosixProcessLauncher() = default;
+  ~XPosixProcessLauncher() override;
+  XPosixProcessLauncher(const XPosixProcessLauncher&) = delete;
+  XPosixProcessLauncher& operator=(const XPosixProcessLauncher&) = delete;
+
+  void SetDefaultDirectory(const VString& inPosixPath);
+  void SetEnvironmentVariable(const VString& inName, const VString& inValue);
+  void SetEnvironmentVariables(const VProcessLauncher::Environment& inVariables) { fEnvironment = inVariables; }
+  void SetBinaryPath(const VString& inPath);
+  void CreateArgumentsFromFullCommandLine(const VString& inCommandLine);
+  void AddArgument(const VString& inArgument);
+  void ClearArguments() { fArguments.clear(); }
+  void SetQuoteArgumentsIfNeeded(bool inQuote) { fQuoteArguments = inQuote; }
+  void SetRedirectStandardInput(bool inRedirect) { fRedirectInput = inRedirect; }
+  void SetRedirectStandardOutput(bool inRedirect) { fRedirectOutput = inRedirect; }
+  void SetWaitClosingChildProcess(int inMilliseconds) { fWaitTimeout = inMilliseconds; }
+  void EnableProcessTreeKill() { fProcessTreeKill = true; }
+
+  VError Start() { return Start(fEnvironment); }
+  VError Start(const VProcessLauncher::Environment& inEnvironment);
+  bool IsRunning();
+  int GetPid() const { return fPid; }
+  int GetExitStatus() const { return fExitStatus; }
+
+  int WriteToChild(const void* inData, unsigned int inSize, bool inCloseAfter);
+  void CloseStandardInput() { platform::CloseDescriptor(fChild.fInput); }
+  int WaitForData();
+  long ReadFromChild(char* outBuffer, long inSize) { return _Read(fChild.fOutput, outBuffer, inSize); }
+  long ReadErrorFromChild(char* outBuffer, long inSize) { return _Read(fChild.fError, outBuffer, inSize); }
+  VError ReadFromChildAndShutdown(const VProcessLauncher::BytesHandler& inOnOutput,
+                                  const VProcessLauncher::BytesHandler& inOnError);
+  // Feeds the input and reads both streams until they end or the wait
+  // time-out passes.
+  void Exchange(std::string_view inInput, const platform::ChildBytes& inBytes);
+  VError Shutdown(bool inForce, bool inKillTree);
+
+ private:
+  long _Read(int inFD, char* outBuffer, long inSize);
+  // The end of the child's wait time-out; none when it waits without limit
+  // or not at all.
+  platform::SpawnDeadline _Deadline() const;
+  // Kills the child's process group once its time is up.
+  void _EnforceDeadline();
+  // Records an end seen by waitpid.
+  void _Ended(int inWaitStatus);
+  // Signals the child (or its group) and waits up to inMilliseconds for its
+  // end; true when it ended.
+  bool _TerminateIndependantChildProcess(int inSignal, int inMilliseconds, bool inToGroup);
+  void _CloseAll();
+
+  std::string fWorkingFolder;  // UTF-8; empty for the parent's
+  VProcessLauncher::Environment fEnvironment;
+  std::string fBinaryPath;  // UTF-8; empty for none
+  std::vector<VString> fArguments;
+  bool fRunning = false;
+  int fExitStatus = 0;
+  int fWaitTimeout = VProcessLauncher::kWaitWithoutLimit;
+  pid_t fPid = 0;
+  platform::SpawnedChild fChild;
+  bool fRedirectInput = true;
+  bool fRedirectOutput = true;
+  platform::SpawnClock::time_point fStarted;
+  bool fTimedOut = false;
+  bool fQuoteArguments = true;
+  bool fProcessTreeKill = false;
+};
+
+}  // namespace qorv

@@ -1,0 +1,714 @@
+#include "files/mac/XMacFile.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "files/VFile.h"
+#include "files/VFileDesc.h"
+#include "files/VFileError.h"
+#include "files/VFilePath.h"
+#include "files/mac/XMacVolumes.h"
+#include "memory_strings/VMemory.h"
+#include "platform/PlatformFileCopy.h"
+#include "platform/PlatformFileNames.h"
+#include "platform/PlatformFiles.h"
+#include "platform/PlatformReveal.h"
+#include "platform/PlatformTrash.h"
+#include "values/VTime.h"
+
+namespace qorv {
+
+namespace {
+
+VError Posix(int inError) { return inError == 0 ? VE_OK : MakePosixVError(inError); }
+VError LastPosix() { return Posix(errno != 0 ? errno : EIO); }
+
+void TimeFromTimespec(const struct timespec& inTime, VTime* outTime) {
+  if (outTime == nullptr) return;
+  struct tm fields;
+  time_t seconds = inTime.tv_sec;
+  if (gmtime_r(&seconds, &fields) == nullptr) return;
+  outTime->FromUTCTime(static_cast<short>(fields.tm_year + 1900), static_cast<short>(fields.tm_mon + 1),
+                       static_cast<short>(fields.tm_mday), static_cast<short>(fields.tm_hour),
+                       static_cast<short>(fields.tm_min), static_cast<short>(fields.tm_sec),
+                       static_cast<short>(inTime.tv_nsec / 1000 / 1000));
+}
+
+struct timespec TimespecFromTime(const VTime& inTime) {
+  short year, month, day, hour, minute, second, millisecond;
+  inTime.GetUTCTime(year, month, day, hour, minute, second, millisecond);
+  struct tm fields = {};
+  fields.tm_year = year - 1900;
+  fields.tm_mon = month - 1;
+  fields.tm_mday = day;
+  fields.tm_hour = hour;
+  fields.tm_min = minute;
+  fields.tm_sec = second;
+  return timespec{timegm(&fields), static_cast<long>(millisecond) * 1000000L};
+}
+
+// The last component of a POSIX path, one trailing '/' ignored.
+std::string_view LastComponent(std::string_view inPath) {
+  if (inPath.size() > 1 && inPath.back() == '/') inPath.remove_suffix(1);
+  size_t slash = inPath.rfind('/');
+  return slash == std::string_view::npos ? inPath : inPath.substr(slash + 1);
+}
+
+bool BeginsWithDot(std::string_view inPath) {
+  if (inPath.size() < 2) return false;
+  std::string_view leaf = LastComponent(inPath);
+  return !leaf.empty() && leaf[0] == '.';
+}
+
+// Whether the absolute path needs NormalizePosix: it holds an empty, "."
+// or ".." component.
+bool HasSteps(std::string_view inPath) {
+  for (size_t i = 0; i < inPath.size(); ++i) {
+    if (inPath[i] != '/') continue;
+    if (i + 1 < inPath.size() && inPath[i + 1] == '/') return true;
+    size_t dots = 0;
+    while (i + 1 + dots < inPath.size() && inPath[i + 1 + dots] == '.') ++dots;
+    if ((dots == 1 || dots == 2) && (i + 1 + dots == inPath.size() || inPath[i + 1 + dots] == '/')) return true;
+  }
+  return false;
+}
+
+// Resolves "." and ".." steps and empty components of an absolute POSIX
+// path, keeping whether it names a folder; false when it climbs above "/".
+bool NormalizePosix(std::string_view inPath, std::string& outPath) {
+  if (inPath.empty() || inPath[0] != '/') return false;
+  if (!HasSteps(inPath)) {
+    outPath.assign(inPath);
+    return true;
+  }
+  std::vector<std::string_view> names;
+  bool folder = inPath.size() == 1 || inPath.back() == '/';
+  size_t at = 1;
+  while (at <= inPath.size()) {
+    size_t end = inPath.find('/', at);
+    if (end == std::string_view::npos) end = inPath.size();
+    std::string_view name = inPath.substr(at, end - at);
+    const bool last = end == inPath.size();
+    if (name == "..") {
+      if (names.empty()) return false;
+      names.pop_back();
+      if (last) folder = true;
+    } else if (name == ".") {
+      if (last) folder = true;
+    } else if (!name.empty()) {
+      names.push_back(name);
+    }
+    at = end + 1;
+  }
+  outPath.assign("/");
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) outPath.push_back('/');
+    outPath.append(names[i]);
+  }
+  if (folder && !names.empty()) outPath.push_back('/');
+  return true;
+}
+
+void SwapSeparators(char16_t* ioUnits, size_t inCount) {
+  for (size_t i = 0; i < inCount; ++i) {
+    if (ioUnits[i] == '/')
+      ioUnits[i] = ':';
+    else if (ioUnits[i] == ':')
+      ioUnits[i] = '/';
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- paths
+
+XMacFile::XMacFile(const char* inPosixPath) {
+  if (inPosixPath != nullptr) {
+    fPosixPath = inPosixPath;
+    fPathErrno = 0;
+  }
+}
+
+void XMacFile::Init(VFile* inOwner) {
+  fOwner = inOwner;
+  if (fPathErrno == 0 || inOwner == nullptr) return;
+  const VFilePath& path = inOwner->GetPathRef();
+  if (!path.IsValid() || path.IsEmpty()) {
+    fPathErrno = ENOENT;
+  } else if (GetPosixBytesFromFilePath(path, fPosixPath)) {
+    fPathErrno = 0;
+  } else {
+    fPathErrno = EILSEQ;
+  }
+}
+
+VError XMacFile::_PathError() const { return fPathErrno == 0 ? VE_OK : Posix(fPathErrno); }
+
+void XMacFile::GetTextFromPosixBytes(const char* inBytes, size_t inCount, VString& outText) {
+  std::u16string units;
+  platform::AppendFileNameText(inBytes, inCount, units);
+  outText.FromUniString(reinterpret_cast<const UniChar*>(units.data()), static_cast<int>(units.size()));
+}
+
+bool XMacFile::GetPosixBytesFromText(const VString& inText, std::string& outBytes) {
+  outBytes.clear();
+  return platform::AppendFileNameBytes(reinterpret_cast<const char16_t*>(inText.GetCPointer()),
+                                       static_cast<size_t>(inText.GetLength()), outBytes);
+}
+
+char* XMacFile::AllocatePosixPathFromString(const VString& inText) {
+  std::string bytes;
+  if (!GetPosixBytesFromText(inText, bytes)) bytes.clear();
+  char* block = static_cast<char*>(VMemory::NewPtr(bytes.size() + 1, static_cast<int>(Tag("path"))));
+  if (block != nullptr) std::memcpy(block, bytes.c_str(), bytes.size() + 1);
+  return block;
+}
+
+char* XMacFile::AllocatePosixPathFromFilePath(const VFilePath& inPath) {
+  VString posix;
+  inPath.GetPosixPath(posix);
+  return AllocatePosixPathFromString(posix);
+}
+
+bool XMacFile::GetPosixBytesFromFilePath(const VFilePath& inPath, std::string& outBytes) {
+  outBytes.clear();
+  if (!inPath.IsValid() || inPath.IsEmpty()) return false;
+  VString posix;
+  inPath.GetPosixPath(posix);
+  return !posix.IsEmpty() && GetPosixBytesFromText(posix, outBytes);
+}
+
+void XMacFile::GetFilePathFromPosixPath(const char* inPath, bool inIsFolder, VFilePath& outPath) {
+  if (inPath == nullptr) {
+    outPath.Clear();
+    return;
+  }
+  std::string bytes(inPath);
+  if (inIsFolder && (bytes.empty() || bytes.back() != '/')) bytes.push_back('/');
+  VString native;
+  if (PosixFullPathToHFS(bytes.c_str(), true, native)) {
+    outPath.FromFullPath(native, NativePathStyle);
+  } else {
+    VString text;
+    GetTextFromPosixBytes(bytes.data(), bytes.size(), text);
+    outPath.FromFullPath(text, PosixPathStyle);
+  }
+}
+
+bool XMacFile::PosixNameBeginsWithDot(const char* inPath) { return inPath != nullptr && BeginsWithDot(inPath); }
+
+bool XMacFile::PosixFullPathToHFS(const char* inPosixPath, bool, VString& outPath) {
+  std::string path;
+  if (inPosixPath == nullptr || !NormalizePosix(inPosixPath, path)) return false;
+  VString name;
+  size_t rest = 1;
+  XMacVolumes::Get().FindVolume(path, name, rest);
+  std::u16string units(reinterpret_cast<const char16_t*>(name.GetCPointer()), static_cast<size_t>(name.GetLength()));
+  units.push_back(':');
+  const size_t start = units.size();
+  platform::AppendFileNameText(path.data() + rest, path.size() - rest, units);
+  SwapSeparators(units.data() + start, units.size() - start);
+  outPath.FromUniString(reinterpret_cast<const UniChar*>(units.data()), static_cast<int>(units.size()));
+  return true;
+}
+
+bool XMacFile::HFSFullPathToPosix(const VString& inHFSPath, VString& outPath) {
+  const UniChar* s = inHFSPath.GetCPointer();
+  const int length = inHFSPath.GetLength();
+  int colon = 0;
+  while (colon < length && s[colon] != ':') ++colon;
+  VString name;
+  name.FromUniString(s, colon);
+  std::string mount;
+  std::u16string units;
+  const bool known = XMacVolumes::Get().GetMountPoint(name, mount);
+  if (known) {
+    platform::AppendFileNameText(mount.data(), mount.size(), units);
+    if (colon < length && units.back() != '/') units.push_back('/');
+  } else if (!name.IsEmpty()) {
+    units.push_back('/');
+    units.append(reinterpret_cast<const char16_t*>(s), static_cast<size_t>(colon));
+    if (units.back() != '/') units.push_back('/');
+  }
+  if (colon < length) {
+    const size_t start = units.size();
+    units.append(reinterpret_cast<const char16_t*>(s) + colon + 1, static_cast<size_t>(length - colon - 1));
+    SwapSeparators(units.data() + start, units.size() - start);
+  }
+  outPath.AppendUniChars(reinterpret_cast<const UniChar*>(units.data()), static_cast<int>(units.size()));
+  return known;
+}
+
+bool XMacFile::GetVolumeNameFromMountPath(const char* inMountPath, char* outName, size_t inSize) {
+  return XMacVolumes::Get().GetVolumeNameFromMountPath(inMountPath, outName, inSize);
+}
+
+// ---------------------------------------------------------------- per file
+
+VError XMacFile::Create(uint32_t inOptions) const {
+  if (VError error = _PathError()) return error;
+  const char* path = fPosixPath.c_str();
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY;
+  if ((inOptions & FCR_Overwrite) != 0) {
+    unlink(path);
+    flags |= O_TRUNC;
+  } else {
+    flags |= O_EXCL;
+  }
+  int fd = open(path, flags, 0644);
+  if (fd < 0) return LastPosix();
+  close(fd);
+  return VE_OK;
+}
+
+VError XMacFile::Open(FileAccess inAccess, uint32_t inOptions, VFileDesc** outDesc) const {
+  if (VError error = _PathError()) return error;
+  if ((inOptions & FO_OpenResourceFork) != 0) return Posix(ENOTSUP);
+  const char* path = fPosixPath.c_str();
+  const bool follow = (inOptions & FO_FollowLink) != 0;
+  // Truncation waits for the lock: a file held elsewhere is never emptied.
+  const int common = O_CLOEXEC | O_NOCTTY | (follow ? 0 : O_NOFOLLOW);
+  const int create = (inOptions & FO_CreateIfNotFound) != 0 ? O_CREAT : 0;
+  auto openFor = [&](FileAccess inMode, int& outFD) -> int {
+    if (inMode == FA_READ) {
+      // A read-only open never changes the file: no truncation here.
+      outFD = open(path, O_RDONLY | create | common, 0644);
+      // Without FO_FollowLink a link is opened itself: a descriptor on the
+      // link, which tells its status but has no bytes to read.
+      if (outFD < 0 && errno == ELOOP && !follow) {
+        struct stat status;
+        if (lstat(path, &status) == 0 && S_ISLNK(status.st_mode))
+          outFD = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        else
+          errno = ELOOP;
+      }
+      return outFD < 0 ? errno : 0;
+    }
+    outFD = open(path, O_RDWR | O_NONBLOCK | create | common, 0644);
+    if (outFD < 0) return errno;
+    int error = platform::LockDescriptor(outFD, inMode != FA_SHARED);
+    if (error == 0 && (inOptions & FO_Overwrite) != 0 && ftruncate(outFD, 0) != 0) error = errno;
+    if (error != 0) {
+      close(outFD);
+      outFD = -1;
+    }
+    return error;
+  };
+  int fd = -1;
+  int error = openFor(inAccess == FA_MAX ? FA_READ_WRITE : inAccess, fd);
+  if (error != 0 && inAccess == FA_MAX) error = openFor(FA_READ, fd);
+  if (error != 0) return Posix(error);
+  // Back to blocking reads and writes; O_NONBLOCK only kept the open itself
+  // from waiting.
+  int statusFlags = fcntl(fd, F_GETFL);
+  if (statusFlags >= 0 && (statusFlags & O_NONBLOCK) != 0) fcntl(fd, F_SETFL, statusFlags & ~O_NONBLOCK);
+  if ((inOptions & FO_SequentialScan) != 0) platform::AdviseSequential(fd);
+  if ((inOptions & (FO_WriteThrough | FO_Unbuffered)) != 0) platform::AdviseNoCache(fd);
+  *outDesc = new VFileDesc(fOwner, fd, inAccess);
+  return VE_OK;
+}
+
+VFilePath XMacFile::_Destination(const VFilePath& inDestination) const {
+  VFilePath destination(inDestination);
+  if (!destination.IsFile() && fOwner != nullptr) {
+    VString name;
+    fOwner->GetName(name);
+    destination.SetFileName(name);
+  }
+  return destination;
+}
+
+VError XMacFile::_CopyOrMove(bool inCopy, const VFilePath& inDestination, VFileSystem* inFileSystem, VFile** outFile,
+                             uint32_t inOptions) const {
+  if (outFile != nullptr) *outFile = nullptr;
+  if (VError error = _PathError()) return error;
+  const VFilePath destination = _Destination(inDestination);
+  std::string target;
+  if (!GetPosixBytesFromFilePath(destination, target)) return Posix(destination.IsValid() ? EILSEQ : ENOENT);
+  if ((inOptions & FCP_Overwrite) != 0) {
+    // Removing the destination of a copy onto the file itself would lose
+    // the file.
+    struct stat from, to;
+    if (inCopy && stat(fPosixPath.c_str(), &from) == 0 && stat(target.c_str(), &to) == 0 && from.st_dev == to.st_dev &&
+        from.st_ino == to.st_ino)
+      return Posix(EINVAL);
+    unlink(target.c_str());
+  }
+  int error = inCopy ? platform::CopyFileEntry(fPosixPath.c_str(), target.c_str())
+                     : platform::MoveFileEntry(fPosixPath.c_str(), target.c_str());
+  if (error != 0) return Posix(error);
+  if (outFile != nullptr) *outFile = new VFile(target.c_str(), destination, inFileSystem);
+  return VE_OK;
+}
+
+VError XMacFile::Copy(const VFilePath& inDestination, VFileSystem* inFileSystem, VFile** outFile,
+                      uint32_t inOptions) const {
+  return _CopyOrMove(true, inDestination, inFileSystem, outFile, inOptions);
+}
+
+VError XMacFile::Move(const VFilePath& inDestination, VFileSystem* inFileSystem, VFile** outFile,
+                      uint32_t inOptions) const {
+  if (outFile != nullptr) *outFile = nullptr;
+  if (VError error = _PathError()) return error;
+  VFilePath destinationFolder;
+  inDestination.GetFolder(destinationFolder);
+  VFilePath ownFolder;
+  if (fOwner != nullptr) fOwner->GetPathRef().GetFolder(ownFolder);
+  if (destinationFolder.IsValid() && destinationFolder.GetPath().EqualToStringRaw(ownFolder.GetPath())) {
+    const VFilePath destination = _Destination(inDestination);
+    std::string target;
+    if (GetPosixBytesFromFilePath(destination, target) && rename(fPosixPath.c_str(), target.c_str()) == 0) {
+      if (outFile != nullptr) *outFile = new VFile(target.c_str(), destination, inFileSystem);
+      return VE_OK;
+    }
+  }
+  return _CopyOrMove(false, inDestination, inFileSystem, outFile, inOptions);
+}
+
+VError XMacFile::Rename(const VString& inName, VFile** outFile) const {
+  if (outFile != nullptr) *outFile = nullptr;
+  VFilePath target = fOwner != nullptr ? fOwner->GetPathRef() : VFilePath();
+  if (!target.SetName(inName)) return VE_FILE_BAD_NAME;
+  if (VError error = _PathError()) return error;
+  VError error = RenamePath(fPosixPath.c_str(), target);
+  if (error == VE_OK && outFile != nullptr)
+    *outFile = new VFile(target, fOwner != nullptr ? fOwner->GetFileSystem() : nullptr);
+  return error;
+}
+
+VError XMacFile::RenamePath(const char* inFrom, const VFilePath& inTo) {
+  std::string target;
+  if (!GetPosixBytesFromFilePath(inTo, target)) return Posix(inTo.IsValid() ? EILSEQ : ENOENT);
+  // A folder's path ends with '/', which rename takes as "must be a
+  // folder"; the entry itself is what moves.
+  std::string from(inFrom);
+  while (from.size() > 1 && from.back() == '/') from.pop_back();
+  while (target.size() > 1 && target.back() == '/') target.pop_back();
+  return Posix(platform::RenameNoReplace(from.c_str(), target.c_str()));
+}
+
+VError XMacFile::Delete() const {
+  if (VError error = _PathError()) return error;
+  return unlink(fPosixPath.c_str()) == 0 ? VE_OK : LastPosix();
+}
+
+VError XMacFile::MoveToTrash() const {
+  if (VError error = _PathError()) return error;
+  return Posix(platform::MoveToTrash(fPosixPath.c_str()));
+}
+
+bool XMacFile::Exists() const {
+  struct stat status;
+  return fPathErrno == 0 && lstat(fPosixPath.c_str(), &status) == 0 &&
+         (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode));
+}
+
+// ---------------------------------------------------------------- attributes
+
+VError XMacFile::GetTimeAttributes(VTime* outModified, VTime* outCreated, VTime* outAccessed) const {
+  if (VError error = _PathError()) return error;
+  return GetTimeAttributes(fPosixPath.c_str(), false, outModified, outCreated, outAccessed);
+}
+
+VError XMacFile::GetTimeAttributes(const char* inPath, bool inFollow, VTime* outModified, VTime* outCreated,
+                                   VTime* outAccessed) {
+  platform::FileTimes times;
+  if (int error = platform::GetFileTimes(inPath, inFollow, times)) return Posix(error);
+  TimeFromTimespec(times.fModified, outModified);
+  TimeFromTimespec(times.fCreated, outCreated);
+  TimeFromTimespec(times.fAccessed, outAccessed);
+  return VE_OK;
+}
+
+VError XMacFile::SetTimeAttributes(const VTime* inModified, const VTime* inCreated, const VTime* inAccessed) const {
+  if (VError error = _PathError()) return error;
+  return SetTimeAttributes(fPosixPath.c_str(), inModified, inCreated, inAccessed);
+}
+
+VError XMacFile::SetTimeAttributes(const char* inPath, const VTime* inModified, const VTime*, const VTime* inAccessed) {
+  struct timespec modified;
+  struct timespec accessed;
+  if (inModified != nullptr) modified = TimespecFromTime(*inModified);
+  if (inAccessed != nullptr) accessed = TimespecFromTime(*inAccessed);
+  return Posix(platform::SetFileTimes(inPath, inModified != nullptr ? &modified : nullptr,
+                                      inAccessed != nullptr ? &accessed : nullptr));
+}
+
+VError XMacFile::GetFileAttributes(uint32_t& outAttributes) const {
+  outAttributes = 0;
+  if (VError error = _PathError()) return error;
+  return GetPathAttributes(fPosixPath.c_str(), false, outAttributes);
+}
+
+VError XMacFile::SetFileAttributes(uint32_t inAttributes) const {
+  if (VError error = _PathError()) return error;
+  return SetPathAttributes(fPosixPath.c_str(), false, inAttributes);
+}
+
+VError XMacFile::GetPathAttributes(const char* inPath, bool inFollow, uint32_t& outAttributes) {
+  outAttributes = 0;
+  struct stat status;
+  if ((inFollow ? stat(inPath, &status) : lstat(inPath, &status)) != 0) return LastPosix();
+  bool immutable = false;
+  if (int error = platform::GetImmutable(inPath, inFollow, immutable)) return Posix(error);
+  if (immutable) outAttributes |= FATT_LockedFile;
+  if (BeginsWithDot(inPath)) outAttributes |= FATT_HiddenFile;
+  return VE_OK;
+}
+
+VError XMacFile::SetPathAttributes(const char* inPath, bool inFollow, uint32_t inAttributes) {
+  struct stat status;
+  if ((inFollow ? stat(inPath, &status) : lstat(inPath, &status)) != 0) return LastPosix();
+  const bool dotName = BeginsWithDot(inPath) || std::strlen(inPath) < 2;
+  if ((inAttributes & FATT_HiddenFile) != 0 && !dotName) return Posix(ENOTSUP);
+  return Posix(platform::SetImmutable(inPath, inFollow, (inAttributes & FATT_LockedFile) != 0));
+}
+
+VError XMacFile::GetEffectivePermission(const char* inPath, uint32_t& outPermission) {
+  outPermission = 0;
+  struct stat status;
+  if (lstat(inPath, &status) != 0) return LastPosix();
+  const uid_t user = geteuid();
+  if (user == 0) {
+    outPermission = 7;
+    return VE_OK;
+  }
+  bool immutable = false;
+  platform::GetImmutable(inPath, false, immutable);
+  if (immutable) return VE_OK;
+  if (status.st_uid == user) {
+    outPermission = (status.st_mode >> 6) & 7;
+    return VE_OK;
+  }
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+    return found == nullptr && errno == 0 ? Posix(ENOENT) : LastPosix();
+  int count = 64;
+  std::vector<gid_t> groups(static_cast<size_t>(count));
+  while (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
+    if (count <= static_cast<int>(groups.size())) return VE_OK;
+    groups.resize(static_cast<size_t>(count));
+  }
+  bool inGroup = false;
+  for (int i = 0; i < count; ++i) inGroup = inGroup || groups[static_cast<size_t>(i)] == status.st_gid;
+  outPermission = inGroup ? (status.st_mode >> 3) & 7 : status.st_mode & 7;
+  return VE_OK;
+}
+
+VError XMacFile::Unlock() const {
+  if (VError error = _PathError()) return error;
+  return UnlockPath(fPosixPath.c_str());
+}
+
+VError XMacFile::UnlockPath(const char* inPath) {
+  struct stat status;
+  if (lstat(inPath, &status) != 0) return LastPosix();
+  bool immutable = false;
+  platform::GetImmutable(inPath, false, immutable);
+  if (immutable) {
+    if (int error = platform::SetImmutable(inPath, false, false)) return Posix(error);
+  }
+  if (S_ISLNK(status.st_mode)) return VE_OK;
+  const uid_t user = geteuid();
+  if (user != 0 && user != status.st_uid) return VE_OK;
+  const mode_t wanted = S_ISDIR(status.st_mode) ? 0700 : 0600;
+  if ((status.st_mode & wanted) == wanted) return VE_OK;
+  return chmod(inPath, (status.st_mode & 07777) | wanted) == 0 ? VE_OK : LastPosix();
+}
+
+VError XMacFile::GetVolumeFreeSpace(int64_t* outFree, int64_t* outTotal, bool inWithQuotas,
+                                    const VFileDesc* inOpenFile) const {
+  if (inOpenFile == nullptr) {
+    if (VError error = _PathError()) return error;
+  }
+  return GetVolumeFreeSpace(fPosixPath.c_str(), outFree, outTotal, inWithQuotas, inOpenFile);
+}
+
+VError XMacFile::GetVolumeFreeSpace(const char* inPath, int64_t* outFree, int64_t* outTotal, bool inWithQuotas,
+                                    const VFileDesc* inOpenFile) {
+  struct statvfs volume;
+  int result;
+  if (inOpenFile != nullptr) {
+    result = fstatvfs(inOpenFile->GetMacDesc().GetFD(), &volume);
+  } else {
+    result = statvfs(inPath, &volume);
+    if (result != 0 && errno == ENOENT) {
+      // A file not made yet: the volume of its folder.
+      std::string folder(inPath);
+      while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+      size_t slash = folder.rfind('/');
+      folder = slash == 0 ? "/" : folder.substr(0, slash == std::string::npos ? 0 : slash);
+      result = statvfs(folder.c_str(), &volume);
+    }
+  }
+  if (result != 0) return LastPosix();
+  const int64_t block = static_cast<int64_t>(volume.f_frsize != 0 ? volume.f_frsize : volume.f_bsize);
+  if (outFree != nullptr) *outFree = static_cast<int64_t>(inWithQuotas ? volume.f_bavail : volume.f_bfree) * block;
+  if (outTotal != nullptr) *outTotal = static_cast<int64_t>(volume.f_blocks) * block;
+  return VE_OK;
+}
+
+VError XMacFile::RevealInFinder() const {
+  if (fPathErrno == 0) platform::RevealInFileManager(fPosixPath.c_str());
+  return VE_OK;
+}
+
+// ---------------------------------------------------------------- links
+
+bool XMacFile::IsSymbolicLink() const {
+  struct stat status;
+  return fPathErrno == 0 && lstat(fPosixPath.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+bool XMacFile::IsAliasFile() const { return IsSymbolicLink(); }
+
+VError XMacFile::ReadSymbolicLink(VString& outTarget) const {
+  if (VError error = _PathError()) return error;
+  struct stat status;
+  if (lstat(fPosixPath.c_str(), &status) != 0) return LastPosix();
+  std::vector<char> text(static_cast<size_t>(status.st_size) * 2 + 10);
+  for (;;) {
+    ssize_t length = readlink(fPosixPath.c_str(), text.data(), text.size());
+    if (length < 0) return LastPosix();
+    if (static_cast<size_t>(length) < text.size()) {
+      GetTextFromPosixBytes(text.data(), static_cast<size_t>(length), outTarget);
+      return VE_OK;
+    }
+    text.resize(text.size() * 2);
+  }
+}
+
+VError XMacFile::ResolveAlias(VFilePath& outTarget) const {
+  if (VError error = _PathError()) return error;
+  struct stat status;
+  if (lstat(fPosixPath.c_str(), &status) != 0) return LastPosix();
+  if (!S_ISLNK(status.st_mode)) {
+    return RaiseFileError(fOwner != nullptr ? fOwner->GetPathRef() : VFilePath(), VE_FILE_CANNOT_RESOLVE_ALIAS);
+  }
+  int fd = open(fPosixPath.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return LastPosix();
+  std::string real;
+  int error = platform::GetDescriptorPath(fd, real);
+  struct stat target;
+  if (error == 0 && fstat(fd, &target) != 0) error = errno;
+  close(fd);
+  if (error != 0) return Posix(error);
+  GetFilePathFromPosixPath(real.c_str(), S_ISDIR(target.st_mode), outTarget);
+  return VE_OK;
+}
+
+VError XMacFile::CreateSymbolicLink(const VFilePath& inTarget, bool inAbsolute) const {
+  if (VError error = _PathError()) return error;
+  VString text;
+  if (!inAbsolute && fOwner != nullptr) {
+    VFilePath base;
+    fOwner->GetPathRef().GetParent(base);
+    VString prefix;
+    VString relative;
+    while (base.IsValid() && !inTarget.GetRelativePosixPath(base, relative)) {
+      base.ToParent();
+      prefix.AppendCString("../");
+      relative.Clear();
+    }
+    if (!base.IsValid()) relative.Clear();
+    if (!relative.IsEmpty()) {
+      text = prefix;
+      text.AppendString(relative);
+    }
+  }
+  if (text.IsEmpty()) inTarget.GetPosixPath(text);
+  std::string bytes;
+  if (!GetPosixBytesFromText(text, bytes) || bytes.empty()) return Posix(inTarget.IsValid() ? EILSEQ : ENOENT);
+  // The link's own path without the '/' a folder target would give it.
+  unlink(fPosixPath.c_str());
+  return symlink(bytes.c_str(), fPosixPath.c_str()) == 0 ? VE_OK : LastPosix();
+}
+
+VError XMacFile::CreateAlias(const VFilePath& inTarget, const VFilePath* inRelativeTo) const {
+  return CreateSymbolicLink(inTarget, inRelativeTo == nullptr);
+}
+
+// ---------------------------------------------------------------- sizes and owners
+
+VError XMacFile::GetSize(int64_t* outSize) const {
+  if (outSize != nullptr) *outSize = 0;
+  if (VError error = _PathError()) return error;
+  struct stat status;
+  if (lstat(fPosixPath.c_str(), &status) != 0) return LastPosix();
+  if (outSize != nullptr) *outSize = status.st_size;
+  return VE_OK;
+}
+
+VError XMacFile::GetResourceForkSize(int64_t* outSize) const {
+  if (outSize != nullptr) *outSize = 0;
+  return VE_OK;
+}
+
+VError XMacFile::GetKind(uint32_t* outKind) const {
+  if (outKind != nullptr) *outKind = 0;
+  return VE_OK;
+}
+
+VError XMacFile::GetCreator(uint32_t* outCreator) const {
+  if (outCreator != nullptr) *outCreator = 0;
+  return VE_OK;
+}
+
+VError XMacFile::SetExtensionVisible(bool inVisible) const { return inVisible ? VE_OK : Posix(ENOTSUP); }
+
+VError XMacFile::GetOwner(uint32_t& outUser, uint32_t& outGroup) const {
+  if (VError error = _PathError()) return error;
+  struct stat status;
+  if (stat(fPosixPath.c_str(), &status) != 0) return LastPosix();
+  outUser = status.st_uid;
+  outGroup = status.st_gid;
+  return VE_OK;
+}
+
+VError XMacFile::MakeWritableByAll() const {
+  if (VError error = _PathError()) return error;
+  struct stat status;
+  if (lstat(fPosixPath.c_str(), &status) != 0) return LastPosix();
+  // A symbolic link has no permissions of its own here.
+  if (S_ISLNK(status.st_mode)) return VE_OK;
+  return chmod(fPosixPath.c_str(), (status.st_mode | 0666) & 0777) == 0 ? VE_OK : LastPosix();
+}
+
+bool XMacFile::IsWritableByAll() const {
+  struct stat status;
+  return fPathErrno == 0 && lstat(fPosixPath.c_str(), &status) == 0 && (status.st_mode & 0002) != 0;
+}
+
+VError XMacFile::SetPermissions(uint16_t inMode) const {
+  if (VError error = _PathError()) return error;
+  struct stat status;
+  if (lstat(fPosixPath.c_str(), &status) != 0) return LastPosix();
+  if (S_ISLNK(status.st_mode)) return VE_OK;
+  return chmod(fPosixPath.c_str(), inMode & 0777) == 0 ? VE_OK : LastPosix();
+}
+
+VError XMacFile::GetPermissions(uint16_t* outMode) const {
+  if (outMode != nullptr) *outMode = 0;
+  if (VError error = _PathError()) return error;
+  struct stat status;
+  if (lstat(fPosixPath.c_str(), &status) != 0) return LastPosix();
+  if (outMode != nullptr) *outMode = static_cast<uint16_t>(status.st_mode & 0777);
+  return VE_OK;
+}
+
+VError XMacFile::GetPosixPath(VString& outPath) const {
+  GetTextFromPosixBytes(fPosixPath.data(), fPosixPath.size(), outPath);
+  return VE_OK;
+}
+
+}  // namespace qorv

@@ -1,0 +1,87 @@
+#include "files/mac/XMacFileDesc.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/PlatformFiles.h"
+
+namespace qorv {
+
+namespace {
+
+VError Posix(int inError) { return inError == 0 ? VE_OK : MakePosixVError(inError); }
+
+}  // namespace
+
+XMacFileDesc::~XMacFileDesc() {
+  if (fFD >= 0) close(fFD);
+}
+
+VError XMacFileDesc::GetSize(int64_t* outSize) const {
+  struct stat status;
+  if (fstat(fFD, &status) != 0) {
+    if (outSize != nullptr) *outSize = 0;
+    return Posix(errno);
+  }
+  if (outSize != nullptr) *outSize = status.st_size;
+  return VE_OK;
+}
+
+VError XMacFileDesc::SetSize(int64_t inSize) const {
+  if (inSize < 0) return Posix(EINVAL);
+  int result;
+  do {
+    result = ftruncate(fFD, static_cast<off_t>(inSize));
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? VE_OK : Posix(errno);
+}
+
+template <class Data, class Move>
+VError XMacFileDesc::_Transfer(Data inData, size_t& ioCount, int64_t inOffset, bool inFromStart, Move inMove) const {
+  const int64_t start = inFromStart ? inOffset : fPosition + inOffset;
+  if (start < 0) {
+    ioCount = 0;
+    return Posix(EINVAL);
+  }
+  const size_t asked = ioCount;
+  int error = inMove(fFD, inData, asked, start, ioCount);
+  if (!inFromStart) fPosition = start + static_cast<int64_t>(ioCount);
+  return Posix(error);
+}
+
+VError XMacFileDesc::GetData(void* outData, size_t& ioCount, int64_t inOffset, bool inFromStart) const {
+  const size_t asked = ioCount;
+  VError error = _Transfer(outData, ioCount, inOffset, inFromStart, &platform::ReadFullyAt);
+  return error == VE_OK && ioCount < asked ? VE_STREAM_EOF : error;
+}
+
+VError XMacFileDesc::PutData(const void* inData, size_t& ioCount, int64_t inOffset, bool inFromStart) const {
+  return _Transfer(inData, ioCount, inOffset, inFromStart, &platform::WriteFullyAt);
+}
+
+VError XMacFileDesc::GetPos(int64_t* outPos) const {
+  if (outPos != nullptr) *outPos = fPosition;
+  return VE_OK;
+}
+
+VError XMacFileDesc::SetPos(int64_t inOffset, bool inFromStart) const {
+  const int64_t position = inFromStart ? inOffset : fPosition + inOffset;
+  if (position < 0) return Posix(EINVAL);
+  fPosition = position;
+  return VE_OK;
+}
+
+VError XMacFileDesc::Flush() const {
+  int result;
+  do {
+    result = fsync(fFD);
+  } while (result != 0 && errno == EINTR);
+  // Descriptors of what cannot be synced (a pipe, /dev/null) have nothing
+  // to write back.
+  if (result != 0 && (errno == EINVAL || errno == EROFS)) return VE_OK;
+  return result == 0 ? VE_OK : Posix(errno);
+}
+
+}  // namespace qorv

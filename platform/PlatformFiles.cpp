@@ -1,0 +1,202 @@
+#include "platform/PlatformFiles.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+
+namespace qorv::platform {
+
+namespace {
+
+// Single calls move at most this much, as the file layer always did.
+constexpr size_t kMaxChunk = 524288000;
+
+std::atomic<PreadFunction> sPread{&pread};
+std::atomic<PwriteFunction> sPwrite{&pwrite};
+
+int Errno() { return errno != 0 ? errno : EIO; }
+
+}  // namespace
+
+int GetDescriptorPath(int inFD, std::string& outPath) {
+  char link[32];
+  std::snprintf(link, sizeof(link), "/proc/self/fd/%d", inFD);
+  std::string path(256, '\0');
+  for (;;) {
+    ssize_t length = readlink(link, path.data(), path.size());
+    if (length < 0) return Errno();
+    if (static_cast<size_t>(length) < path.size()) {
+      path.resize(static_cast<size_t>(length));
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  // The kernel marks a removed entry's path.
+  if (path.size() > 10 && path.compare(path.size() - 10, 10, " (deleted)") == 0) {
+    struct stat status;
+    if (fstat(inFD, &status) == 0 && status.st_nlink == 0) return ENOENT;
+  }
+  outPath = std::move(path);
+  return 0;
+}
+
+int RenameNoReplaceWithoutFlag(const char* inFrom, const char* inTo) {
+  struct stat status;
+  if (lstat(inFrom, &status) != 0) return Errno();
+  if (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)) {
+    // link(2) refuses an existing target, atomically.
+    if (link(inFrom, inTo) != 0) return Errno();
+    if (unlink(inFrom) != 0) {
+      int error = Errno();
+      unlink(inTo);
+      return error;
+    }
+    return 0;
+  }
+  if (lstat(inTo, &status) == 0) return EEXIST;
+  if (errno != ENOENT) return Errno();
+  return rename(inFrom, inTo) == 0 ? 0 : Errno();
+}
+
+int RenameNoReplace(const char* inFrom, const char* inTo) {
+  if (renameat2(AT_FDCWD, inFrom, AT_FDCWD, inTo, RENAME_NOREPLACE) == 0) return 0;
+  int error = Errno();
+  if (error == EINVAL || error == ENOSYS || error == ENOTSUP) return RenameNoReplaceWithoutFlag(inFrom, inTo);
+  return error;
+}
+
+int LockDescriptor(int inFD, bool inExclusive) {
+  int result;
+  do {
+    result = flock(inFD, (inExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) return 0;
+  return errno == EWOULDBLOCK ? EACCES : Errno();
+}
+
+void AdviseSequential(int inFD) { posix_fadvise(inFD, 0, 0, POSIX_FADV_SEQUENTIAL); }
+
+void AdviseNoCache(int inFD) {
+  posix_fadvise(inFD, 0, 0, POSIX_FADV_NOREUSE);
+  posix_fadvise(inFD, 0, 0, POSIX_FADV_DONTNEED);
+}
+
+int GetFileTimes(const char* inPath, bool inFollow, FileTimes& outTimes, int inDirFD) {
+  struct statx status;
+  const int flags = AT_STATX_SYNC_AS_STAT | (inFollow ? 0 : AT_SYMLINK_NOFOLLOW);
+  if (statx(inDirFD, inPath, flags, STATX_BASIC_STATS | STATX_BTIME, &status) != 0) return Errno();
+  auto convert = [](const struct statx_timestamp& inStamp) {
+    return timespec{static_cast<time_t>(inStamp.tv_sec), static_cast<long>(inStamp.tv_nsec)};
+  };
+  outTimes.fModified = convert(status.stx_mtime);
+  outTimes.fAccessed = convert(status.stx_atime);
+  outTimes.fHasBirthTime = (status.stx_mask & STATX_BTIME) != 0;
+  outTimes.fCreated = convert(outTimes.fHasBirthTime ? status.stx_btime : status.stx_ctime);
+  return 0;
+}
+
+int SetFileTimes(const char* inPath, const struct timespec* inModified, const struct timespec* inAccessed) {
+  if (inModified == nullptr && inAccessed == nullptr) return 0;
+  struct timespec times[2];
+  times[0] = inAccessed != nullptr ? *inAccessed : timespec{0, UTIME_OMIT};
+  times[1] = inModified != nullptr ? *inModified : timespec{0, UTIME_OMIT};
+  return utimensat(AT_FDCWD, inPath, times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : Errno();
+}
+
+namespace {
+
+// A descriptor on which the flags can be read and written; -1 for a
+// symbolic link (which has none), with errno set otherwise.
+int OpenForFlags(const char* inPath, bool inFollow, bool& outIsLink) {
+  outIsLink = false;
+  int fd = open(inPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (inFollow ? 0 : O_NOFOLLOW));
+  if (fd < 0 && errno == ELOOP && !inFollow) {
+    struct stat status;
+    if (lstat(inPath, &status) == 0 && S_ISLNK(status.st_mode)) outIsLink = true;
+    errno = ELOOP;
+  }
+  return fd;
+}
+
+bool NoFlagsHere(int inError) {
+  return inError == ENOTTY || inError == ENOTSUP || inError == EINVAL || inError == ENOSYS;
+}
+
+}  // namespace
+
+int GetImmutable(const char* inPath, bool inFollow, bool& outImmutable) {
+  outImmutable = false;
+  bool isLink;
+  int fd = OpenForFlags(inPath, inFollow, isLink);
+  if (fd < 0) return isLink ? 0 : Errno();
+  int flags = 0;
+  int error = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 ? 0 : Errno();
+  close(fd);
+  if (error != 0) return NoFlagsHere(error) ? 0 : error;
+  outImmutable = (flags & FS_IMMUTABLE_FL) != 0;
+  return 0;
+}
+
+int SetImmutable(const char* inPath, bool inFollow, bool inImmutable) {
+  bool isLink;
+  int fd = OpenForFlags(inPath, inFollow, isLink);
+  if (fd < 0) return isLink ? (inImmutable ? ENOTSUP : 0) : Errno();
+  int flags = 0;
+  int error = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 ? 0 : Errno();
+  if (error == 0 && ((flags & FS_IMMUTABLE_FL) != 0) != inImmutable) {
+    flags = inImmutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    error = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0 ? 0 : Errno();
+  }
+  close(fd);
+  if (error != 0 && NoFlagsHere(error)) return inImmutable ? ENOTSUP : 0;
+  return error;
+}
+
+int WriteFullyAt(int inFD, const void* inData, size_t inCount, int64_t inOffset, size_t& outWritten) {
+  const char* data = static_cast<const char*>(inData);
+  outWritten = 0;
+  while (outWritten < inCount) {
+    const size_t chunk = std::min(inCount - outWritten, kMaxChunk);
+    ssize_t done =
+        sPwrite.load()(inFD, data + outWritten, chunk, static_cast<off_t>(inOffset + static_cast<int64_t>(outWritten)));
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      return Errno();
+    }
+    if (done == 0) return EIO;
+    outWritten += static_cast<size_t>(done);
+  }
+  return 0;
+}
+
+int ReadFullyAt(int inFD, void* outData, size_t inCount, int64_t inOffset, size_t& outRead) {
+  char* data = static_cast<char*>(outData);
+  outRead = 0;
+  while (outRead < inCount) {
+    const size_t chunk = std::min(inCount - outRead, kMaxChunk);
+    ssize_t done =
+        sPread.load()(inFD, data + outRead, chunk, static_cast<off_t>(inOffset + static_cast<int64_t>(outRead)));
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      return Errno();
+    }
+    if (done == 0) break;
+    outRead += static_cast<size_t>(done);
+  }
+  return 0;
+}
+
+void SetReadWriteFunctionsForTests(PreadFunction inPread, PwriteFunction inPwrite) {
+  sPread.store(inPread != nullptr ? inPread : &pread);
+  sPwrite.store(inPwrite != nullptr ? inPwrite : &pwrite);
+}
+
+}  // namespace qorv::platform

@@ -1,0 +1,75 @@
+#pragma once
+// What the file layer needs of Linux beyond plain POSIX calls: the path of
+// an open descriptor, renames that never replace, lock-on-open, access
+// advice, birth times, the immutable flag, and whole reads and writes that
+// survive signals. Paths are bytes. Every call answers 0 or an errno value
+// (and sets nothing else on failure) unless said otherwise.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+namespace qorv::platform {
+
+// The path the kernel gives for an open descriptor (/proc/self/fd/N).
+int GetDescriptorPath(int inFD, std::string& outPath);
+
+// Renames without ever replacing an existing entry (EEXIST when the target
+// exists). Where the file system refuses renameat2's RENAME_NOREPLACE, a
+// file is linked under the new name and then unlinked under the old one,
+// and anything else is renamed only when lstat finds no target.
+int RenameNoReplace(const char* inFrom, const char* inTo);
+// The fallback alone, for file systems without RENAME_NOREPLACE.
+int RenameNoReplaceWithoutFlag(const char* inFrom, const char* inTo);
+
+// Takes a non-blocking flock on the descriptor; a lock held elsewhere
+// answers EACCES, as an access that is refused.
+int LockDescriptor(int inFD, bool inExclusive);
+
+// Access advice: sequential reading (read-ahead), or pages not kept in the
+// cache. Advice a file system ignores is no failure.
+void AdviseSequential(int inFD);
+void AdviseNoCache(int inFD);
+
+// Times of an entry: modification, access and birth; the birth time is the
+// status change time where the file system keeps no birth time. Without
+// inFollow a final symbolic link is not followed. With inDirFD, inPath is
+// taken relative to it.
+struct FileTimes {
+  struct timespec fModified = {};
+  struct timespec fAccessed = {};
+  struct timespec fCreated = {};
+  bool fHasBirthTime = false;
+};
+int GetFileTimes(const char* inPath, bool inFollow, FileTimes& outTimes, int inDirFD = -100 /* AT_FDCWD */);
+// Sets the times given (null ones are left), never following a final link.
+// The birth time cannot be set on Linux and is not asked for.
+int SetFileTimes(const char* inPath, const struct timespec* inModified, const struct timespec* inAccessed);
+
+// The immutable flag (chattr +i): nothing may change or remove the entry
+// while it is set; only a privileged process may set or clear it. An entry
+// whose file system keeps no flags, or a symbolic link, is never immutable,
+// and setting the flag there fails with ENOTSUP.
+int GetImmutable(const char* inPath, bool inFollow, bool& outImmutable);
+int SetImmutable(const char* inPath, bool inFollow, bool inImmutable);
+
+// Writes all inCount bytes at inOffset with pwrite, going on after short
+// writes and interrupted calls; outWritten tells how many were written.
+// ENOSPC, EFBIG... as pwrite reports them; EIO when pwrite writes nothing
+// without telling why.
+int WriteFullyAt(int inFD, const void* inData, size_t inCount, int64_t inOffset, size_t& outWritten);
+// Reads up to inCount bytes at inOffset with pread, going on after short
+// reads and interrupted calls until the end of the file; outRead tells how
+// many were read (fewer than asked only at the end of the file).
+int ReadFullyAt(int inFD, void* outData, size_t inCount, int64_t inOffset, size_t& outRead);
+
+// The functions these loops call; tests stand in their own to make calls
+// interrupted and short.
+using PreadFunction = ssize_t (*)(int, void*, size_t, off_t);
+using PwriteFunction = ssize_t (*)(int, const void*, size_t, off_t);
+void SetReadWriteFunctionsForTests(PreadFunction inPread, PwriteFunction inPwrite);
+
+}  // namespace qorv::platform

@@ -1,0 +1,101 @@
+// Hostile path texts through file paths, their POSIX conversions and the
+// reserved-character escapes. The first byte chooses the form of the rest:
+// POSIX bytes, native UTF-16 units, or relative texts of either style.
+// Besides not crashing, a POSIX path made only of names must come back byte
+// for byte, and escaped names must decode to themselves.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "files/IFileSystemObject.h"
+#include "files/VFilePath.h"
+#include "files/VURL.h"
+#include "files/mac/XMacFile.h"
+#include "memory_strings/VCppMemMgr.h"
+#include "runtime/VTask.h"
+#include "runtime/VTaskMgr.h"
+
+using namespace qorv;
+
+namespace {
+
+// Absolute, and no component is empty, "." or "..".
+bool OnlyNames(std::string_view inPath) {
+  if (inPath.empty() || inPath[0] != '/' || inPath.find('\0') != std::string_view::npos) return false;
+  size_t at = 1;
+  while (at < inPath.size()) {
+    size_t end = inPath.find('/', at);
+    if (end == std::string_view::npos) end = inPath.size();
+    std::string_view name = inPath.substr(at, end - at);
+    if (name.empty() || name == "." || name == "..") return false;
+    at = end + 1;
+  }
+  return true;
+}
+
+void Exercise(const VFilePath& inPath) {
+  VString text;
+  inPath.GetName(text);
+  inPath.GetFileName(text, false);
+  inPath.GetFolderName(text, false);
+  inPath.GetExtension(text);
+  inPath.GetPosixPath(text);
+  inPath.GetDepth();
+  VFilePath other;
+  inPath.GetParent(other);
+  inPath.GetFolder(other);
+  inPath.GetRelativePosixPath(other, text);
+  VFilePath edited(inPath);
+  edited.SetExtension("ext");
+  edited.SetFileName("name", false);
+  edited.SetFolderName("folder", false);
+  edited.ToSubFolder("sub");
+  edited.ToParent();
+  edited.RemoveBlanks();
+  std::string bytes;
+  XMacFile::GetPosixBytesFromFilePath(inPath, bytes);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (VObject::sCppMemMgr == nullptr) VObject::sCppMemMgr = new VCppMemMgr(VCppMemMgr::eAllocatorSystem);
+  VTaskMgr::Init(nullptr);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* inData, size_t inSize) {
+  if (inSize == 0) return 0;
+  const uint8_t mode = inData[0] % 4;
+  const char* bytes = reinterpret_cast<const char*>(inData + 1);
+  const size_t count = inSize - 1;
+  VString units;
+  units.FromUniString(reinterpret_cast<const UniChar*>(inData + 1), static_cast<int>(count / 2));
+
+  if (mode == 0) {
+    std::string posix(bytes, count);
+    VFilePath path;
+    XMacFile::GetFilePathFromPosixPath(posix.c_str(), false, path);
+    Exercise(path);
+    std::string back;
+    if (OnlyNames(posix) && (!XMacFile::GetPosixBytesFromFilePath(path, back) || back != posix)) __builtin_trap();
+  } else if (mode == 1) {
+    VFilePath native(units, NativePathStyle);
+    Exercise(native);
+    VFilePath joined(native, units, PosixPathStyle, false);
+    Exercise(joined);
+  } else if (mode == 2) {
+    VString text(units);
+    VURL::Convert(text, URLPosixStyle, URLHfsStyle, true);
+    VURL::Convert(text, URLHfsStyle, URLPosixStyle, true);
+    VFilePath::ResolveRelativePosix(text);
+    VFilePath posix(units, PosixPathStyle);
+    Exercise(posix);
+  } else {
+    if (!DecodeReservedFileCharacters(EncodeReservedFileCharacters(units)).EqualToStringRaw(units)) __builtin_trap();
+    DecodeReservedFileCharacters(units);
+  }
+  VTask::GetCurrent()->FlushErrors();
+  return 0;
+}
