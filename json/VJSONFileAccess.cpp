@@ -1,23 +1,31 @@
 #include "json/VJSONFileAccess.h"
 
+#include "files/IFileSystemObject.h"
+#include "values/VTime.h"
+
 namespace qorv {
 
-// Seam: files come with their own change. Until IFile is there, a file can
-// be neither read nor written here, and a class's definition file is held
-// as a plain pointer that is never read.
+VError ReadJSONFileText(IFile* inFile, VString& outText, VString& outPath) {
+  inFile->GetPlatformPath(outPath, PosixPathStyle);
+  return inFile->GetContentAsString(outText, VTC_UTF_8, eCRM_NATIVE);
+}
 
-VError ReadJSONFileText(IFile*, VString&, VString&) { return vThrowError(VE_UNIMPLEMENTED); }
+VError WriteJSONFileText(IFile* inFile, const VString& inText) {
+  return inFile->SetContentAsString(inText, VTC_UTF_8, eCRM_NATIVE, false);
+}
 
-VError WriteJSONFileText(IFile*, const VString&) { return vThrowError(VE_UNIMPLEMENTED); }
+void RetainJSONFile(IFile* inFile) {
+  if (inFile != nullptr) inFile->Retain();
+}
 
-void RetainJSONFile(IFile*) {}
+void ReleaseJSONFile(IFile* inFile) {
+  if (inFile != nullptr) inFile->Release();
+}
 
-void ReleaseJSONFile(IFile*) {}
+VError GetJSONFileTime(IFile* inFile, VTime& outTime) { return inFile->GetTimeAttributes(&outTime, nullptr, nullptr); }
 
-VError GetJSONFileTime(IFile*, VTime&) { return VE_UNIMPLEMENTED; }
+bool JSONFileExists(IFile* inFile) { return inFile->Exists(); }
 
-bool JSONFileExists(IFile*) { return false; }
-
-VString GetJSONFilePathWithFileSystem(IFile*) { return VString(); }
+VString GetJSONFilePathWithFileSystem(IFile* inFile) { return inFile->GetPathWithFileSystem(); }
 
 }  // namespace qorv

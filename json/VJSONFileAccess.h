@@ -11,7 +11,8 @@ namespace qorv {
 class IFile;
 class VTime;
 
-// The file's text and its POSIX path; a read failure is returned.
+// The file's text (UTF-8, line ends as they are) and its POSIX path; a
+// read failure is returned.
 VError ReadJSONFileText(IFile* inFile, VString& outText, VString& outPath);
 // Stores the text as the file's whole content.
 VError WriteJSONFileText(IFile* inFile, const VString& inText);

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "JSONTestSupport.h"
+#include "files/VFile.h"
 #include "values/VTime.h"
 #include "values/VValueBag.h"
 
@@ -273,6 +278,53 @@ TEST(JSONImporter, SurvivesWhatTheFuzzerFound) {
     Parse(f.text, f.options, &error);
     EXPECT_EQ(error, k550) << f.text;
   }
+}
+
+TEST(JSONImporter, ReadsAndWritesFiles) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("json_files_" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string path = (folder / "data.json").native();
+  VRefPtr<VFile> file = AdoptRef(new VFile(VString(path.c_str()), PosixPathStyle));
+  std::ofstream(path) << "{\"when\": \"2024-05-01\",\r\n \"list\": [1, 2]}";
+  VJSONValue value;
+  ASSERT_EQ(value.LoadFromFile(file.Get(), true), VE_OK);
+  EXPECT_TRUE(value.GetProperty(VString("when")).IsDate());
+  ASSERT_EQ(VJSONImporter::ParseFile(file.Get(), value, 0), VE_OK);
+  EXPECT_EQ(Json(value), "{\"when\":\"2024-05-01\",\"list\":[1,2]}");
+
+  // A failure names the file; a file that cannot be read leaves the value.
+  std::ofstream(path) << "{\n  \"a\": ]";
+  {
+    ErrorCatcher errors;
+    EXPECT_EQ(VJSONImporter::ParseFile(file.Get(), value, 0), k550);
+    EXPECT_EQ(errors.Parameter(k550, "source"), path + ", ");
+    EXPECT_EQ(errors.Parameter(k550, "line"), "2");
+  }
+  VRefPtr<VFile> missing = AdoptRef(new VFile(VString((folder / "missing.json").c_str()), PosixPathStyle));
+  value = VJSONValue(true);
+  {
+    ErrorCatcher errors;
+    EXPECT_NE(VJSONImporter::ParseFile(missing.Get(), value, 0), VE_OK);
+  }
+  EXPECT_TRUE(value.IsTrue());
+  EXPECT_EQ(VJSONImporter::ParseFile(nullptr, value, 0), VE_OK);
+  EXPECT_TRUE(value.IsUndefined());
+
+  // Writing: the text, or nothing when the value has none.
+  ASSERT_EQ(Parse("{\"b\":[true]}").SaveToFile(file.Get(), 1), VE_OK);
+  std::ifstream written(path);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "{\"b\":[true]}");
+  ArrayRef cycle = NewArray();
+  cycle->Push(VJSONValue(cycle.Get()));
+  {
+    ErrorCatcher errors;
+    EXPECT_EQ(VJSONWriter::StringifyValueToFile(file.Get(), VJSONValue(cycle.Get()), 1), VE_JSON_CYCLE);
+  }
+  cycle->Clear();
+  std::ifstream unchanged(path);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(unchanged), {}), "{\"b\":[true]}");
+  EXPECT_EQ(VJSONWriter::StringifyValueToFile(nullptr, VJSONValue(1.0), 1), VE_OK);
+  std::filesystem::remove_all(folder);
 }
 
 TEST(JSONImporter, HandsOutTokens) {
