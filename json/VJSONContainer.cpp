@@ -174,26 +174,14 @@ void VJSONContainer::_LeaveGraph() {
 
 // ====================================================================== locks
 
-VJSONContainer::StReadLock::StReadLock(const VJSONContainer* inContainer) {
-  if (inContainer->fStorageLocker == nullptr) return;
+VJSONContainer::StLock::StLock(const VJSONContainer* inContainer, bool inNeeded) {
+  if (!inNeeded) return;
   fGraphLocked = StGraphLocker::Mutex().Lock();
   fLocker = inContainer->fStorageLocker;
   if (fLocker != nullptr && !fLocker->GetMutex().Lock()) fLocker = nullptr;
 }
 
-VJSONContainer::StReadLock::~StReadLock() {
-  if (fLocker != nullptr) fLocker->GetMutex().Unlock();
-  if (fGraphLocked) StGraphLocker::Mutex().Unlock();
-}
-
-VJSONContainer::StWriteLock::StWriteLock(const VJSONContainer* inContainer, bool inValueShared) {
-  if (!inValueShared && !inContainer->_NeedsGraphLock()) return;
-  fGraphLocked = StGraphLocker::Mutex().Lock();
-  fLocker = inContainer->fStorageLocker;
-  if (fLocker != nullptr && !fLocker->GetMutex().Lock()) fLocker = nullptr;
-}
-
-VJSONContainer::StWriteLock::~StWriteLock() {
+VJSONContainer::StLock::~StLock() {
   if (fLocker != nullptr) fLocker->GetMutex().Unlock();
   if (fGraphLocked) StGraphLocker::Mutex().Unlock();
 }

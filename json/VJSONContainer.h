@@ -91,33 +91,31 @@ class VJSONContainer : public VObject, public IRefCountable {
   // use; otherwise raises inError.
   bool _CheckInUse(VError inError) const;
 
-  // The lock of reads: the graph lock and the locker's own, only for a
-  // container with a locker.
-  class StReadLock {
+  // Holds, when needed, the graph lock and then the container's locker's
+  // own lock, released in reverse order.
+  class StLock {
    public:
-    explicit StReadLock(const VJSONContainer* inContainer);
-    ~StReadLock();
-    StReadLock(const StReadLock&) = delete;
-    StReadLock& operator=(const StReadLock&) = delete;
-
-   private:
-    VStorageLocker* fLocker = nullptr;
-    bool fGraphLocked = false;
-  };
-
-  // The lock of changes: nothing for an unshared container that takes no
-  // shared value; else the graph lock, then the locker's own.
-  class StWriteLock {
-   public:
-    StWriteLock(const VJSONContainer* inContainer, bool inValueShared);
-    ~StWriteLock();
-    StWriteLock(const StWriteLock&) = delete;
-    StWriteLock& operator=(const StWriteLock&) = delete;
+    StLock(const VJSONContainer* inContainer, bool inNeeded);
+    ~StLock();
+    StLock(const StLock&) = delete;
+    StLock& operator=(const StLock&) = delete;
     bool IsLocked() const { return fGraphLocked; }
 
    private:
     VStorageLocker* fLocker = nullptr;
     bool fGraphLocked = false;
+  };
+  // The lock of reads: only for a container with a locker.
+  class StReadLock : public StLock {
+   public:
+    explicit StReadLock(const VJSONContainer* inContainer) : StLock(inContainer, inContainer->fStorageLocker != nullptr) {}
+  };
+  // The lock of changes: nothing for an unshared container that takes no
+  // shared value.
+  class StWriteLock : public StLock {
+   public:
+    StWriteLock(const VJSONContainer* inContainer, bool inValueShared)
+        : StLock(inContainer, inValueShared || inContainer->_NeedsGraphLock()) {}
   };
 
   // A value holding a container with a locker or in a shared graph.

@@ -23,43 +23,38 @@ bool CopiesOwnNames(const VJSONObject* inObject) {
 
 }  // namespace
 
-// ====================================================================== live iterator
+// ====================================================================== the walk
 
-VJSONPropertyIterator::VJSONPropertyIterator(VJSONObject* inObject) : fObject(inObject), fUser(inObject) {
-  AddSuppliedNames(fObject, true, true, fNames);
-}
-
-void VJSONPropertyIterator::Next() {
-  if (fNameIndex < fNames.size())
-    ++fNameIndex;
-  else
-    ++fOwnIndex;
-}
-
-VString VJSONPropertyIterator::GetName() const {
+VString VJSONPropertyWalk::GetName() const {
   if (fNameIndex < fNames.size()) return fNames[fNameIndex];
   return fObject->_GetOwnProperties()[fOwnIndex].GetName();
 }
 
-VJSONValue VJSONPropertyIterator::GetValue(VDBLanguageContext* inContext) const {
+VJSONValue VJSONPropertyWalk::GetValue(VDBLanguageContext* inContext) const {
   if (fNameIndex < fNames.size()) return fObject->GetProperty(fNames[fNameIndex], inContext);
   return fObject->_GetOwnProperties()[fOwnIndex].GetValue();
 }
 
+// ====================================================================== live iterator
+
+VJSONPropertyIterator::VJSONPropertyIterator(VJSONObject* inObject) : VJSONPropertyWalk(inObject), fUser(inObject) {
+  fLive = true;
+  AddSuppliedNames(fObject, true, true, fNames);
+}
+
 void VJSONPropertyIterator::SetValue(const VJSONValue& inValue, VDBLanguageContext* inContext) {
+  VJSONObject* object = const_cast<VJSONObject*>(fObject);
   if (fNameIndex < fNames.size()) {
-    fObject->SetProperty(fNames[fNameIndex], inValue, inContext);
+    object->SetProperty(fNames[fNameIndex], inValue, inContext);
   } else if (!inValue.IsUndefined()) {
-    fObject->SetProperty(GetName(), inValue, inContext);
+    object->SetProperty(GetName(), inValue, inContext);
   }
 }
 
-// ====================================================================== constant iterator
+// ====================================================================== constant iterators
 
-VJSONPropertyConstIterator::VJSONPropertyConstIterator(const VJSONObject* inObject) : fObject(inObject) {
-  std::vector<VString> supplied;
-  const bool answered = AddSuppliedNames(fObject, true, false, supplied);
-  fNames = std::move(supplied);
+VJSONPropertyConstIterator::VJSONPropertyConstIterator(const VJSONObject* inObject) : VJSONPropertyWalk(inObject) {
+  const bool answered = AddSuppliedNames(fObject, true, false, fNames);
   if (CopiesOwnNames(fObject)) {
     for (const VJSONObject::Property& property : fObject->GetInternalProperties()) fNames.push_back(property.GetName());
   } else {
@@ -68,27 +63,8 @@ VJSONPropertyConstIterator::VJSONPropertyConstIterator(const VJSONObject* inObje
   if (!answered && fObject->GetClass() != nullptr) fObject->GetClass()->GetGetterNames(fNames);
 }
 
-void VJSONPropertyConstIterator::Next() {
-  if (fNameIndex < fNames.size())
-    ++fNameIndex;
-  else
-    ++fOwnIndex;
-}
-
-VString VJSONPropertyConstIterator::GetName() const {
-  if (fNameIndex < fNames.size()) return fNames[fNameIndex];
-  return fObject->_GetOwnProperties()[fOwnIndex].GetName();
-}
-
-VJSONValue VJSONPropertyConstIterator::GetValue(VDBLanguageContext* inContext) const {
-  if (fNameIndex < fNames.size()) return fObject->GetProperty(fNames[fNameIndex], inContext);
-  return fObject->_GetOwnProperties()[fOwnIndex].GetValue();
-}
-
-// ====================================================================== ordered iterator
-
 VJSONPropertyConstOrderedIterator::VJSONPropertyConstOrderedIterator(const VJSONObject* inObject, uint32_t inOptions)
-    : fObject(inObject) {
+    : VJSONPropertyWalk(inObject) {
   std::vector<VString> supplied;
   const bool answered = AddSuppliedNames(fObject, (inOptions & kSkipImplementationNames) == 0, false, supplied);
   const bool withGetters = (inOptions & kSkipGetters) == 0 && !answered && fObject->GetClass() != nullptr;
@@ -105,16 +81,6 @@ VJSONPropertyConstOrderedIterator::VJSONPropertyConstOrderedIterator(const VJSON
     if (withGetters) fObject->GetClass()->GetGetterNames(fNames);
     fOwnCount = fObject->GetCount();
   }
-}
-
-VString VJSONPropertyConstOrderedIterator::GetName() const {
-  if (fNameIndex < fNames.size()) return fNames[fNameIndex];
-  return fObject->_GetOwnProperties()[fOwnIndex].GetName();
-}
-
-VJSONValue VJSONPropertyConstOrderedIterator::GetValue(VDBLanguageContext* inContext) const {
-  if (fNameIndex < fNames.size()) return fObject->GetProperty(fNames[fNameIndex], inContext);
-  return fObject->_GetOwnProperties()[fOwnIndex].GetValue();
 }
 
 }  // namespace qorv

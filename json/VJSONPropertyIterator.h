@@ -16,59 +16,10 @@
 
 namespace qorv {
 
-// Walks the names of an object that the iterating task keeps in use (a
-// shared object waits for its locker); SetValue writes through the object.
-class VJSONPropertyIterator : public VObject {
+// What the iterators share: the names first, then the own properties.
+class VJSONPropertyWalk : public VObject {
  public:
-  explicit VJSONPropertyIterator(VJSONObject* inObject);
-
-  bool IsValid() const { return fNameIndex < fNames.size() || fOwnIndex < fObject->GetCount(); }
-  void Next();
-  VString GetName() const;
-  VJSONValue GetValue(VDBLanguageContext* inContext = nullptr) const;
-  // Sets the current property; an undefined value does not remove an own
-  // property.
-  void SetValue(const VJSONValue& inValue, VDBLanguageContext* inContext = nullptr);
-
- private:
-  VJSONObject* fObject;
-  VJSONUser fUser;
-  std::vector<VString> fNames;
-  size_t fNameIndex = 0;
-  size_t fOwnIndex = 0;
-};
-
-// Walks the names of an object seen as constant, own properties in the
-// object's own order.
-class VJSONPropertyConstIterator : public VObject {
- public:
-  explicit VJSONPropertyConstIterator(const VJSONObject* inObject);
-
-  bool IsValid() const { return fNameIndex < fNames.size() || fOwnIndex < fOwnCount; }
-  void Next();
-  VString GetName() const;
-  VJSONValue GetValue(VDBLanguageContext* inContext = nullptr) const;
-
- private:
-  const VJSONObject* fObject;
-  std::vector<VString> fNames;
-  size_t fNameIndex = 0;
-  size_t fOwnIndex = 0;
-  // 0 when the own names were copied into fNames.
-  size_t fOwnCount = 0;
-};
-
-// Own properties in insertion order. Option 0x1 leaves out the names the
-// implementation supplies, 0x2 the class's getters; 3 gives the own
-// properties alone.
-class VJSONPropertyConstOrderedIterator : public VObject {
- public:
-  static constexpr uint32_t kSkipImplementationNames = 0x1;
-  static constexpr uint32_t kSkipGetters = 0x2;
-
-  explicit VJSONPropertyConstOrderedIterator(const VJSONObject* inObject, uint32_t inOptions = 0);
-
-  bool IsValid() const { return fNameIndex < fNames.size() || fOwnIndex < fOwnCount; }
+  bool IsValid() const { return fNameIndex < fNames.size() || fOwnIndex < _OwnCount(); }
   void Next() {
     if (fNameIndex < fNames.size())
       ++fNameIndex;
@@ -76,18 +27,58 @@ class VJSONPropertyConstOrderedIterator : public VObject {
       ++fOwnIndex;
   }
   VString GetName() const;
+  // While on a name, the object's GetProperty; on an own property, its value.
   VJSONValue GetValue(VDBLanguageContext* inContext = nullptr) const;
   // The current own property, or null while on a supplied name.
   const VJSONObject::Property* GetOwnProperty() const {
     return fNameIndex < fNames.size() ? nullptr : &fObject->_GetOwnProperties()[fOwnIndex];
   }
 
- private:
+ protected:
+  explicit VJSONPropertyWalk(const VJSONObject* inObject) : fObject(inObject) {}
+  size_t _OwnCount() const { return fLive ? fObject->GetCount() : fOwnCount; }
+
   const VJSONObject* fObject;
   std::vector<VString> fNames;
   size_t fNameIndex = 0;
   size_t fOwnIndex = 0;
+  // Own properties walked as they are now (live), or a count fixed at the
+  // start (0 when their names were copied).
+  bool fLive = false;
   size_t fOwnCount = 0;
+};
+
+// Walks the names of an object that the iterating task keeps in use (a
+// shared object waits for its locker), own properties live; SetValue writes
+// through the object.
+class VJSONPropertyIterator : public VJSONPropertyWalk {
+ public:
+  explicit VJSONPropertyIterator(VJSONObject* inObject);
+
+  // Sets the current property; an undefined value does not remove an own
+  // property.
+  void SetValue(const VJSONValue& inValue, VDBLanguageContext* inContext = nullptr);
+
+ private:
+  VJSONUser fUser;
+};
+
+// Walks the names of an object seen as constant, own properties in the
+// object's own order.
+class VJSONPropertyConstIterator : public VJSONPropertyWalk {
+ public:
+  explicit VJSONPropertyConstIterator(const VJSONObject* inObject);
+};
+
+// Own properties in insertion order. Option 0x1 leaves out the names the
+// implementation supplies, 0x2 the class's getters; 3 gives the own
+// properties alone.
+class VJSONPropertyConstOrderedIterator : public VJSONPropertyWalk {
+ public:
+  static constexpr uint32_t kSkipImplementationNames = 0x1;
+  static constexpr uint32_t kSkipGetters = 0x2;
+
+  explicit VJSONPropertyConstOrderedIterator(const VJSONObject* inObject, uint32_t inOptions = 0);
 };
 
 }  // namespace qorv

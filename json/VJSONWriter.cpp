@@ -10,6 +10,7 @@
 #include "json/VJSONFileAccess.h"
 #include "json/VJSONObject.h"
 #include "json/VJSONPropertyIterator.h"
+#include "memory_strings/JSONEscapeTable.h"
 #include "values/VTime.h"
 
 #if defined(__SSE2__)
@@ -32,28 +33,6 @@ constexpr uint32_t kRefuseNonGeneric = 0x8000;
 constexpr uint32_t kRefuseMetTwice = 0x10000;
 constexpr uint32_t kCutAfter = 512;
 
-// How a unit below 0x80 is written: 0 as it is, 1 a short escape, 2 as
-// "\u00HH", 3 as "\u00HH" with option 0x400 only.
-struct EscapeTable {
-  uint8_t fKind[128];
-  char fShort[128];
-};
-
-constexpr EscapeTable MakeEscapeTable() {
-  EscapeTable table{};
-  for (int c = 0; c < 0x20; ++c) table.fKind[c] = 2;
-  table.fKind[0x7F] = 2;
-  const char shorts[][2] = {{'\b', 'b'}, {'\t', 't'}, {'\n', 'n'}, {'\f', 'f'}, {'\r', 'r'}, {'"', '"'}, {'\\', '\\'}};
-  for (const auto& s : shorts) {
-    table.fKind[static_cast<int>(s[0])] = 1;
-    table.fShort[static_cast<int>(s[0])] = s[1];
-  }
-  table.fKind[static_cast<int>('&')] = 3;
-  table.fKind[static_cast<int>('\'')] = 3;
-  return table;
-}
-
-constexpr EscapeTable kEscapes = MakeEscapeTable();
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 // The first unit from inFrom on that may need an escape (a control, a
 // quote, a backslash, U+007F), or inCount; a close look decides.
@@ -286,7 +265,7 @@ void VJSONWriter::_WriteText(const UniChar* inUnits, int32_t inCount, Output& io
   // Runs that need no escape are copied whole.
   const uint8_t escaped = (fOptions & kEscapeAmpersandAndApostrophe) != 0 ? 3 : 2;
   auto needsEscape = [escaped](UniChar inUnit) {
-    return inUnit < 0x80 && kEscapes.fKind[inUnit] != 0 && kEscapes.fKind[inUnit] <= escaped;
+    return inUnit < 0x80 && kJSONEscapes.fKind[inUnit] != 0 && kJSONEscapes.fKind[inUnit] <= escaped;
   };
   if (quotes) ioOutput.Append('"');
   size_t i = 0;
@@ -297,8 +276,8 @@ void VJSONWriter::_WriteText(const UniChar* inUnits, int32_t inCount, Output& io
     if (run == count) break;
     const UniChar c = inUnits[run];
     i = run + 1;
-    if (kEscapes.fKind[c] == 1) {
-      const UniChar escape[] = {'\\', static_cast<uint8_t>(kEscapes.fShort[c])};
+    if (kJSONEscapes.fKind[c] == 1) {
+      const UniChar escape[] = {'\\', static_cast<uint8_t>(kJSONEscapes.fShort[c])};
       ioOutput.Append(escape, 2);
     } else {
       const UniChar escape[] = {'\\', 'u', '0', '0', static_cast<uint8_t>(kHexDigits[c >> 4]),
@@ -433,15 +412,20 @@ VError VJSONWriter::_WriteMembers(const VJSONObject* inObject, Output& ioOutput)
     }
   }
   --fLevel;
-  if (error != VE_OK) {
-    ioOutput.Truncate(start);
-    return error;
-  }
-  if (empty) {
+  if (empty && error == VE_OK) {
     ioOutput.Append('}');
     return VE_OK;
   }
-  if (cut) {
+  return _Close(error, cut, start, '}', ioOutput);
+}
+
+VError VJSONWriter::_Close(VError inError, bool inCut, size_t inStart, UniChar inClose, Output& ioOutput) {
+  // A failed container leaves nothing; a cut one stays open, "..." once.
+  if (inError != VE_OK) {
+    ioOutput.Truncate(inStart);
+    return inError;
+  }
+  if (inCut) {
     if (!fEllipsisWritten) {
       ioOutput.AppendASCII("...", 3);
       fEllipsisWritten = true;
@@ -449,7 +433,7 @@ VError VJSONWriter::_WriteMembers(const VJSONObject* inObject, Output& ioOutput)
     return VE_OK;
   }
   _WriteIndent(ioOutput);
-  ioOutput.Append('}');
+  ioOutput.Append(inClose);
   return VE_OK;
 }
 
@@ -488,20 +472,7 @@ VError VJSONWriter::_WriteArray(const VJSONArray* inArray, Output& ioOutput) {
     }
   }
   --fLevel;
-  if (error != VE_OK) {
-    ioOutput.Truncate(start);
-    return error;
-  }
-  if (cut) {
-    if (!fEllipsisWritten) {
-      ioOutput.AppendASCII("...", 3);
-      fEllipsisWritten = true;
-    }
-    return VE_OK;
-  }
-  _WriteIndent(ioOutput);
-  ioOutput.Append(']');
-  return VE_OK;
+  return _Close(error, cut, start, ']', ioOutput);
 }
 
 }  // namespace qorv

@@ -81,6 +81,8 @@ class VJSONWriter : public VObject {
   // container has to be cut.
   bool _CountItem(size_t inStart, const Output& ioOutput);
   bool _IsOnStack(const void* inContainer) const;
+  // Ends the text of a container begun at inStart.
+  VError _Close(VError inError, bool inCut, size_t inStart, UniChar inClose, Output& ioOutput);
   VError _Publish(VError inError, Output& ioOutput, VString& outString);
 
   VDBLanguageContext* fContext;
