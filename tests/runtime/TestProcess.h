@@ -35,16 +35,33 @@ class TestLogger : public ILogger {
   std::vector<std::string> fAsserts;
 };
 
-// The process singleton for the life of the scope, with an optional logger.
+// The process singleton for the life of the scope, with an optional logger;
+// the one it stood in for comes back after it. The test programs run under
+// one, made by their main.
 class TestProcess : public VProcess {
  public:
-  explicit TestProcess(ILogger* inLogger = nullptr) {
+  explicit TestProcess(ILogger* inLogger = nullptr) : fOuter(sInstance) {
     fLogger = inLogger;
     sInstance = this;
   }
-  ~TestProcess() { sInstance = nullptr; }
+  ~TestProcess() { sInstance = fOuter; }
   TestProcess(const TestProcess&) = delete;
   TestProcess& operator=(const TestProcess&) = delete;
+
+ private:
+  VProcess* fOuter;
+};
+
+// No process object for the life of the scope, as before start-up.
+class StNoProcess {
+ public:
+  StNoProcess() : fSaved(VProcess::sInstance) { VProcess::sInstance = nullptr; }
+  ~StNoProcess() { VProcess::sInstance = fSaved; }
+  StNoProcess(const StNoProcess&) = delete;
+  StNoProcess& operator=(const StNoProcess&) = delete;
+
+ private:
+  VProcess* fSaved;
 };
 
 }  // namespace qorv::testing
