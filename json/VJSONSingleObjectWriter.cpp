@@ -5,16 +5,17 @@
 namespace qorv {
 
 bool VJSONSingleObjectWriter::AddMember(const VString& inName, const VValueSingle& inValue, uint32_t inOptions) {
-  VString text;
-  if (inName.IsEmpty() || inName.IsNull() || inValue.GetJSONString(text, inOptions) != VE_OK) return false;
+  VString text, name;
+  if (inName.IsEmpty() || inName.IsNull() || inValue.GetJSONString(text, inOptions) != VE_OK ||
+      inName.GetJSONString(name, 1) != VE_OK)
+    return false;
   if (fClosed) {
     fText.Truncate(fText.GetLength() - 1);
     fClosed = false;
   }
   if (fCount > 0) fText.AppendUniChar(',');
-  fText.AppendUniChar('"');
-  fText.AppendString(inName);
-  fText.AppendCString("\":");
+  fText.AppendString(name);
+  fText.AppendUniChar(':');
   fText.AppendString(text);
   ++fCount;
   return true;

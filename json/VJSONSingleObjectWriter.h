@@ -1,7 +1,7 @@
 #pragma once
 // VJSONSingleObjectWriter: builds the text of one flat JSON object of
-// scalars without building values. Names are written as they are, without
-// escapes: the caller gives names that need none.
+// scalars without building values. Names are escaped as strings are, so
+// that the text reads back whatever the names hold.
 
 #include <cstdint>
 

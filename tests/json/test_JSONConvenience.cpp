@@ -56,9 +56,10 @@ TEST(JSONSingleObjectWriter, WritesNamedMembers) {
   VString text;
   writer.GetObject(text);
   EXPECT_EQ(Text(text), "{\"a\":1,\"b\":true}");
-  EXPECT_TRUE(writer.AddMember(VString("c"), VString("x")));
+  EXPECT_TRUE(writer.AddMember(VString("c\"\n"), VString("x")));
   writer.GetObject(text);
-  EXPECT_EQ(Text(text), "{\"a\":1,\"b\":true,\"c\":\"x\"}");
+  EXPECT_EQ(Text(text), "{\"a\":1,\"b\":true,\"c\\\"\\n\":\"x\"}");
+  EXPECT_EQ(Text(Parse(Text(text)).GetObject()->_GetOwnProperties()[2].GetName()), "c\"\n");
 }
 
 TEST(JSONArrayReader, ReadsFlatArraysAndKeepsItsFailure) {

@@ -118,5 +118,41 @@ TEST(JSONArray, ComparesDeeplyAndClones) {
   EXPECT_EQ(Json(copy), "[{\"a\":[1]},2]");
 }
 
+VJSONValue Chain(int inDepth) {
+  VJSONValue root(JSON_array);
+  VJSONValue current = root;
+  for (int i = 0; i < inDepth; ++i) {
+    VJSONValue child(JSON_array);
+    current.GetArray()->Push(child);
+    current = child;
+  }
+  return root;
+}
+
+TEST(JSONArray, WalksDeepStructuresWithoutRunningOutOfStack) {
+  // Going: a chain far deeper than any bound is freed without recursion.
+  {
+    LiveContainers live;
+    { const VJSONValue deep = Chain(200000); }
+    EXPECT_EQ(live.Count(), 0);
+  }
+  // Comparing and copying stop at the bound with an error.
+  const VJSONValue first = Chain(kJSONMaxNestingDepth + 5), second = Chain(kJSONMaxNestingDepth + 5);
+  {
+    ErrorCatcher errors;
+    EXPECT_FALSE(first.DeepEqualTo(second, VCompareOptions()));
+    EXPECT_EQ(errors.Codes(), std::vector<VError>{VE_JSON_TOO_DEEP});
+  }
+  EXPECT_TRUE(Chain(20).DeepEqualTo(Chain(20), VCompareOptions()));
+  {
+    ErrorCatcher errors;
+    VJSONValue copy = first;
+    VJSONCloner cloner;
+    EXPECT_EQ(cloner.CloneValue(copy), VE_JSON_TOO_DEEP);
+    VString text;
+    EXPECT_EQ(first.GetString(text), VE_JSON_TOO_DEEP);
+  }
+}
+
 }  // namespace
 }  // namespace qorv::testing
