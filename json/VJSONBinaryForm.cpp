@@ -15,6 +15,13 @@ VError VJSONBinaryWriter::StreamArray(const VJSONArray*, VMemoryBuffer<1024, 2, 
   return vThrowError(VE_UNIMPLEMENTED);
 }
 
-VError VJSONBinaryImporter::GetValue(VJSONValue&) { return VE_UNIMPLEMENTED; }
+VError VJSONBinaryImporter::GetValue(VJSONValue& outValue) {
+  // No data: an undefined value.
+  if (fData == nullptr || fSize == 0) {
+    outValue.SetUndefined();
+    return VE_OK;
+  }
+  return VE_UNIMPLEMENTED;
+}
 
 }  // namespace qorv

@@ -16,7 +16,7 @@ class VJSONBinaryImporter : public VObject {
  public:
   VJSONBinaryImporter(const void* inData, size_t inSize) : fData(inData), fSize(inSize) {}
 
-  // Reads one value from the read position.
+  // Reads one value from the read position; no data gives undefined.
   VError GetValue(VJSONValue& outValue);
 
  private:
