@@ -1,11 +1,12 @@
 #pragma once
-// The process object. For now only the door to the process logger, the
-// fiber setting and the count of activity tokens; the start-up, the run and
-// the shutdown come with the application frame.
+// The process object. For now only the door to the process logger, the log
+// source, the fiber setting and the count of activity tokens; the start-up,
+// the run and the shutdown come with the application frame.
 
 #include <cstdint>
 #include <set>
 
+#include "memory_strings/VString.h"
 #include "runtime/VCriticalSection.h"
 
 namespace qorv {
@@ -27,6 +28,10 @@ class VProcess {
   // The process logger, or null when the process has none.
   ILogger* GetLogger() const { return fLogger; }
 
+  // The source of the process's own log records: the product name, empty
+  // until the process reads it from its bundle.
+  VString GetLogSourceIdentifier() const { return fProductName; }
+
   // Tasks may run as fibers (start-up flag 0x2).
   bool IsFibered() const { return fFibered; }
 
@@ -43,6 +48,7 @@ class VProcess {
 
  protected:
   ILogger* fLogger = nullptr;
+  VString fProductName;
   VSleepNotifier* fSleepNotifier = nullptr;
   bool fFibered = false;
 

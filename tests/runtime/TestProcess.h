@@ -6,14 +6,16 @@
 #include <vector>
 
 #include "app/ILogger.h"
+#include "app/VLogger.h"
 #include "app/VProcess.h"
 #include "runtime/VErrorBase.h"
 #include "values/VValueBag.h"
 
 namespace qorv::testing {
 
-// Records what it is handed, from the task that runs the test.
-class TestLogger : public ILogger {
+// Records what it is handed, from the task that runs the test, in place of
+// the logger's queue.
+class TestLogger : public VLogger {
  public:
   ~TestLogger() override {
     for (const VValueBag* record : fRecords) record->Release();
