@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "files/VStream.h"
+#include "json/VJSONObject.h"
 #include "json/VJSONValue.h"
 #include "runtime/VProgressManager.h"
 #include "runtime/VTask.h"

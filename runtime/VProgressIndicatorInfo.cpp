@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "json/VJSONObject.h"
 #include "json/VJSONValue.h"
 #include "runtime/ProgressBagAttributes.h"
 #include "runtime/VSystem.h"

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "files/mac/XMacVolumes.h"
+#include "json/VJSONArray.h"
+#include "json/VJSONObject.h"
 #include "json/VJSONValue.h"
 #include "memory_strings/VString.h"
 #include "platform/PlatformDisks.h"

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "files/VStream.h"
+#include "json/VJSONArray.h"
+#include "json/VJSONObject.h"
 #include "json/VJSONValue.h"
 #include "runtime/VProgressIndicator.h"
 #include "runtime/VTask.h"

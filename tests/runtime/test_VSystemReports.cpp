@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "json/VJSONArray.h"
+#include "json/VJSONObject.h"
 #include "json/VJSONValue.h"
 #include "memory_strings/VString.h"
 #include "platform/PlatformDisks.h"
@@ -284,7 +286,8 @@ std::string StringOf(const VJSONValue& inValue) {
 
 std::vector<std::string> NamesOf(const VJSONObject& inObject) {
   std::vector<std::string> names;
-  for (size_t i = 0; i < inObject.GetPropertyCount(); ++i) names.push_back(TextOf(inObject.GetNthProperty(i).first));
+  for (const VJSONObject::Property& property : inObject.GetInternalProperties())
+    names.push_back(TextOf(property.GetName()));
   return names;
 }
 
