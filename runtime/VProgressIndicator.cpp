@@ -4,8 +4,10 @@
 #include <utility>
 
 #include "files/VStream.h"
+#include "json/VJSONCloner.h"
 #include "json/VJSONObject.h"
 #include "json/VJSONValue.h"
+#include "runtime/VMetricsManager.h"
 #include "runtime/VProgressManager.h"
 #include "runtime/VTask.h"
 #include "values/VBoolean.h"
@@ -423,6 +425,27 @@ void VProgressIndicator::DoMetrics() {
   _DoMetrics(fCurrent);
 }
 
-void VProgressIndicator::_DoMetrics(const VProgressIndicatorInfo&) {}
+void VProgressIndicator::_DoMetrics(const VProgressIndicatorInfo& inLevel) {
+  VRefPtr<VJSONObject> bind =
+      AdoptRef(VMetricsManager::sMetricsSingleton.CreateBind(eMetricsKindProgress, inLevel.GetElapsedMilliseconds()));
+  if (!bind) return;
+  VRefPtr<VJSONObject> data = AdoptRef(new VJSONObject);
+  inLevel.GetJSONObject(*data);
+  data->SetProperty(VString("title"), VJSONValue(fTitle));
+  VString message;
+  inLevel.GetMessage(message);
+  data->SetProperty(VString("infoMessage"), VJSONValue(message));
+  if (VRefPtr<VValueBag> extra = AdoptRef(inLevel.RetainExtraInfoBag())) {
+    VError error = VE_OK;
+    VRefPtr<VJSONObject> extraObject = AdoptRef(extra->BuildJSONObject(error));
+    if (extraObject && error == VE_OK) data->SetProperty(VString("extraInfo"), VJSONValue(extraObject.Get()));
+  }
+  if (VJSONObject* collected = inLevel.GetCollectedInfo()) {
+    VJSONValue copy;
+    VJSONCloner cloner;
+    if (cloner.CloneObject(collected, copy) == VE_OK) data->SetProperty(VString("subOperations"), copy);
+  }
+  VMetricsManager::sMetricsSingleton.BindDatas(bind.Get(), data.Get());
+}
 
 }  // namespace qorv

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "json/VJSONCloner.h"
 #include "json/VJSONObject.h"
 #include "json/VJSONValue.h"
 #include "runtime/ProgressBagAttributes.h"
@@ -186,6 +187,13 @@ void VProgressIndicatorInfo::GetJSONObject(VJSONObject& outObject) const {
   outObject.SetProperty(VString("taskId"), VJSONValue(static_cast<double>(fTaskID)));
   outObject.SetProperty(VString("startTime"), VJSONValue(startText));
   outObject.SetProperty(VString("duration"), VJSONValue(static_cast<double>(elapsed)));
+  if (fCollectedInfo != nullptr) {
+    // A collected property replaces one of the same name.
+    VJSONValue collected;
+    VJSONCloner cloner;
+    if (cloner.CloneObject(fCollectedInfo, collected) == VE_OK && collected.GetObject() != nullptr)
+      outObject.MergeWith(collected.GetObject(), false);
+  }
 }
 
 // ---------------------------------------------------------------- bag form

@@ -49,7 +49,9 @@ void VProgressManager::_RegisterProgress(VProgressIndicator* inIndicator) {
 void VProgressManager::_UnregisterLocked(VProgressIndicator* inIndicator) {
   auto found = fProgresses.find(inIndicator->GetUUID());
   if (found == fProgresses.end() || found->second != inIndicator) return;
-  inIndicator->DoMetrics();
+  // A session still open ends with the indicator; one that ended reported
+  // at its end already.
+  if (inIndicator->GetSessionCount() != 0) inIndicator->DoMetrics();
   fProgresses.erase(found);
 }
 

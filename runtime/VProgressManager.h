@@ -58,7 +58,8 @@ class VProgressManager : public VObject {
 
   void _RegisterProgress(VProgressIndicator* inIndicator);
   // Removes the indicator's entry when it is this indicator's (not another
-  // one's with the same UUID), after its metrics report.
+  // one's with the same UUID), after the metrics report of a session it
+  // leaves open.
   void _UnregisterProgress(VProgressIndicator* inIndicator);
   VProgressIndicator* _RetainProgress(const VUUID& inUUID);
   // The first indicator in UUID order whose user info is the text (case
