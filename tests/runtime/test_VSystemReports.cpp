@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "files/mac/XMacVolumes.h"
 #include "json/VJSONArray.h"
 #include "json/VJSONObject.h"
 #include "json/VJSONValue.h"
@@ -345,7 +346,12 @@ TEST(VSystemReports, MountsWithoutDevicesHaveNoDiskAndTakeTheVolumeName) {
     GTEST_SKIP() << "mounting a tmpfs is refused here";
   VRefPtr<VJSONArray> disks = AdoptRef(new VJSONArray);
   VSystem::GetDiskPartitionsInfos(*disks);
+  // The volume layer names the mount after its last component (with a
+  // number once that name was taken in this process).
+  char volumeName[256] = {};
+  EXPECT_TRUE(XMacVolumes::Get().GetVolumeNameFromMountPath(mountPoint.c_str(), volumeName, sizeof(volumeName)));
   system(("umount '" + mountPoint + "'").c_str());
+  EXPECT_EQ(std::string(volumeName).substr(0, 14), "Scratch Volume");
   bool found = false;
   for (size_t i = 0; i < disks->GetCount(); ++i) {
     VJSONObject* disk = disks->GetAt(i).GetObject();
@@ -353,7 +359,7 @@ TEST(VSystemReports, MountsWithoutDevicesHaveNoDiskAndTakeTheVolumeName) {
     found = true;
     EXPECT_EQ(StringOf(disk->GetProperty(VString("filesystem"))), "tmpfs");
     EXPECT_EQ(disk->GetProperty(VString("capacity")).GetNumber(), 1024);
-    EXPECT_EQ(StringOf(disk->GetProperty(VString("name"))), "Scratch Volume");
+    EXPECT_EQ(StringOf(disk->GetProperty(VString("name"))), volumeName);
     EXPECT_TRUE(disk->GetProperty(VString("disk")).IsUndefined());
   }
   EXPECT_TRUE(found);
