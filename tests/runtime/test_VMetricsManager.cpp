@@ -8,6 +8,7 @@
 #include "runtime/VMetricsManager.h"
 #include "runtime/VProgressIndicator.h"
 #include "runtime/VSystem.h"
+#include "tests/runtime/JSONReportSupport.h"
 #include "tests/runtime/ProgressTestSupport.h"
 #include "values/VLong.h"
 #include "values/VTime.h"
@@ -16,6 +17,8 @@ namespace qorv {
 namespace {
 
 using testing::ProgressManagerScope;
+using testing::NamesOf;
+using testing::StringOf;
 using testing::TextOf;
 
 VMetricsManager& Metrics() { return VMetricsManager::sMetricsSingleton; }
@@ -30,19 +33,6 @@ class MetricsSession {
   MetricsSession(const MetricsSession&) = delete;
   MetricsSession& operator=(const MetricsSession&) = delete;
 };
-
-std::string StringOf(const VJSONValue& inValue) {
-  VString text;
-  inValue.GetString(text);
-  return TextOf(text);
-}
-
-std::vector<std::string> NamesOf(const VJSONObject& inObject) {
-  std::vector<std::string> names;
-  for (const VJSONObject::Property& property : inObject.GetInternalProperties())
-    names.push_back(TextOf(property.GetName()));
-  return names;
-}
 
 // The "activityData" objects collected so far.
 std::vector<VJSONValue> CollectedData() {

@@ -23,6 +23,7 @@
 #include "platform/PlatformSystem.h"
 #include "platform/PlatformVolumes.h"
 #include "runtime/VSystem.h"
+#include "tests/runtime/JSONReportSupport.h"
 #include "tests/runtime/TaskTestSupport.h"
 #include "tests/runtime/test_VSystemSupport.h"
 #include "tests/values/ValueTestSupport.h"
@@ -32,6 +33,8 @@ namespace {
 
 using testing::ExpectChildPasses;
 using testing::TempFolder;
+using testing::NamesOf;
+using testing::StringOf;
 using testing::TextOf;
 
 // ---------------------------------------------------------------- readers of /proc and /sys
@@ -278,19 +281,6 @@ TEST(VSystemReports, ProcessLoadCountsEachThreadOnceAgainstProc) {
 }
 
 // ---------------------------------------------------------------- JSON reports
-
-std::string StringOf(const VJSONValue& inValue) {
-  VString text;
-  inValue.GetString(text);
-  return TextOf(text);
-}
-
-std::vector<std::string> NamesOf(const VJSONObject& inObject) {
-  std::vector<std::string> names;
-  for (const VJSONObject::Property& property : inObject.GetInternalProperties())
-    names.push_back(TextOf(property.GetName()));
-  return names;
-}
 
 TEST(VSystemReports, DisksAgreeWithTheMountTableAndStatvfs) {
   VRefPtr<VJSONArray> disks = AdoptRef(new VJSONArray);
