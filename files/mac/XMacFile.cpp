@@ -559,8 +559,8 @@ VError XMacFile::GetVolumeFreeSpace(const char* inPath, int64_t* outFree, int64_
 }
 
 VError XMacFile::RevealInFinder() const {
-  if (fPathErrno == 0) platform::RevealInFileManager(fPosixPath.c_str());
-  return VE_OK;
+  if (VError error = _PathError()) return error;
+  return Posix(platform::RevealInFileManager(fPosixPath.c_str()));
 }
 
 // ---------------------------------------------------------------- links
