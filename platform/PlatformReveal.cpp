@@ -18,7 +18,7 @@ int RevealInFileManager(const char* inPath) {
   const char* wayland = getenv("WAYLAND_DISPLAY");
   if ((display == nullptr || *display == 0) && (wayland == nullptr || *wayland == 0)) return ENXIO;
   const char* searchPath = getenv("PATH");
-  if (SearchExecutableAlongPath("xdg-open", searchPath != nullptr ? searchPath : "").empty()) return ENOENT;
+  if (SearchExecutableAlongPath("xdg-open", searchPath != nullptr ? searchPath : "").empty()) return ENOPKG;
   if (inPath == nullptr) return EINVAL;
   std::string folder(inPath);
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();

@@ -8,7 +8,7 @@
 
 namespace qorv::platform {
 
-// 0 once xdg-open is started; ENXIO without a display, ENOENT without
+// 0 once xdg-open is started; ENXIO without a display, ENOPKG without
 // xdg-open, EINVAL for a path without a folder, or the errno of the start.
 int RevealInFileManager(const char* inPath);
 

@@ -1,8 +1,6 @@
 #include "files/mac/XMacFile.h"
 
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -476,32 +474,26 @@ VError XMacFile::GetEffectivePermission(const char* inPath, uint32_t& outPermiss
   outPermission = 0;
   struct stat status;
   if (lstat(inPath, &status) != 0) return LastPosix();
-  const uid_t user = geteuid();
-  if (user == 0) {
+  if (geteuid() == 0 || S_ISLNK(status.st_mode)) {
     outPermission = 7;
     return VE_OK;
   }
   bool immutable = false;
   platform::GetImmutable(inPath, false, immutable);
   if (immutable) return VE_OK;
-  if (status.st_uid == user) {
-    outPermission = (status.st_mode >> 6) & 7;
-    return VE_OK;
+  // The kernel answers with this process's own credentials, every group it
+  // holds included, however many.
+  constexpr struct {
+    int fMode;
+    uint32_t fBit;
+  } kChecks[] = {{R_OK, 4}, {W_OK, 2}, {X_OK, 1}};
+  for (const auto& check : kChecks) {
+    if (faccessat(AT_FDCWD, inPath, check.fMode, AT_EACCESS) == 0) {
+      outPermission |= check.fBit;
+    } else if (errno != EACCES && errno != EROFS && errno != ETXTBSY) {
+      return LastPosix();
+    }
   }
-  struct passwd entry;
-  struct passwd* found = nullptr;
-  std::vector<char> buffer(16384);
-  if (getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
-    return found == nullptr && errno == 0 ? Posix(ENOENT) : LastPosix();
-  int count = 64;
-  std::vector<gid_t> groups(static_cast<size_t>(count));
-  while (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
-    if (count <= static_cast<int>(groups.size())) return VE_OK;
-    groups.resize(static_cast<size_t>(count));
-  }
-  bool inGroup = false;
-  for (int i = 0; i < count; ++i) inGroup = inGroup || groups[static_cast<size_t>(i)] == status.st_gid;
-  outPermission = inGroup ? (status.st_mode >> 3) & 7 : status.st_mode & 7;
   return VE_OK;
 }
 
