@@ -111,7 +111,9 @@ class XMacFile : public VObject {
   // Hiding a name without a dot, or showing one with it, cannot be done
   // here: ('POSX', ENOTSUP).
   static VError SetPathAttributes(const char* inPath, bool inFollow, uint32_t inAttributes);
-  // Bits 4 read, 2 write, 1 execute for the effective user.
+  // Bits 4 read, 2 write, 1 execute as the kernel grants them to this
+  // process (faccessat with AT_EACCESS: every group it holds counts);
+  // always 7 for root and for a link, 0 for a locked entry.
   static VError GetEffectivePermission(const char* inPath, uint32_t& outPermission);
   VError Unlock() const;
   static VError UnlockPath(const char* inPath);

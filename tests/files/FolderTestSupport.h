@@ -14,13 +14,49 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/files/FileTestSupport.h"
 
 namespace qorv::testing {
+
+// Sets environment variables (a null value unsets one) for the scope, and
+// puts back what they were.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(std::initializer_list<std::pair<const char*, const char*>> inValues) {
+    for (const auto& [name, value] : inValues) {
+      const char* old = getenv(name);
+      fSaved.push_back({name, old != nullptr, old != nullptr ? old : ""});
+      if (value != nullptr)
+        setenv(name, value, 1);
+      else
+        unsetenv(name);
+    }
+  }
+  ~ScopedEnvironment() {
+    for (auto it = fSaved.rbegin(); it != fSaved.rend(); ++it) {
+      if (it->fWasSet)
+        setenv(it->fName.c_str(), it->fValue.c_str(), 1);
+      else
+        unsetenv(it->fName.c_str());
+    }
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  struct Saved {
+    std::string fName;
+    bool fWasSet;
+    std::string fValue;
+  };
+  std::vector<Saved> fSaved;
+};
 
 // The description of one entry.
 struct EntryState {
