@@ -12,6 +12,7 @@
 #include "files/VFile.h"
 #include "files/VFileDesc.h"
 #include "files/VFileError.h"
+#include "files/VFileKind.h"
 #include "files/VFilePath.h"
 #include "files/mac/XMacVolumes.h"
 #include "memory_strings/VMemory.h"
@@ -20,6 +21,7 @@
 #include "platform/PlatformFiles.h"
 #include "platform/PlatformReveal.h"
 #include "platform/PlatformTrash.h"
+#include "platform/PlatformTypeIdentifiers.h"
 #include "values/VTime.h"
 
 namespace qorv {
@@ -701,6 +703,96 @@ VError XMacFile::GetPermissions(uint16_t* outMode) const {
 VError XMacFile::GetPosixPath(VString& outPath) const {
   GetTextFromPosixBytes(fPosixPath.data(), fPosixPath.size(), outPath);
   return VE_OK;
+}
+
+// ---------------------------------------------------------------- kinds
+
+namespace {
+
+VString TextOf(std::string_view inText) {
+  VString text;
+  text.FromBlock(inText.data(), inText.size(), VTC_UTF_8);
+  return text;
+}
+
+VFileKind* KindOfDeclaration(const platform::TypeDeclaration* inDeclaration) {
+  if (inDeclaration == nullptr) return nullptr;
+  std::vector<VString> extensions;
+  for (std::string_view extension : inDeclaration->fExtensions) extensions.push_back(TextOf(extension));
+  std::vector<VString> parents;
+  for (std::string_view parent : inDeclaration->fParents) parents.push_back(TextOf(parent));
+  return VFileKind::Create(TextOf(inDeclaration->fIdentifier), std::vector<VString>(),
+                           TextOf(inDeclaration->fDescription), extensions, parents, true);
+}
+
+std::string BytesOf(const VString& inText) {
+  std::string bytes;
+  XMacFile::GetPosixBytesFromText(inText, bytes);
+  return bytes;
+}
+
+}  // namespace
+
+VError XMacFile::GetUTIString(VString& outIdentifier) const {
+  outIdentifier.Clear();
+  if (VError error = _PathError()) return error;
+  int error = 0;
+  const std::string identifier = platform::TypeIdentifierOfPath(fPosixPath.c_str(), error);
+  if (error != 0) return Posix(error);
+  outIdentifier = TextOf(identifier);
+  return VE_OK;
+}
+
+VError XMacFile::ConformsTo(const VFileKind& inKind, bool* outConforms) const {
+  VString extension;
+  if (fOwner != nullptr) fOwner->GetPathRef().GetExtension(extension);
+  if (inKind.IsPublic()) {
+    VString identifier;
+    if (VError error = GetUTIString(identifier)) return error;
+    VRefPtr<VFileKind> own = AdoptRef(CreatePublicFileKind(identifier));
+    if (own && IsFileKindConformsTo(*own, inKind)) {
+      if (outConforms != nullptr) *outConforms = true;
+      return VE_OK;
+    }
+  }
+  if (outConforms != nullptr) *outConforms = !extension.IsEmpty() && inKind.MatchExtension(extension);
+  return VE_OK;
+}
+
+VFileKind* XMacFile::CreatePublicFileKind(const VString& inIdentifier) {
+  return KindOfDeclaration(platform::FindTypeDeclaration(BytesOf(inIdentifier)));
+}
+
+VFileKind* XMacFile::CreatePublicFileKindFromExtension(const VString& inExtension) {
+  return KindOfDeclaration(platform::FindTypeDeclarationForExtension(BytesOf(inExtension)));
+}
+
+VFileKind* XMacFile::CreatePublicFileKindFromOsKind(const VString&) { return nullptr; }
+
+bool XMacFile::IsFileKindConformsTo(const VFileKind& inA, const VFileKind& inB) {
+  const VString& target = inB.GetID();
+  if (target.IsEmpty()) return false;
+  std::vector<VString> pending{inA.GetID()};
+  std::vector<VString> seen;
+  while (!pending.empty()) {
+    const VString id = pending.back();
+    pending.pop_back();
+    if (id.EqualToString(target, false)) return true;
+    bool known = false;
+    for (const VString& done : seen) known = known || done.EqualToString(id, false);
+    if (known) continue;
+    seen.push_back(id);
+    std::vector<VString> parents;
+    VFileKindManager* manager = VFileKindManager::Get();
+    if (id.EqualToString(inA.GetID(), false)) {
+      inA.GetParentIDs(parents);
+    } else if (manager == nullptr || !manager->GetRegisteredParentIDs(id, parents)) {
+      if (const platform::TypeDeclaration* declaration = platform::FindTypeDeclaration(BytesOf(id)))
+        for (std::string_view parent : declaration->fParents) parents.push_back(TextOf(parent));
+    }
+    pending.insert(pending.end(), parents.begin(), parents.end());
+  }
+  return false;
 }
 
 }  // namespace qorv

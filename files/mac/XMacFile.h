@@ -37,6 +37,7 @@ namespace qorv {
 
 class VFile;
 class VFileDesc;
+class VFileKind;
 class VFilePath;
 class VFileSystem;
 class VTime;
@@ -153,6 +154,25 @@ class XMacFile : public VObject {
   VError SetPermissions(uint16_t inMode) const;
   VError GetPermissions(uint16_t* outMode) const;
   VError GetPosixPath(VString& outPath) const;
+
+  // ------------------------------------------------------------ kinds
+  // The file's type identifier (platform/PlatformTypeIdentifiers.h): of its
+  // extension, else "public.data" (or "public.unix-executable");
+  // "public.symlink" for a link. Cleared on failure.
+  VError GetUTIString(VString& outIdentifier) const;
+  // Whether the file is of the kind: for a public kind, its identifier
+  // conforms to the kind's, or its extension is one of the kind's; for a
+  // private kind, its extension is one of the kind's. *outConforms is left
+  // alone when the file's identifier cannot be known.
+  VError ConformsTo(const VFileKind& inKind, bool* outConforms) const;
+  // Public kinds from the platform's table: by identifier, by extension;
+  // by OS kind there are none. A new kind for the caller, or null.
+  static VFileKind* CreatePublicFileKind(const VString& inIdentifier);
+  static VFileKind* CreatePublicFileKindFromExtension(const VString& inExtension);
+  static VFileKind* CreatePublicFileKindFromOsKind(const VString& inOsKind);
+  // A is B, or one of A's parents (registered kinds first, then the
+  // platform's table) conforms to B.
+  static bool IsFileKindConformsTo(const VFileKind& inA, const VFileKind& inB);
 
   // The POSIX path's bytes; empty when the path has none.
   const std::string& GetPosixPathBytes() const { return fPosixPath; }

@@ -10,6 +10,7 @@
 
 #include "files/VFile.h"
 #include "files/VFileSystem.h"
+#include "files/VFSObjectIterator.h"
 #include "files/VFolder.h"
 #include "runtime/VErrorContext.h"
 #include "runtime/VTask.h"
@@ -488,4 +489,55 @@ TEST(VFolder, AnswersItsPathsAttributesAndKind) {
   mkdir((temp / ".cache").c_str(), 0755);
   EXPECT_EQ(FolderAt(temp, ".cache")->IsHidden(hidden), VE_OK);
   EXPECT_TRUE(hidden);
+}
+
+TEST(VFolder, IteratesFilesAndFoldersApart) {
+  TempFolder temp;
+  temp.Write("a", "a");
+  temp.Write(".b", "b");
+  mkdir((temp / "sub").c_str(), 0755);
+  symlink("sub", (temp / "link").c_str());
+  VRefPtr<VFolder> folder = FolderAt(temp);
+  struct Case {
+    bool fFiles;
+    uint32_t fOptions;
+    std::set<std::string> fNames;
+  };
+  const Case cases[] = {
+      {true, FI_WANT_FILES | FI_WANT_FOLDERS, {"a", "link"}},
+      {true, FI_WANT_FILES | FI_WANT_INVISIBLES, {"a", ".b", "link"}},
+      {false, FI_WANT_FILES | FI_WANT_FOLDERS, {"sub"}},
+      {false, FI_WANT_FOLDERS | FI_RESOLVE_ALIASES, {"sub"}},
+  };
+  for (const Case& c : cases) {
+    std::set<std::string> names;
+    uint32_t count = 0;
+    auto take = [&](IFileSystemObject& inEntry, uint32_t inPos) {
+      VString name;
+      inEntry.GetName(name);
+      names.insert(to_string(name));
+      EXPECT_EQ(inPos, ++count);
+    };
+    if (c.fFiles) {
+      VFileIterator it(folder.Get(), c.fOptions);
+      for (; it; ++it) take(*it, it.GetPos());
+      EXPECT_EQ(it.GetPos(), count);
+      ++it;  // past the end: nothing
+      EXPECT_FALSE(it);
+    } else {
+      for (VFolderIterator it(folder.Get(), c.fOptions); it; ++it) take(*it, it.GetPos());
+    }
+    EXPECT_EQ(names, c.fNames) << c.fOptions;
+  }
+  // A folder that cannot be listed says so.
+  chmod(temp.Path().c_str(), 0755);
+  mkdir((temp / "closed").c_str(), 0700);
+  const VFilePath closed = temp.FolderPath("closed");
+  int answer = RunAsNobody([&] {
+    VFolder inside(closed);
+    VFileIterator it(&inside, FI_WANT_FILES);
+    TakeErrors();
+    return !it && it.GetError() == MakePosixVError(EACCES) ? 0 : 1;
+  });
+  EXPECT_EQ(answer, 0);
 }
