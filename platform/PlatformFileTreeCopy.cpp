@@ -1,11 +1,10 @@
 // The whole-tree copy. One walk, depth first, with a descriptor per level
-// on each side, makes every folder, link and special entry itself and opens
-// each regular file and its copy; the bytes and attributes of the files are
-// copied by a small pool of threads fed through a bounded queue (the walk
-// copies a file itself when the queue is full, so it never waits). A
-// folder's own attributes are set when the walk leaves it: its entries are
-// all made by then, and writing into files already open changes nothing of
-// it.
+// on each side, makes every folder, link and special entry itself; each
+// regular file (opened, made, copied, given its attributes) is the work of
+// a small pool of threads fed through a bounded queue (the walk copies a
+// file itself when the queue is full, so it never waits). A folder's own
+// attributes are set by whoever lets go of it last, the walk or the thread
+// of its last file: all its entries are made by then.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,6 +16,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -56,18 +56,26 @@ class TreeCopier {
   int Run(const std::string& inFrom, const std::string& inTo);
 
  private:
-  // A regular file opened on both sides, waiting for its bytes.
-  struct Job {
-    int fSource;
-    int fTarget;
-    std::string fEntry;
-  };
-  struct Level {
+  // A folder of the source and its copy. Its users are the walk, until it
+  // leaves the folder, and each file being copied in it; the last one to go
+  // gives the copy its attributes (all its entries are made by then) and
+  // closes both.
+  struct Folder {
     DIR* fSource = nullptr;
     int fTarget = -1;
     struct stat fStatus = {};
-    size_t fPathLength = 0;
+    std::string fPath;  // relative to both roots
+    std::atomic<int> fUsers{1};
   };
+  // A regular file waiting for its copy.
+  struct Job {
+    Folder* fFolder;
+    std::string fName;
+  };
+
+  static std::string Join(const std::string& inFolder, const char* inName) {
+    return inFolder.empty() ? std::string(inName) : inFolder + "/" + inName;
+  }
 
   // Records the first failure; later ones are consequences.
   void _Fail(int inError, TreeFailure::Step inStep, const std::string& inEntry, bool inInSource) {
@@ -85,19 +93,18 @@ class TreeCopier {
     }
   }
   bool _Failed() const { return fFailed.load(std::memory_order_acquire); }
-  std::string _Entry(const char* inName) const { return fPath.empty() ? std::string(inName) : fPath + "/" + inName; }
 
   int _Walk();
-  // Makes the folder's copy and enters both.
-  bool _Enter(int inSourceFolder, int inTargetFolder, const char* inName);
-  // Gives the copy of the current folder its attributes and leaves it.
-  void _Leave();
-  void _CopyLink(int inSourceFolder, int inTargetFolder, const char* inName);
-  void _CopySpecial(int inSourceFolder, int inTargetFolder, const char* inName);
-  void _QueueFile(int inSourceFolder, int inTargetFolder, const char* inName);
+  // Makes the copy of the folder inName of inParent (the roots for null)
+  // and enters it.
+  void _Enter(Folder* inParent, const char* inName);
+  void _Release(Folder* inFolder);
+  void _CopyLink(int inSourceFolder, int inTargetFolder, const char* inName, const std::string& inEntry);
+  void _CopySpecial(int inSourceFolder, int inTargetFolder, const char* inName, const std::string& inEntry);
+  void _QueueFile(Folder* inFolder, const char* inName);
   void _RunJob(Job& ioJob);
   void _Work();
-  // Waits for the pool; closes what no one copied.
+  // Waits for the pool, then lets go of the folders the walk still holds.
   void _Finish();
 
   const TreeCopyOptions fOptions;
@@ -108,8 +115,7 @@ class TreeCopier {
   bool fMadeRoot = false;
   dev_t fTargetDevice = 0;
   ino_t fTargetInode = 0;
-  std::string fPath;  // of the current folder, relative to both roots
-  std::vector<Level> fStack;
+  std::vector<Folder*> fStack;
   CopyLadder fLadder;
 
   std::mutex fLock;
@@ -122,75 +128,78 @@ class TreeCopier {
   int fError = 0;
 };
 
-bool TreeCopier::_Enter(int inSourceFolder, int inTargetFolder, const char* inName) {
-  const std::string entry = inName[0] == 0 ? std::string() : _Entry(inName);
-  const char* sourceName = inName[0] == 0 ? fFrom.c_str() : inName;
-  const char* targetName = inName[0] == 0 ? fTo.c_str() : inName;
-  Level level;
+void TreeCopier::_Enter(Folder* inParent, const char* inName) {
+  const bool root = inParent == nullptr;
+  const std::string entry = root ? std::string() : Join(inParent->fPath, inName);
+  const int sourceFolder = root ? AT_FDCWD : dirfd(inParent->fSource);
+  const int targetFolder = root ? AT_FDCWD : inParent->fTarget;
+  const char* sourceName = root ? fFrom.c_str() : inName;
+  const char* targetName = root ? fTo.c_str() : inName;
+  auto folder = std::make_unique<Folder>();
+  folder->fPath = entry;
   // Only the root given may be a link to follow.
-  const int openFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (inName[0] == 0 ? 0 : O_NOFOLLOW);
-  int source = openat(inSourceFolder, sourceName, openFlags);
-  if (source < 0 || fstat(source, &level.fStatus) != 0) {
+  const int source = openat(sourceFolder, sourceName, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (root ? 0 : O_NOFOLLOW));
+  if (source < 0 || fstat(source, &folder->fStatus) != 0) {
     _Fail(Errno(), TreeFailure::kReadFolder, entry, true);
     if (source >= 0) close(source);
-    return false;
+    return;
   }
   // The copy's own root met inside the source (a copy into itself) is not
   // copied again.
-  if (inName[0] != 0 && level.fStatus.st_dev == fTargetDevice && level.fStatus.st_ino == fTargetInode) {
+  if (!root && folder->fStatus.st_dev == fTargetDevice && folder->fStatus.st_ino == fTargetInode) {
     close(source);
-    return true;
+    return;
   }
-  // Owner-only until its attributes are set on the way out.
-  if (mkdirat(inTargetFolder, targetName, 0700) != 0) {
+  // Owner-only until its attributes are set.
+  if (mkdirat(targetFolder, targetName, 0700) != 0) {
     _Fail(Errno(), TreeFailure::kMakeFolder, entry, false);
     close(source);
-    return false;
+    return;
   }
-  if (inName[0] == 0) fMadeRoot = true;
-  level.fTarget = openat(inTargetFolder, targetName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (level.fTarget >= 0 && inName[0] == 0) {
-    struct stat status;
-    if (fstat(level.fTarget, &status) == 0) {
-      fTargetDevice = status.st_dev;
-      fTargetInode = status.st_ino;
-    }
-  }
-  level.fSource = level.fTarget >= 0 ? fdopendir(source) : nullptr;
-  if (level.fSource == nullptr) {
-    _Fail(Errno(), level.fTarget < 0 ? TreeFailure::kMakeFolder : TreeFailure::kReadFolder, entry, level.fTarget >= 0);
+  if (root) fMadeRoot = true;
+  folder->fTarget = openat(targetFolder, targetName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat status;
+  if (folder->fTarget < 0 || (root && fstat(folder->fTarget, &status) != 0)) {
+    _Fail(Errno(), TreeFailure::kMakeFolder, entry, false);
     close(source);
-    if (level.fTarget >= 0) close(level.fTarget);
-    return false;
+    if (folder->fTarget >= 0) close(folder->fTarget);
+    return;
   }
-  fPath = entry;
-  level.fPathLength = entry.size();
-  fStack.push_back(level);
-  return true;
+  if (root) {
+    fTargetDevice = status.st_dev;
+    fTargetInode = status.st_ino;
+  }
+  folder->fSource = fdopendir(source);
+  if (folder->fSource == nullptr) {
+    _Fail(Errno(), TreeFailure::kReadFolder, entry, true);
+    close(source);
+    close(folder->fTarget);
+    return;
+  }
+  fStack.push_back(folder.release());
 }
 
-void TreeCopier::_Leave() {
-  Level& level = fStack.back();
+void TreeCopier::_Release(Folder* inFolder) {
+  if (inFolder->fUsers.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   if (!_Failed()) {
-    const int source = dirfd(level.fSource);
-    int error = CopyFileMetadata(source, level.fTarget, level.fStatus);
-    if (error == 0 && fOptions.fSync && fsync(level.fTarget) != 0) error = Errno();
-    if (error != 0) _Fail(error, TreeFailure::kFolderMetadata, fPath, false);
+    int error = CopyFileMetadata(dirfd(inFolder->fSource), inFolder->fTarget, inFolder->fStatus);
+    if (error == 0 && fOptions.fSync && fsync(inFolder->fTarget) != 0) error = Errno();
+    if (error != 0) _Fail(error, TreeFailure::kFolderMetadata, inFolder->fPath, false);
   }
-  closedir(level.fSource);
-  close(level.fTarget);
-  fStack.pop_back();
-  if (!fStack.empty()) fPath.resize(fStack.back().fPathLength);
+  closedir(inFolder->fSource);
+  close(inFolder->fTarget);
+  delete inFolder;
 }
 
-void TreeCopier::_CopyLink(int inSourceFolder, int inTargetFolder, const char* inName) {
+void TreeCopier::_CopyLink(int inSourceFolder, int inTargetFolder, const char* inName, const std::string& inEntry) {
   struct stat status;
   int error = fstatat(inSourceFolder, inName, &status, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : Errno();
   if (error == 0) error = CopyLinkAt(inSourceFolder, inName, inTargetFolder, inName, status);
-  if (error != 0) _Fail(error, TreeFailure::kCopyEntry, _Entry(inName), true);
+  if (error != 0) _Fail(error, TreeFailure::kCopyEntry, inEntry, true);
 }
 
-void TreeCopier::_CopySpecial(int inSourceFolder, int inTargetFolder, const char* inName) {
+void TreeCopier::_CopySpecial(int inSourceFolder, int inTargetFolder, const char* inName,
+                              const std::string& inEntry) {
   struct stat status;
   int error = fstatat(inSourceFolder, inName, &status, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : Errno();
   if (error == 0 && mknodat(inTargetFolder, inName, (status.st_mode & S_IFMT) | 0600, status.st_rdev) != 0)
@@ -202,23 +211,12 @@ void TreeCopier::_CopySpecial(int inSourceFolder, int inTargetFolder, const char
         utimensat(inTargetFolder, inName, times, AT_SYMLINK_NOFOLLOW) != 0)
       error = Errno();
   }
-  if (error != 0) _Fail(error, TreeFailure::kCopyEntry, _Entry(inName), true);
+  if (error != 0) _Fail(error, TreeFailure::kCopyEntry, inEntry, true);
 }
 
-void TreeCopier::_QueueFile(int inSourceFolder, int inTargetFolder, const char* inName) {
-  const int source = openat(inSourceFolder, inName, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-  if (source < 0) {
-    // Replaced by a link meanwhile: copied as the link it is now.
-    if (errno == ELOOP) return _CopyLink(inSourceFolder, inTargetFolder, inName);
-    return _Fail(Errno(), TreeFailure::kCopyEntry, _Entry(inName), true);
-  }
-  const int target = openat(inTargetFolder, inName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (target < 0) {
-    const int error = Errno();
-    close(source);
-    return _Fail(error, TreeFailure::kCopyEntry, _Entry(inName), true);
-  }
-  Job job{source, target, _Entry(inName)};
+void TreeCopier::_QueueFile(Folder* inFolder, const char* inName) {
+  inFolder->fUsers.fetch_add(1, std::memory_order_relaxed);
+  Job job{inFolder, inName};
   std::unique_lock lock(fLock);
   // A full queue (or no pool): the walk copies this one itself rather than
   // wait.
@@ -240,17 +238,35 @@ void TreeCopier::_QueueFile(int inSourceFolder, int inTargetFolder, const char* 
 }
 
 void TreeCopier::_RunJob(Job& ioJob) {
-  int error = 0;
+  Folder* folder = ioJob.fFolder;
+  const char* name = ioJob.fName.c_str();
   if (!_Failed()) {
-    struct stat status;
-    error = fstat(ioJob.fSource, &status) == 0 ? 0 : Errno();
-    if (error == 0) error = CopyOpenFile(ioJob.fSource, ioJob.fTarget, status, &fLadder);
-    if (error == 0 && fOptions.fSync && fsync(ioJob.fTarget) != 0) error = Errno();
+    // Opened and made here, so that the pool also shares that work.
+    int error = 0;
+    const int source = openat(dirfd(folder->fSource), name, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (source < 0) {
+      // Replaced by a link meanwhile: copied as the link it is now.
+      if (errno == ELOOP)
+        _CopyLink(dirfd(folder->fSource), folder->fTarget, name, Join(folder->fPath, name));
+      else
+        error = Errno();
+    } else {
+      const int target = openat(folder->fTarget, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (target < 0) {
+        error = Errno();
+      } else {
+        struct stat status;
+        error = fstat(source, &status) == 0 ? 0 : Errno();
+        if (error == 0) error = CopyOpenFile(source, target, status, &fLadder);
+        if (error == 0 && fOptions.fSync && fsync(target) != 0) error = Errno();
+        // Data that cannot be written back is a failed copy.
+        if (close(target) != 0 && error == 0) error = Errno();
+      }
+      close(source);
+    }
+    if (error != 0) _Fail(error, TreeFailure::kCopyEntry, Join(folder->fPath, name), true);
   }
-  // Data that cannot be written back is a failed copy.
-  if (close(ioJob.fTarget) != 0 && error == 0) error = Errno();
-  close(ioJob.fSource);
-  if (error != 0) _Fail(error, TreeFailure::kCopyEntry, ioJob.fEntry, true);
+  _Release(folder);
 }
 
 void TreeCopier::_Work() {
@@ -289,53 +305,52 @@ void TreeCopier::_Finish() {
   for (std::thread& thread : fThreads) thread.join();
   fThreads.clear();
   while (!fStack.empty()) {
-    closedir(fStack.back().fSource);
-    close(fStack.back().fTarget);
+    _Release(fStack.back());
     fStack.pop_back();
   }
 }
 
 int TreeCopier::_Walk() {
-  if (!_Enter(AT_FDCWD, AT_FDCWD, "")) return fError;
+  _Enter(nullptr, "");
   while (!fStack.empty() && !_Failed()) {
-    Level& level = fStack.back();
+    Folder* folder = fStack.back();
     errno = 0;
-    struct dirent* entry = readdir(level.fSource);
+    struct dirent* entry = readdir(folder->fSource);
     if (entry == nullptr) {
       if (errno != 0) {
-        _Fail(Errno(), TreeFailure::kReadFolder, fPath, true);
+        _Fail(Errno(), TreeFailure::kReadFolder, folder->fPath, true);
         break;
       }
-      _Leave();
+      fStack.pop_back();
+      _Release(folder);
       continue;
     }
     const char* name = entry->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
     if (fOptions.fSkipDotNames && name[0] == '.') continue;
-    const int source = dirfd(level.fSource);
-    const int target = level.fTarget;
+    const int source = dirfd(folder->fSource);
     unsigned char type = entry->d_type;
     if (type == DT_UNKNOWN) {
       struct stat status;
       if (fstatat(source, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) continue;  // gone meanwhile
-        _Fail(Errno(), TreeFailure::kCopyEntry, _Entry(name), true);
+        _Fail(Errno(), TreeFailure::kCopyEntry, Join(folder->fPath, name), true);
         break;
       }
       type = IFTODT(status.st_mode);
     }
     switch (type) {
       case DT_DIR:
-        _Enter(source, target, name);
+        _Enter(folder, name);
         break;
       case DT_REG:
-        _QueueFile(source, target, name);
+        _QueueFile(folder, name);
         break;
       case DT_LNK:
-        _CopyLink(source, target, name);
+        _CopyLink(source, folder->fTarget, name, Join(folder->fPath, name));
         break;
       default:
-        _CopySpecial(source, target, name);
+        _CopySpecial(source, folder->fTarget, name, Join(folder->fPath, name));
         break;
     }
   }
