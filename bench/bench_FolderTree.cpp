@@ -104,87 +104,65 @@ qorv::VRefPtr<qorv::VFolder> FolderOf(const std::string& inPath) {
   return qorv::AdoptRef(new qorv::VFolder(path));
 }
 
-void CopyOurs(benchmark::State& state) {
-  const Setup& setup = TheSetup();
-  qorv::VRefPtr<qorv::VFolder> source = FolderOf(setup.fTree);
-  qorv::VRefPtr<qorv::VFolder> scratch = FolderOf(setup.fScratch);
+// Times inWork in each run, after inPrepare (not timed).
+template <class Prepare, class Work>
+void Measure(benchmark::State& state, const char* inWhat, Prepare&& inPrepare, Work&& inWork) {
   for (auto _ : state) {
     state.PauseTiming();
-    Prepare(setup.fScratch + "/copy");
+    inPrepare();
     state.ResumeTiming();
-    if (source->CopyTo(*scratch, "copy", nullptr, qorv::FCP_Overwrite) != qorv::VE_OK) state.SkipWithError("copy");
+    if (!inWork()) state.SkipWithError(inWhat);
   }
+}
+
+// The copy's destination, free; and a tree to remove or trash, made anew.
+void FreeCopy() { Prepare(TheSetup().fScratch + "/copy"); }
+void MakeDoomed(const std::string& inRemove, const std::string& inCopy) {
+  Prepare(inRemove);
+  platform::CopyTree(TheSetup().fTree.c_str(), inCopy.c_str(), {}, nullptr);
+}
+
+void CopyOurs(benchmark::State& state) {
+  qorv::VRefPtr<qorv::VFolder> source = FolderOf(TheSetup().fTree);
+  qorv::VRefPtr<qorv::VFolder> scratch = FolderOf(TheSetup().fScratch);
+  Measure(state, "copy", FreeCopy,
+          [&] { return source->CopyTo(*scratch, "copy", nullptr, qorv::FCP_Overwrite) == qorv::VE_OK; });
 }
 
 void CopyPeer(benchmark::State& state) {
-  const Setup& setup = TheSetup();
-  for (auto _ : state) {
-    state.PauseTiming();
-    Prepare(setup.fScratch + "/copy");
-    state.ResumeTiming();
-    if (!Run({"cp", "-a", setup.fTree, setup.fScratch + "/copy"})) state.SkipWithError("cp -a");
-  }
+  Measure(state, "cp -a", FreeCopy, [] { return Run({"cp", "-a", TheSetup().fTree, TheSetup().fScratch + "/copy"}); });
 }
 
 void PoolOurs(benchmark::State& state) {
-  const Setup& setup = TheSetup();
   platform::TreeCopyOptions options;
   options.fThreads = static_cast<int>(state.range(0));
-  for (auto _ : state) {
-    state.PauseTiming();
-    Prepare(setup.fScratch + "/copy");
-    state.ResumeTiming();
-    if (platform::CopyTreeInto(setup.fTree.c_str(), (setup.fScratch + "/copy").c_str(), true, options, nullptr) != 0)
-      state.SkipWithError("copy");
-  }
+  const std::string copy = TheSetup().fScratch + "/copy";
+  Measure(state, "copy", FreeCopy, [&] {
+    return platform::CopyTreeInto(TheSetup().fTree.c_str(), copy.c_str(), true, options, nullptr) == 0;
+  });
 }
 
 void DeleteOurs(benchmark::State& state) {
-  const Setup& setup = TheSetup();
-  const std::string copy = setup.fScratch + "/doomed";
-  for (auto _ : state) {
-    state.PauseTiming();
-    Prepare(copy);
-    platform::CopyTree(setup.fTree.c_str(), copy.c_str(), {}, nullptr);
-    state.ResumeTiming();
-    if (FolderOf(copy)->Delete(true) != qorv::VE_OK) state.SkipWithError("delete");
-  }
+  const std::string copy = TheSetup().fScratch + "/doomed";
+  Measure(state, "delete", [&] { MakeDoomed(copy, copy); },
+          [&] { return FolderOf(copy)->Delete(true) == qorv::VE_OK; });
 }
 
 void DeletePeer(benchmark::State& state) {
-  const Setup& setup = TheSetup();
-  const std::string copy = setup.fScratch + "/doomed";
-  for (auto _ : state) {
-    state.PauseTiming();
-    Prepare(copy);
-    platform::CopyTree(setup.fTree.c_str(), copy.c_str(), {}, nullptr);
-    state.ResumeTiming();
-    if (!Run({"rm", "-rf", copy})) state.SkipWithError("rm -rf");
-  }
+  const std::string copy = TheSetup().fScratch + "/doomed";
+  Measure(state, "rm -rf", [&] { MakeDoomed(copy, copy); }, [&] { return Run({"rm", "-rf", copy}); });
 }
 
 void TrashOurs(benchmark::State& state) {
-  const Setup& setup = TheSetup();
-  const std::string copy = setup.fScratch + "/trashed";
-  for (auto _ : state) {
-    state.PauseTiming();
-    Prepare(setup.fScratch + "/data");
-    platform::CopyTree(setup.fTree.c_str(), copy.c_str(), {}, nullptr);
-    state.ResumeTiming();
-    if (FolderOf(copy)->MoveToTrash() != qorv::VE_OK) state.SkipWithError("trash");
-  }
+  const std::string copy = TheSetup().fScratch + "/trashed";
+  Measure(state, "trash", [&] { MakeDoomed(TheSetup().fScratch + "/data", copy); },
+          [&] { return FolderOf(copy)->MoveToTrash() == qorv::VE_OK; });
 }
 
 void TrashPeer(benchmark::State& state) {
-  const Setup& setup = TheSetup();
-  const std::string copy = setup.fScratch + "/trashed";
-  for (auto _ : state) {
-    state.PauseTiming();
-    Prepare(setup.fScratch + "/data");
-    platform::CopyTree(setup.fTree.c_str(), copy.c_str(), {}, nullptr);
-    state.ResumeTiming();
-    if (!Run({"gio", "trash", copy})) state.SkipWithError("gio trash");
-  }
+  const std::string copy = TheSetup().fScratch + "/trashed";
+  Measure(state, "gio trash", [&] { MakeDoomed(TheSetup().fScratch + "/data", copy); },
+          [&] { return Run({"gio", "trash", copy}); });
 }
 
 // Registered at start-up, so that the iterations can come from the

@@ -662,8 +662,12 @@ VError XMacFile::SetExtensionVisible(bool inVisible) const { return inVisible ? 
 
 VError XMacFile::GetOwner(uint32_t& outUser, uint32_t& outGroup) const {
   if (VError error = _PathError()) return error;
+  return GetPathOwner(fPosixPath.c_str(), outUser, outGroup);
+}
+
+VError XMacFile::GetPathOwner(const char* inPath, uint32_t& outUser, uint32_t& outGroup) {
   struct stat status;
-  if (stat(fPosixPath.c_str(), &status) != 0) return LastPosix();
+  if (stat(inPath, &status) != 0) return LastPosix();
   outUser = status.st_uid;
   outGroup = status.st_gid;
   return VE_OK;
@@ -678,9 +682,11 @@ VError XMacFile::MakeWritableByAll() const {
   return chmod(fPosixPath.c_str(), (status.st_mode | 0666) & 0777) == 0 ? VE_OK : LastPosix();
 }
 
-bool XMacFile::IsWritableByAll() const {
+bool XMacFile::IsWritableByAll() const { return fPathErrno == 0 && IsPathWritableByAll(fPosixPath.c_str(), false); }
+
+bool XMacFile::IsPathWritableByAll(const char* inPath, bool inFollow) {
   struct stat status;
-  return fPathErrno == 0 && lstat(fPosixPath.c_str(), &status) == 0 && (status.st_mode & 0002) != 0;
+  return (inFollow ? stat(inPath, &status) : lstat(inPath, &status)) == 0 && (status.st_mode & 0002) != 0;
 }
 
 VError XMacFile::SetPermissions(uint16_t inMode) const {
@@ -694,8 +700,13 @@ VError XMacFile::SetPermissions(uint16_t inMode) const {
 VError XMacFile::GetPermissions(uint16_t* outMode) const {
   if (outMode != nullptr) *outMode = 0;
   if (VError error = _PathError()) return error;
+  return GetPathPermissions(fPosixPath.c_str(), false, outMode);
+}
+
+VError XMacFile::GetPathPermissions(const char* inPath, bool inFollow, uint16_t* outMode) {
+  if (outMode != nullptr) *outMode = 0;
   struct stat status;
-  if (lstat(fPosixPath.c_str(), &status) != 0) return LastPosix();
+  if ((inFollow ? stat(inPath, &status) : lstat(inPath, &status)) != 0) return LastPosix();
   if (outMode != nullptr) *outMode = static_cast<uint16_t>(status.st_mode & 0777);
   return VE_OK;
 }

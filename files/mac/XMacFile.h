@@ -150,9 +150,15 @@ class XMacFile : public VObject {
   VError SetExtensionVisible(bool inVisible) const;
   VError GetOwner(uint32_t& outUser, uint32_t& outGroup) const;
   VError MakeWritableByAll() const;
+  // The others-write bit (0002), for files and folders alike.
   bool IsWritableByAll() const;
   VError SetPermissions(uint16_t inMode) const;
   VError GetPermissions(uint16_t* outMode) const;
+  // The same on any path (links followed only for the owner, and with
+  // inFollow).
+  static VError GetPathOwner(const char* inPath, uint32_t& outUser, uint32_t& outGroup);
+  static bool IsPathWritableByAll(const char* inPath, bool inFollow);
+  static VError GetPathPermissions(const char* inPath, bool inFollow, uint16_t* outMode);
   VError GetPosixPath(VString& outPath) const;
 
   // ------------------------------------------------------------ kinds

@@ -300,10 +300,7 @@ VError XMacFolder::MakeWritableByAll() const {
 VError XMacFolder::GetPermissions(uint16_t* outMode) const {
   if (outMode != nullptr) *outMode = 0;
   if (VError error = _PathError()) return error;
-  struct stat status;
-  if (stat(fPosixPath.c_str(), &status) != 0) return LastPosix();
-  if (outMode != nullptr) *outMode = static_cast<uint16_t>(status.st_mode & 0777);
-  return VE_OK;
+  return XMacFile::GetPathPermissions(fPosixPath.c_str(), true, outMode);
 }
 
 VError XMacFolder::SetPermissions(uint16_t inMode) const {
@@ -312,8 +309,7 @@ VError XMacFolder::SetPermissions(uint16_t inMode) const {
 }
 
 bool XMacFolder::IsWritableByAll() const {
-  struct stat status;
-  return !fPosixPath.empty() && stat(fPosixPath.c_str(), &status) == 0 && (status.st_mode & 0002) != 0;
+  return !fPosixPath.empty() && XMacFile::IsPathWritableByAll(fPosixPath.c_str(), true);
 }
 
 bool XMacFolder::IsTraversable() const {
@@ -343,11 +339,7 @@ bool XMacFolder::IsPackage() const {
 
 VError XMacFolder::GetOwner(uint32_t& outUser, uint32_t& outGroup) const {
   if (VError error = _PathError()) return error;
-  struct stat status;
-  if (stat(fPosixPath.c_str(), &status) != 0) return LastPosix();
-  outUser = status.st_uid;
-  outGroup = status.st_gid;
-  return VE_OK;
+  return XMacFile::GetPathOwner(fPosixPath.c_str(), outUser, outGroup);
 }
 
 VError XMacFolder::RetainSystemFolder(ESystemFolderKind inKind, bool inCreate, VFolder** outFolder) {

@@ -5,6 +5,8 @@
 // to compare two trees, or one tree before and after.
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/xattr.h>
@@ -16,10 +18,12 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "files/VFolder.h"
 #include "tests/files/FileTestSupport.h"
 
 namespace qorv::testing {
@@ -57,6 +61,53 @@ class ScopedEnvironment {
   };
   std::vector<Saved> fSaved;
 };
+
+inline bool Exists(const std::string& inPath) {
+  struct stat status;
+  return lstat(inPath.c_str(), &status) == 0;
+}
+
+// An entry's permission bits (set-id and sticky included); 0 when missing.
+inline mode_t ModeOf(const std::string& inPath) {
+  struct stat status;
+  return lstat(inPath.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+// The names in a folder, hidden ones included.
+inline std::set<std::string> Names(const std::string& inFolder) {
+  std::set<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(inFolder, error))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+// Sets or clears the immutable flag; false where the file system keeps no
+// flags or the process may not set them.
+inline bool SetImmutable(const std::string& inPath, bool inOn) {
+  int fd = open(inPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = inOn ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  close(fd);
+  return ok;
+}
+
+inline bool IsImmutable(const std::string& inPath) {
+  int fd = open(inPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool on = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL) != 0;
+  close(fd);
+  return on;
+}
+
+// A folder object on a folder of the temporary folder.
+inline VRefPtr<VFolder> FolderAt(const TempFolder& inTemp, const std::string& inRelative = "") {
+  return AdoptRef(new VFolder(inTemp.FolderPath(inRelative)));
+}
 
 // The description of one entry.
 struct EntryState {

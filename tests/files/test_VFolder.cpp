@@ -20,28 +20,19 @@
 
 using namespace qorv;
 using qorv::testing::DescribeTree;
+using qorv::testing::Exists;
+using qorv::testing::FolderAt;
+using qorv::testing::IsImmutable;
 using qorv::testing::MakeEveryKindTree;
+using qorv::testing::ModeOf;
 using qorv::testing::RunAsNobody;
 using qorv::testing::ScopedEnvironment;
+using qorv::testing::SetImmutable;
 using qorv::testing::TakeErrors;
 using qorv::testing::TempFolder;
 using qorv::testing::TreeDifferences;
 
 namespace {
-
-VRefPtr<VFolder> FolderAt(const TempFolder& inTemp, const std::string& inRelative = "") {
-  return AdoptRef(new VFolder(inTemp.FolderPath(inRelative)));
-}
-
-bool Exists(const std::string& inPath) {
-  struct stat status;
-  return lstat(inPath.c_str(), &status) == 0;
-}
-
-mode_t ModeOf(const std::string& inPath) {
-  struct stat status;
-  return lstat(inPath.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
-}
 
 // The POSIX path of the last file error raised on this task (errors kept).
 std::string LastFileErrorPath() {
@@ -58,26 +49,6 @@ std::string LastFileErrorPath() {
     }
   }
   return path;
-}
-
-bool SetImmutable(const std::string& inPath, bool inOn) {
-  int fd = open(inPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  flags = inOn ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-  ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  close(fd);
-  return ok;
-}
-
-bool IsImmutable(const std::string& inPath) {
-  int fd = open(inPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool on = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL) != 0;
-  close(fd);
-  return on;
 }
 
 }  // namespace
@@ -221,10 +192,7 @@ TEST(VFolder, RenamesAndMovesWithoutReplacing) {
   EXPECT_NE(FolderAt(temp, "big")->Move(*FolderAt(temp, "disk"), &moved), VE_OK);
   TakeErrors();
   EXPECT_EQ(TempFolder::Read(temp / "big/huge").size(), big.size());
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(temp / "disk"))
-    names.insert(entry.path().filename().string());
-  EXPECT_EQ(names, std::set<std::string>{"moved"});
+  EXPECT_EQ(qorv::testing::Names(temp / "disk"), std::set<std::string>{"moved"});
 }
 
 TEST(VFolder, TrashesWhereTheDesktopFindsIt) {

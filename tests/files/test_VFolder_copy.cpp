@@ -21,30 +21,16 @@
 
 using namespace qorv;
 using qorv::testing::DescribeTree;
+using qorv::testing::Exists;
+using qorv::testing::FolderAt;
 using qorv::testing::MakeEveryKindTree;
+using qorv::testing::Names;
 using qorv::testing::RunAsNobody;
 using qorv::testing::TakeErrors;
 using qorv::testing::TempFolder;
 using qorv::testing::TreeDifferences;
 
 namespace {
-
-VRefPtr<VFolder> FolderAt(const TempFolder& inTemp, const std::string& inRelative = "") {
-  return AdoptRef(new VFolder(inTemp.FolderPath(inRelative)));
-}
-
-bool Exists(const std::string& inPath) {
-  struct stat status;
-  return lstat(inPath.c_str(), &status) == 0;
-}
-
-std::set<std::string> Names(const std::string& inFolder) {
-  std::set<std::string> names;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(inFolder, error))
-    names.insert(entry.path().filename().string());
-  return names;
-}
 
 // The "destination" parameter of the last error raised on this task.
 std::string LastDestination() {

@@ -15,47 +15,15 @@
 
 using namespace qorv;
 using qorv::testing::DescribeTree;
+using qorv::testing::Exists;
 using qorv::testing::MakeEveryKindTree;
+using qorv::testing::ModeOf;
+using qorv::testing::Names;
 using qorv::testing::RunAsNobody;
+using qorv::testing::SetImmutable;
 using qorv::testing::ShowBytes;
 using qorv::testing::TempFolder;
 using qorv::testing::TreeDifferences;
-
-namespace {
-
-bool Exists(const std::string& inPath) {
-  struct stat status;
-  return lstat(inPath.c_str(), &status) == 0;
-}
-
-// The names in a folder, hidden ones included.
-std::vector<std::string> Names(const std::string& inFolder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(inFolder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// Sets or clears the immutable flag; false where the file system keeps no
-// flags or the process may not set them.
-bool SetImmutable(const std::string& inPath, bool inOn) {
-  int fd = open(inPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  flags = inOn ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-  ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  close(fd);
-  return ok;
-}
-
-mode_t ModeOf(const std::string& inPath) {
-  struct stat status;
-  return lstat(inPath.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
-}
-
-}  // namespace
 
 TEST(PlatformFileTree, CopiesEveryKindOfEntryWithAnyPool) {
   TempFolder temp;
@@ -119,7 +87,7 @@ TEST(PlatformFileTree, PutsACopyInPlaceOnlyWhenWhole) {
   platform::TreeFailure failure;
   EXPECT_EQ(platform::CopyTreeInto((temp / "new").c_str(), app.c_str(), false, {}, &failure), EEXIST);
   EXPECT_EQ(failure.fStep, platform::TreeFailure::kPlace);
-  EXPECT_EQ(Names(temp / "install"), std::vector<std::string>{"App"});
+  EXPECT_EQ(Names(temp / "install"), std::set<std::string>{"App"});
 
   for (bool sync : {false, true}) {
     platform::TreeCopyOptions options;
@@ -128,7 +96,7 @@ TEST(PlatformFileTree, PutsACopyInPlaceOnlyWhenWhole) {
     EXPECT_EQ(TempFolder::Read(app + "/version"), "2");
     EXPECT_FALSE(Exists(app + "/old only"));
     // Neither the hidden copy nor the replaced tree is left.
-    EXPECT_EQ(Names(temp / "install"), std::vector<std::string>{"App"});
+    EXPECT_EQ(Names(temp / "install"), std::set<std::string>{"App"});
   }
   ASSERT_EQ(platform::CopyTreeInto((temp / "new").c_str(), (temp / "install/Fresh").c_str(), false, {}, nullptr), 0);
   EXPECT_EQ(TempFolder::Read(temp / "install/Fresh/version"), "2");
@@ -145,7 +113,7 @@ TEST(PlatformFileTree, ExchangesTwoNamesWithOrWithoutTheFlag) {
     ASSERT_EQ(exchange((temp / "a").c_str(), (temp / "b").c_str()), 0);
     EXPECT_EQ(TempFolder::Read(temp / "a"), "file b");
     EXPECT_EQ(TempFolder::Read(temp / "b/in a"), "a");
-    EXPECT_EQ(Names(temp.Path()), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(Names(temp.Path()), (std::set<std::string>{"a", "b"}));
     EXPECT_EQ(exchange((temp / "a").c_str(), (temp / "missing").c_str()), ENOENT);
     EXPECT_EQ(TempFolder::Read(temp / "a"), "file b");
   }
