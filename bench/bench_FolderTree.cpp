@@ -120,6 +120,9 @@ void FreeCopy() { Prepare(TheSetup().fScratch + "/copy"); }
 void MakeDoomed(const std::string& inRemove, const std::string& inCopy) {
   Prepare(inRemove);
   platform::CopyTree(TheSetup().fTree.c_str(), inCopy.c_str(), {}, nullptr);
+  // Written back first: removing files still being written measures the
+  // disk, not the removal.
+  sync();
 }
 
 void CopyOurs(benchmark::State& state) {

@@ -4,9 +4,11 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "files/VFile.h"
 #include "files/VFileSystem.h"
@@ -406,6 +408,22 @@ TEST(VFolder, RevealsOnlyWhereSomeoneCanSee) {
     EXPECT_FALSE(AdoptRef(new VFile(temp.FilePath("x")))->RevealInFinder());
     EXPECT_EQ(TakeErrors(), (std::vector<VError>{c.fNative, VE_FILE_CANNOT_REVEAL}));
   }
+
+  // With a display, an opener that takes its time is started and left to
+  // it: the folder holding the entry is what it opens.
+  mkdir((temp / "bin").c_str(), 0755);
+  mkdir((temp / "shown").c_str(), 0755);
+  const std::string record = temp / "opened";
+  temp.Write("bin/xdg-open", "#!/bin/sh\n/bin/sleep 1\nprintf '%s' \"$1\" > '" + record + "'\n");
+  chmod((temp / "bin/xdg-open").c_str(), 0755);
+  const std::string path = temp / "bin";
+  ScopedEnvironment environment({{"DISPLAY", ":99"}, {"PATH", path.c_str()}});
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(FolderAt(temp, "shown")->RevealInFinder(false));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  EXPECT_TRUE(TakeErrors().empty());
+  for (int i = 0; i < 100 && !Exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(TempFolder::Read(record), temp.Path());
 }
 
 TEST(VFolder, AnswersItsPathsAttributesAndKind) {
