@@ -8,6 +8,8 @@
 
 #include "BagTestSupport.h"
 #include "json/VJSONImporter.h"
+#include "json/VJSONArray.h"
+#include "json/VJSONObject.h"
 #include "json/VJSONValue.h"
 #include "runtime/VErrorBase.h"
 #include "runtime/VErrorContext.h"
