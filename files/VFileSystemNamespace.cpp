@@ -4,7 +4,9 @@
 #include "files/VFile.h"
 #include "files/VFileError.h"
 #include "files/VFolder.h"
+#include "json/VJSONArray.h"
 #include "json/VJSONImporter.h"
+#include "json/VJSONObject.h"
 #include "json/VJSONValue.h"
 #include "values/VValueBag.h"
 
@@ -184,11 +186,9 @@ VError VFileSystemNamespace::LoadFromDefinitionFile(VFile* inFile) {
     _ThrowError(VE_UNKNOWN_ERROR);
     return VE_UNKNOWN_ERROR;
   }
-  VString text;
   VJSONValue value;
-  VError error = inFile->GetContentAsString(text, VTC_UTF_8, eCRM_NONE);
   // Strict: a definition file is read as written, or not at all.
-  if (error == VE_OK) error = VJSONImporter(text, 3).Parse(value);
+  const VError error = VJSONImporter::ParseFile(inFile, value, 3);
   if (error != VE_OK) {
     VErrorBase* failure = new VErrorBase(VE_FS_BAD_DEFINITION_FILE);
     failure->GetBag()->SetAttribute(StaticKey("path"), inFile->GetPathRef().GetPath());

@@ -9,8 +9,6 @@
 #include "files/VFileSystem.h"
 #include "files/VFileSystemNamespace.h"
 #include "files/VFolder.h"
-#include "json/VJSONImporter.h"
-#include "json/VJSONValue.h"
 #include "tests/files/FileTestSupport.h"
 
 using namespace qorv;
