@@ -17,20 +17,21 @@ namespace {
 
 constexpr int kFiles = 10000;
 
-// A folder of kFiles small files, made once, removed at exit.
+// A folder of kFiles small files, made once, removed at exit (kept in a
+// string that outlives the exit handlers).
 const std::string& Folder() {
-  static const std::string folder = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qorv-bench-iterator-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+  static const std::string* folder = [] {
+    auto* pattern = new std::string((std::filesystem::temp_directory_path() / "qorv-bench-iterator-XXXXXX").string());
+    if (mkdtemp(pattern->data()) == nullptr) std::abort();
     for (int i = 0; i < kFiles; ++i)
-      std::ofstream(pattern + "/file " + std::to_string(i) + ".dat") << i;
+      std::ofstream(*pattern + "/file " + std::to_string(i) + ".dat") << i;
     std::atexit([] {
       std::error_code error;
       std::filesystem::remove_all(Folder(), error);
     });
     return pattern;
   }();
-  return folder;
+  return *folder;
 }
 
 void IterateOurs(benchmark::State& state) {

@@ -68,9 +68,12 @@ struct Setup {
   int fIterations = 3;
 };
 
+// Kept in an object that outlives the exit handlers, which remove the
+// scratch folder.
 const Setup& TheSetup() {
-  static const Setup setup = [] {
-    Setup s;
+  static const Setup* setup = [] {
+    auto* made = new Setup;
+    Setup& s = *made;
     s.fTree = Environment("QORV_BENCH_TREE");
     while (s.fTree.size() > 1 && s.fTree.back() == '/') s.fTree.pop_back();
     std::string parent = s.fTree.empty() ? std::filesystem::temp_directory_path().string()
@@ -85,9 +88,9 @@ const Setup& TheSetup() {
     // Trashed trees go to a trash on the same file system.
     setenv("XDG_DATA_HOME", (s.fScratch + "/data").c_str(), 1);
     std::atexit([] { platform::RemoveTree(TheSetup().fScratch.c_str(), platform::kRemoveForced, nullptr); });
-    return s;
+    return made;
   }();
-  return setup;
+  return *setup;
 }
 
 void Prepare(const std::string& inRemove) {
