@@ -11,6 +11,7 @@
 
 namespace qorv {
 
+class ILocalizer;
 class ILogger;
 class VActivityToken;
 class VSleepNotifier;
@@ -42,6 +43,11 @@ class VProcess {
   // last one went.
   bool HasSomeActivityTokens(uint32_t inMilliseconds) const;
 
+  // The localizer of the process's interface texts (LocalizeString), lent
+  // by its owner, or null. Set before other tasks ask for texts.
+  ILocalizer* GetLocalizer() const { return fLocalizer; }
+  void SetLocalizer(ILocalizer* inLocalizer) { fLocalizer = inLocalizer; }
+
   // Called by the tokens themselves; a token is listed once.
   void _RegisterActivityToken(VActivityToken* inToken);
   void _UnregisterActivityToken(VActivityToken* inToken);
@@ -59,6 +65,7 @@ class VProcess {
   // VSystem::GetCurrentTime when the process was made or its last token
   // went.
   uint32_t fLastIdleTime = 0;
+  ILocalizer* fLocalizer = nullptr;
 };
 
 }  // namespace qorv

@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <string>
 
+#include "files/VFile.h"
+#include "json/VJSONObject.h"
 #include "json/VJSONValue.h"
 #include "memory_strings/VString.h"
+#include "runtime/VErrorContext.h"
 #include "runtime/VSystem.h"
 #include "runtime/VTask.h"
 #include "runtime/VTaskMgr.h"
@@ -68,10 +73,18 @@ void SpinLock::Configure() {
   // The settings change only while no other task can be inside a lock.
   if (VTaskMgr::GetTaskCount(false) != 1) return;
 
-  // TODO: the file comes with the process object and the JSON importer:
-  // VProcess::RetainFile('EXEC', "spinlock.prm", 0) (no file: return), its
-  // IFile::GetContentAsJSON(value, VTC_UTF_8) into an undefined value (the
-  // code returned is not looked at), ApplySettings(value), release the file.
+  // "spinlock.prm" next to the executable, read as JSON; a file that is
+  // missing or malformed changes nothing and leaves no error behind.
+  std::error_code error;
+  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return;
+  const std::string settingsPath = (executable.parent_path() / "spinlock.prm").native();
+  VRefPtr<VFile> file = AdoptRef(new VFile(VString(settingsPath.c_str()), PosixPathStyle));
+  if (!file->Exists()) return;
+  StErrorContextInstaller silent(false, true);
+  VJSONValue settings;
+  file->GetContentAsJSON(settings, VTC_UTF_8);
+  ApplySettings(settings);
 }
 
 void SpinLock::ApplySettings(const VString* inMode, const double* inMaxSpins, const bool* inYieldAfterCheckEvent) {
@@ -114,9 +127,10 @@ void SpinLock::ApplySettings(const VJSONValue& inSettings) {
   const VJSONValue mode = settings->GetProperty(VString("mode"));
   const VJSONValue maxSpins = settings->GetProperty(VString("maxSpins"));
   const VJSONValue yield = settings->GetProperty(VString("yieldAfterCheckEvent"));
+  const VString modeText = mode.GetStringRef();
   const double spins = maxSpins.GetNumber();
   const bool yieldAfterCheckEvent = yield.GetBool();
-  ApplySettings(mode.IsString() ? &mode.GetStringRef() : nullptr, maxSpins.IsNumber() ? &spins : nullptr,
+  ApplySettings(mode.IsString() ? &modeText : nullptr, maxSpins.IsNumber() ? &spins : nullptr,
                 yield.IsBool() ? &yieldAfterCheckEvent : nullptr);
 }
 
