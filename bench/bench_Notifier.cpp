@@ -28,6 +28,7 @@
 #include "files/VFolder.h"
 #include "files/mac/XMacFile.h"
 #include "runtime/VTask.h"
+#include "tests/TempFolder.h"
 
 namespace {
 
@@ -36,26 +37,9 @@ using qorv::VFileSystemNotifier;
 constexpr int kFolders = 10000;
 constexpr int kChangesPerRound = 1000;
 
-// A temporary folder removed at exit.
-class Scratch {
- public:
-  Scratch() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qorv-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) fPath = pattern;
-  }
-  ~Scratch() {
-    std::error_code error;
-    std::filesystem::remove_all(fPath, error);
-  }
-  const std::string& Path() const { return fPath; }
-
- private:
-  std::string fPath;
-};
-
 // 100 folders of 100 folders.
 const std::string& Tree() {
-  static Scratch scratch;
+  static qorv::testing::TempFolder scratch;
   static const std::string root = [] {
     const std::string path = scratch.Path() + "/tree";
     mkdir(path.c_str(), 0755);
@@ -148,7 +132,7 @@ class RawTreeWatch {
 };
 
 void WriteToCallbackOurs(benchmark::State& state) {
-  Scratch scratch;
+  qorv::testing::TempFolder scratch;
   const std::string file = scratch.Path() + "/f";
   const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   VFileSystemNotifier notifier;
@@ -168,7 +152,7 @@ void WriteToCallbackOurs(benchmark::State& state) {
 // The peer has the notifier's shape: a reader thread waits on inotify and
 // hands each event to the benchmark's thread.
 void WriteToCallbackPeer(benchmark::State& state) {
-  Scratch scratch;
+  qorv::testing::TempFolder scratch;
   const std::string file = scratch.Path() + "/f";
   const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   RawTreeWatch watch(scratch.Path());

@@ -92,35 +92,31 @@ VError VFileSystemNotifier::StartWatchingForChanges(const VFolder& inFolder, Eve
     if (_Find(inFolder, inHandler) != nullptr) return VE_FOLDER_ALREADY_WATCHED;
   }
   // The tree is watched and listed without the lock, which the other
-  // watches' starts and stops need meanwhile.
+  // watches' starts and stops need meanwhile; the reader runs before the
+  // watch is listed, so that a stop finds it whole.
   XMacFileSystemNotification::XMacChangeData* data = nullptr;
   if (VError error = fPlatform->StartWatchingForChanges(inFolder, inKinds & kAllKinds, inHandler, inLatencyMs, &data))
     return error;
+  if (VError error = fPlatform->StartReader(data)) {
+    // A watch that cannot run is no watch.
+    data->Release();
+    _PushRetainedError(new VFileError(inFolder.GetPath(), error));
+    return error;
+  }
+  bool listed = false;
   {
     StLocker lock(&fLock);
-    if (_Find(inFolder, inHandler) != nullptr) {
-      data->Release();
-      return VE_FOLDER_ALREADY_WATCHED;
+    if (_Find(inFolder, inHandler) == nullptr) {
+      PushChangeData(data);
+      listed = true;
     }
-    PushChangeData(data);
   }
-  VError error = fPlatform->StartReader(data);
-  if (error != VE_OK) {
-    // A watch that cannot run is no watch.
-    bool listed = false;
-    {
-      StLocker lock(&fLock);
-      auto it = std::find(fWatches.begin(), fWatches.end(), data);
-      if (it != fWatches.end()) {
-        fWatches.erase(it);
-        listed = true;
-      }
-    }
-    if (listed) _Stop(data);
-    _PushRetainedError(new VFileError(inFolder.GetPath(), error));
+  if (!listed) {
+    _Stop(data);
+    return VE_FOLDER_ALREADY_WATCHED;
   }
   data->Release();
-  return error;
+  return VE_OK;
 }
 
 VError VFileSystemNotifier::StopWatchingForChanges(const VFolder& inFolder, IEventHandler* inHandler) {

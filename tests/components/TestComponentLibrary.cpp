@@ -11,10 +11,7 @@
 // 'tstF': 'tstB'; its block claims 1000 entries and 4096 bytes but holds one.
 // 'tstG': 'tstB' at version 9 at least.
 // 'tstM' and 'tstN': each other.
-#include <atomic>
-#include <cstring>
-
-#include "memory_strings/VMemory.h"
+#include "tests/components/CountedComponent.h"
 #include "xml_localization/VComponentManager.h"
 
 extern "C" void QorvTestComponentMessage(uint32_t inMessage, void* inLibrary);
@@ -23,78 +20,34 @@ extern "C" void QorvTestComponentLife(int inDelta);
 namespace {
 
 using qorv::CComponent;
-using qorv::ComponentRequirement;
-using qorv::ComponentRequirementsHeader;
 using qorv::Tag;
+using qorv::testing::NewRequirementBlock;
 
-struct Requirement {
-  uint32_t fType;
-  uint32_t fMinimum;
-};
-
-// A block of the given entries; inClaimedCount and inClaimedSize, when not
-// 0, are what the header says instead of the truth.
-void* NewBlock(uint32_t inVersion, std::initializer_list<Requirement> inEntries, int32_t inClaimedCount = 0,
-               uint32_t inClaimedSize = 0) {
-  const size_t size = sizeof(ComponentRequirementsHeader) + sizeof(ComponentRequirement) * inEntries.size();
-  const size_t allocated = size < 52 ? 52 : size;
-  auto* block = static_cast<uint8_t*>(qorv::VMemory::NewPtrClear(allocated, Tag("test")));
-  if (block == nullptr) return nullptr;
-  ComponentRequirementsHeader header = {};
-  header.fVersion = qorv::kComponentRequirementsVersion;
-  header.fSize = inClaimedSize != 0 ? inClaimedSize : static_cast<uint32_t>(allocated);
-  header.fComponentVersion = inVersion;
-  header.fCount = inClaimedCount != 0 ? inClaimedCount : static_cast<int32_t>(inEntries.size());
-  std::memcpy(block, &header, sizeof(header));
-  size_t at = sizeof(header);
-  for (const Requirement& entry : inEntries) {
-    const ComponentRequirement requirement = {entry.fType, entry.fMinimum};
-    std::memcpy(block + at, &requirement, sizeof(requirement));
-    at += sizeof(requirement);
-  }
-  return block;
-}
-
-class TestComponent final : public CComponent {
+class TestComponent final : public qorv::testing::CountedComponent {
  public:
-  TestComponent(uint32_t inType, uint32_t inGroup) : fType(inType), fGroup(inGroup) { QorvTestComponentLife(1); }
+  TestComponent(uint32_t inType, uint32_t inGroup) : CountedComponent(inType, inGroup, &QorvTestComponentLife) {}
 
-  int32_t Retain(const char*) override { return ++fCount; }
-  int32_t Release(const char*) override {
-    const int32_t count = --fCount;
-    if (count == 0) delete this;
-    return count;
-  }
   void* NewRequirements() override {
     constexpr uint32_t kAny = qorv::kAnyComponentVersion;
-    switch (fType) {
+    switch (GetComponentType()) {
       case Tag("tstA"):
-        return NewBlock(1, {{Tag("tstB"), 2}});
+        return NewRequirementBlock(1, {{Tag("tstB"), 2}});
       case Tag("tstB"):
-        return NewBlock(3, {});
+        return NewRequirementBlock(3, {});
       case Tag("tstD"):
-        return NewBlock(1, {{Tag("tstE"), kAny}});
+        return NewRequirementBlock(1, {{Tag("tstE"), kAny}});
       case Tag("tstF"):
-        return NewBlock(1, {{Tag("tstB"), kAny}}, 1000, 4096);
+        return NewRequirementBlock(1, {{Tag("tstB"), kAny}}, qorv::kComponentRequirementsVersion, 1000, 4096);
       case Tag("tstG"):
-        return NewBlock(1, {{Tag("tstB"), 9}});
+        return NewRequirementBlock(1, {{Tag("tstB"), 9}});
       case Tag("tstM"):
-        return NewBlock(1, {{Tag("tstN"), kAny}});
+        return NewRequirementBlock(1, {{Tag("tstN"), kAny}});
       case Tag("tstN"):
-        return NewBlock(1, {{Tag("tstM"), kAny}});
+        return NewRequirementBlock(1, {{Tag("tstM"), kAny}});
       default:
         return nullptr;
     }
   }
-  uint32_t GetComponentType() const override { return fType; }
-  uint32_t GetComponentGroup() const override { return fGroup; }
-
- private:
-  ~TestComponent() { QorvTestComponentLife(-1); }
-
-  std::atomic<int32_t> fCount{1};
-  const uint32_t fType;
-  const uint32_t fGroup;
 };
 
 #ifdef QORV_TEST_COMPONENT_empty

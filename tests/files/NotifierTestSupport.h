@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/VTaskMgr.h"
+
 namespace qorv::testing {
 
 // Exit code of a child that could not set its limit.
@@ -28,11 +30,16 @@ inline bool WriteProcFile(const char* inPath, const std::string& inText) {
   return written;
 }
 
+// Ends the threads of tasks that died, so that a child process forked now
+// (or ending) carries none that nobody will join.
+inline void JoinDeadTasks() { VTaskMgr::PurgeDeadTasks(); }
+
 // Runs the work in a child process whose user may hold at most inLimit
 // inotify watches, and answers its exit code (the work's answer),
 // kCannotLimitWatches when the limit could not be set, -1 when the child
 // did not end normally.
 inline int RunWithWatchLimit(int inLimit, const std::function<int()>& inWork) {
+  JoinDeadTasks();
   const pid_t child = fork();
   if (child < 0) return -1;
   if (child == 0) {
@@ -40,7 +47,9 @@ inline int RunWithWatchLimit(int inLimit, const std::function<int()>& inWork) {
         !WriteProcFile("/proc/self/uid_map", "0 0 1") || !WriteProcFile("/proc/self/gid_map", "0 0 1") ||
         !WriteProcFile("/proc/sys/user/max_inotify_watches", std::to_string(inLimit)))
       _exit(kCannotLimitWatches);
-    _exit(inWork());
+    const int result = inWork();
+    JoinDeadTasks();
+    _exit(result);
   }
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {

@@ -361,13 +361,13 @@ TEST(VFileSystemNotifier, RunsHandlersWithoutItsLock) {
   MakeFolders(temp.Path(), {"other"});
   Recorder recorder(temp.Path()), otherRecorder(temp.Path());
   bool otherTaskGotIn = false;
+  VTask* otherTask = nullptr;
   recorder.fOnCall = [&] {
     if (recorder.fCalls.size() != 1) return;
     // Another task takes the notifier's lock while the handler runs.
-    VTask* task = new VTask(0, eTaskStylePreemptive, [&] { notifier.CountWatches(); });
-    task->Run();
-    otherTaskGotIn = task->WaitForDeath(5000);
-    task->Release();
+    otherTask = new VTask(0, eTaskStylePreemptive, [&] { notifier.CountWatches(); });
+    otherTask->Run();
+    otherTaskGotIn = otherTask->WaitForDeath(5000);
     // And the handler may start a watch of its own.
     EXPECT_EQ(notifier.StartWatchingForChanges(other, kAll, &otherRecorder, 0), VE_OK);
   };
@@ -375,6 +375,12 @@ TEST(VFileSystemNotifier, RunsHandlersWithoutItsLock) {
   Touch(temp / "f");
   EXPECT_TRUE(PumpUntil([&] { return !recorder.fCalls.empty(); }));
   EXPECT_TRUE(otherTaskGotIn);
+  // Had it waited for the handler, it ends now that the handler returned.
+  if (otherTask != nullptr) {
+    while (!otherTask->WaitForDeath(1000)) {
+    }
+    otherTask->Release();
+  }
   Touch(temp / "other/g");
   EXPECT_TRUE(PumpUntil([&] { return otherRecorder.CountPaths() == 1; }));
   EXPECT_EQ(notifier.CountWatches(), 2u);
@@ -491,6 +497,7 @@ TEST(VFileSystemNotifier, RefusesTreesPastTheWatchLimitAndReportsFoldersItCannot
 TEST(VFileSystemNotifier, KeepsNoWatchWhoseReaderCannotRun) {
   TempFolder temp;
   chmod(temp.Path().c_str(), 0755);
+  qorv::testing::JoinDeadTasks();
   const int result = qorv::testing::RunAsNobody([&]() {
     // No thread more for this user.
     const rlimit none = {0, 0};

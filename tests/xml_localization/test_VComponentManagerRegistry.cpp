@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "memory_strings/VMemory.h"
+#include "tests/components/CountedComponent.h"
 #include "tests/files/FileTestSupport.h"
 #include "tests/xml_localization/ComponentTestSupport.h"
 #include "xml_localization/VComponentManager.h"
@@ -50,43 +50,21 @@ constexpr uint32_t kGroup2 = Tag("grp2");
 std::atomic<int> sLocalComponents{0};
 std::atomic<int> sRequirementQueries{0};
 
-// A component of the test program itself, with a requirement block of its
-// version and, when given, one requirement.
-class LocalComponent final : public CComponent {
+// A component of the test program itself, with a requirement block of the
+// format version asked (0: no block) and, when given, one requirement.
+class LocalComponent final : public qorv::testing::CountedComponent {
  public:
-  LocalComponent(uint32_t inType, uint32_t inGroup) : fType(inType), fGroup(inGroup) { ++sLocalComponents; }
-  int32_t Retain(const char*) override { return ++fCount; }
-  int32_t Release(const char*) override {
-    const int32_t count = --fCount;
-    if (count == 0) delete this;
-    return count;
-  }
+  LocalComponent(uint32_t inType, uint32_t inGroup)
+      : CountedComponent(inType, inGroup, [](int inDelta) { sLocalComponents += inDelta; }) {}
   void* NewRequirements() override {
     ++sRequirementQueries;
     if (sBlockVersion == 0) return nullptr;
-    auto* block = static_cast<uint8_t*>(VMemory::NewPtrClear(52, Tag("test")));
-    ComponentRequirementsHeader header = {};
-    header.fVersion = sBlockVersion;
-    header.fSize = 52;
-    header.fComponentVersion = 1;
-    header.fCount = sRequiredType != 0 ? 1 : 0;
-    std::memcpy(block, &header, sizeof(header));
-    const ComponentRequirement entry = {sRequiredType, kAnyComponentVersion};
-    std::memcpy(block + sizeof(header), &entry, sizeof(entry));
-    return block;
+    if (sRequiredType == 0) return qorv::testing::NewRequirementBlock(1, {}, sBlockVersion);
+    return qorv::testing::NewRequirementBlock(1, {{sRequiredType, kAnyComponentVersion}}, sBlockVersion);
   }
-  uint32_t GetComponentType() const override { return fType; }
-  uint32_t GetComponentGroup() const override { return fGroup; }
 
   static inline int32_t sBlockVersion = kComponentRequirementsVersion;
   static inline uint32_t sRequiredType = 0;
-
- private:
-  ~LocalComponent() { --sLocalComponents; }
-
-  std::atomic<int32_t> fCount{1};
-  const uint32_t fType;
-  const uint32_t fGroup;
 };
 
 CComponent* CreateLocal(uint32_t inType, uint32_t inGroup) { return new LocalComponent(inType, inGroup); }
