@@ -1,10 +1,11 @@
 // A small application to be updated, for the demo and the tests. Installed
 // as "<name>.app/Contents/MacOS/<program>", it appends to its record file
-// its bundle's version (CFBundleShortVersionString), its process id and its
-// arguments, one a line, then runs for a moment and quits, as an
-// application that started its updater would. The record file is
-// $SAMPLE_APP_RECORD, else "sample-app-record.txt" beside the bundle; the
-// moment is $SAMPLE_APP_LIFETIME_MS milliseconds (1000 by default).
+// its bundle's version (CFBundleShortVersionString), its process id, when
+// it started (milliseconds since 1970) and its arguments, one a line, then
+// runs for a moment and quits, as an application that started its updater
+// would. The record file is $SAMPLE_APP_RECORD, else
+// "sample-app-record.txt" beside the bundle; the moment is
+// $SAMPLE_APP_LIFETIME_MS milliseconds (1000 by default).
 
 #include <unistd.h>
 
@@ -34,7 +35,10 @@ int main(int argc, char** argv) {
   }
   {
     std::ofstream out(record, std::ios::app);
-    out << "version " << version << " pid " << getpid() << " arguments " << (argc - 1) << "\n";
+    const auto started = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    out << "version " << version << " pid " << getpid() << " started " << started.count() << " arguments "
+        << (argc - 1) << "\n";
     for (int i = 1; i < argc; ++i) out << "  " << argv[i] << "\n";
   }
 

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# The updater at work, as an application uses it. Installs what is missing,
+# builds the updater's bundle (build/release, optimised), makes versions 1
+# and 2 of a small sample application in a temporary folder, starts
+# version 1 (it quits after a moment), runs the updater on the two bundles
+# with --pid, --log-dir and --caller-log as an application would, and shows
+# what came of it: the caller line, the exit code, the installed version,
+# what the restarted application wrote (its version and arguments), the old
+# bundle in the trash, and the log file.
+#
+# The trash used is the demo folder's own ($XDG_DATA_HOME), not yours.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh >/dev/null
+build=${QORV_BUILD_DIR:-build/release}
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+fi
+echo "== building the updater in $build"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQORV_TESTS=OFF "${launcher[@]}" >/dev/null
+cmake --build "$build" --target updater updater_bundle | tail -1
+
+demo=$(mktemp -d "${TMPDIR:-/tmp}/qorv-demo-XXXXXX")
+export XDG_DATA_HOME=$demo/data
+mkdir -p "$XDG_DATA_HOME" "$demo/Applications" "$demo/Downloads"
+
+# A bundle of the sample application: Info.plist, the program, a resource.
+make_bundle() {
+  local bundle=$1 version=$2
+  mkdir -p "$bundle/Contents/MacOS" "$bundle/Contents/Resources"
+  cat >"$bundle/Contents/Info.plist" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+<key>CFBundleExecutable</key><string>sample</string>
+<key>CFBundleShortVersionString</key><string>$version</string>
+</dict></plist>
+EOF
+  cp "$build/sample/qorv_sample_app" "$bundle/Contents/MacOS/sample"
+  echo "resources of version $version" >"$bundle/Contents/Resources/readme.txt"
+}
+installed="$demo/Applications/Sample App.app"
+make_bundle "$installed" 1.0
+make_bundle "$demo/Downloads/Sample App.app" 2.0
+echo "server link of the restarted application" >"$demo/link.RiRere"
+record="$demo/Applications/sample-app-record.txt"
+
+echo "== starting version 1 of $installed"
+SAMPLE_APP_LIFETIME_MS=1500 "$installed/Contents/MacOS/sample" &
+app=$!
+
+echo "== running the updater, as the application would"
+updater="$build/Updater.app/Contents/MacOS/updater"
+set -x
+"$updater" --pid "$app" --log-dir "$demo/logs" --caller-log 1 \
+  --restart-params "$demo/link.RiRere" --restart-headless \
+  "$installed" "$demo/Downloads/Sample App.app" >"$demo/caller-line.txt" 2>"$demo/updater-errors.txt" &
+{ set +x; } 2>/dev/null
+updater_pid=$!
+# The application quits after a moment; the updater notices it.
+wait "$app"
+code=0
+wait "$updater_pid" || code=$?
+
+echo
+echo "== caller line (standard output of the updater):"
+cat "$demo/caller-line.txt"
+echo "== exit code: $code"
+echo "== installed version:"
+grep -A1 CFBundleShortVersionString "$installed/Contents/Info.plist" | tail -1 | sed 's/<[^>]*>//g; s/^/  /'
+echo "== what the application wrote, before and after the update:"
+for _ in $(seq 1 100); do
+  grep -q "^version 2.0" "$record" 2>/dev/null && break
+  sleep 0.1
+done
+sed 's/^/  /' "$record"
+echo "== the old bundle, in the trash:"
+(dbus-run-session -- gio trash --list 2>/dev/null || ls "$XDG_DATA_HOME/Trash/files") | sed 's/^/  /'
+echo "== the log file:"
+for log in "$demo"/logs/*.txt; do
+  echo "  $log"
+  sed 's/^/    /' "$log"
+done
+if [ -s "$demo/updater-errors.txt" ]; then
+  echo "== standard error of the updater:"
+  cat "$demo/updater-errors.txt"
+fi
+echo "== everything is in $demo"
+exit "$code"
