@@ -155,10 +155,8 @@ VFolder* SwapApplications(const VFolder& inOutdated, const VFolder& inUpToDate, 
 
   // The whole copy, on the disk, before anything is renamed.
   const std::string staged = platform::BundleStagingPath(install);
-  platform::TreeCopyOptions options;
-  options.fSync = true;
   platform::TreeFailure copyFailure;
-  if (platform::CopyTree(PosixOf(upToDatePath).c_str(), staged.c_str(), options, &copyFailure) != 0) {
+  if (platform::StageBundle(PosixOf(upToDatePath), staged, &copyFailure) != 0) {
     // The copy's entries are named where they were going.
     if (!copyFailure.fInSource) copyFailure.fRoot = install;
     XMacFolder::ThrowTreeFailure(copyFailure, install, VE_FOLDER_CANNOT_COPY_INTO_ITSELF);

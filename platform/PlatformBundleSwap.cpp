@@ -11,7 +11,6 @@
 #include <optional>
 #include <sstream>
 
-#include "platform/PlatformFileTree.h"
 #include "platform/PlatformFiles.h"
 
 namespace qorv::platform {
@@ -83,6 +82,23 @@ bool IsStaleStagingName(const std::string& inName, const std::string& inBundleNa
     return false;
   const std::optional<uint64_t> running = ProcessStartTicks(static_cast<pid_t>(pid));
   return !running || *running != start;
+}
+
+int StageBundle(const std::string& inFrom, const std::string& inStaged, TreeFailure* outFailure) {
+  if (const int error = CopyTree(inFrom.c_str(), inStaged.c_str(), TreeCopyOptions(), outFailure)) return error;
+  int error = 0;
+  const int fd = open(inStaged.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || syncfs(fd) != 0) error = Errno();
+  if (fd >= 0) close(fd);
+  if (error == 0) return 0;
+  RemoveTree(inStaged.c_str(), kRemoveForced, nullptr);
+  if (outFailure != nullptr) {
+    *outFailure = TreeFailure();
+    outFailure->fError = error;
+    outFailure->fStep = TreeFailure::kPlace;
+    outFailure->fRoot = inStaged;
+  }
+  return error;
 }
 
 int RemoveStaleBundleStagings(const std::string& inInstallPath, std::vector<std::string>* outRemoved) {

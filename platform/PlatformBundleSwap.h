@@ -1,9 +1,9 @@
 #pragma once
 // The swap of an installed bundle for a new one such that the install path
 // always names a whole bundle, old or new, whenever the process is killed:
-// the new bundle is first copied whole (and written to the disk) under a
-// stage name beside the install path (CopyTree of
-// platform/PlatformFileTree.h); then one renameat2(RENAME_EXCHANGE) puts
+// the new bundle is first copied whole under a stage name beside the
+// install path (CopyTree of platform/PlatformFileTree.h) and written to the
+// disk; then one renameat2(RENAME_EXCHANGE) puts
 // it at the install path and the old bundle under the stage name, and the
 // old bundle takes its aside name; the parent folder is written to the disk
 // last. Where the file system refuses the exchange, the old bundle takes
@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/PlatformFileTree.h"
+
 namespace qorv::platform {
 
 // The stage path of this process for the bundle at inInstallPath.
@@ -30,6 +32,12 @@ std::string BundleStagingPath(const std::string& inInstallPath);
 // Whether the name is a stage name of the bundle named inBundleName made
 // by a process that no longer runs.
 bool IsStaleStagingName(const std::string& inName, const std::string& inBundleName);
+
+// Copies the bundle at inFrom to the new path inStaged and writes the
+// copy's file system to the disk (one syncfs, far cheaper than an fsync per
+// file); a failure removes the copy and tells where it happened (a failed
+// write to the disk is kPlace on inStaged).
+int StageBundle(const std::string& inFrom, const std::string& inStaged, TreeFailure* outFailure);
 
 // Removes (forced) every stale stage of the bundle at inInstallPath beside
 // it, appending each path removed. 0, or the first failure (the others are
