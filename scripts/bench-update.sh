@@ -16,10 +16,7 @@ build_updater
 files=${FILES:-10000}
 kib=${KIB:-30}
 rounds=${ROUNDS:-3}
-work=$(mktemp -d "${QORV_BENCH_DIR:-$PWD/build}/qorv-bench-update-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-export XDG_DATA_HOME=$work/data SAMPLE_APP_LIFETIME_MS=0 SAMPLE_APP_RECORD=$work/record.txt
-mkdir -p "$XDG_DATA_HOME" "$work/Applications"
+work_folder qorv-bench-update
 echo "making a bundle of $files files of $kib KiB in $work"
 make_large_bundle "$work/New.app" 2 "$files" "$kib"
 make_large_bundle "$work/Old.app" 1 10 1

@@ -12,35 +12,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh >/dev/null
-build=${QORV_BUILD_DIR:-build/release}
-launcher=()
-if command -v ccache >/dev/null 2>&1; then
-  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
-fi
-echo "== building the updater in $build"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQORV_TESTS=OFF "${launcher[@]}" >/dev/null
-cmake --build "$build" --target updater updater_bundle | tail -1
+source scripts/update-bundles.sh
+echo "== building the updater in ${QORV_BUILD_DIR:-build/release}"
+build_updater
 
 demo=$(mktemp -d "${TMPDIR:-/tmp}/qorv-demo-XXXXXX")
 export XDG_DATA_HOME=$demo/data
 mkdir -p "$XDG_DATA_HOME" "$demo/Applications" "$demo/Downloads"
 
-# A bundle of the sample application: Info.plist, the program, a resource.
-make_bundle() {
-  local bundle=$1 version=$2
-  mkdir -p "$bundle/Contents/MacOS" "$bundle/Contents/Resources"
-  cat >"$bundle/Contents/Info.plist" <<EOF
-<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict>
-<key>CFBundleExecutable</key><string>sample</string>
-<key>CFBundleShortVersionString</key><string>$version</string>
-</dict></plist>
-EOF
-  cp "$build/sample/qorv_sample_app" "$bundle/Contents/MacOS/sample"
-  echo "resources of version $version" >"$bundle/Contents/Resources/readme.txt"
-}
 installed="$demo/Applications/Sample App.app"
 make_bundle "$installed" 1.0
 make_bundle "$demo/Downloads/Sample App.app" 2.0
@@ -52,12 +31,11 @@ SAMPLE_APP_LIFETIME_MS=1500 "$installed/Contents/MacOS/sample" &
 app=$!
 
 echo "== running the updater, as the application would"
-updater="$build/Updater.app/Contents/MacOS/updater"
-set -x
-"$updater" --pid "$app" --log-dir "$demo/logs" --caller-log 1 \
-  --restart-params "$demo/link.RiRere" --restart-headless \
-  "$installed" "$demo/Downloads/Sample App.app" >"$demo/caller-line.txt" 2>"$demo/updater-errors.txt" &
-{ set +x; } 2>/dev/null
+args=(--pid "$app" --log-dir "$demo/logs" --caller-log 1 --restart-params "$demo/link.RiRere" --restart-headless
+  "$installed" "$demo/Downloads/Sample App.app")
+printf ' %q' "$updater" "${args[@]}"
+echo
+"$updater" "${args[@]}" >"$demo/caller-line.txt" 2>"$demo/updater-errors.txt" &
 updater_pid=$!
 # The application quits after a moment; the updater notices it.
 wait "$app"

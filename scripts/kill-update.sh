@@ -14,10 +14,7 @@ build_updater
 kills=${KILLS:-100}
 files=${FILES:-2000}
 kib=${KIB:-32}
-work=$(mktemp -d "${QORV_BENCH_DIR:-$PWD/build}/qorv-kill-update-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-export XDG_DATA_HOME=$work/data SAMPLE_APP_LIFETIME_MS=0 SAMPLE_APP_RECORD=$work/record.txt
-mkdir -p "$XDG_DATA_HOME" "$work/Applications"
+work_folder qorv-kill-update
 echo "making two bundles of $files files of $kib KiB in $work"
 make_large_bundle "$work/Old.app" 1 "$files" "$kib"
 make_large_bundle "$work/New.app" 2 "$files" "$kib"

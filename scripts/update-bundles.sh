@@ -1,6 +1,7 @@
-# Shared by scripts/bench-update.sh and scripts/kill-update.sh (sourced):
-# the optimised build of the updater, large bundles of the sample
-# application, and a manifest of a tree to compare two trees file by file.
+# Shared by scripts/demo.sh, scripts/bench-update.sh and
+# scripts/kill-update.sh (sourced): the optimised build of the updater,
+# bundles of the sample application, a scratch folder with its own trash,
+# and a manifest of a tree to compare two trees file by file.
 
 # Builds the updater's bundle and the sample in $build (build/release
 # unless QORV_BUILD_DIR says otherwise).
@@ -18,11 +19,22 @@ build_updater() {
   sample="$PWD/$build/sample/qorv_sample_app"
 }
 
-# make_large_bundle DIR VERSION FILES KIB: a bundle of the sample whose
-# resources are FILES files of KIB KiB each (random bytes), 100 a folder.
-make_large_bundle() {
-  local bundle=$1 version=$2 files=$3 kib=$4
-  mkdir -p "$bundle/Contents/MacOS" "$bundle/Contents/Resources/data"
+# work_folder NAME: a new scratch folder $work (under $QORV_BENCH_DIR, else
+# build/), removed at exit, with its own trash ($XDG_DATA_HOME) and an
+# Applications folder; the sample application records in $work/record.txt
+# and quits at once.
+work_folder() {
+  work=$(mktemp -d "${QORV_BENCH_DIR:-$PWD/build}/$1-XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+  export XDG_DATA_HOME=$work/data SAMPLE_APP_LIFETIME_MS=0 SAMPLE_APP_RECORD=$work/record.txt
+  mkdir -p "$XDG_DATA_HOME" "$work/Applications"
+}
+
+# make_bundle DIR VERSION: a bundle of the sample application: its
+# Info.plist, its program and a resource.
+make_bundle() {
+  local bundle=$1 version=$2
+  mkdir -p "$bundle/Contents/MacOS" "$bundle/Contents/Resources"
   cat >"$bundle/Contents/Info.plist" <<EOF
 <?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict>
@@ -31,7 +43,16 @@ make_large_bundle() {
 </dict></plist>
 EOF
   cp "$sample" "$bundle/Contents/MacOS/sample"
+  echo "resources of version $version" >"$bundle/Contents/Resources/readme.txt"
+}
+
+# make_large_bundle DIR VERSION FILES KIB: the same, with FILES more files
+# of KIB KiB each (random bytes), 100 a folder.
+make_large_bundle() {
+  local bundle=$1 version=$2 files=$3 kib=$4
+  make_bundle "$bundle" "$version"
   local data="$bundle/Contents/Resources/data"
+  mkdir -p "$data"
   head -c $((files * kib * 1024)) /dev/urandom | split -b $((kib * 1024)) -d -a 5 - "$data/part"
   local group
   for ((group = 0; group * 100 < files; group++)); do
