@@ -39,7 +39,7 @@ class TestLogger : public ILogger {
 class TestProcess : public VProcess {
  public:
   explicit TestProcess(ILogger* inLogger = nullptr) {
-    fLogger = inLogger;
+    fLogger.Set(inLogger);
     sInstance = this;
   }
   ~TestProcess() { sInstance = nullptr; }
