@@ -1,0 +1,150 @@
+// The command-line process in a real program (the process probe run as a
+// child): the quit signals, the exit code, the arguments the parser gets,
+// SIGPIPE, and what the process object reads from the bundle it runs from.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/app/ProbeTestSupport.h"
+#include "tests/memory_strings/TempBundle.h"
+#include "tests/runtime/test_VSystemSupport.h"
+
+namespace qorv {
+namespace {
+
+using testing::ProbeRun;
+
+std::string Describe(int inStatus) {
+  if (WIFEXITED(inStatus)) return "exit " + std::to_string(WEXITSTATUS(inStatus));
+  if (WIFSIGNALED(inStatus)) return std::string("signal ") + strsignal(WTERMSIG(inStatus));
+  return "status " + std::to_string(inStatus);
+}
+
+const char kCtrlCLine[] = "\n (ctrl-c has been received - quit)\n\n";
+
+TEST(VProcessIPC, QuitSignalsEndTheRunAndTheProgramExitsCleanly) {
+  struct Case {
+    int fSignal;
+    std::string fOutput;
+  };
+  const Case cases[] = {
+      {SIGTERM, "ready\nquit\n"},
+      {SIGINT, std::string("ready\n") + kCtrlCLine + "quit\n"},
+      {SIGQUIT, "ready\nquit\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(strsignal(c.fSignal));
+    ProbeRun probe({"--mode", "wait"});
+    ASSERT_TRUE(probe.Started());
+    ASSERT_TRUE(probe.WaitForLine("ready")) << probe.Error();
+    probe.Signal(c.fSignal);
+    EXPECT_EQ(Describe(probe.Wait()), "exit 0") << probe.Error();
+    EXPECT_EQ(probe.Output(), c.fOutput);
+  }
+}
+
+TEST(VProcessIPC, ASecondSigquitEndsTheProgramByItsDefaultAction) {
+  ProbeRun probe({"--mode", "linger"});
+  ASSERT_TRUE(probe.WaitForLine("ready")) << probe.Error();
+  probe.Signal(SIGQUIT);
+  ASSERT_TRUE(probe.WaitForLine("quit")) << probe.Error();
+  probe.Signal(SIGQUIT);
+  EXPECT_EQ(Describe(probe.Wait()), std::string("signal ") + strsignal(SIGQUIT));
+}
+
+TEST(VProcessIPC, TheExitCodeSaysWhetherTheCommandLineWasTakenAndTheRunLeftAnError) {
+  struct Case {
+    std::vector<std::string> fArguments;
+    std::string fStatus;
+    std::string fOutputBegins;
+    std::string fError;
+  };
+  const Case cases[] = {
+      {{"--mode", "info"}, "exit 0", "product: ", ""},
+      // The help stops the program before it runs, without failure.
+      {{"--mode", "wait", "--help"}, "exit 0", "Usage: ", ""},
+      {{"--mode", "wait", "--bogus"}, "exit 1", "", "error: unknown option `bogus`\n"},
+      {{"--mode", "wait", "--mode"}, "exit 1", "", "error: missing value for option --mode\n"},
+      {{"--mode", "raise"}, "exit 2", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fArguments.back());
+    ProbeRun probe(c.fArguments);
+    EXPECT_EQ(Describe(probe.Wait()), c.fStatus);
+    EXPECT_EQ(probe.Output().substr(0, c.fOutputBegins.size()), c.fOutputBegins) << probe.Output();
+    EXPECT_EQ(probe.Output().find("ready"), std::string::npos);
+    EXPECT_EQ(probe.Error(), c.fError);
+  }
+}
+
+TEST(VProcessIPC, ArgumentsTheSystemAddsToBundlesOpenedFromTheDesktopNeverReachTheParser) {
+  struct Case {
+    std::vector<std::string> fArguments;
+    std::string fOutput;
+  };
+  const Case cases[] = {
+      {{"-psn_0_1234567", "--mode", "args", "a"}, "a\n"},
+      {{"--mode", "args", "a", "-psn_0_42", "b"}, "a\nb\n"},
+      // Only the exact prefix: these are the program's own.
+      {{"--mode", "args", "--", "-psn", "-psn0_1", "-PSN_0_1", "x-psn_"}, "-psn\n-psn0_1\n-PSN_0_1\nx-psn_\n"},
+      {{"--mode", "args", "--", "-psn_"}, ""},
+  };
+  for (const Case& c : cases) {
+    ProbeRun probe(c.fArguments);
+    EXPECT_EQ(Describe(probe.Wait()), "exit 0") << probe.Error();
+    EXPECT_EQ(probe.Output(), c.fOutput);
+  }
+}
+
+TEST(VProcessIPC, TheCtrlCLineNeverGoesIntoAFileThatTookTheClosedStandardOutput) {
+  testing::TempFolder folder;
+  const std::string file = folder.Path() + "/taken";
+  ProbeRun probe({"--mode", "detached", file});
+  ASSERT_TRUE(probe.WaitForLine("ready", true)) << probe.Error();
+  probe.Signal(SIGINT);
+  EXPECT_EQ(Describe(probe.Wait()), "exit 0");
+  EXPECT_EQ(probe.Error(), "ready\nquit\n");
+  std::ifstream taken(file, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(taken), {}), "");
+}
+
+TEST(VProcessIPC, WritingToAPipeNobodyReadsFailsInsteadOfEndingTheProgram) {
+  ProbeRun probe({"--mode", "brokenpipe"});
+  EXPECT_EQ(Describe(probe.Wait()), "exit 0");
+  EXPECT_EQ(probe.Output(), "EPIPE\n");
+}
+
+// The probe copied into a bundle finds the bundle from its own executable.
+TEST(VProcessIPC, TheProcessReadsTheBundleItRunsFrom) {
+  testing::TempBundle bundle(testing::TempBundle::PlistWith("CFBundleName", "Probe Ä"));
+  const std::filesystem::path executable = bundle.GetBundle() / "Contents" / "MacOS" / "probe";
+  std::error_code error;
+  std::filesystem::copy_file(QORV_PROCESS_PROBE, executable, error);
+  ASSERT_FALSE(error) << error.message();
+  const std::string root = bundle.GetBundle().string();
+
+  struct Case {
+    std::string fProgram;
+    std::string fOutput;
+  };
+  const Case cases[] = {
+      {executable.string(), "product: Probe Ä\nversion: \nexecutable: " + executable.string() + "\nresources: " +
+                                root + "/Contents/Resources/\n"},
+      {QORV_PROCESS_PROBE, "product: \nversion: \nexecutable: \nresources: null\n"},
+  };
+  for (const Case& c : cases) {
+    ProbeRun probe({"--mode", "info"}, c.fProgram);
+    EXPECT_EQ(Describe(probe.Wait()), "exit 0") << probe.Error();
+    EXPECT_EQ(probe.Output().substr(0, c.fOutput.size()), c.fOutput);
+    EXPECT_NE(probe.Output().find("sleep notifier: yes\ninstance: yes\n"), std::string::npos) << probe.Output();
+  }
+}
+
+}  // namespace
+}  // namespace qorv
