@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "app/VLogger.h"
 #include "files/VFile.h"
 #include "files/VFilePath.h"
 #include "files/VFolder.h"
@@ -60,6 +61,9 @@ VProcess::VProcess()
       fProductFolderName(fProductName) {}
 
 VProcess::~VProcess() {
+  // Only the logger the start-up made is stopped: a logger stood in by a
+  // test is the test's.
+  if (fInitCalled && fLogger) fLogger->Stop();
   fLogger.Clear();
   if (fInitCalled) _DeInit();
 }
@@ -100,8 +104,10 @@ bool VProcess::_Init(uint32_t inFlags) {
   // The JSON class store "qz" with its root classes is made here once the
   // JSON class system exists.
 
-  // The process logger is made and started here, with kInitWithLogger, once
-  // it exists.
+  if ((inFlags & kInitWithLogger) != 0) {
+    fLogger = AdoptRef<ILogger>(new VLogger);
+    fLogger->Start();
+  }
   return true;
 }
 
@@ -129,6 +135,7 @@ void VProcess::_DeInit() {
   VTaskMgr::DeInit();
   VFile::DeInit();
   ReleaseRefCountable(&fIntlMgr);
+  if (fLogger) fLogger->Stop();
   fLogger.Clear();
   VIntlMgr::ICU_Cleanup();
 }

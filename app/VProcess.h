@@ -164,6 +164,12 @@ class VProcess : public VObject, public virtual IMessageable {
   // went.
   uint32_t fLastIdleTime = 0;
 
+  // From the bundle at construction.
+  VString fProductName;
+  VString fProductVersion;
+  // The name of the product's folders in the system folders.
+  VString fProductFolderName;
+
  private:
   bool _Init(uint32_t inFlags);
   void _DeInit();
@@ -175,10 +181,6 @@ class VProcess : public VObject, public virtual IMessageable {
   bool fInitResult = false;
   VIntlMgr* fIntlMgr = nullptr;
   ILocalizer* fLocalizer = nullptr;
-  VString fProductName;
-  VString fProductVersion;
-  // The name of the product's folders in the system folders.
-  VString fProductFolderName;
 };
 
 }  // namespace qorv

@@ -1,5 +1,5 @@
 // Benchmark programs start like the entry point does (the block memory
-// manager, then the main task), run every benchmark,
+// manager, the main task, the process object), run every benchmark,
 // then print how our code compares with its peer: a benchmark named
 // "Case/ours" is paired with "Case/peer" (the rest of the name, arguments
 // included, must match) and the ratio ours / peer of their times is printed.
@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "app/VProcess.h"
 #include "memory_strings/VCppMemMgr.h"
 #include "runtime/VTaskMgr.h"
 
@@ -52,10 +53,14 @@ int main(int argc, char** argv) {
   if (qorv::VObject::sCppMemMgr == nullptr)
     qorv::VObject::sCppMemMgr = new qorv::VCppMemMgr(qorv::VCppMemMgr::eAllocatorSystem);
   qorv::VTaskMgr::Init(nullptr);
+  // Errors are raised only once the process object exists.
+  qorv::VProcess process;
+  qorv::VProcess::sInstance = &process;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  qorv::VProcess::sInstance = nullptr;
   return 0;
 }

@@ -3,9 +3,12 @@
 // (string buffers, conversion buffers, arrays, stream buffers) comes from
 // here, tagged with a four-character code naming its use.
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "memory_strings/VLeaksChecker.h"
@@ -16,6 +19,7 @@
 namespace qorv {
 
 class VCppMemMgr;
+class VMemCppImpl;
 class VMemStats;
 class VSyncEvent;
 class IMemoryWalker;
@@ -85,6 +89,15 @@ class VCppMemMgr {
   // (any case) asks for the pooled allocator, anything else or nothing for
   // the system one. Any other value leaves the manager without an allocator:
   // it then hands out no block.
+  //
+  // Pooled mode runs four instances of the pooled allocator. Chosen by kind
+  // 2, it serves blocks only up to the share AddVirtualAllocation gave each
+  // instance, from those regions; chosen by the bundle key, where nobody
+  // gives it regions, it starts with auto-allocation on: instances reserve
+  // regions as they need them. Each instance has its own lock, threads
+  // start their requests at different instances and keep a few free small
+  // blocks of their own (VMemThreadCache), so that threads working at once
+  // rarely wait for each other.
   enum EAllocatorKind : int { eAllocatorFromBundle = 0, eAllocatorSystem = 1, eAllocatorPooled = 2 };
 
   // (instance index, requested size, first call of this allocation) ->
@@ -139,8 +152,17 @@ class VCppMemMgr {
   void GetStatistics(VMemStats& outStats, int inInstance);
   int CountVirtualAllocations();
   int GetAllocationBlockNumber(void* inBlock);
-  // Gives the pooled instances their regions; false in system mode.
+  // Gives each pooled instance a region of inSize / instances bytes (below
+  // 10 MiB nothing is given) and lets blocks up to that share be requested;
+  // false in system mode or when the system refuses a region.
   bool AddVirtualAllocation(size_t inSize, const void* inHint, bool inPhysical);
+  // With auto-allocation on, pooled instances reserve regions themselves when
+  // theirs are full, give back the ones they empty, and any size up to their
+  // limit may be requested. Nothing in system mode.
+  void SetAutoAllocationState(bool inOn);
+  // Bytes of the regions the pooled instances hold; they report to it.
+  uint64_t GetPooledTotal() const { return fPooledTotal.load(std::memory_order_relaxed); }
+  void AddToPooledTotal(int64_t inBytes) { fPooledTotal.fetch_add(static_cast<uint64_t>(inBytes)); }
 
   // Returns the previous handler.
   PurgeHandlerProc SetPurgeHandlerProc(PurgeHandlerProc inHandler);
@@ -153,10 +175,14 @@ class VCppMemMgr {
 
   VLeaksChecker& GetLeaksChecker() { return fLeaksChecker; }
 
+  // In pooled mode, every instance checks its bookkeeping; true in system
+  // mode.
+  bool Check();
+  bool CheckNow() { return Check(); }
+  // In pooled mode, a block in use of one of the instances; true in system
+  // mode.
+  bool CheckPtr(const void* inBlock);
   // Debugging aids that do nothing with these allocators.
-  bool Check() { return true; }
-  bool CheckNow() { return true; }
-  bool CheckPtr(const void*) { return true; }
   bool IsAPtr(void*, size_t) { return true; }
   const void* CheckVObject(const void* inObject) { return inObject; }
   int Walk(IMemoryWalker&) { return 0; }
@@ -169,15 +195,44 @@ class VCppMemMgr {
 
  private:
   void ChooseAllocator(EAllocatorKind inKind);
+  // Pooled instances are all of one final class: calls through it are direct.
+  VMemCppImpl* Pool(int inIndex) const;
+  // Where the calling thread's requests start: its home slot shifted by the
+  // current instance.
+  int _HomeIndex() const;
+  VMemCppImpl* _HomeInstance() const;
+  friend class VMemThreadCache;
+  void* _MallocPooled(size_t inSize, bool inIsObject, int inTag, int inPreferredInstance);
+  // One round over the instances from the current one (shifted by the
+  // calling thread's own), skipping the preferred and the purged one.
+  void* _TryInstances(size_t inSize, uint8_t inIsObject, int inTag, int inSkipped);
+  // Called with the manager lock, which they release while they wait or
+  // while the handler runs.
+  void _WaitForPurge(std::unique_lock<std::recursive_mutex>& ioLock);
+  void _RunPurge(std::unique_lock<std::recursive_mutex>& ioLock, int inInstance, uint64_t inSize, bool inFirst);
 
   std::recursive_mutex fMutex;
   // The system allocator lives inside the manager: its storage must not come
   // from an allocator, and it has no state.
   VMemCppImpl_stdlib fStdlibStorage;
   XMemCppImpl* fStdlib = nullptr;
-  // The pooled instances; empty until the pooled allocator exists.
-  std::vector<XMemCppImpl*> fInstances;
-  int32_t fPurgingInstance = -1;
+  // The pooled instances, the first fInstanceCount of them (none in system
+  // mode). Fixed once built; kept inside the manager, whose storage is not
+  // the allocator's, like theirs.
+  static constexpr int32_t kInstancesToCreate = 4;
+  std::array<XMemCppImpl*, kInstancesToCreate> fInstances{};
+  int32_t fInstanceCount = 0;
+  std::span<XMemCppImpl* const> Instances() const { return {fInstances.data(), static_cast<size_t>(fInstanceCount)}; }
+  std::atomic<int32_t> fCurrentInstance{0};
+  std::atomic<int32_t> fPurgingInstance{-1};
+  // Largest block a pooled request may ask for: the share of
+  // AddVirtualAllocation, or the instances' limit with auto-allocation.
+  std::atomic<uint64_t> fLargestBlock{0};
+  uint64_t fShare = 0;
+  std::atomic<uint64_t> fPooledTotal{0};
+  // Names the manager to the threads' caches; 0 in system mode.
+  uint64_t fID = 0;
+  bool fAutoAllocation = false;
   VSyncEvent* fPurgeEvent = nullptr;
   PurgeHandlerProc fPurgeHandler = nullptr;
   bool fOption1 = false;

@@ -233,11 +233,14 @@ VString::VString(UniChar* inBuffer, int inLength, size_t inByteSize) {
   }
   fString = inBuffer;
   fLength = std::max(inLength, 0);
-  int64_t room = inByteSize == static_cast<size_t>(-1) ? fLength
-                                                       : static_cast<int64_t>(std::min<size_t>(inByteSize / 2, kMaxStringLength)) - 1;
-  // The text must fit the room the string believes it has.
+  const bool known = inByteSize != static_cast<size_t>(-1);
+  // The room leaves a unit for the terminator.
+  const int64_t room = known ? static_cast<int64_t>(std::min<size_t>(inByteSize / 2, kMaxStringLength)) - 1 : fLength;
+  // The text must fit the room the string believes it has; a buffer whose
+  // room is not known, or too small for the text, is never written.
   fMaxLength = static_cast<int32_t>(std::max<int64_t>(room, fLength));
   fFlags |= kExclusiveMark | kBorrowedMark;
+  if (!known || room < fLength) fFlags |= kReadOnlyMark;
 }
 
 VString::VString(UniChar* inBuffer, size_t inByteSize)
@@ -474,8 +477,17 @@ void VString::_Clear() {
   _SetInlineEmpty();
 }
 
+void VString::_Empty() {
+  if (_OnCallerBuffer()) {
+    fLength = 0;
+    fString[0] = 0;
+  } else {
+    _Clear();
+  }
+}
+
 void VString::Clear() {
-  _Clear();
+  _Empty();
   _DidWrite();
 }
 
@@ -491,7 +503,7 @@ void VString::DoDirtyChanged() {
 
 void VString::_EmptyBeforeRewriting() {
   if (fLength < 1) return;
-  if (_OnInline() || (_CanWriteInPlace() && fMaxLength < 33)) {
+  if (_OnInline() || _OnCallerBuffer() || (_CanWriteInPlace() && fMaxLength < 33)) {
     fLength = 0;
     fString[0] = 0;
     return;
@@ -500,7 +512,7 @@ void VString::_EmptyBeforeRewriting() {
 }
 
 bool VString::_CutTo(int inLength) {
-  if (_OnInline() || (_CanWriteInPlace() && fMaxLength <= inLength + inLength / 8 + 32)) {
+  if (_OnInline() || _OnCallerBuffer() || (_CanWriteInPlace() && fMaxLength <= inLength + inLength / 8 + 32)) {
     fLength = inLength;
     fString[inLength] = 0;
     _DidWrite();
@@ -558,7 +570,8 @@ void VString::FromString(const VString& inString) {
     return;
   }
   if (inString.fString == fString && inString.fLength == fLength) return;
-  if (!inString._OnInline() && (inString.fFlags & kExclusiveMark) == 0) {
+  if (!inString._OnInline() && (inString.fFlags & kExclusiveMark) == 0 &&
+      !(_OnCallerBuffer() && inString.fLength <= fMaxLength)) {
     inString._AddOwner();
     _AdoptShared(inString.fString, inString.fLength, inString.fMaxLength);
   } else if (!_SetUnits(inString.fString, inString.fLength)) {
@@ -568,6 +581,10 @@ void VString::FromString(const VString& inString) {
 }
 
 void VString::FromString(const VInlineString& inString) {
+  if (_OnCallerBuffer() && inString.fLength <= fMaxLength) {
+    _SetUnits(inString.fString, inString.fString != nullptr ? inString.fLength : 0);
+    return;
+  }
   if (inString.fString != fString) {
     if (inString.fString != nullptr) {
       std::atomic_ref<uint32_t>(*CountSlot(inString.fString, inString.fMaxLength)).fetch_add(1);
@@ -599,7 +616,7 @@ size_t VString::FromBlock(const void* inBlock, size_t inByteCount, CharSet inCha
     FromString(decoded);
     return consumed;
   }
-  _Clear();
+  _Empty();
   size_t consumed = 0;
   _AppendConverted(inBlock, inByteCount, inCharSet, &consumed);
   _DidWrite();
@@ -628,7 +645,7 @@ void VString::FromCString(const char* inCString) {
     fLength = static_cast<int32_t>(length);
     fString[fLength] = 0;
   } else {
-    _Clear();
+    _Empty();
     _AppendConverted(inCString, length, VTC_UTF_8, nullptr);
   }
   _DidWrite();
@@ -739,8 +756,10 @@ CharSet VString::DebugDump(char* ioBuffer, int& ioSize) const {
 }
 
 bool VString::FromValueSameKind(const VValue* inValue) {
-  if (inValue == nullptr) return false;
-  FromString(*static_cast<const VString*>(inValue));
+  // A value of another kind has no text where a string keeps it.
+  const VString* other = dynamic_cast<const VString*>(inValue);
+  if (other == nullptr) return false;
+  FromString(*other);
   return true;
 }
 
@@ -1748,10 +1767,10 @@ OsType VString::GetOsType() const {
                     static_cast<char>(bytes[3]));
 }
 
-void VString::FromBoolean(bool inValue) {
+void VString::FromBoolean(uint8_t inValue) {
   static const UniChar kTrue[] = {'t', 'r', 'u', 'e'};
   static const UniChar kFalse[] = {'f', 'a', 'l', 's', 'e'};
-  if (inValue)
+  if (inValue != 0)
     _SetUnits(kTrue, 4);
   else
     _SetUnits(kFalse, 5);

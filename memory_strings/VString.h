@@ -3,8 +3,9 @@
 // UTF-16 units; positions start at 1. A text lives in one of four buffers:
 // the object's own inline buffer, a heap block shared copy-on-write through
 // an atomic count stored after the text, a block the string may not release
-// (a caller's buffer, or a block taken before the memory manager existed),
-// or a shared block borrowed from a VInlineString without a count.
+// (a caller's buffer, written in place while the text fits its room, or a
+// block taken before the memory manager existed), or a shared block
+// borrowed from a VInlineString without a count, which is never written.
 
 #include <atomic>
 #include <cstdarg>
@@ -76,9 +77,11 @@ class VString : public VValueSingle {
   // UTF-8 text.
   VString(const char* inCString);
   VString(const void* inBlock, size_t inByteCount, CharSet inCharSet);
-  // Wraps a caller's buffer without copying. The string never writes into it
-  // nor frees it: the first change copies the text. With inByteSize
-  // (size_t)-1 the buffer's room is taken to be inLength units.
+  // Wraps a caller's buffer of inByteSize bytes without copying, and never
+  // frees it. Changes are written into it, terminator included, while the
+  // text fits its room; a longer text moves to a block of the string's own.
+  // With inByteSize (size_t)-1, or a length past the room, the room is not
+  // known: the buffer is only read and the first change copies the text.
   VString(UniChar* inBuffer, int inLength, size_t inByteSize);
   VString(UniChar* inBuffer, size_t inByteSize);
   // Shares the record's buffer, taking a count of its own.
@@ -279,7 +282,8 @@ class VString : public VValueSingle {
   void GetTime(VTime& outValue) const override;
   void GetVUUID(VUUID& outValue) const override;
 
-  void FromBoolean(bool inValue) override;
+  // "true" for any nonzero byte.
+  void FromBoolean(uint8_t inValue) override;
   void FromByte(int8_t inValue) override { FromLong8(inValue); }
   void FromWord(int16_t inValue) override { FromLong8(inValue); }
   void FromLong(int32_t inValue) override { FromLong8(inValue); }
@@ -449,10 +453,11 @@ class VString : public VValueSingle {
 
  protected:
   // Buffer marks in the value's flag byte.
+  static constexpr uint8_t kReadOnlyMark = 0x08;    // a caller's buffer of unknown room: never written
   static constexpr uint8_t kBorrowedMark = 0x10;   // not ours to release
   static constexpr uint8_t kSystemBlockMark = 0x20; // ours, from malloc before the memory manager
   static constexpr uint8_t kExclusiveMark = 0x40;   // never shared, freed without a count
-  static constexpr uint8_t kBufferMarks = kBorrowedMark | kSystemBlockMark | kExclusiveMark;
+  static constexpr uint8_t kBufferMarks = kReadOnlyMark | kBorrowedMark | kSystemBlockMark | kExclusiveMark;
 
   struct InlineTag {};
   // For strings that bring an inline buffer of inInlineMaxLength + 1 units.
@@ -475,6 +480,8 @@ class VString : public VValueSingle {
   // Releases the buffer and returns to the empty inline buffer; flags other
   // than the marks are left alone.
   void _Clear();
+  // The same, except that a caller's buffer is kept, emptied.
+  void _Empty();
   // Empties the text before it is written anew, keeping a small unshared
   // block.
   void _EmptyBeforeRewriting();
@@ -491,8 +498,11 @@ class VString : public VValueSingle {
     if (_OnInline()) return true;
     uint8_t marks = fFlags & kBufferMarks;
     if (marks == 0) return !_MayBeShared() || _IsSoleOwner();
-    return (marks & kSystemBlockMark) != 0 || marks == kExclusiveMark;
+    return (marks & kSystemBlockMark) != 0 || marks == kExclusiveMark || _OnCallerBuffer();
   }
+  // A buffer the caller handed over for writing: the text stays in it as
+  // long as it fits, whatever is made of it.
+  bool _OnCallerBuffer() const { return (fFlags & kBufferMarks) == (kExclusiveMark | kBorrowedMark); }
   // A buffer the string may write without a word to anyone (inline, or a
   // heap block never handed on; neither carries a mark) and a value already
   // dirty and not null, so that nothing but the text changes.

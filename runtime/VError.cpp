@@ -1,5 +1,6 @@
 #include "runtime/VError.h"
 
+#include "app/VProcess.h"
 #include "memory_strings/VString.h"
 #include "platform/PlatformError.h"
 #include "runtime/VErrorBase.h"
@@ -18,8 +19,9 @@ constexpr StPackedDictionaryKey kParam3 = StaticKey("p3");
 }  // namespace
 
 void _ThrowError(VError inError, const VString* inP1, const VString* inP2, const VString* inP3) {
-  // Raising waits for no process object yet: that object comes later, and
-  // callers already read what they raise.
+  // Before the process object exists (static initialisation, start-up)
+  // there is nobody to report to: callers read the code they return.
+  if (VProcess::sInstance == nullptr) return;
   VErrorBase* error = new VErrorBase(inError);
   VValueBag* parameters = error->GetBag();
   if (inP1 != nullptr) parameters->SetAttribute(kParam1, *inP1);

@@ -59,7 +59,7 @@ class PlatformError;
 
 // Creates an error object for the code on the current task, with the texts
 // as its parameters "p1", "p2" and "p3", and pushes it on the task's error
-// stack.
+// stack. Before the process object exists it does nothing at all.
 void _ThrowError(VError inError, const VString* inP1 = nullptr, const VString* inP2 = nullptr,
                  const VString* inP3 = nullptr);
 

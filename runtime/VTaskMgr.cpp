@@ -37,7 +37,7 @@ __attribute__((init_priority(101))) ManagerStorage sStorage;
 VTaskMgr* const VTaskMgr::sInstance = &sStorage.fManager;
 std::atomic<bool> VTaskMgr::sInstanceInited{false};
 
-VTaskMgr::VTaskMgr() : fPlatform(&_ForeignThreadEnded) {}
+VTaskMgr::VTaskMgr() = default;
 
 template <class F>
 void VTaskMgr::_WithScheduler(F inOperation) {
@@ -123,26 +123,17 @@ VTaskID VTaskMgr::GetCurrentTaskID() {
 VTaskID VTaskMgr::_GetForeignThreadID() {
   const pthread_key_t key = fPlatform.GetForeignIDKey();
   if (void* value = pthread_getspecific(key)) return static_cast<VTaskID>(reinterpret_cast<intptr_t>(value));
+  // Ids go down and never come back: a lock, an error or a message that
+  // recorded the id of a thread that ended is never taken for another
+  // thread's. The billion and more threads past the end of the range share
+  // its last id.
+  VTaskID current = fForeignIDCounter.load(std::memory_order_relaxed);
   VTaskID id;
-  {
-    std::lock_guard lock(fForeignLock);
-    if (!fFreedForeignIDs.empty()) {
-      id = fFreedForeignIDs.back();
-      fFreedForeignIDs.pop_back();
-    } else {
-      // Ids of ended threads come back, so the range never runs out while
-      // fewer threads than it holds live at once.
-      id = --fForeignIDCounter;
-    }
-  }
+  do {
+    id = current > kLastForeignThreadID ? current - 1 : kLastForeignThreadID;
+  } while (id != current && !fForeignIDCounter.compare_exchange_weak(current, id, std::memory_order_relaxed));
   pthread_setspecific(key, reinterpret_cast<void*>(static_cast<intptr_t>(id)));
   return id;
-}
-
-void VTaskMgr::_ForeignThreadEnded(void* inID) {
-  VTaskMgr& manager = *sInstance;
-  std::lock_guard lock(manager.fForeignLock);
-  manager.fFreedForeignIDs.push_back(static_cast<VTaskID>(reinterpret_cast<intptr_t>(inID)));
 }
 
 VTaskID VTaskMgr::GetNewTaskID(VTask* inTask) {

@@ -6,7 +6,8 @@
 //
 // Task ids: a preemptive task has its thread's kernel id (positive); a fiber
 // task gets one from the manager, below kFirstFiberID; a thread that is no
-// task gets its own id from -1 down to kLastForeignThreadID for its life.
+// task gets its own id from -1 down to kLastForeignThreadID for its life,
+// and no later thread gets it again.
 // 0 means no task and is never anybody's id, so no thread can own a lock
 // under the id of the free lock.
 
@@ -157,7 +158,6 @@ class VTaskMgr : public VObject {
   template <class F>
   static VMessage* _TakeDelayedMessage(F inTest);
 
-  static void _ForeignThreadEnded(void* inID);
   VTaskID _GetForeignThreadID();
   // Runs an operation of the scheduler without holding the lock.
   template <class F>
@@ -184,10 +184,8 @@ class VTaskMgr : public VObject {
   uint32_t fRegistryStamp = 0;
   uint32_t fUpdateEventsNesting = 0;
 
-  // Ids of threads that are no task; those of ended threads are used again.
-  std::mutex fForeignLock;
-  VTaskID fForeignIDCounter = 0;
-  std::vector<VTaskID> fFreedForeignIDs;
+  // The last id given to a thread that is no task.
+  std::atomic<VTaskID> fForeignIDCounter{0};
 };
 
 }  // namespace qorv

@@ -6,6 +6,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libicu-dev libsystemd-dev dbus-daemon libgtest-dev libgmock-dev googletest
           libbenchmark-dev libssl-dev tzdata locales ccache)
+packages+=(libspdlog-dev)  # the logger benchmark's peer
 # Packages only some modes need, named by the caller.
 read -r -a extra <<<"${QORV_EXTRA_PACKAGES:-}"
 packages+=("${extra[@]}")

@@ -1,5 +1,6 @@
 // Test programs start like the entry point does: the block memory manager
-// exists before anything else runs, and the main thread is the main task. The language environment is pinned so
+// exists before anything else runs, the main thread is the main task, and a
+// process object stands for the whole run. The language environment is pinned so
 // that the process's international settings are the same on every machine;
 // tests of the environment itself set what they need.
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include "memory_strings/VCppMemMgr.h"
 #include "platform/PlatformNotification.h"
 #include "runtime/VTaskMgr.h"
+#include "tests/runtime/TestProcess.h"
 
 int main(int argc, char** argv) {
   unsetenv("LANGUAGE");
@@ -23,7 +25,11 @@ int main(int argc, char** argv) {
   // whatever terminal or display the tests are started from.
   qorv::platform::SetNoticeEnvironmentForTests(qorv::platform::NoticeEnvironment{});
   ::testing::InitGoogleTest(&argc, argv);
-  const int result = RUN_ALL_TESTS();
+  int result;
+  {
+    qorv::testing::TestProcess process;
+    result = RUN_ALL_TESTS();
+  }
   qorv::VTaskMgr::DeInit();
   return result;
 }

@@ -106,7 +106,7 @@ void VArrayValue::Delete(int32_t inPosition, int32_t inCount) {
   if (fData == nullptr || inCount < 1 || inPosition < 1 || inPosition > fCount || inCount > fCount - inPosition + 1)
     return;
   DeleteElements(inPosition - 1, inCount);
-  const int32_t after = fCount - (inPosition + inCount) + 1;
+  const int32_t after = fCount - (inPosition - 1) - inCount;
   if (after >= 1) MoveElements(inPosition - 1 + inCount, inPosition - 1, after);
   InitElements(fCount - inCount, inCount);
   fCount -= inCount;
@@ -195,7 +195,7 @@ void VArrayValue::SynchronizedSort(bool inDescending, VArrayValue* inFirst, ...)
 
 // ================================================================ appending
 
-int32_t VArrayValue::AppendBoolean(bool inValue) { return _Append(&VValueMultiple::FromBoolean, inValue); }
+int32_t VArrayValue::AppendBoolean(uint8_t inValue) { return _Append(&VValueMultiple::FromBoolean, inValue); }
 int32_t VArrayValue::AppendByte(int8_t inValue) { return _Append(&VValueMultiple::FromByte, inValue); }
 int32_t VArrayValue::AppendWord(int16_t inValue) { return _Append(&VValueMultiple::FromWord, inValue); }
 int32_t VArrayValue::AppendLong(int32_t inValue) { return _Append(&VValueMultiple::FromLong, inValue); }
@@ -404,7 +404,7 @@ bool VArrayBoolean::SetCount(int32_t inCount) {
 void VArrayBoolean::Delete(int32_t inPosition, int32_t inCount) {
   if (fData == nullptr || inCount < 1 || inPosition < 1 || inPosition > fCount || inCount > fCount - inPosition + 1)
     return;
-  const int32_t after = fCount - (inPosition + inCount) + 1;
+  const int32_t after = fCount - (inPosition - 1) - inCount;
   if (after >= 1) MoveElements(inPosition - 1 + inCount, inPosition - 1, after);
   InitElements(fCount - inCount, inCount);
   fCount -= inCount;
@@ -440,8 +440,8 @@ void VArrayBoolean::Sort(int32_t inFirst, int32_t inLast, bool inDescending) {
   for (int32_t i = 0; i < fCount; ++i) _SetBit(fData, i, (i >= firstTrue) == (i < firstTrue + trues));
 }
 
-void VArrayBoolean::FromBoolean(bool inValue, int32_t inPosition) {
-  if (ValidIndex(inPosition)) _SetBit(fData, inPosition - 1, inValue);
+void VArrayBoolean::FromBoolean(uint8_t inValue, int32_t inPosition) {
+  if (ValidIndex(inPosition)) _SetBit(fData, inPosition - 1, inValue != 0);
 }
 
 bool VArrayBoolean::GetBoolean(int32_t inPosition) const {
@@ -660,10 +660,12 @@ void VArrayBlob::FromValue(const VValueSingle& inValue, int32_t inPosition) {
 }
 
 void VArrayBlob::GetValue(VValueSingle& outValue, int32_t inPosition) const {
-  if (const VBlob* element = GetElement(inPosition))
-    outValue.FromValueSameKind(element);
-  else
+  const VBlob* element = GetElement(inPosition);
+  if (element == nullptr)
     outValue.Clear();
+  else if (!outValue.FromValueSameKind(element))
+    // A target of another kind converts the blob as any value would.
+    outValue.FromValue(*element);
 }
 
 VValueSingle* VArrayBlob::CloneValue(int32_t inPosition) const {
@@ -710,23 +712,47 @@ VError VArrayBlob::ReadFromStream(VStream* ioStream, int32_t) {
 // =================================================================== images
 
 VArrayImage::VArrayImage(int32_t inCount) : VArrayValue(0) {
-  fCount = std::max(inCount, 0);
-  fImages.assign(static_cast<size_t>(fCount), nullptr);
+  const int32_t count = std::max(inCount, 0);
+  if (count > 0 && _ReserveImages(static_cast<size_t>(count))) fCount = count;
 }
 
-VArrayImage::~VArrayImage() { DeleteAllElements(); }
+VArrayImage::~VArrayImage() {
+  DeleteAllElements();
+  VMemory::DisposePtr(fImages);
+}
+
+bool VArrayImage::_ReserveImages(size_t inCount) {
+  if (inCount <= fImagesRoom) return true;
+  // Appends one by one grow the list by half, so that reading stays linear.
+  const size_t room = std::max(inCount, fImagesRoom + fImagesRoom / 2);
+  const size_t bytes = room * sizeof(VValueSingle*);
+  void* list = fImages == nullptr ? VMemory::NewPtr(bytes, Tag("varr")) : VMemory::SetPtrSize(fImages, bytes);
+  if (list == nullptr) return false;
+  fImages = static_cast<VValueSingle**>(list);
+  // Places past the count are always missing elements.
+  std::fill(fImages + fImagesRoom, fImages + room, nullptr);
+  fImagesRoom = room;
+  return true;
+}
 
 bool VArrayImage::SetCount(int32_t inCount) {
   const int32_t count = std::max(inCount, 0);
-  if (count < fCount) DeleteElements(count + 1, fCount - count);
-  fImages.resize(static_cast<size_t>(count), nullptr);
+  if (count < fCount)
+    DeleteElements(count + 1, fCount - count);
+  else if (!_ReserveImages(static_cast<size_t>(count)))
+    return false;
   fCount = count;
   return true;
 }
 
 bool VArrayImage::Insert(int32_t inPosition, int32_t inCount) {
-  if (inPosition < 1 || inPosition > fCount + 1 || inCount < 0) return false;
-  fImages.insert(fImages.begin() + (inPosition - 1), static_cast<size_t>(inCount), nullptr);
+  if (inPosition < 1 || inPosition > fCount + 1 || inCount < 0 ||
+      inCount > std::numeric_limits<int32_t>::max() - fCount)
+    return false;
+  if (!_ReserveImages(static_cast<size_t>(fCount) + static_cast<size_t>(inCount))) return false;
+  VValueSingle** at = fImages + (inPosition - 1);
+  std::memmove(at + inCount, at, static_cast<size_t>(fCount - (inPosition - 1)) * sizeof(VValueSingle*));
+  std::fill(at, at + inCount, nullptr);
   fCount += inCount;
   return true;
 }
@@ -734,34 +760,36 @@ bool VArrayImage::Insert(int32_t inPosition, int32_t inCount) {
 void VArrayImage::Delete(int32_t inPosition, int32_t inCount) {
   if (inCount < 1 || inPosition < 1 || inPosition > fCount || inCount > fCount - inPosition + 1) return;
   DeleteElements(inPosition, inCount);
-  fImages.erase(fImages.begin() + (inPosition - 1), fImages.begin() + (inPosition - 1 + inCount));
+  VValueSingle** at = fImages + (inPosition - 1);
+  const int32_t after = fCount - (inPosition - 1) - inCount;
+  std::memmove(at, at + inCount, static_cast<size_t>(after) * sizeof(VValueSingle*));
+  std::fill(at + after, at + after + inCount, nullptr);
   fCount -= inCount;
 }
 
 void VArrayImage::DeleteElements(int32_t inFrom, int32_t inCount) {
   if (fCount == 0 || inCount < 1 || inFrom < 1 || inFrom > fCount - inCount + 1) return;
   for (int32_t i = inFrom - 1; i < inFrom - 1 + inCount; ++i) {
-    delete fImages[static_cast<size_t>(i)];
-    fImages[static_cast<size_t>(i)] = nullptr;
+    delete fImages[i];
+    fImages[i] = nullptr;
   }
 }
 
 void VArrayImage::DeleteAllElements() {
   DeleteElements(1, fCount);
   fCount = 0;
-  fImages.clear();
 }
 
 void VArrayImage::FromValue(const VValueSingle& inValue, int32_t inPosition) {
   if (!ValidIndex(inPosition)) return;
-  VValueSingle*& element = fImages[static_cast<size_t>(inPosition - 1)];
+  VValueSingle*& element = fImages[inPosition - 1];
   delete element;
   element = inValue.Clone();
 }
 
 void VArrayImage::GetValue(VValueSingle& outValue, int32_t inPosition) const {
   if (!ValidIndex(inPosition)) return;
-  if (const VValueSingle* element = fImages[static_cast<size_t>(inPosition - 1)]) {
+  if (const VValueSingle* element = fImages[inPosition - 1]) {
     outValue.SetNull(element->IsNull());
     outValue.SetDirty(element->IsDirty());
   }
@@ -769,15 +797,15 @@ void VArrayImage::GetValue(VValueSingle& outValue, int32_t inPosition) const {
 
 VValueSingle* VArrayImage::CloneValue(int32_t inPosition) const {
   if (!ValidIndex(inPosition)) return nullptr;
-  const VValueSingle* element = fImages[static_cast<size_t>(inPosition - 1)];
+  const VValueSingle* element = fImages[inPosition - 1];
   return element == nullptr ? nullptr : element->Clone();
 }
 
 VError VArrayImage::WriteToStream(VStream* ioStream, int32_t) const {
   ioStream->PutLong(fCount);
   static const uint8_t kMissing[8] = {};
-  for (const VValueSingle* element : fImages) {
-    if (ioStream->GetLastError() != VE_OK) break;
+  for (int32_t i = 0; i < fCount && ioStream->GetLastError() == VE_OK; ++i) {
+    const VValueSingle* element = fImages[i];
     if (element != nullptr)
       element->WriteToStream(ioStream, 0);
     else
@@ -801,9 +829,12 @@ VError VArrayImage::ReadFromStream(VStream* ioStream, int32_t) {
       delete value;
       return vThrowError(VE_STREAM_BAD_DATA);
     }
+    if (!_ReserveImages(static_cast<size_t>(fCount) + 1)) {
+      delete single;
+      return vThrowError(VE_NOT_ENOUGH_MEMORY);
+    }
     single->ReadFromStream(ioStream, 0);
-    fImages.push_back(single);
-    ++fCount;
+    fImages[fCount++] = single;
   }
   return ioStream->GetLastError();
 }

@@ -91,7 +91,7 @@ class VArrayValue : public VValueMultiple, public ISortable {
 
   // Each appends one element through the setter of its kind and returns the
   // new count.
-  int32_t AppendBoolean(bool inValue);
+  int32_t AppendBoolean(uint8_t inValue);
   int32_t AppendByte(int8_t inValue);
   int32_t AppendWord(int16_t inValue);
   int32_t AppendLong(int32_t inValue);
@@ -140,8 +140,9 @@ class VArrayValue : public VValueMultiple, public ISortable {
   template <class Matches>
   int32_t _FindPosition(int32_t inStart, bool inForward, Matches inMatches) const {
     if (fCount == 0 || inStart < 1 || inStart > fCount || fData == nullptr) return -1;
-    for (int32_t i = inStart; i >= 1 && i <= fCount; i += inForward ? 1 : -1)
-      if (inMatches(i - 1)) return i;
+    // In 64 bits: the step past the last position of the largest array.
+    for (int64_t i = inStart; i >= 1 && i <= fCount; i += inForward ? 1 : -1)
+      if (inMatches(static_cast<int32_t>(i - 1))) return static_cast<int32_t>(i);
     return -1;
   }
 
@@ -217,7 +218,7 @@ class VArrayBoolean : public VArrayValue {
   // Booleans keep their order.
   void Unsort() override {}
 
-  void FromBoolean(bool inValue, int32_t inPosition) override;
+  void FromBoolean(uint8_t inValue, int32_t inPosition) override;
   bool GetBoolean(int32_t inPosition) const;
   int32_t Find(bool inValue, int32_t inStart, bool inForward, CompareMethod inMethod) const;
   int32_t Find(const VValueSingle& inValue, int32_t inStart, bool inForward, CompareMethod inMethod) const override;
@@ -232,7 +233,7 @@ class VArrayBoolean : public VArrayValue {
   VError ReadFromStream(VStream* ioStream, int32_t inParam = 0) override;
 
  protected:
-  size_t _StorageSizeFor(int32_t inCount) const override { return static_cast<size_t>(inCount + 8) / 8; }
+  size_t _StorageSizeFor(int32_t inCount) const override { return (static_cast<size_t>(inCount) + 8) / 8; }
   int64_t _MinStreamBytes(int32_t inCount) const override { return inCount == 0 ? 0 : (int64_t{inCount} + 8) / 8; }
 
  private:
@@ -590,7 +591,13 @@ class VArrayImage : public VArrayValue {
   int64_t _MinStreamBytes(int32_t) const override { return 0; }
 
  private:
-  std::vector<VValueSingle*> fImages;
+  // Room for inCount images; false, with the list as it was, when memory
+  // runs out.
+  bool _ReserveImages(size_t inCount);
+
+  // Owned; the places from the count to the room are missing elements.
+  VValueSingle** fImages = nullptr;
+  size_t fImagesRoom = 0;
 };
 
 }  // namespace qorv

@@ -26,9 +26,9 @@ class VBoolean : public VScalarValue<VBoolean, uint8_t, uint16_t> {
   double GetReal() const override { return fValue; }
   void GetDuration(VDuration& outValue) const override;
   void GetString(VString& outValue) const override;
-  void GetValue(VValueSingle& outValue) const override { outValue.FromBoolean(fValue != 0); }
+  void GetValue(VValueSingle& outValue) const override { outValue.FromBoolean(fValue); }
 
-  void FromBoolean(bool inValue) override { _Set(inValue ? 1 : 0); }
+  void FromBoolean(uint8_t inValue) override { _Set(inValue); }
   void FromByte(int8_t inValue) override { _Set(static_cast<uint8_t>(inValue)); }
   void FromWord(int16_t inValue) override { _Set(inValue != 0); }
   void FromLong(int32_t inValue) override { _Set(inValue != 0); }

@@ -46,7 +46,7 @@ class VDuration : public VScalarValue<VDuration, int64_t> {
   void GetValue(VValueSingle& outValue) const override { outValue.FromDuration(*this); }
 
   // Numbers count seconds.
-  void FromBoolean(bool inValue) override { FromNbMilliseconds(inValue ? kSecond : 0); }
+  void FromBoolean(uint8_t inValue) override { FromNbMilliseconds(inValue != 0 ? kSecond : 0); }
   void FromByte(int8_t inValue) override { FromNbSeconds(inValue); }
   void FromWord(int16_t inValue) override { FromNbSeconds(inValue); }
   void FromLong(int32_t inValue) override { FromNbSeconds(inValue); }

@@ -28,7 +28,7 @@ class VIntegerValue : public VScalarValue<T, D, S> {
   void GetString(VString& outValue) const override { _GiveTo(outValue); }
   void GetValue(VValueSingle& outValue) const override { _GiveTo(outValue); }
 
-  void FromBoolean(bool inValue) override { _Set(inValue ? 1 : 0); }
+  void FromBoolean(uint8_t inValue) override { _Set(static_cast<D>(inValue)); }
   void FromByte(int8_t inValue) override { _Set(static_cast<D>(inValue)); }
   void FromWord(int16_t inValue) override { _Set(static_cast<D>(inValue)); }
   void FromLong(int32_t inValue) override { _Set(static_cast<D>(inValue)); }

@@ -1,8 +1,14 @@
 #include "values/VPackedDictionary.h"
 
+#include <endian.h>
+#include <sys/random.h>
+
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
+#include <numeric>
+#include <random>
 
 #include "files/VStream.h"
 #include "memory_strings/VString.h"
@@ -33,6 +39,71 @@ uint16_t ReadUnit(const void* inData) {
 }
 
 size_t UnitsOfBytes(size_t inBytes) { return (inBytes + 1) / 2; }
+
+// Probes past this many in a run of the lookup index mean that the keys
+// pile up under their own hash.
+constexpr size_t kMaxLookupProbes = 32;
+
+// The first bucket of a hash in a power of two of buckets: the top bits of
+// a multiplication that spreads hashes that differ only in their low bits.
+size_t LookupHome(uint32_t inHash, size_t inSize) {
+  return static_cast<size_t>((uint64_t{inHash} * 0x9E3779B97F4A7C15ull) >> (64 - std::countr_zero(inSize)));
+}
+
+// The process's secret for the keyed hash, drawn once.
+struct HashSecret {
+  uint64_t fKey[2] = {0, 0};
+  HashSecret() {
+    if (getrandom(fKey, sizeof(fKey), 0) != static_cast<ssize_t>(sizeof(fKey))) {
+      std::random_device device;
+      fKey[0] = (uint64_t{device()} << 32) ^ device();
+      fKey[1] = (uint64_t{device()} << 32) ^ device();
+    }
+  }
+};
+
+uint64_t Rotate(uint64_t inValue, int inBits) { return (inValue << inBits) | (inValue >> (64 - inBits)); }
+
+// SipHash-1-3 of the bytes under the process's secret: which keys share a
+// hash cannot be told without the secret.
+uint32_t KeyedHash(const char* inKey, size_t inLength) {
+  static const HashSecret sSecret;
+  uint64_t v0 = 0x736f6d6570736575ull ^ sSecret.fKey[0], v1 = 0x646f72616e646f6dull ^ sSecret.fKey[1];
+  uint64_t v2 = 0x6c7967656e657261ull ^ sSecret.fKey[0], v3 = 0x7465646279746573ull ^ sSecret.fKey[1];
+  auto round = [&] {
+    v0 += v1;
+    v1 = Rotate(v1, 13) ^ v0;
+    v0 = Rotate(v0, 32);
+    v2 += v3;
+    v3 = Rotate(v3, 16) ^ v2;
+    v0 += v3;
+    v3 = Rotate(v3, 21) ^ v0;
+    v2 += v1;
+    v1 = Rotate(v1, 17) ^ v2;
+    v2 = Rotate(v2, 32);
+  };
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(inKey);
+  const size_t whole = inLength - inLength % 8;
+  for (size_t i = 0; i < whole; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    word = le64toh(word);
+    v3 ^= word;
+    round();
+    v0 ^= word;
+  }
+  uint64_t last = uint64_t{inLength} << 56;
+  for (size_t i = whole; i < inLength; ++i) last |= uint64_t{bytes[i]} << (8 * (i - whole));
+  v3 ^= last;
+  round();
+  v0 ^= last;
+  v2 ^= 0xFF;
+  round();
+  round();
+  round();
+  const uint64_t hash = v0 ^ v1 ^ v2 ^ v3;
+  return static_cast<uint32_t>(hash ^ (hash >> 32));
+}
 
 }  // namespace
 
@@ -187,29 +258,32 @@ size_t _VHashKeyMap::_ComputeHashVectorSize(size_t inCount) {
   return static_cast<size_t>(kSizes[std::size(kSizes) - 1].fSize);
 }
 
-bool _VHashKeyMap::Rebuild(size_t inCount) {
+bool _VHashKeyMap::Lay(size_t inSize, const std::vector<uint32_t>& inHashes) {
+  fBuckets.clear();
+  if (inHashes.size() > inSize || inSize > tag_empty) return false;
   try {
-    fBuckets.assign(_ComputeHashVectorSize(inCount), tag_empty);
+    fBuckets.assign(inSize, tag_empty);
+    // next[b] leads, going round, to an empty bucket at or after b: an
+    // empty bucket leads to itself, a taken one to the bucket after it.
+    // Followed with path halving, every slot finds its bucket in near
+    // constant time, even when all keys share one hash.
+    std::vector<uint32_t> next(inSize);
+    std::iota(next.begin(), next.end(), uint32_t{0});
+    for (size_t i = 0; i < inHashes.size(); ++i) {
+      size_t bucket = inHashes[i] % inSize;
+      while (next[bucket] != bucket) {
+        next[bucket] = next[next[bucket]];
+        bucket = next[bucket];
+      }
+      fBuckets[bucket] = static_cast<uint32_t>(i);
+      next[bucket] = static_cast<uint32_t>(bucket + 1 == inSize ? 0 : bucket + 1);
+    }
     return true;
   } catch (const std::bad_alloc&) {
     fBuckets.clear();
     fBuckets.shrink_to_fit();
     return false;
   }
-}
-
-bool _VHashKeyMap::Put(size_t inHash, size_t inSlotIndex) {
-  const size_t size = fBuckets.size();
-  if (size == 0) return false;
-  size_t bucket = inHash % size;
-  for (size_t tries = 0; tries < size; ++tries) {
-    if (fBuckets[bucket] == tag_empty) {
-      fBuckets[bucket] = static_cast<uint32_t>(inSlotIndex);
-      return true;
-    }
-    if (++bucket == size) bucket = 0;
-  }
-  return false;
 }
 
 VError _VHashKeyMap::WriteToStream(VStream* ioStream) const {
@@ -253,10 +327,9 @@ void VPackedDictionary_base<Slot>::GetNthKeyName(size_t inIndex, VString& outNam
 }
 
 template <class Slot>
-bool VPackedDictionary_base<Slot>::_KeyEquals(size_t inIndex, const StPackedDictionaryKey& inKey) const {
+bool VPackedDictionary_base<Slot>::_KeyEquals(size_t inIndex, const char* inKey, size_t inLength) const {
   const char* key = fKeys.data() + fSlots[inIndex].fKeyOffset;
-  return static_cast<uint8_t>(key[0]) == inKey.GetKeyLength() &&
-         std::memcmp(key + 1, inKey.GetKey(), inKey.GetKeyLength()) == 0;
+  return static_cast<uint8_t>(key[0]) == inLength && std::memcmp(key + 1, inKey, inLength) == 0;
 }
 
 template <class Slot>
@@ -266,33 +339,113 @@ uint32_t VPackedDictionary_base<Slot>::_HashOfSlot(size_t inIndex) const {
 }
 
 template <class Slot>
-void VPackedDictionary_base<Slot>::_BuildIndexIfNeeded() const {
-  if (!fHashMap.IsEmpty() || fSlots.size() < kMinIndexedCount) return;
-  if (!fHashMap.Rebuild(fSlots.size())) return;
-  for (size_t i = 0; i < fSlots.size(); ++i) fHashMap.Put(_HashOfSlot(i), i);
+std::vector<uint32_t> VPackedDictionary_base<Slot>::_HashesOfSlots() const {
+  std::vector<uint32_t> hashes(fSlots.size());
+  for (size_t i = 0; i < fSlots.size(); ++i) hashes[i] = _HashOfSlot(i);
+  return hashes;
 }
+
+template <class Slot>
+void VPackedDictionary_base<Slot>::_PlanStoredIndex() const {
+  if (fStoredIndexSize == 0 && fSlots.size() >= kMinIndexedCount)
+    fStoredIndexSize = _VHashKeyMap::_ComputeHashVectorSize(fSlots.size());
+}
+
+template <class Slot>
+void VPackedDictionary_base<Slot>::_DropIndexes() const {
+  fStoredIndexSize = 0;
+  fLookup.clear();
+}
+
+// ------------------------------------------------------------ lookup index
+
+template <class Slot>
+uint32_t VPackedDictionary_base<Slot>::_LookupHash(const char* inKey, size_t inLength, uint32_t inOwnHash) const {
+  return fLookupKeyed ? KeyedHash(inKey, inLength) : inOwnHash;
+}
+
+template <class Slot>
+bool VPackedDictionary_base<Slot>::_PutInLookup(size_t inSlot, uint32_t inHash) const {
+  const char* key = fKeys.data() + fSlots[inSlot].fKeyOffset;
+  const size_t length = static_cast<uint8_t>(key[0]);
+  const size_t mask = fLookup.size() - 1;
+  size_t bucket = LookupHome(inHash, fLookup.size());
+  for (size_t probes = 0;; ++probes, bucket = (bucket + 1) & mask) {
+    LookupBucket& place = fLookup[bucket];
+    if (place.fSlot == _VHashKeyMap::tag_empty) {
+      place = {static_cast<uint32_t>(inSlot), inHash};
+      return fLookupKeyed || probes <= kMaxLookupProbes;
+    }
+    // The first of equal keys stays: it is the one a lookup answers.
+    if (place.fHash == inHash && _KeyEquals(place.fSlot, key + 1, length)) return true;
+    if (!fLookupKeyed && probes > kMaxLookupProbes) return false;
+  }
+}
+
+template <class Slot>
+bool VPackedDictionary_base<Slot>::_BuildLookup() const {
+  for (;;) {
+    try {
+      fLookup.assign(std::bit_ceil(std::max<size_t>(fSlots.size() * 2, 32)), {_VHashKeyMap::tag_empty, 0});
+    } catch (const std::bad_alloc&) {
+      fLookup.clear();
+      fLookup.shrink_to_fit();
+      return false;
+    }
+    size_t i = 0;
+    for (; i < fSlots.size(); ++i) {
+      const char* key = fKeys.data() + fSlots[i].fKeyOffset;
+      if (!_PutInLookup(i, _LookupHash(key + 1, static_cast<uint8_t>(key[0]), _HashOfSlot(i)))) break;
+    }
+    if (i == fSlots.size()) return true;
+    // The keys pile up under their own hash: the secret one takes over.
+    fLookupKeyed = true;
+  }
+}
+
+template <class Slot>
+void VPackedDictionary_base<Slot>::_AddToLookup(size_t inSlot) const {
+  if (fLookup.empty()) return;
+  const char* key = fKeys.data() + fSlots[inSlot].fKeyOffset;
+  if (fSlots.size() * 2 > fLookup.size() ||
+      !_PutInLookup(inSlot, _LookupHash(key + 1, static_cast<uint8_t>(key[0]), _HashOfSlot(inSlot)))) {
+    if (fSlots.size() * 2 <= fLookup.size()) fLookupKeyed = true;
+    if (!_BuildLookup()) fLookup.clear();
+  }
+}
+
+template <class Slot>
+size_t VPackedDictionary_base<Slot>::_FindInLookup(const StPackedDictionaryKey& inKey) const {
+  const uint32_t hash = _LookupHash(inKey.GetKey(), inKey.GetKeyLength(), inKey.GetHash());
+  const size_t mask = fLookup.size() - 1;
+  size_t bucket = LookupHome(hash, fLookup.size());
+  for (size_t probes = 0;; ++probes, bucket = (bucket + 1) & mask) {
+    const LookupBucket& place = fLookup[bucket];
+    if (place.fSlot == _VHashKeyMap::tag_empty) return fSlots.size();
+    if (place.fHash == hash && _KeyEquals(place.fSlot, inKey)) return place.fSlot;
+    if (!fLookupKeyed && probes > kMaxLookupProbes) {
+      // A run this long is no accident of the keys' own hash. Past the
+      // slots: no index to answer, the caller scans.
+      fLookupKeyed = true;
+      if (!_BuildLookup()) return fSlots.size() + 1;
+      return _FindInLookup(inKey);
+    }
+  }
+}
+
+// ------------------------------------------------------------------- keys
 
 template <class Slot>
 size_t VPackedDictionary_base<Slot>::_Find(const StPackedDictionaryKey& inKey) const {
   const size_t count = fSlots.size();
   if (!inKey.IsStorable()) return count;
-  _BuildIndexIfNeeded();
-  if (fHashMap.IsEmpty()) {
-    for (size_t i = 0; i < count; ++i)
-      if (_KeyEquals(i, inKey)) return i;
-    return count;
+  _PlanStoredIndex();
+  if (count >= kMinIndexedCount && (!fLookup.empty() || _BuildLookup())) {
+    const size_t found = _FindInLookup(inKey);
+    if (found <= count) return found;
   }
-  // Keys sharing a home bucket lie in the buckets after it, up to the
-  // first empty one: every key was put there in slot order, so the first
-  // of equal keys comes first.
-  const size_t size = fHashMap.GetSize();
-  size_t bucket = inKey.GetHash() % size;
-  for (size_t tries = 0; tries < size; ++tries) {
-    const uint32_t slot = fHashMap.GetBucket(bucket);
-    if (slot == _VHashKeyMap::tag_empty) break;
-    if (_KeyEquals(slot, inKey)) return slot;
-    if (++bucket == size) bucket = 0;
-  }
+  for (size_t i = 0; i < count; ++i)
+    if (_KeyEquals(i, inKey)) return i;
   return count;
 }
 
@@ -313,12 +466,10 @@ Slot* VPackedDictionary_base<Slot>::_AppendKeyAndSlot(const StPackedDictionaryKe
   fKeys.push_back(static_cast<char>(inKey.GetKeyLength()));
   fKeys.insert(fKeys.end(), inKey.GetKey(), inKey.GetKey() + inKey.GetKeyLength());
   fSlots.push_back(inSlot);
-  const size_t index = fSlots.size() - 1;
-  if (!fHashMap.IsEmpty() && !fHashMap.Put(inKey.GetHash(), index)) {
-    // A full index grows; when it cannot, lookups scan.
-    if (fHashMap.Rebuild(fSlots.size()))
-      for (size_t i = 0; i < fSlots.size(); ++i) fHashMap.Put(_HashOfSlot(i), i);
-  }
+  // A full stored index grows to the size for the keys there are now.
+  if (fStoredIndexSize != 0 && fSlots.size() > fStoredIndexSize)
+    fStoredIndexSize = _VHashKeyMap::_ComputeHashVectorSize(fSlots.size());
+  _AddToLookup(fSlots.size() - 1);
   return &fSlots.back();
 }
 
@@ -330,52 +481,28 @@ void VPackedDictionary_base<Slot>::_RemoveKeyAndSlot(size_t inIndex) {
               fKeys.begin() + static_cast<ptrdiff_t>(offset + length));
   fSlots.erase(fSlots.begin() + static_cast<ptrdiff_t>(inIndex));
   for (size_t i = inIndex; i < fSlots.size(); ++i) fSlots[i].fKeyOffset -= length;
-  fHashMap.Clear();
+  _DropIndexes();
 }
 
 template <class Slot>
 void VPackedDictionary_base<Slot>::_ClearKeys() {
   fKeys.clear();
   fSlots.clear();
-  fHashMap.Clear();
+  _DropIndexes();
+  fLookupKeyed = false;
 }
 
 template <class Slot>
 VError VPackedDictionary_base<Slot>::_WriteKeysToStream(VStream* ioStream, bool inWithHash) const {
-  if (inWithHash) _BuildIndexIfNeeded();
+  if (inWithHash) _PlanStoredIndex();
   ioStream->PutLong(static_cast<int32_t>(fSlots.size()));
   ioStream->PutLong(static_cast<int32_t>(fKeys.size()));
   if (!fKeys.empty()) ioStream->PutData(fKeys.data(), fKeys.size());
-  const uint8_t withIndex = inWithHash && !fHashMap.IsEmpty() ? 1 : 0;
+  _VHashKeyMap index;
+  const uint8_t withIndex = inWithHash && fStoredIndexSize != 0 && index.Lay(fStoredIndexSize, _HashesOfSlots());
   ioStream->PutData(&withIndex, 1);
-  if (withIndex) fHashMap.WriteToStream(ioStream);
+  if (withIndex) index.WriteToStream(ioStream);
   return ioStream->GetLastError();
-}
-
-template <class Slot>
-bool VPackedDictionary_base<Slot>::_IndexFindsEveryKey() const {
-  const size_t size = fHashMap.GetSize();
-  if (size == 0) return false;
-  for (size_t i = 0; i < fSlots.size(); ++i) {
-    // The lookup of slot i's key answers the first equal slot on the way
-    // from its home bucket: that must be i, or an earlier slot of the same
-    // key, which hides i as a lookup without index would.
-    const StPackedDictionaryKey key = GetNthKey(i);
-    size_t bucket = key.GetHash() % size;
-    size_t tries = 0;
-    for (; tries < size; ++tries) {
-      const uint32_t slot = fHashMap.GetBucket(bucket);
-      if (slot == _VHashKeyMap::tag_empty) return false;
-      if (slot == i) break;
-      if (_KeyEquals(slot, key)) {
-        if (slot > i) return false;
-        break;
-      }
-      if (++bucket == size) bucket = 0;
-    }
-    if (tries == size) return false;
-  }
-  return true;
 }
 
 template <class Slot>
@@ -404,12 +531,16 @@ VError VPackedDictionary_base<Slot>::_ReadKeysFromStream(VStream* ioStream) {
   uint8_t withIndex = 0;
   if (ioStream->GetData(&withIndex, 1) != VE_OK) return ioStream->GetLastError();
   if (withIndex == 1) {
-    VError error = fHashMap.Rebuild(ioStream, fSlots.size());
+    _VHashKeyMap stored;
+    VError error = stored.Rebuild(ioStream, fSlots.size());
     if (error != VE_OK) return error;
-    // An index that would miss keys is only advice not taken.
-    if (!_IndexFindsEveryKey()) fHashMap.Clear();
+    // The index is laid out anew from the keys, in as many buckets when
+    // they hold every key: the bytes written back are those read unless the
+    // stored layout was not the keys' own. Either way, time near linear in
+    // the index, however it was made.
+    if (stored.GetSize() >= fSlots.size()) fStoredIndexSize = stored.GetSize();
   }
-  _BuildIndexIfNeeded();
+  _PlanStoredIndex();
   return VE_OK;
 }
 
@@ -484,7 +615,9 @@ VAttributes& VAttributes::operator=(const VPackedDictionary_with_backstore& inOt
   fKeys = inOther.fKeys;
   fSlots = inOther.fSlots;
   for (Slot& slot : fSlots) slot.fValue = nullptr;
-  fHashMap = inOther.fHashMap;
+  fStoredIndexSize = inOther.fStoredIndexSize;
+  fLookup = inOther.fLookup;
+  fLookupKeyed = inOther.fLookupKeyed;
   fBackstore = inOther.fBackstore;
   fPackNeeded = false;
   return *this;
@@ -710,7 +843,7 @@ VError VAttributes::ReadFromStream(VStream* ioStream) {
 using VElements = VPackedDictionary<VPackedValue_VBagArray>;
 
 VElements::VPackedDictionary(const VPackedDictionary& inOther) : VPackedDictionary_base(inOther) {
-  fHashMap.Clear();
+  fStoredIndexSize = 0;
   // A key may hold no list: its copy holds none either.
   for (Slot& slot : fSlots)
     if (slot.fList != nullptr) slot.fList = new VBagArray(*slot.fList);

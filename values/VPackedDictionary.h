@@ -1,11 +1,19 @@
 #pragma once
 // Packed dictionaries: the stores of a value bag's attributes and element
 // lists. All keys of one dictionary lie in one byte buffer (a length byte,
-// then the UTF-8 name), the slots run parallel to them in key order, and a
-// hash index is built only once a dictionary of six keys or more is
-// searched. The attribute dictionary keeps every value flat in one buffer
-// of 16-bit units, the backstore: per slot a record made of the value's
-// kind and its flat form.
+// then the UTF-8 name), the slots run parallel to them in key order. The
+// attribute dictionary keeps every value flat in one buffer of 16-bit
+// units, the backstore: per slot a record made of the value's kind and its
+// flat form.
+//
+// Two indexes serve a dictionary of six keys or more. Lookups go through an
+// index in memory whose runs no set of keys can make long: it hashes keys
+// with their own hash until they pile up, then with a hash keyed by a
+// secret of the process. The stream form carries the index the keys' own
+// hash lays out in a table of prescribed sizes; it is laid out when written,
+// and of a stored index only the bucket count is kept. So reading and
+// looking up stay near linear in the input whatever its bytes, and the
+// bytes written are those peers expect.
 
 #include <cstddef>
 #include <cstdint>
@@ -87,8 +95,9 @@ constexpr StPackedDictionaryKey StaticKey(const char (&inText)[N]) {
   return StPackedDictionaryKey(inText, N - 1, StPackedDictionaryKey::borrow);
 }
 
-// The hash index of a dictionary: buckets holding slot indexes, filled by
-// open addressing. An empty index means none: lookups then scan the keys.
+// The hash index of a dictionary's stream form: buckets holding slot
+// indexes, each slot put in slot order in the first empty bucket from its
+// key's hash on.
 class _VHashKeyMap {
  public:
   static constexpr uint32_t tag_empty = 0xFFFFFFFF;
@@ -100,17 +109,15 @@ class _VHashKeyMap {
   size_t GetSize() const { return fBuckets.size(); }
   uint32_t GetBucket(size_t inIndex) const { return fBuckets[inIndex]; }
   void Clear() { fBuckets.clear(); }
+  bool operator==(const _VHashKeyMap& inOther) const { return fBuckets == inOther.fBuckets; }
 
-  // Empty buckets for inCount keys; false, with no index, when memory runs
-  // out.
-  bool Rebuild(size_t inCount);
-  // The slot index goes to the first empty bucket from its hash on; false
-  // when every bucket is taken.
-  bool Put(size_t inHash, size_t inSlotIndex);
+  // Lays out inSize buckets for the slots whose keys have these hashes, in
+  // time near linear however the hashes pile up; false, with no index, when
+  // the slots outnumber the buckets or memory runs out.
+  bool Lay(size_t inSize, const std::vector<uint32_t>& inHashes);
   VError WriteToStream(VStream* ioStream) const;
   // Reads a stored index of a dictionary of inSlotCount keys; counts the
-  // data cannot hold and buckets naming no slot fail the read. (The
-  // dictionary drops a stored index that would not find every key.)
+  // data cannot hold and buckets naming no slot fail the read.
   VError Rebuild(VStream* ioStream, size_t inSlotCount);
 
  private:
@@ -160,7 +167,7 @@ struct _VPackedDictionary_slot<VPackedValue_VBagArray> {
 template <class Slot>
 class VPackedDictionary_base : public VObject {
  public:
-  // Dictionaries with this many keys or more get a hash index.
+  // Dictionaries with this many keys or more get their hash indexes.
   static constexpr size_t kMinIndexedCount = 6;
 
   size_t GetCount() const { return fSlots.size(); }
@@ -175,7 +182,7 @@ class VPackedDictionary_base : public VObject {
   // with nothing changed, when the key is too long (('qorv', 3) raised) or
   // memory runs out.
   Slot* _AppendKeyAndSlot(const StPackedDictionaryKey& inKey, const Slot& inSlot);
-  // Removes the key and the slot; the index is dropped.
+  // Removes the key and the slot; the indexes are dropped.
   void _RemoveKeyAndSlot(size_t inIndex);
   VError _WriteKeysToStream(VStream* ioStream, bool inWithHash) const;
   // Fills the keys and empty slots from the stream; on failure the caller
@@ -184,16 +191,42 @@ class VPackedDictionary_base : public VObject {
   void _ClearKeys();
 
  protected:
-  bool _KeyEquals(size_t inIndex, const StPackedDictionaryKey& inKey) const;
+  // A bucket of the lookup index: a slot and the hash it went in by.
+  struct LookupBucket {
+    uint32_t fSlot;
+    uint32_t fHash;
+  };
+
+  bool _KeyEquals(size_t inIndex, const char* inKey, size_t inLength) const;
+  bool _KeyEquals(size_t inIndex, const StPackedDictionaryKey& inKey) const {
+    return _KeyEquals(inIndex, inKey.GetKey(), inKey.GetKeyLength());
+  }
   uint32_t _HashOfSlot(size_t inIndex) const;
-  void _BuildIndexIfNeeded() const;
-  // Whether looking up every key through the index finds its slot, or the
-  // first slot of that key when keys repeat.
-  bool _IndexFindsEveryKey() const;
+  std::vector<uint32_t> _HashesOfSlots() const;
+  // The stream form's index comes into being at six keys, with the bucket
+  // count for the keys there are then.
+  void _PlanStoredIndex() const;
+
+  // The lookup index: false when it cannot be had (lookups then scan).
+  bool _BuildLookup() const;
+  // Puts the slot in the lookup index unless an equal key is there; false
+  // when it took a probe too long for the keys' own hash.
+  bool _PutInLookup(size_t inSlot, uint32_t inHash) const;
+  void _AddToLookup(size_t inSlot) const;
+  size_t _FindInLookup(const StPackedDictionaryKey& inKey) const;
+  // The hash a key goes in the lookup index by.
+  uint32_t _LookupHash(const char* inKey, size_t inLength, uint32_t inOwnHash) const;
+  void _DropIndexes() const;
 
   std::vector<char> fKeys;
   std::vector<Slot> fSlots;
-  mutable _VHashKeyMap fHashMap;
+  // The bucket count of the stream form's index; 0 while it has none.
+  mutable size_t fStoredIndexSize = 0;
+  // Open addressing in a power of two of buckets, at most half full.
+  mutable std::vector<LookupBucket> fLookup;
+  // The lookup index hashes with the process's secret, for good: some keys
+  // piled up under their own hash.
+  mutable bool fLookupKeyed = false;
 };
 
 template <class V>

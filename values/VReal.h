@@ -29,7 +29,7 @@ class VReal : public VScalarValue<VReal, double> {
   void GetString(VString& outValue) const override { outValue.FromReal(fValue); }
   void GetValue(VValueSingle& outValue) const override { outValue.FromReal(fValue); }
 
-  void FromBoolean(bool inValue) override { _Set(inValue ? 1.0 : 0.0); }
+  void FromBoolean(uint8_t inValue) override { _Set(inValue); }
   void FromByte(int8_t inValue) override { _Set(inValue); }
   void FromWord(int16_t inValue) override { _Set(inValue); }
   void FromLong(int32_t inValue) override { _Set(inValue); }

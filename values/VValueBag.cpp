@@ -22,6 +22,11 @@ constexpr uint8_t kHasElements = 0x2;
 
 constexpr StPackedDictionaryKey kCDataName = StaticKey("<>");
 
+// The bags to destroy that this thread's release of a bag let go, and
+// whether such a release is under way.
+thread_local VValueBag* tBagsToRelease = nullptr;
+thread_local bool tReleasingBags = false;
+
 }  // namespace
 
 // =================================================================== bags
@@ -31,7 +36,29 @@ VValueBag::VValueBag(const VValueBag& inOther) : VValue(inOther), IRefCountable(
   if (inOther.fElements != nullptr) fElements = new Elements(*inOther.fElements);
 }
 
-VValueBag::~VValueBag() { _ClearElements(); }
+VValueBag::~VValueBag() {
+  if (tReleasingBags) {
+    // The children whose last reference goes join the list.
+    _ClearElements();
+    return;
+  }
+  tReleasingBags = true;
+  _ClearElements();
+  while (VValueBag* bag = tBagsToRelease) {
+    tBagsToRelease = bag->fNextToRelease;
+    delete bag;
+  }
+  tReleasingBags = false;
+}
+
+void VValueBag::DoOnRefCountZero() {
+  if (!tReleasingBags) {
+    delete this;
+    return;
+  }
+  fNextToRelease = tBagsToRelease;
+  tBagsToRelease = this;
+}
 
 void VValueBag::_ClearElements() {
   delete fElements;

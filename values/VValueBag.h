@@ -48,7 +48,8 @@ class VValueBag : public VValue, public IRefCountable {
   static constexpr StPackedDictionaryKey kPropertyNameInJSArray = StaticKey("____property_name_in_jsarray");
   static constexpr StPackedDictionaryKey kFakeArrayElement = StaticKey("____FakeArrayElement");
 
-  // Bags deeper than this are refused by the readers.
+  // Bags deeper than this are refused by the readers, and paths longer
+  // than this by the operations that make their steps.
   static constexpr int kMaxReadDepth = 512;
 
   // The prescribed order of an element's child names; a table of them ends
@@ -131,8 +132,11 @@ class VValueBag : public VValue, public IRefCountable {
   // when a step leads nowhere. Not retained.
   VValueBag* GetUniqueElementByPath(const std::vector<StPackedDictionaryKey>& inPath);
   VValueBag* GetUniqueElementByPath(const VString& inPath);
-  // The same, making the missing steps; null when a step cannot be made.
+  // The same, making the missing steps; null when a step cannot be made,
+  // and for a path of more than kMaxReadDepth steps (('qorv', 3) raised).
   VValueBag* GetElementByPathAndCreateIfDontExists(const std::vector<StPackedDictionaryKey>& inPath);
+  // Makes the bag the only child at the end of the path, making the steps
+  // before it (refused as above); null removes the path's last name.
   bool ReplaceElementByPath(const std::vector<StPackedDictionaryKey>& inPath, VValueBag* inBag);
   // The one child of the element name whose attribute equals the value,
   // retained; null when none or several match.
@@ -202,6 +206,12 @@ class VValueBag : public VValue, public IRefCountable {
   VError FromJSONValue(const VJSONValue& inJSON) override;
   VError FromBinaryJSONValue(const VJSONValue&) { return VE_OK; }
 
+ protected:
+  // While this thread releases a bag, the bags whose last reference goes
+  // wait in a list and are destroyed one after the other: releasing a
+  // chain of bags of any depth takes no depth of stack.
+  void DoOnRefCountZero() override;
+
  private:
   void _ClearElements();
   VBagArray* _GetList(const StPackedDictionaryKey& inName) const;
@@ -211,6 +221,8 @@ class VValueBag : public VValue, public IRefCountable {
 
   Attributes fAttributes;
   Elements* fElements = nullptr;
+  // The next bag in this thread's list of bags to destroy.
+  VValueBag* fNextToRelease = nullptr;
 };
 
 // An ordered list of bags, each holding one reference; positions from 1.

@@ -60,6 +60,12 @@ VValueBag* VValueBag::GetUniqueElementByPath(const VString& inPath) {
 }
 
 VValueBag* VValueBag::GetElementByPathAndCreateIfDontExists(const std::vector<StPackedDictionaryKey>& inPath) {
+  // A longer path would make a tree the readers refuse, and whose every
+  // walk would go as deep.
+  if (inPath.size() > static_cast<size_t>(kMaxReadDepth)) {
+    _ThrowError(VE_INVALID_PARAMETER);
+    return nullptr;
+  }
   VValueBag* bag = this;
   for (const StPackedDictionaryKey& key : inPath) {
     const VBagArray* list = bag->_GetList(key);
@@ -80,6 +86,10 @@ VValueBag* VValueBag::GetElementByPathAndCreateIfDontExists(const std::vector<St
 
 bool VValueBag::ReplaceElementByPath(const std::vector<StPackedDictionaryKey>& inPath, VValueBag* inBag) {
   if (inPath.empty()) return false;
+  if (inBag != nullptr && inPath.size() > static_cast<size_t>(kMaxReadDepth)) {
+    _ThrowError(VE_INVALID_PARAMETER);
+    return false;
+  }
   if (inPath.size() == 1) return ReplaceElement(inPath[0], inBag);
   const std::vector<StPackedDictionaryKey> parentPath(inPath.begin(), inPath.end() - 1);
   if (inBag != nullptr) {

@@ -20,7 +20,7 @@ class VValueMultiple : public VValue {
 
   // Narrow setters widen step by step down to FromReal, so an array that
   // stores reals only needs to override that one.
-  virtual void FromBoolean(bool inValue, int32_t inIndex) { FromWord(inValue ? 1 : 0, inIndex); }
+  virtual void FromBoolean(uint8_t inValue, int32_t inIndex) { FromWord(inValue, inIndex); }
   virtual void FromByte(int8_t inValue, int32_t inIndex) { FromLong(inValue, inIndex); }
   virtual void FromWord(int16_t inValue, int32_t inIndex) { FromLong(inValue, inIndex); }
   virtual void FromLong(int32_t inValue, int32_t inIndex) { FromReal(static_cast<double>(inValue), inIndex); }

@@ -62,7 +62,7 @@ class VValueSingle : public VValue {
   virtual void GetValue(VValueSingle& outValue) const;
 
   // Setters from other kinds; the base ignores them.
-  virtual void FromBoolean(bool) {}
+  virtual void FromBoolean(uint8_t) {}
   virtual void FromByte(int8_t) {}
   virtual void FromWord(int16_t) {}
   virtual void FromLong(int32_t) {}

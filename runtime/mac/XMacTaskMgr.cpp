@@ -10,9 +10,9 @@
 
 namespace qorv {
 
-XMacTaskMgr::XMacTaskMgr(void (*inForeignThreadEnded)(void*)) {
+XMacTaskMgr::XMacTaskMgr() {
   pthread_key_create(&fCurrentTaskKey, nullptr);
-  pthread_key_create(&fForeignIDKey, inForeignThreadEnded);
+  pthread_key_create(&fForeignIDKey, nullptr);
 }
 
 bool XMacTaskMgr::Init(VProcess* inProcess) {

@@ -21,9 +21,8 @@ class XMacTask;
 
 class XMacTaskMgr {
  public:
-  // Makes the two keys. The foreign-id key's destructor gets the id of a
-  // thread that ends.
-  explicit XMacTaskMgr(void (*inForeignThreadEnded)(void*));
+  // Makes the two keys.
+  XMacTaskMgr();
   // The keys stay: threads may still ask for them while the process ends.
   virtual ~XMacTaskMgr() = default;
   XMacTaskMgr(const XMacTaskMgr&) = delete;

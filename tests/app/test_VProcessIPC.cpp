@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,26 @@ TEST(VProcessIPC, WritingToAPipeNobodyReadsFailsInsteadOfEndingTheProgram) {
   ProbeRun probe({"--mode", "brokenpipe"});
   EXPECT_EQ(Describe(probe.Wait()), "exit 0");
   EXPECT_EQ(probe.Output(), "EPIPE\n");
+}
+
+TEST(VProcessIPC, TheProcessLoggerComesWithItsStartUpFlag) {
+  struct Case {
+    std::optional<std::string> fFlags;
+    const char* fLine;
+  };
+  const Case cases[] = {
+      {std::nullopt, "logger: yes\n"},
+      {"0x10", "logger: yes\n"},
+      {"0x40", "logger: no\n"},
+      {"0", "logger: no\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fFlags.value_or("the updater's"));
+    testing::ScopedEnvironment flags("QORV_PROBE_INIT_FLAGS", c.fFlags);
+    ProbeRun probe({"--mode", "info"});
+    EXPECT_EQ(Describe(probe.Wait()), "exit 0") << probe.Error();
+    EXPECT_NE(probe.Output().find(c.fLine), std::string::npos) << probe.Output();
+  }
 }
 
 // The probe copied into a bundle finds the bundle from its own executable.

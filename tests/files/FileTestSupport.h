@@ -27,6 +27,7 @@
 #include "runtime/VErrorBase.h"
 #include "runtime/VErrorContext.h"
 #include "runtime/VTask.h"
+#include "tests/TempFolder.h"
 #include "tests/memory_strings/VStringTestSupport.h"
 
 namespace qorv::testing {
@@ -69,90 +70,6 @@ inline std::vector<VError> TakeErrors() {
   task->FlushErrors();
   return codes;
 }
-
-// A fresh folder under the temporary folder, removed with everything in it
-// (immutable flags cleared, permissions given back, mounts detached).
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qorv-files-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) fPath = pattern;
-  }
-  ~TempFolder() {
-    for (auto it = fMounts.rbegin(); it != fMounts.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
-    if (fPath.empty()) return;
-    Unlock(fPath);
-    std::error_code error;
-    std::filesystem::remove_all(fPath, error);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  // The folder's POSIX path, without a trailing '/'.
-  const std::string& Path() const { return fPath; }
-  std::string operator/(const std::string& inName) const { return fPath + "/" + inName; }
-  // The native folder path of the folder, or of a POSIX path inside it.
-  VFilePath FolderPath(const std::string& inRelative = "") const {
-    VFilePath path;
-    XMacFile::GetFilePathFromPosixPath((fPath + "/" + inRelative).c_str(), true, path);
-    return path;
-  }
-  VFilePath FilePath(const std::string& inRelative) const {
-    VFilePath path;
-    XMacFile::GetFilePathFromPosixPath((fPath + "/" + inRelative).c_str(), false, path);
-    return path;
-  }
-
-  void Write(const std::string& inRelative, const std::string& inBytes) const {
-    std::ofstream(*this / inRelative, std::ios::binary) << inBytes;
-  }
-  static std::string Read(const std::string& inPath) {
-    std::ifstream in(inPath, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-
-  // Mounts a tmpfs of the size on a new folder of the name; false (with a
-  // reason for the skip) when mounting is refused.
-  bool MountTmpfs(const std::string& inRelative, const std::string& inSize, std::string* outReason = nullptr) {
-    const std::string point = *this / inRelative;
-    std::filesystem::create_directories(point);
-    const std::string options = "size=" + inSize;
-    if (mount("tmpfs", point.c_str(), "tmpfs", 0, options.c_str()) != 0) {
-      if (outReason != nullptr) *outReason = std::string("mounting a tmpfs is refused: ") + std::strerror(errno);
-      return false;
-    }
-    fMounts.push_back(point);
-    return true;
-  }
-  void Unmount(const std::string& inRelative) {
-    const std::string point = *this / inRelative;
-    umount2(point.c_str(), MNT_DETACH);
-    std::erase(fMounts, point);
-  }
-
- private:
-  static void Unlock(const std::string& inPath) {
-    struct stat status;
-    if (lstat(inPath.c_str(), &status) != 0 || S_ISLNK(status.st_mode)) return;
-    int fd = open(inPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-      int flags = 0;
-      if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0) {
-        flags &= ~(FS_IMMUTABLE_FL | FS_APPEND_FL);
-        ioctl(fd, FS_IOC_SETFLAGS, &flags);
-      }
-      close(fd);
-    }
-    if (S_ISDIR(status.st_mode)) {
-      chmod(inPath.c_str(), 0700);
-      std::error_code error;
-      for (const auto& entry : std::filesystem::directory_iterator(inPath, error)) Unlock(entry.path().string());
-    }
-  }
-
-  std::string fPath;
-  std::vector<std::string> fMounts;
-};
 
 // Runs the work in a child process as the user nobody and answers its exit
 // code (the work's answer), or -1 when the child could not run it.

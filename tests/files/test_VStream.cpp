@@ -412,7 +412,9 @@ TEST(VStream, ValuesWithTheirKinds) {
     return list;
   }();
   for (bool swap : {false, true}) {
-    for (const auto& [name, value] : values) {
+    for (const auto& entry : values) {
+      const auto& name = entry.first;
+      const VValue* value = entry.second.get();
       const Bytes bytes = Written([&](VStream& s) { s.PutValue(*value, true); }, swap);
       const uint16_t kind = value->GetValueInfo()->GetKind();
       ASSERT_GE(bytes.size(), 2u) << name;

@@ -337,7 +337,9 @@ TEST(VStringCore, BorrowedBuffersAreNeverWritten) {
   VObject::sCppMemMgr->Free(block);
 }
 
-TEST(VStringCore, WrappedCallerBuffersAreNeverWritten) {
+// A buffer the caller hands over with its size receives what is written,
+// terminator included, as long as the text fits its room.
+TEST(VStringCore, WrappedCallerBuffersAreWrittenInPlaceWhileTheTextFits) {
   UniChar buffer[16] = {'a', 'b', 'c', 0};
   VString wrapped(buffer, 3, sizeof(buffer));
   EXPECT_EQ(In::MaxLength(wrapped), 15);
@@ -345,19 +347,74 @@ TEST(VStringCore, WrappedCallerBuffersAreNeverWritten) {
   wrapped.AppendCString("de");
   wrapped.SetUniChar(1, 'A');
   EXPECT_EQ(Show(wrapped), "Abcde");
-  EXPECT_EQ(buffer[0], 'a');
-  EXPECT_EQ(buffer[3], 0);
+  EXPECT_EQ(In::Buffer(wrapped), buffer);
+  EXPECT_EQ(Show(VString(buffer)), "Abcde");
 
-  // A caller that wrote units itself: Validate keeps them, in a buffer of our own.
+  struct Edit {
+    const char* name;
+    void (*apply)(VString&);
+    const char* expected;
+  };
+  const Edit edits[] = {
+      {"a shared heap text", [](VString& s) { s.FromString(HeapText(12)); }, "xxxxxxxxxxxx"},
+      {"a number", [](VString& s) { s.FromLong(-12345); }, "-12345"},
+      {"a decoded text", [](VString& s) { s.FromCString("\xC3\xA9t\xC3\xA9"); }, "\\u00E9t\\u00E9"},
+      {"cleared", [](VString& s) { s.Clear(); }, ""},
+      {"truncated", [](VString& s) { s.Truncate(2); }, "Ab"},
+      {"printed", [](VString& s) { s.Printf("%d-%s", 7, "x"); }, "7-x"},
+      {"a record's text", [](VString& s) { s.FromString(VInlineString{0, nullptr, 0}); }, ""},
+  };
+  for (const Edit& edit : edits) {
+    UniChar room[16] = {'A', 'b', 'c', 'd', 'e', 0};
+    VString text(room, 5, sizeof(room));
+    edit.apply(text);
+    EXPECT_EQ(In::Buffer(text), room) << edit.name;
+    EXPECT_EQ(Show(text), edit.expected) << edit.name;
+    EXPECT_EQ(Show(VString(room)), edit.expected) << edit.name;
+  }
+
+  // Past its room the text moves to a block of its own; the buffer keeps
+  // what it last received.
+  wrapped.AppendCString("0123456789ab");
+  EXPECT_NE(In::Buffer(wrapped), buffer);
+  EXPECT_EQ(Show(wrapped), "Abcde0123456789ab");
+  EXPECT_EQ(Show(VString(buffer)), "Abcde");
+
+  // A caller that wrote units itself: Validate sets the length and the
+  // terminator in its buffer.
   UniChar filled[8] = {'x', 'y', 'z', '?', '?', '?', '?', '?'};
   VString view(filled, 0, sizeof(filled));
   EXPECT_FALSE(view.Validate(8));
   EXPECT_TRUE(view.Validate(3));
   EXPECT_EQ(Show(view), "xyz");
-  EXPECT_EQ(filled[3], '?');
+  EXPECT_EQ(In::Buffer(view), filled);
+  EXPECT_EQ(filled[3], 0);
 
   VString nothing(static_cast<UniChar*>(nullptr), 0, size_t{10});
   EXPECT_TRUE(nothing.IsNull());
+}
+
+// A buffer whose room is not known, or too small for the text it holds, is
+// only read: the first change copies the text.
+TEST(VStringCore, WrappedBuffersOfUnknownRoomAreNeverWritten) {
+  struct Wrap {
+    const char* name;
+    size_t bytes;
+  };
+  const Wrap wraps[] = {{"unknown room", static_cast<size_t>(-1)}, {"no room for the terminator", 6}, {"no room", 0}};
+  for (const Wrap& w : wraps) {
+    UniChar units[4] = {'a', 'b', 'c', '#'};
+    VString text(units, 3, w.bytes);
+    EXPECT_EQ(text.GetLength(), 3) << w.name;
+    text.SetUniChar(1, 'A');
+    EXPECT_TRUE(text.Validate(2)) << w.name;
+    text.AppendUniChar('!');
+    EXPECT_EQ(Show(text), "Ab!") << w.name;
+    EXPECT_NE(In::Buffer(text), units) << w.name;
+    EXPECT_EQ(units[0], 'a') << w.name;
+    EXPECT_EQ(units[2], 'c') << w.name;
+    EXPECT_EQ(units[3], '#') << w.name;
+  }
 }
 
 // ------------------------------------------------------------ cutting, null

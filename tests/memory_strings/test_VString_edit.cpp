@@ -73,7 +73,8 @@ TEST(VStringEdit, AppendsAfterAChangeOfStateDoWhatTheStateAsks) {
     void (*change)(Party&);
     const char* textBefore;
     const char* otherAfter;  // the other party's text, which the append leaves
-    bool otherIsLent;        // the other party is the lent buffer
+    bool otherIsLent;        // the other party is the lent buffer (which
+                             // receives the text when otherAfter is null)
   };
   const Case cases[] = {
       {"not dirty", 0, [](Party& p) { p.text->SetDirty(false); }, "ab", nullptr, false},
@@ -88,6 +89,12 @@ TEST(VStringEdit, AppendsAfterAChangeOfStateDoWhatTheStateAsks) {
       {"swapped with a lent buffer", 0,
        [](Party& p) {
          VString wrapped(p.lent, 4, sizeof(p.lent));
+         p.text->Swap(wrapped);
+       },
+       "wxyz", nullptr, true},
+      {"swapped with a lent buffer of unknown room", 0,
+       [](Party& p) {
+         VString wrapped(p.lent, 4, static_cast<size_t>(-1));
          p.text->Swap(wrapped);
        },
        "wxyz", "wxyz", true},
@@ -108,6 +115,9 @@ TEST(VStringEdit, AppendsAfterAChangeOfStateDoWhatTheStateAsks) {
       EXPECT_FALSE(p.text->IsNull()) << c.name;
       if (c.otherAfter != nullptr) {
         EXPECT_EQ(c.otherIsLent ? Show(VString(p.lent)) : Show(p.other), c.otherAfter) << c.name;
+      } else if (c.otherIsLent) {
+        EXPECT_EQ(In::Buffer(*p.text), p.lent) << c.name;
+        EXPECT_EQ(Show(VString(p.lent)), Show(*p.text)) << c.name;
       }
     }
   }

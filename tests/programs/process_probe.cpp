@@ -12,6 +12,8 @@
 //             file named by the first file argument in its place ("ready"
 //             then goes to standard error);
 //   brokenpipe writes into a pipe nobody reads and says how that went.
+// QORV_PROBE_INIT_FLAGS, when set, gives the start-up flags (a number in
+// any base) in place of the updater's.
 // The exit code is the entry point's: 0 after a clean run, 1 for a failed
 // start-up, 2 for any error left on the main task.
 #include <fcntl.h>
@@ -20,6 +22,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -121,7 +124,10 @@ int main(int argc, char** argv) {
   int exitCode;
   {
     ProbeProcess process;
-    if (!process.Init(VProcess::kDefaultInitFlags)) return process.GetExitCode();
+    const char* flags = std::getenv("QORV_PROBE_INIT_FLAGS");
+    const uint32_t initFlags =
+        flags != nullptr ? static_cast<uint32_t>(std::strtoul(flags, nullptr, 0)) : VProcess::kDefaultInitFlags;
+    if (!process.Init(initFlags)) return process.GetExitCode();
     process.SetExitCode(0);
     process.Run();
     const VError last = VTask::GetCurrent() != nullptr ? VTask::GetCurrent()->GetLastError() : VE_OK;

@@ -6,14 +6,16 @@
 #include <vector>
 
 #include "app/ILogger.h"
+#include "app/VLogger.h"
 #include "app/VProcess.h"
 #include "runtime/VErrorBase.h"
 #include "values/VValueBag.h"
 
 namespace qorv::testing {
 
-// Records what it is handed, from the task that runs the test.
-class TestLogger : public ILogger {
+// Records what it is handed, from the task that runs the test, in place of
+// the logger's queue.
+class TestLogger : public VLogger {
  public:
   ~TestLogger() override {
     for (const VValueBag* record : fRecords) record->Release();
@@ -35,16 +37,33 @@ class TestLogger : public ILogger {
   std::vector<std::string> fAsserts;
 };
 
-// The process singleton for the life of the scope, with an optional logger.
+// The process singleton for the life of the scope, with an optional logger;
+// the one it stood in for comes back after it. The test programs run under
+// one, made by their main.
 class TestProcess : public VProcess {
  public:
-  explicit TestProcess(ILogger* inLogger = nullptr) {
+  explicit TestProcess(ILogger* inLogger = nullptr) : fOuter(sInstance) {
     fLogger.Set(inLogger);
     sInstance = this;
   }
-  ~TestProcess() { sInstance = nullptr; }
+  ~TestProcess() { sInstance = fOuter; }
   TestProcess(const TestProcess&) = delete;
   TestProcess& operator=(const TestProcess&) = delete;
+
+ private:
+  VProcess* fOuter;
+};
+
+// No process object for the life of the scope, as before start-up.
+class StNoProcess {
+ public:
+  StNoProcess() : fSaved(VProcess::sInstance) { VProcess::sInstance = nullptr; }
+  ~StNoProcess() { VProcess::sInstance = fSaved; }
+  StNoProcess(const StNoProcess&) = delete;
+  StNoProcess& operator=(const StNoProcess&) = delete;
+
+ private:
+  VProcess* fSaved;
 };
 
 }  // namespace qorv::testing

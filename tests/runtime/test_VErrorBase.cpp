@@ -378,7 +378,7 @@ TEST(VErrorBase, ActionDescriptionAndDump) {
 }
 
 TEST(VErrorBase, DebugDumpWritesWithinTheCapacity) {
-  ASSERT_EQ(VProcess::sInstance, nullptr);
+  testing::StNoProcess noProcess;
   VErrorBase error(MakeVError(Tag("QzRT"), -10702));
   // Before the process exists: a short 8-bit line. Then: the dump as UTF-16.
   const std::string line = "Error code: -10702, component: 'QzRT', task ID: " + std::to_string(error.GetTaskID());
@@ -528,6 +528,21 @@ TEST_F(VErrorRaising, ThrowErrorStoresItsTextsAsParameters) {
   EXPECT_EQ(VTask::GetCurrent()->CountErrors(), 3u);
   EXPECT_EQ(VTask::GetCurrent()->GetLastError(), TestError(13));
   EXPECT_EQ(Description(*Top().GetLast()), "Typed");
+}
+
+// Before the process object exists nothing is raised: the callers read the
+// code they return.
+TEST_F(VErrorRaising, ThrowErrorDoesNothingBeforeTheProcessExists) {
+  const VString p1("one");
+  {
+    testing::StNoProcess noProcess;
+    _ThrowError(TestError(21), &p1);
+    EXPECT_EQ(vThrowError(TestError(22)), TestError(22));
+    EXPECT_EQ(VTask::GetCurrent()->CountErrors(), 0u);
+  }
+  _ThrowError(TestError(23), &p1);
+  EXPECT_EQ(VTask::GetCurrent()->CountErrors(), 1u);
+  EXPECT_EQ(VTask::GetCurrent()->GetLastError(), TestError(23));
 }
 
 TEST_F(VErrorRaising, PushRetainedErrorPutsTheNativeCauseFirstUnlessExpected) {

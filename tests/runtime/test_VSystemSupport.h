@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/TempFolder.h"
+
 namespace qorv::testing {
 
 // Runs inWork on a thread of its own and, inDelayMs after it started, sends
@@ -37,27 +39,6 @@ void RunInterrupted(Work inWork, int inDelayMs = 30) {
   worker.join();
   sigaction(SIGUSR2, &previous, nullptr);
 }
-
-// A new folder under /tmp for the life of the scope, removed with what it
-// holds; its path is empty when it could not be made.
-class TempFolder {
- public:
-  TempFolder() {
-    char pattern[] = "/tmp/qorv_system_XXXXXX";
-    if (mkdtemp(pattern) != nullptr) fPath = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    if (!fPath.empty()) std::filesystem::remove_all(fPath, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::string& Path() const { return fPath; }
-
- private:
-  std::string fPath;
-};
 
 // Sets an environment variable (or unsets it, with nullopt) for the life of
 // the scope.

@@ -121,6 +121,32 @@ TEST_F(VTaskTest, ThreadsThatAreNoTaskKeepOwnNegativeIdsThatNoOneShares) {
   }
 }
 
+TEST_F(VTaskTest, IdsOfThreadsThatEndedAreNeverHandedOutAgain) {
+  // One thread after the other: each ends before the next asks.
+  std::set<VTaskID> ids;
+  for (int i = 0; i < 8; ++i) std::thread([&ids] { ids.insert(VTaskMgr::GetCurrentTaskID()); }).join();
+  EXPECT_EQ(ids.size(), 8u);
+  for (VTaskID id : ids) EXPECT_TRUE(id < 0 && id >= VTaskMgr::kLastForeignThreadID) << id;
+
+  // A thread that ended holding a lock still holds it: no newcomer comes in
+  // under its id.
+  VCriticalSection lock;
+  VTaskID holder = 0;
+  std::thread([&] {
+    holder = VTaskMgr::GetCurrentTaskID();
+    lock.Lock();
+  }).join();
+  bool taken = true;
+  VTaskID newcomer = 0;
+  std::thread([&] {
+    newcomer = VTaskMgr::GetCurrentTaskID();
+    taken = lock.TryToLock();
+  }).join();
+  EXPECT_NE(newcomer, holder);
+  EXPECT_FALSE(taken);
+  EXPECT_FALSE(lock.TryToLock());
+}
+
 TEST_F(VTaskTest, NoThreadOwnsALockUnderTheFreeIdBeforeTheManagerStartsOrAfterItStops) {
   ExpectChildPasses([] {
     Checks check;

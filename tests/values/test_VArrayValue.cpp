@@ -8,7 +8,9 @@
 
 #include "BagTestSupport.h"
 #include "runtime/VErrorContext.h"
+#include "tests/memory_strings/VStringTestSupport.h"
 #include "values/VArrayValue.h"
+#include "values/VEmpty.h"
 
 using namespace qorv;
 using namespace qorv::testing;
@@ -44,7 +46,7 @@ std::vector<std::string> StringsOf(const VArrayString& inArray) {
 }
 
 std::vector<bool> BoolsOf(const VArrayBoolean& inArray) { return ElementsOf(inArray, &VArrayBoolean::GetBoolean); }
-VArrayBoolean Bools(std::initializer_list<bool> inValues) {
+VArrayBoolean Bools(std::initializer_list<uint8_t> inValues) {
   return ArrayOf<VArrayBoolean>(inValues, &VArrayValue::AppendBoolean);
 }
 
@@ -54,6 +56,12 @@ VError ReadArray(VArrayValue& ioArray, const Bytes& inBytes) {
   VError error = ioArray.ReadFromStream(&stream);
   stream.CloseReading();
   return error;
+}
+
+// A new value of the class, for tables of value kinds.
+template <class T>
+VValueSingle* MakeValue() {
+  return new T;
 }
 
 }  // namespace
@@ -278,6 +286,154 @@ TEST(ArrayValue, StringsOwnTheirElements) {
   EXPECT_EQ(StringsOf(copy)[0], "z");
   strings.Delete(1, 1);
   EXPECT_EQ(strings.GetCount(), 2);
+}
+
+// An element read into a single value of any kind arrives as the element's
+// own value converted to that kind: never taken for a value of the target's
+// kind.
+TEST(ArrayValue, EveryKindReadsIntoEverySingleKind) {
+  VTime time;
+  time.FromUTCTime(2021, 3, 4, 5, 6, 7, 8);
+  VDuration duration;
+  duration.FromNbMilliseconds(2500);
+  struct Array {
+    const char* name;
+    std::unique_ptr<VArrayValue> array;
+  };
+  std::vector<Array> arrays;
+  auto add = [&arrays](const char* inName, VArrayValue* inArray) {
+    arrays.push_back({inName, std::unique_ptr<VArrayValue>(inArray)});
+  };
+  add("booleans", new VArrayBoolean);
+  arrays.back().array->AppendBoolean(1);
+  add("bytes", new VArrayByte);
+  arrays.back().array->AppendByte(-7);
+  add("words", new VArrayWord);
+  arrays.back().array->AppendWord(300);
+  add("longs", new VArrayLong);
+  arrays.back().array->AppendLong(70000);
+  add("long8s", new VArrayLong8);
+  arrays.back().array->AppendLong8(int64_t{1} << 40);
+  add("reals", new VArrayReal);
+  arrays.back().array->AppendReal(2.5);
+  add("times", new VArrayTime);
+  arrays.back().array->AppendTime(time);
+  add("durations", new VArrayDuration);
+  arrays.back().array->AppendDuration(duration);
+  add("strings", new VArrayString);
+  arrays.back().array->AppendString(VString("42"));
+  add("blobs", new VArrayBlob(1));
+  arrays.back().array->FromValue(VBlobWithPtr("blob", 4), 1);
+  add("images", new VArrayImage);
+  arrays.back().array->SetCount(1);
+  arrays.back().array->FromValue(VLong(5), 1);
+
+  using Make = VValueSingle* (*)();
+  const struct {
+    const char* name;
+    Make make;
+  } targets[] = {
+      {"VEmpty", &MakeValue<VEmpty>},
+      {"VBoolean", &MakeValue<VBoolean>},
+      {"VByte", &MakeValue<VByte>},
+      {"VWord", &MakeValue<VWord>},
+      {"VLong", &MakeValue<VLong>},
+      {"VLong8", &MakeValue<VLong8>},
+      {"VReal", &MakeValue<VReal>},
+      {"VDuration", &MakeValue<VDuration>},
+      {"VTime", &MakeValue<VTime>},
+      {"VString", &MakeValue<VString>},
+      {"VUUID", &MakeValue<VUUID>},
+      {"VBlobWithPtr", &MakeValue<VBlobWithPtr>},
+      {"VConstBlobWithPtr", [] { return static_cast<VValueSingle*>(new VConstBlobWithPtr("", 0)); }},
+  };
+  for (const Array& a : arrays) {
+    std::unique_ptr<VValueSingle> element(a.array->CloneValue(1));
+    for (const auto& t : targets) {
+      for (int32_t position : {1, 2}) {
+        std::unique_ptr<VValueSingle> target(t.make());
+        a.array->GetValue(*target, position);
+        // Where the array hands on its element through the typed setter the
+        // target lacks, the target keeps its zero.
+        const bool typedSetterOnly = (std::string(a.name) == "times" && std::string(t.name) == "VReal") ||
+                                     (std::string(a.name) == "strings" && std::string(t.name) == "VTime");
+        if (position == 1 && element != nullptr && std::string(a.name) != "images" && !typedSetterOnly) {
+          std::unique_ptr<VValueSingle> expected(t.make());
+          expected->FromValue(*element);
+          EXPECT_EQ(ValueText(target.get()), ValueText(expected.get())) << a.name << " into " << t.name;
+        }
+        // The target stays a sound value of its own kind.
+        EXPECT_GE(ValueText(target.get()).size(), 2u) << a.name << " into " << t.name;
+        std::unique_ptr<VValueSingle> copy(target->Clone());
+        ASSERT_NE(copy, nullptr) << a.name << " into " << t.name;
+      }
+    }
+  }
+  // The same-kind door opens only to a value of the same kind.
+  for (const auto& t : targets) {
+    for (const auto& other : targets) {
+      if (std::string(t.name) == other.name) continue;
+      std::unique_ptr<VValueSingle> target(t.make()), source(other.make());
+      source->FromLong(1);
+      const std::string before = ValueText(target.get());
+      EXPECT_FALSE(target->FromValueSameKind(source.get())) << other.name << " into " << t.name;
+      EXPECT_EQ(ValueText(target.get()), before) << other.name << " into " << t.name;
+    }
+  }
+  // A string read into a string, a blob into a blob: the same-kind door.
+  VString text;
+  arrays[8].array->GetValue(text, 1);
+  EXPECT_EQ(TextOf(text), "42");
+  VBlobWithPtr blob;
+  arrays[9].array->GetValue(blob, 1);
+  EXPECT_EQ(ValueText(&blob), "11:blob");
+}
+
+// Counts up to the largest int are sized in 64 bits and refused when the
+// memory for them cannot be had, whatever the kind.
+TEST(ArrayValue, EveryKindRefusesCountsItCannotHold) {
+  using Make = VArrayValue* (*)(int32_t);
+  const struct {
+    const char* name;
+    Make make;
+  } kinds[] = {
+      {"booleans", [](int32_t n) -> VArrayValue* { return new VArrayBoolean(n); }},
+      {"bytes", [](int32_t n) -> VArrayValue* { return new VArrayByte(n); }},
+      {"words", [](int32_t n) -> VArrayValue* { return new VArrayWord(n); }},
+      {"longs", [](int32_t n) -> VArrayValue* { return new VArrayLong(n); }},
+      {"long8s", [](int32_t n) -> VArrayValue* { return new VArrayLong8(n); }},
+      {"reals", [](int32_t n) -> VArrayValue* { return new VArrayReal(n); }},
+      {"times", [](int32_t n) -> VArrayValue* { return new VArrayTime(n); }},
+      {"durations", [](int32_t n) -> VArrayValue* { return new VArrayDuration(n); }},
+      {"strings", [](int32_t n) -> VArrayValue* { return new VArrayString(n); }},
+      {"blobs", [](int32_t n) -> VArrayValue* { return new VArrayBlob(n); }},
+      {"images", [](int32_t n) -> VArrayValue* { return new VArrayImage(n); }},
+  };
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.name);
+    std::unique_ptr<VArrayValue> array(k.make(2));
+    ASSERT_EQ(array->GetCount(), 2);
+    // A count past the largest int is refused before anything is asked for.
+    EXPECT_FALSE(array->Insert(3, kMax));
+    EXPECT_FALSE(array->Insert(1, kMax - 1));
+    {
+      qorv::testing::StNoMemory noMemory;
+      for (int32_t count : {kMax - 3, kMax - 1, kMax}) {
+        std::unique_ptr<VArrayValue> made(k.make(count));
+        EXPECT_EQ(made->GetCount(), 0) << count;
+        EXPECT_FALSE(array->SetCount(count)) << count;
+        EXPECT_FALSE(array->Insert(3, count - 2)) << count;
+        EXPECT_FALSE(array->Insert(1, count - 2)) << count;
+      }
+    }
+    // The array is as it was, and works.
+    EXPECT_EQ(array->GetCount(), 2);
+    EXPECT_TRUE(array->Insert(2, 3));
+    EXPECT_EQ(array->GetCount(), 5);
+    array->Delete(1, 4);
+    EXPECT_EQ(array->GetCount(), 1);
+  }
 }
 
 TEST(ArrayValue, BlobsTakeOnlyBlobs) {

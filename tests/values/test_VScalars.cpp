@@ -134,6 +134,9 @@ TEST(ScalarSetters, NumbersAreCutToEachKindsWidth) {
   };
   const Case cases[] = {
       {"FromBoolean", [](VValueSingle& v) { v.FromBoolean(true); }, 1, 1, 1, 1, 1, 1.0},
+      // The byte is taken as it is: zero-extended, or a byte for VByte.
+      {"FromBoolean 7", [](VValueSingle& v) { v.FromBoolean(7); }, 7, 7, 7, 7, 7, 7.0},
+      {"FromBoolean 200", [](VValueSingle& v) { v.FromBoolean(200); }, 200, -56, 200, 200, 200, 200.0},
       {"FromByte -5", [](VValueSingle& v) { v.FromByte(-5); }, 251, -5, -5, -5, -5, -5.0},
       {"FromWord 300", [](VValueSingle& v) { v.FromWord(300); }, 1, 44, 300, 300, 300, 300.0},
       {"FromLong 70000", [](VValueSingle& v) { v.FromLong(70000); }, 1, 112, 4464, 70000, 70000, 70000.0},
@@ -283,6 +286,24 @@ TEST(ScalarGetters, IntoOtherValuesThroughOneSetter) {
 
 TEST(ScalarBoolean, KeepsTheByteItWasGiven) {
   VBoolean value;
+  value.FromBoolean(7);
+  EXPECT_EQ(value.GetLong(), 7);
+  // Read into another value, the byte goes on as it is; readers that test
+  // for zero still see true.
+  VLong asLong;
+  VBoolean asBoolean;
+  VReal asReal;
+  VString asText;
+  VDuration asDuration;
+  for (VValueSingle* target : std::initializer_list<VValueSingle*>{&asLong, &asBoolean, &asReal, &asText, &asDuration})
+    value.GetValue(*target);
+  EXPECT_EQ(asLong.Get(), 7);
+  EXPECT_EQ(asBoolean.Get(), 7);
+  EXPECT_EQ(asReal.Get(), 7.0);
+  EXPECT_EQ(TextOf(asText), "true");
+  EXPECT_EQ(asDuration.ConvertToMilliseconds(), 1000);
+  EXPECT_TRUE(value.GetBoolean());
+
   value.FromByte(5);
   EXPECT_EQ(value.GetLong(), 5);
   EXPECT_EQ(JSONOf(value), "true");

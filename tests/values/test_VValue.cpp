@@ -3,11 +3,13 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "app/VProcess.h"
 #include "json/VJSONValue.h"
 #include "memory_strings/VString.h"
 #include "runtime/VTask.h"
+#include "tests/runtime/TestProcess.h"
 #include "values/VEmpty.h"
 #include "values/VValueMultiple.h"
 #include "values/VValueSingle.h"
@@ -244,22 +246,17 @@ TEST(ValueSingle, BaseConversionsClearOrAnswerZero) {
 // A value's debug text is its text in native UTF-16, cut to the room; before
 // the process object exists nothing is written.
 TEST(ValueSingle, DebugDumpWritesTheTextOnlyWhileTheProcessExists) {
-  class Process : public VProcess {
-   public:
-    Process() { sInstance = this; }
-    ~Process() { sInstance = nullptr; }
-  };
+  std::optional<qorv::testing::StNoProcess> noProcess(std::in_place);
   class Named : public Probe {
    public:
     void GetString(VString& outValue) const override { outValue.FromCString("twelve"); }
   } named;
   UniChar buffer[8] = {};
   int size = sizeof(buffer);
-  ASSERT_EQ(VProcess::sInstance, nullptr);
   EXPECT_EQ(named.DebugDump(reinterpret_cast<char*>(buffer), size), VTC_UTF_16);
   EXPECT_EQ(size, 0);
 
-  Process process;
+  noProcess.reset();
   size = 8;  // room for four units
   EXPECT_EQ(named.DebugDump(reinterpret_cast<char*>(buffer), size), VTC_UTF_16);
   EXPECT_EQ(size, 8);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -9,6 +12,7 @@
 #include "BagTestSupport.h"
 #include "app/VProcess.h"
 #include "runtime/VErrorContext.h"
+#include "tests/runtime/TestProcess.h"
 #include "values/VArrayValue.h"
 
 using namespace qorv;
@@ -353,6 +357,91 @@ TEST(ValueBagStream, SurvivesCutAndFlippedStreams) {
   }
 }
 
+// A bag built to flood its dictionaries, a megabyte of it. Its attribute
+// names all share their first and last eight bytes, so that they fall on
+// one hash, and their stored index is turned one bucket round. Its element
+// names fall on as many homes as the full index has buckets, and each sits
+// one bucket before its home, so that a lookup that probes from the home
+// goes all the way round. Reading it and answering for every name stays
+// near linear; both once took minutes.
+TEST(ValueBagStream, AHostileBagReadsAndAnswersQuickly) {
+  auto key = [](const std::string& inName) { return StPackedDictionaryKey(inName.data(), inName.size()); };
+  auto attributeName = [](int inIndex) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "AAAAAAAA%08XBBBBBBBB", static_cast<unsigned>(inIndex));
+    return std::string(text);
+  };
+  constexpr int kAttributes = 17000;
+  BagRef bag = NewBag();
+  for (int i = 0; i < kAttributes; ++i) bag->SetAttribute(key(attributeName(i)), VLong(i));
+  Bytes valid = BagStream(*bag);
+  auto u32At = [](const Bytes& inBytes, size_t inAt) {
+    uint32_t value;
+    std::memcpy(&value, inBytes.data() + inAt, 4);
+    return value;
+  };
+  const size_t keysAt = 9;  // past the header and the flags
+  const size_t indexAt = keysAt + 8 + u32At(valid, keysAt + 4);
+  ASSERT_EQ(valid[indexAt], 1);
+  const uint32_t attributeBuckets = u32At(valid, indexAt + 1);
+
+  // The element names: one for each home of a full index.
+  constexpr uint32_t kElements = 20000;
+  std::vector<std::string> elementNames(kElements);
+  std::vector<bool> taken(kElements, false);
+  for (uint32_t candidate = 0, placed = 0; placed < kElements; ++candidate) {
+    const std::string name = "element" + std::to_string(candidate);
+    const uint32_t home = StPackedDictionaryKey::GetHashCode(name.data(), name.size()) % kElements;
+    if (taken[home]) continue;
+    taken[home] = true;
+    elementNames[placed++] = name;
+  }
+  auto elements = [&](bool inHostile) {
+    ByteWriter writer;
+    std::string keys;
+    for (const std::string& name : elementNames) keys += static_cast<char>(name.size()) + name;
+    writer.U32(kElements).U32(static_cast<uint32_t>(keys.size())).Raw(keys.data(), keys.size());
+    std::vector<uint32_t> buckets(kElements);
+    for (uint32_t i = 0; i < kElements; ++i) {
+      const std::string& name = elementNames[i];
+      const uint32_t home = StPackedDictionaryKey::GetHashCode(name.data(), name.size()) % kElements;
+      buckets[inHostile ? (home + kElements - 1) % kElements : home] = i;
+    }
+    writer.U8(1).U32(kElements).Raw(buckets.data(), buckets.size() * 4);
+    for (uint32_t i = 0; i < kElements; ++i) writer.U32(0);  // empty lists
+    return writer.Get();
+  };
+  valid[8] = 3;  // attributes and elements
+  Bytes hostile = valid;
+  const Bytes laidElements = elements(false), hostileElements = elements(true);
+  valid.insert(valid.end(), laidElements.begin(), laidElements.end());
+  hostile.insert(hostile.end(), hostileElements.begin(), hostileElements.end());
+  const auto first = hostile.begin() + static_cast<ptrdiff_t>(indexAt + 5);
+  std::rotate(first, first + 4, first + 4 * static_cast<ptrdiff_t>(attributeBuckets));
+  ASSERT_GT(hostile.size(), 1000000u);
+
+  const auto start = std::chrono::steady_clock::now();
+  BagRef reread = NewBag();
+  ASSERT_EQ(ReadBag(*reread, hostile), VE_OK);
+  int found = 0;
+  VLong value;
+  for (int i = 0; i < kAttributes; ++i)
+    if (reread->GetAttribute(key(attributeName(i)), value) && value.Get() == i) ++found;
+  for (const std::string& name : elementNames)
+    if (reread->GetElements(key(name)) != nullptr) ++found;
+  // Names that are not there, on the same hashes.
+  for (int i = kAttributes; i < kAttributes + 1000; ++i)
+    if (reread->AttributeExists(key(attributeName(i))) || reread->GetElements(key(attributeName(i))) != nullptr)
+      --found;
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(found, kAttributes + static_cast<int>(kElements));
+  // Generous for a loaded machine under the sanitizers.
+  EXPECT_LT(elapsed, std::chrono::seconds(2));
+  // Written back, both indexes are laid out as the keys place them, in the
+  // bucket counts read.
+  EXPECT_TRUE(BagStream(*reread) == valid);
+}
+
 TEST(ValueBagStream, ReadsTheOlderLayout) {
   VPtrStream stream;
   stream.OpenWriting();
@@ -393,13 +482,13 @@ TEST(ValueBag, DumpsItsTreeForDebuggingOnlyWithAProcess) {
   bag->AddElement(kChild, child.Get());
   char buffer[512];
   int size = sizeof(buffer);
-  EXPECT_EQ(bag->DebugDump(buffer, size), VTC_UTF_16);
-  EXPECT_EQ(size, 0);
-
-  struct Process : VProcess {
-    Process() { sInstance = this; }
-    ~Process() { sInstance = nullptr; }
-  } process;
+  {
+    qorv::testing::StNoProcess noProcess;
+    EXPECT_EQ(bag->DebugDump(buffer, size), VTC_UTF_16);
+    EXPECT_EQ(size, 0);
+  }
+  // The test programs run under a process object.
+  ASSERT_NE(VProcess::sInstance, nullptr);
   size = sizeof(buffer);
   bag->DebugDump(buffer, size);
   VString text;

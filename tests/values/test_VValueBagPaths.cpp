@@ -87,6 +87,66 @@ TEST(ValueBagPaths, WalksAndMakesPaths) {
   EXPECT_FALSE(bag->ReplaceElementByPath(tooLong, NewBag().Get()));
 }
 
+// Paths of more steps than the readers take are refused: the tree they
+// would make could be neither read back nor walked without going as deep.
+TEST(ValueBagPaths, RefusesPathsDeeperThanTheReadersTake) {
+  const struct {
+    size_t steps;
+    bool made;
+  } cases[] = {{VValueBag::kMaxReadDepth, true}, {VValueBag::kMaxReadDepth + 1, false}, {100000, false}};
+  for (const auto& c : cases) {
+    std::string text;
+    for (size_t i = 0; i < c.steps; ++i) text += i == 0 ? "a" : "/a";
+    std::vector<StPackedDictionaryKey> path;
+    VValueBag::GetKeysFromUTF8PathNoCopy(text.c_str(), path);
+    ASSERT_EQ(path.size(), c.steps);
+    BagRef bag = NewBag();
+    StErrorContextInstaller errors;
+    VValueBag* leaf = bag->GetElementByPathAndCreateIfDontExists(path);
+    EXPECT_EQ(leaf != nullptr, c.made) << c.steps;
+    EXPECT_EQ(bag->ReplaceElementByPath(path, NewBag().Get()), c.made) << c.steps;
+    if (!c.made) {
+      EXPECT_EQ(errors.GetLastError(), VE_INVALID_PARAMETER) << c.steps;
+      EXPECT_TRUE(bag->IsEmpty()) << c.steps;
+      continue;
+    }
+    // The deepest tree a path makes is read back whole.
+    BagRef reread = NewBag();
+    ASSERT_EQ(ReadBag(*reread, BagStream(*bag)), VE_OK);
+    EXPECT_NE(reread->GetUniqueElementByPath(path), nullptr);
+  }
+}
+
+// A chain of bags deeper than any stack, made a child at a time, goes when
+// its last reference goes.
+TEST(ValueBag, ReleasesAChainOfAnyDepth) {
+  BagRef root = NewBag();
+  VValueBag* bag = root.Get();
+  for (int i = 0; i < 100000; ++i) {
+    BagRef child = NewBag();
+    bag->AddElement(kA, child.Get());
+    bag = child.Get();
+  }
+  // Held from outside, a bag deep down outlives the chain.
+  BagRef kept(bag);
+  kept->SetAttribute(kX, VLong(7));
+  root = nullptr;
+  EXPECT_EQ(kept->GetRefCount(), 1u);
+  VLong value;
+  EXPECT_TRUE(kept->GetAttribute(kX, value));
+  EXPECT_EQ(value.Get(), 7);
+  // A bag on the stack lets its children go the same way.
+  {
+    VValueBag local;
+    VValueBag* last = &local;
+    for (int i = 0; i < 100000; ++i) {
+      BagRef child = NewBag();
+      last->AddElement(kA, child.Get());
+      last = child.Get();
+    }
+  }
+}
+
 TEST(ValueBagPaths, ReplacesAndRemovesByPath) {
   BagRef bag = NewBag();
   const std::vector<StPackedDictionaryKey> xy = {kX, kY};

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -364,6 +366,29 @@ TEST(ValueBagJSON, ReportsTextThatIsNoObject) {
   BagRef bag = NewBag();
   StErrorContextInstaller errors(false);
   EXPECT_EQ(bag->FromJSONString(VString(deep.c_str())), VE_JSON_IMPORT_FAILED);
+}
+
+// Names that share their first and last eight bytes fall on one hash: an
+// object of such names, half a megabyte of it, still reads in time near
+// linear. It once took a minute.
+TEST(ValueBagJSON, AnObjectOfNamesOnOneHashReadsQuickly) {
+  constexpr int kNames = 17000;
+  std::string json = "{";
+  for (int i = 0; i < kNames; ++i) {
+    char member[48];
+    std::snprintf(member, sizeof(member), "%s\"AAAAAAAA%08XBBBBBBBB\":%d", i == 0 ? "" : ",",
+                  static_cast<unsigned>(i), i);
+    json += member;
+  }
+  json += "}";
+  const VString text(json.c_str());
+  const auto start = std::chrono::steady_clock::now();
+  BagRef bag = NewBag();
+  ASSERT_EQ(bag->FromJSONString(text), VE_OK);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(bag->GetAttributesCount(), kNames);
+  // Generous for a loaded machine under the sanitizers.
+  EXPECT_LT(elapsed, std::chrono::seconds(2));
 }
 
 TEST(ValueBagJSON, GoesToAndFromJSONValues) {

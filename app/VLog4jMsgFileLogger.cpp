@@ -1,0 +1,373 @@
+#include "app/VLog4jMsgFileLogger.h"
+
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+
+#include "app/VProcess.h"
+#include "app/VSplitableLogFile.h"
+#include "files/VFile.h"
+#include "files/VFolder.h"
+#include "memory_strings/VTextConverters.h"
+#include "values/VLong.h"
+
+namespace qorv {
+
+namespace {
+
+// What an attribute of a record is to its line.
+enum class EPart : uint8_t { kMessage, kLevel, kSource, kErrorCode, kComponent, kShown };
+
+struct KnownKey {
+  StPackedDictionaryKey fKey;
+  EPart fPart;
+  // How a shown attribute is introduced; empty: it is not shown.
+  const char* fIntro;
+};
+
+// Keys not listed are shown as "<key>=".
+constexpr KnownKey kKnownKeys[] = {
+    {StaticKey("message"), EPart::kMessage, ""},
+    {StaticKey("error_code"), EPart::kErrorCode, ""},
+    {StaticKey("level"), EPart::kLevel, ""},
+    {StaticKey("source"), EPart::kSource, ""},
+    {StaticKey("component_signature"), EPart::kComponent, ""},
+    {StaticKey("task_id"), EPart::kShown, "task="},
+    {StaticKey("task_name"), EPart::kShown, "taskName="},
+    {StaticKey("socket"), EPart::kShown, "socket="},
+    {StaticKey("local_addr"), EPart::kShown, "localAddr="},
+    {StaticKey("local_port"), EPart::kShown, "localPort="},
+    {StaticKey("peer_addr"), EPart::kShown, "peerAddr="},
+    {StaticKey("peer_port"), EPart::kShown, "peerPort="},
+    {StaticKey("exchange_id"), EPart::kShown, "exchangeEndpointId="},
+    {StaticKey("is_blocking"), EPart::kShown, "blocking="},
+    {StaticKey("is_ssl"), EPart::kShown, "SSL="},
+    {StaticKey("is_select_io"), EPart::kShown, "selectIO="},
+    {StaticKey("ms_timeout"), EPart::kShown, "timeout="},
+    {StaticKey("count_bytes_asked"), EPart::kShown, "asked="},
+    {StaticKey("count_bytes_sent"), EPart::kShown, "sent="},
+    {StaticKey("count_bytes_received"), EPart::kShown, "received="},
+    {StaticKey("ms_spent"), EPart::kShown, "executionTime="},
+    {StaticKey("dump_offset"), EPart::kShown, "offset="},
+    {StaticKey("dump_buffer"), EPart::kShown, "data="},
+    {StaticKey("file_name"), EPart::kShown, "fileName="},
+    {StaticKey("line_number"), EPart::kShown, "lineNumber="},
+    {StaticKey("stack_crawl"), EPart::kShown, "stackCrawl="},
+    {StaticKey("user_id"), EPart::kShown, "UUID="},
+};
+
+const KnownKey* FindKnownKey(const StPackedDictionaryKey& inKey) {
+  for (const KnownKey& known : kKnownKeys) {
+    if (known.fKey.GetHash() == inKey.GetHash() && known.fKey.Equals(inKey.GetKey(), inKey.GetKeyLength()))
+      return &known;
+  }
+  return nullptr;
+}
+
+void AppendUTF8(const UniChar* inUnits, int inCount, std::string& ioText) {
+  if (inCount <= 0) return;
+  const size_t used = ioText.size();
+  // At most 3 bytes a unit: a pair of surrogates gives 4 for 2 units.
+  ioText.resize(used + 3 * static_cast<size_t>(inCount));
+  size_t produced = 0;
+  VTextConverters::Get()->GetStdLibFromUnicodeConverter()->Convert(inUnits, inCount, nullptr, ioText.data() + used,
+                                                                   ioText.size() - used, &produced);
+  ioText.resize(used + produced);
+}
+
+void AppendUTF8(const VString& inText, std::string& ioText) {
+  AppendUTF8(inText.GetCPointer(), inText.GetLength(), ioText);
+}
+
+}  // namespace
+
+// Values read out of records, kept from one record to the next so that
+// reading them needs no new memory.
+struct VLog4jMsgFileLogger::LineParts {
+  std::string fSource;
+  std::string fMessage;
+  std::string fExtras;
+  // One for each text, so that each keeps the room it needs.
+  VString fSourceValue;
+  VString fMessageValue;
+  VString fText;
+  VLong fLong;
+  VLong8 fLong8;
+
+  // The texts of a record's line in UTF-8: the source (with its
+  // component), the message (with its error number) and the shown
+  // attributes, " (...)". Answers the level.
+  EMessageLevel Read(const VValueBag& inRecord);
+
+ private:
+  void _AppendValue(const VValueBag& inRecord, const StPackedDictionaryKey& inKey, VString& ioValue,
+                    std::string& ioText) {
+    // Strings are copied straight out of the record into the room the value
+    // kept, other kinds as text. A kind this process does not know writes
+    // nothing, which the dirty flag tells.
+    ioValue.SetDirty(false);
+    inRecord.GetAttribute(inKey, ioValue);
+    if (ioValue.IsDirty()) AppendUTF8(ioValue, ioText);
+  }
+};
+
+EMessageLevel VLog4jMsgFileLogger::LineParts::Read(const VValueBag& inRecord) {
+  fSource.clear();
+  fMessage.clear();
+  fExtras.assign(" (");
+  const VValueBag::Attributes& attributes = inRecord.GetAttributes();
+  bool hasSource = false;
+  bool hasComponent = false;
+  OsType component = 0;
+  EMessageLevel level = StLogLevelKey::kDefault;
+  VError error = VE_OK;
+  bool shownOne = false;
+  for (size_t i = 0; i < attributes.GetCount(); ++i) {
+    const StPackedDictionaryKey key = attributes.GetNthKey(i);
+    const KnownKey* known = FindKnownKey(key);
+    switch (known != nullptr ? known->fPart : EPart::kShown) {
+      case EPart::kMessage:
+        _AppendValue(inRecord, key, fMessageValue, fMessage);
+        continue;
+      case EPart::kLevel:
+        if (inRecord.GetAttribute(key, fLong)) level = static_cast<EMessageLevel>(fLong.Get());
+        continue;
+      case EPart::kSource:
+        _AppendValue(inRecord, key, fSourceValue, fSource);
+        hasSource = true;
+        continue;
+      case EPart::kErrorCode:
+        if (inRecord.GetAttribute(key, fLong8)) error = static_cast<VError>(fLong8.Get());
+        continue;
+      case EPart::kComponent:
+        if (inRecord.GetAttribute(key, fLong)) component = static_cast<OsType>(fLong.Get());
+        hasComponent = true;
+        continue;
+      case EPart::kShown:
+        break;
+    }
+    if (known != nullptr && known->fIntro[0] == 0) continue;
+    if (shownOne) fExtras.append(", ");
+    shownOne = true;
+    if (known != nullptr) {
+      fExtras.append(known->fIntro);
+    } else {
+      fExtras.append(key.GetKey(), key.GetKeyLength());
+      fExtras.push_back('=');
+    }
+    // A value's line feeds would break the line.
+    const size_t valueStart = fExtras.size();
+    _AppendValue(inRecord, key, fText, fExtras);
+    for (size_t at = fExtras.find('\n', valueStart); at != std::string::npos; at = fExtras.find('\n', at + 3))
+      fExtras.replace(at, 1, " ; ");
+  }
+  fExtras.push_back(')');
+
+  if (!hasSource) {
+    ILogger::GetProcessLogSource(fText);
+    AppendUTF8(fText, fSource);
+  }
+  // A component given as 0 means none.
+  if (!hasComponent) component = ComponentOfVError(error);
+  if (component != 0) {
+    if (!fSource.empty()) fSource.push_back('.');
+    fText.FromOsType(component);
+    AppendUTF8(fText, fSource);
+  }
+  if (error != VE_OK) {
+    // The error number: the low 32 bits of the code, signed.
+    char prefix[16];
+    const int size = std::snprintf(prefix, sizeof(prefix), "[%d] ", NumberOfVError(error));
+    fMessage.insert(0, prefix, static_cast<size_t>(size));
+  }
+  return level;
+}
+
+// ---------------------------------------------------------------- the listener
+
+void VLog4jLogListener::Put(const std::vector<const VValueBag*>& inRecords) {
+  if (fWriter == nullptr) return;
+  VLog4jMsgFileLogger& writer = *fWriter;
+  StLocker<VCriticalSection> lock(&writer.fLock);
+  if (writer.fLogFile == nullptr) return;
+  VLog4jMsgFileLogger::LineParts& parts = *writer.fParts;
+  for (const VValueBag* record : inRecords) {
+    if (record == nullptr || writer.IsPaused()) continue;
+    const EMessageLevel level = parts.Read(*record);
+    if (writer.ShouldLog(level)) writer._WriteLine(parts.fSource, level, parts.fMessage, parts.fExtras);
+  }
+  if (writer.fLogFile != nullptr) writer.fLogFile->Flush();
+}
+
+void VLog4jLogListener::Log(const VString& inSource, EMessageLevel inLevel, const VString& inMessage) {
+  std::string source;
+  std::string message;
+  AppendUTF8(inSource, source);
+  AppendUTF8(inMessage, message);
+  Log(source.c_str(), inLevel, message.c_str());
+}
+
+void VLog4jLogListener::Log(const char* inSource, EMessageLevel inLevel, const char* inMessage) {
+  if (fWriter == nullptr) return;
+  StLocker<VCriticalSection> lock(&fWriter->fLock);
+  if (fWriter->IsPaused() || !fWriter->ShouldLog(inLevel)) return;
+  fWriter->_WriteLine(inSource != nullptr ? inSource : "", inLevel, inMessage != nullptr ? inMessage : "");
+}
+
+// ---------------------------------------------------------------- the writer
+
+VLog4jMsgFileLogger::VLog4jMsgFileLogger(const VFolder& inLogFolder, const VString& inLogName)
+    : fLogFolderPath(inLogFolder.GetPath()), fLogName(inLogName), fParts(std::make_unique<LineParts>()) {}
+
+VLog4jMsgFileLogger::~VLog4jMsgFileLogger() { VLog4jMsgFileLogger::Stop(); }
+
+void VLog4jMsgFileLogger::Start() {
+  if (!fLogFolderPath.IsValid() || !fLogFolderPath.IsFolder() || fLogName.IsEmpty()) return;
+  auto exists = [this](int32_t inNumber) {
+    VString name;
+    BuildLogFileName(fLogName, inNumber, name);
+    VFilePath path(fLogFolderPath);
+    path.ToSubFile(name);
+    VFile file(path);
+    return file.Exists();
+  };
+  int32_t number = 1;
+  if (exists(1)) {
+    while (exists(number + 1)) ++number;
+  }
+  Start(number);
+}
+
+void VLog4jMsgFileLogger::Start(int32_t inNumber) {
+  ILogger* logger = nullptr;
+  {
+    StLocker<VCriticalSection> lock(&fLock);
+    if (fLogFile != nullptr || !fLogFolderPath.IsValid() || fLogName.IsEmpty()) return;
+    // Without a process logger no record would ever reach the file.
+    logger = VProcess::sInstance != nullptr ? VProcess::sInstance->GetLogger() : nullptr;
+    if (logger == nullptr) return;
+    VFolder folder(fLogFolderPath);
+    VSplitableLogFile* file = new VSplitableLogFile(folder, fLogName, inNumber, false);
+    if (!file->Open(false, false)) {
+      delete file;
+      return;
+    }
+    fLogFile = file;
+    logger->Retain();
+    fLogger = logger;
+    fStarted.store(true, std::memory_order_release);
+  }
+  // Outside the lock: a delivery holds the logger's listener lock while it
+  // waits for this one.
+  logger->AddLogListener(&fListener);
+}
+
+void VLog4jMsgFileLogger::Stop() {
+  ILogger* logger;
+  {
+    StLocker<VCriticalSection> lock(&fLock);
+    logger = std::exchange(fLogger, nullptr);
+  }
+  if (logger != nullptr) {
+    // Delivers what is queued into the file; once it returns no delivery
+    // reaches this writer.
+    logger->RemoveLogListener(&fListener);
+    logger->Release();
+  }
+  StLocker<VCriticalSection> lock(&fLock);
+  if (fLogFile != nullptr) {
+    fLogFile->Close();
+    delete fLogFile;
+    fLogFile = nullptr;
+  }
+  fStarted.store(false, std::memory_order_release);
+}
+
+bool VLog4jMsgFileLogger::_IsStarted() const {
+  StLocker<VCriticalSection> lock(&fLock);
+  return fLogFile != nullptr && fLogFile->IsOpen();
+}
+
+void VLog4jMsgFileLogger::Flush() {
+  StLocker<VCriticalSection> lock(&fLock);
+  if (fLogFile != nullptr) fLogFile->Flush();
+}
+
+bool VLog4jMsgFileLogger::ShouldLog(EMessageLevel inLevel) const {
+  return IsStarted() && ((fLevelMask >> (static_cast<uint32_t>(inLevel) % 32)) & 1) != 0;
+}
+
+void VLog4jMsgFileLogger::SetLogMaxNumberToKeep(int32_t inCount) {
+  StLocker<VCriticalSection> lock(&fLock);
+  if (fLogFile != nullptr) fLogFile->SetMaxLogsToKeep(inCount);
+}
+
+int32_t VLog4jMsgFileLogger::GetLogMaxNumberToKeep() const {
+  StLocker<VCriticalSection> lock(&fLock);
+  return fLogFile != nullptr ? fLogFile->GetMaxLogsToKeep() : 0;
+}
+
+const char* VLog4jMsgFileLogger::GetMessageLevelName(EMessageLevel inLevel) {
+  static const char* const kNames[] = {"DUMP", "TRACE", "ASSERT", "DEBUG", "INFO", "WARN", "ERROR", "FATAL"};
+  return inLevel >= EML_Dump && inLevel <= EML_Fatal ? kNames[inLevel] : "INFO";
+}
+
+void VLog4jMsgFileLogger::BuildLogFileName(const VString& inName, int32_t inNumber, VString& outName) {
+  VSplitableLogFile::BuildLogFileName(inName, inNumber, outName);
+}
+
+void VLog4jMsgFileLogger::GetLogInfosFromBag(const VValueBag* inRecord, VString& outSource, EMessageLevel& outLevel,
+                                            VString& outMessage) {
+  if (inRecord == nullptr) {
+    outSource.Clear();
+    outMessage.Clear();
+    outLevel = StLogLevelKey::kDefault;
+    return;
+  }
+  LineParts parts;
+  outLevel = parts.Read(*inRecord);
+  parts.fMessage.append(parts.fExtras);
+  outSource.FromBlock(parts.fSource.data(), parts.fSource.size(), VTC_UTF_8);
+  outMessage.FromBlock(parts.fMessage.data(), parts.fMessage.size(), VTC_UTF_8);
+}
+
+void VLog4jMsgFileLogger::_AppendTime(std::string& ioLine) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  if (now.tv_sec != fClockSecond) {
+    std::tm fields{};
+    gmtime_r(&now.tv_sec, &fields);
+    if (std::strftime(fClockText, sizeof(fClockText), "%Y-%m-%dT%H:%M:%S.", &fields) == 0) fClockText[0] = 0;
+    fClockSecond = now.tv_sec;
+  }
+  ioLine.append(fClockText);
+  const int milliseconds = static_cast<int>(now.tv_nsec / 1000000);
+  ioLine.push_back(static_cast<char>('0' + milliseconds / 100));
+  ioLine.push_back(static_cast<char>('0' + milliseconds / 10 % 10));
+  ioLine.push_back(static_cast<char>('0' + milliseconds % 10));
+}
+
+void VLog4jMsgFileLogger::_WriteLine(std::string_view inSource, EMessageLevel inLevel, std::string_view inMessage,
+                                     std::string_view inExtras) {
+  if (fLogFile == nullptr) return;
+  std::string& line = fLine;
+  line.clear();
+  // Numbered under the lock: the file's numbers follow the order of its
+  // lines.
+  char digits[24];
+  const auto [end, failed] = std::to_chars(digits, digits + sizeof(digits), ILogger::GetSequenceNumber());
+  line.append(digits, end);
+  line.push_back(' ');
+  _AppendTime(line);
+  line.append(" [");
+  line.append(inSource);
+  line.append("] ");
+  line.append(GetMessageLevelName(inLevel));
+  line.append(" - ");
+  line.append(inMessage);
+  line.append(inExtras);
+  line.push_back('\n');
+  fLogFile->AppendBytes(line.data(), line.size());
+}
+
+}  // namespace qorv

@@ -1,0 +1,135 @@
+#pragma once
+// The log file writer: records of the process logger become UTF-8 lines
+// "<sequence> <UTC time> [<source>] <LEVEL> - <message>\n" in the numbered
+// files of one series (VSplitableLogFile) in a log folder. The writer
+// registers its listener with the process logger while it is started, and
+// refuses to start when the process has no logger. Stopping delivers every
+// record queued before the stop into the file, then closes it; no record is
+// written into a closed file. Lines are numbered when written, so a file's
+// numbers follow each other without gap. Start and Stop belong to the task
+// that owns the writer; deliveries come from whichever task flushes the
+// process logger, serialised by the writer's lock.
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/ILogger.h"
+#include "files/VFilePath.h"
+#include "memory_strings/VObject.h"
+#include "memory_strings/VString.h"
+#include "runtime/VCriticalSection.h"
+
+namespace qorv {
+
+class VFolder;
+class VLog4jMsgFileLogger;
+class VSplitableLogFile;
+
+// The writer's listener, part of the writer: its count never frees it.
+class VLog4jLogListener : public VObject, public ILogListener {
+ public:
+  explicit VLog4jLogListener(VLog4jMsgFileLogger* inWriter) : fWriter(inWriter) {}
+
+  // Writes one line per record, then flushes the file once.
+  void Put(const std::vector<const VValueBag*>& inRecords) override;
+  void Log(const VString& inSource, EMessageLevel inLevel, const VString& inMessage);
+  // Writes the line when the writer is started, not paused, and its mask
+  // passes the level.
+  void Log(const char* inSource, EMessageLevel inLevel, const char* inMessage);
+
+ protected:
+  void DoOnRefCountZero() override {}
+
+ private:
+  VLog4jMsgFileLogger* fWriter;
+};
+
+class VLog4jMsgFileLogger : public VObject {
+ public:
+  // INFO, WARN, ERROR and FATAL.
+  static constexpr uint32_t kDefaultLevelMask = 0xF0;
+
+  // Stopped; nothing is opened yet.
+  VLog4jMsgFileLogger(const VFolder& inLogFolder, const VString& inLogName);
+  // Stops first.
+  ~VLog4jMsgFileLogger() override;
+  VLog4jMsgFileLogger(const VLog4jMsgFileLogger&) = delete;
+  VLog4jMsgFileLogger& operator=(const VLog4jMsgFileLogger&) = delete;
+
+  // Appends to the last file of the series already in the folder (the
+  // numbers from 1 on that exist), or starts the series at 1. Nothing
+  // happens for an invalid folder path, one that names no folder, or an
+  // empty name.
+  virtual void Start();
+  // Opens the file of that number for appending and registers the
+  // listener. Stays stopped, reporting nothing, when a file is open
+  // already, the file cannot be opened, or the process has no logger.
+  void Start(int32_t inNumber);
+  virtual void Stop();
+  virtual bool IsStarted() const { return fStarted.load(std::memory_order_acquire); }
+  // A file object exists and its stream is open.
+  bool _IsStarted() const;
+
+  // Records delivered while paused are consumed and not written.
+  void Pause() { fPaused.store(true, std::memory_order_release); }
+  void Resume() { fPaused.store(false, std::memory_order_release); }
+  bool IsPaused() const { return fPaused.load(std::memory_order_acquire); }
+
+  void Flush();
+  // Started and the level's bit (mod 32) of the mask.
+  bool ShouldLog(EMessageLevel inLevel) const;
+
+  void GetLogFolderPath(VFilePath& outPath) const { outPath = fLogFolderPath; }
+  void GetLogName(VString& outName) const { outName = fLogName; }
+  // Of the open file; without one the setter does nothing and the getter
+  // answers 0.
+  void SetLogMaxNumberToKeep(int32_t inCount);
+  int32_t GetLogMaxNumberToKeep() const;
+
+  // "DUMP", "TRACE", "ASSERT", "DEBUG", "INFO", "WARN", "ERROR", "FATAL";
+  // "INFO" for any other value.
+  static const char* GetMessageLevelName(EMessageLevel inLevel);
+  // name + "_" + number + ".txt".
+  static void BuildLogFileName(const VString& inName, int32_t inNumber, VString& outName);
+  // The source (with ".<component>" when the record has a component), the
+  // level, and the message with "[<error number>] " before it and the shown
+  // attributes after it: " (key=value, ...)", " ()" when none is shown.
+  static void GetLogInfosFromBag(const VValueBag* inRecord, VString& outSource, EMessageLevel& outLevel,
+                                 VString& outMessage);
+
+ private:
+  friend class VLog4jLogListener;
+
+  // One line, numbered and timed now; the lock is held. inExtras follows
+  // the message.
+  void _WriteLine(std::string_view inSource, EMessageLevel inLevel, std::string_view inMessage,
+                  std::string_view inExtras = {});
+  // "YYYY-MM-DDTHH:MM:SS.mmm" of now, UTC; the lock is held.
+  void _AppendTime(std::string& ioLine);
+
+  // Guards the file and the logger below, and all writing.
+  mutable VCriticalSection fLock;
+  VFilePath fLogFolderPath;
+  VString fLogName;
+  VSplitableLogFile* fLogFile = nullptr;
+  std::atomic<bool> fStarted{false};
+  std::atomic<bool> fPaused{false};
+  uint32_t fLevelMask = kDefaultLevelMask;
+  // The logger the listener is registered with, retained while it is.
+  ILogger* fLogger = nullptr;
+  VLog4jLogListener fListener{this};
+  // What each line is built in, and the text of the second last written;
+  // all under the lock.
+  std::string fLine;
+  struct LineParts;
+  std::unique_ptr<LineParts> fParts;
+  std::time_t fClockSecond = -1;
+  char fClockText[32] = {};
+};
+
+}  // namespace qorv

@@ -1,0 +1,91 @@
+#pragma once
+// A listener that remembers what the logger delivers, and a process object
+// with a real logger and a product name for the test's life.
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/ILogger.h"
+#include "app/VLogger.h"
+#include "memory_strings/VString.h"
+#include "tests/runtime/TestProcess.h"
+#include "tests/values/ValueTestSupport.h"
+
+namespace qorv::testing {
+
+// What one record held, as text.
+struct SeenRecord {
+  std::string message;
+  EMessageLevel level;
+  std::string source;
+};
+
+class RecordingListener : public ILogListener {
+ public:
+  // Each Put takes at least inDelayMs, so that deliveries overlap when
+  // nothing keeps them apart.
+  explicit RecordingListener(int inDelayMs = 0) : fDelayMs(inDelayMs) {}
+
+  void Put(const std::vector<const VValueBag*>& inRecords) override {
+    if (fInside.exchange(true)) fOverlapped = true;
+    if (fDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fDelayMs));
+    {
+      std::lock_guard lock(fLock);
+      ++fBatches;
+      for (const VValueBag* record : inRecords) {
+        VString message;
+        VString source;
+        ILoggerBagKeys::message.Get(*record, message);
+        ILoggerBagKeys::source.Get(*record, source);
+        fSeen.push_back({TextOf(message), ILoggerBagKeys::level.Get(*record), TextOf(source)});
+      }
+    }
+    fInside = false;
+  }
+
+  std::vector<SeenRecord> Seen() const {
+    std::lock_guard lock(fLock);
+    return fSeen;
+  }
+  std::vector<std::string> Messages() const {
+    std::vector<std::string> messages;
+    for (const SeenRecord& record : Seen()) messages.push_back(record.message);
+    return messages;
+  }
+  size_t Count() const {
+    std::lock_guard lock(fLock);
+    return fSeen.size();
+  }
+  int Batches() const {
+    std::lock_guard lock(fLock);
+    return fBatches;
+  }
+  // Waits at most 5 s for inCount records.
+  bool WaitForCount(size_t inCount) const {
+    for (int i = 0; i < 500 && Count() < inCount; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return Count() >= inCount;
+  }
+  bool Overlapped() const { return fOverlapped; }
+
+ private:
+  const int fDelayMs;
+  mutable std::mutex fLock;
+  std::vector<SeenRecord> fSeen;
+  int fBatches = 0;
+  std::atomic<bool> fInside{false};
+  std::atomic<bool> fOverlapped{false};
+};
+
+// The process singleton with a product name and, when given, a logger.
+class NamedProcess : public TestProcess {
+ public:
+  explicit NamedProcess(const char* inProductName, ILogger* inLogger = nullptr) : TestProcess(inLogger) {
+    fProductName = VString(inProductName);
+  }
+};
+
+}  // namespace qorv::testing

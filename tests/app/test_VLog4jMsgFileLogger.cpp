@@ -1,0 +1,636 @@
+#include "app/VLog4jMsgFileLogger.h"
+
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <regex.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/VSplitableLogFile.h"
+#include "files/VFolder.h"
+#include "files/mac/XMacFile.h"
+#include "runtime/VErrorBase.h"
+#include "runtime/VTaskMgr.h"
+#include "tests/TempFolder.h"
+#include "tests/app/LoggerTestSupport.h"
+#include "tests/runtime/TaskTestSupport.h"
+#include "values/VBoolean.h"
+#include "values/VLong.h"
+
+using namespace qorv;
+using qorv::testing::TempFolder;
+using qorv::testing::NamedProcess;
+using qorv::testing::TextOf;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kName = "2026-01-02_03-04-05_log";
+
+// A POSIX extended regular expression.
+class Pattern {
+ public:
+  explicit Pattern(const char* inExpression) : fOK(regcomp(&fRegex, inExpression, REG_EXTENDED) == 0) {}
+  ~Pattern() {
+    if (fOK) regfree(&fRegex);
+  }
+  Pattern(const Pattern&) = delete;
+  Pattern& operator=(const Pattern&) = delete;
+
+  // Whether the whole text matches; the groups from 1 go to outGroups.
+  bool Match(const std::string& inText, std::vector<std::string>* outGroups = nullptr) const {
+    regmatch_t groups[16];
+    if (!fOK || regexec(&fRegex, inText.c_str(), 16, groups, 0) != 0) return false;
+    if (outGroups != nullptr) {
+      outGroups->clear();
+      for (size_t i = 1; i <= fRegex.re_nsub && i < 16; ++i)
+        outGroups->push_back(groups[i].rm_so < 0 ? std::string()
+                                                 : inText.substr(static_cast<size_t>(groups[i].rm_so),
+                                                                 static_cast<size_t>(groups[i].rm_eo - groups[i].rm_so)));
+    }
+    return true;
+  }
+
+ private:
+  regex_t fRegex;
+  bool fOK;
+};
+
+// "<sequence> <UTC time> [<source>] <LEVEL> - <message>".
+const Pattern kLine(
+    "^([0-9]+) ([0-9]{4})-([0-9]{2})-([0-9]{2})T([0-9]{2}):([0-9]{2}):([0-9]{2})\\.([0-9]{3}) \\[([^]]*)\\] "
+    "(DUMP|TRACE|ASSERT|DEBUG|INFO|WARN|ERROR|FATAL) - (.*)$");
+
+struct Line {
+  uint64_t sequence;
+  std::time_t time;
+  std::string source, level, message;
+};
+
+// A line taken apart; the time in seconds since the epoch.
+bool ParseLine(const std::string& inText, Line& outLine) {
+  std::vector<std::string> match;
+  if (!kLine.Match(inText, &match)) return false;
+  outLine.sequence = std::stoull(match[0]);
+  std::tm fields{};
+  fields.tm_year = std::stoi(match[1]) - 1900;
+  fields.tm_mon = std::stoi(match[2]) - 1;
+  fields.tm_mday = std::stoi(match[3]);
+  fields.tm_hour = std::stoi(match[4]);
+  fields.tm_min = std::stoi(match[5]);
+  fields.tm_sec = std::stoi(match[6]);
+  outLine.time = timegm(&fields);
+  outLine.source = match[8];
+  outLine.level = match[9];
+  outLine.message = match[10];
+  return true;
+}
+
+std::vector<std::string> ReadLines(const fs::path& inFile) {
+  std::vector<std::string> lines;
+  std::ifstream stream(inFile, std::ios::binary);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> Messages(const fs::path& inFile) {
+  std::vector<std::string> messages;
+  for (const std::string& text : ReadLines(inFile)) {
+    Line line;
+    messages.push_back(ParseLine(text, line) ? line.message : "unreadable: " + text);
+  }
+  return messages;
+}
+
+
+// A process with a started logger, and a temporary log folder.
+class LogFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(fTemp.Path().empty());
+    fFolder = fTemp.Path();
+    fLogger.Start();
+    fProcess.emplace("Product", &fLogger);
+  }
+  void TearDown() override {
+    // The reader task ends before the process it reports to.
+    fLogger.Stop();
+    fProcess.reset();
+  }
+
+  // The folder at a path relative to the test's folder.
+  VFolder Folder(const std::string& inRelative = "") const {
+    return VFolder(fTemp.FolderPath(inRelative));
+  }
+  // A file system of 64 KiB on the folder of that name; false, with the
+  // reason, when mounting is refused.
+  bool MountSmallFileSystem(const std::string& inRelative, std::string& outReason) {
+    return fTemp.MountTmpfs(inRelative, "64k", &outReason);
+  }
+  fs::path File(int inNumber, const std::string& inName = kName) const {
+    return fFolder / (inName + "_" + std::to_string(inNumber) + ".txt");
+  }
+  // The numbers of inName's files in the folder.
+  std::set<int> Numbers(const std::string& inName = kName) const {
+    std::set<int> numbers;
+    for (const fs::directory_entry& entry : fs::directory_iterator(fFolder)) {
+      const std::string file = entry.path().filename().string();
+      const std::string prefix = inName + "_";
+      if (file.rfind(prefix, 0) == 0 && file.size() > prefix.size() + 4)
+        numbers.insert(std::stoi(file.substr(prefix.size(), file.size() - prefix.size() - 4)));
+    }
+    return numbers;
+  }
+  // Logs one record and delivers it at once.
+  void Log(const std::string& inMessage, EMessageLevel inLevel = EML_Information) {
+    fLogger.LogMessage(inLevel, VString(inMessage.c_str()), VString("test"));
+    fLogger.Flush();
+  }
+  // The file grows to inSize bytes (sparse), as if much had been written.
+  static void Grow(const fs::path& inFile, uintmax_t inSize) { fs::resize_file(inFile, inSize); }
+
+  fs::path fFolder;
+  TempFolder fTemp;
+  VLogger fLogger;
+  std::optional<NamedProcess> fProcess;
+};
+
+// ------------------------------------------------------------------ names
+
+TEST(VLog4jFileNames, NamesJoinTheBaseNameTheNumberAndTheExtension) {
+  struct Case {
+    const char* name;
+    int number;
+    const char* extension;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {kName, 1, "", "2026-01-02_03-04-05_log_1.txt"},
+      {kName, 51, "", "2026-01-02_03-04-05_log_51.txt"},
+      {"x", 7, ".log", "x_7.log"},
+      {"", 0, "", "_0.txt"},
+  };
+  for (const Case& c : cases) {
+    VString name;
+    VSplitableLogFile::BuildLogFileNameWithExt(VString(c.name), c.number, VString(c.extension), name);
+    EXPECT_EQ(TextOf(name), c.expected);
+    if (c.extension[0] == 0) {
+      VLog4jMsgFileLogger::BuildLogFileName(VString(c.name), c.number, name);
+      EXPECT_EQ(TextOf(name), c.expected);
+    }
+  }
+}
+
+TEST_F(LogFiles, TheFirstFileOfASeriesIsNumberedOneInAFolderMadeForIt) {
+  const std::string relative = "made/for it \xC3\xA9t\xC3\xA9";
+  const fs::path folder = fFolder / relative;
+  VLog4jMsgFileLogger writer(Folder(relative), VString(kName));
+  EXPECT_FALSE(writer.IsStarted());
+  writer.Start();
+  ASSERT_TRUE(writer.IsStarted());
+  EXPECT_TRUE(writer._IsStarted());
+  EXPECT_TRUE(fs::is_regular_file(folder / "2026-01-02_03-04-05_log_1.txt"));
+  EXPECT_EQ(writer.GetLogMaxNumberToKeep(), 50);
+  VString name;
+  writer.GetLogName(name);
+  EXPECT_EQ(TextOf(name), kName);
+  writer.Stop();
+  EXPECT_FALSE(writer.IsStarted());
+  EXPECT_FALSE(writer._IsStarted());
+  EXPECT_EQ(writer.GetLogMaxNumberToKeep(), 0);
+}
+
+TEST_F(LogFiles, StartingAgainAppendsToTheLastFileOfTheSeries) {
+  struct Case {
+    std::set<int> existing;
+    int appendedTo;
+  };
+  const Case cases[] = {{{}, 1}, {{1}, 1}, {{1, 2, 3}, 3}, {{1, 3}, 1}, {{2}, 1}};
+  for (const Case& c : cases) {
+    for (int number : Numbers()) fs::remove(File(number));
+    for (int number : c.existing) std::ofstream(File(number)) << "earlier " << number << "\n";
+    VLog4jMsgFileLogger writer(Folder(), VString(kName));
+    writer.Start();
+    Log("now");
+    writer.Stop();
+    for (int number : c.existing) {
+      const std::vector<std::string> lines = ReadLines(File(number));
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines[0], "earlier " + std::to_string(number));
+      EXPECT_EQ(lines.size(), number == c.appendedTo ? 2u : 1u) << number;
+    }
+    EXPECT_EQ(Messages(File(c.appendedTo)).back(), "now ()") << c.appendedTo;
+  }
+}
+
+TEST_F(LogFiles, AWriterThatCannotWriteStaysStopped) {
+  std::ofstream(fFolder / "a file") << "not a folder";
+  struct Case {
+    const char* what;
+    const char* folder;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"a file in place of the folder", "a file", kName},
+      {"a folder below a file", "a file/logs", kName},
+      {"no name", "", ""},
+  };
+  for (const Case& c : cases) {
+    VLog4jMsgFileLogger writer(Folder(c.folder), VString(c.name));
+    writer.Start();
+    EXPECT_FALSE(writer.IsStarted()) << c.what;
+    EXPECT_FALSE(writer._IsStarted()) << c.what;
+    EXPECT_TRUE(Numbers(c.name).empty()) << c.what;
+    writer.Stop();
+  }
+  // A process without logger: nothing would ever reach the file.
+  fProcess.reset();
+  NamedProcess bare("Product");
+  VLog4jMsgFileLogger writer(Folder(), VString(kName));
+  writer.Start();
+  EXPECT_FALSE(writer.IsStarted());
+  EXPECT_TRUE(Numbers().empty());
+}
+
+TEST_F(LogFiles, AWriterThatMayNotWriteInItsFolderStaysStopped) {
+  fs::create_directories(fFolder / "locked");
+  fs::permissions(fFolder, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(fFolder / "locked", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  // In a child process that has become the user nobody. The threads of
+  // tasks that ended are joined first, so that the child inherits none.
+  VTaskMgr::PurgeDeadTasks();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+      _exit(125);
+    VLog4jMsgFileLogger writer(Folder("locked"), VString(kName));
+    writer.Start();
+    _exit(writer.IsStarted() ? 1 : 0);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 125) GTEST_SKIP() << "cannot become the user nobody";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(fs::is_empty(fFolder / "locked"));
+}
+
+TEST_F(LogFiles, AFullDiskCostsLinesButNotTheWriter) {
+  std::string reason;
+  if (!MountSmallFileSystem("small", reason)) GTEST_SKIP() << reason;
+  constexpr int kRecords = 2000;
+  {
+    VLog4jMsgFileLogger writer(Folder("small"), VString(kName));
+    writer.Start();
+    ASSERT_TRUE(writer.IsStarted());
+    const std::string text(100, 'x');
+    for (int i = 0; i < kRecords; ++i) {
+      fLogger.LogMessage(EML_Information, VString(text.c_str()), VString("test"));
+      if (i % 100 == 99) fLogger.Flush();
+    }
+    writer.Stop();
+  }
+  // What fitted: lines numbered without gap, the last one perhaps cut.
+  const std::vector<std::string> lines = ReadLines(fFolder / "small" / (std::string(kName) + "_1.txt"));
+  ASSERT_GT(lines.size(), 1u);
+  EXPECT_LT(lines.size(), static_cast<size_t>(kRecords));
+  uint64_t previous = 0;
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    Line line;
+    ASSERT_TRUE(ParseLine(lines[i], line)) << lines[i];
+    if (i > 0) {
+      EXPECT_EQ(line.sequence, previous + 1);
+    }
+    previous = line.sequence;
+  }
+  // The logger goes on.
+  Log("after");
+}
+
+// ------------------------------------------------------------------ lines
+
+TEST_F(LogFiles, LinesReadSequenceTimeSourceLevelAndMessage) {
+  fLogger.WithDebug(true);
+  VLog4jMsgFileLogger writer(Folder(), VString(kName));
+  writer.Start();
+  const std::time_t before = std::time(nullptr);
+  struct Case {
+    EMessageLevel level;
+    const char* levelName;  // null: the writer drops it
+  };
+  const Case cases[] = {{EML_Information, "INFO"}, {EML_Debug, nullptr}, {EML_Warning, "WARN"},
+                        {EML_Error, "ERROR"},      {EML_Fatal, "FATAL"}};
+  for (const Case& c : cases) Log("level " + std::to_string(c.level), c.level);
+  writer.Stop();
+  const std::time_t after = std::time(nullptr);
+
+  const std::vector<std::string> lines = ReadLines(File(1));
+  size_t index = 0;
+  uint64_t previous = 0;
+  for (const Case& c : cases) {
+    if (c.levelName == nullptr) continue;
+    ASSERT_LT(index, lines.size());
+    Line line;
+    ASSERT_TRUE(ParseLine(lines[index], line)) << lines[index];
+    EXPECT_EQ(line.level, c.levelName) << lines[index];
+    EXPECT_EQ(line.source, "test") << lines[index];
+    EXPECT_EQ(line.message, "level " + std::to_string(c.level) + " ()") << lines[index];
+    EXPECT_GE(line.time, before) << lines[index];
+    EXPECT_LE(line.time, after) << lines[index];
+    if (index > 0) {
+      EXPECT_EQ(line.sequence, previous + 1) << lines[index];
+    }
+    previous = line.sequence;
+    ++index;
+  }
+  EXPECT_EQ(index, lines.size());
+}
+
+TEST(VLog4jRecords, ARecordGivesItsSourceLevelAndMessageWithItsShownAttributes) {
+  NamedProcess process("Product");
+  struct Case {
+    const char* what;
+    std::function<void(VValueBag&)> fill;
+    const char* source;
+    EMessageLevel level;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"message and source only",
+       [](VValueBag& r) {
+         ILoggerBagKeys::message.Set(r, "hello");
+         ILoggerBagKeys::source.Set(r, "src");
+       },
+       "src", EML_Information, "hello ()"},
+      {"no source: the process's",
+       [](VValueBag& r) { ILoggerBagKeys::message.Set(r, "hello"); }, "Product", EML_Information, "hello ()"},
+      {"an error code: its component and its number",
+       [](VValueBag& r) {
+         ILoggerBagKeys::message.Set(r, "failed");
+         ILoggerBagKeys::source.Set(r, "src");
+         ILoggerBagKeys::level.Set(r, EML_Error);
+         ILoggerBagKeys::error_code.Set(r, static_cast<int64_t>(MakeVError(kCOMPONENT_QORV, 4)));
+       },
+       "src.qorv", EML_Error, "[4] failed ()"},
+      {"a negative error number",
+       [](VValueBag& r) {
+         ILoggerBagKeys::source.Set(r, "src");
+         ILoggerBagKeys::error_code.Set(r, static_cast<int64_t>(MakeVError(Tag("UPQz"), -5)));
+       },
+       "src.UPQz", EML_Information, "[-5]  ()"},
+      {"the low 32 bits of the code, signed",
+       [](VValueBag& r) {
+         ILoggerBagKeys::source.Set(r, "src");
+         ILoggerBagKeys::error_code.Set(r, static_cast<int64_t>(MakeVError(kCOMPONENT_QORV, INT32_MIN + 1)));
+       },
+       "src.qorv", EML_Information, "[-2147483647]  ()"},
+      {"a component given wins over the code's",
+       [](VValueBag& r) {
+         ILoggerBagKeys::source.Set(r, "src");
+         ILoggerBagKeys::error_code.Set(r, static_cast<int64_t>(MakeVError(kCOMPONENT_QORV, 4)));
+         ILoggerBagKeys::component_signature.Set(r, static_cast<int32_t>(Tag("QzUP")));
+       },
+       "src.QzUP", EML_Information, "[4]  ()"},
+      {"a component given as 0 is none",
+       [](VValueBag& r) {
+         ILoggerBagKeys::source.Set(r, "src");
+         ILoggerBagKeys::error_code.Set(r, static_cast<int64_t>(MakeVError(kCOMPONENT_QORV, 4)));
+         ILoggerBagKeys::component_signature.Set(r, 0);
+       },
+       "src", EML_Information, "[4]  ()"},
+      {"an empty source takes the component alone",
+       [](VValueBag& r) {
+         ILoggerBagKeys::source.Set(r, "");
+         ILoggerBagKeys::component_signature.Set(r, static_cast<int32_t>(Tag("QzUP")));
+       },
+       "QzUP", EML_Information, " ()"},
+      {"shown attributes in the record's order",
+       [](VValueBag& r) {
+         ILoggerBagKeys::source.Set(r, "src");
+         ILoggerBagKeys::line_number.Set(r, 12);
+         ILoggerBagKeys::file_name.Set(r, "f.src");
+         ILoggerBagKeys::message.Set(r, "assert");
+         ILoggerBagKeys::level.Set(r, EML_Assert);
+       },
+       "src", EML_Assert, "assert (lineNumber=12, fileName=f.src)"},
+      {"every mapped name, and an unknown key under its own",
+       [](VValueBag& r) {
+         ILoggerBagKeys::source.Set(r, "src");
+         ILoggerBagKeys::task_id.Set(r, 3);
+         ILoggerBagKeys::task_name.Set(r, "t");
+         ILoggerBagKeys::socket.Set(r, int64_t{9});
+         ILoggerBagKeys::local_addr.Set(r, "la");
+         ILoggerBagKeys::local_port.Set(r, 1);
+         ILoggerBagKeys::peer_addr.Set(r, "pa");
+         ILoggerBagKeys::peer_port.Set(r, 2);
+         ILoggerBagKeys::ms_timeout.Set(r, 4);
+         ILoggerBagKeys::count_bytes_asked.Set(r, 5);
+         ILoggerBagKeys::count_bytes_sent.Set(r, 6);
+         ILoggerBagKeys::count_bytes_received.Set(r, 7);
+         ILoggerBagKeys::ms_spent.Set(r, 8);
+         ILoggerBagKeys::dump_offset.Set(r, 10);
+         ILoggerBagKeys::dump_buffer.Set(r, "db");
+         ILoggerBagKeys::stack_crawl.Set(r, "a <- b");
+         ILoggerBagKeys::user_id.Set(r, "u");
+         ILoggerBagKeys::jobId.Set(r, "j");
+       },
+       "src", EML_Information,
+       " (task=3, taskName=t, socket=9, localAddr=la, localPort=1, peerAddr=pa, peerPort=2, timeout=4, asked=5, "
+       "sent=6, received=7, executionTime=8, offset=10, data=db, stackCrawl=a <- b, UUID=u, jobId=j)"},
+      {"line feeds inside a value",
+       [](VValueBag& r) {
+         ILoggerBagKeys::source.Set(r, "src");
+         ILoggerBagKeys::stack_crawl.Set(r, "one\ntwo\n");
+       },
+       "src", EML_Information, " (stackCrawl=one ; two ; )"},
+  };
+  for (const Case& c : cases) {
+    VValueBag* record = new VValueBag;
+    c.fill(*record);
+    VString source("stale");
+    VString message("stale");
+    EMessageLevel level = EML_Dump;
+    VLog4jMsgFileLogger::GetLogInfosFromBag(record, source, level, message);
+    record->Release();
+    EXPECT_EQ(TextOf(source), c.source) << c.what;
+    EXPECT_EQ(level, c.level) << c.what;
+    EXPECT_EQ(TextOf(message), c.message) << c.what;
+  }
+}
+
+TEST(VLog4jRecords, LevelNamesCoverTheEightLevelsAndReadInfoOtherwise) {
+  const char* const names[] = {"DUMP", "TRACE", "ASSERT", "DEBUG", "INFO", "WARN", "ERROR", "FATAL"};
+  for (int level = EML_Dump; level <= EML_Fatal; ++level)
+    EXPECT_STREQ(VLog4jMsgFileLogger::GetMessageLevelName(static_cast<EMessageLevel>(level)), names[level]);
+  for (int level : {-1, 8, 36})
+    EXPECT_STREQ(VLog4jMsgFileLogger::GetMessageLevelName(static_cast<EMessageLevel>(level)), "INFO") << level;
+}
+
+TEST_F(LogFiles, AnErrorLineShowsItsComponentAndTheLowHalfOfItsCode) {
+  VLog4jMsgFileLogger writer(Folder(), VString(kName));
+  writer.Start();
+  VErrorBase* error = new VErrorUserGenerated(MakeVError(kCOMPONENT_QORV, 4), VString("it failed"));
+  fLogger.LogErrorIfNecessary(error);
+  error->Release();
+  writer.Stop();
+  const std::vector<std::string> lines = ReadLines(File(1));
+  ASSERT_EQ(lines.size(), 1u);
+  Line line;
+  ASSERT_TRUE(ParseLine(lines[0], line)) << lines[0];
+  EXPECT_EQ(line.level, "ERROR");
+  EXPECT_EQ(line.source, "Product.qorv");
+  EXPECT_TRUE(Pattern("^\\[4\\] it failed \\(task=-?[0-9]+, taskName=.*\\)$").Match(line.message)) << line.message;
+}
+
+TEST_F(LogFiles, PausedWritersAndTheWritersMaskDropRecords) {
+  fLogger.WithDebug(true);
+  VLog4jMsgFileLogger writer(Folder(), VString(kName));
+  writer.Start();
+  Log("debug", EML_Debug);
+  Log("kept");
+  writer.Pause();
+  EXPECT_TRUE(writer.IsPaused());
+  Log("while paused");
+  writer.Resume();
+  Log("resumed");
+  writer.Stop();
+  EXPECT_EQ(Messages(File(1)), (std::vector<std::string>{"kept ()", "resumed ()"}));
+}
+
+// ------------------------------------------------------------------ stopping
+
+TEST_F(LogFiles, StoppingWritesEveryQueuedRecordAndNothingAfterwards) {
+  VLog4jMsgFileLogger* writer = new VLog4jMsgFileLogger(Folder(), VString(kName));
+  writer->Start();
+  std::vector<std::string> expected;
+  for (int i = 0; i < 50; ++i) {
+    fLogger.LogMessage(EML_Information, VString(std::to_string(i).c_str()), VString("test"));
+    expected.push_back(std::to_string(i) + " ()");
+  }
+  // No flush: the stop delivers them.
+  writer->Stop();
+  EXPECT_EQ(Messages(File(1)), expected);
+  Log("after the stop");
+  EXPECT_EQ(Messages(File(1)).size(), 50u);
+  // Started again, then destroyed: the destructor stops it the same way.
+  writer->Start();
+  fLogger.LogMessage(EML_Information, VString("last"), VString("test"));
+  delete writer;
+  EXPECT_EQ(Messages(File(1)).back(), "last ()");
+  Log("after the end");
+  EXPECT_EQ(Messages(File(1)).back(), "last ()");
+}
+
+// ------------------------------------------------------------------ the series
+
+TEST_F(LogFiles, AFilePast10MiBContinuesInTheNextNumber) {
+  // Exactly 10 MiB is not past it.
+  std::ofstream(File(1)).close();
+  Grow(File(1), 10485760);
+  VLog4jMsgFileLogger writer(Folder(), VString(kName));
+  writer.Start();
+  Log("a");
+  EXPECT_FALSE(fs::exists(File(2)));
+  EXPECT_GT(fs::file_size(File(1)), 10485760u);
+  Log("b");
+  writer.Stop();
+  EXPECT_EQ(Messages(File(2)), std::vector<std::string>{"b ()"});
+  EXPECT_EQ(Numbers(), (std::set<int>{1, 2}));
+}
+
+TEST_F(LogFiles, TheSeriesKeepsItsNewest50Files) {
+  const std::string other = "2026-01-01_00-00-00_log";
+  std::ofstream(File(1, other)) << "an earlier run\n";
+  VLog4jMsgFileLogger writer(Folder(), VString(kName));
+  writer.Start();
+  for (int number = 1; number <= 50; ++number) {
+    Log("into " + std::to_string(number));
+    Grow(File(number), 10485761);
+    // Written past the end; the next line starts the next file.
+    Log("last of " + std::to_string(number));
+  }
+  Log("into 51");
+  writer.Stop();
+  std::set<int> expected;
+  for (int number = 2; number <= 51; ++number) expected.insert(number);
+  EXPECT_EQ(Numbers(), expected);
+  EXPECT_EQ(Messages(File(51)), std::vector<std::string>{"into 51 ()"});
+  EXPECT_EQ(Numbers(other), std::set<int>{1});
+}
+
+TEST_F(LogFiles, FilesOfAnEarlierRunAreNeverDeletedNorEmptied) {
+  for (int number : {1, 2, 3, 5}) std::ofstream(File(number)) << "earlier " << number << "\n";
+  VLog4jMsgFileLogger writer(Folder(), VString(kName));
+  writer.Start();
+  writer.SetLogMaxNumberToKeep(2);
+  EXPECT_EQ(writer.GetLogMaxNumberToKeep(), 2);
+  // Appends to 3, then starts 4, 6 (5 is taken) and 7.
+  for (int number : {3, 4, 6}) {
+    Log("into " + std::to_string(number));
+    Grow(File(number), 10485761);
+    Log("last of " + std::to_string(number));
+  }
+  Log("into 7");
+  writer.Stop();
+  // 4 was the writer's own and is two below 6; 5 is an earlier run's.
+  EXPECT_EQ(Numbers(), (std::set<int>{1, 2, 3, 5, 6, 7}));
+  for (int number : {1, 2, 3, 5}) {
+    const std::vector<std::string> lines = ReadLines(File(number));
+    ASSERT_FALSE(lines.empty()) << number;
+    EXPECT_EQ(lines[0], "earlier " + std::to_string(number));
+  }
+  EXPECT_EQ(Messages(File(7)), std::vector<std::string>{"into 7 ()"});
+}
+
+// ------------------------------------------------------------------ tasks
+
+TEST_F(LogFiles, SequenceNumbersHaveNoGapsUnderFourWritingTasks) {
+  constexpr int kTasks = 4;
+  constexpr int kEach = 500;
+  VLog4jMsgFileLogger writer(Folder(), VString(kName));
+  writer.Start();
+  qorv::testing::RunOnTasks(kTasks, [this](int inIndex) {
+    for (int i = 0; i < kEach; ++i) {
+      fLogger.LogMessage(EML_Information, VString((std::to_string(inIndex) + ":" + std::to_string(i)).c_str()),
+                         VString("task"));
+      // Often enough that the ring never drops a record.
+      if (i % 50 == 49) fLogger.Flush();
+    }
+  });
+  writer.Stop();
+  const std::vector<std::string> lines = ReadLines(File(1));
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kTasks * kEach));
+  std::vector<int> nextOfTask(kTasks, 0);
+  uint64_t previous = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    Line line;
+    ASSERT_TRUE(ParseLine(lines[i], line)) << lines[i];
+    if (i > 0) {
+      ASSERT_EQ(line.sequence, previous + 1) << lines[i];
+    }
+    previous = line.sequence;
+    // Each task's records in its order.
+    const int task = std::stoi(line.message);
+    ASSERT_EQ(line.message, std::to_string(task) + ":" + std::to_string(nextOfTask[task]) + " ()");
+    ++nextOfTask[task];
+  }
+}
+
+}  // namespace
