@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/VProcess.h"
+#include "files/VFile.h"
 #include "json/VJSONValue.h"
 #include "memory_strings/VString.h"
+#include "runtime/VErrorContext.h"
 #include "runtime/VSystem.h"
 #include "runtime/VTask.h"
 #include "runtime/VTaskMgr.h"
@@ -68,10 +71,18 @@ void SpinLock::Configure() {
   // The settings change only while no other task can be inside a lock.
   if (VTaskMgr::GetTaskCount(false) != 1) return;
 
-  // TODO: the file comes with the process object and the JSON importer:
-  // VProcess::RetainFile('EXEC', "spinlock.prm", 0) (no file: return), its
-  // IFile::GetContentAsJSON(value, VTC_UTF_8) into an undefined value (the
-  // code returned is not looked at), ApplySettings(value), release the file.
+  VProcess* process = VProcess::sInstance;
+  if (process == nullptr) return;
+  VRefPtr<VFile> file = AdoptRef(process->RetainFile(VProcess::kFolderExecutable, VString("spinlock.prm"), 0));
+  if (!file) return;
+  // A file that cannot be read or parsed leaves a value that is no object,
+  // and no error behind.
+  VJSONValue settings(JSON_undefined);
+  {
+    StErrorContextInstaller quiet(false, true);
+    file->GetContentAsJSON(settings, VTC_UTF_8);
+  }
+  ApplySettings(settings);
 }
 
 void SpinLock::ApplySettings(const VString* inMode, const double* inMaxSpins, const bool* inYieldAfterCheckEvent) {

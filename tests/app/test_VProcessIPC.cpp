@@ -141,13 +141,16 @@ TEST(VProcessIPC, TheProcessLoggerComesWithItsStartUpFlag) {
   }
 }
 
-// The probe copied into a bundle finds the bundle from its own executable.
+// The probe copied into a bundle finds the bundle from its own executable,
+// and the spin-lock settings beside it.
 TEST(VProcessIPC, TheProcessReadsTheBundleItRunsFrom) {
-  testing::TempBundle bundle(testing::TempBundle::PlistWith("CFBundleName", "Probe Ä"));
-  const std::filesystem::path executable = bundle.GetBundle() / "Contents" / "MacOS" / "probe";
+  testing::TempBundle bundle(testing::TempBundle::PlistWith("CFBundleName", "Probe \xC3\x84"));
+  const std::filesystem::path folder = bundle.GetBundle() / "Contents" / "MacOS";
+  const std::filesystem::path executable = folder / "probe";
   std::error_code error;
   std::filesystem::copy_file(QORV_PROCESS_PROBE, executable, error);
   ASSERT_FALSE(error) << error.message();
+  std::ofstream(folder / "spinlock.prm") << "{\"mode\": \"alwaysSleep\", \"maxSpins\": 77.9}";
   const std::string root = bundle.GetBundle().string();
 
   struct Case {
@@ -155,9 +158,9 @@ TEST(VProcessIPC, TheProcessReadsTheBundleItRunsFrom) {
     std::string fOutput;
   };
   const Case cases[] = {
-      {executable.string(), "product: Probe Ä\nversion: \nexecutable: " + executable.string() + "\nresources: " +
-                                root + "/Contents/Resources/\n"},
-      {QORV_PROCESS_PROBE, "product: \nversion: \nexecutable: \nresources: null\n"},
+      {executable.string(), "product: Probe \xC3\x84\nversion: \nexecutable: " + executable.string() +
+                                "\nresources: " + root + "/Contents/Resources/\nmax spins: 77\n"},
+      {QORV_PROCESS_PROBE, "product: \nversion: \nexecutable: \nresources: null\nmax spins: 1\n"},
   };
   for (const Case& c : cases) {
     ProbeRun probe({"--mode", "info"}, c.fProgram);

@@ -33,6 +33,7 @@
 #include "files/VFilePath.h"
 #include "files/VFolder.h"
 #include "memory_strings/VCppMemMgr.h"
+#include "runtime/SpinLock.h"
 #include "runtime/VErrorBase.h"
 #include "runtime/VSleepNotifier.h"
 #include "runtime/VTask.h"
@@ -91,6 +92,7 @@ class ProbeProcess : public VProcessIPC {
       Say("version: " + to_string(GetProductVersion()));
       Say("executable: " + PosixOf(GetExecutableFilePath()));
       Say("resources: " + FolderOf(*this, kFolderResources));
+      Say("max spins: " + std::to_string(SpinLock::GetMaxSpins()));
       Say("logger: " + std::string(GetLogger() != nullptr ? "yes" : "no"));
       Say("sleep notifier: " + std::string(VSleepNotifier::Instance() == GetSleepNotifier() && GetSleepNotifier() != nullptr ? "yes" : "no"));
       Say("instance: " + std::string(VProcess::sInstance == this && VProcessIPC::sInstance == this ? "yes" : "no"));
