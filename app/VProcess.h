@@ -95,8 +95,9 @@ class VProcess : public VObject, public virtual IMessageable {
   virtual VString GetLogSourceIdentifier() const { return fProductName; }
   // The international settings made by Init (not retained), or null.
   VIntlMgr* GetIntlManager() const { return fIntlMgr; }
-  // Not owned: whoever owns a localization manager lends it, and takes it
-  // back before it goes.
+  // The localizer of the process's interface texts, not owned: whoever owns
+  // a localization manager lends it, before other tasks ask for texts, and
+  // takes it back before it goes.
   ILocalizer* GetLocalizer() const { return fLocalizer; }
   void SetLocalizer(ILocalizer* inLocalizer) { fLocalizer = inLocalizer; }
   // The command-line process's sleep notifier; none here.

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "json/VJSONObject.h"
+
 namespace qorv {
 
 VJSONObject* VJSONBlob::Create(const void* inData, size_t inSize) {
@@ -17,10 +19,14 @@ VJSONObject* VJSONBlob::Create(const void* inData, size_t inSize) {
     std::memcpy(blob->fData, inData, inSize);
     blob->fSize = inSize;
   }
-  return blob;
+  auto* object = new VJSONObject(nullptr, blob);
+  blob->Release();
+  return object;
 }
 
-VJSONBlob* VJSONBlob::CastJSONObject(VJSONObject* inObject) { return dynamic_cast<VJSONBlob*>(inObject); }
+VJSONBlob* VJSONBlob::CastJSONObject(VJSONObject* inObject) {
+  return inObject != nullptr ? dynamic_cast<VJSONBlob*>(inObject->GetImplementation()) : nullptr;
+}
 
 VJSONBlob::~VJSONBlob() { std::free(fData); }
 

@@ -1,15 +1,22 @@
 #pragma once
-// JSON objects of the class Blob: an immutable run of bytes. For now only
-// what the blob values need: making one from bytes and reading them back.
+// VJSONBlob: the implementation behind a blob object, an immutable run of
+// bytes held by a JSON object.
+//
+// Seam: the class "Blob", slices sharing one buffer and the binary form of
+// blobs come with the blob's own change; for now a blob object is an object
+// whose implementation holds its own copy of the bytes.
 
 #include <cstddef>
 #include <cstdint>
 
-#include "json/VJSONValue.h"
+#include "json/IJSONObject.h"
+#include "memory_strings/VObject.h"
 
 namespace qorv {
 
-class VJSONBlob : public VJSONObject {
+class VJSONObject;
+
+class VJSONBlob : public VObject, public IJSONObject {
  public:
   // A new blob object holding a copy of the bytes, with one reference for
   // the caller; size 0 gives an empty blob. When the copy cannot be made,
@@ -21,6 +28,7 @@ class VJSONBlob : public VJSONObject {
   const void* GetData() const { return fData; }
   size_t GetSize() const { return fSize; }
 
+ protected:
   ~VJSONBlob() override;
 
  private:

@@ -1,6 +1,18 @@
 #include "json/VJSONImporter.h"
 
-#include "json/VJSONValue.h"
+#include <algorithm>
+#include <charconv>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "json/VJSONArray.h"
+#include "json/VJSONBinaryImporter.h"
+#include "json/VJSONBinaryWriter.h"
+#include "json/VJSONFileAccess.h"
+#include "json/VJSONObject.h"
+#include "memory_strings/VMemoryBuffer.h"
 #include "runtime/VErrorBase.h"
 #include "values/VBoolean.h"
 #include "values/VLong.h"
@@ -8,145 +20,745 @@
 #include "values/VTime.h"
 #include "values/VValueBag.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qorv {
+
+const VString VJSONImporter::sNameOfThePropertyWithPathsAndLines("__symbols");
 
 namespace {
 
-constexpr char kValueExpected[] = "\" 0-9 null true false { [";
+constexpr uint32_t kUndefinedOnFailure = 0x1;
+constexpr uint32_t kStrict = 0x2;
+constexpr uint32_t kQuietTokenErrors = 0x4;
+constexpr uint32_t kRecordPlaces = 0x8;
+constexpr uint32_t kMarkedDates = 0x40;
+constexpr uint32_t kISODates = 0x80;
+constexpr uint32_t kShareContainers = 0x100;
+constexpr uint32_t kNonAmbiguousDates = 0x200;
 
-constexpr StPackedDictionaryKey kParamFound = StaticKey("found");
-constexpr StPackedDictionaryKey kParamExpected = StaticKey("expected");
+constexpr char kValueExpected[] = "\" 0-9 null true false { [";
+constexpr char kElementExpected[] = "\" 0-9 null true false { [ ]";
+constexpr char kNumberExpected[] = "+- 0-9 eE";
+
+constexpr StPackedDictionaryKey kParamSource = StaticKey("source");
 constexpr StPackedDictionaryKey kParamLine = StaticKey("line");
 constexpr StPackedDictionaryKey kParamPosition = StaticKey("position");
+constexpr StPackedDictionaryKey kParamFound = StaticKey("found");
+constexpr StPackedDictionaryKey kParamExpected = StaticKey("expected");
+constexpr StPackedDictionaryKey kParamToken = StaticKey("token");
 
-const char* SymbolOf(VJSONImporter::JsonToken inToken) {
-  switch (inToken) {
-    case VJSONImporter::jsonBeginObject: return "{";
-    case VJSONImporter::jsonEndObject: return "}";
-    case VJSONImporter::jsonBeginArray: return "[";
-    case VJSONImporter::jsonEndArray: return "]";
-    case VJSONImporter::jsonSeparator: return ",";
-    case VJSONImporter::jsonAssigne: return ":";
-    default: return "";
+constexpr size_t kNameCacheSize = 256;
+constexpr int32_t kMaxCachedNameLength = 64;
+constexpr int32_t kMaxSharedValueLength = 16;
+
+// A unit that ends a bare word and is left for the next token.
+inline bool IsDelimiter(UniChar inUnit) {
+  switch (inUnit) {
+    case '"':
+    case ',':
+    case ':':
+    case '[':
+    case ']':
+    case '{':
+    case '}': return true;
+    default: return false;
   }
+}
+
+inline int HexValue(UniChar inUnit) {
+  if (inUnit >= '0' && inUnit <= '9') return inUnit - '0';
+  if (inUnit >= 'a' && inUnit <= 'f') return inUnit - 'a' + 10;
+  if (inUnit >= 'A' && inUnit <= 'F') return inUnit - 'A' + 10;
+  return -1;
+}
+
+inline bool IsDigit(UniChar inUnit) { return inUnit >= '0' && inUnit <= '9'; }
+
+bool IsWord(const UniChar* inUnits, int32_t inCount, const char* inWord) {
+  const int32_t length = static_cast<int32_t>(std::strlen(inWord));
+  if (inCount != length) return false;
+  for (int32_t i = 0; i < length; ++i)
+    if (inUnits[i] != static_cast<UniChar>(inWord[i])) return false;
+  return true;
+}
+
+// The first unit at or after inFrom that ends a string's plain run: a
+// quote, a backslash or a zero unit; inEnd when none.
+const UniChar* FindStringStop(const UniChar* inFrom, const UniChar* inEnd) {
+  const UniChar* p = inFrom;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi16('"');
+  const __m128i backslash = _mm_set1_epi16('\\');
+  const __m128i zero = _mm_setzero_si128();
+  while (inEnd - p >= 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, quote), _mm_cmpeq_epi16(units, backslash)),
+                                      _mm_cmpeq_epi16(units, zero));
+    const int mask = _mm_movemask_epi8(hits);
+    if (mask != 0) return p + (__builtin_ctz(static_cast<unsigned>(mask)) >> 1);
+    p += 8;
+  }
+#endif
+  while (p < inEnd && *p != '"' && *p != '\\' && *p != 0) ++p;
+  return p;
+}
+
+// The first unit at or after inFrom that is no blank (33 or more); inEnd
+// when none.
+const UniChar* FindNonBlank(const UniChar* inFrom, const UniChar* inEnd) {
+  const UniChar* p = inFrom;
+#if defined(__SSE2__)
+  // Units up to 32 saturate to 0 when 32 is taken away.
+  const __m128i blank = _mm_set1_epi16(32);
+  const __m128i zero = _mm_setzero_si128();
+  while (inEnd - p >= 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(units, blank), zero));
+    if (mask != 0xFFFF) return p + (__builtin_ctz(static_cast<unsigned>(~mask)) >> 1);
+    p += 8;
+  }
+#endif
+  while (p < inEnd && *p < 33) ++p;
+  return p;
+}
+
+// Reads a word as a number, in one pass: "-"?, "0" or digits, then
+// optionally "." digits, then optionally "e"/"E", a sign ("+", "-",
+// U+2212) and digits, and nothing after. False when the word has another
+// shape. The double is the one nearest to the text.
+bool ReadNumber(const UniChar* inUnits, int32_t inCount, double* outNumber) {
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  int32_t i = 0;
+  const bool negative = inCount > 0 && inUnits[0] == '-';
+  if (negative) ++i;
+  if (i >= inCount || !IsDigit(inUnits[i])) return false;
+  // Up to 19 significant digits are kept; a digit dropped after them that
+  // is not 0 leaves the quick path.
+  uint64_t mantissa = 0;
+  int significant = 0;
+  int exponent = 0;
+  bool exact = true;
+  auto addDigit = [&](UniChar inUnit, bool inFraction) {
+    const uint64_t digit = static_cast<uint64_t>(inUnit - '0');
+    if (significant < 19) {
+      if (mantissa != 0 || digit != 0) {
+        mantissa = mantissa * 10 + digit;
+        ++significant;
+      }
+      if (inFraction) --exponent;
+    } else {
+      if (digit != 0) exact = false;
+      if (!inFraction) ++exponent;
+    }
+  };
+  if (inUnits[i] == '0') {
+    ++i;
+  } else {
+    for (; i < inCount && IsDigit(inUnits[i]); ++i) addDigit(inUnits[i], false);
+  }
+  if (i < inCount && inUnits[i] == '.') {
+    ++i;
+    if (i >= inCount || !IsDigit(inUnits[i])) return false;
+    for (; i < inCount && IsDigit(inUnits[i]); ++i) addDigit(inUnits[i], true);
+  }
+  if (i < inCount && (inUnits[i] == 'e' || inUnits[i] == 'E')) {
+    ++i;
+    bool minus = false;
+    if (i < inCount && (inUnits[i] == '+' || inUnits[i] == '-' || inUnits[i] == 0x2212)) minus = inUnits[i++] != '+';
+    if (i >= inCount || !IsDigit(inUnits[i])) return false;
+    int value = 0;
+    for (; i < inCount && IsDigit(inUnits[i]); ++i)
+      if (value < 100000) value = value * 10 + (inUnits[i] - '0');
+    exponent += minus ? -value : value;
+  }
+  if (i != inCount) return false;
+  // A mantissa a double holds exactly times a power of ten it holds
+  // exactly: one rounding, so the nearest double.
+  if (exact && mantissa <= (uint64_t{1} << 53) && exponent >= -22 && exponent <= 22) {
+    double value = static_cast<double>(mantissa);
+    value = exponent < 0 ? value / kPowers[-exponent] : value * kPowers[exponent];
+    *outNumber = negative ? -value : value;
+    return true;
+  }
+#if defined(__x86_64__) && LDBL_MANT_DIG == 64
+  // Up to 19 digits times a power of ten up to 27, both exact in the
+  // 64-bit significand of the extended format: one rounding to 64 bits. The
+  // second, to 53, agrees with rounding the text once unless the 64-bit
+  // result lies next to a midpoint between two doubles.
+  if (exact && mantissa != 0 && exponent >= -27 && exponent <= 27) {
+    static constexpr long double kLongPowers[] = {
+        1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
+        1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L, 1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
+    long double scaled = static_cast<long double>(mantissa);
+    scaled = exponent < 0 ? scaled / kLongPowers[-exponent] : scaled * kLongPowers[exponent];
+    uint64_t significand;
+    std::memcpy(&significand, &scaled, sizeof(significand));
+    const uint32_t dropped = static_cast<uint32_t>(significand & 0x7FF);
+    if (dropped < 0x3FF || dropped > 0x401) {
+      const double value = static_cast<double>(scaled);
+      *outNumber = negative ? -value : value;
+      return true;
+    }
+  }
+#endif
+  // Otherwise the full reading.
+  char stack[64] = {};
+  std::string heap;
+  char* text = stack;
+  if (inCount > static_cast<int32_t>(sizeof(stack))) {
+    heap.resize(static_cast<size_t>(inCount));
+    text = heap.data();
+  }
+  bool exponentMinus = false;
+  for (int32_t k = 0; k < inCount; ++k) {
+    const UniChar unit = inUnits[k];
+    text[k] = unit == 0x2212 ? '-' : static_cast<char>(unit);
+    if ((unit == '-' || unit == 0x2212) && k > 0) exponentMinus = true;
+  }
+  double value = 0.0;
+  const auto [end, error] = std::from_chars(text, text + inCount, value);
+  if (error == std::errc::result_out_of_range) {
+    // Beyond the doubles: infinity, or 0 for a tiny magnitude.
+    value = exponentMinus ? 0.0 : std::numeric_limits<double>::infinity();
+    if (negative) value = -value;
+  }
+  *outNumber = value;
+  return true;
 }
 
 }  // namespace
 
-VJSONImporter::VJSONImporter(const VString& inText, uint32_t inOptions) : fText(inText), fOptions(inOptions) {}
+// ====================================================================== lifetime
 
-VJSONImporter::JsonToken VJSONImporter::GetNextJSONToken(VString& outText, bool* outQuoted) {
-  outText.Clear();
-  if (outQuoted != nullptr) *outQuoted = false;
-  const UniChar* units = fText.GetCPointer();
-  const int32_t length = fText.GetLength();
-  fTokenStart = fPosition;
-  while (fPosition < length && units[fPosition] < 33) ++fPosition;
-  if (fPosition >= length) return jsonNone;
-  const UniChar first = units[fPosition++];
-  switch (first) {
-    case '{': return jsonBeginObject;
-    case '}': return jsonEndObject;
-    case '[': return jsonBeginArray;
-    case ']': return jsonEndArray;
-    case ',': return jsonSeparator;
-    case ':': return jsonAssigne;
-    default: break;
-  }
-  if (first == '"') {
-    if (outQuoted != nullptr) *outQuoted = true;
-    while (fPosition < length) {
-      UniChar unit = units[fPosition++];
-      if (unit == '"') return jsonString;
-      if (unit == 0) continue;
-      if (unit == '\\') {
-        if (fPosition >= length) {
-          outText.AppendUniChar(0);
-          return jsonString;
-        }
-        unit = units[fPosition++];
-        switch (unit) {
-          case 'b': unit = 0x08; break;
-          case 'f': unit = 0x0C; break;
-          case 'n': unit = 0x0A; break;
-          case 'r': unit = 0x0D; break;
-          case 't': unit = 0x09; break;
-          case 'u': {
-            if (length - fPosition < 4) {
-              fPosition = length;
-              return jsonString;
-            }
-            unit = 0;
-            for (int i = 0; i < 4; ++i) {
-              const UniChar digit = units[fPosition++];
-              if (digit >= '0' && digit <= '9')
-                unit = static_cast<UniChar>(unit * 16 + (digit - '0'));
-              else if (digit >= 'a' && digit <= 'f')
-                unit = static_cast<UniChar>(unit * 16 + (digit - 'a' + 10));
-              else if (digit >= 'A' && digit <= 'F')
-                unit = static_cast<UniChar>(unit * 16 + (digit - 'A' + 10));
-            }
-            break;
-          }
-          default: break;
-        }
-      }
-      outText.AppendUniChar(unit);
-    }
-    // Not closed: what was read is the string.
-    return jsonString;
-  }
-  // A bare word, up to a blank or a punctuation left for the next token.
-  outText.AppendUniChar(first);
-  while (fPosition < length) {
-    const UniChar unit = units[fPosition];
-    if (unit < 33) {
-      ++fPosition;
-      break;
-    }
-    if (unit == '"' || unit == ',' || unit == ':' || unit == '[' || unit == ']' || unit == '{' || unit == '}') break;
-    outText.AppendUniChar(unit);
-    ++fPosition;
-  }
-  return jsonString;
+VJSONImporter::VJSONImporter(const VString& inText, uint32_t inOptions)
+    : fText(inText),
+      fOptions(inOptions),
+      fLength(fText.GetLength()),
+      fStart(fText.GetCPointer()),
+      fEnd(fStart + fLength),
+      fPosition(fStart),
+      fTokenAt(fStart),
+      fLineStart(fStart),
+      fNonAmbiguousDates((inOptions & kNonAmbiguousDates) != 0),
+      fTrackLines((inOptions & kRecordPlaces) != 0) {
+  if ((inOptions & kRecordPlaces) != 0) fPathsLines = new VJSONObject();
+  // Room for the usual nesting of a long text, so that the stacks seldom
+  // grow while it is read.
+  fElements.reserve(std::min<size_t>(256, static_cast<size_t>(fLength) / 32));
+  fMembers.reserve(std::min<size_t>(128, static_cast<size_t>(fLength) / 64));
 }
 
-VError VJSONImporter::_Fail(const char* inExpected, JsonToken inToken, const VString& inText) {
-  VString found;
-  if (inToken == jsonString)
-    found = inText;
-  else
-    found.FromCString(SymbolOf(inToken));
-  VErrorBase* error = new VErrorBase(inToken == jsonNone ? VE_JSON_UNEXPECTED_END : VE_JSON_UNEXPECTED_TOKEN);
-  error->GetBag()->SetAttribute(kParamFound, found);
-  error->GetBag()->SetAttribute(kParamExpected, VString(inExpected));
-  _PushRetainedError(error);
-  return _Failed();
+VJSONImporter::~VJSONImporter() {
+  ReleaseRefCountable(&fPathsLines);
+  ReleaseRefCountable(&fLocker);
+  for (const CachedName& name : fNames) VJSONValue::AddSharedTextCounts(name.fText, -(name.fReserve + 1));
 }
 
-VError VJSONImporter::_Failed() {
-  // Where the failing token's first unit stands, both counted from 1.
-  const UniChar* units = fText.GetCPointer();
-  int32_t at = fTokenStart;
-  while (at < fText.GetLength() && units[at] < 33) ++at;
-  int32_t line = 1, lineStart = 0;
-  for (int32_t i = 0; i < at; ++i)
-    if (units[i] == '\n' || (units[i] == '\r' && (i + 1 >= at || units[i + 1] != '\n'))) {
+VError VJSONImporter::ParseString(const VString& inText, VJSONValue& outValue, uint32_t inOptions) {
+  VJSONImporter importer(inText, inOptions);
+  return importer.Parse(outValue);
+}
+
+VError VJSONImporter::ParseFile(IFile* inFile, VJSONValue& outValue, uint32_t inOptions) {
+  if (inFile == nullptr) {
+    outValue.SetUndefined();
+    return VE_OK;
+  }
+  VString text, path;
+  const VError error = ReadJSONFileText(inFile, text, path);
+  if (error != VE_OK) return error;
+  VJSONImporter importer(text, inOptions);
+  importer.SetSourceName(path);
+  return importer.Parse(outValue);
+}
+
+VError VJSONImporter::Parse(VJSONValue& outValue) {
+  const VError error = _ParseValue(outValue, 0);
+  if (outValue.IsObject()) SetPathLineForEncompasingObject();
+  return error;
+}
+
+// ====================================================================== errors
+
+VError VJSONImporter::_PushGeneralError() {
+  // Line ends counted up to the failing token, CR LF once.
+  int32_t line = 1;
+  const UniChar* lineStart = fStart;
+  for (const UniChar* p = fStart; p < fTokenAt; ++p) {
+    if (*p == '\n' || (*p == '\r' && (p + 1 >= fEnd || p[1] != '\n'))) {
       ++line;
-      lineStart = i + 1;
+      lineStart = p + 1;
     }
+  }
   VErrorBase* general = new VErrorBase(VE_JSON_IMPORT_FAILED);
+  VString source;
+  if (!fSourceName.IsEmpty()) source = fSourceName + VString(", ");
+  general->GetBag()->SetAttribute(kParamSource, source);
   general->GetBag()->SetAttribute(kParamLine, VLong(line));
-  general->GetBag()->SetAttribute(kParamPosition, VLong(at - lineStart + 1));
+  general->GetBag()->SetAttribute(kParamPosition, VLong(static_cast<int32_t>(fTokenAt - lineStart) + 1));
   _PushRetainedError(general);
   return VE_JSON_IMPORT_FAILED;
 }
 
+VError VJSONImporter::_TokenError(VError inError, const VString& inFound, const char* inExpected) {
+  const bool tokenError = inError == VE_JSON_UNEXPECTED_TOKEN || inError == VE_JSON_UNEXPECTED_END;
+  if (tokenError && (fOptions & kQuietTokenErrors) != 0) return VE_JSON_IMPORT_FAILED;
+  VErrorBase* error = new VErrorBase(inError);
+  if (tokenError) {
+    error->GetBag()->SetAttribute(kParamFound, inFound);
+    error->GetBag()->SetAttribute(kParamExpected, VString(inExpected));
+  } else {
+    error->GetBag()->SetAttribute(kParamToken, inFound);
+  }
+  _PushRetainedError(error);
+  return _PushGeneralError();
+}
+
+VError VJSONImporter::_Unexpected(UniChar inFound, bool inAtEnd, const char* inExpected) {
+  if (inAtEnd) return _TokenError(VE_JSON_UNEXPECTED_END, VString(), inExpected);
+  return _TokenError(VE_JSON_UNEXPECTED_TOKEN, VString(inFound), inExpected);
+}
+
+// ====================================================================== scanning
+
+void VJSONImporter::_CountLines(const UniChar* inFrom, const UniChar* inTo) {
+  for (const UniChar* p = inFrom; p < inTo; ++p) {
+    if (*p == '\n' || (*p == '\r' && (p + 1 >= fEnd || p[1] != '\n'))) {
+      ++fLine;
+      fLineStart = p + 1;
+    }
+  }
+}
+
+UniChar VJSONImporter::_SkipBlanks(bool* outAtEnd) {
+  const UniChar* p = fPosition;
+  if (p < fEnd && *p < 33) p = FindNonBlank(p + 1, fEnd);
+  if (fTrackLines) _CountLines(fPosition, p);
+  fPosition = p;
+  fTokenAt = p;
+  *outAtEnd = p >= fEnd;
+  return *outAtEnd ? 0 : *p;
+}
+
+bool VJSONImporter::_ReadString(const UniChar** outUnits, int32_t* outCount, bool* outClosed) {
+  const UniChar* const begin = fPosition;
+  const UniChar* p = FindStringStop(begin, fEnd);
+  *outClosed = true;
+  if (p < fEnd && *p == '"') {
+    // No escape: the units are read in place.
+    if (fTrackLines) _CountLines(begin, p);
+    *outUnits = begin;
+    *outCount = static_cast<int32_t>(p - begin);
+    fPosition = p + 1;
+    return true;
+  }
+  fScratch.assign(begin, p);
+  bool closed = false;
+  while (p < fEnd) {
+    const UniChar unit = *p++;
+    if (unit == '"') {
+      closed = true;
+      break;
+    }
+    if (unit == 0) continue;
+    if (unit != '\\') {
+      fScratch.push_back(unit);
+      continue;
+    }
+    if (p >= fEnd) {
+      // A backslash as the last unit.
+      fScratch.push_back(0);
+      break;
+    }
+    const UniChar escaped = *p++;
+    switch (escaped) {
+      case 'b': fScratch.push_back(0x08); break;
+      case 'f': fScratch.push_back(0x0C); break;
+      case 'n': fScratch.push_back(0x0A); break;
+      case 'r': fScratch.push_back(0x0D); break;
+      case 't': fScratch.push_back(0x09); break;
+      case 'u': {
+        if (fEnd - p < 4) {
+          p = fEnd;
+          break;
+        }
+        // A unit that is no hexadecimal digit is skipped.
+        uint32_t value = 0;
+        for (int i = 0; i < 4; ++i) {
+          const int digit = HexValue(p[i]);
+          if (digit >= 0) value = value * 16 + static_cast<uint32_t>(digit);
+        }
+        p += 4;
+        fScratch.push_back(static_cast<UniChar>(value));
+        break;
+      }
+      default: fScratch.push_back(escaped); break;
+    }
+  }
+  if (fTrackLines) _CountLines(begin, p);
+  fPosition = p;
+  *outClosed = closed;
+  *outUnits = fScratch.data();
+  *outCount = static_cast<int32_t>(fScratch.size());
+  if (!closed && (fOptions & kStrict) != 0) {
+    _TokenError(VE_JSON_UNTERMINATED_STRING, VString("\""), nullptr);
+    return false;
+  }
+  return true;
+}
+
+void VJSONImporter::_ReadWord(const UniChar** outUnits, int32_t* outCount) {
+  const UniChar* const begin = fPosition;
+  const UniChar* p = begin + 1;
+  while (p < fEnd && *p >= 33 && !IsDelimiter(*p)) ++p;
+  *outUnits = begin;
+  *outCount = static_cast<int32_t>(p - begin);
+  // A blank that ends the word is consumed with it.
+  if (p < fEnd && *p < 33) {
+    if (fTrackLines) _CountLines(p, p + 1);
+    ++p;
+    if (p[-1] == '\r' && p < fEnd && *p == '\n') {
+      if (fTrackLines) _CountLines(p, p + 1);
+      ++p;
+    }
+  }
+  fPosition = p;
+}
+
+VInlineString VJSONImporter::_NameText(const UniChar* inUnits, int32_t inCount, uint32_t inHash) {
+  if (inCount == 0) return VInlineString{0, nullptr, 0};
+  if (inCount > kMaxCachedNameLength) return VInlineString{inCount, VJSONValue::NewSharedText(inUnits, inCount), inCount};
+  if (fNames.empty()) fNames.resize(kNameCacheSize);
+  CachedName& slot = fNames[inHash & (kNameCacheSize - 1)];
+  if (slot.fHash != inHash || slot.fText.fLength != inCount || slot.fText.fString == nullptr ||
+      std::memcmp(slot.fText.fString, inUnits, static_cast<size_t>(inCount) * sizeof(UniChar)) != 0) {
+    VJSONValue::AddSharedTextCounts(slot.fText, -(slot.fReserve + 1));
+    slot.fText = VInlineString{inCount, VJSONValue::NewSharedText(inUnits, inCount), inCount};
+    slot.fHash = inHash;
+    slot.fReserve = 0;
+    if (slot.fText.fString == nullptr) {
+      slot.fText = VInlineString{0, nullptr, 0};
+      return slot.fText;
+    }
+  }
+  if (slot.fReserve == 0) {
+    constexpr int32_t kReserve = 1024;
+    VJSONValue::AddSharedTextCounts(slot.fText, kReserve);
+    slot.fReserve = kReserve;
+  }
+  --slot.fReserve;
+  return slot.fText;
+}
+
+// ====================================================================== values
+
+VError VJSONImporter::_ParseValue(VJSONValue& outValue, int32_t inDepth) {
+  VJSONValue value;
+  VError error = VE_OK;
+  bool atEnd = false;
+  const UniChar unit = _SkipBlanks(&atEnd);
+  if (atEnd) {
+    error = _Unexpected(0, true, kValueExpected);
+  } else if (unit == '{' || unit == '[') {
+    if (inDepth >= kJSONMaxNestingDepth) {
+      error = _Unexpected(unit, false, kValueExpected);
+    } else {
+      ++fPosition;
+      error = unit == '{' ? _ParseObject(value, inDepth + 1) : _ParseArray(value, inDepth + 1);
+    }
+  } else if (unit == '"') {
+    ++fPosition;
+    const UniChar* units;
+    int32_t count;
+    bool closed;
+    if (!_ReadString(&units, &count, &closed))
+      error = VE_JSON_IMPORT_FAILED;
+    else
+      error = _QuotedToValue(units, count, value);
+  } else if (unit == '}' || unit == ']' || unit == ',' || unit == ':') {
+    error = _Unexpected(unit, false, kValueExpected);
+  } else {
+    const UniChar* units;
+    int32_t count;
+    _ReadWord(&units, &count);
+    error = _WordToValue(units, count, value, kValueExpected);
+  }
+  if (error != VE_OK && (fOptions & kUndefinedOnFailure) != 0)
+    outValue.SetUndefined();
+  else
+    outValue = std::move(value);
+  return error;
+}
+
+VError VJSONImporter::_QuotedToValue(const UniChar* inUnits, int32_t inCount, VJSONValue& outValue) {
+  if ((fOptions & (kMarkedDates | kISODates)) != 0) {
+    const VString text(const_cast<UniChar*>(inUnits), inCount, static_cast<size_t>(-1));
+    VTime time;
+    time.SetNull(true);
+    if ((fOptions & kMarkedDates) != 0) {
+      if (fNonAmbiguousDates) {
+        if (text.IsNonAmbigousDate()) time.FromXMLString(text);
+      } else if (inCount >= 4 && inUnits[0] == '!' && inUnits[1] == '!' && inUnits[inCount - 2] == '!' &&
+                 inUnits[inCount - 1] == '!') {
+        time.FromXMLString(VString(const_cast<UniChar*>(inUnits + 2), inCount - 4, static_cast<size_t>(-1)));
+      }
+    }
+    if (time.IsNull() && (fOptions & kISODates) != 0 && text.IsISODate()) time.FromXMLString(text);
+    if (!time.IsNull()) {
+      outValue.SetTime(time);
+      return VE_OK;
+    }
+  }
+  // Short texts come back often (codes, names, flags): they share buffers.
+  const VInlineString text = inCount <= kMaxSharedValueLength ? _NameText(inUnits, inCount, VJSONObject::HashName(inUnits, inCount))
+                                                              : VInlineString{inCount, VJSONValue::NewSharedText(inUnits, inCount), inCount};
+  if (text.fString == nullptr && inCount > 0) return vThrowError(VE_NOT_ENOUGH_MEMORY);
+  outValue.AdoptString(text);
+  return VE_OK;
+}
+
+VError VJSONImporter::_WordToValue(const UniChar* inUnits, int32_t inCount, VJSONValue& outValue,
+                                   const char* inExpected) {
+  const UniChar first = inUnits[0];
+  if (IsDigit(first) || first == '-') {
+    double number = 0.0;
+    if (!ReadNumber(inUnits, inCount, &number))
+      return _TokenError(VE_JSON_UNEXPECTED_TOKEN, VString(const_cast<UniChar*>(inUnits), inCount, static_cast<size_t>(-1)),
+                         kNumberExpected);
+    outValue.SetNumber(number);
+    return VE_OK;
+  }
+  if (IsWord(inUnits, inCount, "null")) {
+    outValue.SetNull();
+  } else if (IsWord(inUnits, inCount, "true")) {
+    outValue.SetBool(true);
+  } else if (IsWord(inUnits, inCount, "false")) {
+    outValue.SetBool(false);
+  } else if ((fOptions & kStrict) != 0) {
+    return _TokenError(VE_JSON_UNEXPECTED_TOKEN, VString(const_cast<UniChar*>(inUnits), inCount, static_cast<size_t>(-1)),
+                       inExpected);
+  } else {
+    UniChar* buffer = VJSONValue::NewSharedText(inUnits, inCount);
+    if (buffer == nullptr) return vThrowError(VE_NOT_ENOUGH_MEMORY);
+    outValue.AdoptString(VInlineString{inCount, buffer, inCount});
+  }
+  return VE_OK;
+}
+
+void VJSONImporter::_RecordPlace(const VString& inPath, int32_t inOffset) {
+  VJSONValue place(JSON_object);
+  place.GetObject()->SetProperty(VString("line"), VJSONValue(static_cast<double>(fLine)));
+  place.GetObject()->SetProperty(VString("offset"), VJSONValue(static_cast<double>(inOffset)));
+  fPathsLines->SetProperty(inPath, place);
+}
+
+void VJSONImporter::SetPathLineForEncompasingObject() {
+  if (fPathsLines == nullptr) return;
+  _RecordPlace(VString("}"), static_cast<int32_t>(fPosition - fLineStart) - 1);
+}
+
+void VJSONImporter::_AttachLocker(VJSONContainer* inContainer) {
+  if ((fOptions & kShareContainers) == 0) return;
+  if (fLocker == nullptr) fLocker = new VStorageLocker;
+  inContainer->SetStorageLocker(fLocker);
+}
+
+VError VJSONImporter::_BinaryCarrier(VJSONValue& ioValue) {
+  const VJSONObject* object = ioValue.GetObject();
+  if (object == nullptr) return VE_OK;
+  const VJSONValue carried = object->GetOwnProperty(VString(kJSONBinaryCarrierName));
+  if (!carried.IsString()) return VE_OK;
+  VMemoryBuffer<1024, 2, 1048576> bytes;
+  if (!carried.GetStringRef().DecodeBase64(bytes, false)) return VE_OK;
+  VJSONBinaryImporter reader(bytes.GetDataPtr(), bytes.GetDataSize());
+  VJSONValue value;
+  const VError error = reader.GetValue(value);
+  // Until the binary form is read, a carrier stays the object it is.
+  if (error == VE_UNIMPLEMENTED) return VE_OK;
+  if (error == VE_OK) ioValue = std::move(value);
+  return error;
+}
+
+// ====================================================================== containers
+
+VError VJSONImporter::_ParseObject(VJSONValue& outValue, int32_t inDepth) {
+  auto* object = new VJSONObject();
+  outValue.AdoptObject(object);
+  // The members wait above the enclosing objects' ones, then go in at once.
+  const size_t base = fMembers.size();
+  const VString savedPath = fTrackLines ? fCurrentPath : VString();
+  VError error = VE_OK;
+  bool empty = true;
+  bool carrier = false;
+  for (;;) {
+    bool atEnd = false;
+    UniChar unit = _SkipBlanks(&atEnd);
+    const UniChar* nameUnits = nullptr;
+    int32_t nameCount = 0;
+    bool quoted = unit == '"';
+    if (!atEnd && unit == '}') {
+      ++fPosition;
+      if (!empty) error = _TokenError(VE_JSON_TRAILING_COMMA, VString("}"), nullptr);
+      break;
+    }
+    if (quoted) {
+      ++fPosition;
+      bool closed;
+      if (!_ReadString(&nameUnits, &nameCount, &closed)) {
+        error = VE_JSON_IMPORT_FAILED;
+        break;
+      }
+    } else if (!atEnd && unit != ',' && unit != ':' && unit != '[' && unit != ']' && unit != '{') {
+      _ReadWord(&nameUnits, &nameCount);
+      if ((fOptions & kStrict) != 0) {
+        error = _TokenError(VE_JSON_UNEXPECTED_TOKEN, VString(const_cast<UniChar*>(nameUnits), nameCount, static_cast<size_t>(-1)), "\"");
+        break;
+      }
+    } else {
+      error = _Unexpected(unit, atEnd, empty ? "\" }" : "\"");
+      break;
+    }
+    const uint32_t hash = VJSONObject::HashName(nameUnits, nameCount);
+    carrier = carrier || (nameCount == sizeof(kJSONBinaryCarrierName) - 1 && IsWord(nameUnits, nameCount, kJSONBinaryCarrierName));
+    const VInlineString name = _NameText(nameUnits, nameCount, hash);
+    if (fTrackLines) {
+      if (!fCurrentPath.IsEmpty() && (nameCount == 0 || nameUnits[0] != '[')) fCurrentPath.AppendUniChar('.');
+      fCurrentPath.AppendUniChars(nameUnits, nameCount);
+      _RecordPlace(fCurrentPath, static_cast<int32_t>(fPosition - fLineStart) - nameCount - 2);
+    }
+    unit = _SkipBlanks(&atEnd);
+    if (atEnd || unit != ':') {
+      VJSONValue::ReleaseSharedText(name);
+      error = _Unexpected(unit, atEnd, ":");
+      break;
+    }
+    ++fPosition;
+    VJSONValue value;
+    error = _ParseValue(value, inDepth);
+    if (error != VE_OK) {
+      VJSONValue::ReleaseSharedText(name);
+      break;
+    }
+    fMembers.emplace_back(name, hash, std::move(value));
+    empty = false;
+    if (fTrackLines) fCurrentPath = savedPath;
+    unit = _SkipBlanks(&atEnd);
+    if (!atEnd && unit == '}') {
+      ++fPosition;
+      break;
+    }
+    if (atEnd || unit != ',') {
+      error = _Unexpected(unit == '"' || (unit >= 33 && !IsDelimiter(unit)) ? UniChar('"') : unit, atEnd, "} ,");
+      break;
+    }
+    ++fPosition;
+  }
+  if (fTrackLines) fCurrentPath = savedPath;
+  object->_AdoptUnconnectedProperties(fMembers, base);
+  if (error == VE_OK && carrier) error = _BinaryCarrier(outValue);
+  if (VJSONObject* result = outValue.GetObject()) _AttachLocker(result);
+  return error;
+}
+
+VError VJSONImporter::_ParseArray(VJSONValue& outValue, int32_t inDepth) {
+  const size_t base = fElements.size();
+  const VString savedPath = fTrackLines ? fCurrentPath : VString();
+  VError error = VE_OK;
+  for (size_t index = 0;; ++index) {
+    if (fTrackLines) {
+      fCurrentPath = savedPath;
+      fCurrentPath.AppendUniChar('[');
+      fCurrentPath.AppendLong(static_cast<int32_t>(index));
+      fCurrentPath.AppendUniChar(']');
+    }
+    bool atEnd = false;
+    const UniChar unit = _SkipBlanks(&atEnd);
+    if (!atEnd && unit == ']') {
+      ++fPosition;
+      if (index > 0) error = _TokenError(VE_JSON_TRAILING_COMMA, VString("]"), nullptr);
+      break;
+    }
+    if (atEnd || unit == '}' || unit == ',' || unit == ':') {
+      error = _Unexpected(unit, atEnd, index == 0 ? kElementExpected : kValueExpected);
+      break;
+    }
+    // Brackets, braces, strings and words are recorded where they begin.
+    if (fTrackLines) _RecordPlace(fCurrentPath, static_cast<int32_t>(fPosition - fLineStart));
+    VJSONValue value;
+    error = _ParseValue(value, inDepth);
+    if (error != VE_OK) break;
+    fElements.push_back(std::move(value));
+    bool end = false;
+    const UniChar next = _SkipBlanks(&end);
+    if (!end && next == ']') {
+      ++fPosition;
+      break;
+    }
+    if (end || next != ',') {
+      error = _Unexpected(next, end, "] ,");
+      break;
+    }
+    ++fPosition;
+  }
+  if (fTrackLines) fCurrentPath = savedPath;
+  auto* array = new VJSONArray();
+  array->_AdoptUnconnectedValues(fElements.data() + base, fElements.data() + fElements.size());
+  fElements.resize(base);
+  outValue.AdoptArray(array);
+  _AttachLocker(array);
+  return error;
+}
+
+// ====================================================================== tokens
+
+VJSONImporter::JsonToken VJSONImporter::GetNextJSONToken(VString& outText, bool* outQuoted, VError* outError) {
+  outText.Clear();
+  if (outQuoted != nullptr) *outQuoted = false;
+  bool atEnd = false;
+  const UniChar unit = _SkipBlanks(&atEnd);
+  if (atEnd) return jsonNone;
+  switch (unit) {
+    case '{': ++fPosition; return jsonBeginObject;
+    case '}': ++fPosition; return jsonEndObject;
+    case '[': ++fPosition; return jsonBeginArray;
+    case ']': ++fPosition; return jsonEndArray;
+    case ',': ++fPosition; return jsonSeparator;
+    case ':': ++fPosition; return jsonAssigne;
+    default: break;
+  }
+  const UniChar* units;
+  int32_t count;
+  if (unit == '"') {
+    if (outQuoted != nullptr) *outQuoted = true;
+    ++fPosition;
+    bool closed;
+    if (!_ReadString(&units, &count, &closed)) {
+      if (outError != nullptr) *outError = VE_JSON_IMPORT_FAILED;
+      return jsonNone;
+    }
+  } else {
+    _ReadWord(&units, &count);
+  }
+  outText.FromUniString(units, count);
+  return jsonString;
+}
+
+VJSONImporter::JsonToken VJSONImporter::GetNextJSONToken(VError* outError) {
+  VString text;
+  return GetNextJSONToken(text, nullptr, outError);
+}
+
+// ====================================================================== bags
+
 namespace {
 
-// The scalar a word or string stands for; quoted texts of dates become
-// times unless inKeepStrings.
-VValueSingle* NewScalar(const VString& inText, bool inQuoted, bool inNonAmbiguousDates, bool inKeepStrings) {
+// The scalar a word or string stands for in a bag; quoted texts of dates
+// become times unless inKeepStrings.
+VValueSingle* NewBagScalar(const VString& inText, bool inQuoted, bool inNonAmbiguousDates, bool inKeepStrings) {
   if (inQuoted) {
     if (!inKeepStrings && (inNonAmbiguousDates ? inText.IsNonAmbigousDate() : inText.IsISODate())) {
       VTime* time = new VTime;
@@ -166,132 +778,101 @@ VValueSingle* NewScalar(const VString& inText, bool inQuoted, bool inNonAmbiguou
 
 }  // namespace
 
-VError VJSONImporter::Parse(VJSONValue& outValue) { return _ParseValue(outValue, 0); }
-
-VError VJSONImporter::_ParseValue(VJSONValue& outValue, int inDepth) {
-  VString text;
-  bool quoted = false;
-  const JsonToken token = GetNextJSONToken(text, &quoted);
-  if ((token == jsonBeginObject || token == jsonBeginArray) && inDepth >= VValueBag::kMaxReadDepth)
-    return _Fail(kValueExpected, token, text);
-  if (token == jsonBeginObject) {
-    outValue = VJSONValue(JSON_object);
-    VJSONObject* object = outValue.GetObject();
-    for (bool first = true;; first = false) {
-      VString name;
-      JsonToken next = GetNextJSONToken(name, &quoted);
-      if (next == jsonEndObject && first) return VE_OK;
-      if (next != jsonString) return _Fail(first ? "\" }" : "\"", next, name);
-      next = GetNextJSONToken(text, &quoted);
-      if (next != jsonAssigne) return _Fail(":", next, text);
-      VJSONValue member;
-      const VError error = _ParseValue(member, inDepth + 1);
-      if (error != VE_OK) return error;
-      object->SetProperty(name, member);
-      next = GetNextJSONToken(text, &quoted);
-      if (next == jsonEndObject) return VE_OK;
-      if (next != jsonSeparator) return _Fail("} ,", next, text);
-    }
-  }
-  if (token == jsonBeginArray) {
-    outValue = VJSONValue(JSON_array);
-    VJSONArray* array = outValue.GetArray();
-    const int32_t start = fPosition;
-    if (GetNextJSONToken(text, &quoted) == jsonEndArray) return VE_OK;
-    fPosition = start;
-    for (;;) {
-      VJSONValue element;
-      const VError error = _ParseValue(element, inDepth + 1);
-      if (error != VE_OK) return error;
-      array->Push(element);
-      const JsonToken next = GetNextJSONToken(text, &quoted);
-      if (next == jsonEndArray) return VE_OK;
-      if (next != jsonSeparator) return _Fail("] ,", next, text);
-    }
-  }
-  if (token != jsonString) return _Fail(kValueExpected, token, text);
-  if (quoted)
-    outValue.SetString(text);
-  else if (text.EqualToUSASCIICString("null"))
-    outValue.SetNull();
-  else if (text.EqualToUSASCIICString("true") || text.EqualToUSASCIICString("false"))
-    outValue.SetBool(text.GetUniChar(1) == 't');
-  else if ((text.GetUniChar(1) >= '0' && text.GetUniChar(1) <= '9') || text.GetUniChar(1) == '-')
-    outValue.SetNumber(text.GetReal());
-  else
-    outValue.SetString(text);
-  return VE_OK;
-}
-
 VError VJSONImporter::JSONObjectToBag(VValueBag& ioBag) {
   VString text;
   bool quoted = false;
-  const JsonToken token = GetNextJSONToken(text, &quoted);
-  if (token != jsonBeginObject) return _Fail("{", token, text);
-  return _ObjectToBag(ioBag, 0);
+  VError error = VE_OK;
+  const JsonToken token = GetNextJSONToken(text, &quoted, &error);
+  if (error != VE_OK) return error;
+  if (token != jsonBeginObject) return _Unexpected(token == jsonString ? UniChar('"') : fTokenAt < fEnd ? *fTokenAt : 0, token == jsonNone, "{");
+  return _ObjectToBag(ioBag);
 }
 
-VError VJSONImporter::_ObjectToBag(VValueBag& ioBag, int inDepth) {
-  const bool nonAmbiguousDates = (fOptions & 0x200) != 0;
+VError VJSONImporter::_ObjectToBag(VValueBag& ioBag) {
+  const bool nonAmbiguousDates = fNonAmbiguousDates;
   VString name, text;
   bool quoted = false;
   bool first = true;
   for (;;) {
-    JsonToken token = GetNextJSONToken(name, &quoted);
-    if (token == jsonSeparator) token = GetNextJSONToken(name, &quoted);
+    VError error = VE_OK;
+    JsonToken token = GetNextJSONToken(name, &quoted, &error);
+    if (token == jsonSeparator) token = GetNextJSONToken(name, &quoted, &error);
+    if (error != VE_OK) return error;
     if (token == jsonEndObject || token == jsonNone) return VE_OK;
-    if (token != jsonString) return _Fail(first ? "\" }" : "\"", token, name);
+    if (token != jsonString) return _Unexpected(*fTokenAt, false, first ? "\" }" : "\"");
     first = false;
     const StPackedDictionaryKey key(name);
     // The bag cannot hold the name: the member would be lost.
     if (!key.IsStorable()) {
       _ThrowError(VE_INVALID_PARAMETER);
-      return _Failed();
+      return _PushGeneralError();
     }
-    token = GetNextJSONToken(text, &quoted);
-    if (token != jsonAssigne) return _Fail(":", token, text);
-    token = GetNextJSONToken(text, &quoted);
+    token = GetNextJSONToken(text, &quoted, &error);
+    if (error != VE_OK) return error;
+    if (token != jsonAssigne) return _Unexpected(token == jsonNone ? 0 : *fTokenAt, token == jsonNone, ":");
+    token = GetNextJSONToken(text, &quoted, &error);
+    if (error != VE_OK) return error;
     if (token == jsonBeginObject) {
-      if (inDepth >= VValueBag::kMaxReadDepth) return _Fail(kValueExpected, token, text);
+      if (fBagDepth >= static_cast<uint32_t>(VValueBag::kMaxReadDepth)) return _Unexpected('{', false, kValueExpected);
       VValueBag* child = new VValueBag;
       child->SetAttribute(VValueBag::kObjectUnic, VBoolean(1));
-      const VError error = _ObjectToBag(*child, inDepth + 1);
+      ++fBagDepth;
+      error = _ObjectToBag(*child);
+      --fBagDepth;
       ioBag.AddElement(key, child);
       child->Release();
       if (error != VE_OK) return error;
     } else if (token == jsonBeginArray) {
-      const VError error = _ArrayToBag(ioBag, key, inDepth);
+      error = _ArrayToBag(ioBag, key);
       if (error != VE_OK) return error;
     } else if (token == jsonString) {
-      // Binary carriers wait for the binary form: they stay plain members.
-      VValueSingle* value = NewScalar(text, quoted, nonAmbiguousDates, false);
+      if (name.EqualToUSASCIICString(kJSONBinaryCarrierName)) {
+        VMemoryBuffer<1024, 2, 1048576> bytes;
+        if (text.DecodeBase64(bytes, false)) {
+          VJSONBinaryImporter reader(bytes.GetDataPtr(), bytes.GetDataSize());
+          VJSONValue value;
+          error = reader.GetValue(value);
+          if (error == VE_OK) {
+            error = ioBag.FromJSONValue(value);
+            if (error != VE_OK) return error;
+            continue;
+          }
+          // Until the binary form is read, a carrier stays a plain member.
+          if (error != VE_UNIMPLEMENTED) return error;
+        }
+      }
+      VValueSingle* value = NewBagScalar(text, quoted, nonAmbiguousDates, false);
       if (name.EqualToUSASCIICString("__CDATA"))
         ioBag.SetAttribute(VValueBag::CDataAttributeName(), *value);
       else
         ioBag.SetAttribute(key, *value);
       delete value;
     } else {
-      return _Fail(kValueExpected, token, text);
+      return _Unexpected(token == jsonNone ? 0 : *fTokenAt, token == jsonNone, kValueExpected);
     }
   }
 }
 
-VError VJSONImporter::_ArrayToBag(VValueBag& ioBag, const StPackedDictionaryKey& inKey, int inDepth) {
+VError VJSONImporter::_ArrayToBag(VValueBag& ioBag, const StPackedDictionaryKey& inKey) {
   VString text;
   bool quoted = false;
   for (;;) {
-    JsonToken token = GetNextJSONToken(text, &quoted);
-    if (token == jsonSeparator) token = GetNextJSONToken(text, &quoted);
+    VError error = VE_OK;
+    JsonToken token = GetNextJSONToken(text, &quoted, &error);
+    if (token == jsonSeparator) token = GetNextJSONToken(text, &quoted, &error);
+    if (error != VE_OK) return error;
     if (token == jsonEndArray) return VE_OK;
     if (token == jsonBeginObject) {
-      if (inDepth >= VValueBag::kMaxReadDepth) return _Fail(kValueExpected, token, text);
+      if (fBagDepth >= static_cast<uint32_t>(VValueBag::kMaxReadDepth)) return _Unexpected('{', false, kValueExpected);
       VValueBag* child = new VValueBag;
-      const VError error = _ObjectToBag(*child, inDepth + 1);
+      ++fBagDepth;
+      error = _ObjectToBag(*child);
+      --fBagDepth;
       ioBag.AddElement(inKey, child);
       child->Release();
       if (error != VE_OK) return error;
     } else if (token == jsonString) {
-      VValueSingle* value = NewScalar(text, quoted, false, true);
+      VValueSingle* value = NewBagScalar(text, quoted, false, true);
       VValueBag* child = new VValueBag;
       child->SetAttribute(VValueBag::kFakeArrayElement, *value);
       delete value;
@@ -299,7 +880,7 @@ VError VJSONImporter::_ArrayToBag(VValueBag& ioBag, const StPackedDictionaryKey&
       child->Release();
     } else {
       // Arrays directly inside arrays have no bag form.
-      return _Fail(kValueExpected, token, text);
+      return _Unexpected(token == jsonNone ? 0 : *fTokenAt, token == jsonNone, kValueExpected);
     }
   }
 }

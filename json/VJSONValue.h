@@ -1,22 +1,35 @@
 #pragma once
-// JSON values, held by value, JSON objects and arrays. For now only what
-// the value model and the string templates need: kinds, scalars (dates
-// included), their texts, objects with properties in insertion order read
-// by name or by path, arrays, and compact JSON text written and read.
+// VJSONValue: a JSON value held by value, a small tagged record that is a
+// scalar (null, false, true, undefined, a number, a UTC calendar date, a
+// string) or a counted reference to a VJSONObject or a VJSONArray. Copies
+// share the string buffer (the one VString shares) and retain the container;
+// nothing is copied character by character. Every value carries a change
+// stamp, fresh for each value made or copied; moves carry it over.
+//
+// A value is a plain record: it takes no lock. Shared buffers and container
+// references are counted atomically, so values that share them may live on
+// different tasks.
 
-#include <utility>
-#include <vector>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <unordered_set>
 
-#include "memory_strings/IRefCountable.h"
+#include "json/VJSONErrors.h"
 #include "memory_strings/VString.h"
 
 namespace qorv {
 
-// Errors of the path reader.
-constexpr VError VE_JSON_PATH_BRACKET_NOT_CLOSED = MakeVError(kCOMPONENT_QORV, 901);
-constexpr VError VE_JSON_PATH_EMPTY_PART = MakeVError(kCOMPONENT_QORV, 902);
+class IFile;
+class VCompareOptions;
+class VJSONArray;
+class VJSONObject;
+class VTime;
+class VValueSingle;
+struct VJSONDeepCompareState;
 
-enum JSONType {
+// The kind of a value; also the tag byte of the binary form.
+enum JSONType : uint32_t {
   JSON_null = 0,
   JSON_false = 1,
   JSON_true = 2,
@@ -25,117 +38,230 @@ enum JSONType {
   JSON_object = 5,
   JSON_array = 6,
   JSON_undefined = 7,
-  JSON_date = 8
+  JSON_date = 8,
+  JSON_bound = 9  // never the kind of a real value
 };
-
-class VJSONArray;
-class VJSONObject;
-class VTime;
 
 class VJSONValue : public VObject {
  public:
-  VJSONValue() = default;
+  // Undefined.
+  VJSONValue() : fType(JSON_undefined), fStamp(NextStamp()) { _ClearPayload(); }
+  // A value of the kind with an empty payload: the empty string, 0, the
+  // zero date; object and array kinds hold a new empty container.
   explicit VJSONValue(JSONType inType);
-  explicit VJSONValue(const VString& inString) : fType(JSON_string), fString(inString) {}
-  explicit VJSONValue(double inNumber) : fType(JSON_number), fNumber(inNumber) {}
-  explicit VJSONValue(bool inBool) : fType(inBool ? JSON_true : JSON_false) {}
+  explicit VJSONValue(bool inBool) : fType(inBool ? JSON_true : JSON_false), fStamp(NextStamp()) { _ClearPayload(); }
+  explicit VJSONValue(double inNumber) : fType(JSON_number), fStamp(NextStamp()) { fNumber = inNumber; }
+  // A string sharing the string's buffer; a null string gives null.
+  explicit VJSONValue(const VString& inString);
+  explicit VJSONValue(const VInlineString& inString);
+  // The container, retained; null gives null.
   explicit VJSONValue(VJSONObject* inObject);
-  VJSONValue(const VJSONValue& inOther);
-  VJSONValue& operator=(const VJSONValue& inOther);
-  ~VJSONValue() override;
+  explicit VJSONValue(VJSONArray* inArray);
+  // The UTC calendar date of the time; a null time gives null.
+  explicit VJSONValue(const VTime& inTime);
 
+  VJSONValue(const VJSONValue& inOther) : VObject(), fType(inOther.fType), fStamp(NextStamp()) {
+    _CopyPayload(inOther);
+    if (_HoldsReference()) _RetainPayload();
+  }
+  // The payload and the stamp move over; the source keeps its kind with an
+  // empty payload.
+  VJSONValue(VJSONValue&& inOther) noexcept : VObject(), fType(inOther.fType), fStamp(inOther.fStamp) {
+    _CopyPayload(inOther);
+    inOther._ClearPayload();
+  }
+  VJSONValue& operator=(const VJSONValue& inOther);
+  VJSONValue& operator=(VJSONValue&& inOther) noexcept {
+    if (this != &inOther) {
+      if (_HoldsReference()) _Dispose();
+      fType = inOther.fType;
+      fStamp = inOther.fStamp;
+      _CopyPayload(inOther);
+      inOther._ClearPayload();
+    }
+    return *this;
+  }
+  ~VJSONValue() override {
+    if (_HoldsReference()) _Dispose();
+  }
+
+  // ---------------------------------------------------------------- kind
   JSONType GetType() const { return fType; }
+  uint32_t GetStamp() const { return fStamp; }
+  // A new stamp, as a fresh copy would get.
+  void Touch() { fStamp = NextStamp(); }
   bool IsNull() const { return fType == JSON_null; }
   bool IsUndefined() const { return fType == JSON_undefined; }
   bool IsBool() const { return fType == JSON_true || fType == JSON_false; }
+  bool IsTrue() const { return fType == JSON_true; }
   bool IsString() const { return fType == JSON_string; }
   bool IsNumber() const { return fType == JSON_number; }
   bool IsObject() const { return fType == JSON_object; }
   bool IsArray() const { return fType == JSON_array; }
+  bool IsDate() const { return fType == JSON_date; }
 
-  bool GetBool() const;
-  // True 1; a number itself; a string its number ("0x" hexadecimal); any
-  // other kind 0.
-  double GetNumber() const;
-  const VString& GetStringRef() const { return fString; }
-  // Replaces outString with the value's text: empty for null and undefined,
-  // "[object Object]" for an object, the RFC 3339 date alone for a date.
-  void GetString(VString& outString) const;
-  VJSONObject* GetObject() const { return fType == JSON_object ? fObject : nullptr; }
-  VJSONArray* GetArray() const { return fType == JSON_array ? fArray : nullptr; }
-  // The parts of a date and true; zeros and false for any other kind.
-  bool GetDate(short* outYear, short* outMonth, short* outDay) const;
-
-  void SetUndefined() { _Reset(JSON_undefined); }
+  // ---------------------------------------------------------------- setters
+  // Each releases the old payload; none changes the stamp.
   void SetNull() { _Reset(JSON_null); }
+  void SetUndefined() { _Reset(JSON_undefined); }
   void SetBool(bool inBool) { _Reset(inBool ? JSON_true : JSON_false); }
   void SetNumber(double inNumber) {
     _Reset(JSON_number);
     fNumber = inNumber;
   }
+  // A null string makes the value null.
   void SetString(const VString& inString);
+  void SetString(const VInlineString& inString);
+  // Null makes the value null.
   void SetObject(VJSONObject* inObject);
-  // The value retains the array; null makes the value null.
   void SetArray(VJSONArray* inArray);
-  // A date of the time's UTC year, month and day; a null time gives null.
+  // The UTC calendar date of the time; a null time makes the value null.
   void SetTime(const VTime& inTime);
   // A date packed from the three numbers, unchecked.
   void SetDate(short inYear, short inMonth, short inDay);
+  // Empties the value within its kind: true becomes false, a string empty,
+  // a number 0, a date 0, a container is dropped and the value null.
+  void Clear();
 
-  // Compact JSON text (the options are not read yet): strings quoted and
-  // escaped, dates as quoted "YYYY-MM-DD", undefined members left out.
-  VError Stringify(VString& outString, uint32_t inOptions) const;
-  // Parses JSON text into the value; dates are not recognised yet.
-  VError ParseFromString(const VString& inText, bool inDates = false, bool inNonAmbiguousDates = false);
+  // ---------------------------------------------------------------- getters
+  // True 1; a number itself; a string its number ("0x..." hexadecimal);
+  // every other kind 0.
+  double GetNumber() const;
+  // True, objects and arrays are true; a non-empty string, a non-zero
+  // number or date too.
+  bool GetBool() const;
+  // The text of the value: empty for null and undefined, "[object Object]",
+  // an array's element texts joined with "," (('qorv', 900) for a cycle),
+  // numbers as JSON numbers, a date as its RFC 3339 date alone.
+  VError GetString(VString& outString, std::unordered_set<const VJSONArray*>* ioVisited = nullptr) const;
+  // A string that shares the value's buffer: empty for any other kind.
+  VString GetStringRef() const;
+  // The value's own record of its text, for code that reads the units; the
+  // buffer is null for an empty text or another kind.
+  const VInlineString& GetInlineString() const { return fType == JSON_string ? fString : sNoText; }
+  // A date gives midnight UTC of its date, a string its time text; any
+  // other kind a null time.
+  void GetTime(VTime& outTime) const;
+  // The parts of a date and true; zeros and false for any other kind.
+  bool GetDate(short* outYear, short* outMonth, short* outDay) const;
+  uint32_t GetPackedDate() const { return fType == JSON_date ? fDate : 0; }
 
- private:
-  void _Reset(JSONType inType);
+  // The container held, not retained; null for other kinds.
+  VJSONObject* GetObject() const { return fType == JSON_object ? fObject : nullptr; }
+  VJSONArray* GetArray() const { return fType == JSON_array ? fArray : nullptr; }
+  // The same with one reference for the caller.
+  VJSONObject* RetainObject() const;
+  VJSONArray* RetainArray() const;
 
-  JSONType fType = JSON_undefined;
-  double fNumber = 0.0;
-  uint32_t fDate = 0;  // year << 16 | month << 8 | day
-  VString fString;
-  VJSONObject* fObject = nullptr;
-  VJSONArray* fArray = nullptr;
-};
-
-class VJSONObject : public VObject, public IRefCountable {
- public:
-  // The properties in insertion order.
-  size_t GetPropertyCount() const { return fProperties.size(); }
-  const std::pair<VString, VJSONValue>& GetNthProperty(size_t inIndex) const { return fProperties[inIndex]; }
-  // A copy of the named property's value, undefined when there is none.
+  // An object's property (GetProperty of the object); undefined for other
+  // kinds.
   VJSONValue GetProperty(const VString& inName) const;
-  // Sets the property; new names go last; an undefined value removes it.
-  void SetProperty(const VString& inName, const VJSONValue& inValue);
-  void Clear() { fProperties.clear(); }
-  size_t GetCount() const { return fProperties.size(); }
+  // Sets an object's property; other kinds ignore it.
+  void SetProperty(const VString& inName, const VJSONValue& inValue) const;
 
-  // Splits a path such as "a.b[2].c" into its names and indexes ("a", "b",
-  // "2", "c"); spaces around each dot part are trimmed. An empty name or
-  // index raises ('qorv', 902), an index without its "]" ('qorv', 901); the
-  // first error stops the reading and is returned, the parts read so far
-  // stay.
-  static VError ExtractPath(const VString& inPath, std::vector<VString>& outParts);
-  // The value along the path; undefined when a part is missing or the path
-  // cannot be read.
-  VJSONValue GetPropertyWithPath(const VString& inPath) const;
-  // An empty list gives this object itself.
-  VJSONValue GetPropertyWithPath(const std::vector<VString>& inParts) const;
+  // A new scalar value for the caller to delete: VBoolean, VString (sharing
+  // the buffer), VReal, VTime; an object's implementation may answer its
+  // own; containers give a null string, or with the flag a marker text.
+  VValueSingle* CreateVValue(bool inWithContainerMarkers = false) const;
+
+  // Values under a path of the root object; defaults when the root is no
+  // object or the value at the path has another kind.
+  static bool GetBoolByPath(const VJSONValue& inRoot, const VString& inPath);
+  static int32_t GetLongByPath(const VJSONValue& inRoot, const VString& inPath);
+  static bool GetStringByPath(const VJSONValue& inRoot, const VString& inPath, VString& outString);
+
+  // -1, 0, 1, or -1000 when the values cannot be compared. Kinds order by
+  // number, except null and undefined which compare equal; containers only
+  // equal themselves.
+  CompareResult CompareTo(const VJSONValue& inOther, const VCompareOptions& inOptions) const;
+  // Containers compared member by member (cycles terminate); other kinds by
+  // CompareTo. Null and undefined are not deep-equal.
+  bool DeepEqualTo(const VJSONValue& inOther, const VCompareOptions& inOptions) const;
+  bool DeepEqualTo(const VJSONValue& inOther, const VCompareOptions& inOptions, VJSONDeepCompareState& ioState) const;
+
+  // ---------------------------------------------------------------- text
+  // JSON text of the value (VJSONWriter options). Bit 0x800: when the text
+  // cannot hold the value (cycles, shared or native objects), its binary
+  // form carried as {"__PRIVATE_BINARY_OBJECT": <Base64>}.
+  VError Stringify(VString& outString, uint32_t inOptions = 1) const;
+  // Reads JSON text; dates as asked (quoted YYYY-MM-DD and "!!"-marked texts,
+  // or with inNonAmbiguousDates only "!!YYYY-MM-DD!!").
+  VError ParseFromString(const VString& inText, bool inDates = false, bool inNonAmbiguousDates = false);
+  VError LoadFromFile(IFile* inFile, bool inDates = false);
+  VError SaveToFile(IFile* inFile, uint32_t inOptions = 1) const;
+
+  // ---------------------------------------------------------------- statics
+  static const VJSONValue sUndefined;
+  static const VJSONValue sNull;
+  static const VJSONValue sTrue;
+  static const VJSONValue sFalse;
+  static const VJSONValue sLastType;
+  static const VString sUndefinedString;
+  static const VString sNullString;
+  static const VString sTrueString;
+  static const VString sFalseString;
+  static const VString sObjectString;
+
+  // The process-wide stamp counter. Tasks take stamps from it in blocks, so
+  // that stamps are unique across tasks and grow within one.
+  static std::atomic<uint32_t> sStamp;
+  static uint32_t NextStamp() {
+    StampBlock& block = tStampBlock;
+    if (block.fNext == block.fEnd) _ReserveStamps(block);
+    return block.fNext++;
+  }
+
+  // Buffers of the shared heap form of VString. NewSharedText copies the
+  // units into a new buffer with one count (null for 0 units or no memory);
+  // the other two count up and down, freeing at 0.
+  static UniChar* NewSharedText(const UniChar* inUnits, int32_t inCount);
+  static void RetainSharedText(const VInlineString& inText);
+  static void ReleaseSharedText(const VInlineString& inText);
+  // Several counts at once, up or down (freeing at 0).
+  static void AddSharedTextCounts(const VInlineString& inText, int32_t inDelta);
+  // Take over a string record whose buffer already carries a count for the
+  // value, or a container reference the caller owned.
+  void AdoptString(const VInlineString& inText);
+  void AdoptObject(VJSONObject* inObject);
+  void AdoptArray(VJSONArray* inArray);
 
  private:
-  std::vector<std::pair<VString, VJSONValue>> fProperties;
-};
+  // Stamps this thread took and has not handed out yet.
+  struct StampBlock {
+    uint32_t fNext;
+    uint32_t fEnd;
+  };
+  static inline thread_local StampBlock tStampBlock{};
+  static void _ReserveStamps(StampBlock& ioBlock);
+  static const VInlineString sNoText;
 
-class VJSONArray : public VObject, public IRefCountable {
- public:
-  size_t GetCount() const { return fValues.size(); }
-  // A copy of the element at the index from 0; undefined past the end.
-  VJSONValue GetAt(size_t inIndex) const { return inIndex < fValues.size() ? fValues[inIndex] : VJSONValue(); }
-  void Push(const VJSONValue& inValue) { fValues.push_back(inValue); }
+  bool _HoldsReference() const {
+    return (fType == JSON_string && fString.fString != nullptr) || fType == JSON_object || fType == JSON_array;
+  }
+  void _ClearPayload() { fPayload.fWords[0] = fPayload.fWords[1] = 0; }
+  void _CopyPayload(const VJSONValue& inOther) { std::memcpy(&fPayload, &inOther.fPayload, sizeof(Payload)); }
+  void _RetainPayload();
+  void _Dispose();
+  void _Reset(JSONType inType) {
+    if (_HoldsReference()) _Dispose();
+    fType = inType;
+    _ClearPayload();
+  }
 
- private:
-  std::vector<VJSONValue> fValues;
+  struct Payload {
+    uint64_t fWords[2];
+  };
+
+  JSONType fType;
+  uint32_t fStamp;
+  union {
+    Payload fPayload;
+    double fNumber;
+    uint32_t fDate;  // year << 16 | month << 8 | day
+    VInlineString fString;
+    VJSONObject* fObject;
+    VJSONArray* fArray;
+  };
 };
 
 }  // namespace qorv

@@ -17,6 +17,8 @@
 #include <memory>
 
 #include "files/VStream.h"
+#include "json/VJSONArray.h"
+#include "json/VJSONObject.h"
 #include "json/VJSONValue.h"
 #include "memory_strings/VCollator.h"
 #include "memory_strings/VCppMemMgr.h"
@@ -2791,6 +2793,7 @@ void VString::FormatWithTemplate(const VJSONObject* inObject, VString& outString
 
 // The text forms lean on the Base64 coder and the byte converter.
 #include "memory_strings/Base64Coder.h"
+#include "memory_strings/JSONEscapeTable.h"
 #include "memory_strings/StStringConverter.h"
 #include "memory_strings/VMemory.h"
 
@@ -2911,29 +2914,6 @@ int MatchXMLEntity(const UniChar* inUnits, int inAvailable, UniChar outUnits[2],
   return end + 1;
 }
 
-// How GetJSONString writes an ASCII unit: 0 as it is, 1 a short escape, 2
-// "\u00HH", 3 "\u00HH" only with option 0x400.
-struct JSONClassTable {
-  uint8_t fKind[128];
-  char fShort[128];
-};
-
-constexpr JSONClassTable MakeJSONClassTable() {
-  JSONClassTable table{};
-  for (int c = 0; c < 0x20; ++c) table.fKind[c] = 2;
-  table.fKind[0x7F] = 2;
-  const char shorts[][2] = {{'\b', 'b'}, {'\t', 't'}, {'\n', 'n'}, {'\f', 'f'}, {'\r', 'r'}, {'"', '"'}, {'\\', '\\'}};
-  for (const auto& s : shorts) {
-    table.fKind[static_cast<int>(s[0])] = 1;
-    table.fShort[static_cast<int>(s[0])] = s[1];
-  }
-  table.fKind[static_cast<int>('&')] = 3;
-  table.fKind[static_cast<int>('\'')] = 3;
-  return table;
-}
-
-constexpr JSONClassTable kJSONClasses = MakeJSONClassTable();
-
 constexpr uint32_t kJSONQuotes = 0x1;
 constexpr uint32_t kJSONRaw = 0x10;
 constexpr uint32_t kJSONEscapeAmpersandAndApostrophe = 0x400;
@@ -3051,12 +3031,12 @@ VError VString::GetJSONString(VString& outJSONString, uint32_t inOptions) const 
     uint8_t escapedKinds = (inOptions & kJSONEscapeAmpersandAndApostrophe) != 0 ? 3 : 2;
     for (int i = 0; i < fLength; ++i) {
       UniChar c = fString[i];
-      uint8_t kind = c < 0x80 ? kJSONClasses.fKind[c] : 0;
+      uint8_t kind = c < 0x80 ? kJSONEscapes.fKind[c] : 0;
       if (kind == 0 || kind > escapedKinds) {
         *out++ = c;
       } else if (kind == 1) {
         *out++ = '\\';
-        *out++ = static_cast<uint8_t>(kJSONClasses.fShort[c]);
+        *out++ = static_cast<uint8_t>(kJSONEscapes.fShort[c]);
       } else {
         out = WriteASCII(out, "\\u00");
         *out++ = static_cast<uint8_t>(kUpperHexDigits[c >> 4]);

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <string>
 
-#include "app/VProcess.h"
 #include "files/VFile.h"
+#include "json/VJSONObject.h"
 #include "json/VJSONValue.h"
 #include "memory_strings/VString.h"
 #include "runtime/VErrorContext.h"
@@ -71,17 +73,17 @@ void SpinLock::Configure() {
   // The settings change only while no other task can be inside a lock.
   if (VTaskMgr::GetTaskCount(false) != 1) return;
 
-  VProcess* process = VProcess::sInstance;
-  if (process == nullptr) return;
-  VRefPtr<VFile> file = AdoptRef(process->RetainFile(VProcess::kFolderExecutable, VString("spinlock.prm"), 0));
-  if (!file) return;
-  // A file that cannot be read or parsed leaves a value that is no object,
-  // and no error behind.
-  VJSONValue settings(JSON_undefined);
-  {
-    StErrorContextInstaller quiet(false, true);
-    file->GetContentAsJSON(settings, VTC_UTF_8);
-  }
+  // "spinlock.prm" next to the executable, read as JSON; a file that is
+  // missing or malformed changes nothing and leaves no error behind.
+  std::error_code error;
+  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return;
+  const std::string settingsPath = (executable.parent_path() / "spinlock.prm").native();
+  VRefPtr<VFile> file = AdoptRef(new VFile(VString(settingsPath.c_str()), PosixPathStyle));
+  if (!file->Exists()) return;
+  StErrorContextInstaller silent(false, true);
+  VJSONValue settings;
+  file->GetContentAsJSON(settings, VTC_UTF_8);
   ApplySettings(settings);
 }
 
@@ -125,9 +127,10 @@ void SpinLock::ApplySettings(const VJSONValue& inSettings) {
   const VJSONValue mode = settings->GetProperty(VString("mode"));
   const VJSONValue maxSpins = settings->GetProperty(VString("maxSpins"));
   const VJSONValue yield = settings->GetProperty(VString("yieldAfterCheckEvent"));
+  const VString modeText = mode.GetStringRef();
   const double spins = maxSpins.GetNumber();
   const bool yieldAfterCheckEvent = yield.GetBool();
-  ApplySettings(mode.IsString() ? &mode.GetStringRef() : nullptr, maxSpins.IsNumber() ? &spins : nullptr,
+  ApplySettings(mode.IsString() ? &modeText : nullptr, maxSpins.IsNumber() ? &spins : nullptr,
                 yield.IsBool() ? &yieldAfterCheckEvent : nullptr);
 }
 

@@ -8,6 +8,8 @@
 #include <shared_mutex>
 
 #include "app/VProcess.h"
+#include "json/VJSONArray.h"
+#include "json/VJSONObject.h"
 #include "json/VJSONValue.h"
 #include "runtime/VErrorContext.h"
 #include "runtime/VTask.h"

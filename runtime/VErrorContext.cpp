@@ -4,6 +4,8 @@
 
 #include "app/ILogger.h"
 #include "app/VProcess.h"
+#include "json/VJSONArray.h"
+#include "json/VJSONObject.h"
 #include "json/VJSONValue.h"
 #include "runtime/VErrorBase.h"
 #include "runtime/VTask.h"

@@ -8,6 +8,8 @@
 #include <new>
 
 #include "app/VActivityToken.h"
+#include "json/VJSONArray.h"
+#include "json/VJSONObject.h"
 #include "json/VJSONValue.h"
 #include "memory_strings/VIntlMgr.h"
 #include "memory_strings/VString.h"

@@ -6,6 +6,8 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libicu-dev libsystemd-dev dbus-daemon libgtest-dev libgmock-dev googletest
           libbenchmark-dev libssl-dev tzdata locales ccache)
+packages+=(libxerces-c-dev icu-devtools gettext libgettextpo-dev)  # the XML layer; the localization benchmark's peers (genrb, msgfmt, the PO reader)
+packages+=(rapidjson-dev nlohmann-json3-dev)  # the peers of bench/bench_JSON.cpp
 packages+=(libspdlog-dev)  # the logger benchmark's peer
 # Packages only some modes need, named by the caller.
 read -r -a extra <<<"${QORV_EXTRA_PACKAGES:-}"

@@ -6,6 +6,7 @@
 
 #include "files/VStream.h"
 #include "json/VJSONBlob.h"
+#include "json/VJSONObject.h"
 
 namespace qorv {
 

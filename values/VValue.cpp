@@ -5,6 +5,8 @@
 #include <new>
 
 #include "files/VStream.h"
+#include "json/VJSONArray.h"
+#include "json/VJSONObject.h"
 #include "json/VJSONValue.h"
 #include "memory_strings/VString.h"
 #include "values/VEmpty.h"

@@ -10,7 +10,9 @@
 #include <limits>
 #include <string>
 
+#include "json/VJSONArray.h"
 #include "json/VJSONImporter.h"
+#include "json/VJSONObject.h"
 #include "json/VJSONValue.h"
 #include "memory_strings/VString.h"
 #include "runtime/VTask.h"

@@ -1,7 +1,6 @@
 #pragma once
 // The localization interface through which error texts and keyed strings
-// are looked up. Only the interface for now; the localization manager that
-// serves it comes with the localization files.
+// are looked up; the localization manager serves it.
 
 #include <cstdint>
 #include <cstdio>
@@ -36,7 +35,7 @@ class ILocalizer {
   virtual bool LocalizeStringWithKey(const VString& inKey, VString& outText) = 0;
   virtual bool LocalizeStringWithDotStringsKey(const VString& inKey, VString& outText) = 0;
   // The group's bag, retained for the caller; null when there is none.
-  virtual VValueBag* RetainGroupBag(const VString& inGroupID) = 0;
+  virtual const VValueBag* RetainGroupBag(const VString& inGroupID) = 0;
 };
 
 }  // namespace qorv

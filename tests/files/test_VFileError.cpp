@@ -7,6 +7,7 @@
 #include "files/VFileError.h"
 #include "files/VFolder.h"
 #include "files/VStream.h"
+#include "json/VJSONObject.h"
 #include "json/VJSONValue.h"
 #include "tests/files/FileTestSupport.h"
 #include "values/VValueBag.h"

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "json/VJSONArray.h"
+#include "json/VJSONObject.h"
 #include "json/VJSONValue.h"
 #include "memory_strings/VString.h"
 #include "runtime/VTask.h"

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "json/VJSONArray.h"
+#include "json/VJSONObject.h"
 #include "json/VJSONValue.h"
 #include "memory_strings/VCppMemMgr.h"
 #include "memory_strings/VMemoryBuffer.h"

@@ -4,12 +4,18 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <thread>
 #include <vector>
 
+#include "json/VJSONArray.h"
+#include "json/VJSONObject.h"
 #include "json/VJSONValue.h"
 #include "memory_strings/VString.h"
+#include "runtime/VTask.h"
+#include "runtime/VTaskMgr.h"
 
 namespace qorv {
 namespace {
@@ -136,6 +142,30 @@ TEST_F(SpinLockTest, FileSettingsCountOnlyWithTheirKind) {
     EXPECT_EQ(SpinLock::GetMaxSpins(), c.fMaxSpins) << c.fWhat;
     EXPECT_EQ(SpinLock::GetYieldAfterCheckEvent(), c.fYield) << c.fWhat;
   }
+}
+
+TEST_F(SpinLockTest, ReadsTheSettingsFileNextToTheProgram) {
+  if (VTaskMgr::GetTaskCount(false) != 1) GTEST_SKIP() << "other tasks run: the settings cannot change now";
+  const std::filesystem::path file = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "spinlock.prm";
+  ASSERT_FALSE(std::filesystem::exists(file)) << file;
+  // A spin count only: programs started meanwhile beside this one would
+  // read it too, and it changes nothing they rely on.
+  struct Case {
+    const char* fText;
+    int32_t fMaxSpins;
+  };
+  const Case cases[] = {{"{\"maxSpins\": 7}", 7}, {"{\"maxSpins\": ", 1}, {"[7]", 1}};
+  for (const Case& c : cases) {
+    Restore();
+    std::ofstream(file) << c.fText;
+    SpinLock::Configure();
+    std::filesystem::remove(file);
+    EXPECT_EQ(SpinLock::GetMaxSpins(), c.fMaxSpins) << c.fText;
+    EXPECT_EQ(VTask::GetCurrent()->GetLastError(), VE_OK) << c.fText;
+  }
+  Restore();
+  SpinLock::Configure();
+  EXPECT_EQ(SpinLock::GetMaxSpins(), 1);
 }
 
 TEST_F(SpinLockTest, MaxSpinsTruncateTowardZeroAndSaturate) {

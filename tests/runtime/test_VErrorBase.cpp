@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "json/VJSONArray.h"
+#include "json/VJSONObject.h"
 #include "json/VJSONValue.h"
 #include "platform/PlatformError.h"
 #include "runtime/VErrorContext.h"

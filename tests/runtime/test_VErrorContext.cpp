@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "json/VJSONArray.h"
+#include "json/VJSONObject.h"
 #include "json/VJSONValue.h"
 #include "runtime/VDebugMgr.h"
 #include "runtime/VErrorBase.h"

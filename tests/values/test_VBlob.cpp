@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "json/VJSONBlob.h"
+#include "json/VJSONArray.h"
+#include "json/VJSONObject.h"
 #include "json/VJSONValue.h"
 #include "memory_strings/VString.h"
 #include "runtime/VTask.h"

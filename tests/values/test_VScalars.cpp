@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "json/VJSONArray.h"
+#include "json/VJSONObject.h"
 #include "json/VJSONValue.h"
 #include "memory_strings/VString.h"
 #include "tests/values/ValueTestSupport.h"

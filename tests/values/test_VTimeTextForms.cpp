@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "json/VJSONArray.h"
+#include "json/VJSONObject.h"
 #include "json/VJSONValue.h"
 #include "memory_strings/VIntlMgr.h"
 #include "memory_strings/VString.h"

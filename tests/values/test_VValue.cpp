@@ -6,6 +6,8 @@
 #include <optional>
 
 #include "app/VProcess.h"
+#include "json/VJSONArray.h"
+#include "json/VJSONObject.h"
 #include "json/VJSONValue.h"
 #include "memory_strings/VString.h"
 #include "runtime/VTask.h"

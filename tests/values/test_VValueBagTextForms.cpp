@@ -8,15 +8,18 @@
 
 #include "BagTestSupport.h"
 #include "json/VJSONImporter.h"
+#include "json/VJSONArray.h"
+#include "json/VJSONObject.h"
 #include "json/VJSONValue.h"
 #include "runtime/VErrorBase.h"
 #include "runtime/VErrorContext.h"
+#include "xml_localization/IXMLHandler.h"
+#include "xml_localization/VXMLParser.h"
 
 using namespace qorv;
 using namespace qorv::testing;
 
 namespace {
-
 
 std::u16string Units(const VString& inText) {
   return std::u16string(reinterpret_cast<const char16_t*>(inText.GetCPointer()), static_cast<size_t>(inText.GetLength()));
@@ -40,88 +43,19 @@ VString TextWithUnits(std::initializer_list<UniChar> inUnits) {
   return text;
 }
 
-// Checks that XML text is well-formed: one element, tags that nest and
-// match, attributes quoted and named once, no character XML cannot carry,
-// no markup character loose in text, CDATA sections closed.
-class XMLChecker {
- public:
-  explicit XMLChecker(const std::u16string& inText) : fText(inText) {}
-
-  bool Check() {
-    for (char16_t c : fText)
-      if (!(c == 9 || c == 10 || c == 13 || (c >= 0x20 && c <= 0xFFFD && c != 0xFFFE))) return Fail("character");
-    if (!Element()) return false;
-    return fAt == fText.size() || Fail("text after the element");
-  }
-  const std::string& Why() const { return fWhy; }
-
- private:
-  bool Fail(const char* inWhy) {
-    if (fWhy.empty()) fWhy = std::string(inWhy) + " at " + std::to_string(fAt);
-    return false;
-  }
-  static bool NameStart(char16_t c) { return c == '_' || c == ':' || ((c | 32) >= 'a' && (c | 32) <= 'z') || c >= 0xC0; }
-  static bool NameChar(char16_t c) { return NameStart(c) || c == '-' || c == '.' || (c >= '0' && c <= '9'); }
-  bool Name(std::u16string& outName) {
-    if (fAt >= fText.size() || !NameStart(fText[fAt]) || fText[fAt] == 0xD7 || fText[fAt] == 0xF7)
-      return Fail("name");
-    size_t begin = fAt;
-    while (fAt < fText.size() && NameChar(fText[fAt])) ++fAt;
-    outName = fText.substr(begin, fAt - begin);
-    return true;
-  }
-  bool Eat(const std::u16string& inToken) {
-    if (fText.compare(fAt, inToken.size(), inToken) != 0) return false;
-    fAt += inToken.size();
-    return true;
-  }
-  void Spaces() {
-    while (fAt < fText.size() && (fText[fAt] == ' ' || fText[fAt] == '\t' || fText[fAt] == '\n')) ++fAt;
-  }
-  bool Element() {
-    std::u16string tag, name;
-    if (!Eat(u"<") || !Name(tag)) return Fail("start tag");
-    std::vector<std::u16string> names;
-    for (;;) {
-      Spaces();
-      if (Eat(u"/>")) return true;
-      if (Eat(u">")) break;
-      if (!Name(name)) return false;
-      for (const auto& seen : names)
-        if (seen == name) return Fail("attribute named twice");
-      names.push_back(name);
-      if (!Eat(u"=\"")) return Fail("attribute");
-      while (fAt < fText.size() && fText[fAt] != '"') {
-        if (fText[fAt] == '<') return Fail("< in attribute");
-        ++fAt;
-      }
-      if (!Eat(u"\"")) return Fail("unclosed attribute");
-    }
-    for (;;) {
-      if (Eat(u"</")) {
-        if (!Name(name) || name != tag || !Eat(u">")) return Fail("end tag");
-        return true;
-      }
-      if (Eat(u"<![CDATA[")) {
-        size_t end = fText.find(u"]]>", fAt);
-        if (end == std::u16string::npos) return Fail("unclosed CDATA");
-        fAt = end + 3;
-        continue;
-      }
-      if (fAt < fText.size() && fText[fAt] == '<') {
-        if (!Element()) return false;
-        continue;
-      }
-      if (fAt >= fText.size()) return Fail("unclosed element");
-      if (fText[fAt] == '&' || fText.compare(fAt, 3, u"]]>") == 0) return Fail("markup in text");
-      ++fAt;
-    }
-  }
-
-  std::u16string fText;
-  size_t fAt = 0;
-  std::string fWhy;
-};
+// Whether the XML parser takes the text as a well-formed document; the
+// parser's message when it does not.
+bool WellFormed(const VString& inText, std::string& outWhy) {
+  StErrorContextInstaller errors(false, true);
+  VRefPtr<VNullXMLHandler> sink = AdoptRef(new VNullXMLHandler);
+  VXMLParser parser;
+  if (parser.Parse(inText, sink.Get(), XML_ValidateNever)) return true;
+  VString message;
+  if (const VErrorBase* last = errors.GetContext() != nullptr ? errors.GetContext()->GetLast() : nullptr)
+    last->GetBag()->GetAttribute(StaticKey("message"), message);
+  outWhy = to_string(message);
+  return false;
+}
 
 }  // namespace
 
@@ -246,8 +180,8 @@ TEST(ValueBagXML, RandomBagsGiveWellFormedText) {
     for (bool indent : {false, true}) {
       VString text;
       bag->DumpXML(text, VString("root"), indent);
-      XMLChecker checker(Units(text));
-      EXPECT_TRUE(checker.Check()) << seed << ": " << checker.Why() << "\n" << to_string(text);
+      std::string why;
+      EXPECT_TRUE(WellFormed(text, why)) << seed << ": " << why << "\n" << to_string(text);
     }
   }
 }

@@ -1,0 +1,189 @@
+#include "json/VJSONContainer.h"
+
+#include "json/VJSONArray.h"
+#include "json/VJSONObject.h"
+#include "runtime/VTaskMgr.h"
+
+namespace qorv {
+
+namespace {
+
+// Set while a Release under the graph lock decrements the count: the
+// container whose count reached 0 is destroyed after the lock is given back.
+thread_local bool tDeferZero = false;
+
+// Containers that reached 0 while another was being destroyed on this
+// thread; the outermost destruction deletes them one after the other.
+struct DestructionQueue {
+  bool fDestroying = false;
+  std::vector<VJSONContainer*> fPending;
+};
+thread_local DestructionQueue tDestructions;
+
+}  // namespace
+
+VJSONContainer::VJSONContainer(bool inIsArray, VStorageLocker* inLocker) : fStorageLocker(inLocker), fIsArray(inIsArray) {
+  if (fStorageLocker != nullptr) fStorageLocker->Retain();
+}
+
+VJSONContainer::~VJSONContainer() {
+  ReleaseRefCountable(&fStorageLocker);
+  ReleaseRefCountable(&fStamp);
+}
+
+void VJSONContainer::_Destroy(VJSONContainer* inContainer) {
+  DestructionQueue& queue = tDestructions;
+  if (queue.fDestroying) {
+    queue.fPending.push_back(inContainer);
+    return;
+  }
+  queue.fDestroying = true;
+  delete inContainer;
+  while (!queue.fPending.empty()) {
+    VJSONContainer* next = queue.fPending.back();
+    queue.fPending.pop_back();
+    delete next;
+  }
+  queue.fDestroying = false;
+}
+
+void VJSONContainer::DoOnRefCountZero() {
+  if (tDeferZero) return;
+  _Destroy(this);
+}
+
+// ====================================================================== counting
+
+uint32_t VJSONContainer::Retain(const char*) const {
+  if (fStorageLocker == nullptr && fGraph == nullptr) return IRefCountable::Retain();
+  if (fStorageLocker == nullptr && !fGraph->IsShared()) {
+    fGraph->AddToRefSum(1);
+    return IRefCountable::Retain();
+  }
+  StGraphLocker lock;
+  if (fGraph != nullptr) fGraph->AddToRefSum(1);
+  return IRefCountable::Retain();
+}
+
+uint32_t VJSONContainer::Release(const char*) const {
+  if (fStorageLocker == nullptr && fGraph == nullptr) return IRefCountable::Release();
+  auto release = [this]() {
+    if (fGraph != nullptr && fGraph->HasCycle()) fGraph->ReleaseGraphDependenciesIfNecessary();
+    if (fGraph != nullptr) fGraph->SubtractFromRefSum(1);
+  };
+  if (fStorageLocker == nullptr && !fGraph->IsShared()) {
+    release();
+    return IRefCountable::Release();
+  }
+  uint32_t count;
+  {
+    StGraphLocker lock;
+    release();
+    tDeferZero = true;
+    count = IRefCountable::Release();
+    tDeferZero = false;
+  }
+  if (count == 0) _Destroy(const_cast<VJSONContainer*>(this));
+  return count;
+}
+
+// ====================================================================== sharing
+
+bool VJSONContainer::IsSharedGraph() const {
+  return fStorageLocker != nullptr || (fGraph != nullptr && fGraph->IsShared());
+}
+
+VRefPtr<VStorageLocker> VJSONContainer::GetStorageLocker() const {
+  if (fStorageLocker == nullptr) return nullptr;
+  StGraphLocker lock;
+  return VRefPtr<VStorageLocker>(fStorageLocker);
+}
+
+void VJSONContainer::SetStorageLocker(VStorageLocker* inLocker) {
+  StGraphLocker lock(_NeedsGraphLock());
+  _SetStorageLocker(inLocker);
+}
+
+void VJSONContainer::_SetStorageLocker(VStorageLocker* inLocker) {
+  if (inLocker == fStorageLocker) return;
+  if (inLocker != nullptr) inLocker->Retain();
+  VStorageLocker* old = fStorageLocker;
+  fStorageLocker = inLocker;
+  if (old != nullptr) old->Release();
+}
+
+uint32_t VJSONContainer::GetSharedID() const {
+  if (fStorageLocker == nullptr) return 0;
+  StGraphLocker lock;
+  VStorageLocker* locker = fStorageLocker;
+  if (locker == nullptr) return 0;
+  StLocker<VCriticalSection> own(&locker->GetMutex());
+  return locker->GetSharedID();
+}
+
+bool VJSONContainer::_CheckInUse(VError inError) const {
+  if (fStorageLocker == nullptr || fStorageLocker->IsUsedByCurrentTask()) return true;
+  _ThrowError(inError);
+  return false;
+}
+
+VJSONContainer* VJSONContainer::ContainerOf(const VJSONValue& inValue) {
+  if (VJSONObject* object = inValue.GetObject()) return object;
+  return inValue.GetArray();
+}
+
+bool VJSONContainer::IsSharedValue(const VJSONValue& inValue) {
+  const VJSONContainer* container = ContainerOf(inValue);
+  return container != nullptr && container->IsSharedGraph();
+}
+
+// ====================================================================== graph
+
+template <class Visit>
+void VJSONContainer::_ForEachChild(Visit inVisit) const {
+  if (fIsArray) {
+    for (const VJSONValue& value : static_cast<const VJSONArray*>(this)->_GetValues())
+      if (VJSONContainer* child = ContainerOf(value)) inVisit(child);
+  } else {
+    for (const VJSONObject::Property& property : static_cast<const VJSONObject*>(this)->_GetOwnProperties())
+      if (VJSONContainer* child = ContainerOf(property.fValue)) inVisit(child);
+  }
+}
+
+void VJSONContainer::_DisconnectSlots(const std::vector<VJSONContainer*>& inChildren) {
+  for (VJSONContainer* child : inChildren)
+    if (child->fParentCount > 0) --child->fParentCount;
+  if (fGraph != nullptr) fGraph->_LowerInternalRefs(static_cast<uint32_t>(inChildren.size()));
+}
+
+void VJSONContainer::_LeaveGraph() {
+  if (fGraph == nullptr) {
+    _ForEachChild([](VJSONContainer* inChild) {
+      if (inChild->fParentCount > 0) --inChild->fParentCount;
+    });
+    return;
+  }
+  StGraphLocker lock(_NeedsGraphLock());
+  VJSONGraph* graph = fGraph;
+  if (graph == nullptr) return;
+  _DropContainerSlots();
+  graph->RemoveMember(this);
+  fGraph = nullptr;
+  graph->Release();
+}
+
+// ====================================================================== locks
+
+VJSONContainer::StLock::StLock(const VJSONContainer* inContainer, bool inNeeded) {
+  if (!inNeeded) return;
+  fGraphLocked = StGraphLocker::Mutex().Lock();
+  fLocker = inContainer->fStorageLocker;
+  if (fLocker != nullptr && !fLocker->GetMutex().Lock()) fLocker = nullptr;
+}
+
+VJSONContainer::StLock::~StLock() {
+  if (fLocker != nullptr) fLocker->GetMutex().Unlock();
+  if (fGraphLocked) StGraphLocker::Mutex().Unlock();
+}
+
+}  // namespace qorv

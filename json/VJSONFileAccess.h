@@ -1,0 +1,28 @@
+#pragma once
+// The file services of the JSON readers, writers and classes, in one place:
+// a file's whole text in UTF-8 with its line ends as they are, the path
+// shown in the errors of its text, and what the class system asks of a
+// class's definition file.
+
+#include "memory_strings/VString.h"
+
+namespace qorv {
+
+class IFile;
+class VTime;
+
+// The file's text (UTF-8, line ends as they are) and its POSIX path; a
+// read failure is returned.
+VError ReadJSONFileText(IFile* inFile, VString& outText, VString& outPath);
+// Stores the text as the file's whole content.
+VError WriteJSONFileText(IFile* inFile, const VString& inText);
+// A class keeps its definition file.
+void RetainJSONFile(IFile* inFile);
+void ReleaseJSONFile(IFile* inFile);
+// The file's modification time; non-zero when it cannot be read.
+VError GetJSONFileTime(IFile* inFile, VTime& outTime);
+bool JSONFileExists(IFile* inFile);
+// The path with its named file system, as a class shows it in "__file".
+VString GetJSONFilePathWithFileSystem(IFile* inFile);
+
+}  // namespace qorv

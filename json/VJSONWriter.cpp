@@ -1,0 +1,478 @@
+#include "json/VJSONWriter.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "json/VJSONArray.h"
+#include "json/VJSONClass.h"
+#include "json/VJSONFileAccess.h"
+#include "json/VJSONObject.h"
+#include "json/VJSONPropertyIterator.h"
+#include "memory_strings/JSONEscapeTable.h"
+#include "values/VTime.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace qorv {
+
+namespace {
+
+constexpr uint32_t kQuotes = 0x1;
+constexpr uint32_t kIndented = 0x8;
+constexpr uint32_t kRaw = 0x10;
+constexpr uint32_t kLocalDates = 0x80;
+constexpr uint32_t kRefuseBinaryObjects = 0x100;
+constexpr uint32_t kEscapeAmpersandAndApostrophe = 0x400;
+constexpr uint32_t kCircularText = 0x2000;
+constexpr uint32_t kCut = 0x4000;
+constexpr uint32_t kRefuseNonGeneric = 0x8000;
+constexpr uint32_t kRefuseMetTwice = 0x10000;
+constexpr uint32_t kCutAfter = 512;
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+// The first unit from inFrom on that may need an escape (a control, a
+// quote, a backslash, U+007F), or inCount; a close look decides.
+size_t FindEscape(const UniChar* inUnits, size_t inFrom, size_t inCount) {
+  size_t i = inFrom;
+#if defined(__SSE2__)
+  const __m128i controls = _mm_set1_epi16(31);
+  const __m128i quote = _mm_set1_epi16('"');
+  const __m128i backslash = _mm_set1_epi16('\\');
+  const __m128i rubout = _mm_set1_epi16(0x7F);
+  const __m128i zero = _mm_setzero_si128();
+  while (inCount - i >= 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inUnits + i));
+    const __m128i hits = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi16(_mm_subs_epu16(units, controls), zero), _mm_cmpeq_epi16(units, quote)),
+        _mm_or_si128(_mm_cmpeq_epi16(units, backslash), _mm_cmpeq_epi16(units, rubout)));
+    const int mask = _mm_movemask_epi8(hits);
+    if (mask != 0) return i + (static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask))) >> 1);
+    i += 8;
+  }
+#endif
+  return i;
+}
+
+constexpr UniChar kCircular[] = {'"', '[', 'c', 'i', 'r', 'c', 'u', 'l', 'a', 'r', ']', '"'};
+
+}  // namespace
+
+// The text being written: a growable block of units. A block that cannot
+// grow stops the writing with ('qorv', 107).
+class VJSONWriter::Output {
+ public:
+  Output() = default;
+  ~Output() { std::free(fData); }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  size_t Size() const { return fSize; }
+  bool Failed() const { return fFailed; }
+  const UniChar* Data() const { return fData; }
+  void Truncate(size_t inSize) { fSize = inSize; }
+
+  // Room for inCount more units; null when the block cannot grow.
+  UniChar* Reserve(size_t inCount) {
+    if (fCapacity - fSize < inCount && !_Grow(inCount)) return nullptr;
+    return fData + fSize;
+  }
+  void Commit(size_t inCount) { fSize += inCount; }
+  void Append(UniChar inUnit) {
+    if (UniChar* room = Reserve(1)) {
+      *room = inUnit;
+      ++fSize;
+    }
+  }
+  void Append(const UniChar* inUnits, size_t inCount) {
+    if (UniChar* room = Reserve(inCount)) {
+      std::memcpy(room, inUnits, inCount * sizeof(UniChar));
+      fSize += inCount;
+    }
+  }
+  void AppendASCII(const char* inText, size_t inCount) {
+    if (UniChar* room = Reserve(inCount)) {
+      for (size_t i = 0; i < inCount; ++i) room[i] = static_cast<uint8_t>(inText[i]);
+      fSize += inCount;
+    }
+  }
+  void Append(const VString& inText) { Append(inText.GetCPointer(), static_cast<size_t>(inText.GetLength())); }
+
+ private:
+  bool _Grow(size_t inCount) {
+    constexpr size_t kMaxUnits = 0x7FFFFFFE;
+    if (fFailed || inCount > kMaxUnits - fSize) {
+      fFailed = true;
+      return false;
+    }
+    size_t capacity = std::max<size_t>(fCapacity + fCapacity / 2, 256);
+    capacity = std::min(std::max(capacity, fSize + inCount), kMaxUnits);
+    auto* data = static_cast<UniChar*>(std::realloc(fData, capacity * sizeof(UniChar)));
+    if (data == nullptr) {
+      fFailed = true;
+      return false;
+    }
+    fData = data;
+    fCapacity = capacity;
+    return true;
+  }
+
+  UniChar* fData = nullptr;
+  size_t fSize = 0;
+  size_t fCapacity = 0;
+  bool fFailed = false;
+};
+
+VJSONWriter::VJSONWriter(VDBLanguageContext* inContext, uint32_t inOptions) : fContext(inContext), fOptions(inOptions) {}
+
+VJSONWriter::~VJSONWriter() = default;
+
+// ====================================================================== entry points
+
+VError VJSONWriter::_Publish(VError inError, Output& ioOutput, VString& outString) {
+  fStack.clear();
+  if (inError == VE_OK && ioOutput.Failed()) inError = vThrowError(VE_STRING_ALLOC_FAILED);
+  if (inError != VE_OK) return inError;
+  outString.FromUniString(ioOutput.Data(), static_cast<int>(ioOutput.Size()));
+  return VE_OK;
+}
+
+VError VJSONWriter::StringifyValue(const VJSONValue& inValue, VString& outString) {
+  Output output;
+  return _Publish(_Write(inValue, output), output, outString);
+}
+
+VError VJSONWriter::StringifyObject(const VJSONObject* inObject, VString& outString) {
+  Output output;
+  return _Publish(_WriteObject(inObject, output), output, outString);
+}
+
+VError VJSONWriter::StringifyArray(const VJSONArray* inArray, VString& outString) {
+  Output output;
+  return _Publish(_WriteArray(inArray, output), output, outString);
+}
+
+void VJSONWriter::InsertIndentString(VString& ioText) const {
+  if ((fOptions & kIndented) == 0) return;
+  VString indent("\n");
+  for (int32_t i = 0; i < fLevel; ++i) indent.AppendUniChar('\t');
+  ioText.Insert(indent, 1);
+}
+
+void VJSONWriter::AppendIndentString(VString& ioText) const {
+  if ((fOptions & kIndented) == 0) return;
+  ioText.AppendUniChar('\n');
+  for (int32_t i = 0; i < fLevel; ++i) ioText.AppendUniChar('\t');
+}
+
+VError VJSONWriter::StringifyValueToFile(IFile* inFile, const VJSONValue& inValue, uint32_t inOptions) {
+  if (inFile == nullptr) return VE_OK;
+  VString text;
+  VJSONWriter writer(inOptions);
+  const VError error = writer.StringifyValue(inValue, text);
+  if (error != VE_OK) return error;
+  return WriteJSONFileText(inFile, text);
+}
+
+// ====================================================================== numbers
+
+int VJSONWriter::FormatNumber(double inNumber, char* outText) {
+  constexpr double kMaxExact = 9007199254740991.0;  // 2^53 - 1
+  if (!std::isfinite(inNumber)) {
+    std::memcpy(outText, "null", 4);
+    return 4;
+  }
+  if (inNumber >= -kMaxExact && inNumber <= kMaxExact && std::trunc(inNumber) == inNumber) {
+    const auto [end, error] = std::to_chars(outText, outText + 24, static_cast<int64_t>(inNumber));
+    return static_cast<int>(end - outText);
+  }
+  // The shortest digits that read back as the same double, laid out as
+  // "%G" lays out 14 significant digits: exponent form below 1E-4 and from
+  // 1E+14 on, with an upper-case "E", a sign and at least two digits.
+  char scientific[40];
+  const auto [end, error] = std::to_chars(scientific, scientific + sizeof(scientific), inNumber, std::chars_format::scientific);
+  const char* p = scientific;
+  char* out = outText;
+  if (*p == '-') *out++ = *p++;
+  char digits[24] = {};
+  int count = 0;
+  for (; p < end && *p != 'e'; ++p)
+    if (*p != '.') digits[count++] = *p;
+  int exponent = 0;
+  if (p < end) std::from_chars(p + (p[1] == '+' ? 2 : 1), end, exponent);
+  if (exponent < -4 || exponent >= 14) {
+    *out++ = digits[0];
+    if (count > 1) {
+      *out++ = '.';
+      for (int i = 1; i < count; ++i) *out++ = digits[i];
+    }
+    *out++ = 'E';
+    *out++ = exponent < 0 ? '-' : '+';
+    const int magnitude = std::abs(exponent);
+    if (magnitude < 10) *out++ = '0';
+    out = std::to_chars(out, out + 4, magnitude).ptr;
+  } else if (exponent < 0) {
+    *out++ = '0';
+    *out++ = '.';
+    for (int i = -1; i > exponent; --i) *out++ = '0';
+    for (int i = 0; i < count; ++i) *out++ = digits[i];
+  } else {
+    for (int i = 0; i <= exponent; ++i) *out++ = i < count ? digits[i] : '0';
+    if (count > exponent + 1) {
+      *out++ = '.';
+      for (int i = exponent + 1; i < count; ++i) *out++ = digits[i];
+    }
+  }
+  return static_cast<int>(out - outText);
+}
+
+// ====================================================================== values
+
+VError VJSONWriter::_Write(const VJSONValue& inValue, Output& ioOutput) {
+  switch (inValue.GetType()) {
+    case JSON_false: ioOutput.AppendASCII("false", 5); break;
+    case JSON_true: ioOutput.AppendASCII("true", 4); break;
+    case JSON_string: {
+      const VInlineString& text = inValue.GetInlineString();
+      _WriteText(text.fString, text.fLength, ioOutput);
+      break;
+    }
+    case JSON_number: {
+      char text[40];
+      ioOutput.AppendASCII(text, static_cast<size_t>(FormatNumber(inValue.GetNumber(), text)));
+      break;
+    }
+    case JSON_object: return _WriteObject(inValue.GetObject(), ioOutput);
+    case JSON_array: return _WriteArray(inValue.GetArray(), ioOutput);
+    case JSON_date: _WriteDate(inValue, ioOutput); break;
+    default: ioOutput.AppendASCII("null", 4); break;
+  }
+  return VE_OK;
+}
+
+void VJSONWriter::_WriteText(const UniChar* inUnits, int32_t inCount, Output& ioOutput) const {
+  const bool quotes = (fOptions & kQuotes) != 0;
+  const size_t count = inCount > 0 ? static_cast<size_t>(inCount) : 0;
+  if ((fOptions & kRaw) != 0) {
+    if (quotes) ioOutput.Append('"');
+    ioOutput.Append(inUnits, count);
+    if (quotes) ioOutput.Append('"');
+    return;
+  }
+  // Runs that need no escape are copied whole.
+  const uint8_t escaped = (fOptions & kEscapeAmpersandAndApostrophe) != 0 ? 3 : 2;
+  auto needsEscape = [escaped](UniChar inUnit) {
+    return inUnit < 0x80 && kJSONEscapes.fKind[inUnit] != 0 && kJSONEscapes.fKind[inUnit] <= escaped;
+  };
+  if (quotes) ioOutput.Append('"');
+  size_t i = 0;
+  while (i < count) {
+    size_t run = escaped == 2 ? FindEscape(inUnits, i, count) : i;
+    while (run < count && !needsEscape(inUnits[run])) ++run;
+    if (run > i) ioOutput.Append(inUnits + i, run - i);
+    if (run == count) break;
+    const UniChar c = inUnits[run];
+    i = run + 1;
+    if (kJSONEscapes.fKind[c] == 1) {
+      const UniChar escape[] = {'\\', static_cast<uint8_t>(kJSONEscapes.fShort[c])};
+      ioOutput.Append(escape, 2);
+    } else {
+      const UniChar escape[] = {'\\', 'u', '0', '0', static_cast<uint8_t>(kHexDigits[c >> 4]),
+                                static_cast<uint8_t>(kHexDigits[c & 15])};
+      ioOutput.Append(escape, 6);
+    }
+  }
+  if (quotes) ioOutput.Append('"');
+}
+
+void VJSONWriter::_WriteDate(const VJSONValue& inValue, Output& ioOutput) const {
+  VTime time;
+  if ((fOptions & kLocalDates) != 0) {
+    short year, month, day;
+    inValue.GetDate(&year, &month, &day);
+    time.FromLocalTime(year, month, day, 0, 0, 0, 0);
+  } else {
+    inValue.GetTime(time);
+  }
+  VString text;
+  time.GetJSONString(text, fOptions);
+  ioOutput.Append(text);
+}
+
+void VJSONWriter::_WriteIndent(Output& ioOutput) const {
+  if ((fOptions & kIndented) == 0) return;
+  UniChar* out = ioOutput.Reserve(static_cast<size_t>(fLevel) + 1);
+  if (out == nullptr) return;
+  out[0] = '\n';
+  for (int32_t i = 1; i <= fLevel; ++i) out[i] = '\t';
+  ioOutput.Commit(static_cast<size_t>(fLevel) + 1);
+}
+
+bool VJSONWriter::_CountItem(size_t inStart, const Output& ioOutput) {
+  if ((fOptions & kCut) == 0) return true;
+  if (fItemCounter > kCutAfter) return false;
+  fItemCounter += static_cast<uint32_t>(ioOutput.Size() - inStart);
+  return true;
+}
+
+bool VJSONWriter::_IsOnStack(const void* inContainer) const {
+  for (const void* container : fStack)
+    if (container == inContainer) return true;
+  return false;
+}
+
+// ====================================================================== containers
+
+namespace {
+
+// Pops the writer's container stack on every way out.
+class StStackEntry {
+ public:
+  StStackEntry(std::vector<const void*>& ioStack, const void* inContainer) : fStack(ioStack) {
+    fStack.push_back(inContainer);
+  }
+  ~StStackEntry() { fStack.pop_back(); }
+  StStackEntry(const StStackEntry&) = delete;
+  StStackEntry& operator=(const StStackEntry&) = delete;
+
+ private:
+  std::vector<const void*>& fStack;
+};
+
+}  // namespace
+
+VError VJSONWriter::_WriteObject(const VJSONObject* inObject, Output& ioOutput) {
+  if (inObject == nullptr) {
+    ioOutput.AppendASCII("undefined", 9);
+    return VE_OK;
+  }
+  if (_IsOnStack(inObject)) {
+    if ((fOptions & kCircularText) == 0) return vThrowError(VE_JSON_CYCLE);
+    ioOutput.Append(kCircular, sizeof(kCircular) / sizeof(kCircular[0]));
+    return VE_OK;
+  }
+  if ((fOptions & kRefuseMetTwice) != 0 && !fWritten.insert(inObject).second) return vThrowError(VE_JSON_OBJECT_MET_TWICE);
+  if (fStack.size() >= static_cast<size_t>(kJSONMaxNestingDepth)) return vThrowError(VE_JSON_TOO_DEEP);
+  StStackEntry entry(fStack, inObject);
+  if ((fOptions & kRefuseNonGeneric) != 0 && !inObject->IsGenericObject())
+    return vThrowError(VE_JSON_NON_GENERIC_OBJECT_REFUSED);
+  if (IJSONObject* implementation = inObject->GetImplementation()) {
+    if ((fOptions & kRefuseBinaryObjects) != 0 && implementation->IJSON_GetBinarySignature() != 0)
+      return vThrowError(VE_JSON_BINARY_OBJECT_REFUSED);
+    VString text;
+    VError error = VE_OK;
+    if (implementation->IJSON_Stringify(inObject, *this, text, &error) != eJSON_NotHandled) {
+      if (error == VE_OK) ioOutput.Append(text);
+      return error;
+    }
+  }
+  return _WriteMembers(inObject, ioOutput);
+}
+
+VError VJSONWriter::_WriteMembers(const VJSONObject* inObject, Output& ioOutput) {
+  const size_t start = ioOutput.Size();
+  ioOutput.Append('{');
+  ++fLevel;
+  bool empty = true;
+  bool cut = false;
+  VError error = VE_OK;
+  auto writeMember = [&](const UniChar* inName, int32_t inNameLength, const VJSONValue& inValue) {
+    const size_t memberStart = ioOutput.Size();
+    if (!empty) ioOutput.Append(',');
+    empty = false;
+    _WriteIndent(ioOutput);
+    _WriteText(inName, inNameLength, ioOutput);
+    if ((fOptions & kIndented) != 0)
+      ioOutput.AppendASCII(": ", 2);
+    else
+      ioOutput.Append(':');
+    error = _Write(inValue, ioOutput);
+    if (error == VE_OK && !_CountItem(memberStart, ioOutput)) cut = true;
+  };
+  const VJSONClass* theClass = inObject->GetClass();
+  const bool plain = inObject->GetImplementation() == nullptr && !inObject->HasStorageLocker() &&
+                     (theClass == nullptr || !theClass->HasGetters());
+  if (plain) {
+    for (const VJSONObject::Property& property : inObject->_GetOwnProperties()) {
+      writeMember(property.fName.fString, property.fName.fLength, property.fValue);
+      if (error != VE_OK || cut) break;
+    }
+  } else {
+    for (VJSONPropertyConstOrderedIterator it(inObject); it.IsValid() && error == VE_OK && !cut; it.Next()) {
+      if (const VJSONObject::Property* property = it.GetOwnProperty()) {
+        writeMember(property->fName.fString, property->fName.fLength, property->fValue);
+      } else {
+        const VString name = it.GetName();
+        const VJSONValue value = inObject->GetProperty(name, fContext);
+        writeMember(name.GetCPointer(), name.GetLength(), value);
+      }
+    }
+  }
+  --fLevel;
+  if (empty && error == VE_OK) {
+    ioOutput.Append('}');
+    return VE_OK;
+  }
+  return _Close(error, cut, start, '}', ioOutput);
+}
+
+VError VJSONWriter::_Close(VError inError, bool inCut, size_t inStart, UniChar inClose, Output& ioOutput) {
+  // A failed container leaves nothing; a cut one stays open, "..." once.
+  if (inError != VE_OK) {
+    ioOutput.Truncate(inStart);
+    return inError;
+  }
+  if (inCut) {
+    if (!fEllipsisWritten) {
+      ioOutput.AppendASCII("...", 3);
+      fEllipsisWritten = true;
+    }
+    return VE_OK;
+  }
+  _WriteIndent(ioOutput);
+  ioOutput.Append(inClose);
+  return VE_OK;
+}
+
+VError VJSONWriter::_WriteArray(const VJSONArray* inArray, Output& ioOutput) {
+  if (inArray == nullptr) {
+    ioOutput.AppendASCII("undefined", 9);
+    return VE_OK;
+  }
+  if (_IsOnStack(inArray)) return vThrowError(VE_JSON_CYCLE);
+  if (fStack.size() >= static_cast<size_t>(kJSONMaxNestingDepth)) return vThrowError(VE_JSON_TOO_DEEP);
+  StStackEntry entry(fStack, inArray);
+  const size_t start = ioOutput.Size();
+  std::vector<VJSONValue> copies;
+  const bool shared = inArray->HasStorageLocker();
+  // A shared array may change under another task: its elements are copied
+  // under its lock first.
+  if (shared) inArray->GetValues(copies);
+  const std::vector<VJSONValue>& values = shared ? copies : inArray->_GetValues();
+  if (values.empty()) {
+    ioOutput.AppendASCII("[]", 2);
+    return VE_OK;
+  }
+  ioOutput.Append('[');
+  ++fLevel;
+  bool cut = false;
+  VError error = VE_OK;
+  for (size_t i = 0; i < values.size(); ++i) {
+    const size_t memberStart = ioOutput.Size();
+    if (i > 0) ioOutput.Append(',');
+    _WriteIndent(ioOutput);
+    error = _Write(values[i], ioOutput);
+    if (error != VE_OK) break;
+    if (!_CountItem(memberStart, ioOutput)) {
+      cut = true;
+      break;
+    }
+  }
+  --fLevel;
+  return _Close(error, cut, start, ']', ioOutput);
+}
+
+}  // namespace qorv

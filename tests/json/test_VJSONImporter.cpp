@@ -1,0 +1,350 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "JSONTestSupport.h"
+#include "files/VFile.h"
+#include "values/VTime.h"
+#include "values/VValueBag.h"
+
+namespace qorv::testing {
+namespace {
+
+// The value as the tests compare it: its compact text, or "undefined".
+std::string Describe(const VJSONValue& inValue) { return inValue.IsUndefined() ? "undefined" : Json(inValue); }
+
+constexpr VError k550 = VE_JSON_IMPORT_FAILED;
+constexpr VError k551 = VE_JSON_UNEXPECTED_TOKEN;
+constexpr VError k552 = VE_JSON_UNTERMINATED_STRING;
+constexpr VError k553 = VE_JSON_TRAILING_COMMA;
+constexpr VError k554 = VE_JSON_UNEXPECTED_END;
+
+TEST(JSONImporter, ReadsTextAndRefusesWhatIsMalformed) {
+  struct Case {
+    const char* text;
+    uint32_t options;
+    const char* value;  // what the target holds afterwards
+    std::vector<VError> raised;
+  };
+  const Case cases[] = {
+      {"", 0, "undefined", {k554, k550}},
+      {"   ", 0, "undefined", {k554, k550}},
+      {"1 2", 0, "1", {}},
+      {"[]", 0, "[]", {}},
+      {"{}", 0, "{}", {}},
+      {" { \"a\" : [ true , false , null ] } ", 0, "{\"a\":[true,false,null]}", {}},
+      {"{\"a\":1,}", 0, "{\"a\":1}", {k553, k550}},
+      {"{\"a\":1,}", 0x1, "undefined", {k553, k550}},
+      {"[1,2,]", 0, "[1,2]", {k553, k550}},
+      {"[1,[2,3", 0, "[1]", {k554, k550}},
+      {"{\"a\":{\"b\":1,\"c\":[}", 0, "{}", {k551, k550}},
+      {"{a:1}", 0, "{\"a\":1}", {}},
+      {"{a:1}", 0x2, "{}", {k551, k550}},
+      {"hello", 0, "\"hello\"", {}},
+      {"hello", 0x2, "undefined", {k551, k550}},
+      {"[NaN]", 0, "[\"NaN\"]", {}},
+      {"\"abc", 0, "\"abc\"", {}},
+      {"\"abc", 0x2, "undefined", {k552, k550}},
+      {"{\"a\" 1}", 0, "{}", {k551, k550}},
+      {"{\"a\":1 \"b\":2}", 0, "{\"a\":1}", {k551, k550}},
+      {"[1 2]", 0, "[1]", {k551, k550}},
+      {"{\"a\":1", 0, "{\"a\":1}", {k554, k550}},
+      {"[,1]", 0, "[]", {k551, k550}},
+      {"]", 0, "undefined", {k551, k550}},
+      {"{\"a\":1,}", 0x4, "{\"a\":1}", {k553, k550}},
+      {"{\"a\":1,\"a\":2}", 0, "{\"a\":2}", {}},
+      // Numbers: the syntax is checked whatever the options.
+      {"-0.5e+3", 0, "-500", {}},
+      {"[1E400,-1e400,1e-400]", 0, "[null,null,0]", {}},
+      {"01", 0, "undefined", {k551, k550}},
+      {"1.", 0, "undefined", {k551, k550}},
+      {"1.e5", 0, "undefined", {k551, k550}},
+      {"-x", 0, "undefined", {k551, k550}},
+      {"1e", 0, "undefined", {k551, k550}},
+      {"-", 0, "undefined", {k551, k550}},
+      {"[-]", 0, "[]", {k551, k550}},
+      // Escapes.
+      {"\"\\u00e9\\/\\q\\u00G1\"", 0, "\"\xC3\xA9/q\\u0001\"", {}},
+      {"\"\\ud83d\\ude00\"", 0, "\"\xF0\x9F\x98\x80\"", {}},
+      {"\"a\\\"b\\\\c\\b\\f\\n\\r\\t\"", 0, "\"a\\\"b\\\\c\\b\\f\\n\\r\\t\"", {}},
+      {"\"x\\u12\"", 0, "\"x\"", {}},
+      {"\"x\\", 0, "\"x\\u0000\"", {}},
+      {"\"a\\u0000b\"", 0, "\"a\\u0000b\"", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    VJSONValue value(JSON_true);
+    ErrorCatcher errors;
+    const VError error = VJSONImporter::ParseString(VString(c.text), value, c.options);
+    EXPECT_EQ(error, c.raised.empty() ? VE_OK : k550);
+    EXPECT_EQ(Describe(value), c.value);
+    EXPECT_EQ(errors.Codes(), c.raised);
+  }
+  // Token errors kept quiet still fail the reading.
+  VJSONValue value;
+  ErrorCatcher errors;
+  EXPECT_EQ(VJSONImporter::ParseString(VString("[1 2]"), value, 0x4), k550);
+  EXPECT_EQ(Describe(value), "[1]");
+  EXPECT_TRUE(errors.Codes().empty());
+}
+
+TEST(JSONImporter, TellsWhatItFoundAndWhere) {
+  struct Case {
+    const char* text;
+    VError code;
+    const char* found;
+    const char* expected;
+    int32_t line;
+    int32_t position;
+  };
+  const Case cases[] = {
+      {"[1,\n 2,\n  }]", k551, "}", "\" 0-9 null true false { [", 3, 3},
+      {"{\r\n\"a\" 1}", k551, "1", ":", 2, 5},
+      {"{\"a\":1 \"b\"}", k551, "\"", "} ,", 1, 8},
+      {"[\r\r  01]", k551, "01", "+- 0-9 eE", 3, 3},
+      {"{\"a\":[1,2}", k551, "}", "] ,", 1, 10},
+      {"", k554, "", "\" 0-9 null true false { [", 1, 1},
+      {"[", k554, "", "\" 0-9 null true false { [ ]", 1, 2},
+      {"{", k554, "", "\" }", 1, 2},
+      {"{\"a\":1,", k554, "", "\"", 1, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    VJSONValue value;
+    ErrorCatcher errors;
+    VJSONImporter importer(VString(c.text), 0);
+    importer.SetSourceName(VString("/tmp/a.json"));
+    EXPECT_EQ(importer.Parse(value), k550);
+    EXPECT_EQ(errors.Parameter(c.code, "found"), c.found);
+    EXPECT_EQ(errors.Parameter(c.code, "expected"), c.expected);
+    EXPECT_EQ(errors.Parameter(k550, "line"), std::to_string(c.line));
+    EXPECT_EQ(errors.Parameter(k550, "position"), std::to_string(c.position));
+    EXPECT_EQ(errors.Parameter(k550, "source"), "/tmp/a.json, ");
+  }
+}
+
+TEST(JSONImporter, ReadsEveryNumberAsTheNearestDouble) {
+  // Many digits and exponents near the quick paths' limits, against the C
+  // library's reading, which rounds correctly.
+  std::mt19937_64 random(11);
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = (random() % 2 == 0) ? "-" : "";
+    const int digits = 1 + static_cast<int>(random() % 22);
+    text += static_cast<char>('1' + random() % 9);
+    for (int d = 1; d < digits; ++d) text += static_cast<char>('0' + random() % 10);
+    if (random() % 2 == 0) text.insert(text.size() - static_cast<size_t>(random() % digits), ".");
+    if (text.back() == '.') text += '0';
+    if (random() % 2 == 0) text += "e" + std::to_string(static_cast<int>(random() % 80) - 40);
+    const double expected = std::strtod(text.c_str(), nullptr);
+    const double read = Parse(text).GetNumber();
+    ASSERT_EQ(std::memcmp(&read, &expected, sizeof(read)), 0) << text;
+  }
+}
+
+TEST(JSONImporter, MakesDatesOnlyWhenAsked) {
+  struct Case {
+    const char* text;
+    uint32_t options;
+    bool date;
+  };
+  const Case cases[] = {
+      {"\"2024-05-01\"", 0, false},
+      {"\"2024-05-01\"", 0x80, true},
+      {"\"2024-05-01T10:20:30Z\"", 0x80, false},
+      {"\"!!2024-05-01!!\"", 0x40, true},
+      {"\"!!2024-05-01!!\"", 0x240, true},
+      {"\"!!2024-05-01T10:20:30Z!!\"", 0x40, true},
+      {"\"!!2024-05-01T10:20:30Z!!\"", 0x240, false},
+      {"\"!!!!\"", 0x40, false},
+      {"\"2024-05-01\"", 0x240, false},
+      {"\"2024-05-01\"", 0xC0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " " + std::to_string(c.options));
+    const VJSONValue value = Parse(c.text, c.options);
+    ASSERT_EQ(value.IsDate(), c.date);
+    if (c.date) {
+      short year, month, day;
+      value.GetDate(&year, &month, &day);
+      EXPECT_EQ(year * 10000 + month * 100 + day, 20240501);
+    }
+  }
+  // The value's own entry points choose the options.
+  VJSONValue value;
+  ASSERT_EQ(value.ParseFromString(VString("[\"2024-05-01\",\"!!2024-05-01!!\"]"), true, false), VE_OK);
+  EXPECT_TRUE(value.GetArray()->GetAt(0).IsDate());
+  EXPECT_TRUE(value.GetArray()->GetAt(1).IsDate());
+  ASSERT_EQ(value.ParseFromString(VString("[\"2024-05-01\",\"!!2024-05-01!!\"]"), true, true), VE_OK);
+  EXPECT_FALSE(value.GetArray()->GetAt(0).IsDate());
+  EXPECT_TRUE(value.GetArray()->GetAt(1).IsDate());
+}
+
+TEST(JSONImporter, RecordsWhereEachMemberStands) {
+  const char* text =
+      "{\"a\": 1,\n"
+      "  \"list\": [10,\n"
+      "    {\"c\": \"x\"}, [2]],\n"
+      "  \"b\": {}\n"
+      "}";
+  VJSONImporter importer(VString(text), 0x8);
+  VJSONValue value;
+  ASSERT_EQ(importer.Parse(value), VE_OK);
+  const VJSONObject* places = importer.GetPathsLines();
+  ASSERT_NE(places, nullptr);
+  const struct {
+    const char* path;
+    const char* place;
+  } expected[] = {
+      {"a", "{\"line\":1,\"offset\":1}"},         {"list", "{\"line\":2,\"offset\":2}"},
+      {"list[0]", "{\"line\":2,\"offset\":11}"},  {"list[1]", "{\"line\":3,\"offset\":4}"},
+      {"list[1].c", "{\"line\":3,\"offset\":5}"}, {"list[2]", "{\"line\":3,\"offset\":16}"},
+      {"list[2][0]", "{\"line\":3,\"offset\":17}"}, {"b", "{\"line\":4,\"offset\":2}"},
+      {"}", "{\"line\":5,\"offset\":0}"},
+  };
+  for (const auto& e : expected) EXPECT_EQ(Json(places->GetProperty(VString(e.path))), e.place) << e.path;
+  EXPECT_EQ(places->GetCount(), sizeof(expected) / sizeof(expected[0]));
+}
+
+TEST(JSONImporter, PutsEveryContainerUnderOneLockerWhenAsked) {
+  const VJSONValue value = Parse("{\"a\":[{\"b\":1}],\"c\":{}}", 0x100);
+  const VRefPtr<VStorageLocker> locker = value.GetObject()->GetStorageLocker();
+  ASSERT_NE(locker, nullptr);
+  const VJSONValue list = value.GetProperty(VString("a"));
+  EXPECT_EQ(list.GetArray()->GetStorageLocker(), locker);
+  EXPECT_EQ(list.GetArray()->GetAt(0).GetObject()->GetStorageLocker(), locker);
+  EXPECT_EQ(value.GetProperty(VString("c")).GetObject()->GetStorageLocker(), locker);
+  EXPECT_EQ(Parse("{}").GetObject()->GetStorageLocker(), nullptr);
+}
+
+TEST(JSONImporter, RefusesNestingPastTheBoundAsMalformedText) {
+  for (const char* brackets : {"[", "{\"a\":"}) {
+    std::string within, beyond;
+    for (int i = 0; i < kJSONMaxNestingDepth; ++i) within += brackets;
+    beyond = within + brackets;
+    ErrorCatcher errors;
+    VJSONValue value;
+    EXPECT_EQ(VJSONImporter::ParseString(VString((within + "1").c_str()), value, 0x1), k550);
+    EXPECT_EQ(errors.Codes(), (std::vector<VError>{k554, k550})) << "unclosed, but within the bound";
+    ErrorCatcher deeper;
+    EXPECT_EQ(VJSONImporter::ParseString(VString((beyond + "1").c_str()), value, 0x1), k550);
+    EXPECT_EQ(deeper.Codes(), (std::vector<VError>{k551, k550}));
+    EXPECT_TRUE(value.IsUndefined());
+  }
+  std::string deep;
+  for (int i = 0; i < kJSONMaxNestingDepth; ++i) deep += "[";
+  for (int i = 0; i < kJSONMaxNestingDepth; ++i) deep += "]";
+  EXPECT_TRUE(Parse(deep).IsArray());
+}
+
+TEST(JSONImporter, ReadsAnObjectOfManyMembers) {
+  // Every member found by name: the members are not found by a scan.
+  constexpr int kMembers = 60000;
+  std::string text = "{";
+  for (int i = 0; i < kMembers; ++i) text += "\"m" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += "\"m7\":\"again\"}";
+  const VJSONValue value = Parse(text);
+  const VJSONObject* object = value.GetObject();
+  ASSERT_EQ(object->GetCount(), static_cast<size_t>(kMembers));
+  for (int i = 0; i < kMembers; i += 997)
+    EXPECT_EQ(object->GetProperty(VString(("m" + std::to_string(i)).c_str())).GetNumber(), i);
+  EXPECT_EQ(Json(object->GetProperty(VString("m7"))), "\"again\"");
+  EXPECT_EQ(Text(object->_GetOwnProperties()[7].GetName()), "m7");
+  EXPECT_TRUE(object->GetProperty(VString("m60000")).IsUndefined());
+}
+
+TEST(JSONImporter, KeepsABinaryCarrierAsAnObjectUntilTheFormIsRead) {
+  const VJSONValue value = Parse("{\"__PRIVATE_BINARY_OBJECT\":\"AwIAAABhAGIA\"}");
+  EXPECT_EQ(Json(value), "{\"__PRIVATE_BINARY_OBJECT\":\"AwIAAABhAGIA\"}");
+}
+
+TEST(JSONImporter, SurvivesWhatTheFuzzerFound) {
+  // Each text crashed the importer once; none may again.
+  const struct {
+    const char* text;
+    uint32_t options;
+  } found[] = {
+      {"[{\"", 0xC},  // an unclosed empty name while places are recorded
+  };
+  for (const auto& f : found) {
+    VError error = VE_OK;
+    Parse(f.text, f.options, &error);
+    EXPECT_EQ(error, k550) << f.text;
+  }
+}
+
+TEST(JSONImporter, ReadsAndWritesFiles) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("json_files_" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string path = (folder / "data.json").native();
+  VRefPtr<VFile> file = AdoptRef(new VFile(VString(path.c_str()), PosixPathStyle));
+  std::ofstream(path) << "{\"when\": \"2024-05-01\",\r\n \"list\": [1, 2]}";
+  VJSONValue value;
+  ASSERT_EQ(value.LoadFromFile(file.Get(), true), VE_OK);
+  EXPECT_TRUE(value.GetProperty(VString("when")).IsDate());
+  ASSERT_EQ(VJSONImporter::ParseFile(file.Get(), value, 0), VE_OK);
+  EXPECT_EQ(Json(value), "{\"when\":\"2024-05-01\",\"list\":[1,2]}");
+
+  // A failure names the file; a file that cannot be read leaves the value.
+  std::ofstream(path) << "{\n  \"a\": ]";
+  {
+    ErrorCatcher errors;
+    EXPECT_EQ(VJSONImporter::ParseFile(file.Get(), value, 0), k550);
+    EXPECT_EQ(errors.Parameter(k550, "source"), path + ", ");
+    EXPECT_EQ(errors.Parameter(k550, "line"), "2");
+  }
+  VRefPtr<VFile> missing = AdoptRef(new VFile(VString((folder / "missing.json").c_str()), PosixPathStyle));
+  value = VJSONValue(true);
+  {
+    ErrorCatcher errors;
+    EXPECT_NE(VJSONImporter::ParseFile(missing.Get(), value, 0), VE_OK);
+  }
+  EXPECT_TRUE(value.IsTrue());
+  EXPECT_EQ(VJSONImporter::ParseFile(nullptr, value, 0), VE_OK);
+  EXPECT_TRUE(value.IsUndefined());
+
+  // Writing: the text, or nothing when the value has none.
+  ASSERT_EQ(Parse("{\"b\":[true]}").SaveToFile(file.Get(), 1), VE_OK);
+  std::ifstream written(path);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "{\"b\":[true]}");
+  ArrayRef cycle = NewArray();
+  cycle->Push(VJSONValue(cycle.Get()));
+  {
+    ErrorCatcher errors;
+    EXPECT_EQ(VJSONWriter::StringifyValueToFile(file.Get(), VJSONValue(cycle.Get()), 1), VE_JSON_CYCLE);
+  }
+  cycle->Clear();
+  std::ifstream unchanged(path);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(unchanged), {}), "{\"b\":[true]}");
+  EXPECT_EQ(VJSONWriter::StringifyValueToFile(nullptr, VJSONValue(1.0), 1), VE_OK);
+  std::filesystem::remove_all(folder);
+}
+
+TEST(JSONImporter, HandsOutTokens) {
+  VJSONImporter importer(VString(" {\"a\\n\": hello, [1]} \"x"), 0);
+  VString text;
+  bool quoted = false;
+  std::vector<std::string> seen;
+  for (;;) {
+    const VJSONImporter::JsonToken token = importer.GetNextJSONToken(text, &quoted);
+    if (token == VJSONImporter::jsonNone) break;
+    seen.push_back(std::to_string(token) + (token == VJSONImporter::jsonString ? (quoted ? "q:" : "w:") + Text(text) : ""));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"1", "7q:a\n", "6", "7w:hello", "5", "3", "7w:1", "4", "2", "7q:x"}));
+  VJSONImporter strict(VString("\"x"), 0x2);
+  ErrorCatcher errors;
+  VError error = VE_OK;
+  EXPECT_EQ(strict.GetNextJSONToken(text, &quoted, &error), VJSONImporter::jsonNone);
+  EXPECT_EQ(error, k550);
+  EXPECT_EQ(errors.Codes(), (std::vector<VError>{k552, k550}));
+}
+
+}  // namespace
+}  // namespace qorv::testing

@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+
+#include "JSONTestSupport.h"
+#include "json/VJSONBlob.h"
+#include "values/VTime.h"
+
+namespace qorv::testing {
+namespace {
+
+std::string Number(double inNumber) {
+  char text[40];
+  return std::string(text, static_cast<size_t>(VJSONWriter::FormatNumber(inNumber, text)));
+}
+
+TEST(JSONWriter, WritesNumbersThatReadBackAsTheSameDouble) {
+  const struct {
+    double number;
+    const char* text;
+  } cases[] = {
+      {3.0, "3"},
+      {-0.0, "0"},
+      {1.5, "1.5"},
+      {0.1, "0.1"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1e21, "1E+21"},
+      {1e-5, "1E-05"},
+      {0.0001, "0.0001"},
+      {123456789.123456789, "123456789.12345679"},
+      {9007199254740991.0, "9007199254740991"},
+      {9007199254740992.0, "9.007199254740992E+15"},
+      {-9007199254740993.0, "-9.007199254740992E+15"},
+      {1.7976931348623157e308, "1.7976931348623157E+308"},
+      {5e-324, "5E-324"},
+      {std::nan(""), "null"},
+      {std::numeric_limits<double>::infinity(), "null"},
+      {-std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Number(c.number), c.text) << c.text;
+
+  // Any double, written and read, comes back bit for bit.
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 20000; ++i) {
+    uint64_t bits = random();
+    double number;
+    std::memcpy(&number, &bits, sizeof(number));
+    if (!std::isfinite(number)) continue;
+    if (i % 3 == 0) number = std::ldexp(static_cast<double>(random() % 100000), -static_cast<int>(random() % 40));
+    if (i % 3 == 1) number = static_cast<double>(static_cast<int64_t>(random() % 4000000000000000000)) * 1e-16 - 180.0;
+    const VJSONValue value = Parse(Number(number));
+    ASSERT_TRUE(value.IsNumber()) << Number(number);
+    const double read = value.GetNumber();
+    ASSERT_EQ(std::memcmp(&read, &number, sizeof(number)), 0) << Number(number);
+  }
+}
+
+TEST(JSONWriter, EscapesStringsAndNamesSoThatTheyReadBack) {
+  VString all;
+  for (UniChar unit = 0; unit < 0x80; ++unit) all.AppendUniChar(unit);
+  all.AppendUniChar(0xE9);
+  all.AppendUniChar(0xD83D);  // a lone high surrogate stays as it is
+  VJSONValue object(JSON_object);
+  object.GetObject()->SetProperty(all, VJSONValue(all));
+  VString text;
+  ASSERT_EQ(object.Stringify(text, 1), VE_OK);
+  const std::string written = Text(text);
+  EXPECT_NE(written.find("\\u0000\\u0001"), std::string::npos);
+  EXPECT_NE(written.find("\\b\\t\\n\\u000B\\f\\r"), std::string::npos);
+  EXPECT_NE(written.find(" !\\\"#$%&'()*+,-./"), std::string::npos);
+  EXPECT_NE(written.find("[\\\\]"), std::string::npos);
+  EXPECT_NE(written.find("~\\u007F"), std::string::npos);
+  VJSONValue back;
+  ASSERT_EQ(VJSONImporter::ParseString(text, back, 0x2), VE_OK);
+  EXPECT_TRUE(back.DeepEqualTo(object, VCompareOptions()));
+  ASSERT_EQ(back.GetObject()->GetCount(), 1u);
+  EXPECT_TRUE(back.GetObject()->_GetOwnProperties()[0].GetName().EqualToStringRaw(all));
+
+  const VJSONValue markup(VString("a&b'c\"<"));
+  const struct {
+    uint32_t options;
+    const char* text;
+  } forms[] = {
+      {0x1, "\"a&b'c\\\"<\""},
+      {0x401, "\"a\\u0026b\\u0027c\\\"<\""},
+      {0x11, "\"a&b'c\"<\""},
+      {0x0, "a&b'c\\\"<"},
+  };
+  for (const auto& f : forms) EXPECT_EQ(Json(markup, f.options), f.text) << f.options;
+}
+
+TEST(JSONWriter, LaysOutCompactAndIndentedText) {
+  const VJSONValue value = Parse("{\"a\":1,\"b\":[true],\"c\":{},\"d\":[]}");
+  EXPECT_EQ(Json(value, 1), "{\"a\":1,\"b\":[true],\"c\":{},\"d\":[]}");
+  EXPECT_EQ(Json(value, 9), "{\n\t\"a\": 1,\n\t\"b\": [\n\t\ttrue\n\t],\n\t\"c\": {},\n\t\"d\": []\n}");
+  EXPECT_EQ(Json(Parse("{}"), 9), "{}");
+  EXPECT_EQ(Json(Parse("[]"), 9), "[]");
+  VJSONValue undefinedElement(JSON_array);
+  undefinedElement.GetArray()->Push(VJSONValue());
+  EXPECT_EQ(Json(undefinedElement), "[null]");
+}
+
+TEST(JSONWriter, WritesDatesAsAsked) {
+  VJSONValue date;
+  date.SetDate(2024, 5, 1);
+  const struct {
+    uint32_t writeOptions;
+    const char* text;
+    uint32_t readOptions;  // with which the text reads back as the date
+  } cases[] = {
+      {0x1, "\"2024-05-01T00:00:00.000Z\"", 0},
+      {0x201, "\"2024-05-01\"", 0x80},
+      {0x1201, "\"!!2024-05-01!!\"", 0x240},
+      {0x1001, "\"!!2024-05-01T00:00:00.000Z!!\"", 0x40},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Json(date, c.writeOptions), c.text);
+    if (c.readOptions != 0) {
+      EXPECT_TRUE(Parse(c.text, c.readOptions).IsDate()) << c.text;
+    }
+  }
+}
+
+TEST(JSONWriter, RefusesCyclesAndWhatTheOptionsRefuse) {
+  ObjectRef self = NewObject();
+  self->SetProperty(VString("x"), VJSONValue(1.0));
+  self->SetProperty(VString("me"), VJSONValue(self.Get()));
+  ObjectRef shared = NewObject();
+  VJSONValue twice(JSON_array);
+  twice.GetArray()->Push(VJSONValue(shared.Get()));
+  twice.GetArray()->Push(VJSONValue(shared.Get()));
+  VJSONValue blob;
+  blob.AdoptObject(VJSONBlob::Create("ab", 2));
+  ArrayRef selfArray = NewArray();
+  selfArray->Push(VJSONValue(selfArray.Get()));
+  const struct {
+    const char* name;
+    VJSONValue value;
+    uint32_t options;
+    const char* text;
+    VError error;
+  } cases[] = {
+      {"object in itself", VJSONValue(self.Get()), 0x1, "", VE_JSON_CYCLE},
+      {"circular text", VJSONValue(self.Get()), 0x2001, "{\"x\":1,\"me\":\"[circular]\"}", VE_OK},
+      {"array in itself", VJSONValue(selfArray.Get()), 0x2001, "", VE_JSON_CYCLE},
+      {"object twice", twice, 0x1, "[{},{}]", VE_OK},
+      {"object twice refused", twice, 0x10001, "", VE_JSON_OBJECT_MET_TWICE},
+      {"native object", blob, 0x1, "{}", VE_OK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VJSONWriter writer(c.options);
+    VString text("as it was");
+    ErrorCatcher errors;
+    EXPECT_EQ(writer.StringifyValue(c.value, text), c.error);
+    EXPECT_EQ(Text(text), c.error == VE_OK ? c.text : "as it was");
+    // The writer is whole again after a failure.
+    EXPECT_EQ(writer.StringifyValue(VJSONValue(2.0), text), VE_OK);
+    EXPECT_EQ(Text(text), "2");
+  }
+  self->RemoveProperty(VString("me"));
+  selfArray->Clear();
+}
+
+TEST(JSONWriter, CutsLongOutputOnceWhenAsked) {
+  VJSONValue numbers(JSON_array);
+  for (int i = 0; i < 1000; ++i) numbers.GetArray()->Push(VJSONValue(static_cast<double>(i)));
+  VJSONValue outer(JSON_object);
+  outer.GetObject()->SetProperty(VString("list"), numbers);
+  outer.GetObject()->SetProperty(VString("after"), VJSONValue(true));
+  const std::string text = Json(outer, 0x4001);
+  EXPECT_EQ(text.substr(0, 12), "{\"list\":[0,1");
+  EXPECT_EQ(text.substr(text.size() - 3), "...");
+  EXPECT_EQ(text.find("..."), text.size() - 3);
+  EXPECT_EQ(text.find(']'), std::string::npos);
+  EXPECT_GT(text.size(), 512u);
+  EXPECT_LT(text.size(), 700u);
+}
+
+TEST(JSONWriter, RefusesNestingPastTheBound) {
+  VJSONValue root(JSON_array);
+  VJSONValue current = root;
+  for (int i = 0; i < kJSONMaxNestingDepth + 10; ++i) {
+    VJSONValue child(JSON_array);
+    current.GetArray()->Push(child);
+    current = child;
+  }
+  ErrorCatcher errors;
+  VString text;
+  EXPECT_EQ(root.Stringify(text, 1), VE_JSON_TOO_DEEP);
+  EXPECT_FALSE(root.DeepEqualTo(root.GetArray()->GetAt(0), VCompareOptions()));
+}
+
+TEST(JSONWriter, HelpsImplementationsIndent) {
+  VJSONWriter writer(0x9);
+  VString text("x");
+  writer.IncrementLevel();
+  writer.IncrementLevel();
+  writer.InsertIndentString(text);
+  writer.AppendIndentString(text);
+  writer.DecrementLevel();
+  EXPECT_EQ(Text(text), "\n\t\tx\n\t\t");
+  EXPECT_EQ(writer.GetLevel(), 1);
+  VJSONWriter flat(0x1);
+  flat.IncrementLevel();
+  flat.InsertIndentString(text);
+  EXPECT_EQ(Text(text), "\n\t\tx\n\t\t");
+}
+
+}  // namespace
+}  // namespace qorv::testing

@@ -1,0 +1,102 @@
+#pragma once
+// Helpers of the XML tests: a handler that writes down every event it
+// receives, and a scope that catches the errors a parse raises.
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "memory_strings/VString.h"
+#include "runtime/VErrorBase.h"
+#include "runtime/VErrorContext.h"
+#include "values/VValueBag.h"
+#include "xml_localization/IXMLHandler.h"
+
+namespace qorv::testing {
+
+// Writes "<a", "@x=1", "'text", ">a" (end), "?target data", "[" and "]"
+// (style sheet), "=name:value" (style-sheet pseudo-attribute) into a log
+// shared by the handlers of one tree, each entry prefixed by the handler's
+// label. Elements named in fSkip answer null; those named in fChild answer
+// a new handler labelled with the element's name; others answer itself.
+class RecordingHandler : public VObject, public IXMLHandler {
+ public:
+  RecordingHandler(std::vector<std::string>& ioLog, std::string inLabel = "")
+      : fLog(ioLog), fLabel(std::move(inLabel)) {}
+
+  IXMLHandler* StartElement(const VString& inName) override {
+    const std::string name = to_string(inName);
+    Add("<" + name);
+    if (fSkip.count(name) != 0) return nullptr;
+    if (fChild.count(name) != 0) {
+      auto* child = new RecordingHandler(fLog, name + ":");
+      child->fSkip = fSkip;
+      return child;
+    }
+    Retain();
+    return this;
+  }
+  void EndElement(const VString& inName) override { Add(">" + to_string(inName)); }
+  void SetAttribute(const VString& inName, const VString& inValue) override {
+    Add("@" + to_string(inName) + "=" + to_string(inValue));
+  }
+  void SetText(const VString& inText) override { Add("'" + to_string(inText)); }
+  void processingInstruction(const VString& inTarget, const VString& inData) override {
+    Add("?" + to_string(inTarget) + " " + to_string(inData));
+    IXMLHandler::processingInstruction(inTarget, inData);
+  }
+  void StartStyleSheet() override { Add("["); }
+  void SetStyleSheetAttribute(const VString& inName, const VString& inValue) override {
+    Add("=" + to_string(inName) + ":" + to_string(inValue));
+  }
+  void EndStyleSheet() override { Add("]"); }
+
+  std::set<std::string> fSkip;
+  std::set<std::string> fChild;
+
+ private:
+  void Add(const std::string& inEvent) { fLog.push_back(fLabel + inEvent); }
+
+  std::vector<std::string>& fLog;
+  std::string fLabel;
+};
+
+// The log joined with spaces.
+inline std::string Joined(const std::vector<std::string>& inLog) {
+  std::string text;
+  for (const std::string& entry : inLog) text += (text.empty() ? "" : " ") + entry;
+  return text;
+}
+
+// Catches, and drops at its end, the errors raised while it lives.
+class StCaughtErrors {
+ public:
+  StCaughtErrors() : fScope(false, true) {}
+
+  std::vector<VError> Codes() const {
+    std::vector<VError> codes;
+    if (fScope.GetContext() != nullptr)
+      for (const VErrorBase* error : fScope.GetContext()->GetErrors()) codes.push_back(error->GetError());
+    return codes;
+  }
+  // The last error, or null.
+  const VErrorBase* Last() const {
+    return fScope.GetContext() != nullptr ? fScope.GetContext()->GetLast() : nullptr;
+  }
+  VError LastCode() const { return fScope.GetLastError(); }
+  // A text parameter of the last error.
+  std::string LastParameter(const char* inName) const {
+    const VErrorBase* last = Last();
+    if (last == nullptr) return "<no error>";
+    VString value;
+    if (!last->GetBag()->GetAttribute(StPackedDictionaryKey(VString(inName)), value)) return "<none>";
+    return to_string(value);
+  }
+
+ private:
+  StErrorContextInstaller fScope;
+};
+
+}  // namespace qorv::testing

@@ -1,0 +1,108 @@
+#pragma once
+// Value bags read from XML and written as XML. Reading maps the document
+// element onto the destination bag: its attributes become string attributes
+// of the bag (no typing on reading), its character data the bag's "<>"
+// attribute (runs concatenated, white space kept), and each child element a
+// child bag appended under the element's name, recursively. Writing puts
+// the XML declaration in front of the bag's own XML text (DumpXML).
+//
+// Forms: a string or a file of XML text under a chosen document element;
+// the stream form, a 32-bit 1 followed by one string holding the UTF-16
+// document with the element "bag".
+//
+// A file is written whole or not at all: the text goes to a hidden sibling
+// (created empty, then synced) that then takes the file's place in one
+// rename, so that neither a failure nor a killed process leaves half a
+// file or a stale tail of an earlier content; the earlier file stays as it
+// was until the rename.
+//
+// Bounds: elements nested deeper than VValueBag::kMaxReadDepth below the
+// document element are skipped with an ('xmlc', 3) error, so that no read
+// makes a bag too deep to copy, write or free.
+
+#include <cstdint>
+#include <vector>
+
+#include "memory_strings/IRefCountable.h"
+#include "memory_strings/VObject.h"
+#include "memory_strings/VString.h"
+#include "runtime/VError.h"
+#include "values/VValueBag.h"
+#include "xml_localization/IXMLHandler.h"
+
+namespace qorv {
+
+class IFile;
+class VFolder;
+class VStream;
+struct VXMLDOMElement_opaque;
+struct VXMLDOMNode_opaque;
+
+// Fills one bag with an element's content; one handler serves the subtree.
+class VXMLBagHandler : public VObject, public IXMLHandler {
+ public:
+  // The bag that receives the current element's content, retained.
+  explicit VXMLBagHandler(VValueBag* inBag);
+
+  IXMLHandler* StartElement(const VString& inElementName) override;
+  void EndElement(const VString& inElementName) override;
+  void SetAttribute(const VString& inName, const VString& inValue) override;
+  void SetText(const VString& inText) override;
+
+ private:
+  // The open bags; the last one takes what arrives.
+  VRefPtr<VBagArray> fStack;
+  // Elements started below the depth limit that are being skipped.
+  int fSkipped = 0;
+};
+
+// The root handler of a read: the document element must have the expected
+// name (any name when it is empty), and only the first one is read.
+class VXMLBagHandler_UniqueElement : public VObject, public IXMLHandler {
+ public:
+  VXMLBagHandler_UniqueElement(VValueBag* inBag, const VString& inElementName);
+
+  IXMLHandler* StartElement(const VString& inElementName) override;
+  void SetText(const VString&) override {}
+
+ private:
+  VRefPtr<VValueBag> fBag;
+  VString fElementName;
+  uint32_t fCount = 0;
+};
+
+// Reads the document into the bag; the last parse error, 0 when none. A
+// document element of another name reads nothing and is no error.
+VError LoadBagFromXML(const VString& inText, const VString& inElementName, VValueBag& ioBag, uint32_t inOptions);
+VError LoadBagFromXML(IFile* inFile, const VString& inElementName, VValueBag& ioBag, uint32_t inOptions);
+// The same with external entities under the base read from the folder
+// (when both are given and the folder exists).
+VError LoadBagFromXML(const VString& inText, const VString& inElementName, VValueBag& ioBag, uint32_t inOptions,
+                      const VString* inEntitiesBase, VFolder* inEntitiesFolder);
+VError LoadBagFromXML(IFile* inFile, const VString& inElementName, VValueBag& ioBag, uint32_t inOptions,
+                      const VString* inEntitiesBase, VFolder* inEntitiesFolder);
+
+// The XML declaration (UTF-8) and the bag's XML under the element name as
+// the file's whole content, in UTF-8; nothing for a null file.
+VError WriteBagToFileInXML(const VValueBag& inBag, const VString& inElementName, IFile* inFile,
+                           bool inWithIndentation);
+
+// The stream form.
+VError WriteBagToStreamInXML(const VValueBag& inBag, VStream* ioStream);
+// A stream that does not begin with the marker 1 reads as empty: nothing
+// is read and no error is returned.
+VError ReadBagFromStreamInXML(VValueBag& ioBag, VStream* ioStream);
+
+// The DOM forms. Reading takes the element's own name as the expected
+// one; a node that is no element answers ('xmlc', 2) without raising it.
+VError ReadBagFromDomXML(VXMLDOMNode_opaque* inNode, VValueBag& ioBag);
+// Writes the bag's attributes (string values as they stand, others by
+// their XML text), its character data as text, and one child element per
+// child bag, recursively; every element made is added to outCreated when
+// given. False when the element has no document or a child cannot be made.
+bool WriteBagToDomXML(const VValueBag& inBag, VXMLDOMNode_opaque* inNode,
+                      std::vector<VXMLDOMNode_opaque*>* outCreated);
+bool WriteBagToDomXMLElement(const VValueBag& inBag, VXMLDOMElement_opaque* inElement,
+                             std::vector<VXMLDOMNode_opaque*>* outCreated);
+
+}  // namespace qorv

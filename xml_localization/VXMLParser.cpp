@@ -1,0 +1,313 @@
+#include "xml_localization/VXMLParser.h"
+
+#include <xercesc/framework/LocalFileInputSource.hpp>
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/framework/XMLAttr.hpp>
+#include <xercesc/framework/XMLDocumentHandler.hpp>
+#include <xercesc/framework/XMLElementDecl.hpp>
+#include <xercesc/parsers/SAXParser.hpp>
+#include <xercesc/sax/EntityResolver.hpp>
+#include <xercesc/sax/ErrorHandler.hpp>
+#include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/util/OutOfMemoryException.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/SecurityManager.hpp>
+#include <xercesc/util/XMLException.hpp>
+#include <xercesc/util/XMLUni.hpp>
+
+#include <atomic>
+#include <bit>
+#include <deque>
+#include <mutex>
+
+#include "files/VFile.h"
+#include "files/VFolder.h"
+#include "memory_strings/VMemoryBuffer.h"
+#include "runtime/VErrorBase.h"
+#include "values/VLong.h"
+#include "values/VValueBag.h"
+#include "xml_localization/IXMLHandler.h"
+#include "xml_localization/XMLStrings.h"
+
+namespace qorv {
+
+using namespace xercesc;
+
+namespace {
+
+// Far above what any real document needs; a document that defines entities
+// expanding into each other exponentially stops here.
+constexpr XMLSize_t kEntityExpansionLimit = 20000;
+
+std::mutex& LibraryLock() {
+  static std::mutex lock;
+  return lock;
+}
+// Written under LibraryLock.
+std::atomic<int> sLibraryStarts{0};
+
+// Whether a system identifier names something outside the local file
+// system: any URL scheme but "file".
+bool IsRemoteSystemID(const XMLCh* inSystemID) {
+  if (inSystemID == nullptr) return false;
+  auto isLetter = [](XMLCh c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!isLetter(inSystemID[0])) return false;
+  size_t at = 1;
+  while (isLetter(inSystemID[at]) || (inSystemID[at] >= '0' && inSystemID[at] <= '9') || inSystemID[at] == '+' ||
+         inSystemID[at] == '-' || inSystemID[at] == '.')
+    ++at;
+  if (inSystemID[at] != ':') return false;
+  static constexpr char16_t kFile[] = u"file";
+  if (at != 4) return true;
+  for (size_t i = 0; i < 4; ++i)
+    if ((inSystemID[i] | 0x20) != kFile[i]) return true;
+  return false;
+}
+
+// The per-parse bridge from the library's callbacks to the handler stack.
+class SAX_Handlers : public XMLDocumentHandler, public EntityResolver, public ErrorHandler {
+ public:
+  SAX_Handlers(VXMLParser* inOwner, IXMLHandler* inRoot, bool inNamespaces)
+      : fOwner(inOwner), fNamespaces(inNamespaces) {
+    fStack.emplace_back(inRoot);
+  }
+
+  // ------------------------------------------------------------ document
+  void startElement(const XMLElementDecl& inDecl, const unsigned int, const XMLCh* const,
+                    const RefVectorOf<XMLAttr>& inAttributes, const XMLSize_t inCount, const bool inIsEmpty,
+                    const bool) override {
+    IXMLHandler* top = fStack.back().Get();
+    const VString name = ElementName(inDecl);
+    VRefPtr<IXMLHandler> handler;
+    if (top != nullptr) handler = AdoptRef(top->StartElement(name));
+    if (!handler) {
+      if (!inIsEmpty) fStack.emplace_back();
+      return;
+    }
+    if (!inIsEmpty) fStack.push_back(handler);
+    const bool all = fOwner != nullptr && fOwner->ReportsAllAttributes();
+    for (XMLSize_t i = 0; i < inCount; ++i) {
+      const XMLAttr* attribute = inAttributes.elementAt(i);
+      if (attribute->getSpecified() || all)
+        handler->SetAttribute(StringOf(attribute->getQName()), StringOf(attribute->getValue()));
+    }
+    if (inIsEmpty) handler->EndElement(name);
+  }
+
+  void endElement(const XMLElementDecl& inDecl, const unsigned int, const bool, const XMLCh* const) override {
+    // The stack never loses its root: the library pairs every end with a
+    // start that pushed.
+    if (fStack.size() <= 1) return;
+    if (IXMLHandler* top = fStack.back().Get(); top != nullptr) top->EndElement(ElementName(inDecl));
+    fStack.pop_back();
+  }
+
+  void docCharacters(const XMLCh* const inChars, const XMLSize_t inLength, const bool) override {
+    IXMLHandler* top = fStack.back().Get();
+    if (top == nullptr || inLength == 0) return;
+    VString text;
+    text.FromUniString(reinterpret_cast<const UniChar*>(inChars), static_cast<int>(inLength));
+    top->SetText(text);
+  }
+
+  void docPI(const XMLCh* const inTarget, const XMLCh* const inData) override {
+    IXMLHandler* top = fStack.back().Get();
+    if (inTarget != nullptr && inData != nullptr && top != nullptr)
+      top->processingInstruction(StringOf(inTarget), StringOf(inData));
+  }
+
+  void docComment(const XMLCh* const) override {}
+  void endDocument() override {}
+  void endEntityReference(const XMLEntityDecl&) override {}
+  void ignorableWhitespace(const XMLCh* const, const XMLSize_t, const bool) override {}
+  void resetDocument() override {}
+  void startDocument() override {}
+  void startEntityReference(const XMLEntityDecl&) override {}
+  void XMLDecl(const XMLCh* const, const XMLCh* const, const XMLCh* const, const XMLCh* const) override {}
+
+  // ------------------------------------------------------------ entities
+  InputSource* resolveEntity(const XMLCh* const, const XMLCh* const inSystemID) override {
+    if (inSystemID == nullptr) return nullptr;
+    const VString systemID = StringOf(inSystemID);
+    IXMLHandler* top = fStack.back().Get();
+    VRefPtr<VFile> file;
+    if (top != nullptr) file = AdoptRef(top->ResolveEntity(systemID));
+    if (!file && top != nullptr && fOwner != nullptr) file = AdoptRef(fOwner->ResolveEntity(systemID));
+    if (file) {
+      VString path;
+      file->GetPlatformPath(path, PosixPathStyle);
+      return new LocalFileInputSource(XMLTextOf(path).c_str());
+    }
+    // Refused names of a local folder, and the network, read as empty.
+    const bool claimed = top != nullptr && (top->ClaimsEntity(systemID) ||
+                                            (fOwner != nullptr && fOwner->ClaimsEntity(systemID)));
+    if (claimed || IsRemoteSystemID(inSystemID))
+      return new MemBufInputSource(reinterpret_cast<const XMLByte*>(""), 0, inSystemID, false);
+    return nullptr;
+  }
+
+  // -------------------------------------------------------------- errors
+  void warning(const SAXParseException&) override {}
+  void error(const SAXParseException& inException) override { Push(VE_XML_ERROR, inException); }
+  void fatalError(const SAXParseException& inException) override { Push(VE_XML_FATAL_ERROR, inException); }
+  void resetErrors() override {}
+
+ private:
+  VString ElementName(const XMLElementDecl& inDecl) const {
+    return StringOf(fNamespaces ? inDecl.getBaseName() : inDecl.getFullName());
+  }
+
+  static void Push(VError inCode, const SAXParseException& inException) {
+    VErrorBase* error = new VErrorBase(inCode);
+    VValueBag& bag = *error->GetBag();
+    bag.SetAttribute(StaticKey("message"), StringOf(inException.getMessage()));
+    bag.SetAttribute(StaticKey("systemID"), StringOf(inException.getSystemId()));
+    bag.SetAttribute(StaticKey("publicID"), StringOf(inException.getPublicId()));
+    bag.SetAttribute(StaticKey("line"), VLong(static_cast<int32_t>(inException.getLineNumber())));
+    bag.SetAttribute(StaticKey("column"), VLong(static_cast<int32_t>(inException.getColumnNumber())));
+    _PushRetainedError(error);
+  }
+
+  VXMLParser* fOwner;
+  bool fNamespaces;
+  // A null entry stands for an element whose content is ignored.
+  std::deque<VRefPtr<IXMLHandler>> fStack;
+};
+
+// A failure of the library outside the parse errors (no memory, a broken
+// input source): reported as a fatal error with its message.
+void PushLibraryFailure(const VString& inMessage) {
+  VErrorBase* error = new VErrorBase(VE_XML_FATAL_ERROR);
+  error->GetBag()->SetAttribute(StaticKey("message"), inMessage);
+  _PushRetainedError(error);
+}
+
+}  // namespace
+
+VXMLParser::VXMLParser() = default;
+VXMLParser::~VXMLParser() = default;
+
+void VXMLParser::SetEntitiesLocalFolder(const VString& inBase, VFolder* inFolder) {
+  if (fEntitiesFolder.Get() != inFolder) fEntitiesFolder.Set(inFolder);
+  fEntitiesBase = inBase;
+}
+
+VFile* VXMLParser::ResolveEntity(const VString& inSystemID) {
+  return ResolveEntityFromFolder(fEntitiesBase, fEntitiesFolder.Get(), inSystemID);
+}
+
+bool VXMLParser::ClaimsEntity(const VString& inSystemID) const {
+  return fEntitiesFolder && inSystemID.BeginsWith(fEntitiesBase, false);
+}
+
+VFile* VXMLParser::ResolveEntityFromFolder(const VString& inBase, VFolder* inFolder, const VString& inSystemID) {
+  if (inFolder == nullptr || !inSystemID.BeginsWith(inBase, false)) return nullptr;
+  VString relative(inSystemID);
+  if (const int at = relative.Find(inBase, 1, false); at > 0 && !inBase.IsEmpty())
+    relative.Remove(at, inBase.GetLength());
+  if (relative.GetUniChar(1) == '/') relative.Remove(1, 1);
+  std::vector<VString> steps;
+  relative.GetSubStrings('/', steps, true, false);
+  if (steps.empty()) return nullptr;
+  // Each step must be a plain name: nothing may lead out of the folder.
+  for (const VString& step : steps) {
+    if (step.IsEmpty() || step.EqualToStringRaw(VString(".")) || step.EqualToStringRaw(VString("..")) ||
+        step.FindUniChar(':') != 0 || step.FindUniChar(0) != 0)
+      return nullptr;
+  }
+  const VFilePath folder = inFolder->GetPath();
+  VFilePath path = folder;
+  for (size_t i = 0; i + 1 < steps.size(); ++i) path.ToSubFolder(steps[i]);
+  path.ToSubFile(steps.back());
+  if (!path.IsValid() || !path.IsFile() || !path.IsChildOf(folder)) return nullptr;
+  return new VFile(path, inFolder->GetFileSystem());
+}
+
+bool VXMLParser::Init() {
+  std::lock_guard<std::mutex> lock(LibraryLock());
+  try {
+    XMLPlatformUtils::Initialize(XMLUni::fgXercescDefaultLocale, nullptr, nullptr, nullptr);
+  } catch (...) {
+    return false;
+  }
+  ++sLibraryStarts;
+  return true;
+}
+
+bool VXMLParser::IsStarted() { return sLibraryStarts.load() > 0; }
+
+void VXMLParser::DeInit() {
+  std::lock_guard<std::mutex> lock(LibraryLock());
+  if (sLibraryStarts == 0) return;
+  --sLibraryStarts;
+  XMLPlatformUtils::Terminate();
+}
+
+bool VXMLParser::Parse(IFile* inFile, IXMLHandler* inHandler, uint32_t inOptions) {
+  if (inFile == nullptr) {
+    _ThrowError(VE_INVALID_PARAMETER);
+    return false;
+  }
+  VMemoryBuffer<1024, 2, 1048576> content;
+  if (inFile->GetContent(content) != VE_OK) return false;
+  VString path;
+  inFile->GetPlatformPath(path, PosixPathStyle);
+  return _Parse(content.GetDataPtr(), content.GetDataSize(), nullptr, XMLTextOf(path).c_str(), inHandler, inOptions);
+}
+
+bool VXMLParser::Parse(const void* inBuffer, size_t inSize, IXMLHandler* inHandler, uint32_t inOptions) {
+  return _Parse(inBuffer, inSize, nullptr, u"buffer", inHandler, inOptions);
+}
+
+bool VXMLParser::Parse(const VString& inText, IXMLHandler* inHandler, uint32_t inOptions) {
+  static constexpr const char16_t* kNativeUTF16 = std::endian::native == std::endian::little ? u"UTF-16LE" : u"UTF-16BE";
+  return _Parse(inText.GetCPointer(), static_cast<size_t>(inText.GetLength()) * 2, kNativeUTF16, u"string",
+                inHandler, inOptions);
+}
+
+bool VXMLParser::_Parse(const void* inBytes, size_t inSize, const char16_t* inEncoding, const char16_t* inSystemID,
+                        IXMLHandler* inHandler, uint32_t inOptions) {
+  StXMLLibraryUser library;
+  if (!library.IsStarted()) {
+    PushLibraryFailure(VString("the XML library cannot start"));
+    return false;
+  }
+  bool ok = false;
+  try {
+    SAXParser parser(nullptr, XMLPlatformUtils::fgMemoryManager);
+    parser.setValidationScheme((inOptions & XML_ValidateAlways)  ? SAXParser::Val_Always
+                               : (inOptions & XML_ValidateNever) ? SAXParser::Val_Never
+                                                                 : SAXParser::Val_Auto);
+    parser.setDoNamespaces((inOptions & XML_DoNamespaces) != 0);
+    parser.setLoadExternalDTD((inOptions & XML_LoadExternalDTD) != 0);
+    SecurityManager limits;
+    limits.setEntityExpansionLimit(kEntityExpansionLimit);
+    parser.setSecurityManager(&limits);
+
+    SAX_Handlers bridge(this, inHandler, (inOptions & XML_DoNamespaces) != 0);
+    fReportAllAttributes = (inOptions & XML_ReportAllAttributes) != 0;
+    parser.installAdvDocHandler(&bridge);
+    parser.setErrorHandler(&bridge);
+    parser.setEntityResolver(&bridge);
+
+    MemBufInputSource source(static_cast<const XMLByte*>(inBytes), inSize, inSystemID, false);
+    if (inEncoding != nullptr) source.setEncoding(inEncoding);
+    bool threw = false;
+    try {
+      parser.parse(source);
+    } catch (const OutOfMemoryException&) {
+      threw = true;
+      PushLibraryFailure(VString("out of memory"));
+    } catch (const XMLException& e) {
+      threw = true;
+      PushLibraryFailure(StringOf(e.getMessage()));
+    }
+    ok = !threw && parser.getErrorCount() == 0;
+  } catch (...) {
+    PushLibraryFailure(VString("the XML library failed"));
+    ok = false;
+  }
+  return ok;
+}
+
+}  // namespace qorv
