@@ -10,6 +10,7 @@
 #include "files/VFilePath.h"
 #include "files/VFolder.h"
 #include "files/mac/XMacFile.h"
+#include "json/VJSONClassStore.h"
 #include "memory_strings/VIntlMgr.h"
 #include "platform/PlatformBundle.h"
 #include "runtime/VDebugMgr.h"
@@ -66,6 +67,11 @@ VProcess::~VProcess() {
   if (fInitCalled && fLogger) fLogger->Stop();
   fLogger.Clear();
   if (fInitCalled) _DeInit();
+  // Its classes may be used until the services are down.
+  if (fClassStore) {
+    fClassStore.Clear();
+    VJSONClassStore::DeInitProcessStore();
+  }
 }
 
 // ---------------------------------------------------------------- start-up
@@ -101,8 +107,7 @@ bool VProcess::_Init(uint32_t inFlags) {
 
   if (!_InitFileSystems()) return false;
 
-  // The JSON class store "qz" with its root classes is made here once the
-  // JSON class system exists.
+  fClassStore.Set(VJSONClassStore::InitProcessStore());
 
   if ((inFlags & kInitWithLogger) != 0) {
     fLogger = AdoptRef<ILogger>(new VLogger);
@@ -122,7 +127,7 @@ bool VProcess::DoCheckSystemVersion(SystemVersion inVersion) {
   const bool recent = VSystem::IsSystemVersionOrAbove(inVersion);
   if (!recent) {
     VString message(inVersion == SystemVersion_MacOSX_10_12 ? "This application needs at least OS X 10.12"
-                                                             : "This application needs at least OS X 10.7");
+                                                            : "This application needs at least OS X 10.7");
     VSystem::DisplayNotification(VString("Initialization failed"), message, 0, nullptr);
   }
   return recent;
@@ -172,6 +177,11 @@ void VProcess::QuitAsynchronously(const VString*) {
 bool VProcess::IsRunning() const {
   VTask* main = VTaskMgr::GetMainTask();
   return main != nullptr && !main->IsDying();
+}
+
+VJSONObject* VProcess::GetClassObject(const VString& inStoreName, const VString& inClassName) const {
+  if (!fClassStore || !fClassStore->GetName().EqualToStringRaw(inStoreName)) return nullptr;
+  return fClassStore->GetClassObject(inClassName, false);
 }
 
 ILogger* VProcess::GetLogger(EMessageLevel inLevel) const {
@@ -292,7 +302,9 @@ VFolder* VProcess::RetainProductSystemFolder(ESystemFolderKind inKind, bool inCr
 
 void VProcess::GetBuildNumber(VString& outNumber) const { SplitVersion(fProductVersion, nullptr, &outNumber); }
 
-void VProcess::GetShortProductVersion(VString& outVersion) const { SplitVersion(fProductVersion, &outVersion, nullptr); }
+void VProcess::GetShortProductVersion(VString& outVersion) const {
+  SplitVersion(fProductVersion, &outVersion, nullptr);
+}
 
 void VProcess::GetMainProductVersion(VString& outVersion) const {
   GetShortProductVersion(outVersion);

@@ -4,9 +4,9 @@
 // Init brings the toolbox's services up in a fixed order, once, and stops at
 // the first that fails; Run runs the program on the main task; the object
 // answers the folders and files of the application bundle, the product name
-// and version, and holds the process's logger, international settings and
-// localizer. It counts activity tokens, so that anybody may ask whether the
-// process is busy.
+// and version, and holds the process's logger, JSON class store,
+// international settings and localizer. It counts activity tokens, so that
+// anybody may ask whether the process is busy.
 //
 // Outside an application bundle the product name and version are empty and
 // every bundle folder is null; nothing else changes.
@@ -36,6 +36,8 @@ class VFile;
 class VFilePath;
 class VFolder;
 class VIntlMgr;
+class VJSONClassStore;
+class VJSONObject;
 class VSleepNotifier;
 enum ESystemFolderKind : int32_t;
 
@@ -100,6 +102,11 @@ class VProcess : public VObject, public virtual IMessageable {
   // takes it back before it goes.
   ILocalizer* GetLocalizer() const { return fLocalizer; }
   void SetLocalizer(ILocalizer* inLocalizer) { fLocalizer = inLocalizer; }
+  // The JSON class store "qz" made by Init, or null.
+  VJSONClassStore* GetClassStore() const { return fClassStore.Get(); }
+  // The class object of the name (retained for the caller) when the store
+  // is named inStoreName exactly; else null.
+  virtual VJSONObject* GetClassObject(const VString& inStoreName, const VString& inClassName) const;
   // The command-line process's sleep notifier; none here.
   virtual VSleepNotifier* GetSleepNotifier() const { return nullptr; }
   // Tasks may run as fibers (start-up flag kInitFibered).
@@ -181,6 +188,7 @@ class VProcess : public VObject, public virtual IMessageable {
   bool fInitCalled = false;
   bool fInitResult = false;
   VIntlMgr* fIntlMgr = nullptr;
+  VRefPtr<VJSONClassStore> fClassStore;
   ILocalizer* fLocalizer = nullptr;
 };
 

@@ -125,8 +125,9 @@ class VProcessLauncher : public VObject {
   // its Shutdown. Extra arguments follow the command line's.
   static VError ExecuteCommandLine(const VString& inCommandLine, int inOptions = 0, const Buffer* inInput = nullptr,
                                    Buffer* outOutput = nullptr, Buffer* outError = nullptr,
-                                   const Environment* inEnvironment = nullptr, const VFilePath* inWorkingFolder = nullptr,
-                                   int* outExitStatus = nullptr, VProcessLauncher** outLauncher = nullptr,
+                                   const Environment* inEnvironment = nullptr,
+                                   const VFilePath* inWorkingFolder = nullptr, int* outExitStatus = nullptr,
+                                   VProcessLauncher** outLauncher = nullptr,
                                    const std::vector<VString>* inExtraArguments = nullptr, bool inQuote = false,
                                    bool inKillTree = false);
 

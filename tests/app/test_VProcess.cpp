@@ -95,8 +95,9 @@ TEST(VProcess, OutsideABundleEveryBundleAnswerIsEmpty) {
       EXPECT_EQ(FolderPath(process.RetainFolder(kind)), std::nullopt);
     EXPECT_FALSE(process.GetExecutableFilePath().IsValid());
     EXPECT_EQ(FilePath(process.RetainExecutableFile()), std::nullopt);
-    EXPECT_EQ(FilePath(process.RetainFile(VProcess::kFolderExecutable, VString("spinlock.prm"), VProcess::kFolderBundle)),
-              std::nullopt);
+    EXPECT_EQ(
+        FilePath(process.RetainFile(VProcess::kFolderExecutable, VString("spinlock.prm"), VProcess::kFolderBundle)),
+        std::nullopt);
   }
   platform::SetMainBundlePathForTests(std::nullopt);
 }
@@ -244,7 +245,8 @@ TEST(VProcess, AProcessRunsUntilItIsReaped) {
   ASSERT_GT(child, 0);
   // Ended but not reaped, it still exists.
   siginfo_t info = {};
-  for (int i = 0; i < 5000 && waitid(P_PID, child, &info, WEXITED | WNOWAIT | WNOHANG) == 0 && info.si_pid != child; ++i)
+  for (int i = 0; i < 5000 && waitid(P_PID, child, &info, WEXITED | WNOWAIT | WNOHANG) == 0 && info.si_pid != child;
+       ++i)
     usleep(1000);
   EXPECT_TRUE(VProcess::IsProcessRunning(child));
   int status;

@@ -158,9 +158,12 @@ TEST(VProcessIPC, TheProcessReadsTheBundleItRunsFrom) {
     std::string fOutput;
   };
   const Case cases[] = {
-      {executable.string(), "product: Probe \xC3\x84\nversion: \nexecutable: " + executable.string() +
-                                "\nresources: " + root + "/Contents/Resources/\nmax spins: 77\n"},
-      {QORV_PROCESS_PROBE, "product: \nversion: \nexecutable: \nresources: null\nmax spins: 1\n"},
+      {executable.string(),
+       "product: Probe \xC3\x84\nversion: \nexecutable: " + executable.string() + "\nresources: " + root +
+           "/Contents/Resources/\nclass store: qz qz.Object qz.Class qz.Function\nmax spins: 77\n"},
+      {QORV_PROCESS_PROBE,
+       "product: \nversion: \nexecutable: \nresources: null\nclass store: qz qz.Object qz.Class qz.Function\n"
+       "max spins: 1\n"},
   };
   for (const Case& c : cases) {
     ProbeRun probe({"--mode", "info"}, c.fProgram);

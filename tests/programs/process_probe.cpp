@@ -32,6 +32,8 @@
 #include "files/VFile.h"
 #include "files/VFilePath.h"
 #include "files/VFolder.h"
+#include "json/VJSONClassStore.h"
+#include "json/VJSONObject.h"
 #include "memory_strings/VCppMemMgr.h"
 #include "runtime/SpinLock.h"
 #include "runtime/VErrorBase.h"
@@ -57,6 +59,19 @@ std::string PosixOf(const VFilePath& inPath) {
 std::string FolderOf(const VProcess& inProcess, OsType inKind) {
   VRefPtr<VFolder> folder = AdoptRef(inProcess.RetainFolder(inKind));
   return folder ? PosixOf(folder->GetPath()) : "null";
+}
+
+// The store's name and the root classes it answers; "QZ" names no store.
+std::string ClassStoreOf(const VProcess& inProcess) {
+  if (inProcess.GetClassStore() == nullptr) return "none";
+  std::string text = to_string(inProcess.GetClassStore()->GetName());
+  for (const char* store : {"qz", "QZ"}) {
+    for (const char* name : {"Object", "Class", "Function", "Blob"}) {
+      VRefPtr<VJSONObject> found = AdoptRef(inProcess.GetClassObject(VString(store), VString(name)));
+      if (found) text += std::string(" ") + store + "." + name;
+    }
+  }
+  return text;
 }
 
 class ProbeProcess : public VProcessIPC {
@@ -92,9 +107,11 @@ class ProbeProcess : public VProcessIPC {
       Say("version: " + to_string(GetProductVersion()));
       Say("executable: " + PosixOf(GetExecutableFilePath()));
       Say("resources: " + FolderOf(*this, kFolderResources));
+      Say("class store: " + ClassStoreOf(*this));
       Say("max spins: " + std::to_string(SpinLock::GetMaxSpins()));
       Say("logger: " + std::string(GetLogger() != nullptr ? "yes" : "no"));
-      Say("sleep notifier: " + std::string(VSleepNotifier::Instance() == GetSleepNotifier() && GetSleepNotifier() != nullptr ? "yes" : "no"));
+      const bool notifier = GetSleepNotifier() != nullptr && VSleepNotifier::Instance() == GetSleepNotifier();
+      Say("sleep notifier: " + std::string(notifier ? "yes" : "no"));
       Say("instance: " + std::string(VProcess::sInstance == this && VProcessIPC::sInstance == this ? "yes" : "no"));
     } else if (mode == "raise") {
       vThrowError(VE_INVALID_PARAMETER);
