@@ -16,6 +16,7 @@
 #include "runtime/VDebugMgr.h"
 #include "runtime/VErrorBase.h"
 #include "runtime/VErrorContext.h"
+#include "runtime/VProgressManager.h"
 #include "runtime/VTask.h"
 #include "runtime/VTaskMgr.h"
 
@@ -102,8 +103,8 @@ bool VProcess::_Init(uint32_t inFlags) {
   // paths exactly, so the install folder's case-insensitivity is not asked
   // for.
 
-  if (!VTaskMgr::Init(this) || !VErrorBase::Init() || !VDebugMgr::Get().Init()) return false;
-  // The progress manager starts here once it exists.
+  if (!VTaskMgr::Init(this) || !VErrorBase::Init() || !VDebugMgr::Get().Init() || !VProgressManager::Init())
+    return false;
 
   if (!_InitFileSystems()) return false;
 
@@ -139,6 +140,7 @@ void VProcess::_DeInit() {
   VErrorBase::DeInit();
   VTaskMgr::DeInit();
   VFile::DeInit();
+  VProgressManager::Deinit();
   ReleaseRefCountable(&fIntlMgr);
   if (fLogger) fLogger->Stop();
   fLogger.Clear();

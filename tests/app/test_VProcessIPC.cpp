@@ -169,7 +169,8 @@ TEST(VProcessIPC, TheProcessReadsTheBundleItRunsFrom) {
     ProbeRun probe({"--mode", "info"}, c.fProgram);
     EXPECT_EQ(Describe(probe.Wait()), "exit 0") << probe.Error();
     EXPECT_EQ(probe.Output().substr(0, c.fOutput.size()), c.fOutput);
-    EXPECT_NE(probe.Output().find("sleep notifier: yes\ninstance: yes\n"), std::string::npos) << probe.Output();
+    EXPECT_NE(probe.Output().find("progress manager: yes\nsleep notifier: yes\ninstance: yes\n"), std::string::npos)
+        << probe.Output();
   }
 }
 

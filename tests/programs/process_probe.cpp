@@ -37,6 +37,7 @@
 #include "memory_strings/VCppMemMgr.h"
 #include "runtime/SpinLock.h"
 #include "runtime/VErrorBase.h"
+#include "runtime/VProgressManager.h"
 #include "runtime/VSleepNotifier.h"
 #include "runtime/VTask.h"
 #include "runtime/VTaskMgr.h"
@@ -110,6 +111,7 @@ class ProbeProcess : public VProcessIPC {
       Say("class store: " + ClassStoreOf(*this));
       Say("max spins: " + std::to_string(SpinLock::GetMaxSpins()));
       Say("logger: " + std::string(GetLogger() != nullptr ? "yes" : "no"));
+      Say("progress manager: " + std::string(VProgressManager::sProgressManager != nullptr ? "yes" : "no"));
       const bool notifier = GetSleepNotifier() != nullptr && VSleepNotifier::Instance() == GetSleepNotifier();
       Say("sleep notifier: " + std::string(notifier ? "yes" : "no"));
       Say("instance: " + std::string(VProcess::sInstance == this && VProcessIPC::sInstance == this ? "yes" : "no"));
