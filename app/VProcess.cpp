@@ -7,8 +7,12 @@
 
 #include "app/VLogger.h"
 #include "files/VFile.h"
+#include "files/VFileKind.h"
 #include "files/VFilePath.h"
+#include "files/VFileSystem.h"
+#include "files/VFileSystemNamespace.h"
 #include "files/VFolder.h"
+#include "files/VResourceFile.h"
 #include "files/mac/XMacFile.h"
 #include "json/VJSONClassStore.h"
 #include "memory_strings/VIntlMgr.h"
@@ -60,13 +64,15 @@ VProcess::VProcess()
     : fLastIdleTime(VSystem::GetCurrentTime()),
       fProductName(InfoString("CFBundleName")),
       fProductVersion(InfoString("CFBundleShortVersionString")),
-      fProductFolderName(fProductName) {}
+      fProductFolderName(fProductName),
+      fFileSystemNamespace(AdoptRef(new VFileSystemNamespace)) {}
 
 VProcess::~VProcess() {
   // Only the logger the start-up made is stopped: a logger stood in by a
   // test is the test's.
   if (fInitCalled && fLogger) fLogger->Stop();
   fLogger.Clear();
+  fFileSystemNamespace.Clear();
   if (fInitCalled) _DeInit();
   // Its classes may be used until the services are down.
   if (fClassStore) {
@@ -95,9 +101,7 @@ bool VProcess::_Init(uint32_t inFlags) {
   fIntlMgr = VIntlMgr::Create(0, 0, 1);
   if (fIntlMgr == nullptr) return false;
 
-  // The file kinds come with the file-kind manager; no resource files in
-  // this program.
-  if (!VFile::Init()) return false;
+  if (!VFile::Init() || !VFileKindManager::Init() || !VResourceFile::Init()) return false;
 
   // Linux file systems are case-sensitive as a rule and the toolbox compares
   // paths exactly, so the install folder's case-insensitivity is not asked
@@ -118,10 +122,19 @@ bool VProcess::_Init(uint32_t inFlags) {
 }
 
 bool VProcess::_InitFileSystems() {
-  // The named file systems (".USER_HOME_DIRECTORY", ".PRODUCT_RESOURCES" and
-  // those of "fileSystems.json" in the resources) are registered here once
-  // their namespace exists.
-  return true;
+  VError error = VE_OK;
+  VRefPtr<VFolder> documents = AdoptRef(VFolder::RetainSystemFolder(eFK_UserDocuments, false));
+  if (documents && documents->Exists())
+    error = fFileSystemNamespace->RegisterFileSystem(VString(".USER_HOME_DIRECTORY"), documents.Get(),
+                                                     VFileSystem::kHidden);
+  VRefPtr<VFolder> resources = AdoptRef(RetainFolder(kFolderResources));
+  if (error == VE_OK && resources && resources->Exists())
+    error = fFileSystemNamespace->RegisterFileSystem(VString(".PRODUCT_RESOURCES"), resources.Get(), 0);
+  if (error == VE_OK && resources) {
+    VRefPtr<VFile> definitions = AdoptRef(new VFile(*resources, VString("fileSystems.json"), PosixPathStyle));
+    if (definitions->Exists()) error = fFileSystemNamespace->LoadFromDefinitionFile(definitions.Get());
+  }
+  return error == VE_OK;
 }
 
 bool VProcess::DoCheckSystemVersion(SystemVersion inVersion) {
@@ -139,6 +152,8 @@ void VProcess::_DeInit() {
   VDebugMgr::Get().DeInit();
   VErrorBase::DeInit();
   VTaskMgr::DeInit();
+  VResourceFile::DeInit();
+  VFileKindManager::DeInit();
   VFile::DeInit();
   VProgressManager::Deinit();
   ReleaseRefCountable(&fIntlMgr);

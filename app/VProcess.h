@@ -4,8 +4,8 @@
 // Init brings the toolbox's services up in a fixed order, once, and stops at
 // the first that fails; Run runs the program on the main task; the object
 // answers the folders and files of the application bundle, the product name
-// and version, and holds the process's logger, JSON class store,
-// international settings and localizer. It counts activity tokens, so that
+// and version, and holds the process's logger, JSON class store, named
+// file systems, international settings and localizer. It counts activity tokens, so that
 // anybody may ask whether the process is busy.
 //
 // Outside an application bundle the product name and version are empty and
@@ -34,10 +34,12 @@ class ILocalizer;
 class VActivityToken;
 class VFile;
 class VFilePath;
+class VFileSystemNamespace;
 class VFolder;
 class VIntlMgr;
 class VJSONClassStore;
 class VJSONObject;
+class VResourceFile;
 class VSleepNotifier;
 enum ESystemFolderKind : int32_t;
 
@@ -64,8 +66,8 @@ class VProcess : public VObject, public virtual IMessageable {
   static constexpr OsType kFolderXSDs = Tag("XSDs");
   static constexpr OsType kFolderXSLs = Tag("XSLs");
 
-  // Reads the product name and version from the main bundle; starts
-  // nothing.
+  // Reads the product name and version from the main bundle and makes the
+  // namespace of named file systems; starts nothing.
   VProcess();
   // Releases the logger, then shuts the services down when Init ran.
   ~VProcess() override;
@@ -102,6 +104,12 @@ class VProcess : public VObject, public virtual IMessageable {
   // takes it back before it goes.
   ILocalizer* GetLocalizer() const { return fLocalizer; }
   void SetLocalizer(ILocalizer* inLocalizer) { fLocalizer = inLocalizer; }
+  // The process's named file systems: ".USER_HOME_DIRECTORY" (the user's
+  // documents, hidden), ".PRODUCT_RESOURCES" and those the bundle's
+  // resources define in "fileSystems.json", once Init ran.
+  VFileSystemNamespace* GetFileSystemNamespace() const { return fFileSystemNamespace.Get(); }
+  // The process's resource file, retained for the caller; none here.
+  virtual VResourceFile* RetainResourceFile() const { return nullptr; }
   // The JSON class store "qz" made by Init, or null.
   VJSONClassStore* GetClassStore() const { return fClassStore.Get(); }
   // The class object of the name (retained for the caller) when the store
@@ -189,6 +197,7 @@ class VProcess : public VObject, public virtual IMessageable {
   bool fInitResult = false;
   VIntlMgr* fIntlMgr = nullptr;
   VRefPtr<VJSONClassStore> fClassStore;
+  VRefPtr<VFileSystemNamespace> fFileSystemNamespace;
   ILocalizer* fLocalizer = nullptr;
 };
 

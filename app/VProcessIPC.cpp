@@ -4,6 +4,7 @@
 
 #include "app/VCommandLineParser.h"
 #include "app/mac/XPosixProcessIPC.h"
+#include "files/VFileSystemNotifier.h"
 #include "runtime/VSleepNotifier.h"
 #include "runtime/VTask.h"
 
@@ -16,6 +17,11 @@ VProcessIPC::~VProcessIPC() {
   // must still be whole.
   delete fPosix;
   fPosix = nullptr;
+  if (fFileSystemNotifier != nullptr) {
+    if (VFileSystemNotifier::sInstance == fFileSystemNotifier) VFileSystemNotifier::sInstance = nullptr;
+    delete fFileSystemNotifier;
+    fFileSystemNotifier = nullptr;
+  }
   delete fSleepNotifier;
   fSleepNotifier = nullptr;
   sInstance = nullptr;
@@ -54,8 +60,10 @@ bool VProcessIPC::Init(uint32_t inFlags) {
     return false;
   }
 
-  // With kInitWithFileSystemNotifier the file-system change notifier is made
-  // here (and not started) once it exists.
+  if ((inFlags & kInitWithFileSystemNotifier) != 0) {
+    fFileSystemNotifier = new VFileSystemNotifier;
+    VFileSystemNotifier::sInstance = fFileSystemNotifier;
+  }
 
   fSleepNotifier = new VSleepNotifier;
   fSleepNotifier->Init();

@@ -4,8 +4,9 @@
 // when a bundle is opened from the desktop, "-psn_...") to the command-line
 // parser through DoParseCommandLine, turns SIGTERM, SIGINT and SIGQUIT into
 // an orderly quit, ignores SIGPIPE (a reader gone away is an error to
-// report, not a reason to die), starts the sleep notifier, and keeps the
-// program's exit code.
+// report, not a reason to die), starts the sleep notifier, makes the
+// process's file-system change notifier when asked (without starting any
+// watch), and keeps the program's exit code.
 //
 // The quit signals ask the main task to end; it ends its work in its own
 // time. SIGINT also writes one line on standard output. A second SIGQUIT
@@ -21,6 +22,7 @@
 namespace qorv {
 
 class VCommandLineParser;
+class VFileSystemNotifier;
 class XPosixProcessIPC;
 
 // The program's arguments as main received them, stored by the entry point
@@ -70,6 +72,7 @@ class VProcessIPC : public VProcess {
   bool fInitCalled = false;
   bool fInitResult = false;
   XPosixProcessIPC* fPosix = nullptr;
+  VFileSystemNotifier* fFileSystemNotifier = nullptr;
   VSleepNotifier* fSleepNotifier = nullptr;
   int fExitCode = 1;
 };

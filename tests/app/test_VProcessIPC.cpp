@@ -121,56 +121,100 @@ TEST(VProcessIPC, WritingToAPipeNobodyReadsFailsInsteadOfEndingTheProgram) {
   EXPECT_EQ(probe.Output(), "EPIPE\n");
 }
 
-TEST(VProcessIPC, TheProcessLoggerComesWithItsStartUpFlag) {
+TEST(VProcessIPC, TheLoggerAndTheFileSystemNotifierComeWithTheirStartUpFlags) {
   struct Case {
     std::optional<std::string> fFlags;
-    const char* fLine;
+    const char* fLogger;
+    const char* fNotifier;
   };
   const Case cases[] = {
-      {std::nullopt, "logger: yes\n"},
-      {"0x10", "logger: yes\n"},
-      {"0x40", "logger: no\n"},
-      {"0", "logger: no\n"},
+      {std::nullopt, "yes", "yes"},
+      {"0x10", "yes", "no"},
+      {"0x40", "no", "yes"},
+      {"0", "no", "no"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fFlags.value_or("the updater's"));
     testing::ScopedEnvironment flags("QORV_PROBE_INIT_FLAGS", c.fFlags);
     ProbeRun probe({"--mode", "info"});
     EXPECT_EQ(Describe(probe.Wait()), "exit 0") << probe.Error();
-    EXPECT_NE(probe.Output().find(c.fLine), std::string::npos) << probe.Output();
+    EXPECT_NE(probe.Output().find(std::string("logger: ") + c.fLogger + "\n"), std::string::npos) << probe.Output();
+    EXPECT_NE(probe.Output().find(std::string("file-system notifier: ") + c.fNotifier + "\n"), std::string::npos);
   }
 }
 
 // The probe copied into a bundle finds the bundle from its own executable,
-// and the spin-lock settings beside it.
-TEST(VProcessIPC, TheProcessReadsTheBundleItRunsFrom) {
-  testing::TempBundle bundle(testing::TempBundle::PlistWith("CFBundleName", "Probe \xC3\x84"));
-  const std::filesystem::path folder = bundle.GetBundle() / "Contents" / "MacOS";
-  const std::filesystem::path executable = folder / "probe";
-  std::error_code error;
-  std::filesystem::copy_file(QORV_PROCESS_PROBE, executable, error);
-  ASSERT_FALSE(error) << error.message();
-  std::ofstream(folder / "spinlock.prm") << "{\"mode\": \"alwaysSleep\", \"maxSpins\": 77.9}";
-  const std::string root = bundle.GetBundle().string();
+// the spin-lock settings beside it and the named file systems its resources
+// define.
+class ProbeInBundle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(fResources);
+    std::error_code error;
+    std::filesystem::copy_file(QORV_PROCESS_PROBE, fExecutable, error);
+    ASSERT_FALSE(error) << error.message();
+  }
 
+  testing::TempBundle fBundle{testing::TempBundle::PlistWith("CFBundleName", "Probe \xC3\x84")};
+  const std::string fRoot = fBundle.GetBundle().string();
+  const std::filesystem::path fExecutable = fBundle.GetBundle() / "Contents" / "MacOS" / "probe";
+  const std::filesystem::path fResources = fBundle.GetBundle() / "Contents" / "Resources";
+};
+
+TEST_F(ProbeInBundle, TheProcessReadsTheBundleItRunsFrom) {
+  std::ofstream(fExecutable.parent_path() / "spinlock.prm") << "{\"mode\": \"alwaysSleep\", \"maxSpins\": 77.9}";
   struct Case {
     std::string fProgram;
     std::string fOutput;
   };
+  const std::string resources = fRoot + "/Contents/Resources/";
+  const std::string classes = "class store: qz qz.Object qz.Class qz.Function\n";
   const Case cases[] = {
-      {executable.string(),
-       "product: Probe \xC3\x84\nversion: \nexecutable: " + executable.string() + "\nresources: " + root +
-           "/Contents/Resources/\nclass store: qz qz.Object qz.Class qz.Function\nmax spins: 77\n"},
+      {fExecutable.string(), "product: Probe \xC3\x84\nversion: \nexecutable: " + fExecutable.string() +
+                                 "\nresources: " + resources + "\n" + classes +
+                                 "file systems: .PRODUCT_RESOURCES=" + resources + "\nmax spins: 77\n"},
       {QORV_PROCESS_PROBE,
-       "product: \nversion: \nexecutable: \nresources: null\nclass store: qz qz.Object qz.Class qz.Function\n"
-       "max spins: 1\n"},
+       "product: \nversion: \nexecutable: \nresources: null\n" + classes + "file systems:\nmax spins: 1\n"},
   };
   for (const Case& c : cases) {
     ProbeRun probe({"--mode", "info"}, c.fProgram);
     EXPECT_EQ(Describe(probe.Wait()), "exit 0") << probe.Error();
     EXPECT_EQ(probe.Output().substr(0, c.fOutput.size()), c.fOutput);
-    EXPECT_NE(probe.Output().find("progress manager: yes\nsleep notifier: yes\ninstance: yes\n"), std::string::npos)
+    EXPECT_NE(probe.Output().find("file kinds: yes\nfile-system notifier: yes\nprogress manager: yes\n"
+                                  "sleep notifier: yes\ninstance: yes\n"),
+              std::string::npos)
         << probe.Output();
+  }
+}
+
+TEST_F(ProbeInBundle, NamedFileSystemsComeFromTheResourcesDefinitions) {
+  testing::TempFolder data;
+  struct Case {
+    const char* fName;
+    std::string fDefinitions;
+    std::string fStatus;
+    std::string fFileSystems;
+  };
+  const std::string resources = " .PRODUCT_RESOURCES=" + fRoot + "/Contents/Resources/";
+  const std::string definitions = "[{\"name\": \"DATA\", \"path\": \"" + data.Path() +
+                                  "\"}, {\"name\": \"SUB\", \"path\": \"sub\", \"parent\": \".PRODUCT_RESOURCES\"}]";
+  const Case cases[] = {
+      {"two more", definitions, "exit 0",
+       resources + " DATA=" + data.Path() + "/ SUB=" + fRoot + "/Contents/Resources/sub/"},
+      {"not an array", "{}", "exit 0", resources},
+      // A definition file that does not read stops the start-up.
+      {"not JSON", "[{", "exit 1", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    std::ofstream(fResources / "fileSystems.json", std::ios::trunc) << c.fDefinitions;
+    ProbeRun probe({"--mode", "info"}, fExecutable.string());
+    EXPECT_EQ(Describe(probe.Wait()), c.fStatus) << probe.Error();
+    if (c.fStatus == "exit 0") {
+      EXPECT_NE(probe.Output().find("file systems:" + c.fFileSystems + "\n"), std::string::npos) << probe.Output();
+    } else {
+      EXPECT_EQ(probe.Output(), "");
+    }
   }
 }
 

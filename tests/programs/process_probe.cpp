@@ -30,7 +30,10 @@
 #include "app/VCommandLineParser.h"
 #include "app/VProcessIPC.h"
 #include "files/VFile.h"
+#include "files/VFileKind.h"
 #include "files/VFilePath.h"
+#include "files/VFileSystemNamespace.h"
+#include "files/VFileSystemNotifier.h"
 #include "files/VFolder.h"
 #include "json/VJSONClassStore.h"
 #include "json/VJSONObject.h"
@@ -75,6 +78,16 @@ std::string ClassStoreOf(const VProcess& inProcess) {
   return text;
 }
 
+// The names of the file systems that are not hidden, each with its root.
+std::string FileSystemsOf(const VProcess& inProcess) {
+  VFileSystemMap fileSystems;
+  inProcess.GetFileSystemNamespace()->RetainMapOfFileSystems(fileSystems, VFileSystemNamespace::kSkipHidden);
+  std::string text;
+  for (const auto& [name, fileSystem] : fileSystems)
+    text += " " + to_string(name) + "=" + PosixOf(fileSystem->GetRoot());
+  return text;
+}
+
 class ProbeProcess : public VProcessIPC {
  public:
   bool Lingers() const { return fMode.EqualToUSASCIICString("linger"); }
@@ -109,8 +122,11 @@ class ProbeProcess : public VProcessIPC {
       Say("executable: " + PosixOf(GetExecutableFilePath()));
       Say("resources: " + FolderOf(*this, kFolderResources));
       Say("class store: " + ClassStoreOf(*this));
+      Say("file systems:" + FileSystemsOf(*this));
       Say("max spins: " + std::to_string(SpinLock::GetMaxSpins()));
       Say("logger: " + std::string(GetLogger() != nullptr ? "yes" : "no"));
+      Say("file kinds: " + std::string(VFileKindManager::Get() != nullptr ? "yes" : "no"));
+      Say("file-system notifier: " + std::string(VFileSystemNotifier::Instance() != nullptr ? "yes" : "no"));
       Say("progress manager: " + std::string(VProgressManager::sProgressManager != nullptr ? "yes" : "no"));
       const bool notifier = GetSleepNotifier() != nullptr && VSleepNotifier::Instance() == GetSleepNotifier();
       Say("sleep notifier: " + std::string(notifier ? "yes" : "no"));
