@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -34,6 +33,16 @@ using qorv::testing::WaitForText;
 
 using Tree = std::map<std::string, EntryState>;
 const std::vector<std::string> kSame;
+
+// Whether the text has the form: '#' a digit, '_' itself, anything else
+// the same character.
+bool HasForm(const std::string& inText, const std::string& inForm) {
+  if (inText.size() != inForm.size()) return false;
+  for (size_t i = 0; i < inText.size(); ++i) {
+    if (inForm[i] == '#' ? !std::isdigit(static_cast<unsigned char>(inText[i])) : inText[i] != inForm[i]) return false;
+  }
+  return true;
+}
 
 // Versions 1 and 2 of the sample, "Applications/<name>" and
 // "Downloads/<name>", and where the updater logs and trashes.
@@ -156,18 +165,22 @@ TEST_F(UpdaterTest, LogLinesAreNumberedAndTimed) {
   for (const auto& entry : std::filesystem::directory_iterator(fTemp / "logs/deeper"))
     files.push_back(entry.path().filename().string());
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_TRUE(std::regex_match(files[0], std::regex(R"(\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d_log_1\.txt)"))) << files[0];
+  EXPECT_TRUE(HasForm(files[0], "####-##-##_##-##-##_log_1.txt")) << files[0];
   const std::string text = ReadFile(fTemp / ("logs/deeper/" + files[0]));
   std::istringstream lines(text);
   std::string line;
   unsigned long previous = 0;
-  const std::regex form(R"((\d+) \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3} \[Updater\.QzUP\] INFO - .* \(\))");
+  // "<number> <UTC time> [Updater.QzUP] INFO - <message> ()"
   while (std::getline(lines, line)) {
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(line, match, form)) << line;
-    const unsigned long number = std::stoul(match[1]);
+    SCOPED_TRACE(line);
+    const size_t space = line.find(' ');
+    ASSERT_NE(space, std::string::npos);
+    const unsigned long number = std::stoul(line.substr(0, space));
     EXPECT_GT(number, previous);
     previous = number;
+    EXPECT_TRUE(HasForm(line.substr(space + 1, 24), "####-##-##T##:##:##.### "));
+    EXPECT_EQ(line.substr(space + 25, 22), "[Updater.QzUP] INFO - ");
+    EXPECT_EQ(line.substr(line.size() - 3), " ()");
   }
   EXPECT_NE(text.find("INFO - Skipping process wait (negative pid) ()"), std::string::npos);
 }
@@ -206,7 +219,7 @@ TEST_F(UpdaterTest, RefusedBundlesChangeNothing) {
     const char* fName;
     std::string fOutdated;
     std::string fUpToDate;
-    std::vector<std::string> fErrors;  // error lines of the log, newest first
+    std::vector<std::string> fErrors;  // beginnings of error lines of the log, newest first
   };
   const std::string missing = fTemp / "Nowhere/App.app";
   const Case cases[] = {
@@ -224,13 +237,22 @@ TEST_F(UpdaterTest, RefusedBundlesChangeNothing) {
                                  false);
     EXPECT_EQ(run.fExit, 2);
     EXPECT_EQ(run.fError, "");
-    std::vector<std::string> errors;
-    for (const std::string& line : LogLines()) {
-      if (line.rfind("ERROR - ", 0) == 0 && errors.size() < c.fErrors.size()) errors.push_back(line);
+    // The dump of the errors, newest first.
+    const std::vector<std::string> lines = LogLines();
+    size_t previous = 0;
+    for (const std::string& text : c.fErrors) {
+      const auto line = std::find_if(lines.begin(), lines.end(), [&text](const std::string& inLine) {
+        return inLine.rfind("ERROR - " + text, 0) == 0;
+      });
+      ASSERT_NE(line, lines.end()) << text << "\n" << LogText();
+      EXPECT_GE(static_cast<size_t>(line - lines.begin()), previous);
+      previous = static_cast<size_t>(line - lines.begin());
     }
-    ASSERT_EQ(errors.size(), c.fErrors.size()) << LogText();
-    for (size_t i = 0; i < errors.size(); ++i) EXPECT_EQ(errors[i].find(c.fErrors[i]), 8u) << errors[i];
-    EXPECT_TRUE(LogLines().back().rfind("INFO - Update failed - ", 0) == 0);
+    // The outcome follows; each error is logged once more after it, by the
+    // process logger.
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& inLine) { return inLine.rfind("INFO - Update failed - ", 0) == 0; }),
+              1);
     ExpectNothingChanged();
   }
 }
@@ -287,10 +309,11 @@ TEST_F(UpdaterTest, AnUnreadableFileRollsTheInstallBack) {
 
 TEST_F(UpdaterTest, AFullDiskRollsTheInstallBack) {
   std::string reason;
-  if (!fTemp.MountTmpfs("disk", "512k", &reason)) GTEST_SKIP() << reason;
+  // Room for the outdated bundle, not for the up-to-date one.
+  if (!fTemp.MountTmpfs("disk", "4m", &reason)) GTEST_SKIP() << reason;
   fInstalled = fTemp / "disk/App.app";
   MakeSampleBundle(fInstalled, "1");
-  fTemp.Write("Downloads/App.app/Contents/Resources/big.bin", std::string(2 * 1024 * 1024, 'x'));
+  fTemp.Write("Downloads/App.app/Contents/Resources/big.bin", std::string(8 * 1024 * 1024, 'x'));
   fOld = DescribeTree(fInstalled);
   fNew = DescribeTree(fUpToDate);
   const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
