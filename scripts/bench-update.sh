@@ -3,8 +3,9 @@
 # of 30 KiB, 300 MB, by default), optimised build:
 # - the install step (the up-to-date bundle copied whole and written to the
 #   disk beside the install path, then swapped in), timed by the updater's
-#   own log lines, against `cp -a` of the same tree in the same run, on all
-#   processors and on two (taskset); the ratio is ours / cp's;
+#   own log lines, against `cp -a` of the same tree in the same run, and
+#   against `cp -a` followed by `sync -f` (a copy as sure to be on the disk),
+#   on all processors and on two (taskset); the ratios are ours / theirs;
 # - from the caller's exit to the restarted application's start, against
 #   the install step plus 1.6 s (the 500 ms poll and the 1000 ms settle).
 # Each figure is the median of ROUNDS runs (3) on a warm page cache.
@@ -39,22 +40,29 @@ update_once() {
   local run=("$@")
   rm -rf "$work/Applications/App.app" "$work/Applications"/App_old* "$work/logs" "$XDG_DATA_HOME/Trash"
   cp -a "$work/Old.app" "$work/Applications/App.app"
-  "${run[@]}" "$updater" --pid -1 --silent --log-dir "$work/logs" "$work/Applications/App.app" "$work/New.app" \
+  sync -f "$work"
+  "${run[@]}" "$updater" --pid=-1 --silent --log-dir "$work/logs" "$work/Applications/App.app" "$work/New.app" \
     >/dev/null 2>&1
   log_ms "$work"/logs/*_1.txt "Proceeding with up-to-date application install" \
     "Proceeding with up-to-date application restart"
 }
+# cp -a, then with "sync" the file system written to the disk.
 copy_once() {
+  local sync=$1
+  shift
   local run=("$@")
   rm -rf "$work/copy"
+  sync -f "$work"
   local start
   start=$(now_ms)
   "${run[@]}" cp -a "$work/New.app" "$work/copy"
+  if [ "$sync" = sync ]; then sync -f "$work/copy"; fi
   echo $(($(now_ms) - start))
 }
+ratio() { awk -v o="$1" -v t="$2" 'BEGIN { printf "%.2f", o / t }'; }
 
 nproc_all=$(nproc)
-printf '\n%-22s %12s %12s %8s %8s\n' "install step" "updater ms" "cp -a ms" "ratio" "goal"
+printf '\n%-16s %10s %9s %6s %7s %14s %6s\n' "install step" "updater ms" "cp -a ms" "ratio" "goal" "cp+sync -f ms" "ratio"
 for mode in all two; do
   run=()
   goal=0.4
@@ -64,17 +72,19 @@ for mode in all two; do
     goal=0.7
     label="2 processors"
   fi
-  copy_once "${run[@]}" >/dev/null  # warms the page cache
+  copy_once nosync "${run[@]}" >/dev/null  # warms the page cache
   ours=()
-  theirs=()
+  plain=()
+  synced=()
   for ((round = 0; round < rounds; round++)); do
     ours+=("$(update_once "${run[@]}")")
-    theirs+=("$(copy_once "${run[@]}")")
+    plain+=("$(copy_once nosync "${run[@]}")")
+    synced+=("$(copy_once sync "${run[@]}")")
   done
   o=$(echo "${ours[*]}" | median)
-  t=$(echo "${theirs[*]}" | median)
-  printf '%-22s %12d %12d %8s %8s\n' "$label" "$o" "$t" "$(awk -v o="$o" -v t="$t" 'BEGIN { printf "%.2f", o / t }')" \
-    "<= $goal"
+  p=$(echo "${plain[*]}" | median)
+  y=$(echo "${synced[*]}" | median)
+  printf '%-16s %10d %9d %6s %7s %14d %6s\n' "$label" "$o" "$p" "$(ratio "$o" "$p")" "<= $goal" "$y" "$(ratio "$o" "$y")"
 done
 
 # From the caller's exit to the restart.

@@ -47,7 +47,7 @@ echo "== caller line (standard output of the updater):"
 cat "$demo/caller-line.txt"
 echo "== exit code: $code"
 echo "== installed version:"
-grep -A1 CFBundleShortVersionString "$installed/Contents/Info.plist" | tail -1 | sed 's/<[^>]*>//g; s/^/  /'
+sed -n 's:.*<key>CFBundleShortVersionString</key><string>\([^<]*\)</string>.*:  \1:p' "$installed/Contents/Info.plist"
 echo "== what the application wrote, before and after the update:"
 for _ in $(seq 1 100); do
   grep -q "^version 2.0" "$record" 2>/dev/null && break

@@ -31,7 +31,7 @@ reset() {
   cp -a "$work/Old.app" "$install"
 }
 run_updater() {
-  "$updater" --pid -1 --silent "$install" "$work/New.app" >/dev/null 2>&1
+  "$updater" --pid=-1 --silent "$install" "$work/New.app" >/dev/null 2>&1
 }
 now_ms() { date +%s%3N; }
 
@@ -48,7 +48,7 @@ other=0
 for ((i = 1; i <= kills; i++)); do
   reset
   delay=$((RANDOM % (span + 50)))
-  "$updater" --pid -1 --silent "$install" "$work/New.app" >/dev/null 2>&1 &
+  "$updater" --pid=-1 --silent "$install" "$work/New.app" >/dev/null 2>&1 &
   pid=$!
   sleep "$(awk -v d="$delay" 'BEGIN { printf "%.3f", d / 1000 }')"
   kill -KILL "$pid" 2>/dev/null || true
