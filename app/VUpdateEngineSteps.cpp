@@ -24,14 +24,6 @@ using namespace qorv;
 
 namespace {
 
-// The POSIX bytes of a path, without a trailing '/'.
-std::string PosixOf(const VFilePath& inPath) {
-  std::string bytes;
-  XMacFile::GetPosixBytesFromFilePath(inPath, bytes);
-  while (bytes.size() > 1 && bytes.back() == '/') bytes.pop_back();
-  return bytes;
-}
-
 VFilePath FolderPathOf(const std::string& inPosix) {
   VFilePath path;
   XMacFile::GetFilePathFromPosixPath(inPosix.c_str(), true, path);
@@ -42,7 +34,7 @@ VString TextOf(const std::string& inBytes) { return VString(inBytes.c_str(), inB
 
 bool EntryExists(const VFilePath& inPath) {
   struct stat status;
-  return lstat(PosixOf(inPath).c_str(), &status) == 0;
+  return lstat(PosixBytesOf(inPath).c_str(), &status) == 0;
 }
 
 // The swap's own failure, raised on the outdated bundle as a failed rename
@@ -129,7 +121,7 @@ VFolder* SwapApplications(const VFolder& inOutdated, const VFolder& inUpToDate, 
     ThrowErrorWithPath(VE_UPD_SAME_OR_NESTED_APPS, outdatedPath);
     return nullptr;
   }
-  const std::string install = PosixOf(installPath);
+  const std::string install = PosixBytesOf(installPath);
 
   std::vector<std::string> stale;
   platform::RemoveStaleBundleStagings(install, &stale);
@@ -156,7 +148,7 @@ VFolder* SwapApplications(const VFolder& inOutdated, const VFolder& inUpToDate, 
   // The whole copy, on the disk, before anything is renamed.
   const std::string staged = platform::BundleStagingPath(install);
   platform::TreeFailure copyFailure;
-  if (platform::StageBundle(PosixOf(upToDatePath), staged, &copyFailure) != 0) {
+  if (platform::StageBundle(PosixBytesOf(upToDatePath), staged, &copyFailure) != 0) {
     // The copy's entries are named where they were going.
     if (!copyFailure.fInSource) copyFailure.fRoot = install;
     XMacFolder::ThrowTreeFailure(copyFailure, install, VE_FOLDER_CANNOT_COPY_INTO_ITSELF);
@@ -170,6 +162,7 @@ VFolder* SwapApplications(const VFolder& inOutdated, const VFolder& inUpToDate, 
   std::string oldBundle;
   bool installed = false;
   bool putBackFailed = false;
+  bool moved = false;
   {
     StErrorContextInstaller attempts(true, true);
     for (int attempt = 1; attempt <= kSwapAttempts; ++attempt) {
@@ -179,9 +172,10 @@ VFolder* SwapApplications(const VFolder& inOutdated, const VFolder& inUpToDate, 
         if (EntryExists(asidePath)) ComputeTempFolderPath(outdatedPath, asidePath, &old);
       }
       platform::BundleSwapFailure failure;
-      const int error = platform::SwapInStagedBundle(staged, install, PosixOf(asidePath), &oldBundle, &failure);
+      const int error = platform::SwapInStagedBundle(staged, install, PosixBytesOf(asidePath), &oldBundle, &failure);
       installed = error == 0 || failure.fInstalled;
       putBackFailed = failure.fStep == platform::BundleSwapFailure::kPutBack;
+      moved = moved || failure.fMoved;
       if (error != 0) ThrowSwapFailure(outdatedPath, asidePath, error);
       if (attempt > 1) ThrowErrorWithPaths(VE_UPD_CANNOT_RENAME_OUTDATED, outdatedPath, asidePath);
       if (installed || putBackFailed) break;
@@ -194,11 +188,13 @@ VFolder* SwapApplications(const VFolder& inOutdated, const VFolder& inUpToDate, 
     }
   }
   if (!installed) {
-    LogInfo("Rolling back up-to-date application install");
+    // As a rename that never succeeded, the outdated bundle that never
+    // moved needs no rollback.
+    if (moved) LogInfo("Rolling back up-to-date application install");
     if (putBackFailed) {
       // The install path names nothing: the outdated bundle goes back, and
       // the copy stays unless it did.
-      if (platform::RenameNoReplace(PosixOf(asidePath).c_str(), install.c_str()) == 0)
+      if (platform::RenameNoReplace(PosixBytesOf(asidePath).c_str(), install.c_str()) == 0)
         platform::RemoveTree(staged.c_str(), platform::kRemoveForced, nullptr);
     } else {
       platform::RemoveTree(staged.c_str(), platform::kRemoveForced, nullptr);
@@ -212,9 +208,9 @@ VFolder* SwapApplications(const VFolder& inOutdated, const VFolder& inUpToDate, 
 
 VString BuildRestartCommandLine(const VFilePath& inApplication, const VFilePath& inParameters, bool inHeadless) {
   VString line("open -a ");
-  AppendQuotedPath(line, TextOf(PosixOf(inApplication)));
+  AppendQuotedPath(line, TextOf(PosixBytesOf(inApplication)));
   VString parameters;
-  if (inParameters.IsValid() && !inParameters.IsEmpty()) parameters = TextOf(PosixOf(inParameters));
+  if (inParameters.IsValid() && !inParameters.IsEmpty()) parameters = TextOf(PosixBytesOf(inParameters));
   if (!parameters.IsEmpty()) {
     line.AppendString(" --args ");
     AppendQuotedPath(line, parameters);

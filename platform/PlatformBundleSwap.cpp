@@ -127,10 +127,11 @@ int RemoveStaleBundleStagings(const std::string& inInstallPath, std::vector<std:
 
 int SwapInStagedBundle(const std::string& inStaged, const std::string& inInstall, const std::string& inAside,
                        std::string* outAside, BundleSwapFailure* outFailure) {
-  auto fail = [outFailure](int inError, BundleSwapFailure::Step inStep, bool inInstalled) {
+  auto fail = [outFailure](int inError, BundleSwapFailure::Step inStep, bool inInstalled, bool inMoved) {
     if (outFailure != nullptr) {
       outFailure->fStep = inStep;
       outFailure->fInstalled = inInstalled;
+      outFailure->fMoved = inMoved;
     }
     return inError;
   };
@@ -140,21 +141,21 @@ int SwapInStagedBundle(const std::string& inStaged, const std::string& inInstall
     // aside, or back when it cannot.
     if (const int error = RenameNoReplace(inStaged.c_str(), inAside.c_str())) {
       if (renameat2(AT_FDCWD, inStaged.c_str(), AT_FDCWD, inInstall.c_str(), RENAME_EXCHANGE) == 0)
-        return fail(error, BundleSwapFailure::kSetAside, false);
+        return fail(error, BundleSwapFailure::kSetAside, false, true);
       aside = inStaged;
     }
   } else {
     const int exchange = Errno();
-    if (!IsUnsupportedFlag(exchange)) return fail(exchange, BundleSwapFailure::kExchange, false);
+    if (!IsUnsupportedFlag(exchange)) return fail(exchange, BundleSwapFailure::kExchange, false, false);
     if (const int error = RenameNoReplace(inInstall.c_str(), inAside.c_str()))
-      return fail(error, BundleSwapFailure::kSetAside, false);
+      return fail(error, BundleSwapFailure::kSetAside, false, false);
     if (const int error = RenameNoReplace(inStaged.c_str(), inInstall.c_str())) {
-      if (RenameNoReplace(inAside.c_str(), inInstall.c_str()) == 0) return fail(error, BundleSwapFailure::kPlace, false);
-      return fail(error, BundleSwapFailure::kPutBack, false);
+      if (RenameNoReplace(inAside.c_str(), inInstall.c_str()) == 0) return fail(error, BundleSwapFailure::kPlace, false, true);
+      return fail(error, BundleSwapFailure::kPutBack, false, true);
     }
   }
   if (outAside != nullptr) *outAside = aside;
-  if (const int error = SyncFolder(ParentOf(inInstall).c_str())) return fail(error, BundleSwapFailure::kSync, true);
+  if (const int error = SyncFolder(ParentOf(inInstall).c_str())) return fail(error, BundleSwapFailure::kSync, true, true);
   return 0;
 }
 

@@ -52,6 +52,9 @@ struct BundleSwapFailure {
   // of the call. False: the install path still names the old bundle (or,
   // after kPutBack only, nothing).
   bool fInstalled = false;
+  // The old bundle left the install path before the failure (and was put
+  // back, unless kPutBack).
+  bool fMoved = false;
 };
 
 // Puts the staged bundle at inInstall and the bundle there at inAside

@@ -302,7 +302,8 @@ TEST(UpdaterSteps, ASwapThatNeverSucceedsKeepsBothBundles) {
   EXPECT_EQ(std::count(codes.begin(), codes.end(), VE_UPD_CANNOT_RENAME_OUTDATED), 4);
   ASSERT_FALSE(codes.empty());
   EXPECT_EQ(codes.back(), VE_UPD_CANNOT_RENAME_OUTDATED);
-  EXPECT_TRUE(log.Has("INFO Rolling back up-to-date application install"));
+  // The outdated bundle never moved: there is nothing to roll back.
+  EXPECT_FALSE(log.Has("INFO Rolling back up-to-date application install"));
   bundles.ExpectUnchanged();
 }
 
