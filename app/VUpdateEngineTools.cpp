@@ -1,12 +1,14 @@
 #include "app/VUpdateEngineTools.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "app/VProcess.h"
 #include "files/VFSObjectIterator.h"
 #include "files/VFile.h"
 #include "files/VFolder.h"
+#include "files/mac/XMacFile.h"
 #include "runtime/VErrorBase.h"
 #include "runtime/VErrorContext.h"
 #include "runtime/VSystem.h"
@@ -52,6 +54,13 @@ void LogDebug(const char* inFormat, ...) {
 
 // ------------------------------------------------------------------ errors
 
+std::string PosixBytesOf(const VFilePath& inPath) {
+  std::string bytes;
+  XMacFile::GetPosixBytesFromFilePath(inPath, bytes);
+  while (bytes.size() > 1 && bytes.back() == '/') bytes.pop_back();
+  return bytes;
+}
+
 namespace {
 
 struct Parameter {
@@ -68,10 +77,19 @@ VError ThrowWithParameters(VError inCode, std::initializer_list<Parameter> inPar
   return inCode;
 }
 
+// The path as its user knows it, for the texts: the native form stays the
+// parameter's own.
+VString PosixText(const VFilePath& inPath) {
+  const std::string bytes = PosixBytesOf(inPath);
+  return VString(bytes.c_str(), bytes.size(), VTC_UTF_8);
+}
+
+std::string PosixName(const char* inName) { return std::string(inName) + "Posix"; }
+
 }  // namespace
 
 VError ThrowErrorWithPath(VError inCode, const VFilePath& inPath) {
-  return ThrowWithParameters(inCode, {{"path", inPath.GetPath()}});
+  return ThrowWithParameters(inCode, {{"path", inPath.GetPath()}, {"pathPosix", PosixText(inPath)}});
 }
 
 VError ThrowErrorWithPaths(VError inCode, const VFilePath& inSource, const VFilePath& inDestination) {
@@ -80,7 +98,12 @@ VError ThrowErrorWithPaths(VError inCode, const VFilePath& inSource, const VFile
 
 VError ThrowErrorWithPathPair(VError inCode, const char* inFirstName, const VFilePath& inFirst,
                               const char* inSecondName, const VFilePath& inSecond) {
-  return ThrowWithParameters(inCode, {{inFirstName, inFirst.GetPath()}, {inSecondName, inSecond.GetPath()}});
+  const std::string firstPosix = PosixName(inFirstName);
+  const std::string secondPosix = PosixName(inSecondName);
+  return ThrowWithParameters(inCode, {{inFirstName, inFirst.GetPath()},
+                                      {firstPosix.c_str(), PosixText(inFirst)},
+                                      {inSecondName, inSecond.GetPath()},
+                                      {secondPosix.c_str(), PosixText(inSecond)}});
 }
 
 VError ThrowServiceError(VError inCode, const VString& inServiceName) {

@@ -11,6 +11,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <string>
 
 #include "app/ILogger.h"
 #include "files/VFilePath.h"
@@ -62,8 +63,12 @@ void LogInfo(const char* inFormat, ...);
 void LogDebug(const char* inFormat, ...);
 
 // ------------------------------------------------------------------ errors
+// The POSIX bytes of a path, without a trailing '/'.
+std::string PosixBytesOf(const qorv::VFilePath& inPath);
+
 // Each pushes an error of the code with the paths' text as parameters and
-// answers the code; a code of 0 raises nothing.
+// answers the code; a code of 0 raises nothing. Each path parameter X has
+// a twin "XPosix", the POSIX form without a trailing '/', for the texts.
 qorv::VError ThrowErrorWithPath(qorv::VError inCode, const qorv::VFilePath& inPath);                // "path"
 qorv::VError ThrowErrorWithPaths(qorv::VError inCode, const qorv::VFilePath& inSource,
                                  const qorv::VFilePath& inDestination);                             // "srcPath", "dstPath"

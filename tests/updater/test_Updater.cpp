@@ -337,6 +337,27 @@ TEST_F(UpdaterTest, AFailedRestartKeepsTheNewBundleAndTheOldAside) {
   EXPECT_TRUE(Trashed().empty());
 }
 
+TEST_F(UpdaterTest, ATrashThatRefusesTheOldBundleDeletesItAndFailsTheRun) {
+  std::string reason;
+  if (!fTemp.MountTmpfs("disk", "16m", &reason)) GTEST_SKIP() << reason;
+  fInstalled = fTemp / "disk/App.app";
+  MakeSampleBundle(fInstalled, "1");
+  // Neither the home trash nor one on the bundle's disk can be made.
+  const std::string diskTrash = ".Trash-" + std::to_string(getuid());
+  fTemp.Write("no-data", "a file");
+  fTemp.Write("disk/" + diskTrash, "a file");
+  RunOptions options;
+  options.fEnvironment = {{"XDG_DATA_HOME", fTemp / "no-data"}};
+  const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}, true, options);
+  EXPECT_EQ(run.fExit, 2) << run.fError;
+  EXPECT_TRUE(Logged("INFO - Up-to-date application restarted ()")) << LogText();
+  EXPECT_TRUE(Logged("ERROR - The folder “App_old0001.app” could not be moved to the trash. ()")) << LogText();
+  // The new bundle is installed; the old one is gone, not left aside.
+  EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
+  for (const std::string& name : Names(fTemp / "disk"))
+    EXPECT_TRUE(name == "App.app" || name == diskTrash || name == "sample-app-record.txt") << name;
+}
+
 TEST_F(UpdaterTest, FailureNoticesAndSilence) {
   struct Case {
     const char* fName;
@@ -367,7 +388,9 @@ TEST_F(UpdaterTest, FailureNoticesAndSilence) {
 TEST_F(UpdaterTest, TheNoticeTellsWhereTheLogIs) {
   const RunResult run = Update({"--pid=-1", "--log-dir", fTemp / "logs", fTemp / "Nowhere.app", fUpToDate}, false);
   EXPECT_EQ(run.fExit, 2);
-  EXPECT_NE(run.fError.find("The application to update was not found at "), std::string::npos) << run.fError;
+  EXPECT_NE(run.fError.find("The application to update was not found at " + fTemp / "Nowhere.app" + "."),
+            std::string::npos)
+      << run.fError;
   std::vector<std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(fTemp / "logs")) files.push_back(entry.path());
   ASSERT_EQ(files.size(), 1u);
