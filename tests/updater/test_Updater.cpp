@@ -379,6 +379,8 @@ TEST_F(UpdaterTest, FailureNoticesAndSilence) {
     EXPECT_EQ(run.fExit, 2);
     // Nobody can answer here: the notice is written out, "No" taken.
     EXPECT_EQ(run.fError.find("(answered \"No\": nobody to ask)") != std::string::npos, c.fNotice) << run.fError;
+    // Without a log file there is no log to point to.
+    EXPECT_EQ(run.fError.find("log file"), std::string::npos) << run.fError;
   }
   // The update was not attempted without its log.
   ExpectNothingChanged();
