@@ -1,12 +1,10 @@
 #include "json/VJSONImporter.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cfloat>
 #include <cmath>
 #include <cstring>
-#include <limits>
 
+#include "json/JSONNumberReader.h"
 #include "json/VJSONArray.h"
 #include "json/VJSONBinaryImporter.h"
 #include "json/VJSONBinaryWriter.h"
@@ -125,110 +123,6 @@ const UniChar* FindNonBlank(const UniChar* inFrom, const UniChar* inEnd) {
   return p;
 }
 
-// Reads a word as a number, in one pass: "-"?, "0" or digits, then
-// optionally "." digits, then optionally "e"/"E", a sign ("+", "-",
-// U+2212) and digits, and nothing after. False when the word has another
-// shape. The double is the one nearest to the text.
-bool ReadNumber(const UniChar* inUnits, int32_t inCount, double* outNumber) {
-  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  int32_t i = 0;
-  const bool negative = inCount > 0 && inUnits[0] == '-';
-  if (negative) ++i;
-  if (i >= inCount || !IsDigit(inUnits[i])) return false;
-  // Up to 19 significant digits are kept; a digit dropped after them that
-  // is not 0 leaves the quick path.
-  uint64_t mantissa = 0;
-  int significant = 0;
-  int exponent = 0;
-  bool exact = true;
-  auto addDigit = [&](UniChar inUnit, bool inFraction) {
-    const uint64_t digit = static_cast<uint64_t>(inUnit - '0');
-    if (significant < 19) {
-      if (mantissa != 0 || digit != 0) {
-        mantissa = mantissa * 10 + digit;
-        ++significant;
-      }
-      if (inFraction) --exponent;
-    } else {
-      if (digit != 0) exact = false;
-      if (!inFraction) ++exponent;
-    }
-  };
-  if (inUnits[i] == '0') {
-    ++i;
-  } else {
-    for (; i < inCount && IsDigit(inUnits[i]); ++i) addDigit(inUnits[i], false);
-  }
-  if (i < inCount && inUnits[i] == '.') {
-    ++i;
-    if (i >= inCount || !IsDigit(inUnits[i])) return false;
-    for (; i < inCount && IsDigit(inUnits[i]); ++i) addDigit(inUnits[i], true);
-  }
-  if (i < inCount && (inUnits[i] == 'e' || inUnits[i] == 'E')) {
-    ++i;
-    bool minus = false;
-    if (i < inCount && (inUnits[i] == '+' || inUnits[i] == '-' || inUnits[i] == 0x2212)) minus = inUnits[i++] != '+';
-    if (i >= inCount || !IsDigit(inUnits[i])) return false;
-    int value = 0;
-    for (; i < inCount && IsDigit(inUnits[i]); ++i)
-      if (value < 100000) value = value * 10 + (inUnits[i] - '0');
-    exponent += minus ? -value : value;
-  }
-  if (i != inCount) return false;
-  // A mantissa a double holds exactly times a power of ten it holds
-  // exactly: one rounding, so the nearest double.
-  if (exact && mantissa <= (uint64_t{1} << 53) && exponent >= -22 && exponent <= 22) {
-    double value = static_cast<double>(mantissa);
-    value = exponent < 0 ? value / kPowers[-exponent] : value * kPowers[exponent];
-    *outNumber = negative ? -value : value;
-    return true;
-  }
-#if defined(__x86_64__) && LDBL_MANT_DIG == 64
-  // Up to 19 digits times a power of ten up to 27, both exact in the
-  // 64-bit significand of the extended format: one rounding to 64 bits. The
-  // second, to 53, agrees with rounding the text once unless the 64-bit
-  // result lies next to a midpoint between two doubles.
-  if (exact && mantissa != 0 && exponent >= -27 && exponent <= 27) {
-    static constexpr long double kLongPowers[] = {
-        1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
-        1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L, 1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
-    long double scaled = static_cast<long double>(mantissa);
-    scaled = exponent < 0 ? scaled / kLongPowers[-exponent] : scaled * kLongPowers[exponent];
-    uint64_t significand;
-    std::memcpy(&significand, &scaled, sizeof(significand));
-    const uint32_t dropped = static_cast<uint32_t>(significand & 0x7FF);
-    if (dropped < 0x3FF || dropped > 0x401) {
-      const double value = static_cast<double>(scaled);
-      *outNumber = negative ? -value : value;
-      return true;
-    }
-  }
-#endif
-  // Otherwise the full reading.
-  char stack[64] = {};
-  std::string heap;
-  char* text = stack;
-  if (inCount > static_cast<int32_t>(sizeof(stack))) {
-    heap.resize(static_cast<size_t>(inCount));
-    text = heap.data();
-  }
-  bool exponentMinus = false;
-  for (int32_t k = 0; k < inCount; ++k) {
-    const UniChar unit = inUnits[k];
-    text[k] = unit == 0x2212 ? '-' : static_cast<char>(unit);
-    if ((unit == '-' || unit == 0x2212) && k > 0) exponentMinus = true;
-  }
-  double value = 0.0;
-  const auto [end, error] = std::from_chars(text, text + inCount, value);
-  if (error == std::errc::result_out_of_range) {
-    // Beyond the doubles: infinity, or 0 for a tiny magnitude.
-    value = exponentMinus ? 0.0 : std::numeric_limits<double>::infinity();
-    if (negative) value = -value;
-  }
-  *outNumber = value;
-  return true;
-}
 
 }  // namespace
 
@@ -411,12 +305,22 @@ bool VJSONImporter::_ReadString(const UniChar** outUnits, int32_t* outCount, boo
   return true;
 }
 
-void VJSONImporter::_ReadWord(const UniChar** outUnits, int32_t* outCount) {
-  const UniChar* const begin = fPosition;
-  const UniChar* p = begin + 1;
-  while (p < fEnd && *p >= 33 && !IsDelimiter(*p)) ++p;
-  *outUnits = begin;
-  *outCount = static_cast<int32_t>(p - begin);
+bool VJSONImporter::_ReadNumber(VJSONValue& outValue) {
+  const UniChar first = *fPosition;
+  if (first != '-' && (first < '0' || first > '9')) return false;
+  double number;
+  bool ok;
+  const UniChar* p = ScanJSONNumber(fPosition, fEnd, &number, &ok);
+  // A number is a whole word: anything else the word's reading refuses.
+  if (!ok || (p < fEnd && *p >= 33 && !IsDelimiter(*p))) return false;
+  outValue.SetNumber(number);
+  fPosition = p;
+  _SkipWordEnd();
+  return true;
+}
+
+void VJSONImporter::_SkipWordEnd() {
+  const UniChar* p = fPosition;
   // A blank that ends the word is consumed with it.
   if (p < fEnd && *p < 33) {
     if (fTrackLines) _CountLines(p, p + 1);
@@ -427,6 +331,16 @@ void VJSONImporter::_ReadWord(const UniChar** outUnits, int32_t* outCount) {
     }
   }
   fPosition = p;
+}
+
+void VJSONImporter::_ReadWord(const UniChar** outUnits, int32_t* outCount) {
+  const UniChar* const begin = fPosition;
+  const UniChar* p = begin + 1;
+  while (p < fEnd && *p >= 33 && !IsDelimiter(*p)) ++p;
+  *outUnits = begin;
+  *outCount = static_cast<int32_t>(p - begin);
+  fPosition = p;
+  _SkipWordEnd();
 }
 
 VInlineString VJSONImporter::_NameText(const UniChar* inUnits, int32_t inCount, uint32_t inHash) {
@@ -481,7 +395,7 @@ VError VJSONImporter::_ParseValue(VJSONValue& outValue, int32_t inDepth) {
       error = _QuotedToValue(units, count, value);
   } else if (unit == '}' || unit == ']' || unit == ',' || unit == ':') {
     error = _Unexpected(unit, false, kValueExpected);
-  } else {
+  } else if (!_ReadNumber(value)) {
     const UniChar* units;
     int32_t count;
     _ReadWord(&units, &count);
@@ -526,7 +440,7 @@ VError VJSONImporter::_WordToValue(const UniChar* inUnits, int32_t inCount, VJSO
   const UniChar first = inUnits[0];
   if (IsDigit(first) || first == '-') {
     double number = 0.0;
-    if (!ReadNumber(inUnits, inCount, &number))
+    if (!ReadJSONNumber(inUnits, inCount, &number))
       return _TokenError(VE_JSON_UNEXPECTED_TOKEN, VString(const_cast<UniChar*>(inUnits), inCount, static_cast<size_t>(-1)),
                          kNumberExpected);
     outValue.SetNumber(number);

@@ -95,6 +95,11 @@ class VJSONImporter : public VObject {
   bool _ReadString(const UniChar** outUnits, int32_t* outCount, bool* outClosed);
   // Reads a bare word whose first unit is at the current position.
   void _ReadWord(const UniChar** outUnits, int32_t* outCount);
+  // Reads a word that is a number, straight into the value; false (nothing
+  // read) for any other word.
+  bool _ReadNumber(VJSONValue& outValue);
+  // Consumes the blank that ends a word, if any (CR LF as one).
+  void _SkipWordEnd();
   // Skips blanks; the current unit, or 0 at the end of the text (*outAtEnd).
   UniChar _SkipBlanks(bool* outAtEnd);
   // A name's text as a shared buffer (one count for the caller), shared

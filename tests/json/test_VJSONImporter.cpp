@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -143,6 +145,31 @@ TEST(JSONImporter, ReadsEveryNumberAsTheNearestDouble) {
     if (random() % 2 == 0) text.insert(text.size() - static_cast<size_t>(random() % digits), ".");
     if (text.back() == '.') text += '0';
     if (random() % 2 == 0) text += "e" + std::to_string(static_cast<int>(random() % 80) - 40);
+    const double expected = std::strtod(text.c_str(), nullptr);
+    const double read = Parse(text).GetNumber();
+    ASSERT_EQ(std::memcmp(&read, &expected, sizeof(read)), 0) << text;
+  }
+  // The whole exponent range, the shortest texts of random doubles, and the
+  // texts where rounding is hardest: ties between two doubles, subnormals,
+  // the largest double and the first text beyond it.
+  std::vector<std::string> texts = {"2.2250738585072011e-308", "2.2250738585072014e-308", "4.9406564584124654e-324",
+                                    "2.4703282292062327e-324", "2.4703282292062328e-324", "1.7976931348623157e308",
+                                    "1.7976931348623159e308", "9007199254740993", "9007199254740995", "1e23",
+                                    "8.98846567431158e307", "7.2057594037927933e16", "1e-342", "1e-343", "1e308",
+                                    "1.00000000000000011102230246251565404236316680908203125",
+                                    "1.00000000000000011102230246251565404236316680908203124",
+                                    "100000000000000000000000000000000000001", "0.000000000000000000000000000000000000000000123"};
+  for (int i = 0; i < 20000; ++i) {
+    const uint64_t bits = random();
+    double number;
+    std::memcpy(&number, &bits, sizeof(number));
+    if (!std::isfinite(number)) continue;
+    char text[40];
+    std::snprintf(text, sizeof(text), "%.*g", 15 + static_cast<int>(random() % 3), number);
+    texts.push_back(text);
+    texts.push_back(std::to_string(1 + random() % 999999999) + "e" + std::to_string(static_cast<int>(random() % 700) - 350));
+  }
+  for (const std::string& text : texts) {
     const double expected = std::strtod(text.c_str(), nullptr);
     const double read = Parse(text).GetNumber();
     ASSERT_EQ(std::memcmp(&read, &expected, sizeof(read)), 0) << text;

@@ -1,0 +1,216 @@
+#include "json/JSONNumberReader.h"
+
+#include <bit>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <string>
+
+namespace qorv {
+
+namespace {
+
+// 128 leading bits of 5^q, q = kSmallestPower ... kLargestPower.
+constexpr int kSmallestPower = -342;
+constexpr int kLargestPower = 308;
+constexpr uint64_t kPowersOfFive[][2] = {
+#include "json/JSONPowersOfFive.inc"
+};
+static_assert(sizeof(kPowersOfFive) / sizeof(kPowersOfFive[0]) == kLargestPower - kSmallestPower + 1);
+
+constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+inline unsigned DigitOf(UniChar inUnit) { return static_cast<unsigned>(inUnit) - '0'; }
+
+// Four units at once: true when all are digits, their value in *outValue.
+inline bool FourDigits(const UniChar* inUnits, uint32_t* outValue) {
+  uint64_t word;
+  std::memcpy(&word, inUnits, sizeof(word));
+  // Each unit 0x30 to 0x3F, and still below 0x40 with 6 added: 0x30 to 0x39.
+  if ((word & 0xFFF0FFF0FFF0FFF0ull) != 0x0030003000300030ull ||
+      ((word + 0x0006000600060006ull) & 0xFFF0FFF0FFF0FFF0ull) != 0x0030003000300030ull)
+    return false;
+  if constexpr (std::endian::native != std::endian::little) return false;
+  uint64_t digits = word - 0x0030003000300030ull;
+  // Pairs: 10 * first + second in the first and third units.
+  digits = (digits * 10 + (digits >> 16)) & 0x0000FFFF0000FFFFull;
+  *outValue = static_cast<uint32_t>((digits & 0xFFFF) * 100 + (digits >> 32));
+  return true;
+}
+
+double FromBits(uint64_t inBits) {
+  double value;
+  std::memcpy(&value, &inBits, sizeof(value));
+  return value;
+}
+
+// The double nearest to inMantissa * 10^inExponent (inMantissa not 0, all
+// its digits exact), by one 128-bit product with the leading bits of 5^q.
+// False in the rare cases that one product cannot settle (subnormal
+// results, a product too close to a rounding boundary): the caller then
+// reads the text in full.
+bool NearestDouble(uint64_t inMantissa, int64_t inExponent, bool inNegative, double* outValue) {
+  const uint64_t sign = inNegative ? uint64_t{1} << 63 : 0;
+  if (inExponent < kSmallestPower) {
+    *outValue = FromBits(sign);
+    return true;
+  }
+  if (inExponent > kLargestPower) {
+    *outValue = FromBits(sign | (uint64_t{0x7FF} << 52));
+    return true;
+  }
+  const int q = static_cast<int>(inExponent);
+  const int leadingZeros = __builtin_clzll(inMantissa);
+  const uint64_t w = inMantissa << leadingZeros;
+  const uint64_t* power = kPowersOfFive[q - kSmallestPower];
+  unsigned __int128 product = static_cast<unsigned __int128>(w) * power[0];
+  uint64_t high = static_cast<uint64_t>(product >> 64);
+  uint64_t low = static_cast<uint64_t>(product);
+  // The 9 bits below the 55 kept are all ones: the next 64 bits of the
+  // power decide.
+  if ((high & 0x1FF) == 0x1FF) {
+    const uint64_t second = static_cast<uint64_t>((static_cast<unsigned __int128>(w) * power[1]) >> 64);
+    low += second;
+    if (second > low) ++high;
+    if (low == ~uint64_t{0} && (q < -27 || q > 55)) return false;
+  }
+  const int upperBit = static_cast<int>(high >> 63);
+  uint64_t mantissa = high >> (upperBit + 9);
+  // floor(log2(10^q)) + 63, then the double's bias.
+  int32_t power2 = static_cast<int32_t>(((152170 + 65536) * q) >> 16) + 63 + upperBit - leadingZeros + 1023;
+  if (power2 <= 0) return false;
+  // Exactly half-way between two doubles: round to even.
+  if (low <= 1 && q >= -4 && q <= 23 && (mantissa & 3) == 1 && (mantissa << (upperBit + 9)) == high)
+    mantissa &= ~uint64_t{1};
+  mantissa += mantissa & 1;
+  mantissa >>= 1;
+  if (mantissa >= (uint64_t{2} << 52)) {
+    mantissa = uint64_t{1} << 52;
+    ++power2;
+  }
+  mantissa &= ~(uint64_t{1} << 52);
+  if (power2 >= 0x7FF) {
+    *outValue = FromBits(sign | (uint64_t{0x7FF} << 52));
+    return true;
+  }
+  *outValue = FromBits(sign | (static_cast<uint64_t>(power2) << 52) | mantissa);
+  return true;
+}
+
+// The full reading of a number's text, for what the quick paths leave.
+double ReadInFull(const UniChar* inFrom, const UniChar* inTo) {
+  const size_t count = static_cast<size_t>(inTo - inFrom);
+  std::string text(count, '\0');
+  bool exponentMinus = false;
+  for (size_t k = 0; k < count; ++k) {
+    const UniChar unit = inFrom[k];
+    text[k] = unit == 0x2212 ? '-' : static_cast<char>(unit);
+    if ((unit == '-' || unit == 0x2212) && k > 0) exponentMinus = true;
+  }
+  const bool negative = text[0] == '-';
+  double value = 0.0;
+  const auto [end, error] = std::from_chars(text.data() + (negative ? 1 : 0), text.data() + count, value);
+  (void)end;
+  // Beyond the doubles: infinity, or 0 for a tiny magnitude.
+  if (error == std::errc::result_out_of_range) value = exponentMinus ? 0.0 : std::numeric_limits<double>::infinity();
+  return negative ? -value : value;
+}
+
+}  // namespace
+
+const UniChar* ScanJSONNumber(const UniChar* inFrom, const UniChar* inEnd, double* outNumber, bool* outOK) {
+  const UniChar* p = inFrom;
+  *outOK = false;
+  const bool negative = p < inEnd && *p == '-';
+  if (negative) ++p;
+  if (p >= inEnd || DigitOf(*p) > 9) return p;
+  // Up to 19 significant digits are kept; a digit dropped after them that
+  // is not 0 leaves the quick paths.
+  uint64_t mantissa = 0;
+  int digits = 0;
+  int64_t exponent = 0;
+  bool exact = true;
+  if (*p == '0') {
+    ++p;
+  } else {
+    uint32_t four;
+    while (digits <= 15 && inEnd - p >= 4 && FourDigits(p, &four)) {
+      mantissa = mantissa * 10000 + four;
+      digits += 4;
+      p += 4;
+    }
+    for (unsigned digit; p < inEnd && (digit = DigitOf(*p)) <= 9; ++p) {
+      if (digits < 19) {
+        mantissa = mantissa * 10 + digit;
+        ++digits;
+      } else {
+        ++exponent;
+        exact = exact && digit == 0;
+      }
+    }
+  }
+  if (p < inEnd && *p == '.') {
+    ++p;
+    if (p >= inEnd || DigitOf(*p) > 9) return p;
+    if (mantissa == 0) {
+      // Zeros before the first significant digit only move the point.
+      for (; p < inEnd && *p == '0'; ++p) --exponent;
+    }
+    uint32_t four;
+    while (digits <= 15 && inEnd - p >= 4 && FourDigits(p, &four)) {
+      mantissa = mantissa * 10000 + four;
+      digits += 4;
+      exponent -= 4;
+      p += 4;
+    }
+    for (unsigned digit; p < inEnd && (digit = DigitOf(*p)) <= 9; ++p) {
+      if (digits < 19) {
+        mantissa = mantissa * 10 + digit;
+        ++digits;
+        --exponent;
+      } else {
+        exact = exact && digit == 0;
+      }
+    }
+  }
+  if (p < inEnd && (*p == 'e' || *p == 'E')) {
+    ++p;
+    bool minus = false;
+    if (p < inEnd && (*p == '+' || *p == '-' || *p == 0x2212)) minus = *p++ != '+';
+    if (p >= inEnd || DigitOf(*p) > 9) return p;
+    int64_t value = 0;
+    for (unsigned digit; p < inEnd && (digit = DigitOf(*p)) <= 9; ++p)
+      if (value < 100000) value = value * 10 + digit;
+    exponent += minus ? -value : value;
+  }
+  *outOK = true;
+  if (mantissa == 0 && exact) {
+    *outNumber = negative ? -0.0 : 0.0;
+    return p;
+  }
+  if (exact) {
+    // A mantissa and a power of ten that a double holds exactly: one
+    // rounding.
+    if (mantissa <= (uint64_t{1} << 53) && exponent >= -22 && exponent <= 22) {
+      double value = static_cast<double>(mantissa);
+      value = exponent < 0 ? value / kExactPowers[-exponent] : value * kExactPowers[exponent];
+      *outNumber = negative ? -value : value;
+      return p;
+    }
+    if (NearestDouble(mantissa, exponent, negative, outNumber)) return p;
+  }
+  *outNumber = ReadInFull(inFrom, p);
+  return p;
+}
+
+bool ReadJSONNumber(const UniChar* inUnits, int32_t inCount, double* outNumber) {
+  double number = 0.0;
+  bool ok = false;
+  const UniChar* stop = ScanJSONNumber(inUnits, inUnits + inCount, &number, &ok);
+  if (!ok || stop != inUnits + inCount) return false;
+  *outNumber = number;
+  return true;
+}
+
+}  // namespace qorv
