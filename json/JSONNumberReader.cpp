@@ -6,6 +6,10 @@
 #include <limits>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qorv {
 
 namespace {
@@ -22,6 +26,27 @@ constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 inline unsigned DigitOf(UniChar inUnit) { return static_cast<unsigned>(inUnit) - '0'; }
+
+// Eight units at once: true when all are digits, their value in *outValue.
+inline bool EightDigits(const UniChar* inUnits, uint32_t* outValue) {
+#if defined(__SSE2__)
+  const __m128i digits = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(inUnits)), _mm_set1_epi16('0'));
+  // Units below '0' wrap round to large values: all must be at most 9.
+  const __m128i over = _mm_subs_epu16(digits, _mm_set1_epi16(9));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(over, _mm_setzero_si128())) != 0xFFFF) return false;
+  // 10 * first + second for each pair, then 100 * first + second for each
+  // pair of pairs.
+  const __m128i pairs = _mm_madd_epi16(digits, _mm_set_epi16(1, 10, 1, 10, 1, 10, 1, 10));
+  const __m128i quads = _mm_madd_epi16(_mm_packs_epi32(pairs, pairs), _mm_set_epi16(1, 100, 1, 100, 1, 100, 1, 100));
+  *outValue = static_cast<uint32_t>(_mm_cvtsi128_si32(quads)) * 10000 +
+              static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(quads, 4)));
+  return true;
+#else
+  (void)inUnits;
+  (void)outValue;
+  return false;
+#endif
+}
 
 // Four units at once: true when all are digits, their value in *outValue.
 inline bool FourDigits(const UniChar* inUnits, uint32_t* outValue) {
@@ -134,9 +159,14 @@ const UniChar* ScanJSONNumber(const UniChar* inFrom, const UniChar* inEnd, doubl
   if (*p == '0') {
     ++p;
   } else {
-    uint32_t four;
-    while (digits <= 15 && inEnd - p >= 4 && FourDigits(p, &four)) {
-      mantissa = mantissa * 10000 + four;
+    uint32_t group;
+    if (digits <= 11 && inEnd - p >= 8 && EightDigits(p, &group)) {
+      mantissa = mantissa * 100000000 + group;
+      digits += 8;
+      p += 8;
+    }
+    while (digits <= 15 && inEnd - p >= 4 && FourDigits(p, &group)) {
+      mantissa = mantissa * 10000 + group;
       digits += 4;
       p += 4;
     }
@@ -157,9 +187,15 @@ const UniChar* ScanJSONNumber(const UniChar* inFrom, const UniChar* inEnd, doubl
       // Zeros before the first significant digit only move the point.
       for (; p < inEnd && *p == '0'; ++p) --exponent;
     }
-    uint32_t four;
-    while (digits <= 15 && inEnd - p >= 4 && FourDigits(p, &four)) {
-      mantissa = mantissa * 10000 + four;
+    uint32_t group;
+    if (digits <= 11 && inEnd - p >= 8 && EightDigits(p, &group)) {
+      mantissa = mantissa * 100000000 + group;
+      digits += 8;
+      exponent -= 8;
+      p += 8;
+    }
+    while (digits <= 15 && inEnd - p >= 4 && FourDigits(p, &group)) {
+      mantissa = mantissa * 10000 + group;
       digits += 4;
       exponent -= 4;
       p += 4;

@@ -8,6 +8,8 @@
 #include "json/VJSONArray.h"
 #include "json/VJSONBinaryImporter.h"
 #include "json/VJSONBinaryWriter.h"
+#include "json/VJSONClass.h"
+#include "json/VJSONClassStore.h"
 #include "json/VJSONFileAccess.h"
 #include "json/VJSONObject.h"
 #include "memory_strings/VMemoryBuffer.h"
@@ -150,6 +152,23 @@ VJSONImporter::~VJSONImporter() {
   ReleaseRefCountable(&fPathsLines);
   ReleaseRefCountable(&fLocker);
   for (const CachedName& name : fNames) VJSONValue::AddSharedTextCounts(name.fText, -(name.fReserve + 1));
+  if (fObjectClass != nullptr) fObjectClass->UnuseClassObject(fClassUses);
+}
+
+VJSONClass* VJSONImporter::_UseObjectClass() {
+  if (!fClassFound) {
+    fClassFound = true;
+    if (VJSONClassStore* store = VJSONClassStore::GetProcessStore()) fObjectClass = store->GetObjectClass();
+  }
+  if (fObjectClass == nullptr) return nullptr;
+  // Uses are taken in batches, like the counts of names.
+  if (fClassUses == 0) {
+    constexpr uint32_t kBatch = 1024;
+    fObjectClass->UseClassObject(kBatch);
+    fClassUses = kBatch;
+  }
+  --fClassUses;
+  return fObjectClass;
 }
 
 VError VJSONImporter::ParseString(const VString& inText, VJSONValue& outValue, uint32_t inOptions) {
@@ -171,7 +190,12 @@ VError VJSONImporter::ParseFile(IFile* inFile, VJSONValue& outValue, uint32_t in
 }
 
 VError VJSONImporter::Parse(VJSONValue& outValue) {
-  const VError error = _ParseValue(outValue, 0);
+  VJSONValue value;
+  const VError error = _ParseValue(value, 0);
+  if (error != VE_OK && (fOptions & kUndefinedOnFailure) != 0)
+    outValue.SetUndefined();
+  else
+    outValue = std::move(value);
   if (outValue.IsObject()) SetPathLineForEncompasingObject();
   return error;
 }
@@ -370,8 +394,7 @@ VInlineString VJSONImporter::_NameText(const UniChar* inUnits, int32_t inCount, 
 
 // ====================================================================== values
 
-VError VJSONImporter::_ParseValue(VJSONValue& outValue, int32_t inDepth) {
-  VJSONValue value;
+VError VJSONImporter::_ParseValue(VJSONValue& value, int32_t inDepth) {
   VError error = VE_OK;
   bool atEnd = false;
   const UniChar unit = _SkipBlanks(&atEnd);
@@ -401,10 +424,6 @@ VError VJSONImporter::_ParseValue(VJSONValue& outValue, int32_t inDepth) {
     _ReadWord(&units, &count);
     error = _WordToValue(units, count, value, kValueExpected);
   }
-  if (error != VE_OK && (fOptions & kUndefinedOnFailure) != 0)
-    outValue.SetUndefined();
-  else
-    outValue = std::move(value);
   return error;
 }
 
@@ -500,8 +519,6 @@ VError VJSONImporter::_BinaryCarrier(VJSONValue& ioValue) {
 // ====================================================================== containers
 
 VError VJSONImporter::_ParseObject(VJSONValue& outValue, int32_t inDepth) {
-  auto* object = new VJSONObject();
-  outValue.AdoptObject(object);
   // The members wait above the enclosing objects' ones, then go in at once.
   const size_t base = fMembers.size();
   const VString savedPath = fTrackLines ? fCurrentPath : VString();
@@ -551,13 +568,25 @@ VError VJSONImporter::_ParseObject(VJSONValue& outValue, int32_t inDepth) {
       break;
     }
     ++fPosition;
-    VJSONValue value;
-    error = _ParseValue(value, inDepth);
-    if (error != VE_OK) {
-      VJSONValue::ReleaseSharedText(name);
-      break;
+    // A scalar is read in its place; a container aside, as its own members
+    // go on the same stack.
+    unit = _SkipBlanks(&atEnd);
+    if (!atEnd && (unit == '{' || unit == '[')) {
+      VJSONValue value;
+      error = _ParseValue(value, inDepth);
+      if (error != VE_OK) {
+        VJSONValue::ReleaseSharedText(name);
+        break;
+      }
+      fMembers.emplace_back(name, hash, std::move(value));
+    } else {
+      fMembers.emplace_back(name, hash, VJSONValue());
+      error = _ParseValue(fMembers.back().fValue, inDepth);
+      if (error != VE_OK) {
+        fMembers.pop_back();
+        break;
+      }
     }
-    fMembers.emplace_back(name, hash, std::move(value));
     empty = false;
     if (fTrackLines) fCurrentPath = savedPath;
     unit = _SkipBlanks(&atEnd);
@@ -572,7 +601,10 @@ VError VJSONImporter::_ParseObject(VJSONValue& outValue, int32_t inDepth) {
     ++fPosition;
   }
   if (fTrackLines) fCurrentPath = savedPath;
-  object->_AdoptUnconnectedProperties(fMembers, base);
+  VJSONObject* object = VJSONObject::_NewWithProperties(fMembers.data() + base, fMembers.data() + fMembers.size(),
+                                                        _UseObjectClass(), &fArena);
+  fMembers.erase(fMembers.begin() + static_cast<ptrdiff_t>(base), fMembers.end());
+  outValue.AdoptObject(object);
   if (error == VE_OK && carrier) error = _BinaryCarrier(outValue);
   if (VJSONObject* result = outValue.GetObject()) _AttachLocker(result);
   return error;
@@ -602,10 +634,18 @@ VError VJSONImporter::_ParseArray(VJSONValue& outValue, int32_t inDepth) {
     }
     // Brackets, braces, strings and words are recorded where they begin.
     if (fTrackLines) _RecordPlace(fCurrentPath, static_cast<int32_t>(fPosition - fLineStart));
-    VJSONValue value;
-    error = _ParseValue(value, inDepth);
-    if (error != VE_OK) break;
-    fElements.push_back(std::move(value));
+    if (unit == '{' || unit == '[') {
+      VJSONValue value;
+      error = _ParseValue(value, inDepth);
+      if (error != VE_OK) break;
+      fElements.push_back(std::move(value));
+    } else {
+      error = _ParseValue(fElements.emplace_back(), inDepth);
+      if (error != VE_OK) {
+        fElements.pop_back();
+        break;
+      }
+    }
     bool end = false;
     const UniChar next = _SkipBlanks(&end);
     if (!end && next == ']') {
@@ -619,8 +659,7 @@ VError VJSONImporter::_ParseArray(VJSONValue& outValue, int32_t inDepth) {
     ++fPosition;
   }
   if (fTrackLines) fCurrentPath = savedPath;
-  auto* array = new VJSONArray();
-  array->_AdoptUnconnectedValues(fElements.data() + base, fElements.data() + fElements.size());
+  VJSONArray* array = VJSONArray::_NewWithValues(fElements.data() + base, fElements.data() + fElements.size(), &fArena);
   fElements.resize(base);
   outValue.AdoptArray(array);
   _AttachLocker(array);

@@ -31,6 +31,7 @@
 namespace qorv {
 
 class StPackedDictionaryKey;
+class VJSONClass;
 class VJSONContainer;
 class VStorageLocker;
 class VValueBag;
@@ -83,7 +84,8 @@ class VJSONImporter : public VObject {
  private:
   struct WordText;
 
-  VError _ParseValue(VJSONValue& outValue, int32_t inDepth);
+  // Reads one value into ioValue, undefined on entry.
+  VError _ParseValue(VJSONValue& ioValue, int32_t inDepth);
   VError _ParseObject(VJSONValue& outValue, int32_t inDepth);
   VError _ParseArray(VJSONValue& outValue, int32_t inDepth);
   // A scalar from a string's or a word's text.
@@ -112,6 +114,8 @@ class VJSONImporter : public VObject {
   VError _PushGeneralError();
   void _RecordPlace(const VString& inPath, int32_t inOffset);
   void _AttachLocker(VJSONContainer* inContainer);
+  // The class of the next plain object, with one use for it.
+  VJSONClass* _UseObjectClass();
   VError _BinaryCarrier(VJSONValue& ioValue);
 
   VError _ObjectToBag(VValueBag& ioBag);
@@ -150,6 +154,12 @@ class VJSONImporter : public VObject {
     int32_t fReserve = 0;
   };
   std::vector<CachedName> fNames;
+  // The blocks of the containers read.
+  VJSONBlockArena fArena;
+  // The class of plain objects, and uses of it taken and not handed out.
+  VJSONClass* fObjectClass = nullptr;
+  uint32_t fClassUses = 0;
+  bool fClassFound = false;
 };
 
 }  // namespace qorv

@@ -14,11 +14,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "json/IJSONObject.h"
 #include "json/VJSONContainer.h"
+#include "json/VJSONSlots.h"
 #include "json/VJSONValue.h"
 
 namespace qorv {
@@ -80,7 +82,7 @@ class VJSONObject : public VJSONContainer {
   std::vector<Property> GetInternalProperties() const;
   // The own properties in insertion order, without a copy: for code that
   // holds the object's lock or uses an unshared object.
-  const std::vector<Property>& _GetOwnProperties() const { return fProperties; }
+  std::span<const Property> _GetOwnProperties() const { return {fProperties.data(), fProperties.size()}; }
   VError GetString(VString& outString) const;
   VError GetDescription(VString& outText, bool inTruncate = false, VDBLanguageContext* inContext = nullptr) const;
   void GetClassName(VString& outName) const;
@@ -96,8 +98,13 @@ class VJSONObject : public VJSONContainer {
   // For the importer, which builds a tree of fresh containers outside any
   // graph: takes the value and the counted name over, unconnected.
   void _SetUnconnectedProperty(const VInlineString& inName, uint32_t inHash, VJSONValue&& inValue);
-  // The same for the properties of ioPending from inFrom on, which leave it.
-  void _AdoptUnconnectedProperties(std::vector<Property>& ioPending, size_t inFrom);
+  // A new plain object of the class inUsedClass, whose use the caller
+  // hands over, in one block with its properties and their index (from the
+  // arena when one is given): it takes the properties of [inFirst, inLast)
+  // over, unconnected; a repeated name replaces the earlier value in its
+  // place.
+  static VJSONObject* _NewWithProperties(Property* inFirst, Property* inLast, VJSONClass* inUsedClass,
+                                         VJSONBlockArena* inArena);
   void RemoveProperty(const VString& inName);
   void RemoveOwnProperty(const VString& inName);
   void _RemoveOwnProperty(const VString& inName);
@@ -194,6 +201,9 @@ class VJSONObject : public VJSONContainer {
   ~VJSONObject() override;
 
  private:
+  struct UsedClass {};
+  // A plain object of a class whose use the caller hands over (may be null).
+  VJSONObject(UsedClass, VJSONClass* inClass);
   // Index of the property with that name, or -1.
   int32_t _Find(const UniChar* inUnits, int32_t inCount, uint32_t inHash) const;
   int32_t _Find(const VString& inName) const {
@@ -208,9 +218,9 @@ class VJSONObject : public VJSONContainer {
   bool _IsLockerIDName(const VString& inName) const;
   VJSONValue _LockerIDValue() const;
 
-  std::vector<Property> fProperties;
+  VJSONSlots<Property> fProperties;
   // Open-addressing table of places + 1 (0 free), for larger objects only.
-  std::vector<uint32_t> fIndex;
+  VJSONSlots<uint32_t> fIndex;
   IJSONObject* fImplementation = nullptr;
   VJSONClass* fClass = nullptr;
   uint32_t fConstructionLevel = 0;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "JSONTestSupport.h"
@@ -285,6 +286,43 @@ TEST(JSONImporter, ReadsAnObjectOfManyMembers) {
   EXPECT_EQ(Json(object->GetProperty(VString("m7"))), "\"again\"");
   EXPECT_EQ(Text(object->_GetOwnProperties()[7].GetName()), "m7");
   EXPECT_TRUE(object->GetProperty(VString("m60000")).IsUndefined());
+}
+
+TEST(JSONImporter, ContainersOutliveTheReaderGrowAndDieOnAnyThread) {
+  // Containers read together share their memory: each must stay whole when
+  // the others go, take members beyond those read, and may go on any
+  // thread.
+  std::string text = "[";
+  for (int i = 0; i < 3000; ++i) text += "{\"n\":" + std::to_string(i) + ",\"list\":[1,2]},";
+  text += "{\"a\":1,\"b\":2,\"c\":3,\"d\":4,\"e\":5,\"f\":6,\"g\":7,\"h\":8,\"i\":9,\"a\":10}]";
+  std::vector<VJSONValue> kept;
+  {
+    const VJSONValue all = Parse(text);
+    const VJSONArray* array = all.GetArray();
+    ASSERT_EQ(array->GetCount(), 3001u);
+    for (size_t i = 0; i < 3000; i += 250) kept.push_back(array->GetAt(i));
+    kept.push_back(array->GetAt(3000));
+  }
+  for (size_t k = 0; k + 1 < kept.size(); ++k) {
+    VJSONObject* object = kept[k].GetObject();
+    EXPECT_EQ(object->GetProperty(VString("n")).GetNumber(), static_cast<double>(k * 250));
+    VJSONArray* list = object->GetProperty(VString("list")).GetArray();
+    for (int i = 3; i <= 40; ++i) list->Push(VJSONValue(static_cast<double>(i)));
+    for (int i = 0; i < 20; ++i) object->SetProperty(VString(("more" + std::to_string(i)).c_str()), VJSONValue(true));
+    list->RemoveAt(0, 2);
+    EXPECT_EQ(list->GetCount(), 38u);
+    EXPECT_EQ(list->GetAt(0).GetNumber(), 3);
+    EXPECT_EQ(object->GetCount(), 22u);
+    EXPECT_TRUE(object->GetProperty(VString("more19")).IsTrue());
+  }
+  // A repeated name keeps its first place and takes the last value, also
+  // in an object large enough to be indexed.
+  const VJSONObject* repeated = kept.back().GetObject();
+  EXPECT_EQ(repeated->GetCount(), 9u);
+  EXPECT_EQ(Text(repeated->_GetOwnProperties()[0].GetName()), "a");
+  EXPECT_EQ(repeated->GetProperty(VString("a")).GetNumber(), 10);
+  EXPECT_EQ(repeated->GetProperty(VString("i")).GetNumber(), 9);
+  std::thread([moved = std::move(kept)]() mutable { moved.clear(); }).join();
 }
 
 TEST(JSONImporter, KeepsABinaryCarrierAsAnObjectUntilTheFormIsRead) {
