@@ -102,6 +102,7 @@ class VJSONArray : public VJSONContainer {
   ~VJSONArray() override;
 
  private:
+  friend class VJSONContainer;
   // The first steps of every change: which path, the locker check, the
   // locker of an inserted container. False when the change is refused.
   class StChange;

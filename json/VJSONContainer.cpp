@@ -282,9 +282,19 @@ void VJSONContainer::_DisconnectSlots(const std::vector<VJSONContainer*>& inChil
 
 void VJSONContainer::_LeaveGraph() {
   if (fGraph == nullptr) {
-    _ForEachChild([](VJSONContainer* inChild) {
-      if (inChild->fParentCount > 0) --inChild->fParentCount;
-    });
+    // A child's parent count and its reference go together, so that a
+    // large container touches each child once.
+    auto leave = [](VJSONValue& ioValue) {
+      if (VJSONContainer* child = ContainerOf(ioValue)) {
+        if (child->fParentCount > 0) --child->fParentCount;
+        ioValue.SetUndefined();
+      }
+    };
+    if (fIsArray) {
+      for (VJSONValue& value : static_cast<VJSONArray*>(this)->fValues) leave(value);
+    } else {
+      for (VJSONObject::Property& property : static_cast<VJSONObject*>(this)->fProperties) leave(property.fValue);
+    }
     return;
   }
   StGraphLocker lock(_NeedsGraphLock());

@@ -53,6 +53,8 @@ constexpr StPackedDictionaryKey kParamToken = StaticKey("token");
 constexpr size_t kNameCacheSize = 256;
 constexpr int32_t kMaxCachedNameLength = 64;
 constexpr int32_t kMaxSharedValueLength = 16;
+// Counts of a cached name taken at once and handed out one by one.
+constexpr int32_t kNameReserve = 1024;
 
 // A unit that ends a bare word and is left for the next token.
 inline bool IsDelimiter(UniChar inUnit) {
@@ -73,6 +75,20 @@ inline int HexValue(UniChar inUnit) {
   if (inUnit >= 'a' && inUnit <= 'f') return inUnit - 'a' + 10;
   if (inUnit >= 'A' && inUnit <= 'F') return inUnit - 'A' + 10;
   return -1;
+}
+
+// Short texts compared in place, without a call.
+inline bool SameUnits(const UniChar* inFirst, const UniChar* inSecond, int32_t inCount) {
+  int32_t i = 0;
+  for (; i + 4 <= inCount; i += 4) {
+    uint64_t first, second;
+    std::memcpy(&first, inFirst + i, sizeof(first));
+    std::memcpy(&second, inSecond + i, sizeof(second));
+    if (first != second) return false;
+  }
+  for (; i < inCount; ++i)
+    if (inFirst[i] != inSecond[i]) return false;
+  return true;
 }
 
 inline bool IsDigit(UniChar inUnit) { return inUnit >= '0' && inUnit <= '9'; }
@@ -373,20 +389,21 @@ VInlineString VJSONImporter::_NameText(const UniChar* inUnits, int32_t inCount, 
   if (fNames.empty()) fNames.resize(kNameCacheSize);
   CachedName& slot = fNames[inHash & (kNameCacheSize - 1)];
   if (slot.fHash != inHash || slot.fText.fLength != inCount || slot.fText.fString == nullptr ||
-      std::memcmp(slot.fText.fString, inUnits, static_cast<size_t>(inCount) * sizeof(UniChar)) != 0) {
+      !SameUnits(slot.fText.fString, inUnits, inCount)) {
     VJSONValue::AddSharedTextCounts(slot.fText, -(slot.fReserve + 1));
-    slot.fText = VInlineString{inCount, VJSONValue::NewSharedText(inUnits, inCount), inCount};
+    // A new text carries the slot's count and its reserve from the start.
+    slot.fText = VInlineString{inCount, VJSONValue::NewSharedText(inUnits, inCount, kNameReserve + 1), inCount};
     slot.fHash = inHash;
-    slot.fReserve = 0;
+    slot.fReserve = kNameReserve;
     if (slot.fText.fString == nullptr) {
       slot.fText = VInlineString{0, nullptr, 0};
+      slot.fReserve = 0;
       return slot.fText;
     }
   }
   if (slot.fReserve == 0) {
-    constexpr int32_t kReserve = 1024;
-    VJSONValue::AddSharedTextCounts(slot.fText, kReserve);
-    slot.fReserve = kReserve;
+    VJSONValue::AddSharedTextCounts(slot.fText, kNameReserve);
+    slot.fReserve = kNameReserve;
   }
   --slot.fReserve;
   return slot.fText;
@@ -640,7 +657,9 @@ VError VJSONImporter::_ParseArray(VJSONValue& outValue, int32_t inDepth) {
       if (error != VE_OK) break;
       fElements.push_back(std::move(value));
     } else {
-      error = _ParseValue(fElements.emplace_back(), inDepth);
+      VJSONValue& element = fElements.emplace_back();
+      // Numbers, the most frequent elements, straight in.
+      if (!_ReadNumber(element)) error = _ParseValue(element, inDepth);
       if (error != VE_OK) {
         fElements.pop_back();
         break;

@@ -55,8 +55,15 @@ uint32_t VJSONObject::HashName(const UniChar* inUnits, int32_t inCount) {
     units += 4;
     left -= 4;
   }
+  // The last units in a register: a copy through memory would stall the
+  // load that reads them back.
   uint64_t tail = 0;
-  if (left > 0) std::memcpy(&tail, units, static_cast<size_t>(left) * sizeof(UniChar));
+  switch (left) {
+    case 3: tail |= uint64_t{units[2]} << 32; [[fallthrough]];
+    case 2: tail |= uint64_t{units[1]} << 16; [[fallthrough]];
+    case 1: tail |= units[0]; break;
+    default: break;
+  }
   hash = (hash ^ tail) * 0xC4CEB9FE1A85EC53ull;
   hash ^= hash >> 29;
   return static_cast<uint32_t>(hash);

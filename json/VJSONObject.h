@@ -201,6 +201,7 @@ class VJSONObject : public VJSONContainer {
   ~VJSONObject() override;
 
  private:
+  friend class VJSONContainer;
   struct UsedClass {};
   // A plain object of a class whose use the caller hands over (may be null).
   VJSONObject(UsedClass, VJSONClass* inClass);

@@ -55,7 +55,7 @@ void VJSONValue::_ReserveStamps(StampBlock& ioBlock) {
 
 // ====================================================================== shared texts
 
-UniChar* VJSONValue::NewSharedText(const UniChar* inUnits, int32_t inCount) {
+UniChar* VJSONValue::NewSharedText(const UniChar* inUnits, int32_t inCount, uint32_t inCounts) {
   VCppMemMgr* manager = VObject::sCppMemMgr;
   if (inCount <= 0 || manager == nullptr) return nullptr;
   const size_t units = (static_cast<size_t>(inCount) + 4) & ~size_t{1};
@@ -63,7 +63,7 @@ UniChar* VJSONValue::NewSharedText(const UniChar* inUnits, int32_t inCount) {
   if (block == nullptr) return nullptr;
   std::memcpy(block, inUnits, static_cast<size_t>(inCount) * sizeof(UniChar));
   block[inCount] = 0;
-  CountOf(VInlineString{inCount, block, inCount}).store(1, std::memory_order_relaxed);
+  CountOf(VInlineString{inCount, block, inCount}).store(inCounts, std::memory_order_relaxed);
   return block;
 }
 

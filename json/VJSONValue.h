@@ -212,9 +212,10 @@ class VJSONValue : public VObject {
   }
 
   // Buffers of the shared heap form of VString. NewSharedText copies the
-  // units into a new buffer with one count (null for 0 units or no memory);
+  // units into a new buffer with inCounts counts (null for 0 units or no
+  // memory);
   // the other two count up and down, freeing at 0.
-  static UniChar* NewSharedText(const UniChar* inUnits, int32_t inCount);
+  static UniChar* NewSharedText(const UniChar* inUnits, int32_t inCount, uint32_t inCounts = 1);
   static void RetainSharedText(const VInlineString& inText);
   static void ReleaseSharedText(const VInlineString& inText);
   // Several counts at once, up or down (freeing at 0).
