@@ -71,10 +71,15 @@ struct ChunkListCloser {
 };
 thread_local ChunkListCloser tChunkListCloser;
 
-void* NewChunk(size_t inSize) {
+// A chunk of at least ioSize bytes: a kept one when there is one, which
+// saves a request to the system even where a smaller one would do.
+void* NewChunk(size_t& ioSize) {
   ChunkList& list = tChunks;
-  if (inSize == kLargestChunk && list.fCount > 0) return list.fChunks[--list.fCount];
-  return std::malloc(inSize);
+  if (list.fCount > 0) {
+    ioSize = kLargestChunk;
+    return list.fChunks[--list.fCount];
+  }
+  return std::malloc(ioSize);
 }
 
 void FreeChunk(void* inChunk, size_t inSize) {
@@ -94,7 +99,7 @@ void* VJSONBlockArena::Allocate(size_t inSize) {
   if (size > kLargestArenaBlock) return nullptr;
   if (static_cast<size_t>(fEnd - fNext) < size) {
     _LeaveChunk();
-    const size_t chunkSize = fNextChunkSize;
+    size_t chunkSize = fNextChunkSize;
     fNextChunkSize = std::min(kLargestChunk, fNextChunkSize * 2);
     auto* chunk = static_cast<Chunk*>(NewChunk(chunkSize));
     if (chunk == nullptr) return nullptr;

@@ -27,6 +27,7 @@
 namespace qorv {
 
 const VString VJSONImporter::sNameOfThePropertyWithPathsAndLines("__symbols");
+thread_local VJSONImporter::ReaderStacks VJSONImporter::tReaderStacks;
 
 namespace {
 
@@ -158,6 +159,16 @@ VJSONImporter::VJSONImporter(const VString& inText, uint32_t inOptions)
       fNonAmbiguousDates((inOptions & kNonAmbiguousDates) != 0),
       fTrackLines((inOptions & kRecordPlaces) != 0) {
   if ((inOptions & kRecordPlaces) != 0) fPathsLines = new VJSONObject();
+  // The stacks of the last reader of this thread, already grown.
+  ReaderStacks& kept = tReaderStacks;
+  if (!kept.fInUse) {
+    kept.fInUse = true;
+    fKeptStacks = true;
+    fElements.swap(kept.fElements);
+    fMembers.swap(kept.fMembers);
+    fScratch.swap(kept.fScratch);
+    fNames.swap(kept.fNames);
+  }
   // Room for the usual nesting of a long text, so that the stacks seldom
   // grow while it is read.
   fElements.reserve(std::min<size_t>(256, static_cast<size_t>(fLength) / 32));
@@ -169,6 +180,20 @@ VJSONImporter::~VJSONImporter() {
   ReleaseRefCountable(&fLocker);
   for (const CachedName& name : fNames) VJSONValue::AddSharedTextCounts(name.fText, -(name.fReserve + 1));
   if (fObjectClass != nullptr) fObjectClass->UnuseClassObject(fClassUses);
+  if (fKeptStacks) {
+    // Handed back empty; stacks that a large text grew are not kept.
+    constexpr size_t kMostKept = 65536;
+    fElements.clear();
+    fMembers.clear();
+    fScratch.clear();
+    fNames.clear();
+    ReaderStacks& kept = tReaderStacks;
+    if (fElements.capacity() * sizeof(VJSONValue) <= kMostKept) fElements.swap(kept.fElements);
+    if (fMembers.capacity() * sizeof(VJSONObject::Property) <= kMostKept) fMembers.swap(kept.fMembers);
+    if (fScratch.capacity() * sizeof(UniChar) <= kMostKept) fScratch.swap(kept.fScratch);
+    fNames.swap(kept.fNames);
+    kept.fInUse = false;
+  }
 }
 
 VJSONClass* VJSONImporter::_UseObjectClass() {
@@ -268,7 +293,7 @@ void VJSONImporter::_CountLines(const UniChar* inFrom, const UniChar* inTo) {
   }
 }
 
-UniChar VJSONImporter::_SkipBlanks(bool* outAtEnd) {
+UniChar VJSONImporter::_SkipSomeBlanks(bool* outAtEnd) {
   const UniChar* p = fPosition;
   if (p < fEnd && *p < 33) p = FindNonBlank(p + 1, fEnd);
   if (fTrackLines) _CountLines(fPosition, p);
@@ -292,17 +317,18 @@ bool VJSONImporter::_ReadString(const UniChar** outUnits, int32_t* outCount, boo
   }
   fScratch.assign(begin, p);
   bool closed = false;
-  while (p < fEnd) {
+  for (;;) {
+    // The plain run up to the next quote, backslash or zero unit at once.
+    const UniChar* stop = FindStringStop(p, fEnd);
+    fScratch.insert(fScratch.end(), p, stop);
+    p = stop;
+    if (p >= fEnd) break;
     const UniChar unit = *p++;
     if (unit == '"') {
       closed = true;
       break;
     }
     if (unit == 0) continue;
-    if (unit != '\\') {
-      fScratch.push_back(unit);
-      continue;
-    }
     if (p >= fEnd) {
       // A backslash as the last unit.
       fScratch.push_back(0);
@@ -392,14 +418,13 @@ VInlineString VJSONImporter::_NameText(const UniChar* inUnits, int32_t inCount, 
       !SameUnits(slot.fText.fString, inUnits, inCount)) {
     VJSONValue::AddSharedTextCounts(slot.fText, -(slot.fReserve + 1));
     // A new text carries the slot's count and its reserve from the start.
-    slot.fText = VInlineString{inCount, VJSONValue::NewSharedText(inUnits, inCount, kNameReserve + 1), inCount};
+    // It is returned from here, not read back from the slot just written,
+    // which would stall.
+    UniChar* buffer = VJSONValue::NewSharedText(inUnits, inCount, kNameReserve + 1);
+    slot.fText = buffer == nullptr ? VInlineString{0, nullptr, 0} : VInlineString{inCount, buffer, inCount};
     slot.fHash = inHash;
-    slot.fReserve = kNameReserve;
-    if (slot.fText.fString == nullptr) {
-      slot.fText = VInlineString{0, nullptr, 0};
-      slot.fReserve = 0;
-      return slot.fText;
-    }
+    slot.fReserve = buffer == nullptr ? 0 : kNameReserve - 1;
+    return buffer == nullptr ? VInlineString{0, nullptr, 0} : VInlineString{inCount, buffer, inCount};
   }
   if (slot.fReserve == 0) {
     VJSONValue::AddSharedTextCounts(slot.fText, kNameReserve);

@@ -103,7 +103,15 @@ class VJSONImporter : public VObject {
   // Consumes the blank that ends a word, if any (CR LF as one).
   void _SkipWordEnd();
   // Skips blanks; the current unit, or 0 at the end of the text (*outAtEnd).
-  UniChar _SkipBlanks(bool* outAtEnd);
+  UniChar _SkipBlanks(bool* outAtEnd) {
+    if (fPosition < fEnd && *fPosition >= 33) {
+      fTokenAt = fPosition;
+      *outAtEnd = false;
+      return *fPosition;
+    }
+    return _SkipSomeBlanks(outAtEnd);
+  }
+  UniChar _SkipSomeBlanks(bool* outAtEnd);
   // A name's text as a shared buffer (one count for the caller), shared
   // with earlier names of the same text.
   VInlineString _NameText(const UniChar* inUnits, int32_t inCount, uint32_t inHash);
@@ -154,6 +162,18 @@ class VJSONImporter : public VObject {
     int32_t fReserve = 0;
   };
   std::vector<CachedName> fNames;
+  // The stacks above are those of the thread's last reader, handed back at
+  // the end: a reader's first requests would otherwise be large ones,
+  // which make the system allocator sort every small block freed before.
+  struct ReaderStacks {
+    std::vector<VJSONValue> fElements;
+    std::vector<VJSONObject::Property> fMembers;
+    std::vector<UniChar> fScratch;
+    std::vector<CachedName> fNames;
+    bool fInUse = false;
+  };
+  static thread_local ReaderStacks tReaderStacks;
+  bool fKeptStacks = false;
   // The blocks of the containers read.
   VJSONBlockArena fArena;
   // The class of plain objects, and uses of it taken and not handed out.
