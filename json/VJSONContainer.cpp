@@ -195,7 +195,15 @@ uint32_t VJSONContainer::Retain(const char*) const {
 }
 
 uint32_t VJSONContainer::Release(const char*) const {
-  if (fStorageLocker == nullptr && fGraph == nullptr) return IRefCountable::Release();
+  if (fStorageLocker == nullptr && fGraph == nullptr) {
+    // The only reference: no other holder can retain meanwhile, so the
+    // container goes without a locked subtraction.
+    if (GetRefCount() == 1) {
+      const_cast<VJSONContainer*>(this)->DoOnRefCountZero();
+      return 0;
+    }
+    return IRefCountable::Release();
+  }
   auto release = [this]() {
     if (fGraph != nullptr && fGraph->HasCycle()) fGraph->ReleaseGraphDependenciesIfNecessary();
     if (fGraph != nullptr) fGraph->SubtractFromRefSum(1);

@@ -73,7 +73,10 @@ void VJSONValue::RetainSharedText(const VInlineString& inText) {
 
 void VJSONValue::ReleaseSharedText(const VInlineString& inText) {
   if (inText.fString == nullptr) return;
-  if (CountOf(inText).fetch_sub(1, std::memory_order_acq_rel) == 1) {
+  // The only count: no other holder can count up meanwhile, so the buffer
+  // goes without a locked subtraction.
+  std::atomic_ref<uint32_t> count = CountOf(inText);
+  if (count.load(std::memory_order_acquire) == 1 || count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
     if (VCppMemMgr* manager = VObject::sCppMemMgr) manager->Free(inText.fString);
   }
 }
