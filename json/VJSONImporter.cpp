@@ -51,7 +51,7 @@ constexpr StPackedDictionaryKey kParamFound = StaticKey("found");
 constexpr StPackedDictionaryKey kParamExpected = StaticKey("expected");
 constexpr StPackedDictionaryKey kParamToken = StaticKey("token");
 
-constexpr size_t kNameCacheSize = 256;
+constexpr size_t kNameCacheSize = 1024;
 constexpr int32_t kMaxCachedNameLength = 64;
 constexpr int32_t kMaxSharedValueLength = 16;
 // Counts of a cached name taken at once and handed out one by one.
@@ -178,7 +178,11 @@ VJSONImporter::VJSONImporter(const VString& inText, uint32_t inOptions)
 VJSONImporter::~VJSONImporter() {
   ReleaseRefCountable(&fPathsLines);
   ReleaseRefCountable(&fLocker);
-  for (const CachedName& name : fNames) VJSONValue::AddSharedTextCounts(name.fText, -(name.fReserve + 1));
+  // Emptied in place: the next reader finds the table made.
+  for (CachedName& name : fNames) {
+    VJSONValue::AddSharedTextCounts(name.fText, -(name.fReserve + 1));
+    name = CachedName();
+  }
   if (fObjectClass != nullptr) fObjectClass->UnuseClassObject(fClassUses);
   if (fKeptStacks) {
     // Handed back empty; stacks that a large text grew are not kept.
@@ -186,7 +190,6 @@ VJSONImporter::~VJSONImporter() {
     fElements.clear();
     fMembers.clear();
     fScratch.clear();
-    fNames.clear();
     ReaderStacks& kept = tReaderStacks;
     if (fElements.capacity() * sizeof(VJSONValue) <= kMostKept) fElements.swap(kept.fElements);
     if (fMembers.capacity() * sizeof(VJSONObject::Property) <= kMostKept) fMembers.swap(kept.fMembers);
@@ -622,7 +625,7 @@ VError VJSONImporter::_ParseObject(VJSONValue& outValue, int32_t inDepth) {
       }
       fMembers.emplace_back(name, hash, std::move(value));
     } else {
-      fMembers.emplace_back(name, hash, VJSONValue());
+      fMembers.emplace_back(name, hash);
       error = _ParseValue(fMembers.back().fValue, inDepth);
       if (error != VE_OK) {
         fMembers.pop_back();

@@ -43,31 +43,6 @@ bool IsMonitoredTask() {
 
 }  // namespace
 
-uint32_t VJSONObject::HashName(const UniChar* inUnits, int32_t inCount) {
-  uint64_t hash = 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(inCount);
-  int32_t left = inCount;
-  const UniChar* units = inUnits;
-  while (left >= 4) {
-    uint64_t word;
-    std::memcpy(&word, units, sizeof(word));
-    hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
-    hash ^= hash >> 32;
-    units += 4;
-    left -= 4;
-  }
-  // The last units in a register: a copy through memory would stall the
-  // load that reads them back.
-  uint64_t tail = 0;
-  switch (left) {
-    case 3: tail |= uint64_t{units[2]} << 32; [[fallthrough]];
-    case 2: tail |= uint64_t{units[1]} << 16; [[fallthrough]];
-    case 1: tail |= units[0]; break;
-    default: break;
-  }
-  hash = (hash ^ tail) * 0xC4CEB9FE1A85EC53ull;
-  hash ^= hash >> 29;
-  return static_cast<uint32_t>(hash);
-}
 
 // ====================================================================== properties
 
