@@ -27,41 +27,66 @@ constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
 
 inline unsigned DigitOf(UniChar inUnit) { return static_cast<unsigned>(inUnit) - '0'; }
 
-// Eight units at once: true when all are digits, their value in *outValue.
-inline bool EightDigits(const UniChar* inUnits, uint32_t* outValue) {
+// The first unit at or after inFrom that is no digit; inEnd when none.
+inline const UniChar* SkipDigits(const UniChar* inFrom, const UniChar* inEnd) {
+  const UniChar* p = inFrom;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_set1_epi16('0');
+  const __m128i nine = _mm_set1_epi16(9);
+  while (inEnd - p >= 8) {
+    // Units below '0' wrap round to large values: digits are those at most 9.
+    const __m128i digits = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), zero);
+    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(digits, nine), _mm_setzero_si128()));
+    if (mask != 0xFFFF) return p + (__builtin_ctz(static_cast<unsigned>(~mask)) >> 1);
+    p += 8;
+  }
+#endif
+  while (p < inEnd && DigitOf(*p) <= 9) ++p;
+  return p;
+}
+
+// The value of eight digits.
+inline uint32_t EightDigits(const UniChar* inUnits) {
 #if defined(__SSE2__)
   const __m128i digits = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(inUnits)), _mm_set1_epi16('0'));
-  // Units below '0' wrap round to large values: all must be at most 9.
-  const __m128i over = _mm_subs_epu16(digits, _mm_set1_epi16(9));
-  if (_mm_movemask_epi8(_mm_cmpeq_epi16(over, _mm_setzero_si128())) != 0xFFFF) return false;
   // 10 * first + second for each pair, then 100 * first + second for each
   // pair of pairs.
   const __m128i pairs = _mm_madd_epi16(digits, _mm_set_epi16(1, 10, 1, 10, 1, 10, 1, 10));
   const __m128i quads = _mm_madd_epi16(_mm_packs_epi32(pairs, pairs), _mm_set_epi16(1, 100, 1, 100, 1, 100, 1, 100));
-  *outValue = static_cast<uint32_t>(_mm_cvtsi128_si32(quads)) * 10000 +
-              static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(quads, 4)));
-  return true;
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(quads)) * 10000 +
+         static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(quads, 4)));
 #else
-  (void)inUnits;
-  (void)outValue;
-  return false;
+  uint32_t value = 0;
+  for (int i = 0; i < 8; ++i) value = value * 10 + DigitOf(inUnits[i]);
+  return value;
 #endif
 }
 
-// Four units at once: true when all are digits, their value in *outValue.
-inline bool FourDigits(const UniChar* inUnits, uint32_t* outValue) {
-  uint64_t word;
-  std::memcpy(&word, inUnits, sizeof(word));
-  // Each unit 0x30 to 0x3F, and still below 0x40 with 6 added: 0x30 to 0x39.
-  if ((word & 0xFFF0FFF0FFF0FFF0ull) != 0x0030003000300030ull ||
-      ((word + 0x0006000600060006ull) & 0xFFF0FFF0FFF0FFF0ull) != 0x0030003000300030ull)
-    return false;
-  if constexpr (std::endian::native != std::endian::little) return false;
-  uint64_t digits = word - 0x0030003000300030ull;
-  // Pairs: 10 * first + second in the first and third units.
-  digits = (digits * 10 + (digits >> 16)) & 0x0000FFFF0000FFFFull;
-  *outValue = static_cast<uint32_t>((digits & 0xFFFF) * 100 + (digits >> 32));
-  return true;
+// The value of four digits, by pairs within one word.
+inline uint32_t FourDigits(const UniChar* inUnits) {
+  if constexpr (std::endian::native == std::endian::little) {
+    uint64_t digits;
+    std::memcpy(&digits, inUnits, sizeof(digits));
+    digits -= 0x0030003000300030ull;
+    // 10 * first + second in the first and third units.
+    digits = (digits * 10 + (digits >> 16)) & 0x0000FFFF0000FFFFull;
+    return static_cast<uint32_t>((digits & 0xFFFF) * 100 + (digits >> 32));
+  }
+  return ((DigitOf(inUnits[0]) * 10 + DigitOf(inUnits[1])) * 10 + DigitOf(inUnits[2])) * 10 + DigitOf(inUnits[3]);
+}
+
+// inMantissa followed by the inCount digits at inUnits.
+inline uint64_t AppendDigits(uint64_t inMantissa, const UniChar* inUnits, size_t inCount) {
+  uint64_t mantissa = inMantissa;
+  const UniChar* p = inUnits;
+  for (; inCount >= 8; inCount -= 8, p += 8) mantissa = mantissa * 100000000 + EightDigits(p);
+  if (inCount >= 4) {
+    mantissa = mantissa * 10000 + FourDigits(p);
+    inCount -= 4;
+    p += 4;
+  }
+  for (; inCount > 0; --inCount, ++p) mantissa = mantissa * 10 + DigitOf(*p);
+  return mantissa;
 }
 
 double FromBits(uint64_t inBits) {
@@ -145,71 +170,24 @@ double ReadInFull(const UniChar* inFrom, const UniChar* inTo) {
 }  // namespace
 
 const UniChar* ScanJSONNumber(const UniChar* inFrom, const UniChar* inEnd, double* outNumber, bool* outOK) {
+  // First the syntax, which places the digit runs; then their value.
   const UniChar* p = inFrom;
   *outOK = false;
   const bool negative = p < inEnd && *p == '-';
   if (negative) ++p;
   if (p >= inEnd || DigitOf(*p) > 9) return p;
-  // Up to 19 significant digits are kept; a digit dropped after them that
-  // is not 0 leaves the quick paths.
-  uint64_t mantissa = 0;
-  int digits = 0;
-  int64_t exponent = 0;
-  bool exact = true;
-  if (*p == '0') {
-    ++p;
-  } else {
-    uint32_t group;
-    if (digits <= 11 && inEnd - p >= 8 && EightDigits(p, &group)) {
-      mantissa = mantissa * 100000000 + group;
-      digits += 8;
-      p += 8;
-    }
-    while (digits <= 15 && inEnd - p >= 4 && FourDigits(p, &group)) {
-      mantissa = mantissa * 10000 + group;
-      digits += 4;
-      p += 4;
-    }
-    for (unsigned digit; p < inEnd && (digit = DigitOf(*p)) <= 9; ++p) {
-      if (digits < 19) {
-        mantissa = mantissa * 10 + digit;
-        ++digits;
-      } else {
-        ++exponent;
-        exact = exact && digit == 0;
-      }
-    }
-  }
+  const UniChar* const integer = p;
+  p = *p == '0' ? p + 1 : SkipDigits(p + 1, inEnd);
+  const UniChar* const integerEnd = p;
+  const UniChar* fraction = p;
+  const UniChar* fractionEnd = p;
   if (p < inEnd && *p == '.') {
-    ++p;
-    if (p >= inEnd || DigitOf(*p) > 9) return p;
-    if (mantissa == 0) {
-      // Zeros before the first significant digit only move the point.
-      for (; p < inEnd && *p == '0'; ++p) --exponent;
-    }
-    uint32_t group;
-    if (digits <= 11 && inEnd - p >= 8 && EightDigits(p, &group)) {
-      mantissa = mantissa * 100000000 + group;
-      digits += 8;
-      exponent -= 8;
-      p += 8;
-    }
-    while (digits <= 15 && inEnd - p >= 4 && FourDigits(p, &group)) {
-      mantissa = mantissa * 10000 + group;
-      digits += 4;
-      exponent -= 4;
-      p += 4;
-    }
-    for (unsigned digit; p < inEnd && (digit = DigitOf(*p)) <= 9; ++p) {
-      if (digits < 19) {
-        mantissa = mantissa * 10 + digit;
-        ++digits;
-        --exponent;
-      } else {
-        exact = exact && digit == 0;
-      }
-    }
+    fraction = p + 1;
+    fractionEnd = SkipDigits(fraction, inEnd);
+    if (fractionEnd == fraction) return fractionEnd;
+    p = fractionEnd;
   }
+  int64_t exponent = 0;
   if (p < inEnd && (*p == 'e' || *p == 'E')) {
     ++p;
     bool minus = false;
@@ -218,14 +196,26 @@ const UniChar* ScanJSONNumber(const UniChar* inFrom, const UniChar* inEnd, doubl
     int64_t value = 0;
     for (unsigned digit; p < inEnd && (digit = DigitOf(*p)) <= 9; ++p)
       if (value < 100000) value = value * 10 + digit;
-    exponent += minus ? -value : value;
+    exponent = minus ? -value : value;
   }
   *outOK = true;
-  if (mantissa == 0 && exact) {
+  // The significant digits: those of the integer part but a lone 0, then
+  // the fraction's, less its leading zeros when the integer part is 0.
+  size_t integerDigits = static_cast<size_t>(integerEnd - integer);
+  const UniChar* significant = fraction;
+  if (integerDigits == 1 && *integer == '0') {
+    integerDigits = 0;
+    while (significant < fractionEnd && *significant == '0') ++significant;
+  }
+  const size_t fractionDigits = static_cast<size_t>(fractionEnd - significant);
+  exponent -= fractionEnd - fraction;
+  if (integerDigits + fractionDigits == 0) {
     *outNumber = negative ? -0.0 : 0.0;
     return p;
   }
-  if (exact) {
+  // Up to 19 digits fit the mantissa exactly; more go to the full reading.
+  if (integerDigits + fractionDigits <= 19) {
+    const uint64_t mantissa = AppendDigits(AppendDigits(0, integer, integerDigits), significant, fractionDigits);
     // A mantissa and a power of ten that a double holds exactly: one
     // rounding.
     if (mantissa <= (uint64_t{1} << 53) && exponent >= -22 && exponent <= 22) {
