@@ -1,6 +1,7 @@
 #include "files/VFile.h"
 
 #include "files/VFileDesc.h"
+#include "files/VFileKind.h"
 #include "files/VFileSystem.h"
 #include "files/VFolder.h"
 #include "memory_strings/VMemoryBuffer.h"
@@ -108,6 +109,18 @@ bool VFile::Exists() const { return fPath.IsFile() && fMac.Exists(); }
 
 bool VFile::IsSameFile(const VFile* inOther) const {
   return inOther != nullptr && fPath.GetPath().EqualToStringRaw(inOther->fPath.GetPath());
+}
+
+bool VFile::ConformsTo(const VFileKind& inKind) const {
+  bool conforms = false;
+  return fPath.IsValid() && fMac.ConformsTo(inKind, &conforms) == VE_OK && conforms;
+}
+
+bool VFile::ConformsTo(const VString& inKindID) const {
+  VFileKindManager* manager = VFileKindManager::Get();
+  if (manager == nullptr) return false;
+  VRefPtr<VFileKind> kind = AdoptRef(manager->RetainFileKind(inKindID));
+  return kind && ConformsTo(*kind);
 }
 
 bool VFile::IsWritable() const {

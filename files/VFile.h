@@ -30,6 +30,7 @@
 namespace qorv {
 
 class VFileDesc;
+class VFileKind;
 class VFileSystem;
 class VFolder;
 class VTime;
@@ -68,6 +69,11 @@ class VFile : public VObject, public IFile {
   // The two native texts are equal, exactly; false for null.
   bool IsSameFile(const VFile* inOther) const;
   bool IsAliasFile() const { return fPath.IsValid() && fMac.IsAliasFile(); }
+  // The file is of the kind (XMacFile::ConformsTo); false on any failure.
+  bool ConformsTo(const VFileKind& inKind) const;
+  // The same with the kind of the identifier in the process's file-kind
+  // manager; false when it knows none.
+  bool ConformsTo(const VString& inKindID) const;
   bool HasResourceFork() const { return false; }
   bool MAC_IsSymbolicLink() const { return fPath.IsValid() && fMac.IsSymbolicLink(); }
   bool MAC_IsWritableByAll() const { return fPath.IsValid() && fMac.IsWritableByAll(); }

@@ -9,11 +9,15 @@
 #include "files/VFileSystem.h"
 #include "files/mac/XMacFSObjectIterator.h"
 #include "files/mac/XMacFile.h"
-#include "platform/PlatformSystemFolders.h"
+#include "platform/PlatformFileNames.h"
+#include "values/VValueBag.h"
 
 namespace qorv {
 
 namespace {
+
+constexpr StPackedDictionaryKey kDestination = StaticKey("destination");
+constexpr StPackedDictionaryKey kNewName = StaticKey("newname");
 
 // The name with the style's separator at its end.
 VString WithSeparator(const VString& inName, FilePathStyle inStyle) {
@@ -23,23 +27,30 @@ VString WithSeparator(const VString& inName, FilePathStyle inStyle) {
   return name;
 }
 
+FileErrorParameters NewName(const VString& inName) {
+  return [inName](VValueBag& ioBag) { ioBag.SetAttribute(kNewName, inName); };
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------- construction
 
 VFolder::VFolder(const VFilePath& inPath, VFileSystem* inFileSystem) : fPath(inPath), fFileSystem(inFileSystem) {
   if (fFileSystem != nullptr) fFileSystem->Retain();
-  _Init();
+  fMac.Init(this);
 }
 
 VFolder::VFolder(const VFolder& inOther)
     : VObject(inOther),
       IFolder(),
+      fMac(inOther.GetPosixPathBytes().empty() ? nullptr : inOther.GetPosixPathBytes().c_str()),
       fPath(inOther.fPath),
-      fFileSystem(inOther.fFileSystem),
-      fPosixPath(inOther.fPosixPath) {
+      fFileSystem(inOther.fFileSystem) {
   if (fFileSystem != nullptr) fFileSystem->Retain();
+  fMac.Init(this);
 }
 
-VFolder::VFolder(const VString& inFullPath, FilePathStyle inStyle) : fPath(inFullPath, inStyle) { _Init(); }
+VFolder::VFolder(const VString& inFullPath, FilePathStyle inStyle) : fPath(inFullPath, inStyle) { fMac.Init(this); }
 
 VFolder::VFolder(const VFolder& inParent, const VString& inName, FilePathStyle inStyle)
     : fFileSystem(inParent.fFileSystem) {
@@ -50,27 +61,28 @@ VFolder::VFolder(const VFolder& inParent, const VString& inName, FilePathStyle i
     else
       fFileSystem = nullptr;
   }
-  _Init();
+  fMac.Init(this);
 }
 
 VFolder::VFolder(const char* inPosixPath, const VFilePath& inPath, VFileSystem* inFileSystem)
-    : fPath(inPath), fFileSystem(inFileSystem) {
+    : fMac(inPosixPath), fPath(inPath), fFileSystem(inFileSystem) {
   if (fFileSystem != nullptr) fFileSystem->Retain();
-  if (inPosixPath != nullptr) fPosixPath = inPosixPath;
-  _Init();
+  fMac.Init(this);
 }
 
 VFolder::~VFolder() {
   if (fFileSystem != nullptr) fFileSystem->Release();
 }
 
-void VFolder::_Init() {
-  if (fPosixPath.empty() && fPath.IsFolder()) XMacFile::GetPosixBytesFromFilePath(fPath, fPosixPath);
+VError VFolder::_Throw(VError inResult, VError inCode, const FileErrorParameters& inParameters) const {
+  return ThrowFileError(fPath, inResult, inCode, inParameters);
 }
+
+// ---------------------------------------------------------------- paths
 
 void VFolder::GetPlatformPath(VString& outPath, FilePathStyle inStyle) const {
   if (inStyle == PosixPathStyle)
-    XMacFile::GetTextFromPosixBytes(fPosixPath.data(), fPosixPath.size(), outPath);
+    fMac.GetPosixPath(outPath);
   else if (inStyle == NativePathStyle)
     outPath = fPath.GetPath();
   else
@@ -79,38 +91,79 @@ void VFolder::GetPlatformPath(VString& outPath, FilePathStyle inStyle) const {
 
 VString VFolder::GetPathWithFileSystem() const { return _GetPathWithFileSystem(); }
 
-bool VFolder::Exists() const {
-  struct stat status;
-  return fPath.IsFolder() && !fPosixPath.empty() && stat(fPosixPath.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-VError VFolder::Create() const {
-  if (Exists()) return VE_OK;
-  VError native = fPosixPath.empty()                     ? MakePosixVError(fPath.IsValid() ? EILSEQ : ENOENT)
-                  : mkdir(fPosixPath.c_str(), 0755) == 0 ? VE_OK
-                                                         : MakePosixVError(errno);
-  return ThrowFileError(fPath, native, VE_FOLDER_CANNOT_CREATE);
-}
-
-VError VFolder::CreateRecursive(bool inMakeWritableByAll) const {
-  if (Exists()) return VE_OK;
-  if (VFolder* parent = RetainParentFolder(false)) {
-    VError error = parent->CreateRecursive(inMakeWritableByAll);
-    parent->Release();
-    if (error != VE_OK) return error;
+VError VFolder::GetURL(VString& outURL, bool inEncoded) const {
+  const std::string& bytes = GetPosixPathBytes();
+  if (inEncoded) {
+    outURL = "file://";
+    outURL.AppendCString(platform::PercentEncodePath(bytes).c_str());
+  } else {
+    VString path;
+    fMac.GetPosixPath(path);
+    outURL = "file://";
+    outURL.AppendString(path);
   }
-  VError error = Create();
-  if (error == VE_OK && inMakeWritableByAll && chmod(fPosixPath.c_str(), 0777) != 0)
-    error = ThrowFileError(fPath, MakePosixVError(errno), VE_FOLDER_CANNOT_SET_ATTRIBUTES);
-  return error;
+  return VE_OK;
 }
+
+VError VFolder::GetRelativeURL(const VFolder* inBase, VString& outURL, bool inEncoded) const {
+  GetURL(outURL, inEncoded);
+  if (inBase != nullptr) {
+    VString base;
+    inBase->GetURL(base, inEncoded);
+    if (outURL.BeginsWith(base, false)) outURL.Remove(1, base.GetLength());
+  }
+  return VE_OK;
+}
+
+// ---------------------------------------------------------------- questions
+
+bool VFolder::Exists() const { return fPath.IsFolder() && fMac.Exists(true); }
+
+bool VFolder::IsEmpty() const {
+  if (!fMac.Exists(true)) return true;
+  XMacFolderIterator folders(this, FI_WANT_FOLDERS | FI_WANT_FILES | FI_WANT_INVISIBLES);
+  VFilePath path;
+  std::string posix;
+  if (folders.GetNextPath(path, posix)) return false;
+  XMacFileIterator files(this, FI_WANT_FOLDERS | FI_WANT_FILES | FI_WANT_INVISIBLES);
+  return !files.GetNextPath(path, posix);
+}
+
+// ---------------------------------------------------------------- attributes
 
 VError VFolder::GetTimeAttributes(VTime* outModified, VTime* outCreated, VTime* outAccessed) const {
-  VError native = fPosixPath.empty()
-                      ? MakePosixVError(ENOENT)
-                      : XMacFile::GetTimeAttributes(fPosixPath.c_str(), true, outModified, outCreated, outAccessed);
-  return ThrowFileError(fPath, native, VE_FOLDER_CANNOT_GET_ATTRIBUTES);
+  return _Throw(fMac.GetTimeAttributes(outModified, outCreated, outAccessed), VE_FOLDER_CANNOT_GET_ATTRIBUTES);
 }
+
+VError VFolder::SetTimeAttributes(const VTime* inModified, const VTime* inCreated, const VTime* inAccessed) const {
+  return _Throw(fMac.SetTimeAttributes(inModified, inCreated, inAccessed), VE_FILE_CANNOT_ACCESS_ATTRIBUTES);
+}
+
+VError VFolder::GetVolumeCapacity(int64_t* outTotal) const {
+  return _Throw(fMac.GetVolumeCapacity(outTotal), VE_FOLDER_CANNOT_GET_ATTRIBUTES);
+}
+
+VError VFolder::GetVolumeFreeSpace(int64_t* outFree, bool inWithQuotas) const {
+  return _Throw(fMac.GetVolumeFreeSpace(outFree, inWithQuotas), VE_FOLDER_CANNOT_GET_ATTRIBUTES);
+}
+
+VError VFolder::MAC_GetPermissions(uint16_t* outMode) const {
+  return _Throw(fMac.GetPermissions(outMode), VE_FOLDER_CANNOT_GET_ATTRIBUTES);
+}
+
+VError VFolder::Mac_GetOwner(uint32_t& outUser, uint32_t& outGroup) const {
+  return _Throw(fMac.GetOwner(outUser, outGroup), VE_FOLDER_CANNOT_GET_ATTRIBUTES);
+}
+
+VError VFolder::MAC_SetPermissions(uint16_t inMode) const {
+  return _Throw(fMac.SetPermissions(inMode), VE_FOLDER_CANNOT_SET_ATTRIBUTES);
+}
+
+VError VFolder::MakeWritableByAll() const {
+  return _Throw(fMac.MakeWritableByAll(), VE_FOLDER_CANNOT_SET_ATTRIBUTES);
+}
+
+// ---------------------------------------------------------------- related objects
 
 VFolder* VFolder::RetainParentFolder(bool inCheckAccess) const {
   VFilePath parent;
@@ -139,6 +192,46 @@ IFile* VFolder::_RetainRelativeIFile(const VString& inRelativePath, FilePathStyl
   return RetainRelativeFile(inRelativePath, inStyle);
 }
 
+VFolder* VFolder::RetainSystemFolder(ESystemFolderKind inKind, bool inCreate) {
+  VFolder* folder = nullptr;
+  XMacFolder::RetainSystemFolder(inKind, inCreate, &folder);
+  return folder;
+}
+
+VFolder* VFolder::CreateAndResolveAlias(const VFolder& inParent, const VString& inName) {
+  VFolder* folder = inParent.RetainRelativeFolder(inName, NativePathStyle, nullptr);
+  if (ResolveAliasFolder(&folder, true) != VE_OK) {
+    if (folder != nullptr) folder->Release();
+    return nullptr;
+  }
+  return folder;
+}
+
+VError VFolder::ResolveAliasFolder(VFolder** ioFolder, bool inDeleteIfBroken) {
+  if (ioFolder == nullptr || *ioFolder == nullptr) return VE_OK;
+  VFolder* folder = *ioFolder;
+  if (!folder->fPath.IsFolder() || folder->fMac.Exists(false)) return VE_OK;
+  VString text = folder->fPath.GetPath();
+  text.Truncate(text.GetLength() - 1);
+  VRefPtr<VFile> alias = AdoptRef(new VFile(text, NativePathStyle));
+  if (!alias->IsAliasFile() || !alias->Exists()) return VE_OK;
+  VFilePath target;
+  VError error = alias->GetMacFile().ResolveAlias(target);
+  if (error != VE_OK) {
+    if (inDeleteIfBroken) return alias->Delete();
+    return ThrowFileError(alias->GetPathRef(), error, VE_FILE_CANNOT_RESOLVE_ALIAS);
+  }
+  if (target.IsFolder()) {
+    folder->Release();
+    *ioFolder = new VFolder(target);
+    return VE_OK;
+  }
+  if (inDeleteIfBroken) return alias->Delete();
+  return RaiseFileError(folder->fPath, VE_FILE_CANNOT_RESOLVE_ALIAS_TO_FOLDER);
+}
+
+// ---------------------------------------------------------------- listing
+
 void VFolder::GetContents(std::vector<VRefPtr<VFile>>* outFiles, std::vector<VRefPtr<VFolder>>* outFolders) const {
   if (!Exists()) return;
   if (outFiles != nullptr) {
@@ -160,7 +253,19 @@ void VFolder::GetElements(std::vector<VRefPtr<IFile>>* outFiles, std::vector<VRe
 }
 
 void VFolder::Iterate(std::function<bool(IFileAttributeAccessor*)>&& inVisitor, uint32_t inOptions) const {
-  if (!Exists()) return;
+  std::set<std::pair<uint64_t, uint64_t>> visited;
+  _Iterate(inVisitor, inOptions, &visited);
+}
+
+void VFolder::_Iterate(const std::function<bool(IFileAttributeAccessor*)>& inVisitor, uint32_t inOptions,
+                       std::set<std::pair<uint64_t, uint64_t>>* ioVisited) const {
+  struct stat status;
+  if (!fPath.IsFolder() || GetPosixPathBytes().empty() || stat(GetPosixPathBytes().c_str(), &status) != 0 ||
+      !S_ISDIR(status.st_mode))
+    return;
+  // A folder met again (through a link, or a mount of one of its parents)
+  // is not gone through twice.
+  if (!ioVisited->emplace(status.st_dev, status.st_ino).second) return;
   if ((inOptions & FI_WANT_FILES) != 0) {
     XMacFileIterator files(this, inOptions);
     FileAttributeAccessor<XMacFSObjectIterator> accessor(&files);
@@ -180,20 +285,146 @@ void VFolder::Iterate(std::function<bool(IFileAttributeAccessor*)>&& inVisitor, 
       accessor.SetDocument(static_cast<IFolder*>(folder));
       goOn = inVisitor(&accessor);
     }
-    if (goOn && (inOptions & FI_RECURSIVE) != 0) {
-      std::function<bool(IFileAttributeAccessor*)> copy(inVisitor);
-      folder->Iterate(std::move(copy), inOptions);
-    }
+    if (goOn && (inOptions & FI_RECURSIVE) != 0) folder->_Iterate(inVisitor, inOptions, ioVisited);
     folder->Release();
     if (!goOn) break;
   }
 }
 
-VFolder* VFolder::RetainSystemFolder(ESystemFolderKind inKind, bool) {
-  if (inKind != eFK_Temporary) return nullptr;
-  VFilePath path;
-  XMacFile::GetFilePathFromPosixPath(platform::GetTemporaryFolder().c_str(), true, path);
-  return path.IsFolder() ? new VFolder(path) : nullptr;
+// ---------------------------------------------------------------- changes on disk
+
+VError VFolder::Create() const {
+  if (fMac.Exists(true)) return VE_OK;
+  return _Throw(fMac.Create(), VE_FOLDER_CANNOT_CREATE);
+}
+
+VError VFolder::CreateRecursive(bool inMakeWritableByAll) const {
+  if (fMac.Exists(true)) return VE_OK;
+  if (VFolder* parent = RetainParentFolder(false)) {
+    VError error = parent->CreateRecursive(inMakeWritableByAll);
+    parent->Release();
+    if (error != VE_OK) return error;
+  }
+  VError error = Create();
+  if (error == VE_OK && inMakeWritableByAll) error = MakeWritableByAll();
+  return error;
+}
+
+VError VFolder::Delete(bool inDeleteContents) const {
+  if (IsEmpty()) return _Throw(fMac.Delete(), VE_FOLDER_CANNOT_DELETE);
+  if (!inDeleteContents) return RaiseFileError(fPath, VE_FOLDER_NOT_EMPTY);
+  return _Throw(fMac.DeleteTree(false), VE_FOLDER_CANNOT_DELETE);
+}
+
+VError VFolder::DeleteContents(bool inWithFolders) const {
+  if (inWithFolders) return _Throw(fMac.DeleteTree(true), VE_FOLDER_CANNOT_DELETE);
+  XMacFileIterator files(this, FI_WANT_FILES | FI_WANT_INVISIBLES | FI_ITERATE_DELETE);
+  while (VFile* file = files.Next()) {
+    VError error = file->Delete();
+    file->Release();
+    if (error != VE_OK) return error;
+  }
+  return files.GetError();
+}
+
+VError VFolder::DeleteForced() const { return _Throw(fMac.DeleteForced(), VE_FOLDER_CANNOT_DELETE); }
+
+VError VFolder::MoveToTrash() const {
+  if (!fMac.Exists(true)) return VE_OK;
+  return _Throw(fMac.MoveToTrash(), VE_FOLDER_CANNOT_TRASH);
+}
+
+VError VFolder::Rename(const VString& inNewName, VFolder** outFolder) const {
+  return _Throw(fMac.Rename(inNewName, outFolder), VE_FOLDER_CANNOT_RENAME, NewName(inNewName));
+}
+
+VError VFolder::Move(const VFolder& inDestination, VFolder** outFolder) const {
+  return _Throw(fMac.Move(inDestination, nullptr, outFolder), VE_FOLDER_CANNOT_RENAME);
+}
+
+VError VFolder::Move(const VFolder& inDestination, const VString& inNewName, VFolder** outFolder) const {
+  return _Throw(fMac.Move(inDestination, &inNewName, outFolder), VE_FOLDER_CANNOT_RENAME);
+}
+
+VError VFolder::_RefuseCopyInto(const VFolder& inDestination) const {
+  if (!IsSameFolder(&inDestination) && !inDestination.fPath.IsChildOf(fPath)) return VE_OK;
+  const VString destination = inDestination.fPath.GetPath();
+  VFileError* error = new VFileError(fPath, VE_FOLDER_CANNOT_COPY_INTO_ITSELF);
+  error->GetBag()->SetAttribute(kDestination, destination);
+  _PushRetainedError(error);
+  return VE_FOLDER_CANNOT_COPY_INTO_ITSELF;
+}
+
+VError VFolder::CopyTo(const VFolder& inDestination, VFolder** outFolder, uint32_t inOptions) const {
+  VString name;
+  GetName(name);
+  return CopyTo(inDestination, name, outFolder, inOptions);
+}
+
+VError VFolder::CopyTo(const VFolder& inDestination, const VString& inName, VFolder** outFolder,
+                       uint32_t inOptions) const {
+  if (outFolder != nullptr) *outFolder = nullptr;
+  if (VError error = _RefuseCopyInto(inDestination)) return error;
+  VRefPtr<VFolder> target = AdoptRef(new VFolder(inDestination, inName, NativePathStyle));
+  VError error;
+  if ((inOptions & FCP_Overwrite) == 0)
+    error = CopyContentsTo(*target, inOptions);
+  else
+    error = _Throw(fMac.CopyToNonExistingFolder(inDestination, inName, inOptions), VE_FOLDER_CANNOT_COPY_INTO_ITSELF);
+  if (outFolder != nullptr) *outFolder = target.Forget();
+  return error;
+}
+
+VError VFolder::CopyContentsTo(const VFolder& inDestination, uint32_t inOptions) const {
+  if (inDestination.Exists()) {
+    if (VError error = _RefuseCopyInto(inDestination)) return error;
+  } else if (VError error = inDestination.Create()) {
+    return error;
+  }
+  const bool goOn = (inOptions & FCP_ContinueOnError) != 0;
+  const uint32_t invisibles = (inOptions & FCP_SkipInvisibles) != 0 ? 0u : uint32_t{FI_WANT_INVISIBLES};
+  VError first = VE_OK;
+  auto record = [&first](VError inError) {
+    if (first == VE_OK) first = inError;
+  };
+  {
+    XMacFolderIterator folders(this, FI_WANT_FOLDERS | invisibles);
+    while (VFolder* folder = folders.Next()) {
+      VString name;
+      folder->GetName(name);
+      VError error = folder->CopyTo(inDestination, name, nullptr, inOptions);
+      folder->Release();
+      record(error);
+      if (error != VE_OK && !goOn) return first;
+    }
+    // A listing cut short is a copy that is not whole.
+    record(folders.GetError());
+    if (first != VE_OK && !goOn) return first;
+  }
+  XMacFileIterator files(this, FI_WANT_FILES | invisibles);
+  while (VFile* file = files.Next()) {
+    VError error = file->CopyTo(inDestination, nullptr, inOptions);
+    file->Release();
+    record(error);
+    if (error != VE_OK && !goOn) return first;
+  }
+  record(files.GetError());
+  return first;
+}
+
+bool VFolder::RevealInFinder(bool inRevealContents) const {
+  if (inRevealContents) {
+    XMacFileIterator files(this, FI_WANT_FILES | FI_RESOLVE_ALIASES);
+    if (VRefPtr<VFile> file = AdoptRef(files.Next())) {
+      if (file->RevealInFinder()) return true;
+    } else {
+      XMacFolderIterator folders(this, FI_WANT_FOLDERS | FI_RESOLVE_ALIASES);
+      if (VRefPtr<VFolder> folder = AdoptRef(folders.Next())) {
+        if (folder->RevealInFinder(false)) return true;
+      }
+    }
+  }
+  return _Throw(fMac.RevealInFinder(), VE_FOLDER_CANNOT_REVEAL) == VE_OK;
 }
 
 }  // namespace qorv

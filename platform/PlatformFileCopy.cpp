@@ -1,11 +1,16 @@
 #include "platform/PlatformFileCopy.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/PlatformFiles.h"
@@ -16,49 +21,114 @@ namespace {
 
 int Errno() { return errno != 0 ? errno : EIO; }
 
-int CopyLink(const char* inFrom, const char* inTo, const struct stat& inStatus) {
-  std::vector<char> text(static_cast<size_t>(inStatus.st_size) + 2);
-  for (;;) {
-    ssize_t length = readlink(inFrom, text.data(), text.size());
-    if (length < 0) return Errno();
-    if (static_cast<size_t>(length) < text.size()) {
-      text[static_cast<size_t>(length)] = 0;
-      break;
-    }
-    text.resize(text.size() * 2);
-  }
-  return symlink(text.data(), inTo) == 0 ? 0 : Errno();
+// The file systems cannot take the step at all (rather than this file).
+bool Unsupported(int inError) {
+  return inError == EOPNOTSUPP || inError == ENOTTY || inError == ENOSYS || inError == EXDEV;
 }
 
-// Copies the bytes in the kernel where it can, else through a buffer.
-int CopyBytes(int inSource, int inTarget, off_t inSize) {
-  off_t copied = 0;
-  bool kernel = true;
-  while (kernel && copied < inSize) {
-    ssize_t done = copy_file_range(inSource, nullptr, inTarget, nullptr, static_cast<size_t>(inSize - copied), 0);
-    if (done > 0) {
-      copied += done;
-    } else if (done == 0) {
-      break;  // the file shrank meanwhile; the plain loop reads to its end
+int ReadLinkAt(int inFolder, const char* inName, size_t inSizeHint, std::vector<char>& outText) {
+  outText.resize(inSizeHint + 2);
+  for (;;) {
+    ssize_t length = readlinkat(inFolder, inName, outText.data(), outText.size());
+    if (length < 0) return Errno();
+    if (static_cast<size_t>(length) < outText.size()) {
+      outText[static_cast<size_t>(length)] = 0;
+      return 0;
+    }
+    outText.resize(outText.size() * 2);
+  }
+}
+
+// Copies [inOffset, inOffset + inLength) at the same place, in the kernel
+// when allowed, else through a buffer. Stops early at the source's end.
+int CopyRange(int inSource, int inTarget, off_t inOffset, off_t inLength, CopyLadder* ioLadder) {
+  off_t done = 0;
+  bool kernel = ioLadder == nullptr || !ioLadder->fNoKernelCopy.load(std::memory_order_relaxed);
+  while (kernel && done < inLength) {
+    loff_t from = inOffset + done;
+    loff_t to = from;
+    const size_t count = static_cast<size_t>(std::min<off_t>(inLength - done, off_t{1} << 30));
+    ssize_t copied = copy_file_range(inSource, &from, inTarget, &to, count, 0);
+    if (copied > 0) {
+      done += copied;
+    } else if (copied == 0) {
+      return 0;  // the file shrank meanwhile
     } else if (errno == EINTR) {
       continue;
     } else if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) {
+      if (ioLadder != nullptr && Unsupported(errno)) ioLadder->fNoKernelCopy.store(true, std::memory_order_relaxed);
       kernel = false;
     } else {
       return Errno();
     }
   }
-  std::vector<char> buffer(1 << 16);
-  for (;;) {
+  if (done >= inLength) return 0;
+  std::vector<char> buffer(static_cast<size_t>(std::min<off_t>(inLength - done, off_t{1} << 20)));
+  while (done < inLength) {
+    const size_t want = static_cast<size_t>(std::min<off_t>(inLength - done, static_cast<off_t>(buffer.size())));
     size_t got = 0;
-    int error = ReadFullyAt(inSource, buffer.data(), buffer.size(), copied, got);
+    int error = ReadFullyAt(inSource, buffer.data(), want, inOffset + done, got);
     if (error != 0) return error;
     if (got == 0) return 0;
     size_t written = 0;
-    error = WriteFullyAt(inTarget, buffer.data(), got, copied, written);
+    error = WriteFullyAt(inTarget, buffer.data(), got, inOffset + done, written);
     if (error != 0) return error;
-    copied += static_cast<off_t>(got);
+    done += static_cast<off_t>(got);
   }
+  return 0;
+}
+
+// The status of a new file made by this process, to skip owner changes that
+// change nothing.
+bool OwnedAsMadeHere(const struct stat& inStatus) {
+  return inStatus.st_uid == geteuid() && inStatus.st_gid == getegid();
+}
+
+void CopyOwner(int inTarget, const struct stat& inStatus) {
+  if (OwnedAsMadeHere(inStatus)) return;
+  if (fchown(inTarget, inStatus.st_uid, inStatus.st_gid) == 0) return;
+  // Not the owner's to give: the group may still be one of ours.
+  if (errno == EPERM && inStatus.st_gid != getegid()) fchown(inTarget, static_cast<uid_t>(-1), inStatus.st_gid);
+}
+
+int CopyExtendedAttributes(int inSource, int inTarget) {
+  std::vector<char> names(1024);
+  ssize_t length;
+  for (;;) {
+    length = flistxattr(inSource, names.data(), names.size());
+    if (length >= 0) break;
+    if (errno == ERANGE) {
+      ssize_t needed = flistxattr(inSource, nullptr, 0);
+      if (needed < 0) return Errno();
+      names.resize(static_cast<size_t>(needed) + 64);
+      continue;
+    }
+    // A file system without attributes has none to copy.
+    return errno == ENOTSUP ? 0 : Errno();
+  }
+  std::vector<char> value(256);
+  for (ssize_t at = 0; at < length;) {
+    const char* name = names.data() + at;
+    at += static_cast<ssize_t>(std::strlen(name)) + 1;
+    ssize_t size;
+    for (;;) {
+      size = fgetxattr(inSource, name, value.data(), value.size());
+      if (size >= 0) break;
+      if (errno != ERANGE) break;
+      ssize_t needed = fgetxattr(inSource, name, nullptr, 0);
+      if (needed < 0) break;
+      value.resize(static_cast<size_t>(needed) + 64);
+    }
+    if (size < 0) {
+      if (errno == ENODATA) continue;  // removed meanwhile
+      return Errno();
+    }
+    if (fsetxattr(inTarget, name, value.data(), static_cast<size_t>(size), 0) == 0) continue;
+    const bool user = std::string_view(name).starts_with("user.");
+    if (errno == ENOTSUP || (errno == EPERM && !user)) continue;
+    return Errno();
+  }
+  return 0;
 }
 
 int CopyRegularFile(const char* inFrom, const char* inTo) {
@@ -76,12 +146,7 @@ int CopyRegularFile(const char* inFrom, const char* inTo) {
     close(source);
     return error;
   }
-  int error = CopyBytes(source, target, status.st_size);
-  if (error == 0 && fchmod(target, status.st_mode & 0777) != 0) error = Errno();
-  if (error == 0) {
-    const struct timespec times[2] = {status.st_atim, status.st_mtim};
-    if (futimens(target, times) != 0) error = Errno();
-  }
+  int error = CopyOpenFile(source, target, status);
   // Data that cannot be written back is a failed copy.
   if (close(target) != 0 && error == 0) error = Errno();
   close(source);
@@ -91,10 +156,69 @@ int CopyRegularFile(const char* inFrom, const char* inTo) {
 
 }  // namespace
 
+int CopyFileBytes(int inSource, int inTarget, const struct stat& inStatus, CopyLadder* ioLadder) {
+  if (inStatus.st_size == 0) return 0;
+  if (ioLadder == nullptr || !ioLadder->fNoClone.load(std::memory_order_relaxed)) {
+    if (ioctl(inTarget, FICLONE, inSource) == 0) return 0;
+    if (ioLadder != nullptr && Unsupported(errno)) ioLadder->fNoClone.store(true, std::memory_order_relaxed);
+    if (!Unsupported(errno) && errno != EINVAL) return Errno();
+  }
+  // Fewer blocks than bytes: holes, which the copy keeps.
+  const bool sparse = inStatus.st_blocks * 512 < inStatus.st_size;
+  if (!sparse) return CopyRange(inSource, inTarget, 0, inStatus.st_size, ioLadder);
+  off_t at = 0;
+  while (at < inStatus.st_size) {
+    off_t data = lseek(inSource, at, SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) break;  // only a hole is left
+      // No way to find the holes: the bytes as they read.
+      return CopyRange(inSource, inTarget, at, inStatus.st_size - at, ioLadder);
+    }
+    off_t hole = lseek(inSource, data, SEEK_HOLE);
+    if (hole < 0 || hole > inStatus.st_size) hole = inStatus.st_size;
+    if (int error = CopyRange(inSource, inTarget, data, hole - data, ioLadder)) return error;
+    at = hole;
+  }
+  // A hole at the end is the file's size, no bytes.
+  return ftruncate(inTarget, inStatus.st_size) == 0 ? 0 : Errno();
+}
+
+int CopyFileMetadata(int inSource, int inTarget, const struct stat& inStatus) {
+  CopyOwner(inTarget, inStatus);
+  if (int error = CopyExtendedAttributes(inSource, inTarget)) return error;
+  if (fchmod(inTarget, inStatus.st_mode & 07777) != 0) return Errno();
+  const struct timespec times[2] = {inStatus.st_atim, inStatus.st_mtim};
+  return futimens(inTarget, times) == 0 ? 0 : Errno();
+}
+
+int CopyOpenFile(int inSource, int inTarget, const struct stat& inStatus, CopyLadder* ioLadder) {
+  if (int error = CopyFileBytes(inSource, inTarget, inStatus, ioLadder)) return error;
+  return CopyFileMetadata(inSource, inTarget, inStatus);
+}
+
+void CopyOwnerAt(int inFolder, const char* inName, const struct stat& inStatus) {
+  if (OwnedAsMadeHere(inStatus)) return;
+  if (fchownat(inFolder, inName, inStatus.st_uid, inStatus.st_gid, AT_SYMLINK_NOFOLLOW) == 0) return;
+  if (errno == EPERM && inStatus.st_gid != getegid())
+    fchownat(inFolder, inName, static_cast<uid_t>(-1), inStatus.st_gid, AT_SYMLINK_NOFOLLOW);
+}
+
+int CopyLinkAt(int inFromFolder, const char* inFromName, int inToFolder, const char* inToName,
+               const struct stat& inStatus) {
+  std::vector<char> text;
+  if (int error = ReadLinkAt(inFromFolder, inFromName, static_cast<size_t>(inStatus.st_size), text)) return error;
+  if (symlinkat(text.data(), inToFolder, inToName) != 0) return Errno();
+  CopyOwnerAt(inToFolder, inToName, inStatus);
+  const struct timespec times[2] = {inStatus.st_atim, inStatus.st_mtim};
+  // A file system that keeps no link times loses nothing the link needs.
+  utimensat(inToFolder, inToName, times, AT_SYMLINK_NOFOLLOW);
+  return 0;
+}
+
 int CopyFileEntry(const char* inFrom, const char* inTo) {
   struct stat status;
   if (lstat(inFrom, &status) != 0) return Errno();
-  if (S_ISLNK(status.st_mode)) return CopyLink(inFrom, inTo, status);
+  if (S_ISLNK(status.st_mode)) return CopyLinkAt(AT_FDCWD, inFrom, AT_FDCWD, inTo, status);
   if (S_ISDIR(status.st_mode)) return EISDIR;
   if (!S_ISREG(status.st_mode)) return ENOTSUP;
   return CopyRegularFile(inFrom, inTo);

@@ -1,11 +1,27 @@
 #pragma once
-// Copies and moves of one entry, the work a file manager does for a file:
-// the copy of a regular file keeps its bytes, its permission bits and its
-// modification and access times; the copy of a symbolic link is a link with
-// the same text. Neither ever replaces an existing entry (EEXIST): callers
+// Copies and moves of one entry, the work a file manager does for a file,
+// and the steps the whole-tree copy (platform/PlatformTreeCopy.h) shares
+// with them.
+//
+// A copy is faithful: a regular file keeps its bytes (holes stay holes where
+// SEEK_DATA finds them), its extended attributes, its owner and group where
+// this process may give them, its permission bits (set-id and sticky bits
+// included) and its access and modification times; a symbolic link is a
+// link with the same text, its owner and times, never followed. The bytes
+// take the fastest road the two file systems allow: a clone (FICLONE) that
+// shares the source's blocks, else copy_file_range in the kernel, else read
+// and write; each step falls to the next when it is refused (EOPNOTSUPP,
+// EXDEV, EINVAL...).
+//
+// Neither copy nor move ever replaces an existing entry (EEXIST): callers
 // that replace remove the old entry first. A copy that fails removes the
 // partial file it made, so that no truncated file is left looking complete.
-// Paths are bytes; each call answers 0 or an errno value.
+// Paths are bytes; each call answers 0 or an errno value. Every call may
+// come from any thread.
+
+#include <sys/stat.h>
+
+#include <atomic>
 
 namespace qorv::platform {
 
@@ -15,5 +31,37 @@ int CopyFileEntry(const char* inFrom, const char* inTo);
 // file, then the removal of the original (a failed removal removes the copy
 // again and is the answer).
 int MoveFileEntry(const char* inFrom, const char* inTo);
+
+// What the copies of one tree learn of the two file systems: a step refused
+// once for want of support is not tried again for the other files.
+struct CopyLadder {
+  std::atomic<bool> fNoClone{false};
+  std::atomic<bool> fNoKernelCopy{false};
+};
+
+// The bytes of the open regular file inSource (whose status is inStatus)
+// into the open, empty, writable inTarget, by the road above.
+int CopyFileBytes(int inSource, int inTarget, const struct stat& inStatus, CopyLadder* ioLadder = nullptr);
+
+// The rest of a regular file's copy, in the order that keeps each: owner and
+// group where permitted (a refusal is no failure; a change of owner clears
+// set-id bits and file capabilities), extended attributes, permission bits,
+// then times. An attribute the target's file system cannot hold (ENOTSUP),
+// or one outside "user." that only a privileged process may set (EPERM), is
+// left out; any other failure fails the copy.
+int CopyFileMetadata(int inSource, int inTarget, const struct stat& inStatus);
+
+// The whole copy of an open regular file into an open new file.
+int CopyOpenFile(int inSource, int inTarget, const struct stat& inStatus, CopyLadder* ioLadder = nullptr);
+
+// A new symbolic link inToName in the folder inToFolder (AT_FDCWD for the
+// current one) with the text of the link inFromName in inFromFolder, whose
+// status is inStatus, with its owner (where permitted) and times.
+int CopyLinkAt(int inFromFolder, const char* inFromName, int inToFolder, const char* inToName,
+               const struct stat& inStatus);
+
+// Gives the owner and group of inStatus to the entry (a link itself, not
+// followed) where this process may; a refusal is no failure.
+void CopyOwnerAt(int inFolder, const char* inName, const struct stat& inStatus);
 
 }  // namespace qorv::platform

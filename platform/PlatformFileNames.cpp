@@ -121,4 +121,22 @@ bool AppendFileNameBytes(const char16_t* inUnits, size_t inCount, std::string& i
   return true;
 }
 
+std::string PercentEncodePath(std::string_view inPath) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(inPath.size());
+  for (unsigned char c : inPath) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       std::string_view("-_.!~*'()/").find(static_cast<char>(c)) != std::string_view::npos;
+    if (plain) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kDigits[c >> 4]);
+      out.push_back(kDigits[c & 15]);
+    }
+  }
+  return out;
+}
+
 }  // namespace qorv::platform

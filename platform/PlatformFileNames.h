@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace qorv::platform {
 
@@ -24,5 +25,10 @@ void AppendFileNameText(const char* inBytes, size_t inCount, std::u16string& ioT
 // Appends the bytes of the text; false, with ioBytes as it was, when the text
 // has no byte form.
 bool AppendFileNameBytes(const char16_t* inUnits, size_t inCount, std::string& ioBytes);
+
+// The path's bytes as a URL writes them: letters, digits, '/' and
+// -_.!~*'() as they are, every other byte '%' and two upper-case
+// hexadecimal digits.
+std::string PercentEncodePath(std::string_view inPath);
 
 }  // namespace qorv::platform

@@ -5,12 +5,14 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <ctime>
 
 namespace qorv::platform {
 
@@ -71,6 +73,78 @@ int RenameNoReplace(const char* inFrom, const char* inTo) {
   int error = Errno();
   if (error == EINVAL || error == ENOSYS || error == ENOTSUP) return RenameNoReplaceWithoutFlag(inFrom, inTo);
   return error;
+}
+
+int ExchangePathsWithoutFlag(const char* inA, const char* inB) {
+  struct stat status;
+  if (lstat(inA, &status) != 0) return Errno();
+  std::string aside;
+  for (int attempt = 0;; ++attempt) {
+    aside = HiddenSiblingPath(inB);
+    const int error = RenameNoReplace(inB, aside.c_str());
+    if (error == 0) break;
+    if (error != EEXIST || attempt == 16) return error;
+  }
+  if (rename(inA, inB) != 0) {
+    int error = Errno();
+    rename(aside.c_str(), inB);
+    return error;
+  }
+  return rename(aside.c_str(), inA) == 0 ? 0 : Errno();
+}
+
+int ExchangePaths(const char* inA, const char* inB) {
+  if (renameat2(AT_FDCWD, inA, AT_FDCWD, inB, RENAME_EXCHANGE) == 0) return 0;
+  int error = Errno();
+  if (error == EINVAL || error == ENOSYS || error == ENOTSUP) return ExchangePathsWithoutFlag(inA, inB);
+  return error;
+}
+
+int SyncFolder(const char* inPath) {
+  int fd = open(inPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Errno();
+  int error = 0;
+  while (fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    // Some file systems keep nothing to write for a folder.
+    if (errno != EINVAL && errno != EROFS) error = Errno();
+    break;
+  }
+  close(fd);
+  return error;
+}
+
+int MakeFolders(const std::string& inPath, mode_t inMode) {
+  std::string path(inPath);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  struct stat status;
+  if (stat(path.c_str(), &status) == 0) return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
+  const size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (int error = MakeFolders(path.substr(0, slash), inMode)) return error;
+  }
+  if (mkdir(path.c_str(), inMode) == 0) return 0;
+  // Made meanwhile by someone else: there all the same.
+  return errno == EEXIST && stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) ? 0 : Errno();
+}
+
+std::string HiddenSiblingPath(const std::string& inPath) {
+  std::string path(inPath);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const size_t slash = path.rfind('/');
+  const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+  uint32_t random = 0;
+  if (getrandom(&random, sizeof(random), GRND_NONBLOCK) != sizeof(random)) {
+    static std::atomic<uint32_t> sCounter{0};
+    random = static_cast<uint32_t>(getpid()) * 2654435761u ^ sCounter.fetch_add(1) * 40503u ^
+             static_cast<uint32_t>(time(nullptr));
+  }
+  char digits[12];
+  std::snprintf(digits, sizeof(digits), ".%08x", random);
+  std::string name = path.substr(nameAt);
+  // Long names are cut so that the hidden one still fits in NAME_MAX.
+  if (name.size() > 200) name.resize(200);
+  return path.substr(0, nameAt) + "." + name + digits;
 }
 
 int LockDescriptor(int inFD, bool inExclusive) {

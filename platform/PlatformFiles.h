@@ -25,6 +25,31 @@ int RenameNoReplace(const char* inFrom, const char* inTo);
 // The fallback alone, for file systems without RENAME_NOREPLACE.
 int RenameNoReplaceWithoutFlag(const char* inFrom, const char* inTo);
 
+// Exchanges the names of two existing entries (renameat2's
+// RENAME_EXCHANGE): in one step each path names what the other named, so a
+// reader of either path always finds a whole entry. Where the file system
+// refuses the flag, three renames stand in for it (inB to a free hidden
+// name, inA to inB, that name to inA); inB then names nothing for the time
+// between the first two, and a failed second rename puts inB back.
+int ExchangePaths(const char* inA, const char* inB);
+// The fallback alone, for file systems without RENAME_EXCHANGE.
+int ExchangePathsWithoutFlag(const char* inA, const char* inB);
+
+// Writes the folder's entries to the disk (fsync), so that renames and
+// removals made in it survive a crash of the system.
+int SyncFolder(const char* inPath);
+
+// Makes the folder and its missing parents, each with the mode (less the
+// umask); a folder already there is no failure, anything else there is
+// ENOTDIR.
+int MakeFolders(const std::string& inPath, mode_t inMode);
+
+// A name for a new entry beside inPath, hidden from listings and from no
+// one else: its folder, then '.', inPath's last name, '.' and eight random
+// hexadecimal digits. Free when made, not reserved: callers create it
+// exclusively and try again on EEXIST.
+std::string HiddenSiblingPath(const std::string& inPath);
+
 // Takes a non-blocking flock on the descriptor; a lock held elsewhere
 // answers EACCES, as an access that is refused.
 int LockDescriptor(int inFD, bool inExclusive);

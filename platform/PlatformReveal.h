@@ -1,11 +1,15 @@
 #pragma once
-// Shows an entry to the user in the desktop's file manager: its folder is
-// opened with xdg-open. Nothing happens without a display or without
-// xdg-open, so that an unattended run never starts a program nobody sees.
+// Shows an entry to the user in the desktop's file manager: the folder
+// holding it is opened with xdg-open, started detached (in a session of its
+// own, never waited for). Without a display (neither DISPLAY nor
+// WAYLAND_DISPLAY) nothing is started, so that an unattended run never
+// starts a program nobody sees; nor without xdg-open along PATH. Either way
+// the caller is told at once, never kept waiting.
 
 namespace qorv::platform {
 
-// Whether the file manager was asked; the call does not wait for it.
-bool RevealInFileManager(const char* inPath);
+// 0 once xdg-open is started; ENXIO without a display, ENOPKG without
+// xdg-open, EINVAL for a path without a folder, or the errno of the start.
+int RevealInFileManager(const char* inPath);
 
 }  // namespace qorv::platform

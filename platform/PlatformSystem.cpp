@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/PlatformText.h"
 #include "platform/PlatformThreads.h"
 
 namespace qorv::platform {
@@ -41,29 +42,6 @@ bool ReadSmallFile(const char* inPath, std::string& outContent) {
 }
 
 namespace {
-
-std::string_view TrimSpaces(std::string_view inText) {
-  constexpr std::string_view kSpaces = " \t\r\n";
-  const size_t first = inText.find_first_not_of(kSpaces);
-  if (first == std::string_view::npos) return {};
-  return inText.substr(first, inText.find_last_not_of(kSpaces) - first + 1);
-}
-
-// Takes the first line of ioText (without its line end) into outLine; false
-// when the text is used up.
-bool TakeLine(std::string_view& ioText, std::string_view& outLine) {
-  if (ioText.empty()) return false;
-  const size_t end = ioText.find('\n');
-  outLine = ioText.substr(0, end);
-  ioText = end == std::string_view::npos ? std::string_view() : ioText.substr(end + 1);
-  return true;
-}
-
-bool ParseInt(std::string_view inText, long long& outValue) {
-  inText = TrimSpaces(inText);
-  const auto [end, error] = std::from_chars(inText.data(), inText.data() + inText.size(), outValue);
-  return error == std::errc() && end == inText.data() + inText.size() && !inText.empty();
-}
 
 // The numbers of a list such as "0-3,5,7-8" (the kernel's form of processor
 // sets); empty when the text is not such a list.

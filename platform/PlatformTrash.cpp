@@ -13,7 +13,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/PlatformFileNames.h"
 #include "platform/PlatformFiles.h"
+#include "platform/PlatformSystemFolders.h"
 #include "platform/PlatformVolumes.h"
 
 namespace qorv::platform {
@@ -23,43 +25,15 @@ namespace {
 int Errno() { return errno != 0 ? errno : EIO; }
 
 std::string HomeTrash() {
-  const char* data = getenv("XDG_DATA_HOME");
-  if (data != nullptr && data[0] == '/') return std::string(data) + "/Trash";
-  const char* home = getenv("HOME");
-  std::string homePath;
-  if (home != nullptr && home[0] == '/') {
-    homePath = home;
-  } else {
-    struct passwd entry;
-    struct passwd* found = nullptr;
-    char buffer[4096];
-    if (getpwuid_r(getuid(), &entry, buffer, sizeof(buffer), &found) == 0 && found != nullptr) homePath = found->pw_dir;
-  }
-  return homePath.empty() ? std::string() : homePath + "/.local/share/Trash";
-}
-
-int MakeFolder(const std::string& inPath) {
-  if (mkdir(inPath.c_str(), 0700) == 0 || errno == EEXIST) return 0;
-  return Errno();
-}
-
-// Makes the folder and its missing parents, each mode 0700.
-int MakeFolders(const std::string& inPath) {
-  struct stat status;
-  if (stat(inPath.c_str(), &status) == 0) return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
-  size_t slash = inPath.rfind('/');
-  if (slash != std::string::npos && slash > 0) {
-    int error = MakeFolders(inPath.substr(0, slash));
-    if (error != 0) return error;
-  }
-  return MakeFolder(inPath);
+  std::string data = GetSystemFolder(SystemFolder::kUserData, false);
+  return data.empty() ? data : data + "Trash";
 }
 
 // The trash's "files" and "info" folders exist and are usable.
 int PrepareTrash(const std::string& inTrash) {
-  int error = MakeFolders(inTrash);
-  if (error == 0) error = MakeFolder(inTrash + "/files");
-  if (error == 0) error = MakeFolder(inTrash + "/info");
+  int error = MakeFolders(inTrash, 0700);
+  if (error == 0) error = MakeFolders(inTrash + "/files", 0700);
+  if (error == 0) error = MakeFolders(inTrash + "/info", 0700);
   return error;
 }
 
@@ -75,23 +49,6 @@ std::string TopFolderOf(const std::string& inRealFolder) {
       best = point;
   }
   return best;
-}
-
-std::string EscapePath(const std::string& inPath) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : inPath) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                 std::string_view("-_.!~*'()/").find(static_cast<char>(c)) != std::string_view::npos;
-    if (plain) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kDigits[c >> 4]);
-      out.push_back(kDigits[c & 15]);
-    }
-  }
-  return out;
 }
 
 // A trash on the entry's own file system: the home trash, else one in the
@@ -156,7 +113,7 @@ int MoveToTrash(const char* inPath) {
   struct tm local;
   localtime_r(&now, &local);
   strftime(date, sizeof(date), "%Y-%m-%dT%H:%M:%S", &local);
-  const std::string info = "[Trash Info]\nPath=" + EscapePath(recorded) + "\nDeletionDate=" + date + "\n";
+  const std::string info = "[Trash Info]\nPath=" + PercentEncodePath(recorded) + "\nDeletionDate=" + date + "\n";
 
   for (int n = 1; n < 100000; ++n) {
     std::string trashName = n == 1 ? name : name + "." + std::to_string(n);

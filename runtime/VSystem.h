@@ -11,6 +11,7 @@
 
 namespace qorv {
 
+class VJSONArray;
 class VString;
 
 // Answer to a system notice.
@@ -215,6 +216,33 @@ class VSystem {
   // else looked for along PATH); false, clearing outPath, when none is
   // found.
   static bool SearchExecutablePath(const VString& inName, VString& outPath);
+
+  // ------------------------------------------------------------ reports
+  // Appends one object per mounted file system that has blocks:
+  // "mountPoint", "capacity" and "available" (KiB; every free block),
+  // "filesystem", "name" (the volume's), and "disk" when a device stands
+  // under it: { "interface", "description", "size" (KiB), "identifier" },
+  // "network" as interface for a network file system, or an array of such
+  // objects for a volume over several devices. Reads only; skips what it
+  // cannot read.
+  static void GetDiskPartitionsInfos(VJSONArray& ioPartitions);
+  // Appends { "type", "name", "ipAddresses": [{ "ip", "type": "ipv4" or
+  // "ipv6" }] } per network adapter that has a usable address.
+  static void GetNetworkAdaptersInformations(VJSONArray& ioAdapters);
+  // The sampled figures compare with the previous call (of any task): the
+  // first call only primes them and answers false.
+  // Bytes received, then sent, per second by all adapters but the loopback
+  // ones; outRates is cleared first. False (and no figures) on the first
+  // call, when no time passed, when a counter went back, or when the
+  // counters cannot be read.
+  static bool GetInOutNetworkStats(std::vector<double>& outRates);
+  // The machine's processor load over the interval, from 0 (idle) to 1 (all
+  // processors busy); outLoad is 0 when false.
+  static bool GetProcessorsPercentageUse(double& outLoad);
+  // This process's processor use since the previous call (since it started
+  // on the first call) as a fraction of the whole machine, each thread
+  // counted once; -1 when the system cannot tell.
+  static double GetApplicationProcessorsPercentageUse();
 
   // ------------------------------------------------------------ notices
   // Shows a notice with the header inTitle and the text inMessage (the

@@ -78,16 +78,14 @@ std::u16string PrefixOf(const std::u16string& inName, std::u16string* outLocal =
   return inName.substr(0, colon);
 }
 
-// Refuses whatever lies outside the local file system: it reads as empty.
+// A document made from a buffer has no folder of its own: every external
+// resource reads as empty, so that no name reaches a file or the network.
 class LocalResourcesOnly : public DOMLSResourceResolver {
  public:
   DOMLSInput* resolveResource(const XMLCh* const, const XMLCh* const, const XMLCh* const,
                               const XMLCh* const inSystemID, const XMLCh* const) override {
-    if (inSystemID == nullptr) return nullptr;
-    std::u16string id(inSystemID);
-    const size_t colon = id.find(u':');
-    if (colon == std::u16string::npos || colon < 2 || id.compare(0, colon, u"file") == 0) return nullptr;
-    auto* source = new MemBufInputSource(reinterpret_cast<const XMLByte*>(""), 0, inSystemID, false);
+    auto* source = new MemBufInputSource(reinterpret_cast<const XMLByte*>(""), 0,
+                                         inSystemID != nullptr ? inSystemID : u"", false);
     return new Wrapper4InputSource(source, true);
   }
 };

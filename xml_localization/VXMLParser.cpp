@@ -67,8 +67,8 @@ bool IsRemoteSystemID(const XMLCh* inSystemID) {
 // The per-parse bridge from the library's callbacks to the handler stack.
 class SAX_Handlers : public XMLDocumentHandler, public EntityResolver, public ErrorHandler {
  public:
-  SAX_Handlers(VXMLParser* inOwner, IXMLHandler* inRoot, bool inNamespaces)
-      : fOwner(inOwner), fNamespaces(inNamespaces) {
+  SAX_Handlers(VXMLParser* inOwner, IXMLHandler* inRoot, bool inNamespaces, VFolder* inDocumentFolder)
+      : fOwner(inOwner), fNamespaces(inNamespaces), fDocumentFolder(inDocumentFolder) {
     fStack.emplace_back(inRoot);
   }
 
@@ -138,12 +138,20 @@ class SAX_Handlers : public XMLDocumentHandler, public EntityResolver, public Er
       file->GetPlatformPath(path, PosixPathStyle);
       return new LocalFileInputSource(XMLTextOf(path).c_str());
     }
-    // Refused names of a local folder, and the network, read as empty.
+    // Outside every mapping, a file's entities come from its own folder and
+    // never from above it; refused names, the network and entities of a text
+    // without a folder read as empty, never as whatever file a name reaches.
     const bool claimed = top != nullptr && (top->ClaimsEntity(systemID) ||
                                             (fOwner != nullptr && fOwner->ClaimsEntity(systemID)));
-    if (claimed || IsRemoteSystemID(inSystemID))
-      return new MemBufInputSource(reinterpret_cast<const XMLByte*>(""), 0, inSystemID, false);
-    return nullptr;
+    if (!claimed && !IsRemoteSystemID(inSystemID) && fDocumentFolder != nullptr &&
+        !systemID.BeginsWith(VString("file:"), false))
+      file = AdoptRef(VXMLParser::ResolveEntityFromFolder(VString(), fDocumentFolder, systemID));
+    if (file) {
+      VString path;
+      file->GetPlatformPath(path, PosixPathStyle);
+      return new LocalFileInputSource(XMLTextOf(path).c_str());
+    }
+    return new MemBufInputSource(reinterpret_cast<const XMLByte*>(""), 0, inSystemID, false);
   }
 
   // -------------------------------------------------------------- errors
@@ -170,6 +178,7 @@ class SAX_Handlers : public XMLDocumentHandler, public EntityResolver, public Er
 
   VXMLParser* fOwner;
   bool fNamespaces;
+  VFolder* fDocumentFolder;
   // A null entry stands for an element whose content is ignored.
   std::deque<VRefPtr<IXMLHandler>> fStack;
 };
@@ -252,7 +261,11 @@ bool VXMLParser::Parse(IFile* inFile, IXMLHandler* inHandler, uint32_t inOptions
   if (inFile->GetContent(content) != VE_OK) return false;
   VString path;
   inFile->GetPlatformPath(path, PosixPathStyle);
-  return _Parse(content.GetDataPtr(), content.GetDataSize(), nullptr, XMLTextOf(path).c_str(), inHandler, inOptions);
+  VFilePath folderPath;
+  inFile->GetPath().GetFolder(folderPath);
+  VFolder folder(folderPath);
+  return _Parse(content.GetDataPtr(), content.GetDataSize(), nullptr, XMLTextOf(path).c_str(), inHandler, inOptions,
+                &folder);
 }
 
 bool VXMLParser::Parse(const void* inBuffer, size_t inSize, IXMLHandler* inHandler, uint32_t inOptions) {
@@ -266,7 +279,7 @@ bool VXMLParser::Parse(const VString& inText, IXMLHandler* inHandler, uint32_t i
 }
 
 bool VXMLParser::_Parse(const void* inBytes, size_t inSize, const char16_t* inEncoding, const char16_t* inSystemID,
-                        IXMLHandler* inHandler, uint32_t inOptions) {
+                        IXMLHandler* inHandler, uint32_t inOptions, VFolder* inDocumentFolder) {
   StXMLLibraryUser library;
   if (!library.IsStarted()) {
     PushLibraryFailure(VString("the XML library cannot start"));
@@ -284,7 +297,7 @@ bool VXMLParser::_Parse(const void* inBytes, size_t inSize, const char16_t* inEn
     limits.setEntityExpansionLimit(kEntityExpansionLimit);
     parser.setSecurityManager(&limits);
 
-    SAX_Handlers bridge(this, inHandler, (inOptions & XML_DoNamespaces) != 0);
+    SAX_Handlers bridge(this, inHandler, (inOptions & XML_DoNamespaces) != 0, inDocumentFolder);
     fReportAllAttributes = (inOptions & XML_ReportAllAttributes) != 0;
     parser.installAdvDocHandler(&bridge);
     parser.setErrorHandler(&bridge);

@@ -89,7 +89,7 @@ class VXMLParser : public VObject {
 
  private:
   bool _Parse(const void* inBytes, size_t inSize, const char16_t* inEncoding, const char16_t* inSystemID,
-              IXMLHandler* inHandler, uint32_t inOptions);
+              IXMLHandler* inHandler, uint32_t inOptions, VFolder* inDocumentFolder = nullptr);
 
   VString fEntitiesBase;
   VRefPtr<VFolder> fEntitiesFolder;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "files/VFileSystem.h"
 #include "files/VFolder.h"
 #include "files/mac/XMacFile.h"
+#include "files/mac/XMacVolumes.h"
 #include "platform/PlatformFiles.h"
 #include "values/VTime.h"
 
@@ -27,7 +29,13 @@ XMacFSObjectIterator::XMacFSObjectIterator(const VFolder* inFolder, uint32_t inO
   if (fFolderPath.empty()) return;
   if (fFolderPath.back() != '/') fFolderPath.push_back('/');
   fDirectory = opendir(fFolderPath.c_str());
-  if (fDirectory == nullptr) _Fail(errno);
+  if (fDirectory == nullptr) {
+    _Fail(errno);
+    return;
+  }
+  VString native;
+  if (XMacFile::PosixFullPathToHFS(fFolderPath.c_str(), false, native)) fNativeFolder.FromFullPath(native);
+  fMountedNames = XMacVolumes::Get().GetMountedNamesIn(fFolderPath);
 }
 
 XMacFSObjectIterator::~XMacFSObjectIterator() {
@@ -72,7 +80,9 @@ bool XMacFSObjectIterator::GetNextPath(VFilePath& outPath, std::string& outPosix
                                        : DT_UNKNOWN;
       if (type == DT_UNKNOWN) continue;
     }
+    bool followed = false;
     if (type == DT_LNK && (fOptions & FI_RESOLVE_ALIASES) != 0) {
+      followed = true;
       char real[PATH_MAX];
       if (realpath(path.c_str(), real) == nullptr || lstat(real, &status) != 0) continue;
       path = real;
@@ -82,12 +92,26 @@ bool XMacFSObjectIterator::GetNextPath(VFilePath& outPath, std::string& outPosix
     }
     if (type == DT_DIR ? (fOptions & FI_WANT_FOLDERS) == 0 : (fOptions & FI_WANT_FILES) == 0) continue;
     if (type == DT_DIR && path.back() != '/') path.push_back('/');
-    VString native;
-    if (!XMacFile::PosixFullPathToHFS(path.c_str(), false, native)) {
-      _Fail(EINVAL);
-      continue;
+    const bool mountPoint = !fMountedNames.empty() && std::find(fMountedNames.begin(), fMountedNames.end(),
+                                                                std::string_view(name)) != fMountedNames.end();
+    if (fNativeFolder.IsFolder() && !followed && !mountPoint) {
+      // The folder's native path and the name: no look-up per entry.
+      VString text;
+      XMacFile::GetTextFromPosixBytes(name, std::strlen(name), text);
+      text.Exchange(':', '/');
+      outPath = fNativeFolder;
+      if (type == DT_DIR)
+        outPath.ToSubFolder(text);
+      else
+        outPath.ToSubFile(text);
+    } else {
+      VString native;
+      if (!XMacFile::PosixFullPathToHFS(path.c_str(), false, native)) {
+        _Fail(EINVAL);
+        continue;
+      }
+      outPath.FromFullPath(native, NativePathStyle);
     }
-    outPath.FromFullPath(native, NativePathStyle);
     if (fFileSystem != nullptr && !outPath.IsChildOf(fFileSystem->GetRoot())) continue;
     fCurrentName = name;
     outPosixPath = std::move(path);

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "files/FileSystemDefs.h"
 #include "files/VFilePath.h"
@@ -60,6 +61,10 @@ class XMacFSObjectIterator : public VObject {
   DIR* fDirectory = nullptr;
   std::string fFolderPath;
   VFilePath fFolder;
+  // The native path of fFolderPath, which begins the native path of every
+  // entry but those that begin volumes of their own (fMountedNames).
+  VFilePath fNativeFolder;
+  std::vector<std::string> fMountedNames;
   std::string fCurrentName;
   VError fError = VE_OK;
 };

@@ -1,8 +1,6 @@
 #include "files/mac/XMacFile.h"
 
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -14,6 +12,7 @@
 #include "files/VFile.h"
 #include "files/VFileDesc.h"
 #include "files/VFileError.h"
+#include "files/VFileKind.h"
 #include "files/VFilePath.h"
 #include "files/mac/XMacVolumes.h"
 #include "memory_strings/VMemory.h"
@@ -22,6 +21,7 @@
 #include "platform/PlatformFiles.h"
 #include "platform/PlatformReveal.h"
 #include "platform/PlatformTrash.h"
+#include "platform/PlatformTypeIdentifiers.h"
 #include "values/VTime.h"
 
 namespace qorv {
@@ -476,32 +476,26 @@ VError XMacFile::GetEffectivePermission(const char* inPath, uint32_t& outPermiss
   outPermission = 0;
   struct stat status;
   if (lstat(inPath, &status) != 0) return LastPosix();
-  const uid_t user = geteuid();
-  if (user == 0) {
+  if (geteuid() == 0 || S_ISLNK(status.st_mode)) {
     outPermission = 7;
     return VE_OK;
   }
   bool immutable = false;
   platform::GetImmutable(inPath, false, immutable);
   if (immutable) return VE_OK;
-  if (status.st_uid == user) {
-    outPermission = (status.st_mode >> 6) & 7;
-    return VE_OK;
+  // The kernel answers with this process's own credentials, every group it
+  // holds included, however many.
+  constexpr struct {
+    int fMode;
+    uint32_t fBit;
+  } kChecks[] = {{R_OK, 4}, {W_OK, 2}, {X_OK, 1}};
+  for (const auto& check : kChecks) {
+    if (faccessat(AT_FDCWD, inPath, check.fMode, AT_EACCESS) == 0) {
+      outPermission |= check.fBit;
+    } else if (errno != EACCES && errno != EROFS && errno != ETXTBSY) {
+      return LastPosix();
+    }
   }
-  struct passwd entry;
-  struct passwd* found = nullptr;
-  std::vector<char> buffer(16384);
-  if (getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
-    return found == nullptr && errno == 0 ? Posix(ENOENT) : LastPosix();
-  int count = 64;
-  std::vector<gid_t> groups(static_cast<size_t>(count));
-  while (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
-    if (count <= static_cast<int>(groups.size())) return VE_OK;
-    groups.resize(static_cast<size_t>(count));
-  }
-  bool inGroup = false;
-  for (int i = 0; i < count; ++i) inGroup = inGroup || groups[static_cast<size_t>(i)] == status.st_gid;
-  outPermission = inGroup ? (status.st_mode >> 3) & 7 : status.st_mode & 7;
   return VE_OK;
 }
 
@@ -559,8 +553,8 @@ VError XMacFile::GetVolumeFreeSpace(const char* inPath, int64_t* outFree, int64_
 }
 
 VError XMacFile::RevealInFinder() const {
-  if (fPathErrno == 0) platform::RevealInFileManager(fPosixPath.c_str());
-  return VE_OK;
+  if (VError error = _PathError()) return error;
+  return Posix(platform::RevealInFileManager(fPosixPath.c_str()));
 }
 
 // ---------------------------------------------------------------- links
@@ -668,8 +662,12 @@ VError XMacFile::SetExtensionVisible(bool inVisible) const { return inVisible ? 
 
 VError XMacFile::GetOwner(uint32_t& outUser, uint32_t& outGroup) const {
   if (VError error = _PathError()) return error;
+  return GetPathOwner(fPosixPath.c_str(), outUser, outGroup);
+}
+
+VError XMacFile::GetPathOwner(const char* inPath, uint32_t& outUser, uint32_t& outGroup) {
   struct stat status;
-  if (stat(fPosixPath.c_str(), &status) != 0) return LastPosix();
+  if (stat(inPath, &status) != 0) return LastPosix();
   outUser = status.st_uid;
   outGroup = status.st_gid;
   return VE_OK;
@@ -684,9 +682,11 @@ VError XMacFile::MakeWritableByAll() const {
   return chmod(fPosixPath.c_str(), (status.st_mode | 0666) & 0777) == 0 ? VE_OK : LastPosix();
 }
 
-bool XMacFile::IsWritableByAll() const {
+bool XMacFile::IsWritableByAll() const { return fPathErrno == 0 && IsPathWritableByAll(fPosixPath.c_str(), false); }
+
+bool XMacFile::IsPathWritableByAll(const char* inPath, bool inFollow) {
   struct stat status;
-  return fPathErrno == 0 && lstat(fPosixPath.c_str(), &status) == 0 && (status.st_mode & 0002) != 0;
+  return (inFollow ? stat(inPath, &status) : lstat(inPath, &status)) == 0 && (status.st_mode & 0002) != 0;
 }
 
 VError XMacFile::SetPermissions(uint16_t inMode) const {
@@ -700,8 +700,13 @@ VError XMacFile::SetPermissions(uint16_t inMode) const {
 VError XMacFile::GetPermissions(uint16_t* outMode) const {
   if (outMode != nullptr) *outMode = 0;
   if (VError error = _PathError()) return error;
+  return GetPathPermissions(fPosixPath.c_str(), false, outMode);
+}
+
+VError XMacFile::GetPathPermissions(const char* inPath, bool inFollow, uint16_t* outMode) {
+  if (outMode != nullptr) *outMode = 0;
   struct stat status;
-  if (lstat(fPosixPath.c_str(), &status) != 0) return LastPosix();
+  if ((inFollow ? stat(inPath, &status) : lstat(inPath, &status)) != 0) return LastPosix();
   if (outMode != nullptr) *outMode = static_cast<uint16_t>(status.st_mode & 0777);
   return VE_OK;
 }
@@ -709,6 +714,96 @@ VError XMacFile::GetPermissions(uint16_t* outMode) const {
 VError XMacFile::GetPosixPath(VString& outPath) const {
   GetTextFromPosixBytes(fPosixPath.data(), fPosixPath.size(), outPath);
   return VE_OK;
+}
+
+// ---------------------------------------------------------------- kinds
+
+namespace {
+
+VString TextOf(std::string_view inText) {
+  VString text;
+  text.FromBlock(inText.data(), inText.size(), VTC_UTF_8);
+  return text;
+}
+
+VFileKind* KindOfDeclaration(const platform::TypeDeclaration* inDeclaration) {
+  if (inDeclaration == nullptr) return nullptr;
+  std::vector<VString> extensions;
+  for (std::string_view extension : inDeclaration->fExtensions) extensions.push_back(TextOf(extension));
+  std::vector<VString> parents;
+  for (std::string_view parent : inDeclaration->fParents) parents.push_back(TextOf(parent));
+  return VFileKind::Create(TextOf(inDeclaration->fIdentifier), std::vector<VString>(),
+                           TextOf(inDeclaration->fDescription), extensions, parents, true);
+}
+
+std::string BytesOf(const VString& inText) {
+  std::string bytes;
+  XMacFile::GetPosixBytesFromText(inText, bytes);
+  return bytes;
+}
+
+}  // namespace
+
+VError XMacFile::GetUTIString(VString& outIdentifier) const {
+  outIdentifier.Clear();
+  if (VError error = _PathError()) return error;
+  int error = 0;
+  const std::string identifier = platform::TypeIdentifierOfPath(fPosixPath.c_str(), error);
+  if (error != 0) return Posix(error);
+  outIdentifier = TextOf(identifier);
+  return VE_OK;
+}
+
+VError XMacFile::ConformsTo(const VFileKind& inKind, bool* outConforms) const {
+  VString extension;
+  if (fOwner != nullptr) fOwner->GetPathRef().GetExtension(extension);
+  if (inKind.IsPublic()) {
+    VString identifier;
+    if (VError error = GetUTIString(identifier)) return error;
+    VRefPtr<VFileKind> own = AdoptRef(CreatePublicFileKind(identifier));
+    if (own && IsFileKindConformsTo(*own, inKind)) {
+      if (outConforms != nullptr) *outConforms = true;
+      return VE_OK;
+    }
+  }
+  if (outConforms != nullptr) *outConforms = !extension.IsEmpty() && inKind.MatchExtension(extension);
+  return VE_OK;
+}
+
+VFileKind* XMacFile::CreatePublicFileKind(const VString& inIdentifier) {
+  return KindOfDeclaration(platform::FindTypeDeclaration(BytesOf(inIdentifier)));
+}
+
+VFileKind* XMacFile::CreatePublicFileKindFromExtension(const VString& inExtension) {
+  return KindOfDeclaration(platform::FindTypeDeclarationForExtension(BytesOf(inExtension)));
+}
+
+VFileKind* XMacFile::CreatePublicFileKindFromOsKind(const VString&) { return nullptr; }
+
+bool XMacFile::IsFileKindConformsTo(const VFileKind& inA, const VFileKind& inB) {
+  const VString& target = inB.GetID();
+  if (target.IsEmpty()) return false;
+  std::vector<VString> pending{inA.GetID()};
+  std::vector<VString> seen;
+  while (!pending.empty()) {
+    const VString id = pending.back();
+    pending.pop_back();
+    if (id.EqualToString(target, false)) return true;
+    bool known = false;
+    for (const VString& done : seen) known = known || done.EqualToString(id, false);
+    if (known) continue;
+    seen.push_back(id);
+    std::vector<VString> parents;
+    VFileKindManager* manager = VFileKindManager::Get();
+    if (id.EqualToString(inA.GetID(), false)) {
+      inA.GetParentIDs(parents);
+    } else if (manager == nullptr || !manager->GetRegisteredParentIDs(id, parents)) {
+      if (const platform::TypeDeclaration* declaration = platform::FindTypeDeclaration(BytesOf(id)))
+        for (std::string_view parent : declaration->fParents) parents.push_back(TextOf(parent));
+    }
+    pending.insert(pending.end(), parents.begin(), parents.end());
+  }
+  return false;
 }
 
 }  // namespace qorv

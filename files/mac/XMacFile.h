@@ -37,6 +37,7 @@ namespace qorv {
 
 class VFile;
 class VFileDesc;
+class VFileKind;
 class VFilePath;
 class VFileSystem;
 class VTime;
@@ -111,7 +112,9 @@ class XMacFile : public VObject {
   // Hiding a name without a dot, or showing one with it, cannot be done
   // here: ('POSX', ENOTSUP).
   static VError SetPathAttributes(const char* inPath, bool inFollow, uint32_t inAttributes);
-  // Bits 4 read, 2 write, 1 execute for the effective user.
+  // Bits 4 read, 2 write, 1 execute as the kernel grants them to this
+  // process (faccessat with AT_EACCESS: every group it holds counts);
+  // always 7 for root and for a link, 0 for a locked entry.
   static VError GetEffectivePermission(const char* inPath, uint32_t& outPermission);
   VError Unlock() const;
   static VError UnlockPath(const char* inPath);
@@ -147,10 +150,35 @@ class XMacFile : public VObject {
   VError SetExtensionVisible(bool inVisible) const;
   VError GetOwner(uint32_t& outUser, uint32_t& outGroup) const;
   VError MakeWritableByAll() const;
+  // The others-write bit (0002), for files and folders alike.
   bool IsWritableByAll() const;
   VError SetPermissions(uint16_t inMode) const;
   VError GetPermissions(uint16_t* outMode) const;
+  // The same on any path (links followed only for the owner, and with
+  // inFollow).
+  static VError GetPathOwner(const char* inPath, uint32_t& outUser, uint32_t& outGroup);
+  static bool IsPathWritableByAll(const char* inPath, bool inFollow);
+  static VError GetPathPermissions(const char* inPath, bool inFollow, uint16_t* outMode);
   VError GetPosixPath(VString& outPath) const;
+
+  // ------------------------------------------------------------ kinds
+  // The file's type identifier (platform/PlatformTypeIdentifiers.h): of its
+  // extension, else "public.data" (or "public.unix-executable");
+  // "public.symlink" for a link. Cleared on failure.
+  VError GetUTIString(VString& outIdentifier) const;
+  // Whether the file is of the kind: for a public kind, its identifier
+  // conforms to the kind's, or its extension is one of the kind's; for a
+  // private kind, its extension is one of the kind's. *outConforms is left
+  // alone when the file's identifier cannot be known.
+  VError ConformsTo(const VFileKind& inKind, bool* outConforms) const;
+  // Public kinds from the platform's table: by identifier, by extension;
+  // by OS kind there are none. A new kind for the caller, or null.
+  static VFileKind* CreatePublicFileKind(const VString& inIdentifier);
+  static VFileKind* CreatePublicFileKindFromExtension(const VString& inExtension);
+  static VFileKind* CreatePublicFileKindFromOsKind(const VString& inOsKind);
+  // A is B, or one of A's parents (registered kinds first, then the
+  // platform's table) conforms to B.
+  static bool IsFileKindConformsTo(const VFileKind& inA, const VFileKind& inB);
 
   // The POSIX path's bytes; empty when the path has none.
   const std::string& GetPosixPathBytes() const { return fPosixPath; }

@@ -90,6 +90,18 @@ bool XMacVolumes::GetMountPathFromVolumeName(const VString& inName, VString& out
   return true;
 }
 
+std::vector<std::string> XMacVolumes::GetMountedNamesIn(std::string_view inFolder) {
+  std::vector<std::string> names;
+  std::lock_guard lock(fLock);
+  _ReloadIfChanged();
+  for (const std::string& point : fMounted) {
+    if (point.size() <= inFolder.size() || point.compare(0, inFolder.size(), inFolder) != 0) continue;
+    const std::string_view rest = std::string_view(point).substr(inFolder.size());
+    if (rest.find('/') == std::string_view::npos) names.emplace_back(rest);
+  }
+  return names;
+}
+
 bool XMacVolumes::_GetTranslocationMountPathForVolume(const VString&, VString&) { return false; }
 
 void XMacVolumes::FindVolume(std::string_view inPath, VString& outName, size_t& outRest) {

@@ -26,6 +26,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "memory_strings/VObject.h"
 #include "memory_strings/VString.h"
@@ -62,6 +63,10 @@ class XMacVolumes : public VObject {
   // The mount point (bytes) of the named volume; false for a name no volume
   // had.
   bool GetMountPoint(const VString& inName, std::string& outMountPoint);
+  // The names (bytes) of the mount points mounted now directly in the
+  // folder (a path without "." or ".." steps, ending with '/'): the entries
+  // of the folder that begin volumes of their own.
+  std::vector<std::string> GetMountedNamesIn(std::string_view inFolder);
 
  private:
   void _ReloadIfChanged();

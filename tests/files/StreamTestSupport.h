@@ -83,19 +83,17 @@ class VRecordingIndicator : public VProgressIndicator {
   int fEnded = 0;
   int fRefuseFromCall = -1;
 
-  void BeginSession(int64_t inMaximum, const VString& inTitle) override {
-    fSessions.push_back({inMaximum, Show(inTitle)});
-    VProgressIndicator::BeginSession(inMaximum, inTitle);
+ protected:
+  void DoBeginSession(int32_t) override {
+    VString title;
+    GetMessage(title);
+    fSessions.push_back({GetMaxValue(), Show(title)});
   }
-  bool Progress(int64_t inValue) override {
-    fValues.push_back(inValue);
-    VProgressIndicator::Progress(inValue);
+  bool DoProgress() override {
+    fValues.push_back(GetCurrentValue());
     return fRefuseFromCall < 0 || static_cast<int>(fValues.size()) < fRefuseFromCall;
   }
-  void EndSession() override {
-    ++fEnded;
-    VProgressIndicator::EndSession();
-  }
+  void DoEndSession(int32_t) override { ++fEnded; }
 };
 
 }  // namespace qorv::testing

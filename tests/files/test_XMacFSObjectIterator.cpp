@@ -206,3 +206,27 @@ TEST(VFolder, CreatesMissingParentsFirst) {
   EXPECT_TRUE(temporary->Exists());
   EXPECT_EQ(VFolder::RetainSystemFolder(eFK_None, false), nullptr);
 }
+
+TEST(XMacFSObjectIterator, NamesEntriesAsTheirPathsAreNamed) {
+  TempFolder temp;
+  temp.Write("plain", "p");
+  temp.Write("colon:name", "c");
+  mkdir((temp / "folder").c_str(), 0755);
+  std::string reason;
+  const bool mounted = temp.MountTmpfs("disk", "64k", &reason);
+  VRefPtr<VFolder> folder = AdoptRef(new VFolder(temp.FolderPath()));
+  // Each entry's native path is the one its POSIX path converts to: a
+  // mounted folder begins a volume of its own.
+  XMacFSObjectIterator iterator(folder.Get(), FI_WANT_FILES | FI_WANT_FOLDERS);
+  VFilePath path;
+  std::string posix;
+  int count = 0;
+  while (iterator.GetNextPath(path, posix)) {
+    VString expected;
+    ASSERT_TRUE(XMacFile::PosixFullPathToHFS(posix.c_str(), false, expected));
+    EXPECT_EQ(to_string(path.GetPath()), to_string(expected)) << posix;
+    ++count;
+  }
+  EXPECT_EQ(count, mounted ? 4 : 3);
+  if (!mounted) GTEST_SKIP() << reason;
+}

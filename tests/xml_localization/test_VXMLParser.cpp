@@ -332,7 +332,27 @@ TEST(XMLParser, MapsEntitiesToTheirFolderAndNeverOutOfIt) {
     std::string text;
     for (const std::string& event : log)
       if (event[0] == '\'') text += event.substr(1);
-    // An absolute path outside any mapping is the library's to read.
-    EXPECT_EQ(text, onHandler ? "from the folder|from below||SECRET" : "|from below||SECRET") << onHandler;
+    // A text has no folder of its own: a path outside every mapping reads as
+    // empty, never as the file it names.
+    EXPECT_EQ(text, onHandler ? "from the folder|from below||" : "|from below||") << onHandler;
   }
+
+  // A file's unmapped entities come from its own folder, never from above it.
+  std::filesystem::create_directories(root / "doc");
+  root.Write("doc/inside.ent", "INSIDE");
+  root.Write("doc/page.xml", "<!DOCTYPE r [<!ENTITY i SYSTEM 'inside.ent'>"
+                             "<!ENTITY u SYSTEM '../secret.ent'>"
+                             "<!ENTITY a SYSTEM '" + root / "secret.ent" + "'>"
+                             "<!ENTITY f SYSTEM 'file://" + root / "secret.ent" + "'>]><r>&i;|&u;|&a;|&f;</r>");
+  std::vector<std::string> log;
+  VRefPtr<RecordingHandler> handler = AdoptRef(new RecordingHandler(log));
+  VFile page(root.FilePath("doc/page.xml"));
+  VXMLParser parser;
+  StCaughtErrors errors;
+  parser.Parse(&page, handler.Get(), 2);
+  std::string text;
+  for (const std::string& event : log)
+    if (event[0] == '\'') text += event.substr(1);
+  EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+  EXPECT_EQ(text.rfind("INSIDE|", 0), 0u) << text;
 }

@@ -1,0 +1,103 @@
+#pragma once
+// Whole trees, the work a file manager does for a folder: a faithful copy,
+// a copy put in place so that no one ever sees it half made, a move, and
+// the removal of a tree, forced or not.
+//
+// The copy keeps every entry as it is (platform/PlatformFileCopy.h for one
+// entry): regular files with their bytes, holes, extended attributes, modes
+// and times; symbolic links as links, never followed (only the root given
+// is followed when it is a link); empty folders; dot names; pipes, sockets
+// and device nodes made again where this process may; owners and groups
+// where permitted; each folder's own attributes set once its entries are
+// made. Regular files are copied several at once by a small pool of
+// threads; the walk itself opens and creates them in order.
+//
+// Guarantees: a copy that fails removes everything it made; a copy put in
+// place is made whole under a hidden name beside its destination first and
+// only then renamed (or exchanged) into place; a removal stops at the first
+// entry it cannot remove and leaves the rest as it was; a forced removal
+// gives back the mode and flags of every folder it unlocked that is still
+// there, also after a failure. Paths are bytes; every call answers 0 or an
+// errno value and tells what failed in *outFailure (when given). Every call
+// may come from any thread; the trees themselves are not locked against
+// other processes.
+
+#include <cstdint>
+#include <string>
+
+namespace qorv::platform {
+
+// What failed, and where.
+struct TreeFailure {
+  enum Step : int32_t {
+    kNone = 0,
+    kReadFolder,      // a source folder could not be opened or listed
+    kMakeFolder,      // a folder of the copy could not be made
+    kCopyEntry,       // a file, a link or another entry could not be copied
+    kFolderMetadata,  // a folder's owner, attributes, mode or times could not be set
+    kPlace,           // the finished copy could not be renamed into place
+    kRemoveEntry,     // an entry that is not a folder could not be removed
+    kRemoveFolder     // a folder could not be opened, unlocked, listed or removed
+  };
+  int fError = 0;
+  Step fStep = kNone;
+  // The entry, relative to fRoot ("" for fRoot itself), and whether it lies
+  // in the source tree (else in the destination or the removed tree).
+  std::string fRoot;
+  std::string fEntry;
+  bool fInSource = false;
+  // The copy is in place; what failed is the removal of the tree it
+  // replaced, left under the hidden name in fRoot.
+  bool fCopyInPlace = false;
+};
+
+struct TreeCopyOptions {
+  // Leaves out every entry whose name begins with '.'.
+  bool fSkipDotNames = false;
+  // Writes every file and folder of the copy to the disk (fsync) before
+  // the call answers, and the destination's folder after a rename, so that
+  // a crash of the system after the answer finds the whole copy.
+  bool fSync = false;
+  // Threads copying files, the walk's own included (1: the walk copies
+  // every file itself); 0 for kDefaultTreeCopyThreads.
+  int fThreads = 0;
+};
+
+// The pool of a copy: four threads keep a disk busy while the walk opens
+// the next files, on two processors as on eight (see bench-tree.sh).
+constexpr int kDefaultTreeCopyThreads = 4;
+
+// Copies the folder inFrom to the new path inTo, which must not exist
+// (EEXIST), and stops there: no rename.
+int CopyTree(const char* inFrom, const char* inTo, const TreeCopyOptions& inOptions, TreeFailure* outFailure);
+
+// The copy of inFrom at inTo, made by CopyTree under a hidden name beside
+// inTo (HiddenSiblingPath), then put in place: renamed when inTo is free;
+// an existing inTo (whatever it is) is refused with EEXIST before anything
+// is copied, unless inReplace, which exchanges it with the finished copy
+// (ExchangePaths) and then removes it (RemoveTree without forcing; a
+// failure there is told with fCopyInPlace).
+int CopyTreeInto(const char* inFrom, const char* inTo, bool inReplace, const TreeCopyOptions& inOptions,
+                 TreeFailure* outFailure);
+
+// Renames inFrom to inTo, never replacing (RenameNoReplace); across file
+// systems (EXDEV) copies it with CopyTreeInto, synced, then removes inFrom.
+// When that removal fails, the whole copy stays at inTo and what could not
+// be removed at inFrom: a move never loses an entry.
+int MoveTree(const char* inFrom, const char* inTo, TreeFailure* outFailure);
+
+enum : uint32_t {
+  // Makes entries removable: clears the immutable and append-only flags of
+  // folders and files, and gives the owner (or anyone, for a privileged
+  // process) read, write and search on folders.
+  kRemoveForced = 1,
+  // Removes what the folder holds and keeps the folder.
+  kRemoveContentsOnly = 2
+};
+
+// Removes the entry at inPath: a file or a link alone (a link is never
+// followed), a folder with everything under it, in one walk with
+// openat/unlinkat. ENOENT when nothing is there.
+int RemoveTree(const char* inPath, uint32_t inOptions, TreeFailure* outFailure);
+
+}  // namespace qorv::platform

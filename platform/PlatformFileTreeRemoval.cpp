@@ -1,0 +1,259 @@
+// The removal of a tree: one walk down with a descriptor per level (no
+// recursion, so depth costs no stack), entries unlinked as they are read,
+// each folder removed on the way up.
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/PlatformFileTree.h"
+
+namespace qorv::platform {
+
+namespace {
+
+int Errno() { return errno != 0 ? errno : EIO; }
+
+constexpr int kLockFlags = FS_IMMUTABLE_FL | FS_APPEND_FL;
+
+// Clears the immutable and append-only flags of an open entry; outOld gets
+// the flags it had (0 when it keeps none or cannot tell).
+int ClearLockFlags(int inFD, int& outOld) {
+  outOld = 0;
+  int flags = 0;
+  if (ioctl(inFD, FS_IOC_GETFLAGS, &flags) != 0) return 0;  // no flags kept here
+  if ((flags & kLockFlags) == 0) return 0;
+  int cleared = flags & ~kLockFlags;
+  if (ioctl(inFD, FS_IOC_SETFLAGS, &cleared) != 0) return Errno();
+  outOld = flags;
+  return 0;
+}
+
+class TreeRemover {
+ public:
+  TreeRemover(const std::string& inRoot, uint32_t inOptions, TreeFailure* outFailure)
+      : fRoot(inRoot),
+        fForce((inOptions & kRemoveForced) != 0),
+        fKeepRoot((inOptions & kRemoveContentsOnly) != 0),
+        fFailure(outFailure),
+        fPrivileged(geteuid() == 0) {}
+
+  int Run();
+
+ private:
+  struct Level {
+    DIR* fDirectory = nullptr;
+    int fFD = -1;
+    size_t fPathLength = 0;  // of fPath when this folder is current
+    std::string fName;       // in its parent; empty for the root
+    mode_t fOldMode = 0;
+    bool fModeChanged = false;
+    int fOldFlags = 0;  // non-zero when the lock flags were cleared
+  };
+
+  int _Fail(int inError, TreeFailure::Step inStep, const std::string& inEntry) {
+    if (fFailure != nullptr) {
+      fFailure->fError = inError;
+      fFailure->fStep = inStep;
+      fFailure->fRoot = fRoot;
+      fFailure->fEntry = inEntry;
+      fFailure->fInSource = false;
+      fFailure->fCopyInPlace = false;
+    }
+    return inError;
+  }
+  std::string _Entry(const char* inName) const {
+    return fPath.empty() ? std::string(inName) : fPath + "/" + inName;
+  }
+  // Opens the folder inName of inParent (AT_FDCWD and the root's path for
+  // the root) and, when forced, unlocks it. Pushes it on success.
+  int _Enter(int inParent, const char* inName, const std::string& inEntry);
+  // Unlinks an entry that is not a folder, unlocking it once when forced.
+  int _RemoveEntry(int inFolder, const char* inName);
+  // Puts back the mode and flags of a folder that stays.
+  int _Restore(Level& ioLevel);
+  void _Close(Level& ioLevel) {
+    if (ioLevel.fDirectory != nullptr) closedir(ioLevel.fDirectory);
+    ioLevel.fDirectory = nullptr;
+    ioLevel.fFD = -1;
+  }
+
+  std::string fRoot;
+  bool fForce;
+  bool fKeepRoot;
+  TreeFailure* fFailure;
+  bool fPrivileged;
+  std::string fPath;  // of the current folder, relative to the root
+  std::vector<Level> fStack;
+};
+
+int TreeRemover::_Enter(int inParent, const char* inName, const std::string& inEntry) {
+  Level level;
+  level.fName = inName;
+  const int openFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = openat(inParent, inName, openFlags);
+  if (fd < 0 && errno == EACCES && fForce) {
+    // Not readable: the owner's bits are ours to give.
+    struct stat status;
+    if (fstatat(inParent, inName, &status, AT_SYMLINK_NOFOLLOW) != 0) return Errno();
+    if (fchmodat(inParent, inName, (status.st_mode & 07777) | 0700, 0) != 0) return Errno();
+    level.fOldMode = status.st_mode & 07777;
+    level.fModeChanged = true;
+    fd = openat(inParent, inName, openFlags);
+    if (fd < 0) {
+      const int error = Errno();
+      fchmodat(inParent, inName, level.fOldMode, 0);
+      return error;
+    }
+  }
+  if (fd < 0) return Errno();
+  level.fFD = fd;
+  if (fForce) {
+    int error = ClearLockFlags(fd, level.fOldFlags);
+    struct stat status;
+    if (error == 0 && fstat(fd, &status) != 0) error = Errno();
+    if (error == 0 && !level.fModeChanged && !fPrivileged && status.st_uid == geteuid() &&
+        (status.st_mode & 0700) != 0700) {
+      if (fchmod(fd, (status.st_mode & 07777) | 0700) != 0) {
+        error = Errno();
+      } else {
+        level.fOldMode = status.st_mode & 07777;
+        level.fModeChanged = true;
+      }
+    }
+    if (error != 0) {
+      _Restore(level);
+      close(fd);
+      return error;
+    }
+  }
+  level.fDirectory = fdopendir(fd);
+  if (level.fDirectory == nullptr) {
+    const int error = Errno();
+    _Restore(level);
+    close(fd);
+    return error;
+  }
+  level.fPathLength = inEntry.size();
+  fPath = inEntry;
+  fStack.push_back(std::move(level));
+  return 0;
+}
+
+int TreeRemover::_RemoveEntry(int inFolder, const char* inName) {
+  if (unlinkat(inFolder, inName, 0) == 0) return 0;
+  int error = Errno();
+  if (!fForce || (error != EPERM && error != EACCES)) return error;
+  int fd = openat(inFolder, inName, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return error;  // a link, or nothing to unlock
+  int old = 0;
+  const int cleared = ClearLockFlags(fd, old);
+  close(fd);
+  if (cleared != 0 || old == 0) return cleared != 0 ? cleared : error;
+  return unlinkat(inFolder, inName, 0) == 0 ? 0 : Errno();
+}
+
+int TreeRemover::_Restore(Level& ioLevel) {
+  int error = 0;
+  if (ioLevel.fModeChanged && fchmod(ioLevel.fFD, ioLevel.fOldMode) != 0) error = Errno();
+  if (ioLevel.fOldFlags != 0 && ioctl(ioLevel.fFD, FS_IOC_SETFLAGS, &ioLevel.fOldFlags) != 0 && error == 0)
+    error = Errno();
+  ioLevel.fModeChanged = false;
+  ioLevel.fOldFlags = 0;
+  return error;
+}
+
+int TreeRemover::Run() {
+  while (fRoot.size() > 1 && fRoot.back() == '/') fRoot.pop_back();
+  struct stat status;
+  if (lstat(fRoot.c_str(), &status) != 0) return _Fail(Errno(), TreeFailure::kRemoveEntry, "");
+  if (!S_ISDIR(status.st_mode)) {
+    if (fKeepRoot) return _Fail(ENOTDIR, TreeFailure::kRemoveFolder, "");
+    const int error = _RemoveEntry(AT_FDCWD, fRoot.c_str());
+    return error != 0 ? _Fail(error, TreeFailure::kRemoveEntry, "") : 0;
+  }
+  if (int error = _Enter(AT_FDCWD, fRoot.c_str(), "")) return _Fail(error, TreeFailure::kRemoveFolder, "");
+  int failure = 0;
+  while (!fStack.empty()) {
+    Level& level = fStack.back();
+    errno = 0;
+    struct dirent* entry = readdir(level.fDirectory);
+    if (entry == nullptr) {
+      if (errno != 0) {
+        failure = _Fail(Errno(), TreeFailure::kRemoveFolder, fPath);
+        break;
+      }
+      // Empty now: gone on the way up.
+      const bool isRoot = fStack.size() == 1;
+      if (isRoot && fKeepRoot) {
+        failure = _Restore(level);
+        if (failure != 0) _Fail(failure, TreeFailure::kRemoveFolder, "");
+        _Close(level);
+        fStack.pop_back();
+        break;
+      }
+      const std::string name = level.fName;
+      const std::string entryPath = fPath;
+      _Close(level);
+      fStack.pop_back();
+      const int parent = fStack.empty() ? AT_FDCWD : fStack.back().fFD;
+      if (unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) {
+        failure = _Fail(Errno(), TreeFailure::kRemoveFolder, entryPath);
+        break;
+      }
+      if (!fStack.empty()) fPath.resize(fStack.back().fPathLength);
+      continue;
+    }
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat child;
+      if (fstatat(level.fFD, name, &child, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;  // gone meanwhile
+        failure = _Fail(Errno(), TreeFailure::kRemoveEntry, _Entry(name));
+        break;
+      }
+      type = S_ISDIR(child.st_mode) ? DT_DIR : DT_REG;
+    }
+    if (type == DT_DIR) {
+      const std::string entryPath = _Entry(name);
+      int error = _Enter(level.fFD, name, entryPath);
+      // Replaced by something else meanwhile: removed as that.
+      if (error == ENOTDIR || error == ELOOP) error = _RemoveEntry(level.fFD, name);
+      if (error != 0 && error != ENOENT) {
+        failure = _Fail(error, TreeFailure::kRemoveFolder, entryPath);
+        break;
+      }
+      continue;
+    }
+    if (int error = _RemoveEntry(level.fFD, name); error != 0 && error != ENOENT) {
+      failure = _Fail(error, TreeFailure::kRemoveEntry, _Entry(name));
+      break;
+    }
+  }
+  // Folders left behind get back what the walk changed.
+  for (auto it = fStack.rbegin(); it != fStack.rend(); ++it) {
+    _Restore(*it);
+    _Close(*it);
+  }
+  fStack.clear();
+  return failure;
+}
+
+}  // namespace
+
+int RemoveTree(const char* inPath, uint32_t inOptions, TreeFailure* outFailure) {
+  if (inPath == nullptr || inPath[0] == 0) return EINVAL;
+  TreeRemover remover(inPath, inOptions, outFailure);
+  return remover.Run();
+}
+
+}  // namespace qorv::platform

@@ -1,0 +1,529 @@
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "files/VFile.h"
+#include "files/VFileSystem.h"
+#include "files/VFSObjectIterator.h"
+#include "files/VFolder.h"
+#include "runtime/VErrorContext.h"
+#include "runtime/VTask.h"
+#include "tests/files/FileTestSupport.h"
+#include "tests/files/FolderTestSupport.h"
+#include "values/VTime.h"
+
+using namespace qorv;
+using qorv::testing::DescribeTree;
+using qorv::testing::Exists;
+using qorv::testing::FolderAt;
+using qorv::testing::IsImmutable;
+using qorv::testing::MakeEveryKindTree;
+using qorv::testing::ModeOf;
+using qorv::testing::RunAsNobody;
+using qorv::testing::ScopedEnvironment;
+using qorv::testing::SetImmutable;
+using qorv::testing::TakeErrors;
+using qorv::testing::TempFolder;
+using qorv::testing::TreeDifferences;
+
+namespace {
+
+// The POSIX path of the last file error raised on this task (errors kept).
+std::string LastFileErrorPath() {
+  VErrorTaskContext* stack = VTask::GetErrorContext(false);
+  if (stack == nullptr) return std::string();
+  VErrorContext all;
+  stack->GetErrors(all);
+  std::string path;
+  for (VErrorBase* error : all.GetErrors()) {
+    if (auto* fileError = dynamic_cast<VFileError*>(error)) {
+      VString posix;
+      fileError->GetPath().GetPosixPath(posix);
+      path = to_string(posix);
+    }
+  }
+  return path;
+}
+
+}  // namespace
+
+TEST(VFolder, DeletesOnlyWhatItIsAskedTo) {
+  TempFolder temp;
+  mkdir((temp / "one hidden").c_str(), 0755);
+  temp.Write("one hidden/.invisible", "i");
+  mkdir((temp / "empty").c_str(), 0755);
+  mkdir((temp / "mixed").c_str(), 0755);
+  mkdir((temp / "mixed/sub").c_str(), 0755);
+  temp.Write("mixed/sub/deep", "d");
+  temp.Write("mixed/file", "f");
+  temp.Write("mixed/.dot", "d");
+  symlink("sub", (temp / "mixed/link").c_str());
+
+  EXPECT_TRUE(FolderAt(temp, "empty")->IsEmpty());
+  EXPECT_TRUE(FolderAt(temp, "missing")->IsEmpty());
+  EXPECT_FALSE(FolderAt(temp, "one hidden")->IsEmpty());
+
+  // Not empty and not asked to empty it: nothing goes.
+  EXPECT_EQ(FolderAt(temp, "one hidden")->Delete(false), VE_FOLDER_NOT_EMPTY);
+  EXPECT_EQ(TakeErrors(), (std::vector<VError>{VE_FOLDER_NOT_EMPTY, VE_FOLDER_NOT_EMPTY}));
+  EXPECT_TRUE(Exists(temp / "one hidden/.invisible"));
+  EXPECT_EQ(FolderAt(temp, "one hidden")->Delete(true), VE_OK);
+  EXPECT_FALSE(Exists(temp / "one hidden"));
+  EXPECT_EQ(FolderAt(temp, "missing")->Delete(false), VE_FILE_NOT_FOUND);
+  EXPECT_EQ(TakeErrors(), (std::vector<VError>{MakePosixVError(ENOENT), VE_FILE_NOT_FOUND}));
+
+  // Files and links only, then everything; the folder stays both times.
+  EXPECT_EQ(FolderAt(temp, "mixed")->DeleteContents(false), VE_OK);
+  EXPECT_FALSE(Exists(temp / "mixed/file"));
+  EXPECT_FALSE(Exists(temp / "mixed/.dot"));
+  EXPECT_FALSE(Exists(temp / "mixed/link"));
+  EXPECT_TRUE(Exists(temp / "mixed/sub/deep"));
+  EXPECT_EQ(FolderAt(temp, "mixed")->DeleteContents(true), VE_OK);
+  EXPECT_TRUE(FolderAt(temp, "mixed")->Exists());
+  EXPECT_TRUE(FolderAt(temp, "mixed")->IsEmpty());
+  EXPECT_EQ(FolderAt(temp, "empty")->Delete(false), VE_OK);
+  EXPECT_TRUE(TakeErrors().empty());
+}
+
+TEST(VFolder, NamesTheEntryWhereADeletionStops) {
+  TempFolder temp;
+  chmod(temp.Path().c_str(), 0755);
+  mkdir((temp / "tree").c_str(), 0755);
+  mkdir((temp / "tree/roots").c_str(), 0755);
+  temp.Write("tree/roots/file", "r");
+  temp.Write("tree/mine", "m");
+  lchown((temp / "tree").c_str(), 65534, 65534);
+  lchown((temp / "tree/mine").c_str(), 65534, 65534);
+  const VFilePath path = temp.FolderPath("tree");
+  const std::string expected = temp / "tree/roots/file";
+  // Another user may not remove root's file: the deletion says where.
+  int answer = RunAsNobody([&] {
+    VFolder folder(path);
+    if (folder.Delete(true) != VE_ACCESS_DENIED) return 1;
+    if (LastFileErrorPath() != expected) return 2;
+    return TakeErrors() == std::vector<VError>{MakePosixVError(EACCES), VE_ACCESS_DENIED} ? 0 : 3;
+  });
+  EXPECT_EQ(answer, 0);
+  EXPECT_EQ(TempFolder::Read(temp / "tree/roots/file"), "r");
+}
+
+TEST(VFolder, DeletesForcedWhatIsLockedAndClosesTheParentAgain) {
+  TempFolder temp;
+  chmod(temp.Path().c_str(), 0755);
+  // As root: a locked parent, a locked file and folders no one may enter.
+  mkdir((temp / "parent").c_str(), 0755);
+  MakeEveryKindTree(temp / "parent/tree");
+  chmod((temp / "parent/tree/Contents/MacOS").c_str(), 0);
+  const bool flags = SetImmutable(temp / "parent/tree/Contents/Info.plist", true) &&
+                     SetImmutable(temp / "parent", true);
+  EXPECT_EQ(FolderAt(temp, "parent/tree")->DeleteForced(), VE_OK);
+  EXPECT_FALSE(Exists(temp / "parent/tree"));
+  if (flags) {
+    EXPECT_TRUE(IsImmutable(temp / "parent"));
+  }
+  SetImmutable(temp / "parent", false);
+
+  // As a user: its own tree, closed, in a parent it closed too.
+  mkdir((temp / "own").c_str(), 0755);
+  mkdir((temp / "own/tree").c_str(), 0755);
+  mkdir((temp / "own/tree/sub").c_str(), 0755);
+  temp.Write("own/tree/sub/f", "f");
+  for (const char* entry : {"own", "own/tree", "own/tree/sub", "own/tree/sub/f"})
+    lchown((temp / entry).c_str(), 65534, 65534);
+  chmod((temp / "own/tree/sub").c_str(), 0500);
+  chmod((temp / "own/tree").c_str(), 0);
+  chmod((temp / "own").c_str(), 0500);
+  const VFilePath path = temp.FolderPath("own/tree");
+  int answer = RunAsNobody([&] { return VFolder(path).DeleteForced() == VE_OK ? 0 : 1; });
+  EXPECT_EQ(answer, 0);
+  EXPECT_FALSE(Exists(temp / "own/tree"));
+  EXPECT_EQ(ModeOf(temp / "own"), 0500u);
+}
+
+TEST(VFolder, RenamesAndMovesWithoutReplacing) {
+  TempFolder temp;
+  mkdir((temp / "a").c_str(), 0755);
+  temp.Write("a/f", "a");
+  mkdir((temp / "taken").c_str(), 0755);
+  VRefPtr<VFolder> folder = FolderAt(temp, "a");
+  VFolder* renamed = reinterpret_cast<VFolder*>(1);
+  EXPECT_EQ(folder->Rename("taken", &renamed), VE_FOLDER_CANNOT_RENAME);
+  EXPECT_EQ(renamed, nullptr);
+  EXPECT_EQ(TakeErrors(), (std::vector<VError>{MakePosixVError(EEXIST), VE_FOLDER_CANNOT_RENAME}));
+  EXPECT_EQ(folder->Rename("x:y", nullptr), VE_FILE_BAD_NAME);
+  TakeErrors();
+  EXPECT_EQ(TempFolder::Read(temp / "a/f"), "a");
+  ASSERT_EQ(folder->Rename("b", &renamed), VE_OK);
+  VRefPtr<VFolder> b = AdoptRef(renamed);
+  EXPECT_TRUE(b->Exists());
+  EXPECT_FALSE(folder->Exists());  // the old object names the old path
+
+  // Into another folder, under its name or another; never over an entry.
+  VFolder* moved = nullptr;
+  ASSERT_EQ(b->Move(*FolderAt(temp, "taken"), &moved), VE_OK);
+  VRefPtr<VFolder> inTaken = AdoptRef(moved);
+  EXPECT_EQ(TempFolder::Read(temp / "taken/b/f"), "a");
+  mkdir((temp / "c").c_str(), 0755);
+  EXPECT_EQ(FolderAt(temp, "c")->Move(*FolderAt(temp, "taken"), "b", nullptr), VE_FOLDER_CANNOT_RENAME);
+  TakeErrors();
+  EXPECT_TRUE(Exists(temp / "c"));
+
+  // Across file systems: copied whole, then removed.
+  std::string reason;
+  if (!temp.MountTmpfs("disk", "8m", &reason)) GTEST_SKIP() << reason;
+  MakeEveryKindTree(temp / "tree");
+  const auto before = DescribeTree(temp / "tree");
+  ASSERT_EQ(FolderAt(temp, "tree")->Move(*FolderAt(temp, "disk"), "moved", &moved), VE_OK);
+  AdoptRef(moved);
+  EXPECT_FALSE(Exists(temp / "tree"));
+  for (const std::string& difference : TreeDifferences(before, DescribeTree(temp / "disk/moved")))
+    ADD_FAILURE() << difference;
+  // Too big for the other file system: the source stays, nothing is left
+  // there.
+  std::string big(9 * 1024 * 1024, 'b');
+  mkdir((temp / "big").c_str(), 0755);
+  temp.Write("big/huge", big);
+  EXPECT_NE(FolderAt(temp, "big")->Move(*FolderAt(temp, "disk"), &moved), VE_OK);
+  TakeErrors();
+  EXPECT_EQ(TempFolder::Read(temp / "big/huge").size(), big.size());
+  EXPECT_EQ(qorv::testing::Names(temp / "disk"), std::set<std::string>{"moved"});
+}
+
+TEST(VFolder, TrashesWhereTheDesktopFindsIt) {
+  TempFolder temp;
+  const std::string data = temp / "data";
+  ScopedEnvironment environment({{"XDG_DATA_HOME", data.c_str()}});
+  EXPECT_EQ(FolderAt(temp, "missing")->MoveToTrash(), VE_OK);
+  mkdir((temp / "Old App.app").c_str(), 0755);
+  temp.Write("Old App.app/inside", "i");
+  ASSERT_EQ(FolderAt(temp, "Old App.app")->MoveToTrash(), VE_OK);
+  EXPECT_FALSE(Exists(temp / "Old App.app"));
+  EXPECT_EQ(TempFolder::Read(data + "/Trash/files/Old App.app/inside"), "i");
+  EXPECT_TRUE(TakeErrors().empty());
+
+  // The desktop's own trash reader lists it, under its first place.
+  if (system("command -v gio >/dev/null && command -v dbus-run-session >/dev/null") != 0)
+    GTEST_SKIP() << "gio or dbus-run-session is missing";
+  const std::string command = "XDG_DATA_HOME='" + data + "' dbus-run-session -- gio trash --list 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string listing;
+  char buffer[512];
+  while (fgets(buffer, sizeof(buffer), pipe) != nullptr) listing += buffer;
+  pclose(pipe);
+  EXPECT_NE(listing.find("\t" + temp.Path() + "/Old App.app\n"), std::string::npos) << listing;
+}
+
+TEST(VFolder, AnswersTheWellKnownFoldersFromTheEnvironment) {
+  TempFolder temp;
+  const std::string home = temp / "home";
+  const std::string config = temp / "config";
+  const std::string cache = temp / "cache";
+  const std::string shared = temp / "shared";
+  const std::string tmp = temp / "tmp";
+  mkdir(home.c_str(), 0755);
+  mkdir(config.c_str(), 0755);
+  mkdir(tmp.c_str(), 0755);
+  temp.Write("config/user-dirs.dirs",
+             "# written by a test\nXDG_DESKTOP_DIR=\"" + temp.Path() + "/my \\\"desk\\\"\"\n"
+             "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\nXDG_MUSIC_DIR=\"$HOME/Music\"\n");
+  const std::string dataDirs = "relative/ignored:" + shared + ":/usr/share";
+  ScopedEnvironment environment({{"HOME", home.c_str()},
+                                 {"XDG_CONFIG_HOME", config.c_str()},
+                                 {"XDG_CACHE_HOME", cache.c_str()},
+                                 {"XDG_DATA_HOME", "relative/ignored"},
+                                 {"XDG_DATA_DIRS", dataDirs.c_str()},
+                                 {"TMPDIR", tmp.c_str()}});
+  char exe[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", exe, sizeof(exe) - 1), 0);
+  std::string executable(exe);
+  executable.resize(executable.rfind('/') + 1);
+  struct Case {
+    ESystemFolderKind fKind;
+    std::string fPath;  // empty: no folder
+    bool fCreate;       // made when missing
+  };
+  const Case cases[] = {
+      {eFK_Executable, executable, false},
+      {eFK_UserDocuments, home + "/Docs/", true},
+      {eFK_Temporary, tmp + "/", false},
+      {eFK_None, "", false},
+      {eFK_CommonApplicationData, shared + "/", true},
+      {eFK_UserApplicationData, home + "/.local/share/", true},
+      {eFK_CommonPreferences, shared + "/", true},
+      {eFK_UserPreferences, home + "/.local/share/", true},
+      {eFK_Desktop, temp.Path() + "/my \"desk\"/", true},
+      {eFK_Applications, "/opt/", false},
+      {eFK_CommonCache, "/var/cache/", false},
+      {eFK_UserCache, cache + "/", true},
+      {eFK_UserLibrary, config + "/", true},
+      {eFK_UserHome, home + "/", false},
+      {static_cast<ESystemFolderKind>(14), "", false},
+  };
+  for (const Case& c : cases) {
+    VRefPtr<VFolder> folder = AdoptRef(VFolder::RetainSystemFolder(c.fKind, false));
+    VString posix;
+    if (folder) folder->GetPlatformPath(posix, PosixPathStyle);
+    EXPECT_EQ(to_string(posix), c.fPath) << c.fKind;
+    if (!c.fCreate) continue;
+    folder = AdoptRef(VFolder::RetainSystemFolder(c.fKind, true));
+    ASSERT_TRUE(folder) << c.fKind;
+    EXPECT_TRUE(folder->Exists()) << c.fKind;
+  }
+  // The user's own data folders are the user's alone.
+  EXPECT_EQ(ModeOf(cache), 0700u);
+  EXPECT_TRUE(TakeErrors().empty());
+}
+
+TEST(VFolder, GoesOnceThroughEveryFolderWhateverTheLinks) {
+  TempFolder temp;
+  mkdir((temp / "a").c_str(), 0755);
+  mkdir((temp / "a/b").c_str(), 0755);
+  mkdir((temp / "a/b/c").c_str(), 0755);
+  symlink("../..", (temp / "a/b/c/up").c_str());
+  symlink("b", (temp / "a/again").c_str());
+  std::multiset<std::string> visited;
+  FolderAt(temp, "a")->Iterate(
+      [&](IFileAttributeAccessor* inAccessor) {
+        VString posix;
+        inAccessor->GetFolder()->GetPlatformPath(posix, PosixPathStyle);
+        visited.insert(to_string(posix));
+        return true;
+      },
+      FI_RECURSIVE | FI_WANT_FOLDERS | FI_RESOLVE_ALIASES);
+  // Every folder met is shown (b, c, and again and up as the folders they
+  // lead to), but each real folder is gone through once: c, which lies only
+  // in b, is met once, not once per way into b nor once per turn of the
+  // loop back to a.
+  std::multiset<std::string> real;
+  for (const std::string& path : visited) {
+    char resolved[4096];
+    if (realpath(path.c_str(), resolved) != nullptr) real.insert(resolved);
+  }
+  EXPECT_EQ(visited.size(), 4u);
+  EXPECT_EQ(real.count(temp / "a/b/c"), 1u);
+  EXPECT_EQ(real.count(temp / "a/b"), 2u);
+  EXPECT_EQ(real.count(temp / "a"), 1u);
+}
+
+TEST(VFolder, AgreesWithFilesOnWritableByAllAndAsksTheKernelForPermissions) {
+  TempFolder temp;
+  struct Case {
+    mode_t fMode;
+    bool fWritableByAll;
+  };
+  const Case cases[] = {{0755, false}, {0700, false}, {0775, false}, {0757, true}, {0702, true}, {0777, true}};
+  for (const Case& c : cases) {
+    mkdir((temp / "folder").c_str(), 0700);
+    temp.Write("file", "f");
+    chmod((temp / "folder").c_str(), c.fMode);
+    chmod((temp / "file").c_str(), c.fMode);
+    EXPECT_EQ(FolderAt(temp, "folder")->IsWritableByAll(), c.fWritableByAll) << std::oct << c.fMode;
+    EXPECT_EQ(AdoptRef(new VFile(temp.FilePath("file")))->MAC_IsWritableByAll(), c.fWritableByAll)
+        << std::oct << c.fMode;
+    rmdir((temp / "folder").c_str());
+  }
+
+  // A user holding 150 groups, the folder's the last of them: the group's
+  // bits answer.
+  chmod(temp.Path().c_str(), 0755);
+  mkdir((temp / "group").c_str(), 0070);
+  chown((temp / "group").c_str(), 0, 60149);
+  chmod((temp / "group").c_str(), 0070);
+  const std::string path = temp / "group";
+  const VFilePath folderPath = temp.FolderPath("group");
+  pid_t child = fork();
+  if (child == 0) {
+    std::vector<gid_t> groups;
+    for (gid_t g = 60000; g < 60150; ++g) groups.push_back(g);
+    if (setgroups(groups.size(), groups.data()) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+        setresuid(65534, 65534, 65534) != 0)
+      _exit(125);
+    uint32_t permission = 0;
+    if (XMacFile::GetEffectivePermission(path.c_str(), permission) != VE_OK) _exit(1);
+    if (permission != 7) _exit(2);
+    _exit(VFolder(folderPath).GetMacFolder().IsTraversable() ? 0 : 3);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
+}
+
+TEST(VFolder, ResolvesAliasesOfFolders) {
+  TempFolder temp;
+  mkdir((temp / "real").c_str(), 0755);
+  temp.Write("file", "f");
+  symlink("real", (temp / "alias").c_str());
+  symlink("nowhere", (temp / "broken").c_str());
+  symlink("file", (temp / "to file").c_str());
+  // An alias names a file, which a folder path of the same name finds.
+  VFolder* folder = new VFolder(temp.FolderPath("alias"));
+  folder->Release();
+  VRefPtr<VFolder> parent = FolderAt(temp);
+  VRefPtr<VFolder> resolved = AdoptRef(VFolder::CreateAndResolveAlias(*parent, "alias"));
+  ASSERT_TRUE(resolved);
+  EXPECT_EQ(to_string(resolved->GetPath().GetPath()), to_string(temp.FolderPath("real").GetPath()));
+
+  VFolder* toFile = new VFolder(temp.FolderPath("to file"));
+  EXPECT_EQ(VFolder::ResolveAliasFolder(&toFile, false), VE_FILE_CANNOT_RESOLVE_ALIAS_TO_FOLDER);
+  toFile->Release();
+  TakeErrors();
+  // A broken alias is deleted, and the folder of its name is what is left.
+  VRefPtr<VFolder> broken = AdoptRef(VFolder::CreateAndResolveAlias(*parent, "broken"));
+  ASSERT_TRUE(broken);
+  EXPECT_FALSE(broken->Exists());
+  EXPECT_FALSE(Exists(temp / "broken"));
+  VFolder* plain = new VFolder(temp.FolderPath("real"));
+  VFolder* before = plain;
+  EXPECT_EQ(VFolder::ResolveAliasFolder(&plain, true), VE_OK);
+  EXPECT_EQ(plain, before);
+  plain->Release();
+}
+
+TEST(VFolder, RevealsOnlyWhereSomeoneCanSee) {
+  TempFolder temp;
+  mkdir((temp / "empty path").c_str(), 0755);
+  const std::string emptyPath = temp / "empty path";
+  struct Case {
+    const char* fDisplay;
+    const char* fPath;
+    VError fNative;
+  };
+  const Case cases[] = {
+      {nullptr, "/usr/bin:/bin", MakePosixVError(ENXIO)},
+      {":99", emptyPath.c_str(), MakePosixVError(ENOPKG)},
+  };
+  for (const Case& c : cases) {
+    ScopedEnvironment environment({{"DISPLAY", c.fDisplay}, {"WAYLAND_DISPLAY", nullptr}, {"PATH", c.fPath}});
+    EXPECT_FALSE(FolderAt(temp)->RevealInFinder(false));
+    EXPECT_EQ(TakeErrors(), (std::vector<VError>{c.fNative, VE_FOLDER_CANNOT_REVEAL}));
+    EXPECT_FALSE(AdoptRef(new VFile(temp.FilePath("x")))->RevealInFinder());
+    EXPECT_EQ(TakeErrors(), (std::vector<VError>{c.fNative, VE_FILE_CANNOT_REVEAL}));
+  }
+
+  // With a display, an opener that takes its time is started and left to
+  // it: the folder holding the entry is what it opens.
+  mkdir((temp / "bin").c_str(), 0755);
+  mkdir((temp / "shown").c_str(), 0755);
+  const std::string record = temp / "opened";
+  temp.Write("bin/xdg-open", "#!/bin/sh\n/bin/sleep 1\nprintf '%s' \"$1\" > '" + record + "'\n");
+  chmod((temp / "bin/xdg-open").c_str(), 0755);
+  const std::string path = temp / "bin";
+  ScopedEnvironment environment({{"DISPLAY", ":99"}, {"PATH", path.c_str()}});
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(FolderAt(temp, "shown")->RevealInFinder(false));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  EXPECT_TRUE(TakeErrors().empty());
+  for (int i = 0; i < 100 && !Exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(TempFolder::Read(record), temp.Path());
+}
+
+TEST(VFolder, AnswersItsPathsAttributesAndKind) {
+  TempFolder temp;
+  mkdir((temp / "a b").c_str(), 0755);
+  mkdir((temp / "a b/y").c_str(), 0755);
+  VRefPtr<VFolder> folder = FolderAt(temp, "a b");
+  VString url;
+  folder->GetURL(url, true);
+  EXPECT_EQ(to_string(url), "file://" + temp.Path() + "/a%20b/");
+  VRefPtr<VFolder> inner = FolderAt(temp, "a b/y");
+  inner->GetRelativeURL(folder.Get(), url, false);
+  EXPECT_EQ(to_string(url), "y/");
+
+  VRefPtr<VFileSystem> fileSystem = AdoptRef(VFileSystem::Create("data", folder.Get(), 0, 0, 0, nullptr));
+  VRefPtr<VFolder> root = AdoptRef(new VFolder(temp.FolderPath("a b"), fileSystem.Get()));
+  VRefPtr<VFolder> y = AdoptRef(root->RetainRelativeFolder("y", NativePathStyle));
+  ASSERT_TRUE(y);
+  EXPECT_EQ(to_string(y->GetPathWithFileSystem()), "/data/y/");
+  EXPECT_EQ(root->RetainParentFolder(true), nullptr);
+  VRefPtr<VFolder> parent = AdoptRef(root->RetainParentFolder(false));
+  ASSERT_TRUE(parent);
+  EXPECT_EQ(parent->GetFileSystem(), nullptr);
+
+  struct timespec times[2] = {{1200000000, 0}, {1300000000, 0}};
+  utimensat(AT_FDCWD, (temp / "a b").c_str(), times, 0);
+  VTime modified;
+  ASSERT_EQ(folder->GetTimeAttributes(&modified, nullptr, nullptr), VE_OK);
+  short year, month, day, hour, minute, second, millisecond;
+  modified.GetUTCTime(year, month, day, hour, minute, second, millisecond);
+  EXPECT_EQ(year, 2011);
+  uint16_t mode = 0;
+  ASSERT_EQ(folder->MAC_SetPermissions(0750), VE_OK);
+  ASSERT_EQ(folder->MAC_GetPermissions(&mode), VE_OK);
+  EXPECT_EQ(mode, 0750);
+  EXPECT_EQ(FolderAt(temp, "missing")->MAC_GetPermissions(&mode), VE_FILE_NOT_FOUND);
+  TakeErrors();
+
+  mkdir((temp / "Tool.app").c_str(), 0755);
+  mkdir((temp / "bundle").c_str(), 0755);
+  mkdir((temp / "bundle/Contents").c_str(), 0755);
+  temp.Write("bundle/Contents/Info.plist", "<plist/>");
+  EXPECT_TRUE(FolderAt(temp, "Tool.app")->MAC_IsPackage());
+  EXPECT_TRUE(FolderAt(temp, "bundle")->MAC_IsPackage());
+  EXPECT_FALSE(folder->MAC_IsPackage());
+  bool hidden = true;
+  EXPECT_EQ(folder->IsHidden(hidden), VE_OK);
+  EXPECT_FALSE(hidden);
+  mkdir((temp / ".cache").c_str(), 0755);
+  EXPECT_EQ(FolderAt(temp, ".cache")->IsHidden(hidden), VE_OK);
+  EXPECT_TRUE(hidden);
+}
+
+TEST(VFolder, IteratesFilesAndFoldersApart) {
+  TempFolder temp;
+  temp.Write("a", "a");
+  temp.Write(".b", "b");
+  mkdir((temp / "sub").c_str(), 0755);
+  symlink("sub", (temp / "link").c_str());
+  VRefPtr<VFolder> folder = FolderAt(temp);
+  struct Case {
+    bool fFiles;
+    uint32_t fOptions;
+    std::set<std::string> fNames;
+  };
+  const Case cases[] = {
+      {true, FI_WANT_FILES | FI_WANT_FOLDERS, {"a", "link"}},
+      {true, FI_WANT_FILES | FI_WANT_INVISIBLES, {"a", ".b", "link"}},
+      {false, FI_WANT_FILES | FI_WANT_FOLDERS, {"sub"}},
+      {false, FI_WANT_FOLDERS | FI_RESOLVE_ALIASES, {"sub"}},
+  };
+  for (const Case& c : cases) {
+    std::set<std::string> names;
+    uint32_t count = 0;
+    auto take = [&](IFileSystemObject& inEntry, uint32_t inPos) {
+      VString name;
+      inEntry.GetName(name);
+      names.insert(to_string(name));
+      EXPECT_EQ(inPos, ++count);
+    };
+    if (c.fFiles) {
+      VFileIterator it(folder.Get(), c.fOptions);
+      for (; it; ++it) take(*it, it.GetPos());
+      EXPECT_EQ(it.GetPos(), count);
+      ++it;  // past the end: nothing
+      EXPECT_FALSE(it);
+    } else {
+      for (VFolderIterator it(folder.Get(), c.fOptions); it; ++it) take(*it, it.GetPos());
+    }
+    EXPECT_EQ(names, c.fNames) << c.fOptions;
+  }
+  // A folder that cannot be listed says so.
+  chmod(temp.Path().c_str(), 0755);
+  mkdir((temp / "closed").c_str(), 0700);
+  const VFilePath closed = temp.FolderPath("closed");
+  int answer = RunAsNobody([&] {
+    VFolder inside(closed);
+    VFileIterator it(&inside, FI_WANT_FILES);
+    TakeErrors();
+    return !it && it.GetError() == MakePosixVError(EACCES) ? 0 : 1;
+  });
+  EXPECT_EQ(answer, 0);
+}
