@@ -555,8 +555,6 @@ VError VJSONImporter::_BinaryCarrier(VJSONValue& ioValue) {
   VJSONBinaryImporter reader(bytes.GetDataPtr(), bytes.GetDataSize());
   VJSONValue value;
   const VError error = reader.GetValue(value);
-  // Until the binary form is read, a carrier stays the object it is.
-  if (error == VE_UNIMPLEMENTED) return VE_OK;
   if (error == VE_OK) ioValue = std::move(value);
   return error;
 }
@@ -832,13 +830,9 @@ VError VJSONImporter::_ObjectToBag(VValueBag& ioBag) {
           VJSONBinaryImporter reader(bytes.GetDataPtr(), bytes.GetDataSize());
           VJSONValue value;
           error = reader.GetValue(value);
-          if (error == VE_OK) {
-            error = ioBag.FromJSONValue(value);
-            if (error != VE_OK) return error;
-            continue;
-          }
-          // Until the binary form is read, a carrier stays a plain member.
-          if (error != VE_UNIMPLEMENTED) return error;
+          if (error == VE_OK) error = ioBag.FromJSONValue(value);
+          if (error != VE_OK) return error;
+          continue;
         }
       }
       VValueSingle* value = NewBagScalar(text, quoted, nonAmbiguousDates, false);

@@ -82,6 +82,16 @@ VJSONObject::VJSONObject(VJSONObject* inClassObject, IJSONObject* inImplementati
   if (fImplementation != nullptr) fImplementation->IJSON_DoConnectDependencies(this);
 }
 
+void VJSONObject::_SetImplementation(IJSONObject* inImplementation) {
+  if (inImplementation == nullptr) return;
+  if (fImplementation != nullptr) {
+    inImplementation->Release();
+    return;
+  }
+  fImplementation = inImplementation;
+  fImplementation->IJSON_DoConnectDependencies(this);
+}
+
 VJSONObject::VJSONObject(UsedClass, VJSONClass* inClass) : VJSONContainer(false, nullptr), fClass(inClass), fNotCounted(false) {
   if (IsMonitoredTask()) sTaskCounter.fetch_add(1);
 }

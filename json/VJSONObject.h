@@ -157,6 +157,10 @@ class VJSONObject : public VJSONContainer {
                              VJSONValue& outResult, CDBQzBaseContext* inBaseContext = nullptr,
                              VDBLanguageContext* inContext = nullptr) const;
   IJSONObject* GetImplementation() const { return fImplementation; }
+  // For the binary reader, which learns an object's implementation after
+  // its properties: takes the reference over; an object that has one
+  // keeps it (the new one is released).
+  void _SetImplementation(IJSONObject* inImplementation);
   // For implementations that keep containers of their own: joins the
   // container a value holds to this object's graph, or undoes it.
   void ConnectImplementationProperty(const VJSONValue& inValue);

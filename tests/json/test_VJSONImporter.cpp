@@ -325,9 +325,12 @@ TEST(JSONImporter, ContainersOutliveTheReaderGrowAndDieOnAnyThread) {
   std::thread([moved = std::move(kept)]() mutable { moved.clear(); }).join();
 }
 
-TEST(JSONImporter, KeepsABinaryCarrierAsAnObjectUntilTheFormIsRead) {
-  const VJSONValue value = Parse("{\"__PRIVATE_BINARY_OBJECT\":\"AwIAAABhAGIA\"}");
-  EXPECT_EQ(Json(value), "{\"__PRIVATE_BINARY_OBJECT\":\"AwIAAABhAGIA\"}");
+TEST(JSONImporter, ReadsTheValueABinaryCarrierHolds) {
+  // The string "ab" in the binary form; the other members go with the
+  // carrier object.
+  EXPECT_EQ(Json(Parse("{\"__PRIVATE_BINARY_OBJECT\":\"AwIAAABhAGIA\"}")), "\"ab\"");
+  EXPECT_EQ(Json(Parse("{\"x\":1,\"__PRIVATE_BINARY_OBJECT\":\"AwIAAABhAGIA\"}")), "\"ab\"");
+  EXPECT_EQ(Json(Parse("{\"__PRIVATE_BINARY_OBJECT\":5}")), "{\"__PRIVATE_BINARY_OBJECT\":5}");
 }
 
 TEST(JSONImporter, SurvivesWhatTheFuzzerFound) {
