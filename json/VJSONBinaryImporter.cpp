@@ -125,6 +125,15 @@ VError VJSONBinaryImporter::_GetValue(VJSONValue& ioValue, bool* outIsContainer)
         VTime time;
         time.FromMilliseconds(static_cast<int64_t>(bits));
         ioValue.SetTime(time);
+        // A day far outside the calendar has no packed date that gives it
+        // back: refused rather than read as another day.
+        if (ioValue.IsDate()) {
+          VTime back;
+          ioValue.GetTime(back);
+          VJSONValue again;
+          again.SetTime(back);
+          if (again.GetPackedDate() != ioValue.GetPackedDate()) return vThrowError(VE_STREAM_BAD_DATA);
+        }
       }
       return VE_OK;
     }

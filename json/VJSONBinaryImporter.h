@@ -9,8 +9,9 @@
 // times the data's size; containers nested deeper than
 // kJSONMaxNestingDepth give ('qorv', 108); a reference must name a
 // container whose reading began before it (an ancestor or an earlier
-// sibling's part), else ('qorv', 906). Unknown tags and signatures are
-// skipped. After a failure the value holds what was read before it.
+// sibling's part), else ('qorv', 906); a date no calendar date stands for
+// gives ('qorv', 207). Unknown tags and signatures are skipped. After a
+// failure the value holds what was read before it.
 //
 // One reader reads one value after the other from its bytes, references of
 // each resolving within that value; one task uses it.

@@ -193,6 +193,7 @@ TEST(JSONBinary, RefusesDataThatLiesOrEndsTooSoon) {
       {"string count beyond any data", Bytes{3, 0xFF, 0xFF, 0xFF, 0x7F, 'a', 0}, VE_STREAM_EOF},
       {"number cut short", Bytes{4, 0, 0, 0, 0, 0, 0xF0}, VE_STREAM_EOF},
       {"date cut short", Bytes{8, 1, 2, 3}, VE_STREAM_EOF},
+      {"date no calendar holds", Bytes{8, 0, 1, 0, 0, 0, 0, 0, 0}, VE_STREAM_BAD_DATA},
       {"array count beyond the data", Bytes{6, 0xF0, 0xFF, 0xFF, 0xFF, 0}, VE_STREAM_EOF},
       {"object without its end", Bytes{5, 1, 0} + Units("a") + Bytes{2}, VE_STREAM_EOF},
       {"payload size beyond the data", Bytes{5, 0xFD, 0xFF, 1, 2, 3, 4, 0xFF, 0, 0, 0, 0, 0, 0, 0}, VE_STREAM_EOF},
