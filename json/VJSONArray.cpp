@@ -440,6 +440,11 @@ void VJSONArray::ClearFromGraph() {
   _DropContents();
 }
 
+void VJSONArray::_SetUnconnectedAt(size_t inIndex, VJSONValue&& inValue) {
+  if (VJSONContainer* child = ContainerOf(inValue)) _CountSlot(child);
+  fValues[inIndex] = std::move(inValue);
+}
+
 VJSONArray* VJSONArray::_NewWithValues(VJSONValue* inFirst, VJSONValue* inLast, VJSONBlockArena* inArena) {
   static_assert(sizeof(VJSONArray) % alignof(VJSONValue) == 0);
   const size_t count = static_cast<size_t>(inLast - inFirst);

@@ -90,6 +90,9 @@ class VJSONArray : public VJSONContainer {
   // graph: a new array, in one block with its elements (from the arena
   // when one is given), that takes the values over, unconnected.
   static VJSONArray* _NewWithValues(VJSONValue* inFirst, VJSONValue* inLast, VJSONBlockArena* inArena);
+  // For readers that fill a fresh array outside any graph: takes the value
+  // over in place inIndex (below the count), unconnected.
+  void _SetUnconnectedAt(size_t inIndex, VJSONValue&& inValue);
 
   void _CollectChildren(std::vector<VJSONContainer*>& outChildren) const override;
   void _DropContents() override;

@@ -68,7 +68,8 @@ VError VJSONBinaryImporter::GetValue(VJSONValue& outValue) {
     return VE_OK;
   }
   bool isContainer = false;
-  VError error = _GetValue(outValue, &isContainer);
+  bool isReference = false;
+  VError error = _GetValue(outValue, &isContainer, &isReference);
   if (error != VE_OK) return error;
   if (isContainer) {
     // References inside resolve against this value as it is built.
@@ -79,8 +80,17 @@ VError VJSONBinaryImporter::GetValue(VJSONValue& outValue) {
   return error;
 }
 
-VError VJSONBinaryImporter::_GetValue(VJSONValue& ioValue, bool* outIsContainer) {
+bool VJSONBinaryImporter::_CanStoreUnconnected(const VJSONContainer* inParent, const VJSONValue& inValue,
+                                               bool inIsReference) const {
+  if (inIsReference || fStamp != nullptr || inParent->GetGraph() != nullptr || inParent->HasStorageLocker()) return false;
+  const VJSONContainer* child = inValue.GetObject() != nullptr ? static_cast<const VJSONContainer*>(inValue.GetObject())
+                                                               : inValue.GetArray();
+  return child == nullptr || child->GetGraph() == nullptr;
+}
+
+VError VJSONBinaryImporter::_GetValue(VJSONValue& ioValue, bool* outIsContainer, bool* outIsReference) {
   *outIsContainer = false;
+  *outIsReference = false;
   if (!_Has(1)) return _Truncated();
   const uint8_t tag = *fPosition++;
   switch (tag) {
@@ -94,6 +104,7 @@ VError VJSONBinaryImporter::_GetValue(VJSONValue& ioValue, bool* outIsContainer)
       // The path's units, aligned for reading.
       std::vector<UniChar> path(count);
       for (uint32_t i = 0; i < count; ++i) path[i] = LoadLittleEndian<uint16_t>(units + 2 * i);
+      *outIsReference = true;
       return _ResolveReference(path.data(), count, ioValue);
     }
     case JSON_null: ioValue.SetNull(); return VE_OK;
@@ -143,7 +154,7 @@ VError VJSONBinaryImporter::_GetValue(VJSONValue& ioValue, bool* outIsContainer)
         ioValue.SetUndefined();
         return VE_OK;
       }
-      ioValue.AdoptObject(new VJSONObject());
+      ioValue.AdoptObject(VJSONObject::_NewWithProperties(nullptr, nullptr, fClassUses.Take(), nullptr));
       _GiveStamp(ioValue);
       *outIsContainer = true;
       return VE_OK;
@@ -189,10 +200,14 @@ VError VJSONBinaryImporter::_GetArrayContents(VJSONArray* inArray, int inDepth) 
   for (size_t i = 0; i < count; ++i) {
     VJSONValue value;
     bool isContainer = false;
-    VError error = _GetValue(value, &isContainer);
+    bool isReference = false;
+    VError error = _GetValue(value, &isContainer, &isReference);
     // Stored before its contents are read, so that references inside reach
     // it.
-    inArray->SetAt(i, value);
+    if (_CanStoreUnconnected(inArray, value, isReference))
+      inArray->_SetUnconnectedAt(i, VJSONValue(value));
+    else
+      inArray->SetAt(i, value);
     if (error == VE_OK && isContainer) error = _GetValueContents(value, inDepth + 1);
     if (error != VE_OK) return error;
   }
@@ -209,14 +224,24 @@ VError VJSONBinaryImporter::_GetObjectContents(VJSONObject* inObject, int inDept
     if (length == kBinaryObjectEndWithPayload) break;
     if (length > kBinaryLongestName) continue;
     if (!_Has(size_t{length} * 2)) return _Truncated();
-    const VString name = ReadUnits(fPosition, length);
+    const VInlineString name{length, NewText(fPosition, length), length};
     fPosition += size_t{length} * 2;
-    if (name.IsNull()) return vThrowError(VE_NOT_ENOUGH_MEMORY);
+    if (name.fString == nullptr && length > 0) return vThrowError(VE_NOT_ENOUGH_MEMORY);
     VJSONValue value;
     bool isContainer = false;
-    VError error = _GetValue(value, &isContainer);
-    if (error != VE_OK) return error;
-    inObject->SetProperty(name, value, nullptr);
+    bool isReference = false;
+    VError error = _GetValue(value, &isContainer, &isReference);
+    if (error != VE_OK) {
+      VJSONValue::ReleaseSharedText(name);
+      return error;
+    }
+    if (!value.IsUndefined() && _CanStoreUnconnected(inObject, value, isReference)) {
+      inObject->_SetUnconnectedProperty(name, VJSONObject::HashName(name.fString, name.fLength), VJSONValue(value));
+    } else {
+      // An undefined value leaves no property.
+      inObject->SetProperty(VString(name), value, nullptr);
+      VJSONValue::ReleaseSharedText(name);
+    }
     if (isContainer) {
       error = _GetValueContents(value, inDepth + 1);
       if (error != VE_OK) return error;

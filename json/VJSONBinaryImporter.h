@@ -19,10 +19,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "json/VJSONClassStore.h"
 #include "json/VJSONValue.h"
 
 namespace qorv {
 
+class VJSONContainer;
 class VJSONStamp;
 
 class VJSONBinaryImporter : public VObject {
@@ -38,8 +40,12 @@ class VJSONBinaryImporter : public VObject {
 
  private:
   // The tag and the body of a value; a container comes out empty
-  // (*outIsContainer), its contents read by _GetValueContents.
-  VError _GetValue(VJSONValue& ioValue, bool* outIsContainer);
+  // (*outIsContainer), its contents read by _GetValueContents; a reference
+  // comes out as the container it names (*outIsReference).
+  VError _GetValue(VJSONValue& ioValue, bool* outIsContainer, bool* outIsReference);
+  // A fresh container outside any graph takes its members without graph
+  // work; a reference, which may close a cycle, is connected.
+  bool _CanStoreUnconnected(const VJSONContainer* inParent, const VJSONValue& inValue, bool inIsReference) const;
   VError _GetValueContents(VJSONValue& ioValue, int inDepth);
   VError _GetObjectContents(VJSONObject* inObject, int inDepth);
   VError _GetArrayContents(VJSONArray* inArray, int inDepth);
@@ -56,6 +62,8 @@ class VJSONBinaryImporter : public VObject {
   VJSONStamp* fStamp;
   // The value being read, where references are looked for.
   VJSONValue fRoot;
+  // Uses of the class of the plain objects read.
+  VJSONObjectClassUses fClassUses;
 };
 
 }  // namespace qorv

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <span>
 
 #include "json/VJSONArray.h"
 #include "json/VJSONBinaryForm.h"
@@ -85,22 +86,28 @@ void VJSONBinaryWriter::BuildPathPointerString(const std::vector<PathPart>& inPa
   }
 }
 
-bool VJSONBinaryWriter::_StreamReference(const void* inContainer, int32_t inParent, const VString* inName,
+bool VJSONBinaryWriter::_StreamReference(const VJSONContainer* inContainer, int32_t inParent, const VString* inName,
                                          uint32_t inIndex, int32_t* outPart, VError* outError) {
-  const auto [found, added] = fWritten.try_emplace(inContainer, static_cast<int32_t>(fParts.size()));
-  if (added) {
-    // Recorded before the contents, so that the container met again inside
-    // itself is written as a reference to its own path.
-    fParts.push_back(PathPart{inParent, inName != nullptr ? *inName : VString(), inIndex, inName == nullptr});
-    *outPart = found->second;
-    return false;
+  const auto part = static_cast<int32_t>(fParts.size());
+  // A container held once, outside any shared graph, has one way to it:
+  // it cannot be met again, so it needs no entry in the record.
+  const bool once = inContainer->GetRefCount() == 1 && !inContainer->IsSharedGraph();
+  if (!once) {
+    const auto [found, added] = fWritten.try_emplace(inContainer, part);
+    if (!added) {
+      VString path;
+      BuildPathPointerString(fParts, found->second, path);
+      const bool written = _PutByte(kBinaryReferenceTag) && _PutU32(static_cast<uint32_t>(path.GetLength())) &&
+                           _PutUnits(path.GetCPointer(), static_cast<size_t>(path.GetLength()));
+      *outError = written ? VE_OK : vThrowError(VE_NOT_ENOUGH_MEMORY);
+      return true;
+    }
   }
-  VString path;
-  BuildPathPointerString(fParts, found->second, path);
-  const bool written = _PutByte(kBinaryReferenceTag) && _PutU32(static_cast<uint32_t>(path.GetLength())) &&
-                       _PutUnits(path.GetCPointer(), static_cast<size_t>(path.GetLength()));
-  *outError = written ? VE_OK : vThrowError(VE_NOT_ENOUGH_MEMORY);
-  return true;
+  // Recorded before the contents, so that the container met again inside
+  // itself is written as a reference to its own path.
+  fParts.push_back(PathPart{inParent, inName != nullptr ? *inName : VString(), inIndex, inName == nullptr});
+  *outPart = part;
+  return false;
 }
 
 // ====================================================================== values
@@ -161,8 +168,10 @@ VError VJSONBinaryWriter::_StreamArray(const VJSONArray* inArray, int32_t inPare
   VError referenced = VE_OK;
   if (_StreamReference(inArray, inParent, inName, inIndex, &part, &referenced)) return referenced;
   if (inDepth >= kJSONMaxNestingDepth) return vThrowError(VE_JSON_TOO_DEEP);
-  std::vector<VJSONValue> values;
-  inArray->GetValues(values);
+  // A shared array is copied under its lock; a private one read in place.
+  std::vector<VJSONValue> copies;
+  if (inArray->IsSharedGraph()) inArray->GetValues(copies);
+  const std::span<const VJSONValue> values = inArray->IsSharedGraph() ? std::span<const VJSONValue>(copies) : inArray->_GetValues();
   if (!_PutByte(JSON_array) || !_PutU32(static_cast<uint32_t>(values.size()))) return vThrowError(VE_NOT_ENOUGH_MEMORY);
   for (size_t i = 0; i < values.size(); ++i) {
     const VError error = _StreamValue(values[i], part, nullptr, static_cast<uint32_t>(i), inDepth + 1);
@@ -190,13 +199,29 @@ VError VJSONBinaryWriter::_StreamObject(const VJSONObject* inObject, int32_t inP
   if (!_PutByte(JSON_object)) return vThrowError(VE_NOT_ENOUGH_MEMORY);
   for (VJSONPropertyConstOrderedIterator it(inObject, signature != 0 ? 3 : 2); it.IsValid(); it.Next()) {
     const VJSONObject::Property* own = it.GetOwnProperty();
-    const VString name = own != nullptr ? own->GetName() : it.GetName();
-    if (name.GetLength() > kBinaryLongestName) return vThrowError(VE_INVALID_PARAMETER);
-    if (!_PutU16(static_cast<uint16_t>(name.GetLength())) ||
-        !_PutUnits(name.GetCPointer(), static_cast<size_t>(name.GetLength())))
-      return vThrowError(VE_NOT_ENOUGH_MEMORY);
-    const VJSONValue value = own != nullptr ? own->GetValue() : inObject->GetProperty(name);
-    const VError error = _StreamValue(value, part, &name, 0, inDepth + 1);
+    VError error = VE_OK;
+    if (own != nullptr) {
+      // An own property as it is stored: its name's units, its value.
+      const VInlineString& name = own->fName;
+      const auto length = static_cast<size_t>(name.fString != nullptr ? name.fLength : 0);
+      if (length > static_cast<size_t>(kBinaryLongestName)) return vThrowError(VE_INVALID_PARAMETER);
+      if (!_PutU16(static_cast<uint16_t>(length)) || !_PutUnits(name.fString, length))
+        return vThrowError(VE_NOT_ENOUGH_MEMORY);
+      const JSONType kind = own->fValue.GetType();
+      if (kind == JSON_object || kind == JSON_array) {
+        const VString path = own->GetName();
+        error = _StreamValue(own->fValue, part, &path, 0, inDepth + 1);
+      } else {
+        error = _StreamValue(own->fValue, part, nullptr, 0, inDepth + 1);
+      }
+    } else {
+      const VString name = it.GetName();
+      if (name.GetLength() > kBinaryLongestName) return vThrowError(VE_INVALID_PARAMETER);
+      if (!_PutU16(static_cast<uint16_t>(name.GetLength())) ||
+          !_PutUnits(name.GetCPointer(), static_cast<size_t>(name.GetLength())))
+        return vThrowError(VE_NOT_ENOUGH_MEMORY);
+      error = _StreamValue(inObject->GetProperty(name), part, &name, 0, inDepth + 1);
+    }
     if (error != VE_OK) return error;
   }
   if (signature == 0) {

@@ -29,6 +29,8 @@
 
 namespace qorv {
 
+class VJSONContainer;
+
 // The one property of a text object that carries a binary form.
 constexpr char kJSONBinaryCarrierName[] = "__PRIVATE_BINARY_OBJECT";
 
@@ -67,7 +69,7 @@ class VJSONBinaryWriter : public VObject {
                       int inDepth);
   // True when the container was written before: its reference is written
   // (*outError tells how). Otherwise its step is recorded in *outPart.
-  bool _StreamReference(const void* inContainer, int32_t inParent, const VString* inName, uint32_t inIndex,
+  bool _StreamReference(const VJSONContainer* inContainer, int32_t inParent, const VString* inName, uint32_t inIndex,
                         int32_t* outPart, VError* outError);
   VError _StreamObject(const VJSONObject* inObject, int32_t inParent, const VString* inName, uint32_t inIndex,
                        int inDepth);
@@ -83,7 +85,7 @@ class VJSONBinaryWriter : public VObject {
   uint32_t fOptions;
   Buffer* fBuffer = nullptr;
   std::vector<PathPart> fParts;
-  std::unordered_map<const void*, int32_t> fWritten;
+  std::unordered_map<const VJSONContainer*, int32_t> fWritten;
 };
 
 }  // namespace qorv

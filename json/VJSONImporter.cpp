@@ -183,7 +183,6 @@ VJSONImporter::~VJSONImporter() {
     VJSONValue::AddSharedTextCounts(name.fText, -(name.fReserve + 1));
     name = CachedName();
   }
-  if (fObjectClass != nullptr) fObjectClass->UnuseClassObject(fClassUses);
   if (fKeptStacks) {
     // Handed back empty; stacks that a large text grew are not kept.
     constexpr size_t kMostKept = 65536;
@@ -199,21 +198,6 @@ VJSONImporter::~VJSONImporter() {
   }
 }
 
-VJSONClass* VJSONImporter::_UseObjectClass() {
-  if (!fClassFound) {
-    fClassFound = true;
-    if (VJSONClassStore* store = VJSONClassStore::GetProcessStore()) fObjectClass = store->GetObjectClass();
-  }
-  if (fObjectClass == nullptr) return nullptr;
-  // Uses are taken in batches, like the counts of names.
-  if (fClassUses == 0) {
-    constexpr uint32_t kBatch = 1024;
-    fObjectClass->UseClassObject(kBatch);
-    fClassUses = kBatch;
-  }
-  --fClassUses;
-  return fObjectClass;
-}
 
 VError VJSONImporter::ParseString(const VString& inText, VJSONValue& outValue, uint32_t inOptions) {
   VJSONImporter importer(inText, inOptions);
@@ -645,7 +629,7 @@ VError VJSONImporter::_ParseObject(VJSONValue& outValue, int32_t inDepth) {
   }
   if (fTrackLines) fCurrentPath = savedPath;
   VJSONObject* object = VJSONObject::_NewWithProperties(fMembers.data() + base, fMembers.data() + fMembers.size(),
-                                                        _UseObjectClass(), &fArena);
+                                                        fClassUses.Take(), &fArena);
   fMembers.erase(fMembers.begin() + static_cast<ptrdiff_t>(base), fMembers.end());
   outValue.AdoptObject(object);
   if (error == VE_OK && carrier) error = _BinaryCarrier(outValue);

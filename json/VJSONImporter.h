@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "json/VJSONClassStore.h"
 #include "json/VJSONObject.h"
 #include "json/VJSONValue.h"
 
@@ -122,8 +123,6 @@ class VJSONImporter : public VObject {
   VError _PushGeneralError();
   void _RecordPlace(const VString& inPath, int32_t inOffset);
   void _AttachLocker(VJSONContainer* inContainer);
-  // The class of the next plain object, with one use for it.
-  VJSONClass* _UseObjectClass();
   VError _BinaryCarrier(VJSONValue& ioValue);
 
   VError _ObjectToBag(VValueBag& ioBag);
@@ -176,10 +175,8 @@ class VJSONImporter : public VObject {
   bool fKeptStacks = false;
   // The blocks of the containers read.
   VJSONBlockArena fArena;
-  // The class of plain objects, and uses of it taken and not handed out.
-  VJSONClass* fObjectClass = nullptr;
-  uint32_t fClassUses = 0;
-  bool fClassFound = false;
+  // Uses of the class of plain objects.
+  VJSONObjectClassUses fClassUses;
 };
 
 }  // namespace qorv
