@@ -190,36 +190,34 @@ void WriteText_peer(benchmark::State& state, const std::string& inName) {
 // Against our own text form of the same value: both count the data set's
 // bytes, so MB/s compare; "form" is the size of what each writes.
 
-void BinaryWrite_ours(benchmark::State& state, const std::string& inName) {
+// Writes the data set's value again and again with inWrite, which answers
+// the size in bytes of what it wrote.
+template <class Write>
+void WriteForm(benchmark::State& state, const std::string& inName, Write inWrite) {
   const DataSet& set = SetFor(inName);
   if (Skip(state, set)) return;
   VJSONValue value;
   VJSONImporter::ParseString(set.fText, value, 0);
   size_t size = 0;
-  for (auto _ : state) {
-    VJSONBinaryWriter::Buffer buffer;
-    const VError error = VJSONBinaryWriter(64).StreamValue(value, buffer);
-    benchmark::DoNotOptimize(error);
-    size = buffer.GetDataSize();
-  }
+  for (auto _ : state) size = inWrite(value);
   state.counters["form"] = static_cast<double>(size);
   Count(state, set);
 }
 
+void BinaryWrite_ours(benchmark::State& state, const std::string& inName) {
+  WriteForm(state, inName, [](const VJSONValue& inValue) {
+    VJSONBinaryWriter::Buffer buffer;
+    benchmark::DoNotOptimize(VJSONBinaryWriter(64).StreamValue(inValue, buffer));
+    return buffer.GetDataSize();
+  });
+}
+
 void TextWrite_peer(benchmark::State& state, const std::string& inName) {
-  const DataSet& set = SetFor(inName);
-  if (Skip(state, set)) return;
-  VJSONValue value;
-  VJSONImporter::ParseString(set.fText, value, 0);
-  size_t size = 0;
-  for (auto _ : state) {
+  WriteForm(state, inName, [](const VJSONValue& inValue) {
     VString text;
-    const VError error = value.Stringify(text, 1);
-    benchmark::DoNotOptimize(error);
-    size = static_cast<size_t>(text.GetLength()) * sizeof(UniChar);
-  }
-  state.counters["form"] = static_cast<double>(size);
-  Count(state, set);
+    benchmark::DoNotOptimize(inValue.Stringify(text, 1));
+    return static_cast<size_t>(text.GetLength()) * sizeof(UniChar);
+  });
 }
 
 void BinaryRead_ours(benchmark::State& state, const std::string& inName) {

@@ -43,16 +43,12 @@ void SharedBuffer::Release() {
 
 namespace {
 
-// The class object "Blob" and the store it was made for; remade when the
-// process store no longer holds it.
+// The class object "Blob" (retained), remade when the process store no
+// longer holds it. Kept to the end of the process: released among the
+// statics at exit, it would take containers apart after the thread's own
+// state is gone.
 std::mutex sBlobClassLock;
 VJSONObject* sBlobClass = nullptr;
-struct BlobClassHolder {
-  ~BlobClassHolder() {
-    if (sBlobClass != nullptr) sBlobClass->Release();
-    sBlobClass = nullptr;
-  }
-} sBlobClassHolder;
 
 }  // namespace
 

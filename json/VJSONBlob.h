@@ -54,8 +54,9 @@ class VJSONBlob : public VObject, public IJSONObject {
   // for an empty blob).
   VJSONBlob(SharedBuffer* inBuffer, size_t inStart, size_t inEnd);
 
-  // The class object "Blob" of the process store, made on first use; not
-  // retained; null without a process store.
+  // The class object "Blob" of the process store, made on first use (and
+  // again for a new process store); not retained; null without a process
+  // store.
   static VJSONObject* GetClass();
   // A new blob object holding a copy of the bytes, with one reference for
   // the caller; size 0 gives an empty blob. When the copy cannot be made,

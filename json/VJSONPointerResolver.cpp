@@ -150,29 +150,25 @@ void VJSONPointerResolver::_ThrowURIError(VError inError, const VString& inURI) 
 
 // ====================================================================== tokens
 
+namespace {
+
+// The text with every "~" + inCode replaced by inUnit.
+VString ReplaceEscape(const UniChar* inUnits, size_t inCount, UniChar inCode, UniChar inUnit) {
+  VString text;
+  for (size_t i = 0; i < inCount; ++i) {
+    const bool escape = inUnits[i] == '~' && i + 1 < inCount && inUnits[i + 1] == inCode;
+    text.AppendUniChar(escape ? inUnit : inUnits[i]);
+    if (escape) ++i;
+  }
+  return text;
+}
+
+}  // namespace
+
 VString VJSONPointerResolver::DecodeToken(const UniChar* inUnits, size_t inCount) {
   // "~1" first, then "~0": "~01" is "~1", not "/".
-  VString step1;
-  for (size_t i = 0; i < inCount; ++i) {
-    if (inUnits[i] == '~' && i + 1 < inCount && inUnits[i + 1] == '1') {
-      step1.AppendUniChar('/');
-      ++i;
-    } else {
-      step1.AppendUniChar(inUnits[i]);
-    }
-  }
-  VString token;
-  const UniChar* units = step1.GetCPointer();
-  const auto count = static_cast<size_t>(step1.GetLength());
-  for (size_t i = 0; i < count; ++i) {
-    if (units[i] == '~' && i + 1 < count && units[i + 1] == '0') {
-      token.AppendUniChar('~');
-      ++i;
-    } else {
-      token.AppendUniChar(units[i]);
-    }
-  }
-  return token;
+  const VString slashes = ReplaceEscape(inUnits, inCount, '1', '/');
+  return ReplaceEscape(slashes.GetCPointer(), static_cast<size_t>(slashes.GetLength()), '0', '~');
 }
 
 VError VJSONPointerResolver::ReadIndex(const VString& inToken, size_t* outIndex) {
