@@ -73,8 +73,8 @@ void VJSONBinaryWriter::BuildPathPointerString(const std::vector<PathPart>& inPa
       outPath.AppendLong8(static_cast<int64_t>(part.fIndex));
       continue;
     }
-    const UniChar* units = part.fName.GetCPointer();
-    for (int32_t i = 0; i < part.fName.GetLength(); ++i) {
+    const UniChar* units = part.fName;
+    for (int32_t i = 0; i < part.fNameLength; ++i) {
       if (units[i] == '~') {
         outPath.AppendCString("~0");
       } else if (units[i] == '/') {
@@ -86,8 +86,9 @@ void VJSONBinaryWriter::BuildPathPointerString(const std::vector<PathPart>& inPa
   }
 }
 
-bool VJSONBinaryWriter::_StreamReference(const VJSONContainer* inContainer, int32_t inParent, const VString* inName,
-                                         uint32_t inIndex, int32_t* outPart, VError* outError) {
+bool VJSONBinaryWriter::_StreamReference(const VJSONContainer* inContainer, int32_t inParent,
+                                         const VInlineString* inName, uint32_t inIndex, int32_t* outPart,
+                                         VError* outError) {
   const auto part = static_cast<int32_t>(fParts.size());
   // A container held once, outside any shared graph, has one way to it:
   // it cannot be met again, so it needs no entry in the record.
@@ -105,7 +106,10 @@ bool VJSONBinaryWriter::_StreamReference(const VJSONContainer* inContainer, int3
   }
   // Recorded before the contents, so that the container met again inside
   // itself is written as a reference to its own path.
-  fParts.push_back(PathPart{inParent, inName != nullptr ? *inName : VString(), inIndex, inName == nullptr});
+  if (inName != nullptr)
+    fParts.push_back(PathPart{inParent, inName->fString, inName->fString != nullptr ? inName->fLength : 0, 0, false});
+  else
+    fParts.push_back(PathPart{inParent, nullptr, 0, inIndex, true});
   *outPart = part;
   return false;
 }
@@ -127,7 +131,7 @@ VError VJSONBinaryWriter::StreamArray(const VJSONArray* inArray, Buffer& ioBuffe
   return _StreamArray(inArray, -1, nullptr, 0, 0);
 }
 
-VError VJSONBinaryWriter::_StreamValue(const VJSONValue& inValue, int32_t inParent, const VString* inName,
+VError VJSONBinaryWriter::_StreamValue(const VJSONValue& inValue, int32_t inParent, const VInlineString* inName,
                                        uint32_t inIndex, int inDepth) {
   bool written = true;
   switch (inValue.GetType()) {
@@ -161,7 +165,7 @@ VError VJSONBinaryWriter::_StreamValue(const VJSONValue& inValue, int32_t inPare
   return written ? VE_OK : vThrowError(VE_NOT_ENOUGH_MEMORY);
 }
 
-VError VJSONBinaryWriter::_StreamArray(const VJSONArray* inArray, int32_t inParent, const VString* inName,
+VError VJSONBinaryWriter::_StreamArray(const VJSONArray* inArray, int32_t inParent, const VInlineString* inName,
                                        uint32_t inIndex, int inDepth) {
   if (inArray == nullptr) return _PutByte(JSON_null) ? VE_OK : vThrowError(VE_NOT_ENOUGH_MEMORY);
   int32_t part = -1;
@@ -180,7 +184,7 @@ VError VJSONBinaryWriter::_StreamArray(const VJSONArray* inArray, int32_t inPare
   return VE_OK;
 }
 
-VError VJSONBinaryWriter::_StreamObject(const VJSONObject* inObject, int32_t inParent, const VString* inName,
+VError VJSONBinaryWriter::_StreamObject(const VJSONObject* inObject, int32_t inParent, const VInlineString* inName,
                                         uint32_t inIndex, int inDepth) {
   if (inObject == nullptr) return _PutByte(JSON_null) ? VE_OK : vThrowError(VE_NOT_ENOUGH_MEMORY);
   IJSONObject* implementation = inObject->GetImplementation();
@@ -207,20 +211,16 @@ VError VJSONBinaryWriter::_StreamObject(const VJSONObject* inObject, int32_t inP
       if (length > static_cast<size_t>(kBinaryLongestName)) return vThrowError(VE_INVALID_PARAMETER);
       if (!_PutU16(static_cast<uint16_t>(length)) || !_PutUnits(name.fString, length))
         return vThrowError(VE_NOT_ENOUGH_MEMORY);
-      const JSONType kind = own->fValue.GetType();
-      if (kind == JSON_object || kind == JSON_array) {
-        const VString path = own->GetName();
-        error = _StreamValue(own->fValue, part, &path, 0, inDepth + 1);
-      } else {
-        error = _StreamValue(own->fValue, part, nullptr, 0, inDepth + 1);
-      }
+      error = _StreamValue(own->fValue, part, &name, 0, inDepth + 1);
     } else {
-      const VString name = it.GetName();
+      // A name the implementation gives: kept while the writer lives.
+      const VString& name = fNames.emplace_back(it.GetName());
       if (name.GetLength() > kBinaryLongestName) return vThrowError(VE_INVALID_PARAMETER);
       if (!_PutU16(static_cast<uint16_t>(name.GetLength())) ||
           !_PutUnits(name.GetCPointer(), static_cast<size_t>(name.GetLength())))
         return vThrowError(VE_NOT_ENOUGH_MEMORY);
-      error = _StreamValue(inObject->GetProperty(name), part, &name, 0, inDepth + 1);
+      const VInlineString units{name.GetLength(), const_cast<UniChar*>(name.GetCPointer()), name.GetLength()};
+      error = _StreamValue(inObject->GetProperty(name), part, &units, 0, inDepth + 1);
     }
     if (error != VE_OK) return error;
   }

@@ -21,6 +21,7 @@
 // ('qorv', 3); a buffer that cannot grow gives ('qorv', 100).
 
 #include <cstdint>
+#include <deque>
 #include <unordered_map>
 #include <vector>
 
@@ -51,10 +52,12 @@ class VJSONBinaryWriter : public VObject {
 
   // One step from the root to a container written: the step's container
   // (an index into the writer's steps, -1 for the root's parent), then a
-  // property name or an element index.
+  // property name (units that live as long as the writer: the name held
+  // by the property, or one the writer keeps) or an element index.
   struct PathPart {
     int32_t fParent;
-    VString fName;
+    const UniChar* fName;
+    int32_t fNameLength;
     uint32_t fIndex;
     bool fIsIndex;
   };
@@ -64,16 +67,17 @@ class VJSONBinaryWriter : public VObject {
   static void BuildPathPointerString(const std::vector<PathPart>& inParts, int32_t inPart, VString& outPath);
 
  private:
-  // The value found at step (inParent, inName or inIndex).
-  VError _StreamValue(const VJSONValue& inValue, int32_t inParent, const VString* inName, uint32_t inIndex,
+  // The value found at step (inParent, inName or inIndex); a null name
+  // for an element.
+  VError _StreamValue(const VJSONValue& inValue, int32_t inParent, const VInlineString* inName, uint32_t inIndex,
                       int inDepth);
   // True when the container was written before: its reference is written
   // (*outError tells how). Otherwise its step is recorded in *outPart.
-  bool _StreamReference(const VJSONContainer* inContainer, int32_t inParent, const VString* inName, uint32_t inIndex,
-                        int32_t* outPart, VError* outError);
-  VError _StreamObject(const VJSONObject* inObject, int32_t inParent, const VString* inName, uint32_t inIndex,
+  bool _StreamReference(const VJSONContainer* inContainer, int32_t inParent, const VInlineString* inName,
+                        uint32_t inIndex, int32_t* outPart, VError* outError);
+  VError _StreamObject(const VJSONObject* inObject, int32_t inParent, const VInlineString* inName, uint32_t inIndex,
                        int inDepth);
-  VError _StreamArray(const VJSONArray* inArray, int32_t inParent, const VString* inName, uint32_t inIndex,
+  VError _StreamArray(const VJSONArray* inArray, int32_t inParent, const VInlineString* inName, uint32_t inIndex,
                       int inDepth);
   bool _Put(const void* inBytes, size_t inSize);
   bool _PutByte(uint8_t inByte) { return _Put(&inByte, 1); }
@@ -85,6 +89,8 @@ class VJSONBinaryWriter : public VObject {
   uint32_t fOptions;
   Buffer* fBuffer = nullptr;
   std::vector<PathPart> fParts;
+  // Names the writer keeps for its steps (those an implementation gave).
+  std::deque<VString> fNames;
   std::unordered_map<const VJSONContainer*, int32_t> fWritten;
 };
 
