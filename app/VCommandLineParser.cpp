@@ -9,6 +9,10 @@
 #include <string_view>
 #include <sys/stat.h>
 
+#include "files/VFile.h"
+#include "files/VFilePath.h"
+#include "files/VFolder.h"
+#include "files/mac/XMacFile.h"
 #include "json/VJSONValue.h"
 #include "memory_strings/StStringConverter.h"
 #include "runtime/VErrorContext.h"
@@ -479,20 +483,50 @@ bool Argument<VJSONValue>::Append(VCommandLineParser&, VJSONValue& ioValue, cons
   }
 }
 
-bool ResolvePathArgument(const VString& inText, VString& outPosixPath) {
-  outPosixPath.Clear();
+bool ResolvePathArgument(const VString& inText, VFilePath& outPath) {
+  outPath.Clear();
   if (inText.IsEmpty()) return false;
-  const std::string path = to_string(inText);
-  char* resolved = realpath(path.c_str(), nullptr);
+  std::string bytes;
+  char* resolved = XMacFile::GetPosixBytesFromText(inText, bytes) ? realpath(bytes.c_str(), nullptr) : nullptr;
   if (resolved == nullptr) {
-    outPosixPath = inText;
+    outPath.FromFullPath(inText, PosixPathStyle);
     return false;
   }
-  outPosixPath.FromBlock(resolved, std::strlen(resolved), VTC_UTF_8);
   struct stat status;
-  if (stat(resolved, &status) == 0 && S_ISDIR(status.st_mode) && !outPosixPath.EndsWithRawString(VString("/")))
-    outPosixPath.AppendUniChar('/');
+  const bool folder = stat(resolved, &status) == 0 && S_ISDIR(status.st_mode);
+  XMacFile::GetFilePathFromPosixPath(resolved, folder, outPath);
   std::free(resolved);
+  return true;
+}
+
+bool Argument<VFilePath>::Append(VFilePath& ioValue, const VString& inText) {
+  ResolvePathArgument(inText, ioValue);
+  return true;
+}
+
+bool Argument<VRefPtr<VFile>>::Append(VRefPtr<VFile>& ioValue, const VString& inText) {
+  ioValue.Clear();
+  VFilePath path;
+  ResolvePathArgument(inText, path);
+  if (!path.IsFile()) return false;
+  VRefPtr<VFile> file = AdoptRef(new VFile(path));
+  if (file->IsAliasFile()) {
+    // A link that leads nowhere stands for itself.
+    StErrorContextInstaller quiet(false, true);
+    VRefPtr<VFile> target = file;
+    if (VFile::ResolveAliasFile(target, false) == VE_OK && target) file = target;
+  }
+  if (!file->Exists()) return false;
+  ioValue = file;
+  return true;
+}
+
+bool Argument<VRefPtr<VFolder>>::Append(VRefPtr<VFolder>& ioValue, const VString& inText) {
+  ioValue.Clear();
+  VFilePath path;
+  ResolvePathArgument(inText, path);
+  if (!path.IsFolder()) return false;
+  ioValue = AdoptRef(new VFolder(path));
   return true;
 }
 

@@ -21,11 +21,15 @@
 #include <type_traits>
 #include <vector>
 
+#include "memory_strings/IRefCountable.h"
 #include "memory_strings/VString.h"
 
 namespace qorv {
 
 class VCommandLineParser;
+class VFile;
+class VFilePath;
+class VFolder;
 class VJSONValue;
 
 namespace Private::CommandLineParser {
@@ -198,10 +202,32 @@ struct Argument<VJSONValue> {
   static bool Append(VCommandLineParser& ioParser, VJSONValue& ioValue, const VString& inText);
 };
 
-// The path resolution of the path kinds: the text's real path (with "/"
-// appended for a folder) and true; when it has none, the text itself and
-// false; an empty text gives an empty path and false.
-bool ResolvePathArgument(const VString& inText, VString& outPosixPath);
+// The path resolution of the path kinds: the text's real path (a folder
+// path for a folder) and true; when it has none, the text itself as a POSIX
+// path and false; an empty text gives an empty path and false.
+bool ResolvePathArgument(const VString& inText, VFilePath& outPath);
+
+// The path kinds take no parser.
+// The text resolved; always accepted.
+template <>
+struct Argument<VFilePath> {
+  static bool Append(VFilePath& ioValue, const VString& inText);
+};
+
+// Accepted when the resolved text names an existing file or link (a link
+// that leads to a file stands for its target): a new file. Otherwise the
+// reference becomes null and the text is refused.
+template <>
+struct Argument<VRefPtr<VFile>> {
+  static bool Append(VRefPtr<VFile>& ioValue, const VString& inText);
+};
+
+// Accepted when the resolved text names a folder, existing or not: a new
+// folder. Otherwise the reference becomes null and the text is refused.
+template <>
+struct Argument<VRefPtr<VFolder>> {
+  static bool Append(VRefPtr<VFolder>& ioValue, const VString& inText);
+};
 
 }  // namespace Extension::CommandLineParser
 

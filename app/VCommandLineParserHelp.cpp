@@ -2,6 +2,9 @@
 #include <algorithm>
 
 #include "app/VCommandLineParser.h"
+#include "json/VJSONArray.h"
+#include "json/VJSONObject.h"
+#include "json/VJSONWriter.h"
 #include "memory_strings/StStringConverter.h"
 
 namespace qorv {
@@ -103,13 +106,6 @@ VString ManPageText(const VString& inText, bool inQuoted) {
   return result;
 }
 
-void AppendJSONString(VString& ioText, const VString& inText) {
-  VString escaped;
-  inText.GetJSONString(escaped, 0);
-  ioText.AppendUniChar('"');
-  ioText.AppendString(escaped);
-  ioText.AppendUniChar('"');
-}
 
 }  // namespace
 
@@ -219,44 +215,37 @@ void StOptionsInfos::ExportAsManPage(VString& ioText) const {
 }
 
 void StOptionsInfos::ExportAsJSON(VString& outText) const {
-  outText.Clear();
-  outText.AppendCString("{\n\t\"arguments\": {\n");
-  outText.AppendPrintf("\t\t\"count\": %u,\n\t\t\"values\": [\n", static_cast<unsigned>(fArgs.size()));
-  for (size_t i = 0; i < fArgs.size(); ++i) {
-    outText.AppendCString("\t\t\t");
-    AppendJSONString(outText, fArgs[i]);
-    outText.AppendCString(i + 1 < fArgs.size() ? ",\n" : "\n");
-  }
-  outText.AppendCString("\t\t]\n\t},\n\t\"options\": {\n");
-  outText.AppendPrintf("\t\t\"count\": %u,\n\t\t\"values\": [\n", static_cast<unsigned>(fEntries.size()));
-  for (size_t i = 0; i < fEntries.size(); ++i) {
-    const VOptionBase& entry = *fEntries[i];
-    struct Member {
-      const char* fName;
-      VString fText;  // written as a JSON string, unless bare
-      const char* fBare;
-    };
-    std::vector<Member> members;
-    if (entry.HasShortName()) members.push_back({"shortName", VString(entry.fShortName), nullptr});
-    if (entry.IsParagraph()) {
-      members.push_back({"paragraph", entry.fDescription, nullptr});
+  // Strings, names and dates quoted; one member a line, a tab per level.
+  constexpr uint32_t kQuotedAndIndented = 0x1 | 0x8;
+  auto section = [](size_t inCount, VJSONArray* inValues) {
+    VRefPtr<VJSONObject> object = AdoptRef(new VJSONObject);
+    object->SetProperty(VString("count"), VJSONValue(static_cast<double>(inCount)));
+    object->SetProperty(VString("values"), VJSONValue(inValues));
+    return object;
+  };
+
+  VRefPtr<VJSONArray> arguments = AdoptRef(new VJSONArray);
+  for (const VString& argument : fArgs) arguments->Push(VJSONValue(argument));
+  VRefPtr<VJSONArray> entries = AdoptRef(new VJSONArray);
+  for (const auto& entry : fEntries) {
+    VRefPtr<VJSONObject> object = AdoptRef(new VJSONObject);
+    if (entry->HasShortName()) object->SetProperty(VString("shortName"), VJSONValue(VString(entry->fShortName)));
+    if (entry->IsParagraph()) {
+      object->SetProperty(VString("paragraph"), VJSONValue(entry->fDescription));
     } else {
-      if (entry.HasLongName()) members.push_back({"longName", entry.fLongName, nullptr});
-      if (entry.fRequiresValue) members.push_back({"requiresValue", VString(), "true"});
-      members.push_back({"description", entry.fDescription, nullptr});
+      if (entry->HasLongName()) object->SetProperty(VString("longName"), VJSONValue(entry->fLongName));
+      if (entry->fRequiresValue) object->SetProperty(VString("requiresValue"), VJSONValue(true));
+      object->SetProperty(VString("description"), VJSONValue(entry->fDescription));
     }
-    outText.AppendCString("\t\t\t{\n");
-    for (size_t m = 0; m < members.size(); ++m) {
-      outText.AppendPrintf("\t\t\t\t\"%s\": ", members[m].fName);
-      if (members[m].fBare != nullptr)
-        outText.AppendCString(members[m].fBare);
-      else
-        AppendJSONString(outText, members[m].fText);
-      outText.AppendCString(m + 1 < members.size() ? ",\n" : "\n");
-    }
-    outText.AppendCString(i + 1 < fEntries.size() ? "\t\t\t},\n" : "\t\t\t}\n");
+    entries->Push(VJSONValue(object.Get()));
   }
-  outText.AppendCString("\t\t]\n\t}\n}\n");
+  VRefPtr<VJSONObject> description = AdoptRef(new VJSONObject);
+  description->SetProperty(VString("arguments"), VJSONValue(section(fArgs.size(), arguments.Get()).Get()));
+  description->SetProperty(VString("options"), VJSONValue(section(fEntries.size(), entries.Get()).Get()));
+
+  outText.Clear();
+  VJSONWriter writer(kQuotedAndIndented);
+  if (writer.StringifyObject(description.Get(), outText) == VE_OK) outText.AppendUniChar(kLineFeed);
 }
 
 }  // namespace Private::CommandLineParser

@@ -12,7 +12,7 @@ VProcessLauncher::VProcessLauncher() : fImpl(std::make_unique<XPosixProcessLaunc
 
 VProcessLauncher::~VProcessLauncher() = default;
 
-void VProcessLauncher::SetDefaultDirectory(const VString& inPosixPath) { fImpl->SetDefaultDirectory(inPosixPath); }
+void VProcessLauncher::SetDefaultDirectory(const VFilePath& inFolder) { fImpl->SetDefaultDirectory(inFolder); }
 
 void VProcessLauncher::SetEnvironmentVariable(const VString& inName, const VString& inValue) {
   fImpl->SetEnvironmentVariable(inName, inValue);
@@ -82,7 +82,7 @@ bool VProcessLauncher::KillProcess(int inPid) {
 
 VError VProcessLauncher::ExecuteCommandLine(const VString& inCommandLine, int inOptions, const Buffer* inInput,
                                             Buffer* outOutput, Buffer* outError, const Environment* inEnvironment,
-                                            const VString* inWorkingFolder, int* outExitStatus,
+                                            const VFilePath* inWorkingFolder, int* outExitStatus,
                                             VProcessLauncher** outLauncher,
                                             const std::vector<VString>* inExtraArguments, bool inQuote,
                                             bool inKillTree) {

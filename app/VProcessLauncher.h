@@ -27,6 +27,7 @@
 
 namespace qorv {
 
+class VFilePath;
 class XPosixProcessLauncher;
 
 // A child outlived the launcher's wait time-out and was killed.
@@ -58,8 +59,8 @@ class VProcessLauncher : public VObject {
   VProcessLauncher(const VProcessLauncher&) = delete;
   VProcessLauncher& operator=(const VProcessLauncher&) = delete;
 
-  // The child's working folder, a POSIX path; empty for the parent's.
-  void SetDefaultDirectory(const VString& inPosixPath);
+  // The child's working folder; an empty path for the parent's.
+  void SetDefaultDirectory(const VFilePath& inFolder);
   // One variable of the child's environment (an empty name is ignored).
   // With at least one, the child gets these variables only; with none, the
   // parent's environment.
@@ -124,8 +125,9 @@ class VProcessLauncher : public VObject {
   // its Shutdown. Extra arguments follow the command line's.
   static VError ExecuteCommandLine(const VString& inCommandLine, int inOptions = 0, const Buffer* inInput = nullptr,
                                    Buffer* outOutput = nullptr, Buffer* outError = nullptr,
-                                   const Environment* inEnvironment = nullptr, const VString* inWorkingFolder = nullptr,
-                                   int* outExitStatus = nullptr, VProcessLauncher** outLauncher = nullptr,
+                                   const Environment* inEnvironment = nullptr,
+                                   const VFilePath* inWorkingFolder = nullptr, int* outExitStatus = nullptr,
+                                   VProcessLauncher** outLauncher = nullptr,
                                    const std::vector<VString>* inExtraArguments = nullptr, bool inQuote = false,
                                    bool inKillTree = false);
 

@@ -356,6 +356,18 @@ std::string GetMainBundlePath() {
   return sBundlePath;
 }
 
+std::string GetMainBundleExecutablePath() {
+  const std::string bundle = GetMainBundlePath();
+  if (bundle.empty()) return {};
+  std::error_code error;
+  std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error && BundlePathOfExecutable(executable.native()) == bundle) return executable.native();
+  std::optional<std::string> name = GetBundleInfoString(bundle, "CFBundleExecutable");
+  // A name, not a path: the key never leads out of the bundle.
+  if (!name || name->empty() || name->find('/') != std::string::npos || *name == "." || *name == "..") return {};
+  return bundle + std::string(kBundleExecutableFolder) + "/" + *name;
+}
+
 void SetMainBundlePathForTests(std::optional<std::string> inBundlePath) {
   std::lock_guard<std::mutex> lock(sOverrideMutex);
   sOverride = std::move(inBundlePath);

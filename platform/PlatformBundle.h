@@ -18,6 +18,11 @@ std::string BundlePathOfExecutable(std::string_view inExecutablePath);
 // when the program runs outside a bundle.
 std::string GetMainBundlePath();
 
+// The main bundle's executable: the running program when it lies in the
+// main bundle, else the file that the bundle's "CFBundleExecutable" key
+// names in "Contents/MacOS"; empty when there is neither.
+std::string GetMainBundleExecutablePath();
+
 // Tests stand the main bundle in a folder of their own: a path (possibly
 // empty for "no bundle") replaces the real one until nullopt is given.
 void SetMainBundlePathForTests(std::optional<std::string> inBundlePath);

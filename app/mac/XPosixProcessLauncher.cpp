@@ -10,6 +10,9 @@
 #include <mutex>
 #include <set>
 
+#include "files/VFilePath.h"
+#include "files/mac/XMacFile.h"
+
 namespace qorv {
 
 namespace {
@@ -50,8 +53,10 @@ XPosixProcessLauncher::~XPosixProcessLauncher() {
   _CloseAll();
 }
 
-void XPosixProcessLauncher::SetDefaultDirectory(const VString& inPosixPath) {
-  fWorkingFolder = to_string(inPosixPath);
+void XPosixProcessLauncher::SetDefaultDirectory(const VFilePath& inFolder) {
+  // The path's own bytes, whatever they are; none for a path without them.
+  if (!inFolder.IsValid() || inFolder.IsEmpty() || !XMacFile::GetPosixBytesFromFilePath(inFolder, fWorkingFolder))
+    fWorkingFolder.clear();
 }
 
 void XPosixProcessLauncher::SetEnvironmentVariable(const VString& inName, const VString& inValue) {

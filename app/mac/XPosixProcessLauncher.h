@@ -20,7 +20,7 @@ class XPosixProcessLauncher : public VObject {
   XPosixProcessLauncher(const XPosixProcessLauncher&) = delete;
   XPosixProcessLauncher& operator=(const XPosixProcessLauncher&) = delete;
 
-  void SetDefaultDirectory(const VString& inPosixPath);
+  void SetDefaultDirectory(const VFilePath& inFolder);
   void SetEnvironmentVariable(const VString& inName, const VString& inValue);
   void SetEnvironmentVariables(const VProcessLauncher::Environment& inVariables) { fEnvironment = inVariables; }
   void SetBinaryPath(const VString& inPath);

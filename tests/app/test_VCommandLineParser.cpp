@@ -4,12 +4,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/VCommandLineParser.h"
+#include "files/VFile.h"
+#include "files/VFilePath.h"
+#include "files/VFolder.h"
+#include "files/mac/XMacFile.h"
 #include "json/VJSONValue.h"
 #include "tests/app/CommandLineTestSupport.h"
 
@@ -317,35 +322,70 @@ TEST(CommandLineArguments, BooleansAndJSONValuesTakeTheirWords) {
   }
 }
 
-TEST(CommandLineArguments, PathsResolveToRealPaths) {
+TEST(CommandLineArguments, PathsResolveToRealPathsAndNameFilesOrFolders) {
   char folder[] = "/tmp/qorv_cmdline_XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string file = std::string(folder) + "/a file";
+  const std::string root = folder;
+  const std::string file = root + "/a file";
   close(open(file.c_str(), O_CREAT | O_WRONLY, 0600));
-  const std::string link = std::string(folder) + "/link";
+  const std::string link = root + "/link";
   ASSERT_EQ(symlink(folder, link.c_str()), 0);
+  const std::string fileLink = root + "/file link";
+  ASSERT_EQ(symlink(file.c_str(), fileLink.c_str()), 0);
+  const std::string broken = root + "/broken";
+  ASSERT_EQ(symlink((root + "/nowhere").c_str(), broken.c_str()), 0);
+  // A name whose bytes are no UTF-8 keeps them.
+  const std::string latin1 = root + "/caf\xE9";
+  close(open(latin1.c_str(), O_CREAT | O_WRONLY, 0600));
 
   struct Case {
     std::string fText;
     bool fResolved;
-    std::string fPath;
+    std::string fPath;  // the POSIX form of the resolved path
+    bool fFile;         // taken by a file reference
+    bool fFolder;       // taken by a folder reference
   };
   const Case cases[] = {
-      {file, true, file},
-      {link, true, std::string(folder) + "/"},
-      {link + "/../" + (folder + 5) + "/a file", true, file},
-      {std::string(folder) + "/missing", false, std::string(folder) + "/missing"},
-      {"", false, ""},
+      {file, true, file, true, false},
+      {fileLink, true, file, true, false},
+      {link, true, root + "/", false, true},
+      {link + "/../" + (folder + 5) + "/a file", true, file, true, false},
+      {latin1, true, latin1, true, false},
+      {root + "/missing", false, root + "/missing", false, false},
+      {root + "/missing/", false, root + "/missing/", false, true},
+      // A link that leads nowhere stands for itself.
+      {broken, false, broken, true, false},
+      {"", false, "", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fText);
-    VString path("stale");
-    EXPECT_EQ(Extension::CommandLineParser::ResolvePathArgument(VString(c.fText.c_str()), path), c.fResolved);
-    EXPECT_EQ(UTF8(path), c.fPath);
+    VString text;
+    XMacFile::GetTextFromPosixBytes(c.fText.data(), c.fText.size(), text);
+    VFilePath path(VString("stale:"));
+    EXPECT_EQ(Extension::CommandLineParser::ResolvePathArgument(text, path), c.fResolved);
+    std::string bytes;
+    if (path.IsValid()) XMacFile::GetPosixBytesFromFilePath(path, bytes);
+    EXPECT_EQ(bytes, c.fPath);
+
+    VFilePath taken(VString("stale:"));
+    EXPECT_TRUE(Argument<VFilePath>::Append(taken, text));
+    EXPECT_EQ(UTF8(taken.GetPath()), UTF8(path.GetPath()));
+
+    VRefPtr<VFile> fileReference = AdoptRef(new VFile(VFilePath(VString("stale"))));
+    EXPECT_EQ(Argument<VRefPtr<VFile>>::Append(fileReference, text), c.fFile);
+    EXPECT_EQ(static_cast<bool>(fileReference), c.fFile);
+    if (fileReference) {
+      EXPECT_EQ(UTF8(fileReference->GetPath().GetPath()), UTF8(path.GetPath()));
+    }
+
+    VRefPtr<VFolder> folderReference = AdoptRef(new VFolder(VFilePath(VString("stale:"))));
+    EXPECT_EQ(Argument<VRefPtr<VFolder>>::Append(folderReference, text), c.fFolder);
+    EXPECT_EQ(static_cast<bool>(folderReference), c.fFolder);
+    if (folderReference) {
+      EXPECT_EQ(UTF8(folderReference->GetPath().GetPath()), UTF8(path.GetPath()));
+    }
   }
-  unlink(link.c_str());
-  unlink(file.c_str());
-  rmdir(folder);
+  std::filesystem::remove_all(root);
 }
 
 // ---------------------------------------------------------------- stdin

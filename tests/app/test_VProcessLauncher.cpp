@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include "app/VProcessLauncher.h"
+#include "files/VFilePath.h"
+#include "files/mac/XMacFile.h"
 #include "runtime/VErrorContext.h"
 #include "tests/app/CommandLineTestSupport.h"
 #include "tests/runtime/test_VSystemSupport.h"
@@ -42,7 +44,7 @@ struct Outcome {
 };
 
 Outcome Execute(const std::string& inCommandLine, const std::string& inInput = std::string(),
-                const VProcessLauncher::Environment* inEnvironment = nullptr, const VString* inFolder = nullptr) {
+                const VProcessLauncher::Environment* inEnvironment = nullptr, const VFilePath* inFolder = nullptr) {
   Outcome outcome;
   VProcessLauncher::Buffer input, output, error;
   input.AddData(inInput.data(), inInput.size());
@@ -203,7 +205,8 @@ TEST(VProcessLauncher, BareNamesAreLookedUpAlongPathOnly) {
     // A path with a folder in it is a path.
     EXPECT_EQ(Execute("./qorvonlyhere").fOutput, "here\n");
     // Relative to our folder, whatever the child's.
-    const VString elsewhere = Text(listed);
+    VFilePath elsewhere;
+    XMacFile::GetFilePathFromPosixPath(listed.c_str(), true, elsewhere);
     const Outcome moved = Execute("./qorvonlyhere", std::string(), nullptr, &elsewhere);
     EXPECT_EQ(moved.fOutput, "here\n");
   }
@@ -262,8 +265,14 @@ TEST(VProcessLauncher, EnvironmentAndFolderAreTheChildsOwn) {
   forged[VString("PATH=/evil:x")] = VString("1");
   EXPECT_EQ(Execute("/usr/bin/env", std::string(), &forged).fError, MakePosixVError(EINVAL));
 
-  const VString where = Text(folder.Path());
-  EXPECT_EQ(Execute("/bin/pwd", std::string(), nullptr, &where).fOutput, folder.Path() + "\n");
+  // A folder whose name is no UTF-8 is reached all the same.
+  const std::string latin1 = folder.Path() + "/caf\xE9 ";
+  ASSERT_EQ(mkdir(latin1.c_str(), 0700), 0);
+  for (const std::string& place : {folder.Path(), latin1}) {
+    VFilePath where;
+    XMacFile::GetFilePathFromPosixPath(place.c_str(), true, where);
+    EXPECT_EQ(Execute("/bin/pwd", std::string(), nullptr, &where).fOutput, place + "\n");
+  }
 }
 
 TEST(VProcessLauncher, ChildStartsWithDefaultSignalsItsOwnGroupAndOnlyItsStreams) {

@@ -164,9 +164,9 @@ class StReaderHold {
 
 TEST(VFileSystemNotifier, StartsAndStopsWatchesByFolderAndHandler) {
   TempFolder temp;
-  VFileSystemNotifier notifier;
   VFolder folder(temp.FolderPath());
   Recorder first(temp.Path()), second(temp.Path());
+  VFileSystemNotifier notifier;
   EXPECT_EQ(notifier.StartWatchingForChanges(folder, kAll, &first, 10), VE_OK);
   EXPECT_EQ(notifier.StartWatchingForChanges(folder, kAll, &first, 10), VE_FOLDER_ALREADY_WATCHED);
   EXPECT_EQ(notifier.StartWatchingForChanges(folder, kAll, &second, 10), VE_OK);
@@ -267,9 +267,9 @@ TEST(VFileSystemNotifier, ReportsEachKindOfChangeAsAsked) {
   for (const Case& c : cases) {
     TempFolder temp;
     c.fSetUp(temp);
-    VFileSystemNotifier notifier;
     VFolder folder(temp.FolderPath());
     Recorder recorder(temp.Path());
+    VFileSystemNotifier notifier;
     ASSERT_EQ(notifier.StartWatchingForChanges(folder, c.fKinds, &recorder, 20), VE_OK) << c.fName;
     c.fChange(temp);
     EXPECT_TRUE(PumpUntil([&] { return recorder.CountPaths() >= c.fReported.size(); })) << c.fName;
@@ -306,9 +306,9 @@ TEST(VFileSystemNotifier, DeliversRunsOfOneKindOnce) {
 
 TEST(VFileSystemNotifier, GathersChangesForTheLatency) {
   TempFolder temp;
-  VFileSystemNotifier notifier;
   VFolder folder(temp.FolderPath());
   Recorder recorder(temp.Path());
+  VFileSystemNotifier notifier;
   ASSERT_EQ(notifier.StartWatchingForChanges(folder, kAll, &recorder, 300), VE_OK);
   for (int i = 0; i < 100; ++i) Touch(temp / ("f" + std::to_string(i)));
   EXPECT_TRUE(PumpUntil([&] { return recorder.CountPaths() == 100; }));
@@ -337,9 +337,9 @@ TEST(VFileSystemNotifier, NeverCallsAHandlerOnceStopped) {
 TEST(VFileSystemNotifier, LetsAHandlerStopItsOwnWatch) {
   TempFolder temp;
   Touch(temp / "old");
-  VFileSystemNotifier notifier;
   VFolder folder(temp.FolderPath());
   Recorder recorder(temp.Path());
+  VFileSystemNotifier notifier;
   // The stop releases the notifier's reference while the delivery still
   // uses the watch.
   recorder.fOnCall = [&] { EXPECT_EQ(notifier.StopWatchingForChanges(folder, &recorder), VE_OK); };
@@ -355,11 +355,11 @@ TEST(VFileSystemNotifier, LetsAHandlerStopItsOwnWatch) {
 
 TEST(VFileSystemNotifier, RunsHandlersWithoutItsLock) {
   TempFolder temp;
-  VFileSystemNotifier notifier;
   VFolder folder(temp.FolderPath());
   VFolder other(temp.FolderPath("other"));
   MakeFolders(temp.Path(), {"other"});
   Recorder recorder(temp.Path()), otherRecorder(temp.Path());
+  VFileSystemNotifier notifier;
   bool otherTaskGotIn = false;
   VTask* otherTask = nullptr;
   recorder.fOnCall = [&] {
@@ -390,9 +390,9 @@ TEST(VFileSystemNotifier, ReportsTheRemovalOfTheWatchedFolder) {
   TempFolder temp;
   MakeFolders(temp.Path(), {"w", "w/d"});
   Touch(temp / "w/d/x");
-  VFileSystemNotifier notifier;
   VFolder folder(temp.FolderPath("w"));
   Recorder recorder(temp / "w");
+  VFileSystemNotifier notifier;
   ASSERT_EQ(notifier.StartWatchingForChanges(folder, kAll, &recorder, 20), VE_OK);
   std::filesystem::remove_all(temp / "w");
   EXPECT_TRUE(PumpUntil([&] { return recorder.CountPaths() == 2; }));
@@ -416,9 +416,9 @@ TEST_P(VFileSystemNotifierStorm, LosesNoChange) {
     for (int i = 0; i < 10; ++i) Touch(root + "/" + folder + "/" + std::to_string(i), "x");
   }
   const std::set<std::string> before = ListTree(root);
-  VFileSystemNotifier notifier;
   VFolder folder(temp.FolderPath("tree"));
   Recorder recorder(root);
+  VFileSystemNotifier notifier;
   ASSERT_EQ(notifier.StartWatchingForChanges(folder, kAll, &recorder, 30), VE_OK);
 
   std::unique_ptr<StReaderHold> hold;
@@ -474,8 +474,8 @@ TEST(VFileSystemNotifier, RefusesTreesPastTheWatchLimitAndReportsFoldersItCannot
   TempFolder temp;
   MakeFolders(temp.Path(), {"small", "big", "big/a", "big/b", "big/c"});
   const int result = qorv::testing::RunWithWatchLimit(3, [&]() {
-    VFileSystemNotifier notifier;
     Recorder recorder(temp / "small");
+    VFileSystemNotifier notifier;
     // Four folders do not fit under three watches: no watch at all.
     if (notifier.StartWatchingForChanges(VFolder(temp.FolderPath("big")), kAll, &recorder, 0) !=
         MakePosixVError(ENOSPC))
@@ -502,8 +502,8 @@ TEST(VFileSystemNotifier, KeepsNoWatchWhoseReaderCannotRun) {
     // No thread more for this user.
     const rlimit none = {0, 0};
     if (setrlimit(RLIMIT_NPROC, &none) != 0) return 10;
-    VFileSystemNotifier notifier;
     Recorder recorder(temp.Path());
+    VFileSystemNotifier notifier;
     const VError error = notifier.StartWatchingForChanges(VFolder(temp.FolderPath()), kAll, &recorder, 0);
     if (error != MakePosixVError(EAGAIN)) return 1;
     return notifier.CountWatches() == 0 ? 0 : 2;

@@ -43,7 +43,7 @@ class TestLogger : public VLogger {
 class TestProcess : public VProcess {
  public:
   explicit TestProcess(ILogger* inLogger = nullptr) : fOuter(sInstance) {
-    fLogger = inLogger;
+    fLogger.Set(inLogger);
     sInstance = this;
   }
   ~TestProcess() { sInstance = fOuter; }

@@ -1,0 +1,80 @@
+#include "app/VProcessIPC.h"
+
+#include <cstring>
+
+#include "app/VCommandLineParser.h"
+#include "app/mac/XPosixProcessIPC.h"
+#include "files/VFileSystemNotifier.h"
+#include "runtime/VSleepNotifier.h"
+#include "runtime/VTask.h"
+
+namespace qorv {
+
+VProcessIPC::VProcessIPC() { sInstance = this; }
+
+VProcessIPC::~VProcessIPC() {
+  // The quit requests stop first: they reach the process object, which
+  // must still be whole.
+  delete fPosix;
+  fPosix = nullptr;
+  if (fFileSystemNotifier != nullptr) {
+    if (VFileSystemNotifier::sInstance == fFileSystemNotifier) VFileSystemNotifier::sInstance = nullptr;
+    delete fFileSystemNotifier;
+    fFileSystemNotifier = nullptr;
+  }
+  delete fSleepNotifier;
+  fSleepNotifier = nullptr;
+  sInstance = nullptr;
+}
+
+std::vector<VString> VProcessIPC::BuildArguments(int inArgc, const char* const* inArgv) {
+  std::vector<VString> arguments;
+  if (inArgv == nullptr) return arguments;
+  for (int i = 0; i < inArgc; ++i) {
+    const char* argument = inArgv[i];
+    if (argument == nullptr || std::strncmp(argument, "-psn_", 5) == 0) continue;
+    arguments.emplace_back(argument, std::strlen(argument), VTC_UTF_8);
+  }
+  return arguments;
+}
+
+bool VProcessIPC::Init(uint32_t inFlags) {
+  if (fInitCalled) return fInitResult;
+  if (!VProcess::Init(inFlags)) {
+    fExitCode = 1;
+    return false;
+  }
+  fInitCalled = true;
+
+  {
+    const std::vector<VString> arguments = BuildArguments(sProcessCommandLineArgc, sProcessCommandLineArgv);
+    VCommandLineParser parser(arguments);
+    const int parsed = DoParseCommandLine(parser);
+    fExitCode = parsed == kParseGoOn || parsed == kParseStop ? 0 : 1;
+    if (parsed != kParseGoOn) return false;
+  }
+
+  fPosix = new XPosixProcessIPC;
+  if (!fPosix->Init()) {
+    fExitCode = 1;
+    return false;
+  }
+
+  if ((inFlags & kInitWithFileSystemNotifier) != 0) {
+    fFileSystemNotifier = new VFileSystemNotifier;
+    VFileSystemNotifier::sInstance = fFileSystemNotifier;
+  }
+
+  fSleepNotifier = new VSleepNotifier;
+  fSleepNotifier->Init();
+  fInitResult = true;
+  return true;
+}
+
+int VProcessIPC::DoParseCommandLine(VCommandLineParser&) { return kParseGoOn; }
+
+void VProcessIPC::DoRun() {
+  while (IsRunning()) VTask::ExecuteMessagesWithTimeout(100, true);
+}
+
+}  // namespace qorv
