@@ -23,6 +23,13 @@ const VString VJSONPointerResolver::sRefPropertyName("$ref");
 
 namespace {
 
+// References resolved in one run at the most.
+constexpr uint32_t kMostResolutions = 20000;
+
+}  // namespace
+
+namespace {
+
 // The real path of a file or folder, symbolic links followed; empty when
 // it does not exist.
 std::string RealPath(const IFileSystemObject* inObject) {
@@ -212,6 +219,14 @@ bool VJSONPointerResolver::Resolve(Context& ioContext, VJSONValue& ioValue,
     if (outWalkInside != nullptr) *outWalkInside = true;
     return false;
   }
+  // References that lead through each other without end, or so many that
+  // the run would not end in reasonable time: the rest stay as they are.
+  if (ioContext.fInProgress.size() >= static_cast<size_t>(kJSONMaxNestingDepth) ||
+      ++ioContext.fResolutions > kMostResolutions) {
+    _ThrowURIError(VE_JSON_POINTER_IN_PROGRESS, reference.GetStringRef());
+    if (outWalkInside != nullptr) *outWalkInside = false;
+    return false;
+  }
   ioContext.fInProgress.push_back(object);
   VJSONValue target, document;
   VRefPtr<IFolder> folder;
@@ -244,8 +259,12 @@ void VJSONPointerResolver::PatchPointerValue(VJSONValue& ioReference, const VJSO
     return;
   }
   auto* merged = new VJSONObject();
-  for (const VJSONObject::Property& property : target->GetInternalProperties())
-    merged->SetProperty(property.GetName(), property.GetValue());
+  // The target's own "$ref" is not taken: the merged object would be a
+  // reference again, and resolve for ever.
+  for (const VJSONObject::Property& property : target->GetInternalProperties()) {
+    const VString name = property.GetName();
+    if (!name.EqualToStringRaw(sRefPropertyName)) merged->SetProperty(name, property.GetValue());
+  }
   for (const VJSONObject::Property& property : reference->GetInternalProperties()) {
     const VString name = property.GetName();
     if (!name.EqualToStringRaw(sRefPropertyName)) merged->SetProperty(name, property.GetValue());

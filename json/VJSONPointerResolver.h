@@ -11,9 +11,11 @@
 // paths without a namespace; any file outside the base folder it was first
 // given, by ".." steps or by symbolic links (the real paths are compared,
 // byte for byte); pointers that run through a reference still being
-// resolved (cycles). A failure never stops a run: the reference becomes
-// undefined (an object's property stays as it was) and an error object is
-// added to GetErrors(); nothing is pushed on the task's error stack.
+// resolved (cycles), chains of references deeper than kJSONMaxNestingDepth
+// and more than 20,000 references in one run. A failure never stops a
+// run: the reference becomes undefined (an object's property stays as it
+// was) and an error object is added to GetErrors(); nothing is pushed on
+// the task's error stack.
 //
 // A resolver and its runs belong to one task; a cache shared by several
 // tasks needs their own locking.
@@ -98,6 +100,7 @@ class VJSONPointerResolver : public VObject, public IRefCountable {
     std::vector<VRefPtr<IFile>> fLoadOrder;
     bool fMerge;
     bool fFollowReferences = true;
+    uint32_t fResolutions = 0;
     VString fCurrentPointerURI;
     explicit Context(bool inMerge) : fMerge(inMerge) {}
   };

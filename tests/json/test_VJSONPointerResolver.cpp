@@ -164,6 +164,36 @@ TEST(JSONPointerResolver, StopsAtReferencesThatRunThroughThemselves) {
   EXPECT_NE(std::find(codes.begin(), codes.end(), 908), codes.end());
 }
 
+TEST(JSONPointerResolver, EndsOnReferencesWithoutEnd) {
+  // Merged with itself, a reference kept its "$ref" and resolved for ever
+  // (found by the fuzzer, as the last text).
+  std::vector<int> codes;
+  EXPECT_EQ(Resolved(R"({"a":{"$ref":"#/a","x":1}})", &codes, true), R"({"a":{"x":1}})");
+  // A chain of references longer than any nesting, each leading through
+  // the next: refused at the bound instead of running out of stack.
+  std::string chain = "{";
+  for (int i = 0; i < 3000; ++i) chain += "\"r" + std::to_string(i) + "\":{\"$ref\":\"#/r" + std::to_string(i + 1) + "/x\"},";
+  chain += "\"r3000\":{\"x\":{\"end\":true}}}";
+  Resolved(chain, &codes);
+  EXPECT_NE(std::find(codes.begin(), codes.end(), 908), codes.end());
+  const std::string found(
+      "\x7b\x22\x61\x22\x3a\x7b\x22\x24\x72\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x62\x22\x3a\x5b\x7b"
+      "\x22\x24\x72\x65\xd6\x22\x3a\x22\x23\x2f\x61\x22\x7d\x2c\x7b\x22\x24\x72\x65\x66\x22\x3a\x22\x6c"
+      "\x69\x3f\x6e\x6b\x2e\x6a\x6f\x6e\x22\x7d\x5d\x2c\x22\x24\x72\x65\x66\x22\x3a\x22\x23\x2f\x61\x22"
+      "\x7d\x2c\x7b\x22\x00\x00\x0c\x6f\x28\x35\x22\x68\x74\x7d",
+      86);
+  VJSONValue document;
+  {
+    ErrorCatcher errors;
+    VString text;
+    text.FromBlock(found.data(), found.size(), VTC_UTF_8);
+    VJSONImporter::ParseString(text, document, 0);
+  }
+  auto* resolver = new VJSONPointerResolver(document, nullptr, nullptr, nullptr);
+  resolver->ResolveRecursively(document, true);
+  resolver->Release();
+}
+
 TEST(JSONPointerResolver, FindsFilesThroughNamedFileSystems) {
   Documents documents;
   std::filesystem::create_directories(documents.Temp() / "shared");
