@@ -69,6 +69,7 @@ VError VJSONBinaryImporter::GetValue(VJSONValue& outValue) {
   }
   bool isContainer = false;
   bool isReference = false;
+  fAnnounced = 0;
   VError error = _GetValue(outValue, &isContainer, &isReference);
   if (error != VE_OK) return error;
   if (isContainer) {
@@ -166,9 +167,12 @@ VError VJSONBinaryImporter::_GetValue(VJSONValue& ioValue, bool* outIsContainer,
         ioValue.SetUndefined();
         return VE_OK;
       }
-      // Each element takes at least its tag: a count beyond the bytes left
-      // is a lie that must not size the array.
-      if (!_Has(count)) return _Truncated();
+      // Each element takes at least its tag, and so does each element the
+      // open arrays around still announce: a count beyond the bytes left
+      // for it is a lie that must not size the array (nested arrays each
+      // claiming the whole rest would allocate the data's size squared).
+      if (!_Has(count) || static_cast<size_t>(fEnd - fPosition) - count < fAnnounced) return _Truncated();
+      fAnnounced += count;
       auto* array = new VJSONArray();
       ioValue.AdoptArray(array);
       _GiveStamp(ioValue);
@@ -201,6 +205,7 @@ VError VJSONBinaryImporter::_GetArrayContents(VJSONArray* inArray, int inDepth) 
     VJSONValue value;
     bool isContainer = false;
     bool isReference = false;
+    --fAnnounced;
     VError error = _GetValue(value, &isContainer, &isReference);
     // Stored before its contents are read, so that references inside reach
     // it.

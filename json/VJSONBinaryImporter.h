@@ -5,8 +5,8 @@
 // The form can come from anywhere (a JSON text carries it in Base64), so
 // the reader trusts nothing: data that ends inside a tag, a count, a text,
 // a number or a payload is refused with ('qorv', 200); counts are bounded
-// by the bytes that remain, so no count makes it allocate more than a few
-// times the data's size; containers nested deeper than
+// by the bytes that remain for them, so that all the counts of a value
+// together make it allocate no more than a few times the data's size; containers nested deeper than
 // kJSONMaxNestingDepth give ('qorv', 108); a reference must name a
 // container whose reading began before it (an ancestor or an earlier
 // sibling's part), else ('qorv', 906); a date no calendar date stands for
@@ -60,6 +60,9 @@ class VJSONBinaryImporter : public VObject {
   const uint8_t* fPosition;
   const uint8_t* fEnd;
   VJSONStamp* fStamp;
+  // Elements that the arrays being read announced and that are not read
+  // yet: the bytes left must hold one for each.
+  size_t fAnnounced = 0;
   // The value being read, where references are looked for.
   VJSONValue fRoot;
   // Uses of the class of the plain objects read.

@@ -25,6 +25,7 @@ using namespace qorv;
 namespace {
 
 VFolder* sFolder = nullptr;
+std::string sDocs;
 
 void Write(const std::string& inPath, const std::string& inText) { std::ofstream(inPath) << inText; }
 
@@ -34,14 +35,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzzing::StartLikeTheUpdater();
   VJSONClassStore::InitProcessStore();
   char pattern[] = "/tmp/qorv-fuzz-pointer-XXXXXX";
-  const std::string root = mkdtemp(pattern);
+  const std::string root = std::filesystem::canonical(mkdtemp(pattern)).string();
   std::filesystem::create_directories(root + "/docs/sub");
   Write(root + "/secret.json", "{\"secret\":1}");
   Write(root + "/docs/a.json", "{\"b\":{\"$ref\":\"sub/b.json#/c\"},\"list\":[1,{\"$ref\":\"#/b\"}],\"x\":{\"$ref\":\"a.json\"}}");
   Write(root + "/docs/sub/b.json", "{\"c\":{\"back\":{\"$ref\":\"../a.json#/list\"},\"up\":{\"$ref\":\"../../secret.json\"}}}");
   Write(root + "/docs/bad.json", "{\"unclosed\":");
   std::filesystem::create_symlink(root + "/secret.json", root + "/docs/link.json");
-  sFolder = new VFolder(VString((root + "/docs/").c_str()), PosixPathStyle);
+  sDocs = root + "/docs/";
+  sFolder = new VFolder(VString(sDocs.c_str()), PosixPathStyle);
   return 0;
 }
 
@@ -57,6 +59,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* inData, size_t inSize) {
   VJSONPointerResolver* resolver = new VJSONPointerResolver(document, sFolder, nullptr, nullptr);
   std::vector<VRefPtr<IFile>> files;
   resolver->ResolveRecursively(document, merge, &files);
+  // No file read may lie outside the folder, by its name or by a link.
+  for (const VRefPtr<IFile>& file : files) {
+    VString path;
+    file->GetPath().GetPosixPath(path);
+    const std::string bytes = to_string(path);
+    std::error_code failed;
+    const std::string real = std::filesystem::weakly_canonical(bytes, failed).string();
+    if (bytes.rfind(sDocs, 0) != 0 || (!failed && real.rfind(sDocs, 0) != 0)) std::abort();
+  }
   VJSONValue reference(JSON_object);
   reference.GetObject()->SetProperty(VJSONPointerResolver::sRefPropertyName, VJSONValue(text));
   VJSONValue result;

@@ -2,6 +2,8 @@
 // cannot, the factory of native payloads, and data it must refuse.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -224,6 +226,37 @@ TEST(JSONBinary, RefusesDataThatLiesOrEndsTooSoon) {
   EXPECT_EQ(Json(ReadBack(Bytes{6, 2, 0, 0, 0, 0x20, 6, 0, 0, 0, 1, 2, 2})), "[null,true]");
   EXPECT_TRUE(ReadBack(Bytes{}).IsUndefined());
   EXPECT_EQ(Json(ReadBack(string)), "\"ab\"");
+}
+
+long PeakKilobytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST(JSONBinary, CountsOfNestedArraysShareTheBytesLeft) {
+  // Each array claims every byte after its count: alone each claim fits,
+  // together they would size 500 arrays of 128K slots (a gigabyte) before
+  // the data runs out.
+  constexpr size_t kLevels = 500;
+  constexpr size_t kPadding = 128 * 1024;
+  Bytes bytes;
+  for (size_t level = 0; level < kLevels; ++level) {
+    const auto rest = static_cast<uint32_t>((kLevels - level - 1) * 5 + kPadding);
+    bytes.insert(bytes.end(), {6, static_cast<uint8_t>(rest), static_cast<uint8_t>(rest >> 8),
+                               static_cast<uint8_t>(rest >> 16), static_cast<uint8_t>(rest >> 24)});
+  }
+  bytes.resize(bytes.size() + kPadding, JSON_null);
+  const long before = PeakKilobytes();
+  VJSONValue value;
+  EXPECT_EQ(Read(bytes, value), VE_STREAM_EOF);
+  EXPECT_LT(PeakKilobytes() - before, 256 * 1024);
+  // The same counts, each leaving room for the others, read whole.
+  Bytes honest;
+  for (size_t level = 0; level < kLevels; ++level) honest.insert(honest.end(), {6, static_cast<uint8_t>(level + 1 < kLevels ? 2 : 0), 0, 0, 0});
+  honest.resize(honest.size() + kLevels - 1, JSON_true);
+  ASSERT_EQ(Read(honest, value), VE_OK);
+  EXPECT_EQ(value.GetArray()->GetAt(1).GetBool(), true);
 }
 
 TEST(JSONBinary, RefusesWhatItCannotWrite) {
