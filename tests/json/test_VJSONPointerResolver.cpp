@@ -128,6 +128,28 @@ TEST(JSONPointerResolver, ReadsReferredFilesOnceAndResolvesRelativeToThem) {
   EXPECT_EQ(codes, (std::vector<int>{912, 913}));
 }
 
+TEST(JSONPointerResolver, KeepsFilesWhoseNamesDifferInCaseOrFormApartInItsCache) {
+  // Four files whose names differ only in case or in the form of one
+  // accented letter: one cache, four documents.
+  Documents documents;
+  const char* names[] = {"Doc.json", "doc.json", "caf\xC3\xA9.json", "cafe\xCC\x81.json"};
+  std::string references = "[";
+  for (int i = 0; i < 4; ++i) {
+    documents.Write(std::string("docs/") + names[i], std::to_string(i));
+    references += std::string(i > 0 ? "," : "") + "{\"$ref\":\"" + names[i] + "\"}";
+  }
+  VRefPtr<VFolder> folder = documents.Folder();
+  VRefPtr<VJSONFileCache> cache = AdoptRef(new VJSONFileCache);
+  for (int run = 0; run < 2; ++run) {
+    VJSONValue document = Parse(references + "]");
+    auto* resolver = new VJSONPointerResolver(document, folder.Get(), nullptr, cache.Get());
+    resolver->ResolveRecursively(document, false);
+    EXPECT_EQ(Json(document), "[0,1,2,3]") << "run " << run;
+    EXPECT_TRUE(Codes(resolver).empty());
+    resolver->Release();
+  }
+}
+
 TEST(JSONPointerResolver, ReadsNothingOutsideItsFolder) {
   Documents documents;
   documents.Write("secret.json", R"({"secret":1})");
