@@ -14,6 +14,7 @@
 #include "json/VJSONBlob.h"
 #include "json/VJSONClass.h"
 #include "json/VJSONObjectFactory.h"
+#include "values/VValueBag.h"
 #include "values/VTime.h"
 
 namespace qorv::testing {
@@ -302,6 +303,17 @@ TEST(JSONBinary, TravelsInTextAsACarrier) {
   // A string announcing 9 units with 2 there.
   Parse("{\"__PRIVATE_BINARY_OBJECT\":\"AwkAAABhAGIA\"}", 0, &error);
   EXPECT_EQ(error, VE_STREAM_EOF);
+
+  // Read into a value bag, the carrier ({"k":true} here) gives the bag its
+  // contents; one that ends too soon is the reading's error.
+  VValueBag bag;
+  EXPECT_EQ(bag.FromJSONString(VString("{\"a\":{\"__PRIVATE_BINARY_OBJECT\":\"BQEAawAC//8=\"}}")), VE_OK);
+  VString bagText;
+  bag.GetJSONString(bagText);
+  EXPECT_EQ(Text(bagText), "{\"a\":{\"k\":true}}");
+  ErrorCatcher errors;
+  VValueBag cut;
+  EXPECT_EQ(cut.FromJSONString(VString("{\"a\":{\"__PRIVATE_BINARY_OBJECT\":\"BQEAawADCQAAAA==\"}}")), VE_STREAM_EOF);
 }
 
 }  // namespace
