@@ -192,7 +192,12 @@ VError VJSONBinaryWriter::_StreamObject(const VJSONObject* inObject, int32_t inP
     // The implementation may stand for another value.
     VJSONValue value(const_cast<VJSONObject*>(inObject));
     implementation->IJSON_GetValueToWriteToBuffer(value);
-    if (value.GetObject() != inObject) return _StreamValue(value, inParent, inName, inIndex, inDepth);
+    // Counted as a level, so that implementations standing for each other
+    // without end meet the nesting bound.
+    if (value.GetObject() != inObject) {
+      if (inDepth >= kJSONMaxNestingDepth) return vThrowError(VE_JSON_TOO_DEEP);
+      return _StreamValue(value, inParent, inName, inIndex, inDepth + 1);
+    }
   }
   int32_t part = -1;
   VError referenced = VE_OK;

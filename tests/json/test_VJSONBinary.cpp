@@ -271,6 +271,20 @@ TEST(JSONBinary, RefusesWhatItCannotWrite) {
   VError error = VE_OK;
   Write(deep, &error);
   EXPECT_EQ(error, VE_JSON_TOO_DEEP);
+  // An implementation that stands for a new object of its kind each time.
+  struct Forwarder : IJSONObject {
+    void IJSON_GetValueToWriteToBuffer(VJSONValue& ioValue) override {
+      auto* next = new Forwarder;
+      ioValue.AdoptObject(new VJSONObject(nullptr, next));
+      next->Release();
+    }
+  };
+  auto* forwarder = new Forwarder;
+  VJSONValue endless;
+  endless.AdoptObject(new VJSONObject(nullptr, forwarder));
+  forwarder->Release();
+  Write(endless, &error);
+  EXPECT_EQ(error, VE_JSON_TOO_DEEP);
   VJSONValue longName(JSON_object);
   longName.GetObject()->SetProperty(VString(std::string(32768, 'n').c_str()), VJSONValue(true));
   Write(longName, &error);
