@@ -300,6 +300,13 @@ void VJSONGraph::Connect(VJSONContainer* inParent, VJSONContainer* inChild) {
   ++survivor->fInternalRefs;
 }
 
+void VJSONGraph::Gather(VJSONContainer* inRoot) {
+  if (inRoot == nullptr || inRoot->fGraph != nullptr) return;
+  auto* graph = new VJSONGraph;
+  graph->_Collect(inRoot, 0);
+  graph->Release();
+}
+
 void VJSONGraph::Connect(VJSONContainer* inParent, const VJSONValue& inChild) {
   if (VJSONObject* object = inChild.GetObject())
     Connect(inParent, object);

@@ -229,6 +229,36 @@ TEST(JSONBinary, RefusesDataThatLiesOrEndsTooSoon) {
   EXPECT_EQ(Json(ReadBack(string)), "\"ab\"");
 }
 
+TEST(JSONBinary, FreesContainersSharedByParentsReadBeforeTheReference) {
+  // An array held by the root, then by later arrays through references,
+  // was freed while the root still held it.
+  const Bytes toFirst = Bytes{0xFF, 3, 0, 0, 0} + Units("#/0");
+  const Bytes shared = Bytes{6, 3, 0, 0, 0, 6, 0, 0, 0, 0, 6, 1, 0, 0, 0} + toFirst + Bytes{6, 2, 0, 0, 0} + toFirst + toFirst;
+  {
+    const VJSONValue back = ReadBack(shared);
+    const VJSONArray* root = back.GetArray();
+    ASSERT_NE(root, nullptr);
+    const VJSONArray* first = root->GetAt(0).GetArray();
+    EXPECT_EQ(root->GetAt(1).GetArray()->GetAt(0).GetArray(), first);
+    EXPECT_EQ(root->GetAt(2).GetArray()->GetAt(1).GetArray(), first);
+    EXPECT_EQ(Write(back), shared);
+  }
+  // A cycle through arrays read before it: [[[#/0]]].
+  const Bytes cycle = Bytes{6, 1, 0, 0, 0, 6, 1, 0, 0, 0, 6, 1, 0, 0, 0} + toFirst;
+  {
+    const VJSONValue back = ReadBack(cycle);
+    const VJSONArray* first = back.GetArray()->GetAt(0).GetArray();
+    EXPECT_EQ(first->GetAt(0).GetArray()->GetAt(0).GetArray(), first);
+    EXPECT_EQ(Write(back), cycle);
+  }
+  // The same cut short, as the fuzzer found it: the part read is freed once.
+  const Bytes cut = Bytes{6, 0x16, 0, 0, 0, 0, 0, 0, 0, 0, 6, 0, 0, 0, 0, 6, 2, 0, 0, 0} + Bytes{0xFF, 3, 0, 0, 0} +
+                    Units("#/5") + Bytes{0, 6, 0x0A, 0, 0, 0, 0, 0} + Bytes{0xFF, 3, 0, 0, 0} + Units("#/5") +
+                    Bytes{0xFF, 3, 0, 0, 0} + Units("#/5");
+  VJSONValue value;
+  EXPECT_EQ(Read(cut, value), VE_STREAM_EOF);
+}
+
 long PeakKilobytes() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
