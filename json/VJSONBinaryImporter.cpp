@@ -8,7 +8,6 @@
 #include "json/VJSONBinaryForm.h"
 #include "json/VJSONClass.h"
 #include "json/VJSONClassStore.h"
-#include "json/VJSONGraph.h"
 #include "json/VJSONObject.h"
 #include "json/VJSONObjectFactory.h"
 #include "json/VJSONPointerResolver.h"
@@ -311,12 +310,6 @@ VError VJSONBinaryImporter::_ResolveReference(const UniChar* inUnits, size_t inC
   // read so far: what is not there yet (a later part, the reference's own
   // place) is not found.
   VJSONValue current = fRoot;
-  // The containers read so far were stored without graph work; the
-  // reference may make one of them shared or close a cycle.
-  if (VJSONObject* object = current.GetObject())
-    VJSONGraph::Gather(object);
-  else if (VJSONArray* array = current.GetArray())
-    VJSONGraph::Gather(array);
   bool found = inCount >= 1 && inUnits[0] == '#' && (current.IsObject() || current.IsArray());
   size_t at = 1;
   if (found && at < inCount && inUnits[at] != '/') found = false;

@@ -44,8 +44,7 @@ class VJSONBinaryImporter : public VObject {
   // comes out as the container it names (*outIsReference).
   VError _GetValue(VJSONValue& ioValue, bool* outIsContainer, bool* outIsReference);
   // A fresh container outside any graph takes its members without graph
-  // work; a reference, which may close a cycle or share a container, is
-  // connected, after what was read so far became one graph.
+  // work; a reference, which may close a cycle, is connected.
   bool _CanStoreUnconnected(const VJSONContainer* inParent, const VJSONValue& inValue, bool inIsReference) const;
   VError _GetValueContents(VJSONValue& ioValue, int inDepth);
   VError _GetObjectContents(VJSONObject* inObject, int inDepth);

@@ -152,10 +152,6 @@ class VJSONGraph : public VObject, public IRefCountable {
   // the container inChild holds, and frees what only that slot kept alive.
   static void Disconnect(VJSONGraph* inGraph, const VJSONValue& inChild);
   static void Disconnect(VJSONGraph* inGraph, VJSONContainer* inChild);
-  // Makes a container built outside any graph, and all it reaches, one
-  // graph, before a reference stored inside may lead back to a part of it:
-  // a member must not be held by a container that is none.
-  static void Gather(VJSONContainer* inRoot);
 
   // When inContainer is held only by its parents and by the reference about
   // to go, and what it reaches holds a cycle referenced from nowhere else,

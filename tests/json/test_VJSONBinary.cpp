@@ -229,9 +229,9 @@ TEST(JSONBinary, RefusesDataThatLiesOrEndsTooSoon) {
   EXPECT_EQ(Json(ReadBack(string)), "\"ab\"");
 }
 
-TEST(JSONBinary, FreesContainersSharedByParentsReadBeforeTheReference) {
-  // An array held by the root, then by later arrays through references,
-  // was freed while the root still held it.
+TEST(JSONBinary, FreesContainersSharedThroughReferencesOnce) {
+  // An array held by the root, then by later arrays through references:
+  // dropping the value freed one of those arrays twice.
   const Bytes toFirst = Bytes{0xFF, 3, 0, 0, 0} + Units("#/0");
   const Bytes shared = Bytes{6, 3, 0, 0, 0, 6, 0, 0, 0, 0, 6, 1, 0, 0, 0} + toFirst + Bytes{6, 2, 0, 0, 0} + toFirst + toFirst;
   {
