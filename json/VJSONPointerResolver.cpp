@@ -458,6 +458,7 @@ bool VJSONPointerResolver::_ResolveRecursively(Context& ioContext, VJSONValue& i
   }
   if (!walkInside) return false;
   if (VJSONArray* array = ioValue.GetArray()) {
+    if (!ioContext.fWalkedArrays.insert(array).second) return false;
     const size_t count = array->GetCount();
     for (size_t i = 0; i < count; ++i) {
       VJSONValue element = array->GetAt(i);

@@ -94,6 +94,9 @@ class VJSONPointerResolver : public VObject, public IRefCountable {
  private:
   struct Context {
     std::set<const VJSONObject*> fVisited;
+    // Arrays walked in this run: one that holds itself twice would
+    // otherwise be walked twice as often at each level.
+    std::set<const VJSONArray*> fWalkedArrays;
     std::vector<const VJSONObject*> fInProgress;
     std::vector<std::pair<VRefPtr<VJSONPointerResolver>, VJSONValue>> fPending;
     std::unordered_map<std::string, VRefPtr<IFile>> fLoadedFiles;

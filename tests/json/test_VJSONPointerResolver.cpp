@@ -216,6 +216,23 @@ TEST(JSONPointerResolver, EndsOnReferencesWithoutEnd) {
   resolver->Release();
 }
 
+TEST(JSONPointerResolver, WalksEachArrayOnceAndFreesWhatItShared) {
+  // An array made to hold itself twice was walked twice as often at each
+  // level, 2^512 times in all (found by the fuzzer).
+  VJSONValue document = Parse(R"({"a":[{"$ref":"#/a"},{"$ref":"#/a"}]})");
+  auto* resolver = new VJSONPointerResolver(document, nullptr, nullptr, nullptr);
+  resolver->ResolveRecursively(document, false);
+  resolver->Release();
+  const VJSONArray* a = document.GetProperty(VString("a")).GetArray();
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->GetAt(0).GetArray(), a);
+  EXPECT_EQ(a->GetAt(1).GetArray(), a);
+  // One object shared by arrays of a read tree, freed once with it (the
+  // fuzzer's text freed one of those arrays twice).
+  EXPECT_EQ(Resolved(R"({"a":{"x":1},"l":[{"$ref":"#/a"}],"b":[{"$ref":"#/a"},{"$ref":"#/a"},{}]})"),
+            R"({"a":{"x":1},"l":[{"x":1}],"b":[{"x":1},{"x":1},{}]})");
+}
+
 TEST(JSONPointerResolver, FindsFilesThroughNamedFileSystems) {
   Documents documents;
   std::filesystem::create_directories(documents.Temp() / "shared");
