@@ -99,7 +99,8 @@ void* VJSONBlockArena::Allocate(size_t inSize) {
   if (size > kLargestArenaBlock) return nullptr;
   if (static_cast<size_t>(fEnd - fNext) < size) {
     _LeaveChunk();
-    size_t chunkSize = fNextChunkSize;
+    // The first chunks are small, but each must hold the block asked for.
+    size_t chunkSize = std::max(fNextChunkSize, sizeof(Chunk) + size);
     fNextChunkSize = std::min(kLargestChunk, fNextChunkSize * 2);
     auto* chunk = static_cast<Chunk*>(NewChunk(chunkSize));
     if (chunk == nullptr) return nullptr;

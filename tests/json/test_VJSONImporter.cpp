@@ -323,6 +323,15 @@ TEST(JSONImporter, ContainersOutliveTheReaderGrowAndDieOnAnyThread) {
   EXPECT_EQ(repeated->GetProperty(VString("a")).GetNumber(), 10);
   EXPECT_EQ(repeated->GetProperty(VString("i")).GetNumber(), 9);
   std::thread([moved = std::move(kept)]() mutable { moved.clear(); }).join();
+  // The first reading of a thread starts with a small chunk, which must
+  // still hold a first container larger than itself.
+  std::string large = "[[";
+  for (int i = 0; i < 400; ++i) large += i > 0 ? ",1" : "1";
+  large += "]]";
+  std::thread([&large]() {
+    const VJSONValue read = Parse(large);
+    EXPECT_EQ(read.GetArray()->GetAt(0).GetArray()->GetCount(), 400u);
+  }).join();
 }
 
 TEST(JSONImporter, ReadsTheValueABinaryCarrierHolds) {
