@@ -445,12 +445,23 @@ void VJSONArray::_SetUnconnectedAt(size_t inIndex, VJSONValue&& inValue) {
   fValues[inIndex] = std::move(inValue);
 }
 
-VJSONArray* VJSONArray::_NewWithValues(VJSONValue* inFirst, VJSONValue* inLast, VJSONBlockArena* inArena) {
+VJSONArray* VJSONArray::_NewInBlock(size_t inCount, VJSONBlockArena* inArena) {
   static_assert(sizeof(VJSONArray) % alignof(VJSONValue) == 0);
-  const size_t count = static_cast<size_t>(inLast - inFirst);
-  void* block = NewBlock(sizeof(VJSONArray) + count * sizeof(VJSONValue), inArena);
+  void* block = NewBlock(sizeof(VJSONArray) + inCount * sizeof(VJSONValue), inArena);
   auto* array = new (block) VJSONArray();
-  array->fValues.Borrow(reinterpret_cast<VJSONValue*>(static_cast<char*>(block) + sizeof(VJSONArray)), count);
+  array->fValues.Borrow(reinterpret_cast<VJSONValue*>(static_cast<char*>(block) + sizeof(VJSONArray)), inCount);
+  return array;
+}
+
+VJSONArray* VJSONArray::_NewWithNulls(size_t inCount, VJSONBlockArena* inArena) {
+  VJSONArray* array = _NewInBlock(inCount, inArena);
+  for (size_t i = 0; i < inCount; ++i) array->fValues.push_back(VJSONValue(JSON_null));
+  return array;
+}
+
+VJSONArray* VJSONArray::_NewWithValues(VJSONValue* inFirst, VJSONValue* inLast, VJSONBlockArena* inArena) {
+  const size_t count = static_cast<size_t>(inLast - inFirst);
+  VJSONArray* array = _NewInBlock(count, inArena);
   for (VJSONValue* value = inFirst; value != inLast; ++value) {
     if (VJSONContainer* child = ContainerOf(*value)) _CountSlot(child);
     array->fValues.push_back(std::move(*value));

@@ -90,6 +90,8 @@ class VJSONArray : public VJSONContainer {
   // graph: a new array, in one block with its elements (from the arena
   // when one is given), that takes the values over, unconnected.
   static VJSONArray* _NewWithValues(VJSONValue* inFirst, VJSONValue* inLast, VJSONBlockArena* inArena);
+  // The same with inCount nulls, for a reader that fills them in place.
+  static VJSONArray* _NewWithNulls(size_t inCount, VJSONBlockArena* inArena);
   // For readers that fill a fresh array outside any graph: takes the value
   // over in place inIndex (below the count), unconnected.
   void _SetUnconnectedAt(size_t inIndex, VJSONValue&& inValue);
@@ -109,6 +111,8 @@ class VJSONArray : public VJSONContainer {
   // The first steps of every change: which path, the locker check, the
   // locker of an inserted container. False when the change is refused.
   class StChange;
+  // A new empty array in one block with room for inCount values.
+  static VJSONArray* _NewInBlock(size_t inCount, VJSONBlockArena* inArena);
   bool _IsSharedInsert(const VJSONValue* inValue) const;
   // Lowers the counts of the container slots in [inFrom, inTo); with
   // inRelease, frees what only those slots kept alive.

@@ -173,11 +173,10 @@ VError VJSONBinaryImporter::_GetValue(VJSONValue& ioValue, bool* outIsContainer,
       // claiming the whole rest would allocate the data's size squared).
       if (!_Has(count) || static_cast<size_t>(fEnd - fPosition) - count < fAnnounced) return _Truncated();
       fAnnounced += count;
-      auto* array = new VJSONArray();
-      ioValue.AdoptArray(array);
+      // In one block with its slots, from the reader's chunks.
+      ioValue.AdoptArray(VJSONArray::_NewWithNulls(count, &fArena));
       _GiveStamp(ioValue);
       *outIsContainer = true;
-      if (!array->Resize(count)) return vThrowError(VE_NOT_ENOUGH_MEMORY);
       return VE_OK;
     }
     default: {
@@ -229,8 +228,12 @@ VError VJSONBinaryImporter::_GetObjectContents(VJSONObject* inObject, int inDept
     if (length == kBinaryObjectEndWithPayload) break;
     if (length > kBinaryLongestName) continue;
     if (!_Has(size_t{length} * 2)) return _Truncated();
-    const VInlineString name{length, NewText(fPosition, length), length};
+    // Aligned for hashing, then shared with the earlier names of that text.
+    fUnits.resize(length);
+    for (size_t i = 0; i < length; ++i) fUnits[i] = LoadLittleEndian<uint16_t>(fPosition + 2 * i);
     fPosition += size_t{length} * 2;
+    const uint32_t hash = VJSONObject::HashName(fUnits.data(), length);
+    const VInlineString name = fNames.Text(fUnits.data(), length, hash);
     if (name.fString == nullptr && length > 0) return vThrowError(VE_NOT_ENOUGH_MEMORY);
     VJSONValue value;
     bool isContainer = false;
@@ -241,7 +244,7 @@ VError VJSONBinaryImporter::_GetObjectContents(VJSONObject* inObject, int inDept
       return error;
     }
     if (!value.IsUndefined() && _CanStoreUnconnected(inObject, value, isReference)) {
-      inObject->_SetUnconnectedProperty(name, VJSONObject::HashName(name.fString, name.fLength), VJSONValue(value));
+      inObject->_SetUnconnectedProperty(name, hash, VJSONValue(value));
     } else {
       // An undefined value leaves no property.
       inObject->SetProperty(VString(name), value, nullptr);

@@ -18,8 +18,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "json/VJSONClassStore.h"
+#include "json/VJSONContainer.h"
+#include "json/VJSONNameCache.h"
 #include "json/VJSONValue.h"
 
 namespace qorv {
@@ -67,6 +70,11 @@ class VJSONBinaryImporter : public VObject {
   VJSONValue fRoot;
   // Uses of the class of the plain objects read.
   VJSONObjectClassUses fClassUses;
+  // The blocks of the arrays read.
+  VJSONBlockArena fArena;
+  // The names of the properties read, and the units of the last one.
+  VJSONNameCache fNames;
+  std::vector<UniChar> fUnits;
 };
 
 }  // namespace qorv

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "json/JSONNumberReader.h"
 #include "json/VJSONArray.h"
@@ -51,11 +50,7 @@ constexpr StPackedDictionaryKey kParamFound = StaticKey("found");
 constexpr StPackedDictionaryKey kParamExpected = StaticKey("expected");
 constexpr StPackedDictionaryKey kParamToken = StaticKey("token");
 
-constexpr size_t kNameCacheSize = 1024;
-constexpr int32_t kMaxCachedNameLength = 64;
 constexpr int32_t kMaxSharedValueLength = 16;
-// Counts of a cached name taken at once and handed out one by one.
-constexpr int32_t kNameReserve = 1024;
 
 // A unit that ends a bare word and is left for the next token.
 inline bool IsDelimiter(UniChar inUnit) {
@@ -76,20 +71,6 @@ inline int HexValue(UniChar inUnit) {
   if (inUnit >= 'a' && inUnit <= 'f') return inUnit - 'a' + 10;
   if (inUnit >= 'A' && inUnit <= 'F') return inUnit - 'A' + 10;
   return -1;
-}
-
-// Short texts compared in place, without a call.
-inline bool SameUnits(const UniChar* inFirst, const UniChar* inSecond, int32_t inCount) {
-  int32_t i = 0;
-  for (; i + 4 <= inCount; i += 4) {
-    uint64_t first, second;
-    std::memcpy(&first, inFirst + i, sizeof(first));
-    std::memcpy(&second, inSecond + i, sizeof(second));
-    if (first != second) return false;
-  }
-  for (; i < inCount; ++i)
-    if (inFirst[i] != inSecond[i]) return false;
-  return true;
 }
 
 inline bool IsDigit(UniChar inUnit) { return inUnit >= '0' && inUnit <= '9'; }
@@ -167,7 +148,7 @@ VJSONImporter::VJSONImporter(const VString& inText, uint32_t inOptions)
     fElements.swap(kept.fElements);
     fMembers.swap(kept.fMembers);
     fScratch.swap(kept.fScratch);
-    fNames.swap(kept.fNames);
+    fNames.Swap(kept.fNames);
   }
   // Room for the usual nesting of a long text, so that the stacks seldom
   // grow while it is read.
@@ -179,10 +160,7 @@ VJSONImporter::~VJSONImporter() {
   ReleaseRefCountable(&fPathsLines);
   ReleaseRefCountable(&fLocker);
   // Emptied in place: the next reader finds the table made.
-  for (CachedName& name : fNames) {
-    VJSONValue::AddSharedTextCounts(name.fText, -(name.fReserve + 1));
-    name = CachedName();
-  }
+  fNames.Clear();
   if (fKeptStacks) {
     // Handed back empty; stacks that a large text grew are not kept.
     constexpr size_t kMostKept = 65536;
@@ -193,7 +171,7 @@ VJSONImporter::~VJSONImporter() {
     if (fElements.capacity() * sizeof(VJSONValue) <= kMostKept) fElements.swap(kept.fElements);
     if (fMembers.capacity() * sizeof(VJSONObject::Property) <= kMostKept) fMembers.swap(kept.fMembers);
     if (fScratch.capacity() * sizeof(UniChar) <= kMostKept) fScratch.swap(kept.fScratch);
-    fNames.swap(kept.fNames);
+    fNames.Swap(kept.fNames);
     kept.fInUse = false;
   }
 }
@@ -396,31 +374,6 @@ void VJSONImporter::_ReadWord(const UniChar** outUnits, int32_t* outCount) {
   _SkipWordEnd();
 }
 
-VInlineString VJSONImporter::_NameText(const UniChar* inUnits, int32_t inCount, uint32_t inHash) {
-  if (inCount == 0) return VInlineString{0, nullptr, 0};
-  if (inCount > kMaxCachedNameLength) return VInlineString{inCount, VJSONValue::NewSharedText(inUnits, inCount), inCount};
-  if (fNames.empty()) fNames.resize(kNameCacheSize);
-  CachedName& slot = fNames[inHash & (kNameCacheSize - 1)];
-  if (slot.fHash != inHash || slot.fText.fLength != inCount || slot.fText.fString == nullptr ||
-      !SameUnits(slot.fText.fString, inUnits, inCount)) {
-    VJSONValue::AddSharedTextCounts(slot.fText, -(slot.fReserve + 1));
-    // A new text carries the slot's count and its reserve from the start.
-    // It is returned from here, not read back from the slot just written,
-    // which would stall.
-    UniChar* buffer = VJSONValue::NewSharedText(inUnits, inCount, kNameReserve + 1);
-    slot.fText = buffer == nullptr ? VInlineString{0, nullptr, 0} : VInlineString{inCount, buffer, inCount};
-    slot.fHash = inHash;
-    slot.fReserve = buffer == nullptr ? 0 : kNameReserve - 1;
-    return buffer == nullptr ? VInlineString{0, nullptr, 0} : VInlineString{inCount, buffer, inCount};
-  }
-  if (slot.fReserve == 0) {
-    VJSONValue::AddSharedTextCounts(slot.fText, kNameReserve);
-    slot.fReserve = kNameReserve;
-  }
-  --slot.fReserve;
-  return slot.fText;
-}
-
 // ====================================================================== values
 
 VError VJSONImporter::_ParseValue(VJSONValue& value, int32_t inDepth) {
@@ -476,7 +429,7 @@ VError VJSONImporter::_QuotedToValue(const UniChar* inUnits, int32_t inCount, VJ
     }
   }
   // Short texts come back often (codes, names, flags): they share buffers.
-  const VInlineString text = inCount <= kMaxSharedValueLength ? _NameText(inUnits, inCount, VJSONObject::HashName(inUnits, inCount))
+  const VInlineString text = inCount <= kMaxSharedValueLength ? fNames.Text(inUnits, inCount, VJSONObject::HashName(inUnits, inCount))
                                                               : VInlineString{inCount, VJSONValue::NewSharedText(inUnits, inCount), inCount};
   if (text.fString == nullptr && inCount > 0) return vThrowError(VE_NOT_ENOUGH_MEMORY);
   outValue.AdoptString(text);
@@ -582,7 +535,7 @@ VError VJSONImporter::_ParseObject(VJSONValue& outValue, int32_t inDepth) {
     }
     const uint32_t hash = VJSONObject::HashName(nameUnits, nameCount);
     carrier = carrier || (nameCount == sizeof(kJSONBinaryCarrierName) - 1 && IsWord(nameUnits, nameCount, kJSONBinaryCarrierName));
-    const VInlineString name = _NameText(nameUnits, nameCount, hash);
+    const VInlineString name = fNames.Text(nameUnits, nameCount, hash);
     if (fTrackLines) {
       if (!fCurrentPath.IsEmpty() && (nameCount == 0 || nameUnits[0] != '[')) fCurrentPath.AppendUniChar('.');
       fCurrentPath.AppendUniChars(nameUnits, nameCount);

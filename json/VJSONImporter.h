@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "json/VJSONClassStore.h"
+#include "json/VJSONNameCache.h"
 #include "json/VJSONObject.h"
 #include "json/VJSONValue.h"
 
@@ -113,9 +114,6 @@ class VJSONImporter : public VObject {
     return _SkipSomeBlanks(outAtEnd);
   }
   UniChar _SkipSomeBlanks(bool* outAtEnd);
-  // A name's text as a shared buffer (one count for the caller), shared
-  // with earlier names of the same text.
-  VInlineString _NameText(const UniChar* inUnits, int32_t inCount, uint32_t inHash);
   void _CountLines(const UniChar* inFrom, const UniChar* inTo);
 
   VError _TokenError(VError inError, const VString& inFound, const char* inExpected);
@@ -151,16 +149,8 @@ class VJSONImporter : public VObject {
   // nested containers above their parents'.
   std::vector<VJSONValue> fElements;
   std::vector<VJSONObject::Property> fMembers;
-  // Names met so far, shared by the objects that use them again: a small
-  // table by hash, each slot holding one count on its text.
-  // A slot holds its own count and a reserve of counts taken in advance,
-  // handed out one by one without touching the shared count.
-  struct CachedName {
-    VInlineString fText{0, nullptr, 0};
-    uint32_t fHash = 0;
-    int32_t fReserve = 0;
-  };
-  std::vector<CachedName> fNames;
+  // Names met so far, shared by the objects that use them again.
+  VJSONNameCache fNames;
   // The stacks above are those of the thread's last reader, handed back at
   // the end: a reader's first requests would otherwise be large ones,
   // which make the system allocator sort every small block freed before.
@@ -168,7 +158,7 @@ class VJSONImporter : public VObject {
     std::vector<VJSONValue> fElements;
     std::vector<VJSONObject::Property> fMembers;
     std::vector<UniChar> fScratch;
-    std::vector<CachedName> fNames;
+    VJSONNameCache fNames;
     bool fInUse = false;
   };
   static thread_local ReaderStacks tReaderStacks;
