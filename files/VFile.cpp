@@ -4,6 +4,7 @@
 #include "files/VFileKind.h"
 #include "files/VFileSystem.h"
 #include "files/VFolder.h"
+#include "files/VURL.h"
 #include "memory_strings/VMemoryBuffer.h"
 #include "runtime/VErrorContext.h"
 #include "runtime/VSystem.h"
@@ -76,6 +77,11 @@ VFile::VFile(const char* inPosixPath, const VFilePath& inPath, VFileSystem* inFi
   fMac.Init(this);
 }
 
+VFile::VFile(const VURL& inURL) {
+  inURL.GetFilePath(fPath);
+  fMac.Init(this);
+}
+
 VFile::~VFile() {
   delete fVolumeInfo.exchange(nullptr);
   if (fFileSystem != nullptr) fFileSystem->Release();
@@ -102,6 +108,17 @@ VFolder* VFile::RetainParentVFolder(bool inCheckAccess) const {
 }
 
 IFolder* VFile::RetainParentFolder(bool inCheckAccess) const { return RetainParentVFolder(inCheckAccess); }
+
+VError VFile::GetURL(VString& outURL, bool inEncoded) const {
+  VURL(fPath).GetAbsoluteURL(outURL, inEncoded);
+  return VE_OK;
+}
+
+VError VFile::GetRelativeURL(const VFolder* inBase, VString& outURL, bool inEncoded) const {
+  GetURL(outURL, inEncoded);
+  if (inBase != nullptr) inBase->_RemoveURLOf(outURL, inEncoded);
+  return VE_OK;
+}
 
 // ---------------------------------------------------------------- questions
 

@@ -34,6 +34,7 @@ class VFileKind;
 class VFileSystem;
 class VFolder;
 class VTime;
+class VURL;
 
 class VFile : public VObject, public IFile {
  public:
@@ -46,6 +47,9 @@ class VFile : public VObject, public IFile {
   VFile(const VFilePath& inFolderPath, const VString& inRelativePath, FilePathStyle inStyle);
   // A file whose POSIX path (bytes) is already known.
   VFile(const char* inPosixPath, const VFilePath& inPath, VFileSystem* inFileSystem);
+  // The file of a "file" URL (or of one without scheme); for any other
+  // URL the path is invalid.
+  explicit VFile(const VURL& inURL);
   VFile& operator=(const VFile&) = delete;
   ~VFile() override;
 
@@ -63,6 +67,12 @@ class VFile : public VObject, public IFile {
   VFileSystem* GetFileSystem() const override { return fFileSystem; }
   IFolder* RetainParentFolder(bool inCheckAccess) const override;
   VFolder* RetainParentVFolder(bool inCheckAccess) const;
+  // "file://" and the POSIX path, percent-encoded with inEncoded (a name's
+  // bytes that are not UTF-8 as their escapes); empty for an invalid path.
+  // Always 0.
+  VError GetURL(VString& outURL, bool inEncoded) const;
+  // The URL less the base folder's URL when it begins with it; 0.
+  VError GetRelativeURL(const VFolder* inBase, VString& outURL, bool inEncoded) const;
 
   // ------------------------------------------------------------ questions
   bool Exists() const override;

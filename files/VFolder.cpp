@@ -7,9 +7,9 @@
 #include "files/VFile.h"
 #include "files/VFileError.h"
 #include "files/VFileSystem.h"
+#include "files/VURL.h"
 #include "files/mac/XMacFSObjectIterator.h"
 #include "files/mac/XMacFile.h"
-#include "platform/PlatformFileNames.h"
 #include "values/VValueBag.h"
 
 namespace qorv {
@@ -92,27 +92,20 @@ void VFolder::GetPlatformPath(VString& outPath, FilePathStyle inStyle) const {
 VString VFolder::GetPathWithFileSystem() const { return _GetPathWithFileSystem(); }
 
 VError VFolder::GetURL(VString& outURL, bool inEncoded) const {
-  const std::string& bytes = GetPosixPathBytes();
-  if (inEncoded) {
-    outURL = "file://";
-    outURL.AppendCString(platform::PercentEncodePath(bytes).c_str());
-  } else {
-    VString path;
-    fMac.GetPosixPath(path);
-    outURL = "file://";
-    outURL.AppendString(path);
-  }
+  VURL(fPath).GetAbsoluteURL(outURL, inEncoded);
   return VE_OK;
 }
 
 VError VFolder::GetRelativeURL(const VFolder* inBase, VString& outURL, bool inEncoded) const {
   GetURL(outURL, inEncoded);
-  if (inBase != nullptr) {
-    VString base;
-    inBase->GetURL(base, inEncoded);
-    if (outURL.BeginsWith(base, false)) outURL.Remove(1, base.GetLength());
-  }
+  if (inBase != nullptr) inBase->_RemoveURLOf(outURL, inEncoded);
   return VE_OK;
+}
+
+void VFolder::_RemoveURLOf(VString& ioURL, bool inEncoded) const {
+  VString own;
+  GetURL(own, inEncoded);
+  if (!own.IsEmpty() && ioURL.BeginsWithRawString(own)) ioURL.Remove(1, own.GetLength());
 }
 
 // ---------------------------------------------------------------- questions

@@ -86,10 +86,14 @@ class VFolder : public VObject, public IFolder {
   VString GetPathWithFileSystem() const override;
   // The POSIX path's bytes, ending with '/'; empty when it has none.
   const std::string& GetPosixPathBytes() const { return fMac.GetPosixPathBytes(); }
-  // "file://" and the percent-encoded POSIX path (plain with !inEncoded).
+  // "file://" and the POSIX path, ending with '/', percent-encoded with
+  // inEncoded (as VFile::GetURL); always 0.
   VError GetURL(VString& outURL, bool inEncoded) const;
-  // The URL without the base folder's URL when it begins with it.
+  // The URL without the base folder's URL when it begins with it; 0.
   VError GetRelativeURL(const VFolder* inBase, VString& outURL, bool inEncoded) const;
+  // Takes this folder's URL off the start of the text when the text begins
+  // with it, unit by unit: names that differ only in case are two names.
+  void _RemoveURLOf(VString& ioURL, bool inEncoded) const;
 
   // ------------------------------------------------------------ questions
   // A folder (links followed) is at the path.

@@ -7,6 +7,7 @@
 
 #include "files/VFolder.h"
 #include "files/mac/XMacFile.h"
+#include "platform/PlatformFileNames.h"
 
 namespace qorv {
 
@@ -119,13 +120,18 @@ void AppendDecodedRun(std::vector<UniChar>& ioUnits, const std::vector<unsigned 
   }
 }
 
-// UTF-8 of UTF-16 units; a lone surrogate gives U+FFFD.
+// UTF-8 of UTF-16 units. A lone unit U+DC80..U+DCFF stands for a file
+// name's byte that is not UTF-8 (platform/PlatformFileNames.h) and gives
+// that byte; any other lone surrogate gives U+FFFD.
 void AppendUTF8(std::string& ioBytes, const UniChar* inUnits, int inCount) {
   for (int i = 0; i < inCount; ++i) {
     uint32_t c = inUnits[i];
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < inCount && inUnits[i + 1] >= 0xDC00 && inUnits[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (inUnits[i + 1] - 0xDC00);
       ++i;
+    } else if (c >= platform::kEscapedByteBase + 0x80 && c <= platform::kEscapedByteBase + 0xFF) {
+      ioBytes += static_cast<char>(c - platform::kEscapedByteBase);
+      continue;
     } else if (c >= 0xD800 && c <= 0xDFFF) {
       c = 0xFFFD;
     }
@@ -165,6 +171,38 @@ bool BeginsWith(const VString& inText, const char* inASCII) {
 
 bool EndsWithUnit(const VString& inText, UniChar inUnit) {
   return inText.GetLength() > 0 && inText.GetCPointer()[inText.GetLength() - 1] == inUnit;
+}
+
+// The path of a file URL decoded as the bytes it names: escapes give their
+// bytes, other units their own (a file name's escaped byte its byte), and
+// the whole reads back as a file name text, not normalised. So a name that
+// is not UTF-8 and a decomposed one come back as they were. False, with
+// the text unchanged, when a unit has no byte form.
+bool DecodeFilePath(VString& ioText) {
+  const UniChar* units = ioText.GetCPointer();
+  const int count = ioText.GetLength();
+  std::string bytes;
+  int plain = 0;  // where the units not yet converted begin
+  auto appendPlain = [&](int inEnd) {
+    return platform::AppendFileNameBytes(reinterpret_cast<const char16_t*>(units + plain),
+                                         static_cast<size_t>(inEnd - plain), bytes);
+  };
+  for (int i = 0; i < count;) {
+    const int byte = EscapedByte(units, count, i);
+    if (byte < 0) {
+      ++i;
+      continue;
+    }
+    if (!appendPlain(i)) return false;
+    bytes.push_back(static_cast<char>(byte));
+    i += 3;
+    plain = i;
+  }
+  if (!appendPlain(count)) return false;
+  std::u16string text;
+  platform::AppendFileNameText(bytes.data(), bytes.size(), text);
+  ioText.FromUniString(reinterpret_cast<const UniChar*>(text.data()), static_cast<int>(text.size()));
+  return true;
 }
 
 VString DecodedIf(const VString& inText, bool inEncoded) {
@@ -330,13 +368,18 @@ bool VURL::_BuildURLArray(const VString& inText, bool inIsFileURL, URLPart outPa
 void VURL::_Parse(bool inIsFileURL) { fValid = _BuildURLArray(fURL, inIsFileURL, fParts); }
 
 void VURL::_DecodeParts() {
+  // The path of a file URL names bytes: decoded as a file name.
+  const bool isFile = _IsFileScheme();
   for (int part = URLPartFragment; part >= URLPartScheme; --part) {
     if (!_Has(static_cast<EURLParts>(part))) continue;
     const URLPart here = fParts[part];
     VString original;
     fURL.GetSubString(here.fStart, here.fLength, original);
     VString text(original);
-    Decode(text);
+    if (!isFile || part != URLPartPath)
+      Decode(text);
+    else
+      DecodeFilePath(text);
     if (text.EqualToStringRaw(original)) continue;
     const int change = text.GetLength() - here.fLength;
     fURL.Replace(text, here.fStart, here.fLength);
@@ -566,10 +609,14 @@ void VURL::GetRelativeURL(VString& outURL, bool inEncoded) const {
   outURL = _Assemble(parts, nullptr);
 }
 
-bool VURL::GetFilePath(VFilePath& outPath) const {
+bool VURL::_IsFileScheme() const {
   VString scheme;
   GetScheme(scheme);
-  if (!scheme.IsEmpty() && !scheme.EqualToString(VString("file"), false)) {
+  return scheme.EqualToString(VString("file"), false);
+}
+
+bool VURL::GetFilePath(VFilePath& outPath) const {
+  if (_Has(URLPartScheme) && !_IsFileScheme()) {
     outPath.Clear();
     return false;
   }

@@ -26,6 +26,12 @@
 // "%E9" both give "é". Ports are decimal digits up to 65535; anything else
 // is refused (-1).
 //
+// File paths are bytes (platform/PlatformFileNames.h): the path of a
+// "file" URL is decoded as the bytes it names, each escaped byte that is
+// not UTF-8 giving back its escape unit and nothing normalised, and such a
+// unit is encoded as its byte; so every name round-trips through the
+// encoded text of a file URL.
+//
 // Also here: the path-style conversions between POSIX ('/'), the native ':'
 // form ("HFS") and Windows ('\'), on which file paths rest.
 //
@@ -155,7 +161,9 @@ class VURL : public VObject {
   // Percent-encodes the UTF-8 bytes of the text that a URL may not carry:
   // controls, bytes above 127, space and < > " # % { } | \ ^ `, and with
   // inEscapeBrackets [ and ]. inDecompose decomposes the text first;
-  // inKeepUnicodeEscapes keeps "\u" as it is. ':' is never escaped.
+  // inKeepUnicodeEscapes keeps "\u" as it is. ':' is never escaped. A file
+  // name's escaped byte (U+DC80..U+DCFF alone) is encoded as that byte,
+  // any other lone surrogate as U+FFFD.
   static void Encode(VString& ioText, bool inKeepColon, bool inDecompose, bool inEscapeBrackets,
                      bool inKeepUnicodeEscapes);
   // See above; the result goes through VString::Compose.
@@ -206,6 +214,8 @@ class VURL : public VObject {
   // gets where each part was written.
   static VString _Assemble(const VString (&inTexts)[6], URLPart* outParts);
   void _Parse(bool inIsFileURL);
+  // The scheme is "file", in any case.
+  bool _IsFileScheme() const;
   static bool _BuildURLArray(const VString& inText, bool inIsFileURL, URLPart outParts[kPartCount]);
   void _DecodeParts();
 

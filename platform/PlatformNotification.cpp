@@ -1,22 +1,17 @@
 #include "platform/PlatformNotification.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string_view>
 
 #include "platform/PlatformProcesses.h"
-
-extern char** environ;
+#include "platform/PlatformSpawn.h"
 
 namespace qorv::platform {
 
@@ -109,76 +104,25 @@ std::vector<std::string> NoticeDialogArguments(const std::string& inTool, const 
 
 namespace {
 
-// Starts the program with standard input from /dev/null and, when asked,
-// its standard output and error into pipes; -1 when it cannot start.
-pid_t Spawn(const std::vector<std::string>& inArguments, int* outOutput, int* outError) {
-  std::vector<char*> argv;
-  for (const std::string& argument : inArguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-
-  int pipes[2][2] = {{-1, -1}, {-1, -1}};
-  int* const outs[2] = {outOutput, outError};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  bool ok = true;
-  for (int i = 0; i < 2; ++i) {
-    const int fd = i == 0 ? STDOUT_FILENO : STDERR_FILENO;
-    if (outs[i] == nullptr) {
-      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_WRONLY, 0);
-    } else if (pipe2(pipes[i], O_CLOEXEC) == 0) {
-      posix_spawn_file_actions_adddup2(&actions, pipes[i][1], fd);
-    } else {
-      ok = false;
-    }
-  }
-  pid_t pid = -1;
-  if (ok && posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  for (int i = 0; i < 2; ++i) {
-    if (pipes[i][1] >= 0) close(pipes[i][1]);
-    if (outs[i] == nullptr) continue;
-    if (pid < 0 && pipes[i][0] >= 0) close(pipes[i][0]);
-    *outs[i] = pid < 0 ? -1 : pipes[i][0];
-  }
-  return pid;
-}
-
-// Reads both pipes by turns until both end, so that a program writing much
-// to one never stalls on the other; then closes them.
-void ReadBoth(int inOutput, int inError, std::string& outOutput, std::string& outError) {
-  pollfd fds[2] = {{inOutput, POLLIN, 0}, {inError, POLLIN, 0}};
-  std::string* texts[2] = {&outOutput, &outError};
-  int open = 2;
-  while (open > 0) {
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[1024];
-      const ssize_t got = read(fds[i].fd, buffer, sizeof(buffer));
-      if (got < 0 && errno == EINTR) continue;
-      if (got > 0) {
-        texts[i]->append(buffer, static_cast<size_t>(got));
-        continue;
-      }
-      // A negative descriptor is left out of the next polls.
-      fds[i].fd = -1;
-      --open;
-    }
-  }
-  close(inOutput);
-  close(inError);
+// Starts the dialog with standard input from /dev/null and its standard
+// output and error into pipes when its answer is read, else into
+// /dev/null; it stays in this process's group, as any helper of a program
+// does. False when it cannot start.
+bool StartDialog(const std::vector<std::string>& inArguments, bool inReadAnswer, SpawnedChild& outChild) {
+  SpawnRequest request;
+  request.fProgram = inArguments[0];
+  request.fArguments = inArguments;
+  request.fPipeInput = false;
+  request.fPipeOutput = inReadAnswer;
+  request.fNullUnpiped = true;
+  request.fOwnProcessGroup = false;
+  return Spawn(request, outChild) == 0;
 }
 
 // The child's exit status; -1 when it did not exit by itself.
 int WaitForExit(pid_t inPid) {
   int status = 0;
-  while (waitpid(inPid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
+  if (WaitForChild(inPid, std::nullopt, &status) != ChildState::kEnded) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -196,14 +140,20 @@ bool MentionsDisplay(std::string_view inText) {
 }  // namespace
 
 int RunNoticeDialog(const std::string& inTool, const Notice& inNotice) {
-  int output = -1;
-  int error = -1;
-  const pid_t pid = Spawn(NoticeDialogArguments(inTool, inNotice), &output, &error);
-  if (pid < 0) return kNoticeFailed;
+  SpawnedChild dialog;
+  if (!StartDialog(NoticeDialogArguments(inTool, inNotice), true, dialog)) return kNoticeFailed;
+  // Both streams read by turns until both end, so that a dialog writing
+  // much to one never stalls on the other.
   std::string said;
   std::string complained;
-  ReadBoth(output, error, said, complained);
-  const int code = WaitForExit(pid);
+  ExchangeWithChild(dialog.fInput, {}, dialog.fOutput, dialog.fError,
+                    [&](int inStream, const char* inData, size_t inSize) {
+                      (inStream == 1 ? said : complained).append(inData, inSize);
+                    },
+                    std::nullopt);
+  CloseDescriptor(dialog.fOutput);
+  CloseDescriptor(dialog.fError);
+  const int code = WaitForExit(dialog.fPid);
   const size_t buttons = inNotice.fButtons.size();
 
   if (IsKDialog(inTool)) {
@@ -227,16 +177,13 @@ int RunNoticeDialog(const std::string& inTool, const Notice& inNotice) {
 }
 
 pid_t StartNoticeDialog(const std::string& inTool, const Notice& inNotice) {
-  return Spawn(NoticeDialogArguments(inTool, inNotice), nullptr, nullptr);
+  SpawnedChild dialog;
+  return StartDialog(NoticeDialogArguments(inTool, inNotice), false, dialog) ? dialog.fPid : -1;
 }
 
 bool HasNoticeDialogEnded(pid_t inDialog) {
-  int status = 0;
-  pid_t ended;
-  while ((ended = waitpid(inDialog, &status, WNOHANG)) < 0 && errno == EINTR) {
-  }
   // Collected elsewhere counts as ended too.
-  return ended == inDialog || (ended < 0 && errno == ECHILD);
+  return PollChild(inDialog, nullptr) != ChildState::kRunning;
 }
 
 void CloseNoticeDialog(pid_t inDialog) {
@@ -244,12 +191,9 @@ void CloseNoticeDialog(pid_t inDialog) {
   kill(inDialog, SIGTERM);
   // A dialog has nothing to save: one that does not go within half a
   // second is killed.
-  for (int i = 0; i < 50; ++i) {
-    if (HasNoticeDialogEnded(inDialog)) return;
-    usleep(10000);
-  }
+  if (WaitForChild(inDialog, DeadlineAfter(500), nullptr) != ChildState::kRunning) return;
   kill(inDialog, SIGKILL);
-  WaitForExit(inDialog);
+  WaitForChild(inDialog, std::nullopt, nullptr);
 }
 
 // ---------------------------------------------------------------- terminal

@@ -124,10 +124,16 @@ int Spawn(const SpawnRequest& inRequest, SpawnedChild& outChild) {
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attributes);
   int result = 0;
-  if (inRequest.fPipeInput) result = posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+  if (inRequest.fPipeInput)
+    result = posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+  else if (inRequest.fNullUnpiped)
+    result = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (result == 0 && inRequest.fPipeOutput) {
     result = posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
     if (result == 0) result = posix_spawn_file_actions_adddup2(&actions, error[1], STDERR_FILENO);
+  } else if (result == 0 && inRequest.fNullUnpiped) {
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO})
+      if (result == 0) result = posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_WRONLY, 0);
   }
   if (result == 0 && !inRequest.fWorkingFolder.empty())
     result = posix_spawn_file_actions_addchdir_np(&actions, inRequest.fWorkingFolder.c_str());
@@ -138,7 +144,9 @@ int Spawn(const SpawnRequest& inRequest, SpawnedChild& outChild) {
   sigemptyset(&none);
   sigfillset(&all);
   if (result == 0) {
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (inRequest.fOwnProcessGroup) flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setflags(&attributes, flags);
     posix_spawnattr_setpgroup(&attributes, 0);
     posix_spawnattr_setsigmask(&attributes, &none);
     // Dispositions the parent ignores (SIGPIPE among them) would survive the

@@ -1,9 +1,10 @@
 #pragma once
 // Child processes on Linux: start one with posix_spawn, exchange bytes with
 // it through pipes, wait for its end. A child leads a process group of its
-// own, starts with default signal dispositions and an empty signal mask, and
-// receives only its three standard descriptors: every other descriptor of
-// the parent is closed in it. The parent's ends of the pipes are
+// own unless asked to stay in its parent's, starts with default signal
+// dispositions and an empty signal mask, and receives only its three
+// standard descriptors: every other descriptor of the parent is closed in
+// it. The parent's ends of the pipes are
 // close-on-exec and non-blocking, so that no other child inherits them and
 // every wait happens in poll(), never in a spinning loop. Writing to a child
 // that closed its input gives EPIPE, never SIGPIPE.
@@ -36,6 +37,10 @@ struct SpawnRequest {
   std::string fWorkingFolder;  // empty: the parent's
   bool fPipeInput = true;      // otherwise standard input is the parent's
   bool fPipeOutput = true;     // standard output and error; otherwise the parent's
+  bool fNullUnpiped = false;   // streams not piped are /dev/null, not the parent's
+  // Otherwise the child stays in the parent's group, so that the signals of
+  // the parent's terminal (an interrupt, a hang-up) reach both.
+  bool fOwnProcessGroup = true;
 };
 
 // A started child and the parent's ends of its pipes (-1 when not piped).

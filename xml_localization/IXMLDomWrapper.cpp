@@ -12,6 +12,7 @@
 
 #include "files/VFile.h"
 #include "files/VFileStream.h"
+#include "files/VURL.h"
 #include "values/VBlob.h"
 #include "values/VBoolean.h"
 #include "values/VDuration.h"
@@ -214,6 +215,17 @@ VXMLDOMElement_opaque* IXMLDomWrapper::FindNodeElementByID(VXMLDOMNode_opaque* i
   return Guarded<VXMLDOMElement_opaque*>(nullptr, [&]() -> VXMLDOMElement_opaque* {
     DOMDocument* document = Document(Node(inNode));
     return document != nullptr ? Opaque(document->getElementById(XMLTextOf(inID).c_str())) : nullptr;
+  });
+}
+
+bool IXMLDomWrapper::GetDocumentURL(VXMLDOMNode_opaque* inNode, VURL& outURL) {
+  return Guarded(false, [&] {
+    DOMDocument* document = Document(Node(inNode));
+    const XMLCh* uri = document != nullptr ? document->getDocumentURI() : nullptr;
+    if (uri == nullptr || uri[0] == 0) return false;
+    const VString text = StringOf(uri);
+    outURL.FromString(text, !text.BeginsWithRawString(VString("file://")));
+    return outURL.IsValid();
   });
 }
 

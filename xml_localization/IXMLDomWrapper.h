@@ -28,6 +28,7 @@ class VFile;
 class VFileStream;
 class VDuration;
 class VTime;
+class VURL;
 class VValueSingle;
 
 // The library's DOMNode, DOMElement, DOMDocument and MemBufFormatTarget.
@@ -52,6 +53,10 @@ class IXMLDomWrapper {
   // Only attributes declared as IDs are found (RegisterNodeIDs,
   // SetNodeElementAttribute).
   static VXMLDOMElement_opaque* FindNodeElementByID(VXMLDOMNode_opaque* inNode, const VString& inID);
+  // The URI of the node's document (the system identifier it was made
+  // with): a "file://" text is read as it stands, any other as encoded.
+  // False when the document has none, or when it is no valid URL.
+  static bool GetDocumentURL(VXMLDOMNode_opaque* inNode, VURL& outURL);
 
   // ----------------------------------------------------------- documents
   // A new document parsed from the bytes (entities kept, namespaces on, no

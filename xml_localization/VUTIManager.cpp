@@ -4,6 +4,8 @@
 #include <unordered_set>
 
 #include "files/VFile.h"
+#include "files/VFileKind.h"
+#include "xml_localization/VLocalizationManager.h"
 #include "xml_localization/VUTIManagerXMLHandler.h"
 
 namespace qorv {
@@ -244,6 +246,20 @@ void VUTIManager::ProcessExtractedUTIs() {
       declared->AddChildUTI(child);
       child->AddParentUTI(declared);
     }
+  }
+
+  // Every declaration becomes a file kind of the application, described in
+  // the user's language when the localizer knows its description.
+  VFileKindManager* kinds = VFileKindManager::Get();
+  if (kinds == nullptr) return;
+  for (const auto& [id, uti] : fUTIs) {
+    VString description;
+    if (fLocalizationManager == nullptr ||
+        !fLocalizationManager->LocalizeStringWithDotStringsKey(uti->GetDescription(), description))
+      description = uti->GetDescription();
+    std::vector<VString> parents;
+    for (const auto& [parentID, parent] : uti->GetParentUTIsMap()) parents.push_back(parentID);
+    kinds->RegisterPrivateFileKind(id, uti->GetOSTypesVector(), description, uti->GetExtensionsVector(), parents);
   }
 }
 

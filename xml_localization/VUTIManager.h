@@ -3,7 +3,9 @@
 // each with its tags (file name extensions, Mac file types, MIME types), a
 // description and the identifiers it conforms to. It is filled from the
 // type declarations of property-list files and answers look-ups by tag and
-// conformance questions about files, from its own declarations only.
+// conformance questions about files, from its own declarations only. Each
+// file it loads also registers its declarations as the application's file
+// kinds (files/VFileKind.h), so that files conform to them too.
 //
 // The first declaration of an identifier wins. A parent named before it is
 // declared stands as a temporary identifier until a declaration replaces
@@ -182,7 +184,9 @@ class VUTIManager : public VObject, public IRefCountable {
   // exists on Linux for no file: the extension decides.
   bool UTTypeConformsTo(VFile* inFile, const VString& inUTI);
 
-  // Links temporary parents to their declarations.
+  // Links temporary parents to their declarations, then registers every
+  // declaration as a private file kind (its identifier, tags, localized
+  // description and parents) when the process has a file-kind manager.
   void ProcessExtractedUTIs();
 
  private:

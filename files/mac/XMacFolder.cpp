@@ -112,6 +112,11 @@ constexpr SystemFolderRow kSystemFolders[] = {
 
 }  // namespace
 
+VError XMacFolder::ThrowTreeFailure(const platform::TreeFailure& inFailure, const std::string& inDestinationRoot,
+                                    VError inPlaceCode) {
+  return RaiseTreeFailure(inFailure, inDestinationRoot, inPlaceCode);
+}
+
 XMacFolder::XMacFolder(const char* inPosixPath) {
   if (inPosixPath != nullptr) fPosixPath = inPosixPath;
 }

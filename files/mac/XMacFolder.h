@@ -31,6 +31,10 @@ class VFolder;
 class VTime;
 enum ESystemFolderKind : int32_t;
 
+namespace platform {
+struct TreeFailure;
+}
+
 class XMacFolder : public VObject {
  public:
   XMacFolder() = default;
@@ -94,6 +98,13 @@ class XMacFolder : public VObject {
   // The well-known folder of the kind (see the table in the source);
   // *outFolder is left alone for kinds without one.
   static VError RetainSystemFolder(ESystemFolderKind inKind, bool inCreate, VFolder** outFolder);
+
+  // Raises the file error of the entry where a tree operation failed, with
+  // the code the entry's own operation gives, and returns it.
+  // inDestinationRoot names where a copied entry was going; inPlaceCode is
+  // the code of a copy or move that could not be put in place.
+  static VError ThrowTreeFailure(const platform::TreeFailure& inFailure, const std::string& inDestinationRoot,
+                                 VError inPlaceCode);
 
  private:
   // ('POSX', why the path cannot be used), or 0.

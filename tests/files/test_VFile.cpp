@@ -9,6 +9,7 @@
 #include "files/VFileDesc.h"
 #include "files/VFileSystem.h"
 #include "files/VFolder.h"
+#include "files/VURL.h"
 #include "memory_strings/VMemoryBuffer.h"
 #include "tests/files/FileTestSupport.h"
 #include "values/VLong.h"
@@ -17,6 +18,7 @@
 
 using namespace qorv;
 using qorv::testing::RunAsNobody;
+using qorv::testing::Show;
 using qorv::testing::TakeErrors;
 using qorv::testing::TempFolder;
 
@@ -658,4 +660,61 @@ TEST(VFile, WorksOnNamesOfEveryByte) {
   EXPECT_NE(to_string(FileAt(temp, "caf\xC3\xA9")->GetPath().GetPath()),
             to_string(FileAt(temp, "cafe\xCC\x81")->GetPath().GetPath()));
   EXPECT_TRUE(TakeErrors().empty());
+}
+
+TEST(VFile, IsNamedByItsFileURLWhateverItsBytes) {
+  // A file's URL, encoded, names that file again, whatever bytes its name
+  // and its folder's hold; its relative URL is its name.
+  TempFolder temp;
+  const std::string folderName = "in \xFF dir";
+  ASSERT_EQ(mkdir((temp / folderName).c_str(), 0755), 0);
+  VRefPtr<VFolder> folder = AdoptRef(new VFolder(temp.FolderPath(folderName)));
+  VString folderURL;
+  folder->GetURL(folderURL, true);
+  const std::string names[] = {"plain.txt", "a b#c?d;e%41[x]", "bytes\xFF\xFE\xC3", "\xE9t\xE9",
+                               "caf\xC3\xA9",   "cafe\xCC\x81",       "line\nend"};
+  for (const std::string& name : names) {
+    const std::string shown = qorv::testing::ShowBytes(name);
+    VRefPtr<VFile> file = FileAt(temp, folderName + "/" + name);
+    ASSERT_EQ(file->SetContent(name.data(), name.size()), VE_OK) << shown;
+    VString url;
+    EXPECT_EQ(file->GetURL(url, true), VE_OK);
+    EXPECT_TRUE(VURL::_ContainsOnlySafeCharacters(url)) << Show(url);
+    VRefPtr<VFile> named = AdoptRef(new VFile(VURL(url, true)));
+    EXPECT_TRUE(named->IsSameFile(file.Get())) << shown << " " << Show(url);
+    EXPECT_TRUE(named->Exists()) << shown;
+
+    VString relative;
+    file->GetRelativeURL(folder.Get(), relative, true);
+    EXPECT_EQ(Show(folderURL) + Show(relative), Show(url)) << shown;
+    EXPECT_EQ(relative.FindUniChar('/'), 0) << Show(relative);
+    // Decoded, the text is the file's path as it is; delimiters in a name
+    // read as such there, as in any decoded URL.
+    file->GetURL(url, false);
+    if (name.find_first_of("#?;") == std::string::npos) {
+      named = AdoptRef(new VFile(VURL(url, false)));
+      EXPECT_TRUE(named->IsSameFile(file.Get())) << shown << " " << Show(url);
+    }
+  }
+  EXPECT_TRUE(TakeErrors().empty());
+
+  // Only a base whose URL begins the file's, exactly, is taken off.
+  VRefPtr<VFile> file = FileAt(temp, folderName + "/plain.txt");
+  VString url;
+  VString relative;
+  file->GetURL(url, true);
+  for (const char* base : {"In \xFF dir", "in \xFF di", "elsewhere"}) {
+    file->GetRelativeURL(AdoptRef(new VFolder(temp.FolderPath(base))).Get(), relative, true);
+    EXPECT_EQ(Show(relative), Show(url)) << base;
+  }
+  file->GetRelativeURL(nullptr, relative, false);
+  file->GetURL(url, false);
+  EXPECT_EQ(Show(relative), Show(url));
+
+  // A URL of another scheme names no file.
+  VRefPtr<VFile> other = AdoptRef(new VFile(VURL(VString("sch://srv/tmp/x"), false)));
+  EXPECT_FALSE(other->GetPath().IsValid());
+  EXPECT_FALSE(other->Exists());
+  other->GetURL(url, true);
+  EXPECT_TRUE(url.IsEmpty());
 }

@@ -7,6 +7,7 @@
 
 #include "files/VFilePath.h"
 #include "files/VFolder.h"
+#include "files/mac/XMacFile.h"
 #include "tests/files/FileTestSupport.h"
 
 using namespace qorv;
@@ -201,15 +202,21 @@ TEST(VURL, EncodesWhatAURLMayNotCarry) {
       {"\U0001F600", true, false, "%F0%9F%98%80"},
       {"a\\u00e9\\x", true, true, "a\\u00e9%5Cx"},
       {TextOfUnits(u"\xD800x"), true, false, "%EF%BF%BDx"},
+      // A file name's byte that is not UTF-8 is encoded as that byte.
+      {TextOfUnits(u"a\xDCFF\xDC80" u"b"), true, false, "a%FF%80b"},
+      {TextOfUnits(u"\xDC7Fx"), true, false, "%EF%BF%BDx"},
       {"", true, false, ""},
   };
   for (const Case& c : cases) {
     VString text(c.fText);
     VURL::Encode(text, false, false, c.fBrackets, c.fKeepUnicodeEscapes);
     EXPECT_EQ(to_string(text), c.fEncoded) << Show(c.fText);
-    // What was encoded decodes back, but for a lone surrogate.
+    // What was encoded decodes back, but for lone surrogates (the path of a
+    // file URL decodes escaped bytes back: MakesFileURLsFromPathsAndBack).
     VURL::Decode(text);
-    if (c.fText.FindUniChar(0xD800) == 0) {
+    bool surrogate = false;
+    for (int i = 0; i < c.fText.GetLength(); ++i) surrogate |= (c.fText.GetCPointer()[i] & 0xF800) == 0xD800;
+    if (!surrogate) {
       EXPECT_EQ(Show(text), Show(c.fText));
     }
   }
@@ -281,33 +288,57 @@ TEST(VURL, KeepsTheEncodedTextUntilAPartChanges) {
 }
 
 TEST(VURL, MakesFileURLsFromPathsAndBack) {
+  // Paths are bytes: each comes back from its file URL, encoded or not,
+  // byte for byte.
   struct Case {
-    const char* fPosix;
+    std::string fPosix;
     const char* fEncoded;
-    const char* fPath;
   };
   const Case cases[] = {
-      {"/tmp/a#b", "file:///tmp/a%23b", "tmp/a#b"},
-      {"/tmp/a?b;c", "file:///tmp/a%3Fb%3Bc", "tmp/a?b;c"},
-      {"/tmp/x y/\u00E9t\u00E9", "file:///tmp/x%20y/%C3%A9t%C3%A9", "tmp/x y/\u00E9t\u00E9"},
-      {"/tmp/100%/", "file:///tmp/100%25/", "tmp/100%/"},
-      {"/", "file:///", ""},
+      {"/tmp/a#b", "file:///tmp/a%23b"},
+      {"/tmp/a?b;c", "file:///tmp/a%3Fb%3Bc"},
+      {"/tmp/x y/\u00E9t\u00E9", "file:///tmp/x%20y/%C3%A9t%C3%A9"},
+      {"/tmp/100%/", "file:///tmp/100%25/"},
+      {"/tmp/%41", "file:///tmp/%2541"},
+      {"/", "file:///"},
+      // Bytes that are not UTF-8 name themselves, not their ISO-8859-1
+      // characters; a decomposed name stays decomposed.
+      {"/tmp/bytes\xFF\xFE\xC3", "file:///tmp/bytes%FF%FE%C3"},
+      {"/tmp/\xE9t\xE9/", "file:///tmp/%E9t%E9/"},
+      {"/tmp/cafe\xCC\x81", "file:///tmp/cafe%CC%81"},
+      {"/tmp/\xC3%C3\xA9", "file:///tmp/%C3%25C3%A9"},
+  };
+  auto pathBytes = [](const VURL& inURL) {
+    VString part;
+    inURL.GetPath(part, URLPosixStyle, false);
+    std::string bytes;
+    EXPECT_TRUE(XMacFile::GetPosixBytesFromText(part, bytes)) << Show(part);
+    return "/" + bytes;
   };
   for (const Case& c : cases) {
-    const VFilePath path = PosixPath(c.fPosix);
-    ASSERT_TRUE(path.IsValid()) << c.fPosix;
+    const std::string shown = qorv::testing::ShowBytes(c.fPosix);
+    VFilePath path;
+    XMacFile::GetFilePathFromPosixPath(c.fPosix.c_str(), c.fPosix.back() == '/', path);
+    ASSERT_TRUE(path.IsValid()) << shown;
     VURL url(path);
-    EXPECT_TRUE(url.IsValid()) << c.fPosix;
-    EXPECT_EQ(Absolute(url, true), c.fEncoded) << c.fPosix;
-    EXPECT_EQ(PartsOf(url).fPath, c.fPath) << c.fPosix;
+    EXPECT_TRUE(url.IsValid()) << shown;
+    EXPECT_EQ(Absolute(url, true), c.fEncoded) << shown;
+    EXPECT_EQ(pathBytes(url), c.fPosix) << shown;
     VFilePath back;
-    EXPECT_TRUE(url.GetFilePath(back)) << c.fPosix;
-    EXPECT_EQ(to_string(back.GetPath()), to_string(path.GetPath())) << c.fPosix;
+    EXPECT_TRUE(url.GetFilePath(back)) << shown;
+    EXPECT_EQ(Show(back.GetPath()), Show(path.GetPath())) << shown;
     // The encoded text read back names the same path.
     VURL reread(VString(c.fEncoded), true);
-    EXPECT_TRUE(reread.GetFilePath(back)) << c.fPosix;
-    EXPECT_EQ(to_string(back.GetPath()), to_string(path.GetPath())) << c.fPosix;
+    EXPECT_EQ(pathBytes(reread), c.fPosix) << shown;
+    EXPECT_TRUE(reread.GetFilePath(back)) << shown;
+    EXPECT_EQ(Show(back.GetPath()), Show(path.GetPath())) << shown;
   }
+  // Only a file URL's path reads as bytes: elsewhere a lone byte is an
+  // ISO-8859-1 character.
+  EXPECT_EQ(PartsOf(VURL(VString("sch://srv/%E9"), true)).fPath, "\u00E9");
+  VString part;
+  VURL(VString("FILE:///%E9"), true).GetPath(part, URLPosixStyle, false);
+  EXPECT_EQ(Show(part), Show(TextOfUnits(u"\xDCE9")));
 
   VURL invalid{VFilePath()};
   EXPECT_FALSE(invalid.IsValid());

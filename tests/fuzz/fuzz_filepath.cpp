@@ -1,8 +1,10 @@
-// Hostile path texts through file paths, their POSIX conversions and the
-// reserved-character escapes. The first byte chooses the form of the rest:
-// POSIX bytes, native UTF-16 units, or relative texts of either style.
-// Besides not crashing, a POSIX path made only of names must come back byte
-// for byte, and escaped names must decode to themselves.
+// Hostile path texts through file paths, their POSIX conversions, their
+// file URLs and the reserved-character escapes. The first byte chooses the
+// form of the rest: POSIX bytes, native UTF-16 units, or relative texts of
+// either style. Besides not crashing, a POSIX path made only of names must
+// come back byte for byte, from its native path and from the encoded and
+// the plain text of its file URL, and escaped names must decode to
+// themselves.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,9 +14,7 @@
 #include "files/VFilePath.h"
 #include "files/VURL.h"
 #include "files/mac/XMacFile.h"
-#include "memory_strings/VCppMemMgr.h"
-#include "runtime/VTask.h"
-#include "runtime/VTaskMgr.h"
+#include "tests/fuzz/FuzzSupport.h"
 
 using namespace qorv;
 
@@ -55,13 +55,25 @@ void Exercise(const VFilePath& inPath) {
   edited.RemoveBlanks();
   std::string bytes;
   XMacFile::GetPosixBytesFromFilePath(inPath, bytes);
+  VURL url(inPath);
+  url.GetAbsoluteURL(text, true);
+  url.GetFilePath(other);
+}
+
+// The bytes of the path named by the text of the path's file URL.
+std::string BytesThroughURL(const VFilePath& inPath, bool inEncoded) {
+  VString text;
+  VURL(inPath).GetAbsoluteURL(text, inEncoded);
+  VFilePath back;
+  std::string bytes;
+  if (VURL(text, inEncoded).GetFilePath(back)) XMacFile::GetPosixBytesFromFilePath(back, bytes);
+  return bytes;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (VObject::sCppMemMgr == nullptr) VObject::sCppMemMgr = new VCppMemMgr(VCppMemMgr::eAllocatorSystem);
-  VTaskMgr::Init(nullptr);
+  fuzzing::StartLikeTheUpdater();
   return 0;
 }
 
@@ -79,7 +91,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* inData, size_t inSize) {
     XMacFile::GetFilePathFromPosixPath(posix.c_str(), false, path);
     Exercise(path);
     std::string back;
-    if (OnlyNames(posix) && (!XMacFile::GetPosixBytesFromFilePath(path, back) || back != posix)) __builtin_trap();
+    if (OnlyNames(posix)) {
+      if (!XMacFile::GetPosixBytesFromFilePath(path, back) || back != posix) __builtin_trap();
+      if (BytesThroughURL(path, true) != posix) __builtin_trap();
+      // The plain text reads '#', '?' and ';' as delimiters.
+      if (posix.find_first_of("#?;") == std::string::npos && BytesThroughURL(path, false) != posix)
+        __builtin_trap();
+    }
   } else if (mode == 1) {
     VFilePath native(units, NativePathStyle);
     Exercise(native);
@@ -96,6 +114,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* inData, size_t inSize) {
     if (!DecodeReservedFileCharacters(EncodeReservedFileCharacters(units)).EqualToStringRaw(units)) __builtin_trap();
     DecodeReservedFileCharacters(units);
   }
-  VTask::GetCurrent()->FlushErrors();
+  fuzzing::DropErrors();
   return 0;
 }

@@ -36,8 +36,9 @@ bool SameParts(const VURL& inA, const VURL& inB) {
   return a.EqualToStringRaw(b);
 }
 
-// NUL and surrogates do not survive encoding: NUL escapes are not decoded
-// and a lone surrogate is encoded as U+FFFD.
+// NUL and surrogates do not survive encoding: NUL escapes are not decoded,
+// a lone surrogate is encoded as U+FFFD, or, for a file name's escaped
+// byte, as that byte, which only a file URL's path decodes back.
 bool Encodable(const VString& inText) {
   for (int i = 0; i < inText.GetLength(); ++i) {
     const UniChar c = inText.GetCPointer()[i];

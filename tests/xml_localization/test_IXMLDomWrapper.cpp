@@ -7,6 +7,7 @@
 
 #include "files/VFile.h"
 #include "files/VFileStream.h"
+#include "files/VURL.h"
 #include "tests/files/FileTestSupport.h"
 #include "tests/xml_localization/XMLTestSupport.h"
 #include "values/VBlob.h"
@@ -232,6 +233,56 @@ TEST_F(DomWrapper, ClonesKeepTheDocumentsURI) {
   EXPECT_EQ(Serialized(Dom::AsNode(clone)), Serialized(Dom::AsNode(document)));
   const std::string serialized = Serialized(Dom::AsNode(clone));
   EXPECT_NE(serialized.find("<a>t</a>"), std::string::npos);
+}
+
+TEST_F(DomWrapper, AnswersTheDocumentsURL) {
+  struct Case {
+    const char* fSystemID;  // null: none given
+    bool fAnswer;
+    const char* fPath;  // the URL's path part, decoded
+  };
+  const Case cases[] = {
+      {nullptr, false, ""},
+      {"", false, ""},
+      {"relative/doc.xml", false, ""},
+      // A file URL is read as it stands, any other one as encoded.
+      {"file:///tmp/a b.xml", true, "tmp/a b.xml"},
+      {"file:///tmp/100%25.xml", true, "tmp/100%25.xml"},
+      {"https://h.example/dir/x%20y.xml?v=1", true, "dir/x y.xml"},
+  };
+  for (const Case& c : cases) {
+    const VString systemID(c.fSystemID != nullptr ? c.fSystemID : "");
+    VXMLDOMDocument_opaque* document = Parse("<r><a/></r>", c.fSystemID != nullptr ? &systemID : nullptr);
+    ASSERT_NE(document, nullptr) << c.fSystemID;
+    VURL url;
+    // Asked from any node of the document, or from a clone of it.
+    VXMLDOMNode_opaque* inner = Dom::GetNodeFromNodeElement(Dom::GetRootNodeElement(Dom::AsNode(document)));
+    EXPECT_EQ(Dom::GetDocumentURL(inner, url), c.fAnswer) << c.fSystemID;
+    if (!c.fAnswer) continue;
+    VString path;
+    url.GetPath(path, URLPosixStyle, false);
+    EXPECT_EQ(to_string(path), c.fPath) << c.fSystemID;
+    VXMLDOMDocument_opaque* clone = Dom::CloneNodeDocument(document);
+    ASSERT_NE(clone, nullptr);
+    fDocuments.push_back(clone);
+    VURL cloned;
+    EXPECT_TRUE(Dom::GetDocumentURL(Dom::AsNode(clone), cloned)) << c.fSystemID;
+    EXPECT_EQ(qorv::testing::Show(cloned.GetText()), qorv::testing::Show(url.GetText()));
+  }
+  VURL url;
+  EXPECT_FALSE(Dom::GetDocumentURL(nullptr, url));
+
+  // A document named by its file's URL names that file again, whatever
+  // bytes the name holds.
+  VFilePath path;
+  XMacFile::GetFilePathFromPosixPath("/tmp/in \xFF dir/caf\xC3\xA9 \xE9.xml", false, path);
+  VRefPtr<VFile> file = AdoptRef(new VFile(path));
+  VString systemID;
+  file->GetURL(systemID, false);
+  VXMLDOMDocument_opaque* document = Parse("<r/>", &systemID);
+  ASSERT_NE(document, nullptr);
+  ASSERT_TRUE(Dom::GetDocumentURL(Dom::AsNode(document), url));
+  EXPECT_TRUE(AdoptRef(new VFile(url))->IsSameFile(file.Get())) << qorv::testing::Show(url.GetText());
 }
 
 TEST_F(DomWrapper, ReplaysSubtreesIntoHandlers) {

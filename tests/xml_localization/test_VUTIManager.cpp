@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "files/VFile.h"
+#include "files/VFileKind.h"
 #include "tests/files/FileTestSupport.h"
 #include "tests/xml_localization/XMLTestSupport.h"
+#include "xml_localization/VLocalizationManager.h"
 
 using namespace qorv;
 using qorv::testing::StCaughtErrors;
@@ -227,4 +229,78 @@ TEST_F(UTIRegistry, AddsOnlyNamedAndNewIdentifiers) {
   EXPECT_TRUE(named->IsPublic() == false);
   named->SetIdentifier(VString("publicity"));
   EXPECT_TRUE(named->IsPublic());
+}
+
+namespace {
+
+// A localizer that knows one description.
+class DescriptionLocalizer : public VLocalizationManager {
+ public:
+  DescriptionLocalizer() : VLocalizationManager(1033) {}
+  bool LocalizeStringWithDotStringsKey(const VString& inKey, VString& outString) override {
+    if (!inKey.EqualToStringRaw(VString("X document"))) return false;
+    outString = VString("Document X");
+    return true;
+  }
+};
+
+}  // namespace
+
+TEST_F(UTIRegistry, RegistersItsDeclarationsAsTheApplicationsFileKinds) {
+  const std::string declarations = Plist(
+      Declaration("com.x.doc", {"public.data", "com.unknown.base"}, {},
+                  "<key>UTTypeDescription</key><string>X document</string>"
+                  "<key>UTTypeTagSpecification</key><dict><key>public.filename-extension</key>"
+                  "<array><string>xdoc</string><string>XD</string></array>"
+                  "<key>com.apple.ostype</key><string>XDOC</string></dict>") +
+      Declaration("public.data", {}, {}, "<key>UTTypeDescription</key><string>Data</string>"));
+  // Without a file-kind manager there is nothing to register with.
+  VFileKindManager::DeInit();
+  ASSERT_TRUE(Registry().LoadXMLText(VString(declarations.c_str())));
+  VFileKindManager::Init();
+  struct StopKinds {
+    ~StopKinds() { VFileKindManager::DeInit(); }
+  } stopKinds;
+  EXPECT_EQ(VFileKindManager::Get()->RetainFileKind(VString("com.x.doc")), nullptr);
+
+  auto description = [](const char* inID) {
+    VRefPtr<VFileKind> kind = AdoptRef(VFileKindManager::Get()->RetainFileKind(VString(inID)));
+    return kind ? to_string(kind->GetDescription()) : "<none>";
+  };
+  // Each load registers every declaration, with its own description while
+  // no localizer knows it.
+  ASSERT_TRUE(Registry().LoadXMLText(VString(Plist(Declaration("com.x.plain", {}, {"xp"})).c_str())));
+  EXPECT_EQ(description("com.x.doc"), "X document");
+  VRefPtr<VLocalizationManager> localizer = AdoptRef<VLocalizationManager>(new DescriptionLocalizer);
+  Registry().SetLocalizationManager(localizer.Get());
+  ASSERT_TRUE(Registry().LoadXMLText(VString(Plist("").c_str())));
+  Registry().SetLocalizationManager(nullptr);
+  EXPECT_EQ(description("com.x.doc"), "Document X");
+  EXPECT_EQ(description("public.data"), "Data");
+  EXPECT_EQ(description("com.x.plain"), "");
+
+  VRefPtr<VFileKind> doc = AdoptRef(VFileKindManager::Get()->RetainFileKind(VString("com.x.doc")));
+  ASSERT_TRUE(doc);
+  EXPECT_FALSE(doc->IsPublic());
+  VString tag;
+  EXPECT_TRUE(doc->GetPreferredExtension(tag));
+  EXPECT_EQ(to_string(tag), "xdoc");
+  EXPECT_TRUE(doc->MatchExtension(VString("XD")));
+  EXPECT_TRUE(doc->MatchOsKind(VString("XDOC")));
+  // The parents in identifier order, the undeclared one among them.
+  std::vector<VString> parents;
+  EXPECT_TRUE(doc->GetParentIDs(parents));
+  std::string shown;
+  for (const VString& parent : parents) shown += to_string(parent) + " ";
+  EXPECT_EQ(shown, "com.unknown.base public.data ");
+
+  // The kind conforms through its registered parents; a file conforms to
+  // a private kind by its extension.
+  EXPECT_TRUE(doc->ConformsTo(VString("public.data")));
+  EXPECT_FALSE(doc->ConformsTo(VString("com.x.plain")));
+  qorv::testing::TempFolder folder;
+  folder.Write("report.XD", "x");
+  VRefPtr<VFile> report = AdoptRef(new VFile(folder.FilePath("report.XD")));
+  EXPECT_TRUE(report->ConformsTo(VString("com.x.doc")));
+  EXPECT_FALSE(report->ConformsTo(VString("com.x.plain")));
 }

@@ -1,0 +1,291 @@
+#include "app/VUpdateEngine.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "app/VCommandLineParser.h"
+#include "app/VLog4jMsgFileLogger.h"
+#include "app/VUpdateEngineClient.h"
+#include "app/VUpdateEngineTools.h"
+#include "files/VFile.h"
+#include "files/VFolder.h"
+#include "files/mac/XMacFile.h"
+#include "memory_strings/VCppMemMgr.h"
+#include "platform/PlatformReveal.h"
+#include "runtime/VErrorBase.h"
+#include "runtime/VErrorContext.h"
+#include "runtime/VSystem.h"
+#include "runtime/VTask.h"
+#include "values/VTime.h"
+#include "values/VValueBag.h"
+#include "xml_localization/VComponentManager.h"
+#include "xml_localization/VLocalizationManager.h"
+#include "xml_localization/VUTIManager.h"
+
+using namespace qorv;
+
+namespace {
+
+// The components whose error texts the updater's bundle serves, in the
+// order they are registered.
+constexpr OsType kLocalizedComponents[] = {Tag("qorv"), Tag("xmlc"), Tag("PW32"), kCOMPONENT_UPDATER};
+
+void FormatNow(VString& outDate, VString& outTime) {
+  VTime now;
+  VTime::Now(now);
+  now.FormatByOS(outDate, outTime, false);
+}
+
+// Standard input, output and error become /dev/null: closed, they would be
+// taken by the next file or pipe opened.
+void SilenceStandardStreams() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null < 0) return;
+  for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
+  if (null > 2) close(null);
+}
+
+}  // namespace
+
+VUpdateEngine::VUpdateEngine() = default;
+
+VUpdateEngine::~VUpdateEngine() {
+  // Nothing may reach the manager once it is gone.
+  if (fLocalizationManager != nullptr) {
+    for (OsType component : kLocalizedComponents) {
+      if (VErrorBase::GetLocalizer(component) == fLocalizationManager) VErrorBase::UnregisterLocalizer(component);
+    }
+    if (GetLocalizer() == fLocalizationManager) SetLocalizer(nullptr);
+    VUTIManager::GetUTIManager()->SetLocalizationManager(nullptr);
+    fLocalizationManager->Release();
+    fLocalizationManager = nullptr;
+  }
+  // DoQuit deletes it in a run; a run cut short leaves it here.
+  _DeInitLog();
+}
+
+bool VUpdateEngine::Init(uint32_t inFlags) {
+  if (!VProcessIPC::Init(inFlags)) return false;
+  _InitLocalizationManager();
+  return true;
+}
+
+int VUpdateEngine::DoParseCommandLine(VCommandLineParser& ioParser) {
+  return ParseUpdaterCommandLine(ioParser, GetProductVersion(), fSettings);
+}
+
+bool VUpdateEngine::_InitLocalizationManager() {
+  VRefPtr<VFolder> bundle = AdoptRef(RetainFolder(kFolderBundle));
+  const DialectCode dialect = VComponentManager::GetLocalizationLanguage(bundle.Get(), true, 0);
+  fLocalizationManager = new VLocalizationManager(dialect);
+  fLocalizationManager->LoadDefaultLocalizationFoldersForComponentOrPlugin(bundle.Get());
+  SetLocalizer(fLocalizationManager);
+  VUTIManager::GetUTIManager()->SetLocalizationManager(fLocalizationManager);
+  for (OsType component : kLocalizedComponents) VErrorBase::RegisterLocalizer(component, fLocalizationManager);
+  return true;
+}
+
+// ------------------------------------------------------------------ run
+
+void VUpdateEngine::DoRun() {
+  StErrorContextInstaller scope(true, true);
+  _InitLog();
+  // A log that cannot be set up is told even to a silent run.
+  if (scope.GetLastError() != VE_OK) fSettings.fSilent = false;
+  VString date, time;
+  FormatNow(date, time);
+  LogInfo("Updater starting - %S - %S", &date, &time);
+  if (scope.GetLastError() == VE_OK) _ApplyUpdate();
+  DumpErrorStack(scope.GetContext(), true);
+  FormatNow(date, time);
+  if (scope.GetLastError() == VE_OK) {
+    LogInfo("Update successful - %S - %S", &date, &time);
+  } else {
+    LogInfo("Update failed - %S - %S", &date, &time);
+    if (!fSettings.fSilent) _ShowFailureNotice(scope.GetContext());
+  }
+}
+
+void VUpdateEngine::DoQuit() {
+  if (ILogger* logger = GetLogger()) logger->Flush();
+  _DeInitLog();
+}
+
+void VUpdateEngine::_DeInitLog() {
+  if (fFileLogger == nullptr) return;
+  fFileLogger->Stop();
+  delete fFileLogger;
+  fFileLogger = nullptr;
+}
+
+bool VUpdateEngine::_InitLog() {
+  const VFilePath& folderPath = fSettings.fLogFolderPath;
+  if (!folderPath.IsValid() || !folderPath.IsFolder()) return false;
+  VRefPtr<VFolder> folder = AdoptRef(new VFolder(folderPath));
+  if (!folder->Exists() && folder->CreateRecursive(false) != VE_OK) return false;
+  VTime now;
+  VTime::Now(now);
+  short year, month, day, hour, minute, second, millisecond;
+  now.GetLocalTime(year, month, day, hour, minute, second, millisecond);
+  VString name;
+  name.Printf("%04d-%02d-%02d_%02d-%02d-%02d_log", year, month, day, hour, minute, second);
+  fFileLogger = new VLog4jMsgFileLogger(*folder, name);
+  fFileLogger->Start();
+  if (!fFileLogger->IsStarted()) _ThrowError(VE_UPD_LOG_NOT_STARTED);
+  return fFileLogger->IsStarted();
+}
+
+void VUpdateEngine::_ApplyUpdate() {
+  StErrorContextInstaller scope(true, true);
+  VRefPtr<VFolder> outdated = AdoptRef(new VFolder(fSettings.fOutdatedPath));
+  VRefPtr<VFolder> upToDate = AdoptRef(new VFolder(fSettings.fUpToDatePath));
+  if (!outdated->Exists()) ThrowErrorWithPath(VE_UPD_OUTDATED_APP_MISSING, fSettings.fOutdatedPath);
+  if (!upToDate->Exists()) ThrowErrorWithPath(VE_UPD_UPTODATE_APP_MISSING, fSettings.fUpToDatePath);
+  if (scope.GetLastError() != VE_OK) return;
+
+  if (fSettings.fClientInfoPath.IsValid() && fSettings.fClientInfoPath.IsFile()) {
+    _FinishClientCustomization();
+    if (scope.GetLastError() != VE_OK) return;
+  }
+
+  if (fSettings.fCallerLog) {
+    std::fprintf(stdout, "%s,%d\n", "waitquit", -1);
+    std::fflush(stdout);
+    SilenceStandardStreams();
+    fSettings.fCallerLog = false;
+  }
+
+  LogInfo("Waiting for external process to quit");
+  _WaitForPidToQuit();
+  if (scope.GetLastError() != VE_OK) {
+    LogError("External process wait failed");
+    _ThrowError(VE_UPD_CALLER_STILL_RUNNING);
+    return;
+  }
+
+  LogInfo("Proceeding with up-to-date application install...");
+  VRefPtr<VFolder> install = AdoptRef(new VFolder(fSettings.fInstallPath));
+  VRefPtr<VFolder> outdatedAgain = AdoptRef(new VFolder(fSettings.fOutdatedPath));
+  VRefPtr<VFolder> upToDateAgain = AdoptRef(new VFolder(fSettings.fUpToDatePath));
+  VRefPtr<VFolder> oldBundle = AdoptRef(_SwapApplications(*outdatedAgain, *upToDateAgain, *install));
+  if (scope.GetLastError() != VE_OK) {
+    LogError("Up-to-date application install failed");
+    _ThrowError(VE_UPD_INSTALL_FAILED);
+    return;
+  }
+
+  LogInfo("Proceeding with up-to-date application restart...");
+  _LaunchApplication(fSettings.fInstallPath);
+  if (scope.GetLastError() != VE_OK) {
+    // The old bundle stays under its aside name.
+    LogError("Up-to-date application restart failed");
+    return;
+  }
+  LogInfo("Up-to-date application restarted");
+  if (oldBundle) {
+    oldBundle->MoveToTrash();
+    // The trash's refusal stays: the run fails even when the deletion works.
+    if (scope.GetLastError() != VE_OK) oldBundle->DeleteForced();
+  }
+}
+
+bool VUpdateEngine::_WaitForPidToQuit() { return WaitForProcessToQuit(fSettings.fCallerPid, fTimings); }
+
+VFolder* VUpdateEngine::_SwapApplications(VFolder& inOutdated, VFolder& inUpToDate, VFolder& inInstall) {
+  return SwapApplications(inOutdated, inUpToDate, inInstall, fTimings);
+}
+
+bool VUpdateEngine::_ComputeTempFolderPath(const VFilePath& inSource, VFilePath& outResult, const VString* inSuffix) {
+  return ComputeTempFolderPath(inSource, outResult, inSuffix);
+}
+
+bool VUpdateEngine::_LaunchApplication(const VFilePath& inApplication) const {
+  const VString line =
+      BuildRestartCommandLine(inApplication, fSettings.fRestartParamsPath, fSettings.fRestartHeadless);
+  LogInfo("Restarting installed application (%S)...", &line);
+  VString helper;
+  VRefPtr<VFolder> programs = AdoptRef(RetainFolder(kFolderExecutable));
+  if (programs) {
+    const std::string& bytes = programs->GetPosixPathBytes();
+    helper = VString((bytes + "open").c_str(), bytes.size() + 4, VTC_UTF_8);
+  }
+  return RunRestartCommand(line, helper);
+}
+
+void VUpdateEngine::_LogProgressToCaller(const char* inText, int inValue) {
+  if (!fSettings.fCallerLog) return;
+  std::fprintf(stdout, "%s,%d\n", inText, inValue);
+  std::fflush(stdout);
+}
+
+// ------------------------------------------------------------------ client
+
+bool VUpdateEngine::_FinishClientCustomization() {
+  return FinishClientCustomization(fSettings.fClientInfoPath, fSettings.fUpToDatePath);
+}
+
+bool VUpdateEngine::_SetIPAdressOnClientPref(const VJSONObject& inCustomization, const VFilePath& inBundle) {
+  return SetIPAdressOnClientPref(inCustomization, inBundle);
+}
+
+bool VUpdateEngine::_FinishMacClientCustomization(const VJSONObject&) {
+  return FinishMacClientCustomization(fSettings.fUpToDatePath);
+}
+
+// ------------------------------------------------------------------ notice
+
+void VUpdateEngine::_ShowFailureNotice(VErrorContext* inErrors) {
+  VString message;
+  if (inErrors != nullptr && inErrors->GetLast() != nullptr) GetErrorText(*inErrors->GetLast(), message);
+  std::string logFile;
+  if (fFileLogger != nullptr) {
+    VFilePath folder;
+    VString name;
+    fFileLogger->GetLogFolderPath(folder);
+    fFileLogger->GetLogName(name);
+    XMacFile::GetPosixBytesFromFilePath(folder, logFile);
+    if (!logFile.empty() && logFile.back() != '/') logFile.push_back('/');
+    logFile += to_string(name) + "_1.txt";
+    VString more = LocalizeString("MoreInformationsAvailableInLogFile",
+                                  "More information is available in the log file '{LogFilePath}'");
+    if (!more.IsEmpty()) {
+      VRefPtr<VValueBag> values = AdoptRef(new VValueBag);
+      values->SetAttribute(StPackedDictionaryKey("LogFilePath"), VString(logFile.c_str(), logFile.size(), VTC_UTF_8));
+      more.Format(values.Get(), true);
+      message.AppendPrintf("\n%S", &more);
+    }
+  }
+  ENotificationResponse response = ENR_None;
+  VSystem::DisplayNotification(VString(), message, ENF_YesNo, &response);
+  // The log folder, in the desktop's file manager.
+  if (response == ENR_Yes && !logFile.empty()) platform::RevealInFileManager(logFile.c_str());
+}
+
+// ------------------------------------------------------------------ entry
+
+int _main() {
+  if (VObject::sCppMemMgr == nullptr) {
+    VObject::sCppMemMgr = new VCppMemMgr(VCppMemMgr::eAllocatorFromBundle);
+    if (VObject::sCppMemMgr == nullptr) return 1;
+  }
+  int exitCode;
+  {
+    VUpdateEngine engine;
+    if (!engine.Init(VUpdateEngine::kInitFlags)) {
+      exitCode = engine.GetExitCode();
+    } else {
+      engine.SetExitCode(0);
+      engine.Run();
+      VTask* task = VTask::GetCurrent();
+      const VError last = task != nullptr ? task->GetLastError() : VE_OK;
+      exitCode = last == VE_OK ? 0 : last == VE_MEMORY_FULL ? 1 : 2;
+      engine.SetExitCode(exitCode);
+    }
+  }
+  return exitCode;
+}

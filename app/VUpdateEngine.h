@@ -1,0 +1,90 @@
+#pragma once
+// The update engine: the process object of the updater program. Init
+// starts the toolbox, parses the updater's command line
+// (VUpdateEngineSettings.h) and loads the texts of the updater's bundle,
+// which become the process's localizer, the type-identifier registry's,
+// and the localizer of the error components 'qorv', 'xmlc', 'PW32' and
+// 'UPQz'. Run then makes one update, synchronously on the main task:
+//
+//   the dated log file in the log folder (when one was given); both
+//   bundles checked; the client customization (when asked); the caller
+//   line "waitquit,-1" on standard output (when asked), after which the
+//   standard streams are /dev/null; the wait for the caller's end; the
+//   install of the up-to-date bundle in place of the outdated one, which
+//   goes aside (VUpdateEngineSteps.h: the install path names a whole bundle
+//   at every instant); the restart through the bundle's own helper
+//   Contents/MacOS/open; the outdated bundle to the trash (deleted when
+//   the trash refuses it, the run still failing); the errors and the
+//   outcome logged; on failure a notice, unless silent (a log that cannot
+//   be set up is always told).
+//
+// A step runs only when the steps before it left no error. The exit code:
+// 0 after a successful run (or when only the help or the version was
+// printed), 1 when the start-up or the command line failed, 2 after a
+// failed run.
+//
+// One per program, made, run and destroyed on the main thread by _main.
+
+#include <cstdint>
+
+#include "app/VProcessIPC.h"
+#include "app/VUpdateEngineSettings.h"
+#include "app/VUpdateEngineSteps.h"
+
+namespace qorv {
+class VErrorContext;
+class VFolder;
+class VJSONObject;
+class VLocalizationManager;
+class VLog4jMsgFileLogger;
+}  // namespace qorv
+
+class VUpdateEngine : public qorv::VProcessIPC {
+ public:
+  // The start-up flags the entry point uses: the process logger and the
+  // file-system notifier.
+  static constexpr uint32_t kInitFlags = 0x50;
+
+  VUpdateEngine();
+  // Unregisters and releases the localization manager.
+  ~VUpdateEngine() override;
+
+  bool Init(uint32_t inFlags) override;
+
+  const VUpdaterSettings& GetSettings() const { return fSettings; }
+
+ protected:
+  void DoRun() override;
+  // Flushes the process logger, then stops and deletes the file logger.
+  void DoQuit() override;
+  int DoParseCommandLine(qorv::VCommandLineParser& ioParser) override;
+
+ private:
+  bool _InitLocalizationManager();
+  bool _InitLog();
+  void _ApplyUpdate();
+  bool _WaitForPidToQuit();
+  qorv::VFolder* _SwapApplications(qorv::VFolder& inOutdated, qorv::VFolder& inUpToDate, qorv::VFolder& inInstall);
+  bool _ComputeTempFolderPath(const qorv::VFilePath& inSource, qorv::VFilePath& outResult,
+                              const qorv::VString* inSuffix);
+  bool _LaunchApplication(const qorv::VFilePath& inApplication) const;
+  void _DeInitLog();
+  // "%s,%d\n" on standard output when the caller asked for the caller line.
+  void _LogProgressToCaller(const char* inText, int inValue);
+  bool _FinishClientCustomization();
+  bool _SetIPAdressOnClientPref(const qorv::VJSONObject& inCustomization, const qorv::VFilePath& inBundle);
+  bool _FinishMacClientCustomization(const qorv::VJSONObject& inCustomization);
+  // The failure notice: the newest error's text, where the log is, and
+  // "Yes" to open the log folder.
+  void _ShowFailureNotice(qorv::VErrorContext* inErrors);
+
+  VUpdaterSettings fSettings;
+  VUpdaterTimings fTimings;
+  qorv::VLog4jMsgFileLogger* fFileLogger = nullptr;
+  qorv::VLocalizationManager* fLocalizationManager = nullptr;
+};
+
+// The entry point's work once the arguments are stored: makes the block
+// memory manager when there is none, runs the engine, answers the exit
+// code.
+int _main();

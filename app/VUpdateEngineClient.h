@@ -1,0 +1,69 @@
+#pragma once
+// Client customization: an application that is the client of a server
+// finds that server through the link file "ZarerevEdoziv.Rirere" in
+// "Contents/Database" of its bundle. Given a customization file (JSON), the
+// update run writes that file into the up-to-date bundle and makes the
+// bundle's program executable for everyone, before it waits for its caller,
+// so that a failure here changes nothing in place.
+//
+// Runs on the calling task; failures are raised onto its error stack.
+
+#include "files/VFilePath.h"
+
+namespace qorv {
+class VJSONObject;
+}
+
+// Keys of the client customization vocabulary. The updater reads the first
+// five.
+inline constexpr const char* BABuildServerPlatform = "ServerPlatform";
+inline constexpr const char* BABuildInfoIPAdress = "BuildIPAdress";
+inline constexpr const char* BABuildInfoIPPort = "BuildIPPort";
+inline constexpr const char* BABuildInfoPublishName = "PublishName";
+inline constexpr const char* BABuildCacheFolderNameClient = "BuildCacheFolderNameClient";
+inline constexpr const char* BABuildInfoName = "BuildName";
+inline constexpr const char* BAServerCacheFolderName = "ServerCacheFolderName";
+inline constexpr const char* BARemoteSharedResources = "RemoteSharedResources";
+inline constexpr const char* BABuildInfoComment = "BuildComment";
+inline constexpr const char* BABuildInfoCopyright = "BuildCopyright";
+inline constexpr const char* BABuildInfoLegalTRADEMARKS = "BuildLegalTRADEMARKS";
+inline constexpr const char* BABuildInfoPrivateBuild = "BuildPrivateBuild";
+inline constexpr const char* BABuildInfoVersion = "BuildInfoVersion";
+inline constexpr const char* BABuildInfoCompanyName = "BuildCompanyName";
+inline constexpr const char* BABuildInfoFileDescription = "BuildFileDescription";
+inline constexpr const char* BABuildInfoInternalName = "BuildInternalName";
+inline constexpr const char* BABuildHardLink = "BuildHardLink";
+inline constexpr const char* BABuildRangeVersMin = "BuildRangeVersMin";
+inline constexpr const char* BABuildRangeVersMax = "BuildRangeVersMax";
+inline constexpr const char* BABuildRangeVers = "BuildCurrentVers";
+inline constexpr const char* BABuildUserIconPath = "BuildUserIconPath";
+inline constexpr const char* BABuildCreator = "BuildCreator";
+inline constexpr const char* BABuildInfoSpecialBuild = "BuildSpecialBuild";
+inline constexpr const char* BABuildIconName = "Icon";
+inline constexpr const char* BABuildIconFolder = "IconFolder";
+inline constexpr const char* BABuildOtherIconName = "OtherIcon";
+inline constexpr const char* BABuildOtherIconFolder = "OtherIconFolder";
+inline constexpr const char* BADatabaseOutsidePackage = "DatabaseOutsidePackage";
+inline constexpr const char* BABuildDataFileConversionMode = "DataFileConversionMode";
+inline constexpr const char* BABuildMacOsCodeSigningEnabled = "MacSignature";
+inline constexpr const char* BABuildMacOsCodeSigningIdentity = "MacCertificate";
+
+// The link file's name and where it lies in a bundle.
+inline constexpr const char* kServerLinkFileName = "ZarerevEdoziv.Rirere";
+
+// Reads the customization file and customizes the bundle. False, with the
+// errors raised, for a file that cannot be read or is no JSON object
+// ('UPQz', 41 after the reader's own error), a "ServerPlatform" that is no
+// string (41), a link file that cannot be written or a program whose modes
+// cannot be set.
+bool FinishClientCustomization(const qorv::VFilePath& inCustomizationFile, const qorv::VFilePath& inBundle);
+
+// Writes the link file from "BuildIPAdress" (":" and "BuildIPPort" after
+// it when that is a string), "PublishName" and "BuildCacheFolderNameClient",
+// replacing one that is there; nothing without an address. Always true:
+// failures show as raised errors.
+bool SetIPAdressOnClientPref(const qorv::VJSONObject& inCustomization, const qorv::VFilePath& inBundle);
+
+// Adds the three execute bits to the bundle's program when one is missing;
+// a bundle without a program is left alone. False when raising.
+bool FinishMacClientCustomization(const qorv::VFilePath& inBundle);

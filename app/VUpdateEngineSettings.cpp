@@ -1,0 +1,122 @@
+#include "app/VUpdateEngineSettings.h"
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "app/VCommandLineParser.h"
+
+using namespace qorv;
+
+namespace {
+
+// A POSIX path as given, or joined to the current folder when relative.
+VString AbsolutePosixText(const VString& inText) {
+  if (inText.IsEmpty() || inText.GetUniChar(1) == '/') return inText;
+  std::string folder(4096, '\0');
+  if (getcwd(folder.data(), folder.size()) == nullptr) return inText;
+  folder.resize(std::char_traits<char>::length(folder.c_str()));
+  if (folder.empty() || folder.back() != '/') folder.push_back('/');
+  VString text(folder.c_str(), folder.size(), VTC_UTF_8);
+  text.AppendString(inText);
+  return text;
+}
+
+// Takes the positional argument into the option's text, or checks that the
+// option named the same bundle. False after the mismatch message.
+bool MatchPositional(VString& ioOption, const VString& inPositional, const char* inMessage) {
+  if (ioOption.IsEmpty()) {
+    ioOption = inPositional;
+    return true;
+  }
+  if (ioOption.EqualToStringRaw(inPositional)) return true;
+  VCommandLineParser::PrintArgumentError(VString(inMessage));
+  return false;
+}
+
+constexpr const char* kOutdatedMismatch = "mismatched value for option --outdated-app\n";
+constexpr const char* kUpToDateMismatch = "mismatched value for option --uptodate-app\n";
+
+}  // namespace
+
+void FixFolderPathSpec(const VString& inText, FilePathStyle, VFilePath& outPath) {
+  if (inText.IsEmpty() || inText.IsNull()) {
+    outPath.Clear();
+    return;
+  }
+  VString text = AbsolutePosixText(inText);
+  if (text.GetUniChar(text.GetLength()) != '/') text.AppendUniChar('/');
+  outPath.FromFullPath(text, PosixPathStyle, false);
+}
+
+int ParseUpdaterCommandLine(VCommandLineParser& ioParser, const VString& inVersion, VUpdaterSettings& outSettings) {
+  ioParser.AddParagraph(
+      "\nQz Updater\n\t\tUpdates an existing Qz application residing at <path of app to update> using \t\tnewer "
+      "versions tored <path of update>\n\n");
+  outSettings.fCallerPid = -1;
+  ioParser.AddOption(' ', "pid", "Wait for the caller's pid", outSettings.fCallerPid);
+  outSettings.fSilent = false;
+  ioParser.AddOption(' ', "silent",
+                     "ensure that no message is displayed in case of error. Errors are still logged though",
+                     outSettings.fSilent);
+  VString installPath, restartParams, callerLog, logFolder, clientInfo, outdated, upToDate;
+  ioParser.AddOption(' ', "install-path",
+                     "indicates where the updated app should be installed instead of <path of app to update>.",
+                     installPath);
+  ioParser.AddOption(' ', "restart-params",
+                     "indicates the full path to the RiRere \t\tfile that will be passed back to the restarted "
+                     "application. This does not \t\tapply if the application is started as a service",
+                     restartParams);
+  ioParser.AddOption(' ', "caller-log", "Restart params", callerLog);
+  ioParser.AddOption(' ', "log-dir", "specifies a folder for the updater where log file should be written",
+                     logFolder);
+  ioParser.AddOption(' ', "client-info",
+                     "path of the client customization file. Using this \t\toption IMPLIES that application is a "
+                     "Qz-based client, which incurs special processing.",
+                     clientInfo);
+  ioParser.AddOption(' ', "outdated-app", "Outdated application bundle path", outdated);
+  ioParser.AddOption(' ', "uptodate-app", "Up-to-date application bundle path", upToDate);
+  std::vector<VString> positional;
+  ioParser.SetFileArguments(positional);
+  outSettings.fRestartHeadless = false;
+  ioParser.AddOption(' ', "restart-headless", "Restart the application in headless mode.",
+                     outSettings.fRestartHeadless);
+  ioParser.AddParagraph("\nHelp:\n");
+  bool version = false;
+  ioParser.AddOption(' ', "version", "Print the version and exits", version);
+
+  const int parsed = ioParser.Parse();
+  if (parsed == 0 && version) {
+    VCommandLineParser::Print(inVersion);
+    return 2;
+  }
+  if (parsed != 0) return parsed;
+
+  if (positional.size() == 1)
+    return VCommandLineParser::PrintArgumentError("not enough arguments from the command line (required <dest> <src>)\n");
+  if (positional.size() >= 3) return VCommandLineParser::PrintArgumentError("two many arguments from the command line");
+  if (positional.size() == 2) {
+    const bool outdatedMatches = MatchPositional(outdated, positional[0], kOutdatedMismatch);
+    if (!MatchPositional(upToDate, positional[1], kUpToDateMismatch)) return 1;
+    if (!outdatedMatches) return 1;
+  }
+  if (upToDate.IsEmpty()) VCommandLineParser::PrintArgumentError(VString(kUpToDateMismatch));
+  if (outdated.IsEmpty()) return VCommandLineParser::PrintArgumentError(VString(kOutdatedMismatch));
+  if (upToDate.IsEmpty()) return 1;
+
+  FixFolderPathSpec(outdated, PosixPathStyle, outSettings.fOutdatedPath);
+  FixFolderPathSpec(upToDate, PosixPathStyle, outSettings.fUpToDatePath);
+  outSettings.fInstallPath = outSettings.fOutdatedPath;
+  if (restartParams.IsEmpty())
+    outSettings.fRestartParamsPath.Clear();
+  else
+    outSettings.fRestartParamsPath.FromFullPath(AbsolutePosixText(restartParams), PosixPathStyle, false);
+  outSettings.fCallerLog = !callerLog.IsEmpty();
+  FixFolderPathSpec(logFolder, PosixPathStyle, outSettings.fLogFolderPath);
+  if (clientInfo.IsEmpty())
+    outSettings.fClientInfoPath.Clear();
+  else
+    outSettings.fClientInfoPath.FromFullPath(AbsolutePosixText(clientInfo), PosixPathStyle, false);
+  return 0;
+}

@@ -1,0 +1,191 @@
+#include "app/VUpdateEngineTools.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/VProcess.h"
+#include "files/VFSObjectIterator.h"
+#include "files/VFile.h"
+#include "files/VFolder.h"
+#include "files/mac/XMacFile.h"
+#include "runtime/VErrorBase.h"
+#include "runtime/VErrorContext.h"
+#include "runtime/VSystem.h"
+#include "values/VLong.h"
+#include "values/VValueBag.h"
+
+using namespace qorv;
+
+// ------------------------------------------------------------------ log
+
+void Log(EMessageLevel inLevel, const char* inFormat, va_list inArgs) {
+  VString message;
+  message.VPrintf(inFormat, inArgs);
+  ILogger* logger = VProcess::sInstance != nullptr ? VProcess::sInstance->GetLogger() : nullptr;
+  if (logger == nullptr) return;
+  VRefPtr<VValueBag> record = AdoptRef(new VValueBag);
+  ILoggerBagKeys::message.Set(*record, message);
+  ILoggerBagKeys::level.Set(*record, inLevel);
+  ILoggerBagKeys::component_signature.Set(*record, static_cast<int32_t>(kUPDATER_LOG_SIGNATURE));
+  logger->LogBag(record.Get());
+}
+
+void LogError(const char* inFormat, ...) {
+  va_list args;
+  va_start(args, inFormat);
+  Log(EML_Error, inFormat, args);
+  va_end(args);
+}
+
+void LogInfo(const char* inFormat, ...) {
+  va_list args;
+  va_start(args, inFormat);
+  Log(EML_Information, inFormat, args);
+  va_end(args);
+}
+
+void LogDebug(const char* inFormat, ...) {
+  va_list args;
+  va_start(args, inFormat);
+  Log(EML_Debug, inFormat, args);
+  va_end(args);
+}
+
+// ------------------------------------------------------------------ errors
+
+std::string PosixBytesOf(const VFilePath& inPath) {
+  std::string bytes;
+  XMacFile::GetPosixBytesFromFilePath(inPath, bytes);
+  while (bytes.size() > 1 && bytes.back() == '/') bytes.pop_back();
+  return bytes;
+}
+
+namespace {
+
+struct Parameter {
+  const char* fName;
+  VString fValue;
+};
+
+VError ThrowWithParameters(VError inCode, std::initializer_list<Parameter> inParameters) {
+  if (inCode == VE_OK) return VE_OK;
+  VErrorBase* error = new VErrorBase(inCode);
+  for (const Parameter& parameter : inParameters)
+    error->GetBag()->SetAttribute(StPackedDictionaryKey(parameter.fName), parameter.fValue);
+  _PushRetainedError(error, VE_OK);
+  return inCode;
+}
+
+// The path as its user knows it, for the texts: the native form stays the
+// parameter's own.
+VString PosixText(const VFilePath& inPath) {
+  const std::string bytes = PosixBytesOf(inPath);
+  return VString(bytes.c_str(), bytes.size(), VTC_UTF_8);
+}
+
+std::string PosixName(const char* inName) { return std::string(inName) + "Posix"; }
+
+}  // namespace
+
+VError ThrowErrorWithPath(VError inCode, const VFilePath& inPath) {
+  return ThrowWithParameters(inCode, {{"path", inPath.GetPath()}, {"pathPosix", PosixText(inPath)}});
+}
+
+VError ThrowErrorWithPaths(VError inCode, const VFilePath& inSource, const VFilePath& inDestination) {
+  return ThrowErrorWithPathPair(inCode, "srcPath", inSource, "dstPath", inDestination);
+}
+
+VError ThrowErrorWithPathPair(VError inCode, const char* inFirstName, const VFilePath& inFirst,
+                              const char* inSecondName, const VFilePath& inSecond) {
+  const std::string firstPosix = PosixName(inFirstName);
+  const std::string secondPosix = PosixName(inSecondName);
+  return ThrowWithParameters(inCode, {{inFirstName, inFirst.GetPath()},
+                                      {firstPosix.c_str(), PosixText(inFirst)},
+                                      {inSecondName, inSecond.GetPath()},
+                                      {secondPosix.c_str(), PosixText(inSecond)}});
+}
+
+VError ThrowServiceError(VError inCode, const VString& inServiceName) {
+  return ThrowWithParameters(inCode, {{"ServiceName", inServiceName}});
+}
+
+void GetErrorText(const VErrorBase& inError, VString& outText) {
+  inError.GetErrorDescription(outText);
+  if (outText.IsEmpty()) inError.GetErrorString(outText);
+}
+
+void _LogError(VRefPtr<VErrorBase> inError) {
+  if (!inError) return;
+  VString text;
+  GetErrorText(*inError, text);
+  LogError("%S", &text);
+}
+
+void DumpErrorStack(VErrorContext* inContext, bool inNewestFirst) {
+  if (inContext == nullptr) return;
+  // Held while logged: describing an error may raise others.
+  std::vector<VRefPtr<VErrorBase>> errors(inContext->GetErrors().begin(), inContext->GetErrors().end());
+  if (inNewestFirst) std::reverse(errors.begin(), errors.end());
+  for (const VRefPtr<VErrorBase>& error : errors) _LogError(error);
+}
+
+void DisplayMessage(const char* inText) {
+  VSystem::DisplayNotification("Debug", VString(inText), 0, nullptr);
+}
+
+// ------------------------------------------------------------------ files
+
+VError RobustCopyFile(const VFilePath& inSource, const VFilePath& inDestination, uint32_t inOptions) {
+  VFilePath folderPath;
+  inDestination.GetFolder(folderPath);
+  VRefPtr<VFolder> folder = AdoptRef(new VFolder(folderPath));
+  if (VError error = folder->CreateRecursive(false)) return ThrowErrorWithPath(error, folderPath);
+  VRefPtr<VFile> source = AdoptRef(new VFile(inSource));
+  if (source->CopyTo(inDestination, nullptr, inOptions) != VE_OK)
+    return ThrowErrorWithPaths(VE_UPD_CANNOT_COPY_FILE, inSource, inDestination);
+  return VE_OK;
+}
+
+bool RobustCopyFolderContent(const VFolder& inSource, VFolder& ioDestination, uint32_t inOptions) {
+  if (!inSource.Exists()) {
+    ThrowErrorWithPath(VE_FOLDER_NOT_FOUND, inSource.GetPath());
+    return false;
+  }
+  if (!ioDestination.Exists()) {
+    if (VError error = ioDestination.CreateRecursive(false)) {
+      ThrowErrorWithPath(error, ioDestination.GetPath());
+      return false;
+    }
+  }
+  if (VError error = inSource.CopyContentsTo(ioDestination, inOptions)) {
+    ThrowErrorWithPath(error, ioDestination.GetPath());
+    return false;
+  }
+  return true;
+}
+
+bool RobustCopyFolderContent(const VFilePath& inSource, const VFilePath& inDestination, uint32_t inOptions) {
+  VRefPtr<VFolder> source = AdoptRef(new VFolder(inSource));
+  VRefPtr<VFolder> destination = AdoptRef(new VFolder(inDestination));
+  return RobustCopyFolderContent(*source, *destination, inOptions);
+}
+
+VError FindFileByExt(const VFilePath& inFolder, const VString& inExtension, VFilePath& outFound) {
+  if (!inFolder.IsValid() || inFolder.IsEmpty() || !inFolder.IsFolder()) return VE_INVALID_PARAMETER;
+  VRefPtr<VFolder> folder = AdoptRef(new VFolder(inFolder));
+  return FindFileByExt(*folder, inExtension, outFound);
+}
+
+VError FindFileByExt(const VFolder& inFolder, const VString& inExtension, VFilePath& outFound) {
+  outFound.Clear();
+  for (VFileIterator file(&inFolder, FI_WANT_FILES); file; ++file) {
+    VString extension;
+    file->GetExtension(extension);
+    if (extension.EqualToString(inExtension, false)) {
+      outFound = file->GetPath();
+      return VE_OK;
+    }
+  }
+  return VE_FILE_NOT_FOUND;
+}

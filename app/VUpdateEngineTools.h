@@ -1,0 +1,107 @@
+#pragma once
+// The updater's module functions: its error codes ('UPQz'), its log
+// records (component 'QzUP', through the process logger), the errors it
+// raises with path parameters, the dump of an error stack into the log, and
+// a few file utilities that callers of the toolbox use (the update run
+// itself does not).
+//
+// Every function runs on the calling task and raises onto its error stack;
+// logging without a process logger does nothing. The updater's own names
+// stand outside the toolbox's namespace.
+
+#include <cstdarg>
+#include <cstdint>
+#include <string>
+
+#include "app/ILogger.h"
+#include "files/VFilePath.h"
+#include "memory_strings/IRefCountable.h"
+#include "runtime/VError.h"
+
+namespace qorv {
+class VErrorBase;
+class VErrorContext;
+class VFolder;
+}  // namespace qorv
+
+constexpr qorv::OsType kCOMPONENT_UPDATER = qorv::Tag("UPQz");
+// The component of the updater's own log records.
+constexpr qorv::OsType kUPDATER_LOG_SIGNATURE = qorv::Tag("QzUP");
+
+constexpr qorv::VError MakeUpdaterError(int32_t inNumber) { return qorv::MakeVError(kCOMPONENT_UPDATER, inNumber); }
+
+// The caller's process was still there after the longest wait.
+constexpr qorv::VError VE_UPD_CALLER_STILL_RUNNING = MakeUpdaterError(1);      // -
+constexpr qorv::VError VE_UPD_UPTODATE_APP_MISSING = MakeUpdaterError(2);      // "path"
+constexpr qorv::VError VE_UPD_OUTDATED_APP_MISSING = MakeUpdaterError(3);      // "path"
+constexpr qorv::VError VE_UPD_CANNOT_COPY_FILE = MakeUpdaterError(8);          // "srcPath", "dstPath"
+// Setting the outdated bundle aside failed (retried), or no aside name is
+// free.
+constexpr qorv::VError VE_UPD_CANNOT_RENAME_OUTDATED = MakeUpdaterError(11);   // "srcPath", "dstPath"
+constexpr qorv::VError VE_UPD_CANNOT_CREATE_PARENT = MakeUpdaterError(12);     // "path"
+constexpr qorv::VError VE_UPD_CANNOT_COPY_UPTODATE = MakeUpdaterError(13);     // "from", "to"
+// The two bundles are one, or the up-to-date one lies inside the other.
+constexpr qorv::VError VE_UPD_SAME_OR_NESTED_APPS = MakeUpdaterError(14);      // "path"
+constexpr qorv::VError VE_UPD_BAD_CLIENT_INFO = MakeUpdaterError(41);          // -
+constexpr qorv::VError VE_UPD_INSTALL_FAILED = MakeUpdaterError(100);          // -
+constexpr qorv::VError VE_UPD_LOG_NOT_STARTED = MakeUpdaterError(101);         // -
+constexpr qorv::VError VE_UPD_RESTART_FAILED = MakeUpdaterError(120);          // -
+
+// Every code the updater raises, in order.
+constexpr qorv::VError kUpdaterErrors[] = {
+    VE_UPD_CALLER_STILL_RUNNING, VE_UPD_UPTODATE_APP_MISSING, VE_UPD_OUTDATED_APP_MISSING,
+    VE_UPD_CANNOT_COPY_FILE,     VE_UPD_CANNOT_RENAME_OUTDATED, VE_UPD_CANNOT_CREATE_PARENT,
+    VE_UPD_CANNOT_COPY_UPTODATE, VE_UPD_SAME_OR_NESTED_APPS,  VE_UPD_BAD_CLIENT_INFO,
+    VE_UPD_INSTALL_FAILED,       VE_UPD_LOG_NOT_STARTED,      VE_UPD_RESTART_FAILED};
+
+// ------------------------------------------------------------------ log
+// The message formatted with the toolbox's printf conventions ("%S" takes
+// a VString*), as one record of the level with the component 'QzUP'.
+void Log(qorv::EMessageLevel inLevel, const char* inFormat, va_list inArgs);
+void LogError(const char* inFormat, ...);
+void LogInfo(const char* inFormat, ...);
+void LogDebug(const char* inFormat, ...);
+
+// ------------------------------------------------------------------ errors
+// The POSIX bytes of a path, without a trailing '/'.
+std::string PosixBytesOf(const qorv::VFilePath& inPath);
+
+// Each pushes an error of the code with the paths' text as parameters and
+// answers the code; a code of 0 raises nothing. Each path parameter X has
+// a twin "XPosix", the POSIX form without a trailing '/', for the texts.
+qorv::VError ThrowErrorWithPath(qorv::VError inCode, const qorv::VFilePath& inPath);                // "path"
+qorv::VError ThrowErrorWithPaths(qorv::VError inCode, const qorv::VFilePath& inSource,
+                                 const qorv::VFilePath& inDestination);                             // "srcPath", "dstPath"
+qorv::VError ThrowErrorWithPathPair(qorv::VError inCode, const char* inFirstName, const qorv::VFilePath& inFirst,
+                                    const char* inSecondName, const qorv::VFilePath& inSecond);
+qorv::VError ThrowServiceError(qorv::VError inCode, const qorv::VString& inServiceName);            // "ServiceName"
+
+// The error's text as the user reads it: its description, else its short
+// text.
+void GetErrorText(const qorv::VErrorBase& inError, qorv::VString& outText);
+// One ERROR record per error of the context, newest first or oldest first;
+// nothing for a null or empty context.
+void DumpErrorStack(qorv::VErrorContext* inContext, bool inNewestFirst);
+void _LogError(qorv::VRefPtr<qorv::VErrorBase> inError);
+
+// The text in a notice titled "Debug", not waited for.
+void DisplayMessage(const char* inText);
+
+// ------------------------------------------------------------------ files
+// Copies the file, making the destination's folder first; 0, the folder's
+// error, or ('UPQz', 8).
+qorv::VError RobustCopyFile(const qorv::VFilePath& inSource, const qorv::VFilePath& inDestination,
+                            uint32_t inOptions);
+// Copies what the source folder holds into the destination (made when
+// missing); false after raising ('qorv', 650) for a missing source, or the
+// error with the destination's path.
+bool RobustCopyFolderContent(const qorv::VFolder& inSource, qorv::VFolder& ioDestination, uint32_t inOptions);
+bool RobustCopyFolderContent(const qorv::VFilePath& inSource, const qorv::VFilePath& inDestination,
+                             uint32_t inOptions);
+// The first file of the folder whose extension is the given one (compared
+// without regard to case or accents): 0, ('qorv', 600) when none, ('qorv',
+// 3) for a path that names no folder.
+qorv::VError FindFileByExt(const qorv::VFilePath& inFolder, const qorv::VString& inExtension,
+                           qorv::VFilePath& outFound);
+qorv::VError FindFileByExt(const qorv::VFolder& inFolder, const qorv::VString& inExtension,
+                           qorv::VFilePath& outFound);

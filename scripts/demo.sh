@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# The updater at work, as an application uses it. Installs what is missing,
+# builds the updater's bundle (build/release, optimised), makes versions 1
+# and 2 of a small sample application in a temporary folder, starts
+# version 1 (it quits after a moment), runs the updater on the two bundles
+# with --pid, --log-dir and --caller-log as an application would, and shows
+# what came of it: the caller line, the exit code, the installed version,
+# what the restarted application wrote (its version and arguments), the old
+# bundle in the trash, and the log file.
+#
+# The trash used is the demo folder's own ($XDG_DATA_HOME), not yours.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+source scripts/update-bundles.sh
+echo "== building the updater in ${QORV_BUILD_DIR:-build/release}"
+build_updater
+
+demo=$(mktemp -d "${TMPDIR:-/tmp}/qorv-demo-XXXXXX")
+export XDG_DATA_HOME=$demo/data
+mkdir -p "$XDG_DATA_HOME" "$demo/Applications" "$demo/Downloads"
+
+installed="$demo/Applications/Sample App.app"
+make_bundle "$installed" 1.0
+make_bundle "$demo/Downloads/Sample App.app" 2.0
+echo "server link of the restarted application" >"$demo/link.RiRere"
+record="$demo/Applications/sample-app-record.txt"
+
+echo "== starting version 1 of $installed"
+SAMPLE_APP_LIFETIME_MS=1500 "$installed/Contents/MacOS/sample" &
+app=$!
+
+echo "== running the updater, as the application would"
+args=(--pid "$app" --log-dir "$demo/logs" --caller-log 1 --restart-params "$demo/link.RiRere" --restart-headless
+  "$installed" "$demo/Downloads/Sample App.app")
+printf ' %q' "$updater" "${args[@]}"
+echo
+"$updater" "${args[@]}" >"$demo/caller-line.txt" 2>"$demo/updater-errors.txt" &
+updater_pid=$!
+# The application quits after a moment; the updater notices it.
+wait "$app"
+code=0
+wait "$updater_pid" || code=$?
+
+echo
+echo "== caller line (standard output of the updater):"
+cat "$demo/caller-line.txt"
+echo "== exit code: $code"
+echo "== installed version:"
+sed -n 's:.*<key>CFBundleShortVersionString</key><string>\([^<]*\)</string>.*:  \1:p' "$installed/Contents/Info.plist"
+echo "== what the application wrote, before and after the update:"
+for _ in $(seq 1 100); do
+  grep -q "^version 2.0" "$record" 2>/dev/null && break
+  sleep 0.1
+done
+sed 's/^/  /' "$record"
+echo "== the old bundle, in the trash:"
+(dbus-run-session -- gio trash --list 2>/dev/null || ls "$XDG_DATA_HOME/Trash/files") | sed 's/^/  /'
+echo "== the log file:"
+for log in "$demo"/logs/*.txt; do
+  echo "  $log"
+  sed 's/^/    /' "$log"
+done
+if [ -s "$demo/updater-errors.txt" ]; then
+  echo "== standard error of the updater:"
+  cat "$demo/updater-errors.txt"
+fi
+echo "== everything is in $demo"
+exit "$code"

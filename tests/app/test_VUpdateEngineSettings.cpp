@@ -1,0 +1,154 @@
+// The updater's command line: what each form of it sets, and the exact
+// messages and results of the forms it refuses.
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/VCommandLineParser.h"
+#include "app/VUpdateEngineSettings.h"
+#include "files/mac/XMacFile.h"
+#include "tests/app/CommandLineTestSupport.h"
+
+namespace qorv {
+namespace {
+
+using qorv::testing::ConsoleCapture;
+using qorv::testing::MakeArgs;
+
+std::string Posix(const VFilePath& inPath) {
+  if (inPath.IsEmpty()) return "-";
+  std::string bytes;
+  XMacFile::GetPosixBytesFromFilePath(inPath, bytes);
+  return bytes;
+}
+
+std::string Describe(const VUpdaterSettings& inSettings) {
+  return "old=" + Posix(inSettings.fOutdatedPath) + " new=" + Posix(inSettings.fUpToDatePath) +
+         " install=" + Posix(inSettings.fInstallPath) + " pid=" + std::to_string(inSettings.fCallerPid) +
+         " log=" + Posix(inSettings.fLogFolderPath) + " client=" + Posix(inSettings.fClientInfoPath) +
+         " params=" + Posix(inSettings.fRestartParamsPath) + " caller=" + (inSettings.fCallerLog ? "1" : "0") +
+         " silent=" + (inSettings.fSilent ? "1" : "0") + " headless=" + (inSettings.fRestartHeadless ? "1" : "0");
+}
+
+constexpr const char* kPlainRun =
+    "old=/a/Old.app/ new=/b/New.app/ install=/a/Old.app/ pid=-1 log=- client=- params=- caller=0 silent=0 headless=0";
+constexpr const char* kOutdatedMismatch = "mismatched value for option --outdated-app\n\n";
+constexpr const char* kUpToDateMismatch = "mismatched value for option --uptodate-app\n\n";
+
+struct Case {
+  const char* fName;
+  std::vector<std::string> fArgs;  // after the program
+  int fResult;
+  const char* fError;     // standard error, whole
+  const char* fSettings;  // Describe() when the result is 0
+};
+
+TEST(UpdaterCommandLine, FormsAndRefusals) {
+  const std::vector<Case> cases = {
+      {"positional bundles", {"/a/Old.app", "/b/New.app"}, 0, "", kPlainRun},
+      {"named bundles", {"--outdated-app", "/a/Old.app", "--uptodate-app=/b/New.app"}, 0, "", kPlainRun},
+      {"named and positional alike", {"--outdated-app=/a/Old.app", "--uptodate-app=/b/New.app", "/a/Old.app", "/b/New.app"},
+       0, "", kPlainRun},
+      {"trailing slashes kept once", {"/a/Old.app/", "/b/New.app/"}, 0, "", kPlainRun},
+      {"install path has no effect", {"--install-path", "/elsewhere/X.app", "/a/Old.app", "/b/New.app"}, 0, "",
+       kPlainRun},
+      {"every setting",
+       {"--pid", "12", "--silent", "--log-dir", "/l", "--caller-log", "yes", "--restart-params", "/p/r.RiRere",
+        "--restart-headless", "--client-info", "/c/i.json", "/a/Old.app", "/b/New.app"},
+       0, "",
+       "old=/a/Old.app/ new=/b/New.app/ install=/a/Old.app/ pid=12 log=/l/ client=/c/i.json params=/p/r.RiRere "
+       "caller=1 silent=1 headless=1"},
+      {"negative pid", {"--pid=-7", "/a/Old.app", "/b/New.app"}, 0, "",
+       "old=/a/Old.app/ new=/b/New.app/ install=/a/Old.app/ pid=-7 log=- client=- params=- caller=0 silent=0 "
+       "headless=0"},
+      {"empty caller log is off", {"--caller-log=", "/a/Old.app", "/b/New.app"}, 0, "", kPlainRun},
+      {"paths compared byte for byte", {"--outdated-app=/a/old.app", "/a/Old.app", "/b/New.app"}, 1,
+       kOutdatedMismatch, nullptr},
+      {"other up-to-date bundle", {"--uptodate-app=/c/New.app", "/a/Old.app", "/b/New.app"}, 1, kUpToDateMismatch,
+       nullptr},
+      {"both others, both told", {"--outdated-app=/x", "--uptodate-app=/y", "/a/Old.app", "/b/New.app"}, 1,
+       "mismatched value for option --outdated-app\n\nmismatched value for option --uptodate-app\n\n", nullptr},
+      {"one bundle", {"/a/Old.app"}, 1, "not enough arguments from the command line (required <dest> <src>)\n\n",
+       nullptr},
+      {"three bundles", {"/a", "/b", "/c"}, 1, "two many arguments from the command line\n", nullptr},
+      {"nothing", {}, 1, "mismatched value for option --uptodate-app\n\nmismatched value for option --outdated-app\n\n",
+       nullptr},
+      {"only the up-to-date bundle", {"--uptodate-app=/b/New.app"}, 1, kOutdatedMismatch, nullptr},
+      {"only the outdated bundle", {"--outdated-app=/a/Old.app"}, 1, kUpToDateMismatch, nullptr},
+      {"flag given a value", {"--silent=1", "/a/Old.app", "/b/New.app"}, 1,
+       "error: a value for option `silent` is not required\n", nullptr},
+      {"pid not a number", {"--pid=twelve", "/a/Old.app", "/b/New.app"}, 1,
+       "invalid value for argument '--pid' got \"twelve\" expected a signed integral\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    std::vector<std::string> texts = {"/opt/Updater.app/Contents/MacOS/updater"};
+    texts.insert(texts.end(), c.fArgs.begin(), c.fArgs.end());
+    const std::vector<VString> args = MakeArgs(texts);
+    ConsoleCapture console;
+    VCommandLineParser parser(args);
+    VUpdaterSettings settings;
+    EXPECT_EQ(ParseUpdaterCommandLine(parser, VString("3.2.1"), settings), c.fResult);
+    EXPECT_EQ(console.Error(), c.fError);
+    EXPECT_EQ(console.Output(), "");
+    if (c.fSettings != nullptr) {
+      EXPECT_EQ(Describe(settings), c.fSettings);
+    }
+  }
+}
+
+TEST(UpdaterCommandLine, RelativePathsAreTakenFromTheCurrentFolder) {
+  char folder[4096];
+  ASSERT_NE(getcwd(folder, sizeof(folder)), nullptr);
+  const std::string here = std::string(folder) == "/" ? "" : folder;
+  const std::vector<VString> args = MakeArgs({"updater", "--log-dir", "logs", "--restart-params", "p/r.RiRere",
+                                              "Old.app", "sub/New.app"});
+  ConsoleCapture console;
+  VCommandLineParser parser(args);
+  VUpdaterSettings settings;
+  ASSERT_EQ(ParseUpdaterCommandLine(parser, VString("1"), settings), 0) << console.Error();
+  EXPECT_EQ(Posix(settings.fOutdatedPath), here + "/Old.app/");
+  EXPECT_EQ(Posix(settings.fUpToDatePath), here + "/sub/New.app/");
+  EXPECT_EQ(Posix(settings.fLogFolderPath), here + "/logs/");
+  EXPECT_EQ(Posix(settings.fRestartParamsPath), here + "/p/r.RiRere");
+}
+
+TEST(UpdaterCommandLine, VersionAndHelpStopWithoutFailure) {
+  {
+    ConsoleCapture console;
+    const std::vector<VString> args = MakeArgs({"updater", "--version"});
+    VCommandLineParser parser(args);
+    VUpdaterSettings settings;
+    EXPECT_EQ(ParseUpdaterCommandLine(parser, VString("3.2.1"), settings), 2);
+    EXPECT_EQ(console.Output(), "3.2.1\n");
+    EXPECT_EQ(console.Error(), "");
+  }
+  {
+    // The parser's refusal wins over the version.
+    ConsoleCapture console;
+    const std::vector<VString> args = MakeArgs({"updater", "--version", "--bogus"});
+    VCommandLineParser parser(args);
+    VUpdaterSettings settings;
+    EXPECT_EQ(ParseUpdaterCommandLine(parser, VString("3.2.1"), settings), 1);
+    EXPECT_EQ(console.Output(), "");
+    EXPECT_EQ(console.Error(), "error: unknown option `bogus`\n");
+  }
+  {
+    ConsoleCapture console;
+    const std::vector<VString> args = MakeArgs({"updater", "--help"});
+    VCommandLineParser parser(args);
+    VUpdaterSettings settings;
+    EXPECT_EQ(ParseUpdaterCommandLine(parser, VString("3.2.1"), settings), 2);
+    const std::string help = console.Output();
+    for (const char* part : {"Usage: updater [OPTION]... [FILE]...\n", "Qz Updater\n", "--pid=VALUE",
+                             "--restart-headless", "Help:\n", "--version"})
+      EXPECT_NE(help.find(part), std::string::npos) << part << " in\n" << help;
+    EXPECT_EQ(help.find('\t'), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace qorv

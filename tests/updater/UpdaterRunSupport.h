@@ -1,0 +1,215 @@
+#pragma once
+// What the updater's end-to-end tests share: the built Updater.app and the
+// sample application, bundles of the sample in a temporary folder, and a
+// run of a program with its output, error and exit code, as a user or as
+// nobody.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/TempFolder.h"
+
+extern char** environ;
+
+namespace qorv::testing {
+
+inline std::string UpdaterApp() { return QORV_UPDATER_APP; }
+inline std::string UpdaterProgram() { return UpdaterApp() + "/Contents/MacOS/updater"; }
+inline std::string OpenHelper() { return UpdaterApp() + "/Contents/MacOS/open"; }
+
+inline std::string ReadFile(const std::string& inPath) {
+  std::ifstream in(inPath, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A bundle of the sample application: its program (named inProgram, and
+// named in Info.plist unless !inNamed), the version, and some files.
+inline void MakeSampleBundle(const std::string& inPath, const std::string& inVersion,
+                             const std::string& inProgram = "sample", bool inNamed = true) {
+  std::filesystem::create_directories(inPath + "/Contents/MacOS");
+  std::filesystem::create_directories(inPath + "/Contents/Resources/fr.lproj");
+  std::ofstream plist(inPath + "/Contents/Info.plist");
+  plist << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>";
+  if (inNamed) plist << "<key>CFBundleExecutable</key><string>" << inProgram << "</string>";
+  plist << "<key>CFBundleShortVersionString</key><string>" << inVersion << "</string></dict></plist>\n";
+  plist.close();
+  std::filesystem::copy_file(QORV_SAMPLE_APP, inPath + "/Contents/MacOS/" + inProgram,
+                             std::filesystem::copy_options::overwrite_existing);
+  std::ofstream(inPath + "/Contents/Resources/version.txt") << inVersion << "\n";
+  std::ofstream(inPath + "/Contents/Resources/fr.lproj/texts.strings") << "\"v\" = \"" << inVersion << "\";\n";
+}
+
+struct RunResult {
+  int fExit = -1;  // the exit code; 128 + the signal for a killed program
+  std::string fOutput;
+  std::string fError;
+};
+
+struct RunOptions {
+  // Variables set (an empty value unsets) in the program's environment.
+  std::map<std::string, std::string> fEnvironment;
+  // Runs it as the user nobody.
+  bool fAsNobody = false;
+  // Reads no more once the output holds this line (the run goes on, and is
+  // waited for unless fDetach).
+  std::string fUntilOutput;
+  bool fDetach = false;
+  pid_t* fPid = nullptr;
+};
+
+// Runs the program with its standard input on /dev/null, no display (so
+// that a notice is written out, never shown), and its output and error
+// read to their end; then waits for it.
+inline RunResult RunProgram(const std::vector<std::string>& inArgs, const RunOptions& inOptions = {}) {
+  std::vector<std::string> args;
+  if (inOptions.fAsNobody)
+    args = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
+  args.insert(args.end(), inArgs.begin(), inArgs.end());
+  std::map<std::string, std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text(*entry);
+    const size_t equal = text.find('=');
+    if (equal != std::string::npos) variables[text.substr(0, equal)] = text.substr(equal + 1);
+  }
+  variables.erase("DISPLAY");
+  variables.erase("WAYLAND_DISPLAY");
+  for (const auto& [name, value] : inOptions.fEnvironment) {
+    if (value.empty())
+      variables.erase(name);
+    else
+      variables[name] = value;
+  }
+  std::vector<std::string> texts;
+  for (const auto& [name, value] : variables) texts.push_back(name + "=" + value);
+  std::vector<char*> env;
+  for (std::string& text : texts) env.push_back(text.data());
+  env.push_back(nullptr);
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  int out[2], err[2];
+  RunResult result;
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return result;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  close(err[1]);
+  if (spawned != 0) {
+    close(out[0]);
+    close(err[0]);
+    result.fError = std::string("cannot start ") + argv[0] + ": " + std::strerror(spawned);
+    return result;
+  }
+  if (inOptions.fPid != nullptr) *inOptions.fPid = pid;
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  int open = 2;
+  bool stopped = false;
+  while (open > 0 && !stopped) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char block[4096];
+      const ssize_t got = read(fds[i].fd, block, sizeof(block));
+      if (got <= 0) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+        continue;
+      }
+      (i == 0 ? result.fOutput : result.fError).append(block, static_cast<size_t>(got));
+      if (i == 0 && !inOptions.fUntilOutput.empty() && result.fOutput.find(inOptions.fUntilOutput) != std::string::npos)
+        stopped = true;
+    }
+  }
+  for (pollfd& fd : fds) {
+    if (fd.fd >= 0) close(fd.fd);
+  }
+  if (inOptions.fDetach) return result;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.fExit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+// Waits up to the time for the file to hold the text.
+inline bool WaitForText(const std::string& inPath, const std::string& inText,
+                        std::chrono::milliseconds inLimit = std::chrono::seconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + inLimit;
+  while (ReadFile(inPath).find(inText) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// Starts the program in the background; the scope kills it and collects
+// it, so that its end shows as soon as it happens.
+class BackgroundProgram {
+ public:
+  BackgroundProgram(const std::vector<std::string>& inArgs, const std::map<std::string, std::string>& inEnvironment) {
+    std::vector<std::string> texts;
+    for (char** entry = environ; *entry != nullptr; ++entry) texts.emplace_back(*entry);
+    for (const auto& [name, value] : inEnvironment) texts.push_back(name + "=" + value);
+    std::vector<char*> env;
+    for (std::string& text : texts) env.push_back(text.data());
+    env.push_back(nullptr);
+    std::vector<std::string> args(inArgs);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (posix_spawn(&fPid, argv[0], &actions, nullptr, argv.data(), env.data()) != 0) fPid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    if (fPid > 0) {
+      fReaper = std::thread([this] {
+        waitpid(fPid, nullptr, 0);
+        fEnded = true;
+      });
+    }
+  }
+  ~BackgroundProgram() {
+    // Only a process not yet collected: its id may be another's since.
+    if (fPid > 0 && !fEnded) kill(fPid, SIGKILL);
+    if (fReaper.joinable()) fReaper.join();
+  }
+  pid_t Pid() const { return fPid; }
+  void Wait() {
+    if (fReaper.joinable()) fReaper.join();
+  }
+
+ private:
+  pid_t fPid = -1;
+  std::atomic<bool> fEnded{false};
+  std::thread fReaper;
+};
+
+}  // namespace qorv::testing

@@ -1,0 +1,492 @@
+// The updater end to end: the built Updater.app run on bundles of the
+// sample application in a temporary folder, as an application runs it,
+// with the faults made for real (an unreadable file as the user nobody, a
+// full disk, a program that cannot start, a killed updater).
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/files/FolderTestSupport.h"
+#include "tests/updater/UpdaterRunSupport.h"
+
+namespace qorv {
+namespace {
+
+using qorv::testing::DescribeTree;
+using qorv::testing::EntryState;
+using qorv::testing::Exists;
+using qorv::testing::MakeSampleBundle;
+using qorv::testing::Names;
+using qorv::testing::ReadFile;
+using qorv::testing::RunOptions;
+using qorv::testing::RunProgram;
+using qorv::testing::RunResult;
+using qorv::testing::TempFolder;
+using qorv::testing::TreeDifferences;
+using qorv::testing::UpdaterProgram;
+using qorv::testing::WaitForText;
+
+using Tree = std::map<std::string, EntryState>;
+const std::vector<std::string> kSame;
+
+// Whether the text has the form: '#' a digit, '_' itself, anything else
+// the same character.
+bool HasForm(const std::string& inText, const std::string& inForm) {
+  if (inText.size() != inForm.size()) return false;
+  for (size_t i = 0; i < inText.size(); ++i) {
+    if (inForm[i] == '#' ? !std::isdigit(static_cast<unsigned char>(inText[i])) : inText[i] != inForm[i]) return false;
+  }
+  return true;
+}
+
+// Versions 1 and 2 of the sample, "Applications/<name>" and
+// "Downloads/<name>", and where the updater logs and trashes.
+class UpdaterTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Make("App.app"); }
+
+  void Make(const std::string& inName) {
+    fInstalled = fTemp / ("Applications/" + inName);
+    fUpToDate = fTemp / ("Downloads/" + inName);
+    MakeSampleBundle(fInstalled, "1");
+    MakeSampleBundle(fUpToDate, "2");
+    fOld = DescribeTree(fInstalled);
+    fNew = DescribeTree(fUpToDate);
+  }
+
+  // The updater with the arguments; the bundles follow unless told not to.
+  RunResult Update(std::vector<std::string> inArgs, bool inWithBundles = true, RunOptions inOptions = {}) {
+    std::vector<std::string> args = {UpdaterProgram()};
+    args.insert(args.end(), inArgs.begin(), inArgs.end());
+    if (inWithBundles) {
+      args.push_back(fInstalled);
+      args.push_back(fUpToDate);
+    }
+    inOptions.fEnvironment.emplace("XDG_DATA_HOME", fTemp / "data");
+    inOptions.fEnvironment.emplace("SAMPLE_APP_LIFETIME_MS", "0");
+    return RunProgram(args, inOptions);
+  }
+
+  // "LEVEL - message" of each line of the run's log file.
+  std::vector<std::string> LogLines() const {
+    std::vector<std::string> lines;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(fTemp / "logs", error)) {
+      std::istringstream text(ReadFile(entry.path().string()));
+      std::string line;
+      while (std::getline(text, line)) {
+        // "<sequence> <time> [<source>] LEVEL - message"
+        const size_t source = line.find("] ");
+        lines.push_back(source == std::string::npos ? line : line.substr(source + 2));
+      }
+    }
+    return lines;
+  }
+  bool Logged(const std::string& inLine) const {
+    const std::vector<std::string> lines = LogLines();
+    return std::find(lines.begin(), lines.end(), inLine) != lines.end();
+  }
+  std::string LogText() const {
+    std::string text;
+    for (const std::string& line : LogLines()) text += line + "\n";
+    return text;
+  }
+
+  std::string Record() const { return ReadFile(fTemp / "Applications/sample-app-record.txt"); }
+  std::vector<std::string> Trashed() const {
+    const std::set<std::string> names = Names(fTemp / "data/Trash/files");
+    return std::vector<std::string>(names.begin(), names.end());
+  }
+  void ExpectNothingChanged() {
+    EXPECT_EQ(TreeDifferences(fOld, DescribeTree(fInstalled)), kSame);
+    EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fUpToDate)), kSame);
+    EXPECT_EQ(Names(fTemp / "Applications").count(std::filesystem::path(fInstalled).filename()), 1u);
+    for (const std::string& name : Names(std::filesystem::path(fInstalled).parent_path()))
+      EXPECT_TRUE(name.find("_old") == std::string::npos && name.find(".staging-") == std::string::npos) << name;
+  }
+
+  TempFolder fTemp;
+  std::string fInstalled;
+  std::string fUpToDate;
+  Tree fOld;
+  Tree fNew;
+};
+
+TEST_F(UpdaterTest, UpdatesAndRestartsAsAnApplicationAsks) {
+  fTemp.Write("link.RiRere", "server");
+  // Version 1 runs and quits during the wait.
+  qorv::testing::BackgroundProgram caller({fInstalled + "/Contents/MacOS/sample"}, {{"SAMPLE_APP_LIFETIME_MS", "700"}});
+  ASSERT_TRUE(WaitForText(fTemp / "Applications/sample-app-record.txt", "version 1 "));
+  const RunResult run = Update({"--pid", std::to_string(caller.Pid()), "--log-dir", fTemp / "logs", "--caller-log",
+                                "1", "--restart-params", fTemp / "link.RiRere", "--restart-headless"});
+  EXPECT_EQ(run.fExit, 0) << run.fError << LogText();
+  EXPECT_EQ(run.fOutput, "waitquit,-1\n");
+  EXPECT_EQ(run.fError, "");
+
+  EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
+  EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fUpToDate)), kSame);
+  // The old bundle is in the trash, whole, under its aside name.
+  EXPECT_EQ(Trashed(), std::vector<std::string>{"App_old0001.app"});
+  EXPECT_EQ(TreeDifferences(fOld, DescribeTree(fTemp / "data/Trash/files/App_old0001.app")), kSame);
+  EXPECT_EQ(Names(fTemp / "Applications"), (std::set<std::string>{"App.app", "sample-app-record.txt"}));
+  // Version 2 ran with the restart parameters and --headless.
+  ASSERT_TRUE(WaitForText(fTemp / "Applications/sample-app-record.txt", "version 2 "));
+  const std::string record = Record();
+  EXPECT_EQ(record.substr(record.rfind(" arguments")), " arguments 2\n  " + fTemp / "link.RiRere" + "\n  --headless\n");
+
+  const std::vector<std::string> expected = {
+      "INFO - Waiting for external process to quit ()",
+      "INFO - Waiting for process " + std::to_string(caller.Pid()) + " to quit ()",
+      "INFO - Process " + std::to_string(caller.Pid()) + " has quit. Proceeding. ()",
+      "INFO - Proceeding with up-to-date application install... ()",
+      "INFO - Proceeding with up-to-date application restart... ()",
+      "INFO - Restarting installed application (open -a \"" + fInstalled + "\" --args \"" + fTemp / "link.RiRere" +
+          "\" --headless)... ()",
+      "INFO - Updated application restarted, returned 0 ()",
+      "INFO - Up-to-date application restarted ()",
+  };
+  std::vector<std::string> lines = LogLines();
+  ASSERT_GE(lines.size(), expected.size() + 2) << LogText();
+  EXPECT_EQ(lines.front().rfind("INFO - Updater starting - ", 0), 0u) << lines.front();
+  EXPECT_EQ(lines.back().rfind("INFO - Update successful - ", 0), 0u) << lines.back();
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end() - 1), expected);
+}
+
+TEST_F(UpdaterTest, LogLinesAreNumberedAndTimed) {
+  const RunResult run = Update({"--pid=-1", "--log-dir", fTemp / "logs/deeper"});
+  EXPECT_EQ(run.fExit, 0) << run.fError;
+  EXPECT_EQ(run.fOutput, "");
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(fTemp / "logs/deeper"))
+    files.push_back(entry.path().filename().string());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(HasForm(files[0], "####-##-##_##-##-##_log_1.txt")) << files[0];
+  const std::string text = ReadFile(fTemp / ("logs/deeper/" + files[0]));
+  std::istringstream lines(text);
+  std::string line;
+  unsigned long previous = 0;
+  // "<number> <UTC time> [Updater.QzUP] INFO - <message> ()"
+  while (std::getline(lines, line)) {
+    SCOPED_TRACE(line);
+    const size_t space = line.find(' ');
+    ASSERT_NE(space, std::string::npos);
+    const unsigned long number = std::stoul(line.substr(0, space));
+    EXPECT_GT(number, previous);
+    previous = number;
+    EXPECT_TRUE(HasForm(line.substr(space + 1, 24), "####-##-##T##:##:##.### "));
+    EXPECT_EQ(line.substr(space + 25, 22), "[Updater.QzUP] INFO - ");
+    EXPECT_EQ(line.substr(line.size() - 3), " ()");
+  }
+  EXPECT_NE(text.find("INFO - Skipping process wait (negative pid) ()"), std::string::npos);
+}
+
+TEST_F(UpdaterTest, TheCallerLineIsWrittenOnlyWhenAsked) {
+  struct Case {
+    std::vector<std::string> fArgs;
+    const char* fOutput;
+  };
+  const Case cases[] = {
+      {{"--pid=-1", "--caller-log", "yes"}, "waitquit,-1\n"},
+      {{"--pid=-1", "--caller-log="}, ""},
+      {{"--pid=-1"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fArgs.back());
+    const RunResult run = Update(c.fArgs);
+    EXPECT_EQ(run.fExit, 0) << run.fError;
+    EXPECT_EQ(run.fOutput, c.fOutput);
+    // The next update installs over what this one did.
+    std::filesystem::remove_all(fTemp / "data");
+  }
+}
+
+TEST_F(UpdaterTest, AsideNamesAlreadyTakenAreSkipped) {
+  std::filesystem::create_directories(fTemp / "Applications/App_old0001.app");
+  const RunResult run = Update({"--pid=-1"});
+  EXPECT_EQ(run.fExit, 0) << run.fError;
+  EXPECT_EQ(Trashed(), std::vector<std::string>{"App_old0002.app"});
+  EXPECT_TRUE(Exists(fTemp / "Applications/App_old0001.app"));
+  EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
+}
+
+TEST_F(UpdaterTest, RefusedBundlesChangeNothing) {
+  struct Case {
+    const char* fName;
+    std::string fOutdated;
+    std::string fUpToDate;
+    std::vector<std::string> fErrors;  // beginnings of error lines of the log, newest first
+  };
+  const std::string missing = fTemp / "Nowhere/App.app";
+  const Case cases[] = {
+      {"same bundle", fInstalled, fInstalled, {"The application to update ("}},
+      {"nested", fInstalled, fInstalled + "/Contents", {"The application to update ("}},
+      {"outdated missing", missing, fUpToDate, {"The application to update was not found at "}},
+      {"up-to-date missing", fInstalled, missing, {"The up-to-date application was not found at "}},
+      {"both missing", missing, missing + "2",
+       {"The up-to-date application was not found at ", "The application to update was not found at "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    std::filesystem::remove_all(fTemp / "logs");
+    const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs", c.fOutdated, c.fUpToDate},
+                                 false);
+    EXPECT_EQ(run.fExit, 2);
+    EXPECT_EQ(run.fError, "");
+    // The dump of the errors, newest first.
+    const std::vector<std::string> lines = LogLines();
+    size_t previous = 0;
+    for (const std::string& text : c.fErrors) {
+      const auto line = std::find_if(lines.begin(), lines.end(), [&text](const std::string& inLine) {
+        return inLine.rfind("ERROR - " + text, 0) == 0;
+      });
+      ASSERT_NE(line, lines.end()) << text << "\n" << LogText();
+      EXPECT_GE(static_cast<size_t>(line - lines.begin()), previous);
+      previous = static_cast<size_t>(line - lines.begin());
+    }
+    // The outcome follows; each error is logged once more after it, by the
+    // process logger.
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& inLine) { return inLine.rfind("INFO - Update failed - ", 0) == 0; }),
+              1);
+    ExpectNothingChanged();
+  }
+}
+
+TEST_F(UpdaterTest, ClientCustomizationWritesTheLinkAndTheExecuteBits) {
+  chmod((fUpToDate + "/Contents/MacOS/sample").c_str(), 0700);
+  fTemp.Write("client.json",
+              R"({"ServerPlatform":"linux","BuildIPAdress":"192.168.1.9","BuildIPPort":"4040","PublishName":"Sales",)"
+              R"("BuildCacheFolderNameClient":"SalesCache"})");
+  const RunResult run = Update({"--pid=-1", "--client-info", fTemp / "client.json"});
+  EXPECT_EQ(run.fExit, 0) << run.fError;
+  const std::string link =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><database_shortcut is_remote=\"true\" server_database_name=\"Sales\""
+      " server_path=\"192.168.1.9:4040\" cache_folder_name=\"SalesCache\" remote_shared_resources=\"false\"/>";
+  EXPECT_EQ(ReadFile(fInstalled + "/Contents/Database/ZarerevEdoziv.Rirere"), link);
+  EXPECT_EQ(qorv::testing::ModeOf(fInstalled + "/Contents/MacOS/sample"), 0711u);
+  // A customization that fails stops the update before the wait.
+  fTemp.Write("bad.json", R"({"ServerPlatform":1})");
+  MakeSampleBundle(fTemp / "Downloads/Other.app", "3");
+  const Tree installed = DescribeTree(fInstalled);
+  const RunResult refused = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs", "--client-info",
+                                    fTemp / "bad.json", fInstalled, fTemp / "Downloads/Other.app"},
+                                   false);
+  EXPECT_EQ(refused.fExit, 2);
+  EXPECT_TRUE(Logged("ERROR - The client customization file cannot be read, or it is no JSON object with a text "
+                     "\"ServerPlatform\". ()"))
+      << LogText();
+  EXPECT_FALSE(Logged("INFO - Waiting for external process to quit ()"));
+  EXPECT_EQ(TreeDifferences(installed, DescribeTree(fInstalled)), kSame);
+}
+
+TEST_F(UpdaterTest, AnUnreadableFileRollsTheInstallBack) {
+  // Everything belongs to nobody but one file of the up-to-date bundle.
+  chmod(fTemp.Path().c_str(), 0755);
+  std::filesystem::create_directories(fTemp / "logs");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(fTemp.Path()))
+    lchown(entry.path().c_str(), 65534, 65534);
+  lchown(fTemp.Path().c_str(), 65534, 65534);
+  fTemp.Write("Downloads/App.app/Contents/Resources/secret.bin", "only root reads this");
+  chmod((fUpToDate + "/Contents/Resources/secret.bin").c_str(), 0600);
+  fOld = DescribeTree(fInstalled);
+  fNew = DescribeTree(fUpToDate);
+  RunOptions options;
+  options.fAsNobody = true;
+  const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}, true, options);
+  if (run.fError.find("setpriv") != std::string::npos) GTEST_SKIP() << run.fError;
+  EXPECT_EQ(run.fExit, 2) << run.fError;
+  EXPECT_TRUE(Logged("INFO - Rolling back up-to-date application install ()")) << LogText();
+  EXPECT_TRUE(Logged("ERROR - Up-to-date application install failed ()"));
+  EXPECT_TRUE(Logged("ERROR - The up-to-date application could not be installed; the application was kept as it "
+                     "was. ()"));
+  ExpectNothingChanged();
+}
+
+TEST_F(UpdaterTest, AFullDiskRollsTheInstallBack) {
+  std::string reason;
+  // Room for the outdated bundle, not for the up-to-date one.
+  if (!fTemp.MountTmpfs("disk", "4m", &reason)) GTEST_SKIP() << reason;
+  fInstalled = fTemp / "disk/App.app";
+  MakeSampleBundle(fInstalled, "1");
+  fTemp.Write("Downloads/App.app/Contents/Resources/big.bin", std::string(8 * 1024 * 1024, 'x'));
+  fOld = DescribeTree(fInstalled);
+  fNew = DescribeTree(fUpToDate);
+  const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+  EXPECT_EQ(run.fExit, 2) << run.fError;
+  EXPECT_TRUE(Logged("ERROR - Up-to-date application install failed ()")) << LogText();
+  ExpectNothingChanged();
+  EXPECT_EQ(Names(fTemp / "disk"), std::set<std::string>{"App.app"});
+}
+
+TEST_F(UpdaterTest, AFailedRestartKeepsTheNewBundleAndTheOldAside) {
+  chmod((fUpToDate + "/Contents/MacOS/sample").c_str(), 0644);
+  fNew = DescribeTree(fUpToDate);
+  const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+  EXPECT_EQ(run.fExit, 2) << run.fError;
+  EXPECT_TRUE(Logged("ERROR - Failed to restart updated application (returned error 0 - exit status 1) ()"))
+      << LogText();
+  EXPECT_TRUE(Logged("ERROR - Up-to-date application restart failed ()"));
+  EXPECT_TRUE(Logged("ERROR - The application was updated but could not be restarted. ()"));
+  EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
+  EXPECT_EQ(TreeDifferences(fOld, DescribeTree(fTemp / "Applications/App_old0001.app")), kSame);
+  EXPECT_TRUE(Trashed().empty());
+}
+
+TEST_F(UpdaterTest, ATrashThatRefusesTheOldBundleDeletesItAndFailsTheRun) {
+  std::string reason;
+  if (!fTemp.MountTmpfs("disk", "16m", &reason)) GTEST_SKIP() << reason;
+  fInstalled = fTemp / "disk/App.app";
+  MakeSampleBundle(fInstalled, "1");
+  // Neither the home trash nor one on the bundle's disk can be made.
+  const std::string diskTrash = ".Trash-" + std::to_string(getuid());
+  fTemp.Write("no-data", "a file");
+  fTemp.Write("disk/" + diskTrash, "a file");
+  RunOptions options;
+  options.fEnvironment = {{"XDG_DATA_HOME", fTemp / "no-data"}};
+  const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}, true, options);
+  EXPECT_EQ(run.fExit, 2) << run.fError;
+  EXPECT_TRUE(Logged("INFO - Up-to-date application restarted ()")) << LogText();
+  EXPECT_TRUE(Logged("ERROR - The folder “App_old0001.app” could not be moved to the trash. ()")) << LogText();
+  // The new bundle is installed; the old one is gone, not left aside.
+  EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
+  for (const std::string& name : Names(fTemp / "disk"))
+    EXPECT_TRUE(name == "App.app" || name == diskTrash || name == "sample-app-record.txt") << name;
+}
+
+TEST_F(UpdaterTest, FailureNoticesAndSilence) {
+  struct Case {
+    const char* fName;
+    std::vector<std::string> fArgs;
+    bool fNotice;
+  };
+  const std::string missing = fTemp / "Nowhere.app";
+  const std::string blocked = fTemp / "file/logs";
+  fTemp.Write("file", "not a folder");
+  const Case cases[] = {
+      {"failure", {"--pid=-1", missing, fUpToDate}, true},
+      {"silent failure", {"--pid=-1", "--silent", missing, fUpToDate}, false},
+      {"log folder cannot be made, even silent", {"--pid=-1", "--silent", "--log-dir", blocked, fInstalled, fUpToDate},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    const RunResult run = Update(c.fArgs, false);
+    EXPECT_EQ(run.fExit, 2);
+    // Nobody can answer here: the notice is written out, "No" taken.
+    EXPECT_EQ(run.fError.find("(answered \"No\": nobody to ask)") != std::string::npos, c.fNotice) << run.fError;
+    // Without a log file there is no log to point to.
+    EXPECT_EQ(run.fError.find("log file"), std::string::npos) << run.fError;
+  }
+  // The update was not attempted without its log.
+  ExpectNothingChanged();
+  EXPECT_FALSE(Exists(blocked));
+}
+
+TEST_F(UpdaterTest, TheNoticeTellsWhereTheLogIs) {
+  const RunResult run = Update({"--pid=-1", "--log-dir", fTemp / "logs", fTemp / "Nowhere.app", fUpToDate}, false);
+  EXPECT_EQ(run.fExit, 2);
+  EXPECT_NE(run.fError.find("The application to update was not found at " + fTemp / "Nowhere.app" + "."),
+            std::string::npos)
+      << run.fError;
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(fTemp / "logs")) files.push_back(entry.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_NE(run.fError.find("More information is in the log file '" + files[0] + "'. Open the log folder?"),
+            std::string::npos)
+      << run.fError;
+}
+
+TEST_F(UpdaterTest, TextsFollowTheUsersLanguage) {
+  RunOptions options;
+  options.fEnvironment = {{"LANGUAGE", "fr"}, {"LANG", "fr_FR.UTF-8"}, {"LC_ALL", "fr_FR.UTF-8"}};
+  const RunResult run =
+      Update({"--pid=-1", "--log-dir", fTemp / "logs", fTemp / "Nowhere.app", fUpToDate}, false, options);
+  EXPECT_EQ(run.fExit, 2);
+  EXPECT_NE(LogText().find("L'application à mettre à jour est introuvable à l'emplacement "), std::string::npos)
+      << LogText();
+  EXPECT_NE(run.fError.find("Le fichier journal « "), std::string::npos) << run.fError;
+}
+
+TEST_F(UpdaterTest, ExitCodes) {
+  struct Case {
+    const char* fName;
+    std::vector<std::string> fArgs;
+    int fExit;
+    const char* fOutput;  // a part of standard output
+    const char* fError;   // a part of standard error
+  };
+  const Case cases[] = {
+      {"version", {"--version"}, 0, "0.1.0\n", ""},
+      {"help", {"--help"}, 0, "Qz Updater", ""},
+      {"unknown option", {"--frobnicate", fInstalled, fUpToDate}, 1, "", "error: unknown option `frobnicate`"},
+      {"one bundle", {fInstalled}, 1, "", "not enough arguments"},
+      {"no bundles", {}, 1, "", "mismatched value for option --uptodate-app"},
+      {"failed update", {"--pid=-1", "--silent", fInstalled, fInstalled}, 2, "", ""},
+      {"update", {"--pid=-1", fInstalled, fUpToDate}, 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    const RunResult run = Update(c.fArgs, false);
+    EXPECT_EQ(run.fExit, c.fExit) << run.fError;
+    EXPECT_NE(run.fOutput.find(c.fOutput), std::string::npos) << run.fOutput;
+    EXPECT_NE(run.fError.find(c.fError), std::string::npos) << run.fError;
+  }
+}
+
+TEST_F(UpdaterTest, PathsWithAnyCharacterRoundTrip) {
+  const std::string folder = fTemp / "Apps with spaces/It's \"quoted\" \\ and ünïcødé";
+  fInstalled = folder + "/Säm ple \"App\" 'x' \\.app";
+  fUpToDate = fTemp / "Down loads/Säm ple \"App\" 'x' \\.app";
+  MakeSampleBundle(fInstalled, "1");
+  MakeSampleBundle(fUpToDate, "2");
+  fNew = DescribeTree(fUpToDate);
+  const std::string parameters = fTemp / "pa \"ra\" \\ms ü.RiRere";
+  fTemp.Write("pa \"ra\" \\ms ü.RiRere", "x");
+  const RunResult run = Update({"--pid=-1", "--restart-params", parameters, "--log-dir", fTemp / "lo gs"});
+  EXPECT_EQ(run.fExit, 0) << run.fError;
+  EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
+  ASSERT_TRUE(WaitForText(folder + "/sample-app-record.txt", "version 2 "));
+  const std::string record = ReadFile(folder + "/sample-app-record.txt");
+  EXPECT_EQ(record.substr(record.rfind(" arguments")), " arguments 1\n  " + parameters + "\n");
+  EXPECT_EQ(Trashed(), std::vector<std::string>{"Säm ple \"App\" 'x' \\_old0001.app"});
+}
+
+TEST_F(UpdaterTest, AKilledWaitLeavesTheInstallAsItWas) {
+  qorv::testing::BackgroundProgram caller({"/bin/sleep", "30"}, {});
+  pid_t updater = -1;
+  RunOptions options;
+  options.fPid = &updater;
+  options.fUntilOutput = "waitquit,-1\n";
+  options.fDetach = true;
+  Update({"--pid", std::to_string(caller.Pid()), "--caller-log", "1"}, true, options);
+  ASSERT_GT(updater, 0);
+  kill(updater, SIGKILL);
+  waitpid(updater, nullptr, 0);
+  ExpectNothingChanged();
+  // A later run goes through.
+  const RunResult run = Update({"--pid=-1"});
+  EXPECT_EQ(run.fExit, 0) << run.fError;
+  EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
+}
+
+// The longest wait is a minute of the real clock: run with
+// QORV_SLOW_TESTS=1.
+TEST_F(UpdaterTest, ACallerThatNeverQuitsFailsTheUpdateAfterAMinute) {
+  if (getenv("QORV_SLOW_TESTS") == nullptr) GTEST_SKIP() << "a minute of waiting; set QORV_SLOW_TESTS=1";
+  qorv::testing::BackgroundProgram caller({"/bin/sleep", "90"}, {});
+  const RunResult run = Update({"--pid", std::to_string(caller.Pid()), "--silent", "--log-dir", fTemp / "logs"});
+  EXPECT_EQ(run.fExit, 2);
+  EXPECT_TRUE(Logged("ERROR - Process " + std::to_string(caller.Pid()) +
+                     " still exists after maximum wait time. Giving up. ()"))
+      << LogText();
+  EXPECT_TRUE(Logged("ERROR - External process wait failed ()"));
+  ExpectNothingChanged();
+}
+
+}  // namespace
+}  // namespace qorv
