@@ -168,6 +168,7 @@ VFolder* SwapApplications(const VFolder& inOutdated, const VFolder& inUpToDate, 
     for (int attempt = 1; attempt <= kSwapAttempts; ++attempt) {
       if (attempt > 1) {
         VTask::Sleep(inTimings.fRetryDelay);
+        if (inTimings.fBeforeRetry) inTimings.fBeforeRetry(attempt);
         // A name taken meanwhile is no reason to fail again.
         if (EntryExists(asidePath)) ComputeTempFolderPath(outdatedPath, asidePath, &old);
       }

@@ -17,6 +17,7 @@
 // removed by the next run.
 
 #include <cstdint>
+#include <functional>
 
 #include "files/VFilePath.h"
 #include "memory_strings/VString.h"
@@ -36,6 +37,9 @@ struct VUpdaterTimings {
   int32_t fSettleDelay = 1000;
   // Between two attempts at setting the outdated bundle aside.
   int32_t fRetryDelay = 3000;
+  // Called before each retry with its attempt's number, so that a test
+  // can change what the next attempt meets.
+  std::function<void(int)> fBeforeRetry;
 };
 
 // Attempts at setting the outdated bundle aside: the first and 4 retries.

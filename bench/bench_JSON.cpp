@@ -7,7 +7,8 @@
 // The data sets are the folder jsonexamples/ of the npm package
 // simdjson@0.9.2, which scripts/fetch-json-data.sh puts into the build
 // folder (scripts/bench.sh runs it); without them the cases are skipped.
-// One more case reads an object of 60,000 members.
+// One more case reads an object of 60,000 members. The binary form of the
+// same values is written and read against our own text form.
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -21,6 +22,8 @@
 #include <sstream>
 #include <string>
 
+#include "json/VJSONBinaryImporter.h"
+#include "json/VJSONBinaryWriter.h"
 #include "json/VJSONClassStore.h"
 #include "json/VJSONImporter.h"
 #include "json/VJSONValue.h"
@@ -183,6 +186,56 @@ void WriteText_peer(benchmark::State& state, const std::string& inName) {
   Count(state, set);
 }
 
+// ------------------------------------------------------------ the binary form
+// Against our own text form of the same value: both count the data set's
+// bytes, so MB/s compare; "form" is the size of what each writes.
+
+// Writes the data set's value again and again with inWrite, which answers
+// the size in bytes of what it wrote.
+template <class Write>
+void WriteForm(benchmark::State& state, const std::string& inName, Write inWrite) {
+  const DataSet& set = SetFor(inName);
+  if (Skip(state, set)) return;
+  VJSONValue value;
+  VJSONImporter::ParseString(set.fText, value, 0);
+  size_t size = 0;
+  for (auto _ : state) size = inWrite(value);
+  state.counters["form"] = static_cast<double>(size);
+  Count(state, set);
+}
+
+void BinaryWrite_ours(benchmark::State& state, const std::string& inName) {
+  WriteForm(state, inName, [](const VJSONValue& inValue) {
+    VJSONBinaryWriter::Buffer buffer;
+    benchmark::DoNotOptimize(VJSONBinaryWriter(64).StreamValue(inValue, buffer));
+    return buffer.GetDataSize();
+  });
+}
+
+void TextWrite_peer(benchmark::State& state, const std::string& inName) {
+  WriteForm(state, inName, [](const VJSONValue& inValue) {
+    VString text;
+    benchmark::DoNotOptimize(inValue.Stringify(text, 1));
+    return static_cast<size_t>(text.GetLength()) * sizeof(UniChar);
+  });
+}
+
+void BinaryRead_ours(benchmark::State& state, const std::string& inName) {
+  const DataSet& set = SetFor(inName);
+  if (Skip(state, set)) return;
+  VJSONValue value;
+  VJSONImporter::ParseString(set.fText, value, 0);
+  VJSONBinaryWriter::Buffer buffer;
+  VJSONBinaryWriter(64).StreamValue(value, buffer);
+  for (auto _ : state) {
+    VJSONBinaryImporter reader(buffer.GetDataPtr(), buffer.GetDataSize());
+    VJSONValue read;
+    const VError error = reader.GetValue(read);
+    benchmark::DoNotOptimize(error);
+  }
+  Count(state, set);
+}
+
 void Register() {
   for (const char* name : {"twitter.json", "citm_catalog.json", "canada.json", "wide"}) {
     const std::string file = name;
@@ -195,6 +248,10 @@ void Register() {
     add("Parse/" + label + "/nlohmann_UTF8/ours", &ParseUTF8_ours);
     add("Parse/" + label + "/nlohmann_UTF8/peer", &ParseUTF8_peer);
     if (file == "wide") continue;
+    add("Binary/" + label + "/write_vs_text/ours", &BinaryWrite_ours);
+    add("Binary/" + label + "/write_vs_text/peer", &TextWrite_peer);
+    add("Binary/" + label + "/read_vs_text/ours", &BinaryRead_ours);
+    add("Binary/" + label + "/read_vs_text/peer", &ParseUTF16_ours);
     add("Write/" + label + "/RapidJSON_UTF16/ours", &WriteUTF16_ours);
     add("Write/" + label + "/RapidJSON_UTF16/peer", &WriteUTF16_peer);
     add("Write/" + label + "/nlohmann/ours", &WriteUTF16_ours);

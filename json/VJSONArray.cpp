@@ -72,7 +72,7 @@ void VJSONArray::_CollectChildren(std::vector<VJSONContainer*>& outChildren) con
 void VJSONArray::_DropContainerSlots() { _DisconnectRange(0, fValues.size(), true); }
 
 void VJSONArray::_DropContents() {
-  std::vector<VJSONValue> values;
+  VJSONSlots<VJSONValue> values;
   values.swap(fValues);
 }
 
@@ -123,7 +123,7 @@ bool VJSONArray::GetAt(size_t inIndex, VJSONValue& outValue) const {
 
 void VJSONArray::GetValues(std::vector<VJSONValue>& outValues) const {
   StReadLock lock(this);
-  outValues = fValues;
+  outValues.assign(fValues.begin(), fValues.end());
 }
 
 uint32_t VJSONArray::GetStampAt(size_t inIndex) const {
@@ -440,12 +440,33 @@ void VJSONArray::ClearFromGraph() {
   _DropContents();
 }
 
-void VJSONArray::_AdoptUnconnectedValues(VJSONValue* inFirst, VJSONValue* inLast) {
-  fValues.reserve(static_cast<size_t>(inLast - inFirst));
+void VJSONArray::_SetUnconnectedAt(size_t inIndex, VJSONValue&& inValue) {
+  if (VJSONContainer* child = ContainerOf(inValue)) _CountSlot(child);
+  fValues[inIndex] = std::move(inValue);
+}
+
+VJSONArray* VJSONArray::_NewInBlock(size_t inCount, VJSONBlockArena* inArena) {
+  static_assert(sizeof(VJSONArray) % alignof(VJSONValue) == 0);
+  void* block = NewBlock(sizeof(VJSONArray) + inCount * sizeof(VJSONValue), inArena);
+  auto* array = new (block) VJSONArray();
+  array->fValues.Borrow(reinterpret_cast<VJSONValue*>(static_cast<char*>(block) + sizeof(VJSONArray)), inCount);
+  return array;
+}
+
+VJSONArray* VJSONArray::_NewWithNulls(size_t inCount, VJSONBlockArena* inArena) {
+  VJSONArray* array = _NewInBlock(inCount, inArena);
+  for (size_t i = 0; i < inCount; ++i) array->fValues.push_back(VJSONValue(JSON_null));
+  return array;
+}
+
+VJSONArray* VJSONArray::_NewWithValues(VJSONValue* inFirst, VJSONValue* inLast, VJSONBlockArena* inArena) {
+  const size_t count = static_cast<size_t>(inLast - inFirst);
+  VJSONArray* array = _NewInBlock(count, inArena);
   for (VJSONValue* value = inFirst; value != inLast; ++value) {
     if (VJSONContainer* child = ContainerOf(*value)) _CountSlot(child);
-    fValues.push_back(std::move(*value));
+    array->fValues.push_back(std::move(*value));
   }
+  return array;
 }
 
 }  // namespace qorv

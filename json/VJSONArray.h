@@ -8,10 +8,12 @@
 // nothing.
 
 #include <cstdint>
+#include <span>
 #include <unordered_set>
 #include <vector>
 
 #include "json/VJSONContainer.h"
+#include "json/VJSONSlots.h"
 #include "json/VJSONValue.h"
 
 namespace qorv {
@@ -45,7 +47,7 @@ class VJSONArray : public VJSONContainer {
   void GetValues(std::vector<VJSONValue>& outValues) const;
   // The elements without a copy: for code that holds the array's lock or
   // uses an unshared array.
-  const std::vector<VJSONValue>& _GetValues() const { return fValues; }
+  std::span<const VJSONValue> _GetValues() const { return {fValues.data(), fValues.size()}; }
   uint32_t GetStampAt(size_t inIndex) const;
   void TouchStampAt(size_t inIndex);
   // The element texts joined with ","; ('qorv', 900) for an array met again
@@ -85,8 +87,14 @@ class VJSONArray : public VJSONContainer {
   void DisconnectAll(size_t inFromIndex = 0);
   void ClearFromGraph();
   // For the importer, which builds a tree of fresh containers outside any
-  // graph: a new array takes the values over, unconnected.
-  void _AdoptUnconnectedValues(VJSONValue* inFirst, VJSONValue* inLast);
+  // graph: a new array, in one block with its elements (from the arena
+  // when one is given), that takes the values over, unconnected.
+  static VJSONArray* _NewWithValues(VJSONValue* inFirst, VJSONValue* inLast, VJSONBlockArena* inArena);
+  // The same with inCount nulls, for a reader that fills them in place.
+  static VJSONArray* _NewWithNulls(size_t inCount, VJSONBlockArena* inArena);
+  // For readers that fill a fresh array outside any graph: takes the value
+  // over in place inIndex (below the count), unconnected.
+  void _SetUnconnectedAt(size_t inIndex, VJSONValue&& inValue);
 
   void _CollectChildren(std::vector<VJSONContainer*>& outChildren) const override;
   void _DropContents() override;
@@ -99,9 +107,12 @@ class VJSONArray : public VJSONContainer {
   ~VJSONArray() override;
 
  private:
+  friend class VJSONContainer;
   // The first steps of every change: which path, the locker check, the
   // locker of an inserted container. False when the change is refused.
   class StChange;
+  // A new empty array in one block with room for inCount values.
+  static VJSONArray* _NewInBlock(size_t inCount, VJSONBlockArena* inArena);
   bool _IsSharedInsert(const VJSONValue* inValue) const;
   // Lowers the counts of the container slots in [inFrom, inTo); with
   // inRelease, frees what only those slots kept alive.
@@ -111,7 +122,7 @@ class VJSONArray : public VJSONContainer {
     if (fStamp != nullptr) fStamp->Increment();
   }
 
-  std::vector<VJSONValue> fValues;
+  VJSONSlots<VJSONValue> fValues;
 };
 
 }  // namespace qorv

@@ -2,26 +2,79 @@
 // VJSONBinaryImporter: rebuilds a JSON value from its binary form (see
 // VJSONBinaryWriter.h). The bytes belong to the caller and outlive it.
 //
-// Seam: the binary form is built by its own change; until then GetValue
-// answers ('qorv', 2) without raising it, and the text readers keep a
-// carrier object as the plain object it is.
+// The form can come from anywhere (a JSON text carries it in Base64), so
+// the reader trusts nothing: data that ends inside a tag, a count, a text,
+// a number or a payload is refused with ('qorv', 200); counts are bounded
+// by the bytes that remain for them, so that all the counts of a value
+// together make it allocate no more than a few times the data's size; containers nested deeper than
+// kJSONMaxNestingDepth give ('qorv', 108); a reference must name a
+// container whose reading began before it (an ancestor or an earlier
+// sibling's part), else ('qorv', 906); a date no calendar date stands for
+// gives ('qorv', 207). Unknown tags and signatures are skipped. After a
+// failure the value holds what was read before it.
+//
+// One reader reads one value after the other from its bytes, references of
+// each resolving within that value; one task uses it.
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
+#include "json/VJSONClassStore.h"
+#include "json/VJSONContainer.h"
+#include "json/VJSONNameCache.h"
 #include "json/VJSONValue.h"
 
 namespace qorv {
 
+class VJSONContainer;
+class VJSONStamp;
+
 class VJSONBinaryImporter : public VObject {
  public:
-  VJSONBinaryImporter(const void* inData, size_t inSize) : fData(inData), fSize(inSize) {}
+  // Every container read is given the stamp (retained) when there is one.
+  VJSONBinaryImporter(const void* inData, size_t inSize, VJSONStamp* inStamp = nullptr);
+  ~VJSONBinaryImporter() override;
+  VJSONBinaryImporter(const VJSONBinaryImporter&) = delete;
+  VJSONBinaryImporter& operator=(const VJSONBinaryImporter&) = delete;
 
   // Reads one value from the read position; no data gives undefined.
   VError GetValue(VJSONValue& outValue);
 
  private:
-  const void* fData;
-  size_t fSize;
+  // The tag and the body of a value; a container comes out empty
+  // (*outIsContainer), its contents read by _GetValueContents; a reference
+  // comes out as the container it names (*outIsReference).
+  VError _GetValue(VJSONValue& ioValue, bool* outIsContainer, bool* outIsReference);
+  // A fresh container outside any graph takes its members without graph
+  // work; a reference, which may close a cycle, is connected.
+  bool _CanStoreUnconnected(const VJSONContainer* inParent, const VJSONValue& inValue, bool inIsReference) const;
+  VError _GetValueContents(VJSONValue& ioValue, int inDepth);
+  VError _GetObjectContents(VJSONObject* inObject, int inDepth);
+  VError _GetArrayContents(VJSONArray* inArray, int inDepth);
+  void _CreateObjectWithClass(VJSONObject* inObject, const uint8_t* inPayload, size_t inSize);
+  // The container a reference names, within the value being read.
+  VError _ResolveReference(const UniChar* inUnits, size_t inCount, VJSONValue& outValue);
+  bool _Has(size_t inCount) const { return static_cast<size_t>(fEnd - fPosition) >= inCount; }
+  VError _Truncated() const;
+  void _GiveStamp(VJSONValue& ioValue) const;
+
+  const uint8_t* fStart;
+  const uint8_t* fPosition;
+  const uint8_t* fEnd;
+  VJSONStamp* fStamp;
+  // Elements that the arrays being read announced and that are not read
+  // yet: the bytes left must hold one for each.
+  size_t fAnnounced = 0;
+  // The value being read, where references are looked for.
+  VJSONValue fRoot;
+  // Uses of the class of the plain objects read.
+  VJSONObjectClassUses fClassUses;
+  // The blocks of the arrays read.
+  VJSONBlockArena fArena;
+  // The names of the properties read, and the units of the last one.
+  VJSONNameCache fNames;
+  std::vector<UniChar> fUnits;
 };
 
 }  // namespace qorv

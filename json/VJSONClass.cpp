@@ -233,12 +233,12 @@ bool VJSONClass::IsObsolete() const {
   return fSuperClass != nullptr && fSuperClass != this && fSuperClass->IsObsolete();
 }
 
-void VJSONClass::UseClassObject() {
-  if (fUseCount.fetch_add(1) == 0 && fClassObject != nullptr) fClassObject->Retain();
+void VJSONClass::UseClassObject(uint32_t inUses) {
+  if (inUses != 0 && fUseCount.fetch_add(inUses) == 0 && fClassObject != nullptr) fClassObject->Retain();
 }
 
-void VJSONClass::UnuseClassObject() {
-  if (fUseCount.fetch_sub(1) == 1 && fClassObject != nullptr) fClassObject->Release();
+void VJSONClass::UnuseClassObject(uint32_t inUses) {
+  if (inUses != 0 && fUseCount.fetch_sub(inUses) == inUses && fClassObject != nullptr) fClassObject->Release();
 }
 
 // ====================================================================== instances

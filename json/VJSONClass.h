@@ -108,8 +108,8 @@ class VJSONClass : public VObject, public IJSONObject {
 
   // Objects call these when they take or give up the class: the class
   // object lives while one object uses the class.
-  void UseClassObject();
-  void UnuseClassObject();
+  void UseClassObject(uint32_t inUses = 1);
+  void UnuseClassObject(uint32_t inUses = 1);
 
   // ---------------------------------------------------------------- native functions
   static EJSONStatus do_new(const VJSONObject* inThis, IJSONFunctionContext* ioContext);

@@ -45,6 +45,25 @@ VJSONObject* VJSONClassStore::RetainProcessClassObject(const VString& inStoreNam
 
 // ====================================================================== classes
 
+VJSONObjectClassUses::~VJSONObjectClassUses() {
+  if (fClass != nullptr) fClass->UnuseClassObject(fUses);
+}
+
+VJSONClass* VJSONObjectClassUses::Take() {
+  if (!fFound) {
+    fFound = true;
+    if (VJSONClassStore* store = VJSONClassStore::GetProcessStore()) fClass = store->GetObjectClass();
+  }
+  if (fClass == nullptr) return nullptr;
+  if (fUses == 0) {
+    constexpr uint32_t kBatch = 1024;
+    fClass->UseClassObject(kBatch);
+    fUses = kBatch;
+  }
+  --fUses;
+  return fClass;
+}
+
 void VJSONClassStore::AddRootClasses() {
   StLocker<VCriticalSection> lock(&fLock);
   if (fObjectClass.load() != nullptr) return;

@@ -20,6 +20,25 @@
 
 namespace qorv {
 
+// Uses of the process store's "Object" class for a reader that makes many
+// plain objects: taken from the class in batches and handed out one by
+// one, the rest given back at the end. One task uses it.
+class VJSONObjectClassUses {
+ public:
+  VJSONObjectClassUses() = default;
+  VJSONObjectClassUses(const VJSONObjectClassUses&) = delete;
+  VJSONObjectClassUses& operator=(const VJSONObjectClassUses&) = delete;
+  ~VJSONObjectClassUses();
+  // The class of the next plain object with one use for it; null without a
+  // process store.
+  VJSONClass* Take();
+
+ private:
+  VJSONClass* fClass = nullptr;
+  uint32_t fUses = 0;
+  bool fFound = false;
+};
+
 class VJSONClassStore : public VObject, public IJSONObject {
  public:
   using ClassMap = std::unordered_map<VString, VRefPtr<VJSONObject>, hash_VString::hash, hash_VString::equal_to>;

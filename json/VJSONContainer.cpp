@@ -1,5 +1,9 @@
 #include "json/VJSONContainer.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+
 #include "json/VJSONArray.h"
 #include "json/VJSONObject.h"
 #include "runtime/VTaskMgr.h"
@@ -21,6 +25,132 @@ struct DestructionQueue {
 thread_local DestructionQueue tDestructions;
 
 }  // namespace
+
+// ====================================================================== blocks
+
+namespace {
+
+constexpr size_t kHeader = sizeof(void*);
+constexpr size_t kLargestChunk = 65536;
+// Blocks above this size get a heap block of their own.
+constexpr size_t kLargestArenaBlock = kLargestChunk / 4;
+// Counts of a chunk still filled by its arena; the arena gives back what
+// it did not hand out when it leaves the chunk, so blocks freed meanwhile
+// never bring the count to 0.
+constexpr uint32_t kChunkReserve = 1u << 30;
+
+}  // namespace
+
+struct VJSONBlockArena::Chunk {
+  std::atomic<uint32_t> fLive;
+  uint32_t fSize;
+};
+
+namespace {
+
+// Full-size chunks freed on this thread, kept for its next reading: the
+// system would give their pages back and fault them in again. The list is
+// plain data, so that containers released while the thread ends (statics
+// of the main thread included) still find it; its closer frees what it
+// holds and shuts it.
+struct ChunkList {
+  static constexpr uint32_t kMost = 64;
+  void* fChunks[kMost];
+  uint32_t fCount;
+  bool fShut;
+};
+thread_local ChunkList tChunks{};
+
+struct ChunkListCloser {
+  ~ChunkListCloser() {
+    for (uint32_t i = 0; i < tChunks.fCount; ++i) std::free(tChunks.fChunks[i]);
+    tChunks.fCount = 0;
+    tChunks.fShut = true;
+  }
+  void Open() {}
+};
+thread_local ChunkListCloser tChunkListCloser;
+
+// A chunk of at least ioSize bytes: a kept one when there is one, which
+// saves a request to the system even where a smaller one would do.
+void* NewChunk(size_t& ioSize) {
+  ChunkList& list = tChunks;
+  if (list.fCount > 0) {
+    ioSize = kLargestChunk;
+    return list.fChunks[--list.fCount];
+  }
+  return std::malloc(ioSize);
+}
+
+void FreeChunk(void* inChunk, size_t inSize) {
+  ChunkList& list = tChunks;
+  if (inSize == kLargestChunk && !list.fShut && list.fCount < ChunkList::kMost) {
+    tChunkListCloser.Open();
+    list.fChunks[list.fCount++] = inChunk;
+    return;
+  }
+  std::free(inChunk);
+}
+
+}  // namespace
+
+void* VJSONBlockArena::Allocate(size_t inSize) {
+  const size_t size = (inSize + kHeader + 7) & ~size_t{7};
+  if (size > kLargestArenaBlock) return nullptr;
+  if (static_cast<size_t>(fEnd - fNext) < size) {
+    _LeaveChunk();
+    // The first chunks are small, but each must hold the block asked for.
+    size_t chunkSize = std::max(fNextChunkSize, sizeof(Chunk) + size);
+    fNextChunkSize = std::min(kLargestChunk, fNextChunkSize * 2);
+    auto* chunk = static_cast<Chunk*>(NewChunk(chunkSize));
+    if (chunk == nullptr) return nullptr;
+    chunk->fLive.store(kChunkReserve, std::memory_order_relaxed);
+    chunk->fSize = static_cast<uint32_t>(chunkSize);
+    fChunk = chunk;
+    fNext = reinterpret_cast<char*>(chunk + 1);
+    fEnd = reinterpret_cast<char*>(chunk) + chunkSize;
+    fHanded = 0;
+  }
+  char* block = fNext;
+  fNext += size;
+  ++fHanded;
+  *reinterpret_cast<Chunk**>(block) = fChunk;
+  return block + kHeader;
+}
+
+void VJSONBlockArena::_LeaveChunk() {
+  if (fChunk == nullptr) return;
+  const uint32_t unused = kChunkReserve - fHanded;
+  if (fChunk->fLive.fetch_sub(unused, std::memory_order_acq_rel) == unused) FreeChunk(fChunk, fChunk->fSize);
+  fChunk = nullptr;
+  fNext = fEnd = nullptr;
+}
+
+void VJSONBlockArena::ReleaseBlock(void* inChunk) {
+  Chunk* chunk = static_cast<Chunk*>(inChunk);
+  if (chunk->fLive.fetch_sub(1, std::memory_order_acq_rel) == 1) FreeChunk(chunk, chunk->fSize);
+}
+
+void* VJSONContainer::NewBlock(size_t inSize, VJSONBlockArena* inArena) {
+  if (inArena != nullptr) {
+    if (void* block = inArena->Allocate(inSize)) return block;
+  }
+  void** block = static_cast<void**>(std::malloc(inSize + kHeader));
+  if (block == nullptr) throw std::bad_alloc();
+  *block = nullptr;
+  return block + 1;
+}
+
+void VJSONContainer::operator delete(void* inBlock) noexcept {
+  if (inBlock == nullptr) return;
+  void** header = static_cast<void**>(inBlock) - 1;
+  if (*header == nullptr)
+    std::free(header);
+  else
+    VJSONBlockArena::ReleaseBlock(*header);
+}
+
+// ====================================================================== lifetime
 
 VJSONContainer::VJSONContainer(bool inIsArray, VStorageLocker* inLocker) : fStorageLocker(inLocker), fIsArray(inIsArray) {
   if (fStorageLocker != nullptr) fStorageLocker->Retain();
@@ -66,7 +196,15 @@ uint32_t VJSONContainer::Retain(const char*) const {
 }
 
 uint32_t VJSONContainer::Release(const char*) const {
-  if (fStorageLocker == nullptr && fGraph == nullptr) return IRefCountable::Release();
+  if (fStorageLocker == nullptr && fGraph == nullptr) {
+    // The only reference: no other holder can retain meanwhile, so the
+    // container goes without a locked subtraction.
+    if (GetRefCount() == 1) {
+      const_cast<VJSONContainer*>(this)->DoOnRefCountZero();
+      return 0;
+    }
+    return IRefCountable::Release();
+  }
   auto release = [this]() {
     if (fGraph != nullptr && fGraph->HasCycle()) fGraph->ReleaseGraphDependenciesIfNecessary();
     if (fGraph != nullptr) fGraph->SubtractFromRefSum(1);
@@ -158,9 +296,19 @@ void VJSONContainer::_DisconnectSlots(const std::vector<VJSONContainer*>& inChil
 
 void VJSONContainer::_LeaveGraph() {
   if (fGraph == nullptr) {
-    _ForEachChild([](VJSONContainer* inChild) {
-      if (inChild->fParentCount > 0) --inChild->fParentCount;
-    });
+    // A child's parent count and its reference go together, so that a
+    // large container touches each child once.
+    auto leave = [](VJSONValue& ioValue) {
+      if (VJSONContainer* child = ContainerOf(ioValue)) {
+        if (child->fParentCount > 0) --child->fParentCount;
+        ioValue.SetUndefined();
+      }
+    };
+    if (fIsArray) {
+      for (VJSONValue& value : static_cast<VJSONArray*>(this)->fValues) leave(value);
+    } else {
+      for (VJSONObject::Property& property : static_cast<VJSONObject*>(this)->fProperties) leave(property.fValue);
+    }
     return;
   }
   StGraphLocker lock(_NeedsGraphLock());

@@ -32,8 +32,47 @@ class VJSONStamp : public VObject, public IRefCountable {
   std::atomic<uint32_t> fCount{0};
 };
 
+// Hands out the blocks of the containers that one reader builds, carved
+// from chunks instead of one heap block each. A chunk is freed when its
+// last block is, so a container may outlive the reader and die on any
+// thread; one container kept alive keeps its chunk (at most 64 KB). One
+// task at a time uses an arena.
+class VJSONBlockArena {
+ public:
+  VJSONBlockArena() = default;
+  VJSONBlockArena(const VJSONBlockArena&) = delete;
+  VJSONBlockArena& operator=(const VJSONBlockArena&) = delete;
+  ~VJSONBlockArena() { _LeaveChunk(); }
+
+  // inSize bytes behind a header naming the chunk; null without memory.
+  void* Allocate(size_t inSize);
+  // Gives back one block of the chunk the header names.
+  static void ReleaseBlock(void* inChunk);
+
+ private:
+  struct Chunk;
+  void _LeaveChunk();
+
+  Chunk* fChunk = nullptr;
+  char* fNext = nullptr;
+  char* fEnd = nullptr;
+  // Blocks handed out from the current chunk.
+  uint32_t fHanded = 0;
+  size_t fNextChunkSize = 4096;
+};
+
 class VJSONContainer : public VObject, public IRefCountable {
  public:
+  // Every container lives in a block with one word in front of it: the
+  // chunk of an arena it was carved from, or null for a heap block.
+  static void* operator new(size_t inSize) { return NewBlock(inSize, nullptr); }
+  static void* operator new(size_t, void* inPlace) noexcept { return inPlace; }
+  static void operator delete(void* inBlock) noexcept;
+  static void operator delete(void*, void*) noexcept {}
+  // A block for a container and what follows it (its own slots), from the
+  // arena when one is given; std::bad_alloc without memory.
+  static void* NewBlock(size_t inSize, VJSONBlockArena* inArena);
+
   uint32_t Retain(const char* inLabel = nullptr) const override;
   uint32_t Release(const char* inLabel = nullptr) const override;
 

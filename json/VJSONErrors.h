@@ -32,6 +32,15 @@ constexpr VError VE_JSON_PATH_BRACKET_NOT_CLOSED = MakeVError(kCOMPONENT_QORV, 9
 constexpr VError VE_JSON_PATH_EMPTY_PART = MakeVError(kCOMPONENT_QORV, 902);
 constexpr VError VE_JSON_PATH_INDEX_ON_NON_ARRAY = MakeVError(kCOMPONENT_QORV, 903);
 constexpr VError VE_JSON_PATH_NAME_ON_NON_OBJECT = MakeVError(kCOMPONENT_QORV, 904);
+// JSON pointers ("$ref" and the binary form's references): "pointerURI".
+constexpr VError VE_JSON_POINTER_NOT_FOUND = MakeVError(kCOMPONENT_QORV, 906);
+constexpr VError VE_JSON_POINTER_MALFORMED = MakeVError(kCOMPONENT_QORV, 907);
+constexpr VError VE_JSON_POINTER_IN_PROGRESS = MakeVError(kCOMPONENT_QORV, 908);
+constexpr VError VE_JSON_POINTER_REFUSED = MakeVError(kCOMPONENT_QORV, 909);
+constexpr VError VE_JSON_POINTER_NOT_CONTAINER = MakeVError(kCOMPONENT_QORV, 910);
+// A referred file that cannot be parsed, or found: also "referredPath".
+constexpr VError VE_JSON_REFERRED_FILE_MALFORMED = MakeVError(kCOMPONENT_QORV, 912);
+constexpr VError VE_JSON_REFERRED_FILE_NOT_FOUND = MakeVError(kCOMPONENT_QORV, 913);
 constexpr VError VE_JSON_BINARY_OBJECT_REFUSED = MakeVError(kCOMPONENT_QORV, 911);
 constexpr VError VE_JSON_NON_GENERIC_OBJECT_REFUSED = MakeVError(kCOMPONENT_QORV, 914);
 constexpr VError VE_JSON_NO_BINARY_FORM = MakeVError(kCOMPONENT_QORV, 915);

@@ -380,7 +380,13 @@ void VJSONGraph::ReleaseDependenciesIfNecessary(VJSONContainer* inContainer) {
 bool VJSONGraph::ReleaseGraphDependenciesIfNecessary() {
   if (fInternalRefs + 1 != fRefSum.load()) return false;
   Retain();
-  std::vector<VJSONContainer*> members = fMembers;
+  // A member whose count already reached zero waits in the destruction
+  // queue: retained and released again here, it would be queued twice.
+  // Its own destruction drops its slots.
+  std::vector<VJSONContainer*> members;
+  members.reserve(fMembers.size());
+  for (VJSONContainer* member : fMembers)
+    if (member->GetRefCount() != 0) members.push_back(member);
   for (VJSONContainer* member : members) {
     member->Retain();
     _Leave(member);

@@ -1,15 +1,14 @@
 #include "json/VJSONImporter.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cfloat>
 #include <cmath>
-#include <cstring>
-#include <limits>
 
+#include "json/JSONNumberReader.h"
 #include "json/VJSONArray.h"
 #include "json/VJSONBinaryImporter.h"
 #include "json/VJSONBinaryWriter.h"
+#include "json/VJSONClass.h"
+#include "json/VJSONClassStore.h"
 #include "json/VJSONFileAccess.h"
 #include "json/VJSONObject.h"
 #include "memory_strings/VMemoryBuffer.h"
@@ -27,6 +26,7 @@
 namespace qorv {
 
 const VString VJSONImporter::sNameOfThePropertyWithPathsAndLines("__symbols");
+thread_local VJSONImporter::ReaderStacks VJSONImporter::tReaderStacks;
 
 namespace {
 
@@ -50,8 +50,6 @@ constexpr StPackedDictionaryKey kParamFound = StaticKey("found");
 constexpr StPackedDictionaryKey kParamExpected = StaticKey("expected");
 constexpr StPackedDictionaryKey kParamToken = StaticKey("token");
 
-constexpr size_t kNameCacheSize = 256;
-constexpr int32_t kMaxCachedNameLength = 64;
 constexpr int32_t kMaxSharedValueLength = 16;
 
 // A unit that ends a bare word and is left for the next token.
@@ -125,110 +123,6 @@ const UniChar* FindNonBlank(const UniChar* inFrom, const UniChar* inEnd) {
   return p;
 }
 
-// Reads a word as a number, in one pass: "-"?, "0" or digits, then
-// optionally "." digits, then optionally "e"/"E", a sign ("+", "-",
-// U+2212) and digits, and nothing after. False when the word has another
-// shape. The double is the one nearest to the text.
-bool ReadNumber(const UniChar* inUnits, int32_t inCount, double* outNumber) {
-  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  int32_t i = 0;
-  const bool negative = inCount > 0 && inUnits[0] == '-';
-  if (negative) ++i;
-  if (i >= inCount || !IsDigit(inUnits[i])) return false;
-  // Up to 19 significant digits are kept; a digit dropped after them that
-  // is not 0 leaves the quick path.
-  uint64_t mantissa = 0;
-  int significant = 0;
-  int exponent = 0;
-  bool exact = true;
-  auto addDigit = [&](UniChar inUnit, bool inFraction) {
-    const uint64_t digit = static_cast<uint64_t>(inUnit - '0');
-    if (significant < 19) {
-      if (mantissa != 0 || digit != 0) {
-        mantissa = mantissa * 10 + digit;
-        ++significant;
-      }
-      if (inFraction) --exponent;
-    } else {
-      if (digit != 0) exact = false;
-      if (!inFraction) ++exponent;
-    }
-  };
-  if (inUnits[i] == '0') {
-    ++i;
-  } else {
-    for (; i < inCount && IsDigit(inUnits[i]); ++i) addDigit(inUnits[i], false);
-  }
-  if (i < inCount && inUnits[i] == '.') {
-    ++i;
-    if (i >= inCount || !IsDigit(inUnits[i])) return false;
-    for (; i < inCount && IsDigit(inUnits[i]); ++i) addDigit(inUnits[i], true);
-  }
-  if (i < inCount && (inUnits[i] == 'e' || inUnits[i] == 'E')) {
-    ++i;
-    bool minus = false;
-    if (i < inCount && (inUnits[i] == '+' || inUnits[i] == '-' || inUnits[i] == 0x2212)) minus = inUnits[i++] != '+';
-    if (i >= inCount || !IsDigit(inUnits[i])) return false;
-    int value = 0;
-    for (; i < inCount && IsDigit(inUnits[i]); ++i)
-      if (value < 100000) value = value * 10 + (inUnits[i] - '0');
-    exponent += minus ? -value : value;
-  }
-  if (i != inCount) return false;
-  // A mantissa a double holds exactly times a power of ten it holds
-  // exactly: one rounding, so the nearest double.
-  if (exact && mantissa <= (uint64_t{1} << 53) && exponent >= -22 && exponent <= 22) {
-    double value = static_cast<double>(mantissa);
-    value = exponent < 0 ? value / kPowers[-exponent] : value * kPowers[exponent];
-    *outNumber = negative ? -value : value;
-    return true;
-  }
-#if defined(__x86_64__) && LDBL_MANT_DIG == 64
-  // Up to 19 digits times a power of ten up to 27, both exact in the
-  // 64-bit significand of the extended format: one rounding to 64 bits. The
-  // second, to 53, agrees with rounding the text once unless the 64-bit
-  // result lies next to a midpoint between two doubles.
-  if (exact && mantissa != 0 && exponent >= -27 && exponent <= 27) {
-    static constexpr long double kLongPowers[] = {
-        1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
-        1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L, 1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
-    long double scaled = static_cast<long double>(mantissa);
-    scaled = exponent < 0 ? scaled / kLongPowers[-exponent] : scaled * kLongPowers[exponent];
-    uint64_t significand;
-    std::memcpy(&significand, &scaled, sizeof(significand));
-    const uint32_t dropped = static_cast<uint32_t>(significand & 0x7FF);
-    if (dropped < 0x3FF || dropped > 0x401) {
-      const double value = static_cast<double>(scaled);
-      *outNumber = negative ? -value : value;
-      return true;
-    }
-  }
-#endif
-  // Otherwise the full reading.
-  char stack[64] = {};
-  std::string heap;
-  char* text = stack;
-  if (inCount > static_cast<int32_t>(sizeof(stack))) {
-    heap.resize(static_cast<size_t>(inCount));
-    text = heap.data();
-  }
-  bool exponentMinus = false;
-  for (int32_t k = 0; k < inCount; ++k) {
-    const UniChar unit = inUnits[k];
-    text[k] = unit == 0x2212 ? '-' : static_cast<char>(unit);
-    if ((unit == '-' || unit == 0x2212) && k > 0) exponentMinus = true;
-  }
-  double value = 0.0;
-  const auto [end, error] = std::from_chars(text, text + inCount, value);
-  if (error == std::errc::result_out_of_range) {
-    // Beyond the doubles: infinity, or 0 for a tiny magnitude.
-    value = exponentMinus ? 0.0 : std::numeric_limits<double>::infinity();
-    if (negative) value = -value;
-  }
-  *outNumber = value;
-  return true;
-}
 
 }  // namespace
 
@@ -246,6 +140,16 @@ VJSONImporter::VJSONImporter(const VString& inText, uint32_t inOptions)
       fNonAmbiguousDates((inOptions & kNonAmbiguousDates) != 0),
       fTrackLines((inOptions & kRecordPlaces) != 0) {
   if ((inOptions & kRecordPlaces) != 0) fPathsLines = new VJSONObject();
+  // The stacks of the last reader of this thread, already grown.
+  ReaderStacks& kept = tReaderStacks;
+  if (!kept.fInUse) {
+    kept.fInUse = true;
+    fKeptStacks = true;
+    fElements.swap(kept.fElements);
+    fMembers.swap(kept.fMembers);
+    fScratch.swap(kept.fScratch);
+    fNames.Swap(kept.fNames);
+  }
   // Room for the usual nesting of a long text, so that the stacks seldom
   // grow while it is read.
   fElements.reserve(std::min<size_t>(256, static_cast<size_t>(fLength) / 32));
@@ -255,8 +159,23 @@ VJSONImporter::VJSONImporter(const VString& inText, uint32_t inOptions)
 VJSONImporter::~VJSONImporter() {
   ReleaseRefCountable(&fPathsLines);
   ReleaseRefCountable(&fLocker);
-  for (const CachedName& name : fNames) VJSONValue::AddSharedTextCounts(name.fText, -(name.fReserve + 1));
+  // Emptied in place: the next reader finds the table made.
+  fNames.Clear();
+  if (fKeptStacks) {
+    // Handed back empty; stacks that a large text grew are not kept.
+    constexpr size_t kMostKept = 65536;
+    fElements.clear();
+    fMembers.clear();
+    fScratch.clear();
+    ReaderStacks& kept = tReaderStacks;
+    if (fElements.capacity() * sizeof(VJSONValue) <= kMostKept) fElements.swap(kept.fElements);
+    if (fMembers.capacity() * sizeof(VJSONObject::Property) <= kMostKept) fMembers.swap(kept.fMembers);
+    if (fScratch.capacity() * sizeof(UniChar) <= kMostKept) fScratch.swap(kept.fScratch);
+    fNames.Swap(kept.fNames);
+    kept.fInUse = false;
+  }
 }
+
 
 VError VJSONImporter::ParseString(const VString& inText, VJSONValue& outValue, uint32_t inOptions) {
   VJSONImporter importer(inText, inOptions);
@@ -277,7 +196,12 @@ VError VJSONImporter::ParseFile(IFile* inFile, VJSONValue& outValue, uint32_t in
 }
 
 VError VJSONImporter::Parse(VJSONValue& outValue) {
-  const VError error = _ParseValue(outValue, 0);
+  VJSONValue value;
+  const VError error = _ParseValue(value, 0);
+  if (error != VE_OK && (fOptions & kUndefinedOnFailure) != 0)
+    outValue.SetUndefined();
+  else
+    outValue = std::move(value);
   if (outValue.IsObject()) SetPathLineForEncompasingObject();
   return error;
 }
@@ -334,7 +258,7 @@ void VJSONImporter::_CountLines(const UniChar* inFrom, const UniChar* inTo) {
   }
 }
 
-UniChar VJSONImporter::_SkipBlanks(bool* outAtEnd) {
+UniChar VJSONImporter::_SkipSomeBlanks(bool* outAtEnd) {
   const UniChar* p = fPosition;
   if (p < fEnd && *p < 33) p = FindNonBlank(p + 1, fEnd);
   if (fTrackLines) _CountLines(fPosition, p);
@@ -358,17 +282,18 @@ bool VJSONImporter::_ReadString(const UniChar** outUnits, int32_t* outCount, boo
   }
   fScratch.assign(begin, p);
   bool closed = false;
-  while (p < fEnd) {
+  for (;;) {
+    // The plain run up to the next quote, backslash or zero unit at once.
+    const UniChar* stop = FindStringStop(p, fEnd);
+    fScratch.insert(fScratch.end(), p, stop);
+    p = stop;
+    if (p >= fEnd) break;
     const UniChar unit = *p++;
     if (unit == '"') {
       closed = true;
       break;
     }
     if (unit == 0) continue;
-    if (unit != '\\') {
-      fScratch.push_back(unit);
-      continue;
-    }
     if (p >= fEnd) {
       // A backslash as the last unit.
       fScratch.push_back(0);
@@ -411,12 +336,22 @@ bool VJSONImporter::_ReadString(const UniChar** outUnits, int32_t* outCount, boo
   return true;
 }
 
-void VJSONImporter::_ReadWord(const UniChar** outUnits, int32_t* outCount) {
-  const UniChar* const begin = fPosition;
-  const UniChar* p = begin + 1;
-  while (p < fEnd && *p >= 33 && !IsDelimiter(*p)) ++p;
-  *outUnits = begin;
-  *outCount = static_cast<int32_t>(p - begin);
+bool VJSONImporter::_ReadNumber(VJSONValue& outValue) {
+  const UniChar first = *fPosition;
+  if (first != '-' && (first < '0' || first > '9')) return false;
+  double number;
+  bool ok;
+  const UniChar* p = ScanJSONNumber(fPosition, fEnd, &number, &ok);
+  // A number is a whole word: anything else the word's reading refuses.
+  if (!ok || (p < fEnd && *p >= 33 && !IsDelimiter(*p))) return false;
+  outValue.SetNumber(number);
+  fPosition = p;
+  _SkipWordEnd();
+  return true;
+}
+
+void VJSONImporter::_SkipWordEnd() {
+  const UniChar* p = fPosition;
   // A blank that ends the word is consumed with it.
   if (p < fEnd && *p < 33) {
     if (fTrackLines) _CountLines(p, p + 1);
@@ -429,35 +364,19 @@ void VJSONImporter::_ReadWord(const UniChar** outUnits, int32_t* outCount) {
   fPosition = p;
 }
 
-VInlineString VJSONImporter::_NameText(const UniChar* inUnits, int32_t inCount, uint32_t inHash) {
-  if (inCount == 0) return VInlineString{0, nullptr, 0};
-  if (inCount > kMaxCachedNameLength) return VInlineString{inCount, VJSONValue::NewSharedText(inUnits, inCount), inCount};
-  if (fNames.empty()) fNames.resize(kNameCacheSize);
-  CachedName& slot = fNames[inHash & (kNameCacheSize - 1)];
-  if (slot.fHash != inHash || slot.fText.fLength != inCount || slot.fText.fString == nullptr ||
-      std::memcmp(slot.fText.fString, inUnits, static_cast<size_t>(inCount) * sizeof(UniChar)) != 0) {
-    VJSONValue::AddSharedTextCounts(slot.fText, -(slot.fReserve + 1));
-    slot.fText = VInlineString{inCount, VJSONValue::NewSharedText(inUnits, inCount), inCount};
-    slot.fHash = inHash;
-    slot.fReserve = 0;
-    if (slot.fText.fString == nullptr) {
-      slot.fText = VInlineString{0, nullptr, 0};
-      return slot.fText;
-    }
-  }
-  if (slot.fReserve == 0) {
-    constexpr int32_t kReserve = 1024;
-    VJSONValue::AddSharedTextCounts(slot.fText, kReserve);
-    slot.fReserve = kReserve;
-  }
-  --slot.fReserve;
-  return slot.fText;
+void VJSONImporter::_ReadWord(const UniChar** outUnits, int32_t* outCount) {
+  const UniChar* const begin = fPosition;
+  const UniChar* p = begin + 1;
+  while (p < fEnd && *p >= 33 && !IsDelimiter(*p)) ++p;
+  *outUnits = begin;
+  *outCount = static_cast<int32_t>(p - begin);
+  fPosition = p;
+  _SkipWordEnd();
 }
 
 // ====================================================================== values
 
-VError VJSONImporter::_ParseValue(VJSONValue& outValue, int32_t inDepth) {
-  VJSONValue value;
+VError VJSONImporter::_ParseValue(VJSONValue& value, int32_t inDepth) {
   VError error = VE_OK;
   bool atEnd = false;
   const UniChar unit = _SkipBlanks(&atEnd);
@@ -481,16 +400,12 @@ VError VJSONImporter::_ParseValue(VJSONValue& outValue, int32_t inDepth) {
       error = _QuotedToValue(units, count, value);
   } else if (unit == '}' || unit == ']' || unit == ',' || unit == ':') {
     error = _Unexpected(unit, false, kValueExpected);
-  } else {
+  } else if (!_ReadNumber(value)) {
     const UniChar* units;
     int32_t count;
     _ReadWord(&units, &count);
     error = _WordToValue(units, count, value, kValueExpected);
   }
-  if (error != VE_OK && (fOptions & kUndefinedOnFailure) != 0)
-    outValue.SetUndefined();
-  else
-    outValue = std::move(value);
   return error;
 }
 
@@ -514,7 +429,7 @@ VError VJSONImporter::_QuotedToValue(const UniChar* inUnits, int32_t inCount, VJ
     }
   }
   // Short texts come back often (codes, names, flags): they share buffers.
-  const VInlineString text = inCount <= kMaxSharedValueLength ? _NameText(inUnits, inCount, VJSONObject::HashName(inUnits, inCount))
+  const VInlineString text = inCount <= kMaxSharedValueLength ? fNames.Text(inUnits, inCount, VJSONObject::HashName(inUnits, inCount))
                                                               : VInlineString{inCount, VJSONValue::NewSharedText(inUnits, inCount), inCount};
   if (text.fString == nullptr && inCount > 0) return vThrowError(VE_NOT_ENOUGH_MEMORY);
   outValue.AdoptString(text);
@@ -526,7 +441,7 @@ VError VJSONImporter::_WordToValue(const UniChar* inUnits, int32_t inCount, VJSO
   const UniChar first = inUnits[0];
   if (IsDigit(first) || first == '-') {
     double number = 0.0;
-    if (!ReadNumber(inUnits, inCount, &number))
+    if (!ReadJSONNumber(inUnits, inCount, &number))
       return _TokenError(VE_JSON_UNEXPECTED_TOKEN, VString(const_cast<UniChar*>(inUnits), inCount, static_cast<size_t>(-1)),
                          kNumberExpected);
     outValue.SetNumber(number);
@@ -577,8 +492,6 @@ VError VJSONImporter::_BinaryCarrier(VJSONValue& ioValue) {
   VJSONBinaryImporter reader(bytes.GetDataPtr(), bytes.GetDataSize());
   VJSONValue value;
   const VError error = reader.GetValue(value);
-  // Until the binary form is read, a carrier stays the object it is.
-  if (error == VE_UNIMPLEMENTED) return VE_OK;
   if (error == VE_OK) ioValue = std::move(value);
   return error;
 }
@@ -586,8 +499,6 @@ VError VJSONImporter::_BinaryCarrier(VJSONValue& ioValue) {
 // ====================================================================== containers
 
 VError VJSONImporter::_ParseObject(VJSONValue& outValue, int32_t inDepth) {
-  auto* object = new VJSONObject();
-  outValue.AdoptObject(object);
   // The members wait above the enclosing objects' ones, then go in at once.
   const size_t base = fMembers.size();
   const VString savedPath = fTrackLines ? fCurrentPath : VString();
@@ -624,7 +535,7 @@ VError VJSONImporter::_ParseObject(VJSONValue& outValue, int32_t inDepth) {
     }
     const uint32_t hash = VJSONObject::HashName(nameUnits, nameCount);
     carrier = carrier || (nameCount == sizeof(kJSONBinaryCarrierName) - 1 && IsWord(nameUnits, nameCount, kJSONBinaryCarrierName));
-    const VInlineString name = _NameText(nameUnits, nameCount, hash);
+    const VInlineString name = fNames.Text(nameUnits, nameCount, hash);
     if (fTrackLines) {
       if (!fCurrentPath.IsEmpty() && (nameCount == 0 || nameUnits[0] != '[')) fCurrentPath.AppendUniChar('.');
       fCurrentPath.AppendUniChars(nameUnits, nameCount);
@@ -637,13 +548,25 @@ VError VJSONImporter::_ParseObject(VJSONValue& outValue, int32_t inDepth) {
       break;
     }
     ++fPosition;
-    VJSONValue value;
-    error = _ParseValue(value, inDepth);
-    if (error != VE_OK) {
-      VJSONValue::ReleaseSharedText(name);
-      break;
+    // A scalar is read in its place; a container aside, as its own members
+    // go on the same stack.
+    unit = _SkipBlanks(&atEnd);
+    if (!atEnd && (unit == '{' || unit == '[')) {
+      VJSONValue value;
+      error = _ParseValue(value, inDepth);
+      if (error != VE_OK) {
+        VJSONValue::ReleaseSharedText(name);
+        break;
+      }
+      fMembers.emplace_back(name, hash, std::move(value));
+    } else {
+      fMembers.emplace_back(name, hash);
+      error = _ParseValue(fMembers.back().fValue, inDepth);
+      if (error != VE_OK) {
+        fMembers.pop_back();
+        break;
+      }
     }
-    fMembers.emplace_back(name, hash, std::move(value));
     empty = false;
     if (fTrackLines) fCurrentPath = savedPath;
     unit = _SkipBlanks(&atEnd);
@@ -658,7 +581,10 @@ VError VJSONImporter::_ParseObject(VJSONValue& outValue, int32_t inDepth) {
     ++fPosition;
   }
   if (fTrackLines) fCurrentPath = savedPath;
-  object->_AdoptUnconnectedProperties(fMembers, base);
+  VJSONObject* object = VJSONObject::_NewWithProperties(fMembers.data() + base, fMembers.data() + fMembers.size(),
+                                                        fClassUses.Take(), &fArena);
+  fMembers.erase(fMembers.begin() + static_cast<ptrdiff_t>(base), fMembers.end());
+  outValue.AdoptObject(object);
   if (error == VE_OK && carrier) error = _BinaryCarrier(outValue);
   if (VJSONObject* result = outValue.GetObject()) _AttachLocker(result);
   return error;
@@ -688,10 +614,20 @@ VError VJSONImporter::_ParseArray(VJSONValue& outValue, int32_t inDepth) {
     }
     // Brackets, braces, strings and words are recorded where they begin.
     if (fTrackLines) _RecordPlace(fCurrentPath, static_cast<int32_t>(fPosition - fLineStart));
-    VJSONValue value;
-    error = _ParseValue(value, inDepth);
-    if (error != VE_OK) break;
-    fElements.push_back(std::move(value));
+    if (unit == '{' || unit == '[') {
+      VJSONValue value;
+      error = _ParseValue(value, inDepth);
+      if (error != VE_OK) break;
+      fElements.push_back(std::move(value));
+    } else {
+      VJSONValue& element = fElements.emplace_back();
+      // Numbers, the most frequent elements, straight in.
+      if (!_ReadNumber(element)) error = _ParseValue(element, inDepth);
+      if (error != VE_OK) {
+        fElements.pop_back();
+        break;
+      }
+    }
     bool end = false;
     const UniChar next = _SkipBlanks(&end);
     if (!end && next == ']') {
@@ -705,8 +641,7 @@ VError VJSONImporter::_ParseArray(VJSONValue& outValue, int32_t inDepth) {
     ++fPosition;
   }
   if (fTrackLines) fCurrentPath = savedPath;
-  auto* array = new VJSONArray();
-  array->_AdoptUnconnectedValues(fElements.data() + base, fElements.data() + fElements.size());
+  VJSONArray* array = VJSONArray::_NewWithValues(fElements.data() + base, fElements.data() + fElements.size(), &fArena);
   fElements.resize(base);
   outValue.AdoptArray(array);
   _AttachLocker(array);
@@ -832,13 +767,9 @@ VError VJSONImporter::_ObjectToBag(VValueBag& ioBag) {
           VJSONBinaryImporter reader(bytes.GetDataPtr(), bytes.GetDataSize());
           VJSONValue value;
           error = reader.GetValue(value);
-          if (error == VE_OK) {
-            error = ioBag.FromJSONValue(value);
-            if (error != VE_OK) return error;
-            continue;
-          }
-          // Until the binary form is read, a carrier stays a plain member.
-          if (error != VE_UNIMPLEMENTED) return error;
+          if (error == VE_OK) error = ioBag.FromJSONValue(value);
+          if (error != VE_OK) return error;
+          continue;
         }
       }
       VValueSingle* value = NewBagScalar(text, quoted, nonAmbiguousDates, false);

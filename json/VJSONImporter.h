@@ -25,12 +25,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "json/VJSONClassStore.h"
+#include "json/VJSONNameCache.h"
 #include "json/VJSONObject.h"
 #include "json/VJSONValue.h"
 
 namespace qorv {
 
 class StPackedDictionaryKey;
+class VJSONClass;
 class VJSONContainer;
 class VStorageLocker;
 class VValueBag;
@@ -83,7 +86,8 @@ class VJSONImporter : public VObject {
  private:
   struct WordText;
 
-  VError _ParseValue(VJSONValue& outValue, int32_t inDepth);
+  // Reads one value into ioValue, undefined on entry.
+  VError _ParseValue(VJSONValue& ioValue, int32_t inDepth);
   VError _ParseObject(VJSONValue& outValue, int32_t inDepth);
   VError _ParseArray(VJSONValue& outValue, int32_t inDepth);
   // A scalar from a string's or a word's text.
@@ -95,11 +99,21 @@ class VJSONImporter : public VObject {
   bool _ReadString(const UniChar** outUnits, int32_t* outCount, bool* outClosed);
   // Reads a bare word whose first unit is at the current position.
   void _ReadWord(const UniChar** outUnits, int32_t* outCount);
+  // Reads a word that is a number, straight into the value; false (nothing
+  // read) for any other word.
+  bool _ReadNumber(VJSONValue& outValue);
+  // Consumes the blank that ends a word, if any (CR LF as one).
+  void _SkipWordEnd();
   // Skips blanks; the current unit, or 0 at the end of the text (*outAtEnd).
-  UniChar _SkipBlanks(bool* outAtEnd);
-  // A name's text as a shared buffer (one count for the caller), shared
-  // with earlier names of the same text.
-  VInlineString _NameText(const UniChar* inUnits, int32_t inCount, uint32_t inHash);
+  UniChar _SkipBlanks(bool* outAtEnd) {
+    if (fPosition < fEnd && *fPosition >= 33) {
+      fTokenAt = fPosition;
+      *outAtEnd = false;
+      return *fPosition;
+    }
+    return _SkipSomeBlanks(outAtEnd);
+  }
+  UniChar _SkipSomeBlanks(bool* outAtEnd);
   void _CountLines(const UniChar* inFrom, const UniChar* inTo);
 
   VError _TokenError(VError inError, const VString& inFound, const char* inExpected);
@@ -135,16 +149,24 @@ class VJSONImporter : public VObject {
   // nested containers above their parents'.
   std::vector<VJSONValue> fElements;
   std::vector<VJSONObject::Property> fMembers;
-  // Names met so far, shared by the objects that use them again: a small
-  // table by hash, each slot holding one count on its text.
-  // A slot holds its own count and a reserve of counts taken in advance,
-  // handed out one by one without touching the shared count.
-  struct CachedName {
-    VInlineString fText{0, nullptr, 0};
-    uint32_t fHash = 0;
-    int32_t fReserve = 0;
+  // Names met so far, shared by the objects that use them again.
+  VJSONNameCache fNames;
+  // The stacks above are those of the thread's last reader, handed back at
+  // the end: a reader's first requests would otherwise be large ones,
+  // which make the system allocator sort every small block freed before.
+  struct ReaderStacks {
+    std::vector<VJSONValue> fElements;
+    std::vector<VJSONObject::Property> fMembers;
+    std::vector<UniChar> fScratch;
+    VJSONNameCache fNames;
+    bool fInUse = false;
   };
-  std::vector<CachedName> fNames;
+  static thread_local ReaderStacks tReaderStacks;
+  bool fKeptStacks = false;
+  // The blocks of the containers read.
+  VJSONBlockArena fArena;
+  // Uses of the class of plain objects.
+  VJSONObjectClassUses fClassUses;
 };
 
 }  // namespace qorv

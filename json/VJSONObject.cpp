@@ -43,24 +43,6 @@ bool IsMonitoredTask() {
 
 }  // namespace
 
-uint32_t VJSONObject::HashName(const UniChar* inUnits, int32_t inCount) {
-  uint64_t hash = 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(inCount);
-  int32_t left = inCount;
-  const UniChar* units = inUnits;
-  while (left >= 4) {
-    uint64_t word;
-    std::memcpy(&word, units, sizeof(word));
-    hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
-    hash ^= hash >> 32;
-    units += 4;
-    left -= 4;
-  }
-  uint64_t tail = 0;
-  if (left > 0) std::memcpy(&tail, units, static_cast<size_t>(left) * sizeof(UniChar));
-  hash = (hash ^ tail) * 0xC4CEB9FE1A85EC53ull;
-  hash ^= hash >> 29;
-  return static_cast<uint32_t>(hash);
-}
 
 // ====================================================================== properties
 
@@ -98,6 +80,20 @@ VJSONObject::VJSONObject(VJSONObject* inClassObject, IJSONObject* inImplementati
   }
   if (!fNotCounted && IsMonitoredTask()) sTaskCounter.fetch_add(1);
   if (fImplementation != nullptr) fImplementation->IJSON_DoConnectDependencies(this);
+}
+
+void VJSONObject::_SetImplementation(IJSONObject* inImplementation) {
+  if (inImplementation == nullptr) return;
+  if (fImplementation != nullptr) {
+    inImplementation->Release();
+    return;
+  }
+  fImplementation = inImplementation;
+  fImplementation->IJSON_DoConnectDependencies(this);
+}
+
+VJSONObject::VJSONObject(UsedClass, VJSONClass* inClass) : VJSONContainer(false, nullptr), fClass(inClass), fNotCounted(false) {
+  if (IsMonitoredTask()) sTaskCounter.fetch_add(1);
 }
 
 VJSONObject::VJSONObject(VJSONObject* inClassObject, IJSONObject* inImplementation, bool inShared)
@@ -146,7 +142,8 @@ void VJSONObject::_RebuildIndex() {
   }
   size_t capacity = 16;
   while (capacity < fProperties.size() * 2) capacity *= 2;
-  fIndex.assign(capacity, 0);
+  fIndex.clear();
+  fIndex.resize(capacity, 0);
   for (size_t i = 0; i < fProperties.size(); ++i) _IndexInsert(fProperties[i].fHash, static_cast<uint32_t>(i));
 }
 
@@ -263,7 +260,7 @@ size_t VJSONObject::GetCountPropertiesByIndex(EJSONStatus* outStatus) const {
 
 std::vector<VJSONObject::Property> VJSONObject::GetInternalProperties() const {
   StReadLock lock(this);
-  return fProperties;
+  return std::vector<Property>(fProperties.begin(), fProperties.end());
 }
 
 VError VJSONObject::GetString(VString& outString) const {
@@ -396,14 +393,34 @@ bool VJSONObject::_SetOwnProperty(const VString& inName, const VJSONValue& inVal
   return _StoreOwnProperty(-1, name, hash, VJSONValue(inValue), true);
 }
 
-void VJSONObject::_AdoptUnconnectedProperties(std::vector<Property>& ioPending, size_t inFrom) {
-  fProperties.reserve(fProperties.size() + (ioPending.size() - inFrom));
-  for (size_t i = inFrom; i < ioPending.size(); ++i) {
-    Property& property = ioPending[i];
-    _SetUnconnectedProperty(property.fName, property.fHash, std::move(property.fValue));
-    property.fName = VInlineString{0, nullptr, 0};
+VJSONObject* VJSONObject::_NewWithProperties(Property* inFirst, Property* inLast, VJSONClass* inUsedClass,
+                                             VJSONBlockArena* inArena) {
+  static_assert(sizeof(VJSONObject) % alignof(Property) == 0 && sizeof(Property) % alignof(uint32_t) == 0);
+  const size_t count = static_cast<size_t>(inLast - inFirst);
+  size_t indexSize = 0;
+  if (count > kLinearSearchLimit) {
+    indexSize = 16;
+    while (indexSize < count * 2) indexSize *= 2;
   }
-  ioPending.erase(ioPending.begin() + static_cast<ptrdiff_t>(inFrom), ioPending.end());
+  void* block = NewBlock(sizeof(VJSONObject) + count * sizeof(Property) + indexSize * sizeof(uint32_t), inArena);
+  auto* object = new (block) VJSONObject(UsedClass{}, inUsedClass);
+  char* slots = static_cast<char*>(block) + sizeof(VJSONObject);
+  object->fProperties.Borrow(reinterpret_cast<Property*>(slots), count);
+  if (indexSize != 0) {
+    object->fIndex.Borrow(reinterpret_cast<uint32_t*>(slots + count * sizeof(Property)), indexSize);
+    object->fIndex.resize(indexSize, 0);
+  }
+  for (Property* property = inFirst; property != inLast; ++property) {
+    if (VJSONContainer* child = ContainerOf(property->fValue)) _CountSlot(child);
+    const int32_t place = object->_Find(property->fName.fString, property->fName.fLength, property->fHash);
+    if (place >= 0) {
+      object->fProperties[static_cast<size_t>(place)].fValue = std::move(property->fValue);
+      continue;
+    }
+    object->fProperties.emplace_back(std::move(*property));
+    if (indexSize != 0) object->_IndexInsert(property->fHash, static_cast<uint32_t>(object->fProperties.size() - 1));
+  }
+  return object;
 }
 
 void VJSONObject::_SetUnconnectedProperty(const VInlineString& inName, uint32_t inHash, VJSONValue&& inValue) {
@@ -432,7 +449,7 @@ void VJSONObject::_RemoveOwnProperty(const VString& inName) {
 
 void VJSONObject::_RemoveInternalProperty(size_t inPlace) {
   VJSONGraph::Disconnect(fGraph, fProperties[inPlace].fValue);
-  fProperties.erase(fProperties.begin() + static_cast<ptrdiff_t>(inPlace));
+  fProperties.erase(fProperties.begin() + inPlace, fProperties.begin() + inPlace + 1);
   if (!fIndex.empty()) _RebuildIndex();
 }
 
@@ -677,7 +694,7 @@ void VJSONObject::_DropContainerSlots() {
 }
 
 void VJSONObject::_DropContents() {
-  std::vector<Property> properties;
+  VJSONSlots<Property> properties;
   properties.swap(fProperties);
   fIndex.clear();
 }

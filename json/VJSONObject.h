@@ -14,11 +14,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "json/IJSONObject.h"
 #include "json/VJSONContainer.h"
+#include "json/VJSONSlots.h"
 #include "json/VJSONValue.h"
 
 namespace qorv {
@@ -34,6 +37,8 @@ class VJSONObject : public VJSONContainer {
   struct Property {
     Property(const VInlineString& inName, uint32_t inHash, VJSONValue&& inValue)
         : fName(inName), fHash(inHash), fValue(std::move(inValue)) {}
+    // With an undefined value, made in place.
+    Property(const VInlineString& inName, uint32_t inHash) : fName(inName), fHash(inHash) {}
     Property(const Property& inOther);
     Property(Property&& inOther) noexcept
         : fName(inOther.fName), fHash(inOther.fHash), fValue(std::move(inOther.fValue)) {
@@ -80,7 +85,7 @@ class VJSONObject : public VJSONContainer {
   std::vector<Property> GetInternalProperties() const;
   // The own properties in insertion order, without a copy: for code that
   // holds the object's lock or uses an unshared object.
-  const std::vector<Property>& _GetOwnProperties() const { return fProperties; }
+  std::span<const Property> _GetOwnProperties() const { return {fProperties.data(), fProperties.size()}; }
   VError GetString(VString& outString) const;
   VError GetDescription(VString& outText, bool inTruncate = false, VDBLanguageContext* inContext = nullptr) const;
   void GetClassName(VString& outName) const;
@@ -96,8 +101,13 @@ class VJSONObject : public VJSONContainer {
   // For the importer, which builds a tree of fresh containers outside any
   // graph: takes the value and the counted name over, unconnected.
   void _SetUnconnectedProperty(const VInlineString& inName, uint32_t inHash, VJSONValue&& inValue);
-  // The same for the properties of ioPending from inFrom on, which leave it.
-  void _AdoptUnconnectedProperties(std::vector<Property>& ioPending, size_t inFrom);
+  // A new plain object of the class inUsedClass, whose use the caller
+  // hands over, in one block with its properties and their index (from the
+  // arena when one is given): it takes the properties of [inFirst, inLast)
+  // over, unconnected; a repeated name replaces the earlier value in its
+  // place.
+  static VJSONObject* _NewWithProperties(Property* inFirst, Property* inLast, VJSONClass* inUsedClass,
+                                         VJSONBlockArena* inArena);
   void RemoveProperty(const VString& inName);
   void RemoveOwnProperty(const VString& inName);
   void _RemoveOwnProperty(const VString& inName);
@@ -147,6 +157,10 @@ class VJSONObject : public VJSONContainer {
                              VJSONValue& outResult, CDBQzBaseContext* inBaseContext = nullptr,
                              VDBLanguageContext* inContext = nullptr) const;
   IJSONObject* GetImplementation() const { return fImplementation; }
+  // For the binary reader, which learns an object's implementation after
+  // its properties: takes the reference over; an object that has one
+  // keeps it (the new one is released).
+  void _SetImplementation(IJSONObject* inImplementation);
   // For implementations that keep containers of their own: joins the
   // container a value holds to this object's graph, or undoes it.
   void ConnectImplementationProperty(const VJSONValue& inValue);
@@ -194,6 +208,10 @@ class VJSONObject : public VJSONContainer {
   ~VJSONObject() override;
 
  private:
+  friend class VJSONContainer;
+  struct UsedClass {};
+  // A plain object of a class whose use the caller hands over (may be null).
+  VJSONObject(UsedClass, VJSONClass* inClass);
   // Index of the property with that name, or -1.
   int32_t _Find(const UniChar* inUnits, int32_t inCount, uint32_t inHash) const;
   int32_t _Find(const VString& inName) const {
@@ -208,9 +226,9 @@ class VJSONObject : public VJSONContainer {
   bool _IsLockerIDName(const VString& inName) const;
   VJSONValue _LockerIDValue() const;
 
-  std::vector<Property> fProperties;
+  VJSONSlots<Property> fProperties;
   // Open-addressing table of places + 1 (0 free), for larger objects only.
-  std::vector<uint32_t> fIndex;
+  VJSONSlots<uint32_t> fIndex;
   IJSONObject* fImplementation = nullptr;
   VJSONClass* fClass = nullptr;
   uint32_t fConstructionLevel = 0;
@@ -229,5 +247,31 @@ struct VJSONDeepCompareState {
   bool Enter(const void* inFirst, const void* inSecond, bool* outAlreadyComparing);
   void Leave();
 };
+
+inline uint32_t VJSONObject::HashName(const UniChar* inUnits, int32_t inCount) {
+  uint64_t hash = 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(inCount);
+  int32_t left = inCount;
+  const UniChar* units = inUnits;
+  while (left >= 4) {
+    uint64_t word;
+    std::memcpy(&word, units, sizeof(word));
+    hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
+    hash ^= hash >> 32;
+    units += 4;
+    left -= 4;
+  }
+  // The last units in a register: a copy through memory would stall the
+  // load that reads them back.
+  uint64_t tail = 0;
+  switch (left) {
+    case 3: tail |= uint64_t{units[2]} << 32; [[fallthrough]];
+    case 2: tail |= uint64_t{units[1]} << 16; [[fallthrough]];
+    case 1: tail |= units[0]; break;
+    default: break;
+  }
+  hash = (hash ^ tail) * 0xC4CEB9FE1A85EC53ull;
+  hash ^= hash >> 29;
+  return static_cast<uint32_t>(hash);
+}
 
 }  // namespace qorv

@@ -55,7 +55,7 @@ void VJSONValue::_ReserveStamps(StampBlock& ioBlock) {
 
 // ====================================================================== shared texts
 
-UniChar* VJSONValue::NewSharedText(const UniChar* inUnits, int32_t inCount) {
+UniChar* VJSONValue::NewSharedText(const UniChar* inUnits, int32_t inCount, uint32_t inCounts) {
   VCppMemMgr* manager = VObject::sCppMemMgr;
   if (inCount <= 0 || manager == nullptr) return nullptr;
   const size_t units = (static_cast<size_t>(inCount) + 4) & ~size_t{1};
@@ -63,7 +63,7 @@ UniChar* VJSONValue::NewSharedText(const UniChar* inUnits, int32_t inCount) {
   if (block == nullptr) return nullptr;
   std::memcpy(block, inUnits, static_cast<size_t>(inCount) * sizeof(UniChar));
   block[inCount] = 0;
-  CountOf(VInlineString{inCount, block, inCount}).store(1, std::memory_order_relaxed);
+  CountOf(VInlineString{inCount, block, inCount}).store(inCounts, std::memory_order_relaxed);
   return block;
 }
 
@@ -73,7 +73,10 @@ void VJSONValue::RetainSharedText(const VInlineString& inText) {
 
 void VJSONValue::ReleaseSharedText(const VInlineString& inText) {
   if (inText.fString == nullptr) return;
-  if (CountOf(inText).fetch_sub(1, std::memory_order_acq_rel) == 1) {
+  // The only count: no other holder can count up meanwhile, so the buffer
+  // goes without a locked subtraction.
+  std::atomic_ref<uint32_t> count = CountOf(inText);
+  if (count.load(std::memory_order_acquire) == 1 || count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
     if (VCppMemMgr* manager = VObject::sCppMemMgr) manager->Free(inText.fString);
   }
 }

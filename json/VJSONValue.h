@@ -212,9 +212,10 @@ class VJSONValue : public VObject {
   }
 
   // Buffers of the shared heap form of VString. NewSharedText copies the
-  // units into a new buffer with one count (null for 0 units or no memory);
+  // units into a new buffer with inCounts counts (null for 0 units or no
+  // memory);
   // the other two count up and down, freeing at 0.
-  static UniChar* NewSharedText(const UniChar* inUnits, int32_t inCount);
+  static UniChar* NewSharedText(const UniChar* inUnits, int32_t inCount, uint32_t inCounts = 1);
   static void RetainSharedText(const VInlineString& inText);
   static void ReleaseSharedText(const VInlineString& inText);
   // Several counts at once, up or down (freeing at 0).
@@ -239,7 +240,16 @@ class VJSONValue : public VObject {
     return (fType == JSON_string && fString.fString != nullptr) || fType == JSON_object || fType == JSON_array;
   }
   void _ClearPayload() { fPayload.fWords[0] = fPayload.fWords[1] = 0; }
-  void _CopyPayload(const VJSONValue& inOther) { std::memcpy(&fPayload, &inOther.fPayload, sizeof(Payload)); }
+  // Word by word: the words of a value just made were stored one by one,
+  // and a load of both at once would wait for them to reach memory.
+  void _CopyPayload(const VJSONValue& inOther) {
+    uint64_t first, second;
+    std::memcpy(&first, &inOther.fPayload.fWords[0], sizeof(first));
+    std::memcpy(&second, &inOther.fPayload.fWords[1], sizeof(second));
+    __asm__("" : "+r"(first), "+r"(second));
+    fPayload.fWords[0] = first;
+    fPayload.fWords[1] = second;
+  }
   void _RetainPayload();
   void _Dispose();
   void _Reset(JSONType inType) {

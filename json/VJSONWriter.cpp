@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 
 #include "json/VJSONArray.h"
 #include "json/VJSONClass.h"
@@ -451,7 +452,7 @@ VError VJSONWriter::_WriteArray(const VJSONArray* inArray, Output& ioOutput) {
   // A shared array may change under another task: its elements are copied
   // under its lock first.
   if (shared) inArray->GetValues(copies);
-  const std::vector<VJSONValue>& values = shared ? copies : inArray->_GetValues();
+  const std::span<const VJSONValue> values = shared ? std::span<const VJSONValue>(copies) : inArray->_GetValues();
   if (values.empty()) {
     ioOutput.AppendASCII("[]", 2);
     return VE_OK;

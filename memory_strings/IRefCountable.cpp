@@ -15,6 +15,13 @@ uint32_t IRefCountable::Release(const char*) const {
   return previous - 1;
 }
 
+bool IRefCountable::RetainIfAlive() const {
+  uint32_t count = fRefCount.load(std::memory_order_seq_cst);
+  while (count != 0)
+    if (fRefCount.compare_exchange_weak(count, count + 1, std::memory_order_seq_cst)) return true;
+  return false;
+}
+
 void IRefCountable::DoOnRefCountZero() { delete this; }
 
 }  // namespace qorv

@@ -24,6 +24,11 @@ class IRefCountable {
 
   uint32_t GetRefCount() const { return fRefCount.load(std::memory_order_seq_cst); }
 
+  // A new reference unless the last one already went: for registries that
+  // find objects their owners may be releasing at the same moment. A count
+  // that reached 0 never comes back.
+  bool RetainIfAlive() const;
+
  protected:
   // Runs in the thread whose Release brought the count to 0.
   virtual void DoOnRefCountZero();

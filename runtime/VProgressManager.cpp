@@ -64,9 +64,7 @@ bool VProgressManager::_UnregisterReleased(VProgressIndicator* inIndicator) {
   VProgressManager* manager = sProgressManager;
   if (manager == nullptr) return true;
   StLocker<VCriticalSection> lock(&manager->fLock);
-  // Retained again by a look-up that found it before the count fell: the
-  // new holder's release brings it back here.
-  if (inIndicator->GetRefCount() != 0) return false;
+  // Look-ups retain only a count above 0, so none holds it now.
   manager->_UnregisterLocked(inIndicator);
   return true;
 }
@@ -76,9 +74,7 @@ namespace {
 // A reference for the caller, unless the indicator's last one already
 // went (it is on its way out).
 VProgressIndicator* RetainLiving(VProgressIndicator* inIndicator) {
-  if (inIndicator->GetRefCount() == 0) return nullptr;
-  inIndicator->Retain();
-  return inIndicator;
+  return inIndicator->RetainIfAlive() ? inIndicator : nullptr;
 }
 
 }  // namespace

@@ -267,17 +267,16 @@ TEST(UpdaterSteps, ACopyThatDoesNotFitLeavesNothingOfItself) {
 TEST(UpdaterSteps, ASwapThatSucceedsOnARetryIsNoFailure) {
   Bundles bundles;
   if (!qorv::testing::SetImmutable(bundles.temp / "App.app", true)) GTEST_SKIP() << "no immutable flag here";
-  // The bundle may move again after the first attempts.
-  std::thread release([&bundles] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    qorv::testing::SetImmutable(bundles.temp / "App.app", false);
-  });
   LogCapture log;
   StErrorContextInstaller scope(true, true);
   VUpdaterTimings timings = QuickTimings();
-  timings.fRetryDelay = 100;
+  // The bundle may move again once the first attempt failed.
+  int retries = 0;
+  timings.fBeforeRetry = [&](int) {
+    if (++retries == 1) qorv::testing::SetImmutable(bundles.temp / "App.app", false);
+  };
   VRefPtr<VFolder> aside = AdoptRef(bundles.Swap(timings));
-  release.join();
+  EXPECT_EQ(retries, 1);
   ASSERT_TRUE(aside);
   EXPECT_TRUE(CodesOf(scope).empty());
   EXPECT_EQ(TreeDifferences(bundles.fNew, DescribeTree(bundles.temp / "App.app")), std::vector<std::string>{});

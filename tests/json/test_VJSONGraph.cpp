@@ -48,6 +48,17 @@ TEST(JSONGraph, FreesStructuresWhoseLastOutsideReferenceWent) {
          holder.GetArray()->Push(c);
          c.GetObject()->SetProperty(VString("root"), outRoot);
        }},
+      {"a read tree whose arrays share a sibling",
+       // Dropping the root queued the first holder's destruction; the
+       // second holder's release then freed the queued one a second time.
+       [](VJSONValue& outRoot) {
+         outRoot = Parse("[[],[null],[null,null]]");
+         VJSONArray* root = outRoot.GetArray();
+         const VJSONValue shared = root->GetAt(0);
+         root->GetAt(1).GetArray()->SetAt(0, shared);
+         root->GetAt(2).GetArray()->SetAt(0, shared);
+         root->GetAt(2).GetArray()->SetAt(1, shared);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,12 +2,15 @@
 
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "JSONTestSupport.h"
@@ -147,6 +150,31 @@ TEST(JSONImporter, ReadsEveryNumberAsTheNearestDouble) {
     const double read = Parse(text).GetNumber();
     ASSERT_EQ(std::memcmp(&read, &expected, sizeof(read)), 0) << text;
   }
+  // The whole exponent range, the shortest texts of random doubles, and the
+  // texts where rounding is hardest: ties between two doubles, subnormals,
+  // the largest double and the first text beyond it.
+  std::vector<std::string> texts = {"2.2250738585072011e-308", "2.2250738585072014e-308", "4.9406564584124654e-324",
+                                    "2.4703282292062327e-324", "2.4703282292062328e-324", "1.7976931348623157e308",
+                                    "1.7976931348623159e308", "9007199254740993", "9007199254740995", "1e23",
+                                    "8.98846567431158e307", "7.2057594037927933e16", "1e-342", "1e-343", "1e308",
+                                    "1.00000000000000011102230246251565404236316680908203125",
+                                    "1.00000000000000011102230246251565404236316680908203124",
+                                    "100000000000000000000000000000000000001", "0.000000000000000000000000000000000000000000123"};
+  for (int i = 0; i < 20000; ++i) {
+    const uint64_t bits = random();
+    double number;
+    std::memcpy(&number, &bits, sizeof(number));
+    if (!std::isfinite(number)) continue;
+    char text[40];
+    std::snprintf(text, sizeof(text), "%.*g", 15 + static_cast<int>(random() % 3), number);
+    texts.push_back(text);
+    texts.push_back(std::to_string(1 + random() % 999999999) + "e" + std::to_string(static_cast<int>(random() % 700) - 350));
+  }
+  for (const std::string& text : texts) {
+    const double expected = std::strtod(text.c_str(), nullptr);
+    const double read = Parse(text).GetNumber();
+    ASSERT_EQ(std::memcmp(&read, &expected, sizeof(read)), 0) << text;
+  }
 }
 
 TEST(JSONImporter, MakesDatesOnlyWhenAsked) {
@@ -260,9 +288,58 @@ TEST(JSONImporter, ReadsAnObjectOfManyMembers) {
   EXPECT_TRUE(object->GetProperty(VString("m60000")).IsUndefined());
 }
 
-TEST(JSONImporter, KeepsABinaryCarrierAsAnObjectUntilTheFormIsRead) {
-  const VJSONValue value = Parse("{\"__PRIVATE_BINARY_OBJECT\":\"AwIAAABhAGIA\"}");
-  EXPECT_EQ(Json(value), "{\"__PRIVATE_BINARY_OBJECT\":\"AwIAAABhAGIA\"}");
+TEST(JSONImporter, ContainersOutliveTheReaderGrowAndDieOnAnyThread) {
+  // Containers read together share their memory: each must stay whole when
+  // the others go, take members beyond those read, and may go on any
+  // thread.
+  std::string text = "[";
+  for (int i = 0; i < 3000; ++i) text += "{\"n\":" + std::to_string(i) + ",\"list\":[1,2]},";
+  text += "{\"a\":1,\"b\":2,\"c\":3,\"d\":4,\"e\":5,\"f\":6,\"g\":7,\"h\":8,\"i\":9,\"a\":10}]";
+  std::vector<VJSONValue> kept;
+  {
+    const VJSONValue all = Parse(text);
+    const VJSONArray* array = all.GetArray();
+    ASSERT_EQ(array->GetCount(), 3001u);
+    for (size_t i = 0; i < 3000; i += 250) kept.push_back(array->GetAt(i));
+    kept.push_back(array->GetAt(3000));
+  }
+  for (size_t k = 0; k + 1 < kept.size(); ++k) {
+    VJSONObject* object = kept[k].GetObject();
+    EXPECT_EQ(object->GetProperty(VString("n")).GetNumber(), static_cast<double>(k * 250));
+    VJSONArray* list = object->GetProperty(VString("list")).GetArray();
+    for (int i = 3; i <= 40; ++i) list->Push(VJSONValue(static_cast<double>(i)));
+    for (int i = 0; i < 20; ++i) object->SetProperty(VString(("more" + std::to_string(i)).c_str()), VJSONValue(true));
+    list->RemoveAt(0, 2);
+    EXPECT_EQ(list->GetCount(), 38u);
+    EXPECT_EQ(list->GetAt(0).GetNumber(), 3);
+    EXPECT_EQ(object->GetCount(), 22u);
+    EXPECT_TRUE(object->GetProperty(VString("more19")).IsTrue());
+  }
+  // A repeated name keeps its first place and takes the last value, also
+  // in an object large enough to be indexed.
+  const VJSONObject* repeated = kept.back().GetObject();
+  EXPECT_EQ(repeated->GetCount(), 9u);
+  EXPECT_EQ(Text(repeated->_GetOwnProperties()[0].GetName()), "a");
+  EXPECT_EQ(repeated->GetProperty(VString("a")).GetNumber(), 10);
+  EXPECT_EQ(repeated->GetProperty(VString("i")).GetNumber(), 9);
+  std::thread([moved = std::move(kept)]() mutable { moved.clear(); }).join();
+  // The first reading of a thread starts with a small chunk, which must
+  // still hold a first container larger than itself.
+  std::string large = "[[";
+  for (int i = 0; i < 400; ++i) large += i > 0 ? ",1" : "1";
+  large += "]]";
+  std::thread([&large]() {
+    const VJSONValue read = Parse(large);
+    EXPECT_EQ(read.GetArray()->GetAt(0).GetArray()->GetCount(), 400u);
+  }).join();
+}
+
+TEST(JSONImporter, ReadsTheValueABinaryCarrierHolds) {
+  // The string "ab" in the binary form; the other members go with the
+  // carrier object.
+  EXPECT_EQ(Json(Parse("{\"__PRIVATE_BINARY_OBJECT\":\"AwIAAABhAGIA\"}")), "\"ab\"");
+  EXPECT_EQ(Json(Parse("{\"x\":1,\"__PRIVATE_BINARY_OBJECT\":\"AwIAAABhAGIA\"}")), "\"ab\"");
+  EXPECT_EQ(Json(Parse("{\"__PRIVATE_BINARY_OBJECT\":5}")), "{\"__PRIVATE_BINARY_OBJECT\":5}");
 }
 
 TEST(JSONImporter, SurvivesWhatTheFuzzerFound) {

@@ -149,7 +149,7 @@ TEST(JSONWriter, RefusesCyclesAndWhatTheOptionsRefuse) {
       {"array in itself", VJSONValue(selfArray.Get()), 0x2001, "", VE_JSON_CYCLE},
       {"object twice", twice, 0x1, "[{},{}]", VE_OK},
       {"object twice refused", twice, 0x10001, "", VE_JSON_OBJECT_MET_TWICE},
-      {"native object", blob, 0x1, "{}", VE_OK},
+      {"native object", blob, 0x1, "{\"size\":2}", VE_OK},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -17,14 +17,16 @@
 namespace qorv {
 namespace testing {
 
-// Waits (briefly, by polling) until the condition holds.
+// Waits, by polling, until the condition holds: up to 10 s, so that a
+// loaded machine does not fail what a quiet one passes at once.
 template <class F>
 bool Eventually(F inCondition) {
-  for (int i = 0; i < 4000; ++i) {
-    if (inCondition()) return true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!inCondition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return inCondition();
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
-  return inCondition();
+  return true;
 }
 
 // A task that executes its messages until it is stopped.

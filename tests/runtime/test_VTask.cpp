@@ -27,6 +27,7 @@
 #include "runtime/VTaskMgr.h"
 #include "runtime/mac/XMacTask.h"
 #include "tests/memory_strings/VStringTestSupport.h"
+#include "tests/runtime/MessagingTestSupport.h"
 #include "tests/runtime/TaskTestSupport.h"
 #include "values/VValueBag.h"
 
@@ -35,19 +36,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Checks;
+using testing::Eventually;
 using testing::ExpectChildPasses;
 using testing::U;
 using Clock = std::chrono::steady_clock;
-
-// Waits (briefly, by polling) until the condition holds.
-template <class F>
-bool Eventually(F inCondition) {
-  for (int i = 0; i < 4000; ++i) {
-    if (inCondition()) return true;
-    std::this_thread::sleep_for(500us);
-  }
-  return inCondition();
-}
 
 // A task made from a function, released at the end of the scope.
 VRefPtr<VTask> MakeTask(VTask::Function inFunction, size_t inStackSize = 0) {
@@ -803,7 +795,7 @@ TEST_F(VTaskTest, ProcessorTimesAreTheTasksOwn) {
     do {
       for (int i = 0; i < 1000000; ++i) sink = sink * 31 + i;
       clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    } while ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) < 60000000L);
+    } while ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) < 150000000L);
     double system = 0, user = 0;
     VTask::GetCurrent()->GetCPUTimes(system, user);
     ownSystem.store(system);
@@ -815,7 +807,7 @@ TEST_F(VTaskTest, ProcessorTimesAreTheTasksOwn) {
   ASSERT_TRUE(task->Run());
   ASSERT_TRUE(Eventually([&] { return burnt.load(); }));
   // The first is the system time, the second the user time.
-  EXPECT_GE(ownUser.load(), 0.04);
+  EXPECT_GE(ownUser.load(), 0.1);
   EXPECT_GT(ownUser.load(), ownSystem.load());
   // Seen from another thread, at the kernel's coarser resolution.
   EXPECT_TRUE(task->GetCPUTimes(system, user));

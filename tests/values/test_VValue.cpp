@@ -248,17 +248,18 @@ TEST(ValueSingle, BaseConversionsClearOrAnswerZero) {
 // A value's debug text is its text in native UTF-16, cut to the room; before
 // the process object exists nothing is written.
 TEST(ValueSingle, DebugDumpWritesTheTextOnlyWhileTheProcessExists) {
-  std::optional<qorv::testing::StNoProcess> noProcess(std::in_place);
   class Named : public Probe {
    public:
     void GetString(VString& outValue) const override { outValue.FromCString("twelve"); }
   } named;
   UniChar buffer[8] = {};
   int size = sizeof(buffer);
-  EXPECT_EQ(named.DebugDump(reinterpret_cast<char*>(buffer), size), VTC_UTF_16);
-  EXPECT_EQ(size, 0);
+  {
+    qorv::testing::StNoProcess noProcess;
+    EXPECT_EQ(named.DebugDump(reinterpret_cast<char*>(buffer), size), VTC_UTF_16);
+    EXPECT_EQ(size, 0);
+  }
 
-  noProcess.reset();
   size = 8;  // room for four units
   EXPECT_EQ(named.DebugDump(reinterpret_cast<char*>(buffer), size), VTC_UTF_16);
   EXPECT_EQ(size, 8);

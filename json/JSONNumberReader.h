@@ -1,0 +1,23 @@
+#pragma once
+// Reads the JSON number syntax from UTF-16 units into the double nearest to
+// the text (ties to even), in one pass and without a heap block for the
+// usual numbers: "-"?, "0" or digits, optionally "." and digits, optionally
+// "e"/"E", a sign ("+", "-" or U+2212) and digits. Numbers beyond the
+// doubles give an infinity, numbers too small a zero of their sign.
+// Any thread may call it.
+
+#include <cstdint>
+
+#include "memory_strings/VTypes.h"
+
+namespace qorv {
+
+// Reads the number that begins at inFrom; the result points past the last
+// unit of the number syntax. *outOK is false when the text does not begin
+// with the number syntax (then *outNumber is untouched).
+const UniChar* ScanJSONNumber(const UniChar* inFrom, const UniChar* inEnd, double* outNumber, bool* outOK);
+
+// True when the units are exactly one number, read into *outNumber.
+bool ReadJSONNumber(const UniChar* inUnits, int32_t inCount, double* outNumber);
+
+}  // namespace qorv
