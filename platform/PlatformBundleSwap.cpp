@@ -85,9 +85,18 @@ bool IsStaleStagingName(const std::string& inName, const std::string& inBundleNa
 }
 
 int StageBundle(const std::string& inFrom, const std::string& inStaged, TreeFailure* outFailure) {
-  if (const int error = CopyTree(inFrom.c_str(), inStaged.c_str(), TreeCopyOptions(), outFailure)) return error;
+  // syncfs tells only of write failures met since its descriptor was
+  // opened, and the copy's writeback starts during the copy.
+  int fd = open(ParentOf(inStaged).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  TreeCopyOptions options;
+  options.fStartWriteback = true;
+  if (const int error = CopyTree(inFrom.c_str(), inStaged.c_str(), options, outFailure)) {
+    if (fd >= 0) close(fd);
+    return error;
+  }
+  // A parent this process may not read: the stage itself, late.
+  if (fd < 0) fd = open(inStaged.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   int error = 0;
-  const int fd = open(inStaged.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0 || syncfs(fd) != 0) error = Errno();
   if (fd >= 0) close(fd);
   if (error == 0) return 0;

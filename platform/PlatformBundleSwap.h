@@ -35,8 +35,9 @@ bool IsStaleStagingName(const std::string& inName, const std::string& inBundleNa
 
 // Copies the bundle at inFrom to the new path inStaged and writes the
 // copy's file system to the disk (one syncfs, far cheaper than an fsync per
-// file); a failure removes the copy and tells where it happened (a failed
-// write to the disk is kPlace on inStaged).
+// file; each file's writeback starts as soon as it is copied, so that the
+// syncfs finds little left to write); a failure removes the copy and tells
+// where it happened (a failed write to the disk is kPlace on inStaged).
 int StageBundle(const std::string& inFrom, const std::string& inStaged, TreeFailure* outFailure);
 
 // Removes (forced) every stale stage of the bundle at inInstallPath beside

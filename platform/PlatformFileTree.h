@@ -58,6 +58,10 @@ struct TreeCopyOptions {
   // the call answers, and the destination's folder after a rename, so that
   // a crash of the system after the answer finds the whole copy.
   bool fSync = false;
+  // Starts writing each file's data to the disk as soon as it is copied,
+  // without waiting for it, so that a later syncfs has little left to
+  // write; durability still rests on that syncfs (or on fSync).
+  bool fStartWriteback = false;
   // Threads copying files, the walk's own included (1: the walk copies
   // every file itself); 0 for kDefaultTreeCopyThreads.
   int fThreads = 0;

@@ -33,6 +33,13 @@ namespace {
 
 int Errno() { return errno != 0 ? errno : EIO; }
 
+// A file system without writeback to start (or without the call) leaves
+// the work to the later sync; any other failure is the copy's.
+int StartWriteback(int inFile) {
+  if (sync_file_range(inFile, 0, 0, SYNC_FILE_RANGE_WRITE) == 0) return 0;
+  return errno == EINVAL || errno == ENOSYS || errno == ESPIPE ? 0 : Errno();
+}
+
 std::string WithoutTrailingSlashes(const char* inPath) {
   std::string path(inPath != nullptr ? inPath : "");
   while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -258,6 +265,7 @@ void TreeCopier::_RunJob(Job& ioJob) {
         struct stat status;
         error = fstat(source, &status) == 0 ? 0 : Errno();
         if (error == 0) error = CopyOpenFile(source, target, status, &fLadder);
+        if (error == 0 && fOptions.fStartWriteback) error = StartWriteback(target);
         if (error == 0 && fOptions.fSync && fsync(target) != 0) error = Errno();
         // Data that cannot be written back is a failed copy.
         if (close(target) != 0 && error == 0) error = Errno();

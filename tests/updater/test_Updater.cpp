@@ -307,6 +307,27 @@ TEST_F(UpdaterTest, AnUnreadableFileRollsTheInstallBack) {
   ExpectNothingChanged();
 }
 
+TEST_F(UpdaterTest, AnInstallFolderItsUserMayNotListIsStillUpdated) {
+  chmod(fTemp.Path().c_str(), 0755);
+  std::filesystem::create_directories(fTemp / "logs");
+  std::filesystem::create_directories(fTemp / "data");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(fTemp.Path()))
+    lchown(entry.path().c_str(), 65534, 65534);
+  lchown(fTemp.Path().c_str(), 65534, 65534);
+  fNew = DescribeTree(fUpToDate);
+  // Write and search, no read: the stage is still made, written to the disk
+  // and swapped in there.
+  chmod((fTemp / "Applications").c_str(), 0333);
+  RunOptions options;
+  options.fAsNobody = true;
+  const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}, true, options);
+  chmod((fTemp / "Applications").c_str(), 0755);
+  if (run.fError.find("setpriv") != std::string::npos) GTEST_SKIP() << run.fError;
+  EXPECT_EQ(run.fExit, 0) << run.fError << LogText();
+  EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
+  EXPECT_EQ(Trashed(), std::vector<std::string>{"App_old0001.app"});
+}
+
 TEST_F(UpdaterTest, AFullDiskRollsTheInstallBack) {
   std::string reason;
   // Room for the outdated bundle, not for the up-to-date one.
