@@ -44,7 +44,7 @@ fs::path MakeTempFolder() {
 class BenchProcess : public qorv::VProcess {
  public:
   explicit BenchProcess(qorv::ILogger* inLogger) {
-    fLogger = inLogger;
+    fLogger.Set(inLogger);
     sInstance = this;
   }
   ~BenchProcess() { sInstance = nullptr; }
