@@ -1,5 +1,5 @@
 #pragma once
-// The trash of the freedesktop.org trash specification: an entry (a file, a
+// The freedesktop.org trash, as file managers keep it: an entry (a file, a
 // link, or a folder with everything in it) is moved, never copied, into the
 // trash of its own file system, with an info file that lets a file manager
 // put it back. Entries on the file system of the user's home trash

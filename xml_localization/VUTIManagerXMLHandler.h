@@ -3,7 +3,7 @@
 // document, a key "UTExportedTypeDeclarations" or
 // "UTImportedTypeDeclarations" directly followed by an array of
 // dictionaries, each dictionary one declaration (identifier, description,
-// the identifiers it conforms to, its tag specification). Other keys and
+// the identifiers it conforms to, its tags). Other keys and
 // misplaced values are passed over; nothing is raised.
 
 #include <stack>
@@ -66,7 +66,7 @@ class VUTIManagerUTIHandler : public VObject, public IXMLHandler {
   std::stack<VString> fNames;
 };
 
-// The tag specification dictionary of a declaration.
+// The dictionary of a declaration's tags (extensions, MIME types, type codes).
 class VUTIManagerUTIKeyUTISpecificationHandler : public VObject, public IXMLHandler {
  public:
   VUTIManagerUTIKeyUTISpecificationHandler(VUTIManager* inManager, VUTI* inUTI) : fManager(inManager), fUTI(inUTI) {}

@@ -79,9 +79,9 @@ TEST(VURL, SplitsTextsIntoTheirParts) {
       // Texts without "://" have no scheme: the whole text is their path.
       {"mailto:John.Doe@example.com", false, {"", "", "mailto:John.Doe@example.com", "", "", ""}},
       {"news:comp.infosystems.www.servers.unix", false, {"", "", "news:comp.infosystems.www.servers.unix", "", "", ""}},
-      {"urn:oasis:names:specification:docbook:dtd:xml:4.1.2",
+      {"urn:example:animal:ferret:nose",
        false,
-       {"", "", "urn:oasis:names:specification:docbook:dtd:xml:4.1.2", "", "", ""}},
+       {"", "", "urn:example:animal:ferret:nose", "", "", ""}},
       {"sch:x", false, {"", "", "sch:x", "", "", ""}},
       // A scheme holds no '/' nor ':'.
       {"a/b://c/d", false, {"", "", "a/b://c/d", "", "", ""}},

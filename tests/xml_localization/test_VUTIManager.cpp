@@ -95,7 +95,7 @@ TEST_F(UTIRegistry, ReadsExportedAndImportedDeclarationsFirstOneWinning) {
 }
 
 TEST_F(UTIRegistry, ReadsTagsAndParentsInTheirDifferentShapes) {
-  const std::string specification =
+  const std::string declaration =
       "<dict><key>UTTypeIdentifier</key><string>com.x.a</string>"
       // A single string of parents is not read.
       "<key>UTTypeConformsTo</key><string>public.text</string>"
@@ -108,7 +108,7 @@ TEST_F(UTIRegistry, ReadsTagsAndParentsInTheirDifferentShapes) {
       "</dict>"
       "<key>nested</key><dict><key>UTTypeDescription</key><string>found deep</string></dict>"
       "</dict>";
-  Registry().LoadXMLText(VString(Plist(specification).c_str()));
+  Registry().LoadXMLText(VString(Plist(declaration).c_str()));
   VRefPtr<VUTI> a = UTI("com.x.a");
   ASSERT_TRUE(a);
   EXPECT_TRUE(a->GetParentUTIsMap().empty());
