@@ -7,11 +7,10 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "platform/PlatformFiles.h"
+#include "platform/PlatformProcessorLoad.h"
 
 namespace qorv::platform {
 
@@ -21,31 +20,11 @@ constexpr std::string_view kStagingMark = ".staging-";
 
 int Errno() { return errno != 0 ? errno : EIO; }
 
-std::string ParentOf(const std::string& inPath) {
-  const size_t slash = inPath.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : inPath.substr(0, slash);
-}
-
-std::string NameOf(const std::string& inPath) {
-  const size_t slash = inPath.rfind('/');
-  return slash == std::string::npos ? inPath : inPath.substr(slash + 1);
-}
-
-// When the process started, in clock ticks since boot (field 22 of its
-// stat line); nullopt when there is no such process.
+// When the process started, in clock ticks since boot; nullopt when there
+// is no such process.
 std::optional<uint64_t> ProcessStartTicks(pid_t inPid) {
-  std::ifstream file("/proc/" + std::to_string(inPid) + "/stat");
-  if (!file) return std::nullopt;
-  std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(stat.substr(close + 1));
-  std::string field;
-  // Fields 3 to 21 come first.
-  for (int i = 3; i < 22; ++i) fields >> field;
   uint64_t ticks = 0;
-  if (!(fields >> ticks)) return std::nullopt;
+  if (!ReadProcessStartTicks(ticks, inPid)) return std::nullopt;
   return ticks;
 }
 
@@ -66,7 +45,7 @@ bool IsUnsupportedFlag(int inError) { return inError == EINVAL || inError == ENO
 
 std::string BundleStagingPath(const std::string& inInstallPath) {
   const pid_t self = getpid();
-  return ParentOf(inInstallPath) + "/." + NameOf(inInstallPath) + std::string(kStagingMark) + std::to_string(self) +
+  return ParentPath(inInstallPath) + "/." + LastName(inInstallPath) + std::string(kStagingMark) + std::to_string(self) +
          "-" + std::to_string(ProcessStartTicks(self).value_or(0));
 }
 
@@ -87,7 +66,7 @@ bool IsStaleStagingName(const std::string& inName, const std::string& inBundleNa
 int StageBundle(const std::string& inFrom, const std::string& inStaged, TreeFailure* outFailure) {
   // syncfs tells only of write failures met since its descriptor was
   // opened, and the copy's writeback starts during the copy.
-  int fd = open(ParentOf(inStaged).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = open(ParentPath(inStaged).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   TreeCopyOptions options;
   options.fStartWriteback = true;
   if (const int error = CopyTree(inFrom.c_str(), inStaged.c_str(), options, outFailure)) {
@@ -111,8 +90,8 @@ int StageBundle(const std::string& inFrom, const std::string& inStaged, TreeFail
 }
 
 int RemoveStaleBundleStagings(const std::string& inInstallPath, std::vector<std::string>* outRemoved) {
-  const std::string folder = ParentOf(inInstallPath);
-  const std::string bundleName = NameOf(inInstallPath);
+  const std::string folder = ParentPath(inInstallPath);
+  const std::string bundleName = LastName(inInstallPath);
   DIR* listing = opendir(folder.c_str());
   if (listing == nullptr) return Errno();
   std::vector<std::string> stale;
@@ -164,7 +143,7 @@ int SwapInStagedBundle(const std::string& inStaged, const std::string& inInstall
     }
   }
   if (outAside != nullptr) *outAside = aside;
-  if (const int error = SyncFolder(ParentOf(inInstall).c_str())) return fail(error, BundleSwapFailure::kSync, true, true);
+  if (const int error = SyncFolder(ParentPath(inInstall).c_str())) return fail(error, BundleSwapFailure::kSync, true, true);
   return 0;
 }
 

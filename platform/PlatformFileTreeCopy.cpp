@@ -46,12 +46,6 @@ std::string WithoutTrailingSlashes(const char* inPath) {
   return path;
 }
 
-std::string ParentOf(const std::string& inPath) {
-  const size_t slash = inPath.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : inPath.substr(0, slash);
-}
-
 class TreeCopier {
  public:
   TreeCopier(const TreeCopyOptions& inOptions, TreeFailure* outFailure)
@@ -427,7 +421,7 @@ int CopyTreeInto(const char* inFrom, const char* inTo, bool inReplace, const Tre
     return fail(error, TreeFailure::kPlace, to);
   }
   if (inOptions.fSync) {
-    if (int synced = SyncFolder(ParentOf(to).c_str())) return fail(synced, TreeFailure::kPlace, to);
+    if (int synced = SyncFolder(ParentPath(to).c_str())) return fail(synced, TreeFailure::kPlace, to);
   }
   if (exchanged) {
     TreeFailure failure;

@@ -128,6 +128,17 @@ int MakeFolders(const std::string& inPath, mode_t inMode) {
   return errno == EEXIST && stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) ? 0 : Errno();
 }
 
+std::string ParentPath(const std::string& inPath) {
+  const size_t slash = inPath.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : inPath.substr(0, slash);
+}
+
+std::string LastName(const std::string& inPath) {
+  const size_t slash = inPath.rfind('/');
+  return slash == std::string::npos ? inPath : inPath.substr(slash + 1);
+}
+
 std::string HiddenSiblingPath(const std::string& inPath) {
   std::string path(inPath);
   while (path.size() > 1 && path.back() == '/') path.pop_back();

@@ -44,6 +44,11 @@ int SyncFolder(const char* inPath);
 // ENOTDIR.
 int MakeFolders(const std::string& inPath, mode_t inMode);
 
+// The folder part of a path without a trailing '/' ("." for a bare name,
+// "/" for an entry of the root), and its last name.
+std::string ParentPath(const std::string& inPath);
+std::string LastName(const std::string& inPath);
+
 // A name for a new entry beside inPath, hidden from listings and from no
 // one else: its folder, then '.', inPath's last name, '.' and eight random
 // hexadecimal digits. Free when made, not reserved: callers create it

@@ -77,10 +77,11 @@ bool ReadThreadTimes(std::vector<ThreadTimes>& outThreads) {
   return true;
 }
 
-bool ReadProcessStartTicks(uint64_t& outTicks) {
+bool ReadProcessStartTicks(uint64_t& outTicks, pid_t inPid) {
+  const std::string path = inPid == 0 ? std::string("/proc/self/stat") : "/proc/" + std::to_string(inPid) + "/stat";
   std::string stat;
   ThreadTimes times;
-  if (!ReadSmallFile("/proc/self/stat", stat) || !ParseThreadStat(stat, times)) return false;
+  if (inPid < 0 || !ReadSmallFile(path.c_str(), stat) || !ParseThreadStat(stat, times)) return false;
   outTicks = times.fStartTicks;
   return true;
 }

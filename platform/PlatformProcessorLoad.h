@@ -3,6 +3,8 @@
 // /proc/stat, and the time each thread of this process ran from
 // /proc/self/task/*/stat, in the kernel's clock ticks (USER_HZ).
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -33,8 +35,9 @@ bool ParseThreadStat(std::string_view inStat, ThreadTimes& outTimes);
 // Every thread of this process, each once; false when the list cannot be
 // read. Threads that end meanwhile are left out.
 bool ReadThreadTimes(std::vector<ThreadTimes>& outThreads);
-// When this process started, in ticks since boot; false when unknown.
-bool ReadProcessStartTicks(uint64_t& outTicks);
+// When a process (0: this one) started, in ticks since boot; false when
+// unknown (no such process).
+bool ReadProcessStartTicks(uint64_t& outTicks, pid_t inPid = 0);
 
 // Processors online now; at least 1.
 int32_t GetOnlineProcessors();
