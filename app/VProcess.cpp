@@ -157,8 +157,6 @@ void VProcess::_DeInit() {
   VFile::DeInit();
   VProgressManager::Deinit();
   ReleaseRefCountable(&fIntlMgr);
-  if (fLogger) fLogger->Stop();
-  fLogger.Clear();
   VIntlMgr::ICU_Cleanup();
 }
 

@@ -76,7 +76,9 @@ bool VSplitableLogFile::Open(bool inTruncate, bool inFindFreeNumber) {
     folder.CreateRecursive(false);
   }
   const std::string path = _PosixPathOf(fNumber);
-  const bool existed = _Exists(fNumber);
+  // A free number was just looked for: no need to look again.
+  struct stat info {};
+  const bool existed = !inFindFreeNumber && !path.empty() && ::stat(path.c_str(), &info) == 0;
   // Every write goes to the end, whoever else writes there; the descriptor
   // does not leak into child processes.
   const int descriptor =
@@ -89,7 +91,6 @@ bool VSplitableLogFile::Open(bool inTruncate, bool inFindFreeNumber) {
   }
   // Lines reach the file in batches; the stream is flushed after each.
   std::setvbuf(fFile, nullptr, _IOFBF, kBufferSize);
-  struct stat info {};
   fSize = ::fstat(descriptor, &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
   if (!existed && (fFirstOwnNumber == 0 || fNumber < fFirstOwnNumber)) fFirstOwnNumber = fNumber;
   return true;

@@ -8,6 +8,7 @@
 
 #include "app/VCommandLineParser.h"
 #include "app/VLog4jMsgFileLogger.h"
+#include "app/VSplitableLogFile.h"
 #include "app/VUpdateEngineClient.h"
 #include "app/VUpdateEngineTools.h"
 #include "files/VFile.h"
@@ -212,7 +213,7 @@ bool VUpdateEngine::_LaunchApplication(const VFilePath& inApplication) const {
   VRefPtr<VFolder> programs = AdoptRef(RetainFolder(kFolderExecutable));
   if (programs) {
     const std::string& bytes = programs->GetPosixPathBytes();
-    helper = VString((bytes + "open").c_str(), bytes.size() + 4, VTC_UTF_8);
+    helper = PosixTextOf(bytes + "open");
   }
   return RunRestartCommand(line, helper);
 }
@@ -248,14 +249,15 @@ void VUpdateEngine::_ShowFailureNotice(VErrorContext* inErrors) {
     VString name;
     fFileLogger->GetLogFolderPath(folder);
     fFileLogger->GetLogName(name);
-    XMacFile::GetPosixBytesFromFilePath(folder, logFile);
-    if (!logFile.empty() && logFile.back() != '/') logFile.push_back('/');
-    logFile += to_string(name) + "_1.txt";
+    VString fileName;
+    VSplitableLogFile::BuildLogFileName(name, 1, fileName);
+    folder.ToSubFile(fileName);
+    logFile = PosixBytesOf(folder);
     VString more = LocalizeString("MoreInformationsAvailableInLogFile",
                                   "More information is available in the log file '{LogFilePath}'");
     if (!more.IsEmpty()) {
       VRefPtr<VValueBag> values = AdoptRef(new VValueBag);
-      values->SetAttribute(StPackedDictionaryKey("LogFilePath"), VString(logFile.c_str(), logFile.size(), VTC_UTF_8));
+      values->SetAttribute(StPackedDictionaryKey("LogFilePath"), PosixTextOf(logFile));
       more.Format(values.Get(), true);
       message.AppendPrintf("\n%S", &more);
     }

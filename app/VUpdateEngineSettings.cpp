@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "app/VCommandLineParser.h"
+#include "app/VUpdateEngineTools.h"
 
 using namespace qorv;
 
@@ -14,11 +16,12 @@ namespace {
 // A POSIX path as given, or joined to the current folder when relative.
 VString AbsolutePosixText(const VString& inText) {
   if (inText.IsEmpty() || inText.GetUniChar(1) == '/') return inText;
-  std::string folder(4096, '\0');
-  if (getcwd(folder.data(), folder.size()) == nullptr) return inText;
-  folder.resize(std::char_traits<char>::length(folder.c_str()));
+  char* current = getcwd(nullptr, 0);
+  if (current == nullptr) return inText;
+  std::string folder(current);
+  free(current);
   if (folder.empty() || folder.back() != '/') folder.push_back('/');
-  VString text(folder.c_str(), folder.size(), VTC_UTF_8);
+  VString text = PosixTextOf(folder);
   text.AppendString(inText);
   return text;
 }

@@ -30,8 +30,6 @@ VFilePath FolderPathOf(const std::string& inPosix) {
   return path;
 }
 
-VString TextOf(const std::string& inBytes) { return VString(inBytes.c_str(), inBytes.size(), VTC_UTF_8); }
-
 bool EntryExists(const VFilePath& inPath) {
   struct stat status;
   return lstat(PosixBytesOf(inPath).c_str(), &status) == 0;
@@ -126,7 +124,7 @@ VFolder* SwapApplications(const VFolder& inOutdated, const VFolder& inUpToDate, 
   std::vector<std::string> stale;
   platform::RemoveStaleBundleStagings(install, &stale);
   for (const std::string& path : stale) {
-    const VString text = TextOf(path);
+    const VString text = PosixTextOf(path);
     LogInfo("Removed the copy of an interrupted install (%S)", &text);
   }
 
@@ -209,9 +207,9 @@ VFolder* SwapApplications(const VFolder& inOutdated, const VFolder& inUpToDate, 
 
 VString BuildRestartCommandLine(const VFilePath& inApplication, const VFilePath& inParameters, bool inHeadless) {
   VString line("open -a ");
-  AppendQuotedPath(line, TextOf(PosixBytesOf(inApplication)));
+  AppendQuotedPath(line, PosixText(inApplication));
   VString parameters;
-  if (inParameters.IsValid() && !inParameters.IsEmpty()) parameters = TextOf(PosixBytesOf(inParameters));
+  if (inParameters.IsValid() && !inParameters.IsEmpty()) parameters = PosixText(inParameters);
   if (!parameters.IsEmpty()) {
     line.AppendString(" --args ");
     AppendQuotedPath(line, parameters);

@@ -20,10 +20,10 @@ using namespace qorv;
 // ------------------------------------------------------------------ log
 
 void Log(EMessageLevel inLevel, const char* inFormat, va_list inArgs) {
+  ILogger* logger = VProcess::sInstance != nullptr ? VProcess::sInstance->GetLogger(inLevel) : nullptr;
+  if (logger == nullptr) return;
   VString message;
   message.VPrintf(inFormat, inArgs);
-  ILogger* logger = VProcess::sInstance != nullptr ? VProcess::sInstance->GetLogger() : nullptr;
-  if (logger == nullptr) return;
   VRefPtr<VValueBag> record = AdoptRef(new VValueBag);
   ILoggerBagKeys::message.Set(*record, message);
   ILoggerBagKeys::level.Set(*record, inLevel);
@@ -61,6 +61,14 @@ std::string PosixBytesOf(const VFilePath& inPath) {
   return bytes;
 }
 
+VString PosixTextOf(const std::string& inBytes) {
+  VString text;
+  XMacFile::GetTextFromPosixBytes(inBytes.data(), inBytes.size(), text);
+  return text;
+}
+
+VString PosixText(const VFilePath& inPath) { return PosixTextOf(PosixBytesOf(inPath)); }
+
 namespace {
 
 struct Parameter {
@@ -75,13 +83,6 @@ VError ThrowWithParameters(VError inCode, std::initializer_list<Parameter> inPar
     error->GetBag()->SetAttribute(StPackedDictionaryKey(parameter.fName), parameter.fValue);
   _PushRetainedError(error, VE_OK);
   return inCode;
-}
-
-// The path as its user knows it, for the texts: the native form stays the
-// parameter's own.
-VString PosixText(const VFilePath& inPath) {
-  const std::string bytes = PosixBytesOf(inPath);
-  return VString(bytes.c_str(), bytes.size(), VTC_UTF_8);
 }
 
 std::string PosixName(const char* inName) { return std::string(inName) + "Posix"; }

@@ -65,6 +65,10 @@ void LogDebug(const char* inFormat, ...);
 // ------------------------------------------------------------------ errors
 // The POSIX bytes of a path, without a trailing '/'.
 std::string PosixBytesOf(const qorv::VFilePath& inPath);
+// The text of POSIX path bytes, any bytes kept (as the file layer keeps
+// them), and the POSIX text of a path: paths as their user knows them.
+qorv::VString PosixTextOf(const std::string& inBytes);
+qorv::VString PosixText(const qorv::VFilePath& inPath);
 
 // Each pushes an error of the code with the paths' text as parameters and
 // answers the code; a code of 0 raises nothing. Each path parameter X has
