@@ -114,12 +114,11 @@ bool VFolder::Exists() const { return fPath.IsFolder() && fMac.Exists(true); }
 
 bool VFolder::IsEmpty() const {
   if (!fMac.Exists(true)) return true;
-  XMacFolderIterator folders(this, FI_WANT_FOLDERS | FI_WANT_FILES | FI_WANT_INVISIBLES);
+  // One listing, files and folders alike.
+  XMacFSObjectIterator entries(this, FI_WANT_FOLDERS | FI_WANT_FILES | FI_WANT_INVISIBLES);
   VFilePath path;
   std::string posix;
-  if (folders.GetNextPath(path, posix)) return false;
-  XMacFileIterator files(this, FI_WANT_FOLDERS | FI_WANT_FILES | FI_WANT_INVISIBLES);
-  return !files.GetNextPath(path, posix);
+  return !entries.GetNextPath(path, posix);
 }
 
 // ---------------------------------------------------------------- attributes

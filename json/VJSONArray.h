@@ -113,7 +113,6 @@ class VJSONArray : public VJSONContainer {
   class StChange;
   // A new empty array in one block with room for inCount values.
   static VJSONArray* _NewInBlock(size_t inCount, VJSONBlockArena* inArena);
-  bool _IsSharedInsert(const VJSONValue* inValue) const;
   // Lowers the counts of the container slots in [inFrom, inTo); with
   // inRelease, frees what only those slots kept alive.
   void _DisconnectRange(size_t inFrom, size_t inTo, bool inRelease);

@@ -277,17 +277,6 @@ bool VJSONContainer::IsSharedValue(const VJSONValue& inValue) {
 
 // ====================================================================== graph
 
-template <class Visit>
-void VJSONContainer::_ForEachChild(Visit inVisit) const {
-  if (fIsArray) {
-    for (const VJSONValue& value : static_cast<const VJSONArray*>(this)->_GetValues())
-      if (VJSONContainer* child = ContainerOf(value)) inVisit(child);
-  } else {
-    for (const VJSONObject::Property& property : static_cast<const VJSONObject*>(this)->_GetOwnProperties())
-      if (VJSONContainer* child = ContainerOf(property.fValue)) inVisit(child);
-  }
-}
-
 void VJSONContainer::_DisconnectSlots(const std::vector<VJSONContainer*>& inChildren) {
   for (VJSONContainer* child : inChildren)
     if (child->fParentCount > 0) --child->fParentCount;

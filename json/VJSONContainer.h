@@ -116,9 +116,6 @@ class VJSONContainer : public VObject, public IRefCountable {
   // The first step of a derived destructor, while its members still live:
   // the container's slots stop counting and it leaves its graph.
   void _LeaveGraph();
-  // Calls inVisit with the container of each container slot, in place.
-  template <class Visit>
-  void _ForEachChild(Visit inVisit) const;
   // One more slot holds the container, outside any graph.
   static void _CountSlot(VJSONContainer* inChild) { ++inChild->fParentCount; }
   // Lowers the parent count of every container referenced from the slots of

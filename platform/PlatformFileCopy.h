@@ -1,6 +1,6 @@
 #pragma once
 // Copies and moves of one entry, the work a file manager does for a file,
-// and the steps the whole-tree copy (platform/PlatformTreeCopy.h) shares
+// and the steps the whole-tree copy (platform/PlatformFileTree.h) shares
 // with them.
 //
 // A copy is faithful: a regular file keeps its bytes (holes stay holes where

@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "platform/PlatformFiles.h"
+#include "platform/PlatformProcesses.h"
 
 namespace qorv::platform {
 
@@ -91,19 +93,9 @@ std::string UserDirectory(std::string_view inKey, const char* inDefault) {
 }
 
 std::string ExecutableFolder() {
-  std::string path;
-  std::vector<char> buffer(4096);
-  for (;;) {
-    ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (length < 0) return std::string();
-    if (static_cast<size_t>(length) < buffer.size()) {
-      path.assign(buffer.data(), static_cast<size_t>(length));
-      break;
-    }
-    buffer.resize(buffer.size() * 2);
-  }
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::optional<std::string> path = GetProcessExecutablePath(getpid());
+  const size_t slash = path ? path->rfind('/') : std::string::npos;
+  return slash == std::string::npos ? std::string() : path->substr(0, slash + 1);
 }
 
 }  // namespace

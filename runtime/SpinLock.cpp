@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <string>
 
 #include "files/VFile.h"
+#include "files/mac/XMacFile.h"
 #include "json/VJSONObject.h"
 #include "json/VJSONValue.h"
 #include "memory_strings/VString.h"
+#include "platform/PlatformSystemFolders.h"
 #include "runtime/VErrorContext.h"
 #include "runtime/VSystem.h"
 #include "runtime/VTask.h"
@@ -75,11 +76,11 @@ void SpinLock::Configure() {
 
   // "spinlock.prm" next to the executable, read as JSON; a file that is
   // missing or malformed changes nothing and leaves no error behind.
-  std::error_code error;
-  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return;
-  const std::string settingsPath = (executable.parent_path() / "spinlock.prm").native();
-  VRefPtr<VFile> file = AdoptRef(new VFile(VString(settingsPath.c_str()), PosixPathStyle));
+  const std::string folder = platform::GetSystemFolder(platform::SystemFolder::kExecutable, false);
+  if (folder.empty()) return;
+  VFilePath settingsPath;
+  XMacFile::GetFilePathFromPosixPath((folder + "spinlock.prm").c_str(), false, settingsPath);
+  VRefPtr<VFile> file = AdoptRef(new VFile(settingsPath));
   if (!file->Exists()) return;
   StErrorContextInstaller silent(false, true);
   VJSONValue settings;

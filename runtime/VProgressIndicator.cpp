@@ -53,7 +53,9 @@ VProgressIndicator::~VProgressIndicator() {
 }
 
 void VProgressIndicator::DoOnRefCountZero() {
-  if (VProgressManager::_UnregisterReleased(this)) delete this;
+  // Out of the registry before anything of it is destroyed.
+  VProgressManager::UnregisterProgress(this);
+  delete this;
 }
 
 void VProgressIndicator::SetTitle(const VString& inTitle) {

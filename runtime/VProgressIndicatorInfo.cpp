@@ -226,8 +226,6 @@ VError VProgressIndicatorInfo::SaveToBag(VValueBag& ioBag, VString& outKind,
   if (inPrevious == nullptr || fExtraInfoBagVersion != inPrevious->fExtraInfoBagVersion) {
     ioBag.SetAttribute(Keys::fExtraInfoBagVersion, LongOf(fExtraInfoBagVersion));
     flags |= eUpdateExtraVersion;
-  }
-  if (inPrevious == nullptr || fExtraInfoBagVersion != inPrevious->fExtraInfoBagVersion) {
     if (fExtraInfoBag != nullptr) {
       VRefPtr<VValueBag> extra = AdoptRef(fExtraInfoBag->Clone());
       ioBag.AddElement(Keys::ExtraInfo, extra.Get());

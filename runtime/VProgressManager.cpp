@@ -60,15 +60,6 @@ void VProgressManager::_UnregisterProgress(VProgressIndicator* inIndicator) {
   _UnregisterLocked(inIndicator);
 }
 
-bool VProgressManager::_UnregisterReleased(VProgressIndicator* inIndicator) {
-  VProgressManager* manager = sProgressManager;
-  if (manager == nullptr) return true;
-  StLocker<VCriticalSection> lock(&manager->fLock);
-  // Look-ups retain only a count above 0, so none holds it now.
-  manager->_UnregisterLocked(inIndicator);
-  return true;
-}
-
 namespace {
 
 // A reference for the caller, unless the indicator's last one already

@@ -72,10 +72,6 @@ class VProgressManager : public VObject {
   // appends the last one it has, in UUID order.
   VError GetAllProgressInfo(std::vector<VRefPtr<VRefCountedSessionInfo>>& outInfos);
 
-  // The last reference of the indicator went: it leaves the registry (look-ups
-  // never retain a count of 0, so nobody can hold it again) and true is
-  // answered.
-  static bool _UnregisterReleased(VProgressIndicator* inIndicator);
 
  private:
   VProgressManager() = default;

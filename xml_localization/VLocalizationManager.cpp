@@ -61,7 +61,6 @@ bool VLocalizationManager::LoadDefaultLocalizationFolders(VFolder* inResourcesFo
   ScanAndLoadFolder(inResourcesFolder, true);
   std::vector<VRefPtr<VFolder>> folders;
   if (!GetLocalizationFoldersWithDialect(fDialect, inResourcesFolder->GetPath(), folders)) return false;
-  fLanguageFolders = folders;
   bool someRead = false;
   for (const VRefPtr<VFolder>& folder : folders)
     if (ScanAndLoadFolder(folder.Get(), false) == VE_OK) someRead = true;

@@ -170,7 +170,6 @@ class VLocalizationManager : public VObject, public IRefCountable, public ILocal
   // Of the loading task.
   std::vector<LoadedPath> fLoadedPaths;
   std::map<VString, VTime, RawLess> fFileStamps;  // by native path
-  std::vector<VRefPtr<VFolder>> fLanguageFolders;
 };
 
 // The process localizer's text for the key; else the default (UTF-8) when
