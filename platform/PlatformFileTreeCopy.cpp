@@ -40,12 +40,6 @@ int StartWriteback(int inFile) {
   return errno == EINVAL || errno == ENOSYS || errno == ESPIPE ? 0 : Errno();
 }
 
-std::string WithoutTrailingSlashes(const char* inPath) {
-  std::string path(inPath != nullptr ? inPath : "");
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
-
 class TreeCopier {
  public:
   TreeCopier(const TreeCopyOptions& inOptions, TreeFailure* outFailure)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/PlatformFileTree.h"
+#include "platform/PlatformFiles.h"
 
 namespace qorv::platform {
 
@@ -171,7 +172,7 @@ int TreeRemover::_Restore(Level& ioLevel) {
 }
 
 int TreeRemover::Run() {
-  while (fRoot.size() > 1 && fRoot.back() == '/') fRoot.pop_back();
+  fRoot = WithoutTrailingSlashes(fRoot.c_str());
   struct stat status;
   if (lstat(fRoot.c_str(), &status) != 0) return _Fail(Errno(), TreeFailure::kRemoveEntry, "");
   if (!S_ISDIR(status.st_mode)) {

@@ -115,8 +115,7 @@ int SyncFolder(const char* inPath) {
 }
 
 int MakeFolders(const std::string& inPath, mode_t inMode) {
-  std::string path(inPath);
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  std::string path = WithoutTrailingSlashes(inPath.c_str());
   struct stat status;
   if (stat(path.c_str(), &status) == 0) return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
   const size_t slash = path.rfind('/');
@@ -126,6 +125,12 @@ int MakeFolders(const std::string& inPath, mode_t inMode) {
   if (mkdir(path.c_str(), inMode) == 0) return 0;
   // Made meanwhile by someone else: there all the same.
   return errno == EEXIST && stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) ? 0 : Errno();
+}
+
+std::string WithoutTrailingSlashes(const char* inPath) {
+  std::string path(inPath != nullptr ? inPath : "");
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
 }
 
 std::string ParentPath(const std::string& inPath) {
@@ -140,8 +145,7 @@ std::string LastName(const std::string& inPath) {
 }
 
 std::string HiddenSiblingPath(const std::string& inPath) {
-  std::string path(inPath);
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const std::string path = WithoutTrailingSlashes(inPath.c_str());
   const size_t slash = path.rfind('/');
   const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
   uint32_t random = 0;

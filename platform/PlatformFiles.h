@@ -44,6 +44,9 @@ int SyncFolder(const char* inPath);
 // ENOTDIR.
 int MakeFolders(const std::string& inPath, mode_t inMode);
 
+// The path without its trailing '/' ("/" stays); a null path is empty.
+std::string WithoutTrailingSlashes(const char* inPath);
+
 // The folder part of a path without a trailing '/' ("." for a bare name,
 // "/" for an entry of the root), and its last name.
 std::string ParentPath(const std::string& inPath);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/PlatformFiles.h"
 #include "platform/PlatformProcesses.h"
 
 extern char** environ;
@@ -20,8 +21,7 @@ int RevealInFileManager(const char* inPath) {
   const char* searchPath = getenv("PATH");
   if (SearchExecutableAlongPath("xdg-open", searchPath != nullptr ? searchPath : "").empty()) return ENOPKG;
   if (inPath == nullptr) return EINVAL;
-  std::string folder(inPath);
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  std::string folder = WithoutTrailingSlashes(inPath);
   size_t slash = folder.rfind('/');
   folder = slash == 0 ? "/" : folder.substr(0, slash == std::string::npos ? 0 : slash);
   if (folder.empty()) return EINVAL;

@@ -84,8 +84,7 @@ std::string ChooseTrash(const std::string& inRealFolder, dev_t inDevice, std::st
 }  // namespace
 
 int MoveToTrash(const char* inPath) {
-  std::string path(inPath != nullptr ? inPath : "");
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const std::string path = WithoutTrailingSlashes(inPath);
   size_t slash = path.rfind('/');
   if (path.empty() || slash == std::string::npos || slash + 1 >= path.size()) return EINVAL;
   const std::string name = path.substr(slash + 1);

@@ -11,6 +11,7 @@
 #include "files/VFolder.h"
 #include "files/mac/XMacFile.h"
 #include "platform/PlatformFileTree.h"
+#include "platform/PlatformFiles.h"
 #include "platform/PlatformReveal.h"
 #include "platform/PlatformSystemFolders.h"
 #include "platform/PlatformTrash.h"
@@ -25,15 +26,9 @@ constexpr StPackedDictionaryKey kDestination = StaticKey("destination");
 VError Posix(int inError) { return inError == 0 ? VE_OK : MakePosixVError(inError); }
 VError LastPosix() { return Posix(errno != 0 ? errno : EIO); }
 
-std::string WithoutTrailingSlash(const std::string& inPath) {
-  std::string path(inPath);
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
-
 // The native path of an entry of a failed tree operation.
 VFilePath EntryPath(const std::string& inRoot, const std::string& inEntry, bool inIsFolder) {
-  std::string bytes = WithoutTrailingSlash(inRoot);
+  std::string bytes = platform::WithoutTrailingSlashes(inRoot.c_str());
   if (!inEntry.empty()) bytes += "/" + inEntry;
   if (inIsFolder) bytes.push_back('/');
   VFilePath path;
@@ -139,7 +134,7 @@ VError XMacFolder::_Target(const VFolder& inDestination, const VString& inName, 
   outPath.ToSubFolder(inName);
   if (!outPath.IsFolder()) return VE_FILE_BAD_NAME;
   if (!XMacFile::GetPosixBytesFromFilePath(outPath, outBytes)) return Posix(EILSEQ);
-  outBytes = WithoutTrailingSlash(outBytes);
+  outBytes = platform::WithoutTrailingSlashes(outBytes.c_str());
   return VE_OK;
 }
 
@@ -159,7 +154,7 @@ bool XMacFolder::Exists(bool inFollow) const {
   // The path's trailing '/' would follow a final link: the entry itself is
   // asked for without it.
   const int result = inFollow ? stat(fPosixPath.c_str(), &status)
-                              : lstat(WithoutTrailingSlash(fPosixPath).c_str(), &status);
+                              : lstat(platform::WithoutTrailingSlashes(fPosixPath.c_str()).c_str(), &status);
   return result == 0 && S_ISDIR(status.st_mode);
 }
 
@@ -237,7 +232,7 @@ VError XMacFolder::DeleteTree(bool inKeepFolder) const {
 
 VError XMacFolder::DeleteForced() const {
   if (VError error = _PathError()) return error;
-  const std::string path = WithoutTrailingSlash(fPosixPath);
+  const std::string path = platform::WithoutTrailingSlashes(fPosixPath.c_str());
   const size_t slash = path.rfind('/');
   const std::string parent = slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
   // A locked parent, or one whose owner may not write in it, is opened up
@@ -279,7 +274,8 @@ VError XMacFolder::GetTimeAttributes(VTime* outModified, VTime* outCreated, VTim
 
 VError XMacFolder::SetTimeAttributes(const VTime* inModified, const VTime* inCreated, const VTime* inAccessed) const {
   if (VError error = _PathError()) return error;
-  return XMacFile::SetTimeAttributes(WithoutTrailingSlash(fPosixPath).c_str(), inModified, inCreated, inAccessed);
+  return XMacFile::SetTimeAttributes(platform::WithoutTrailingSlashes(fPosixPath.c_str()).c_str(), inModified,
+                                     inCreated, inAccessed);
 }
 
 VError XMacFolder::GetVolumeCapacity(int64_t* outTotal) const {
@@ -336,7 +332,7 @@ VError XMacFolder::SetFolderAttributes(uint32_t inAttributes) const {
 
 bool XMacFolder::IsPackage() const {
   if (!Exists(true)) return false;
-  const std::string path = WithoutTrailingSlash(fPosixPath);
+  const std::string path = platform::WithoutTrailingSlashes(fPosixPath.c_str());
   if (path.size() > 4 && path.compare(path.size() - 4, 4, ".app") == 0) return true;
   struct stat status;
   return stat((path + "/Contents/Info.plist").c_str(), &status) == 0 && S_ISREG(status.st_mode);
