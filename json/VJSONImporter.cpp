@@ -206,18 +206,25 @@ VError VJSONImporter::Parse(VJSONValue& outValue) {
   return error;
 }
 
+// Line ends between inFrom and inTo (a CR LF once, a lone CR as one), and
+// where the last line starts.
+template <class Line>
+static void CountLineEnds(const UniChar* inFrom, const UniChar* inTo, const UniChar* inEnd, Line& ioLine,
+                          const UniChar*& ioLineStart) {
+  for (const UniChar* p = inFrom; p < inTo; ++p) {
+    if (*p == '\n' || (*p == '\r' && (p + 1 >= inEnd || p[1] != '\n'))) {
+      ++ioLine;
+      ioLineStart = p + 1;
+    }
+  }
+}
+
 // ====================================================================== errors
 
 VError VJSONImporter::_PushGeneralError() {
-  // Line ends counted up to the failing token, CR LF once.
   int32_t line = 1;
   const UniChar* lineStart = fStart;
-  for (const UniChar* p = fStart; p < fTokenAt; ++p) {
-    if (*p == '\n' || (*p == '\r' && (p + 1 >= fEnd || p[1] != '\n'))) {
-      ++line;
-      lineStart = p + 1;
-    }
-  }
+  CountLineEnds(fStart, fTokenAt, fEnd, line, lineStart);
   VErrorBase* general = new VErrorBase(VE_JSON_IMPORT_FAILED);
   VString source;
   if (!fSourceName.IsEmpty()) source = fSourceName + VString(", ");
@@ -250,12 +257,7 @@ VError VJSONImporter::_Unexpected(UniChar inFound, bool inAtEnd, const char* inE
 // ====================================================================== scanning
 
 void VJSONImporter::_CountLines(const UniChar* inFrom, const UniChar* inTo) {
-  for (const UniChar* p = inFrom; p < inTo; ++p) {
-    if (*p == '\n' || (*p == '\r' && (p + 1 >= fEnd || p[1] != '\n'))) {
-      ++fLine;
-      fLineStart = p + 1;
-    }
-  }
+  CountLineEnds(inFrom, inTo, fEnd, fLine, fLineStart);
 }
 
 UniChar VJSONImporter::_SkipSomeBlanks(bool* outAtEnd) {
