@@ -154,12 +154,16 @@ void VProcessLauncher::AppendQuotedArgument(VString& ioCommandLine, const VStrin
   bool plain = length > 0;
   for (int i = 0; i < length && plain; ++i)
     plain = units[i] != ' ' && units[i] != '"' && units[i] != '\'' && units[i] != '\\';
-  if (plain) {
+  if (plain)
     ioCommandLine.AppendString(inArgument);
-    return;
-  }
+  else
+    AppendQuoted(ioCommandLine, inArgument);
+}
+
+void VProcessLauncher::AppendQuoted(VString& ioCommandLine, const VString& inText) {
+  const UniChar* units = inText.GetCPointer();
   ioCommandLine.AppendUniChar('"');
-  for (int i = 0; i < length; ++i) {
+  for (int i = 0; i < inText.GetLength(); ++i) {
     if (units[i] == '"' || units[i] == '\\') ioCommandLine.AppendUniChar('\\');
     ioCommandLine.AppendUniChar(units[i]);
   }

@@ -139,6 +139,9 @@ class VProcessLauncher : public VObject {
   // Appends the argument to a command line so that SplitCommandLine gives
   // it back whole, between double quotation marks when needed.
   static void AppendQuotedArgument(VString& ioCommandLine, const VString& inArgument);
+  // Appends the text between double quotation marks, always, with a '\'
+  // before each '"' and '\' in it.
+  static void AppendQuoted(VString& ioCommandLine, const VString& inText);
 
  private:
   std::unique_ptr<XPosixProcessLauncher> fImpl;

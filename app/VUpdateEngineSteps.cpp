@@ -44,18 +44,6 @@ void ThrowSwapFailure(const VFilePath& inOutdated, const VFilePath& inAside, int
                  [&asideName](VValueBag& ioBag) { ioBag.SetAttribute(StPackedDictionaryKey("newname"), asideName); });
 }
 
-// Appends the path between double quotation marks, with a '\' before each
-// '"' and '\' in it, so that the launcher's splitting gives it back whole.
-void AppendQuotedPath(VString& ioLine, const VString& inPath) {
-  ioLine.AppendUniChar('"');
-  const UniChar* units = inPath.GetCPointer();
-  for (int i = 0; i < inPath.GetLength(); ++i) {
-    if (units[i] == '"' || units[i] == '\\') ioLine.AppendUniChar('\\');
-    ioLine.AppendUniChar(units[i]);
-  }
-  ioLine.AppendUniChar('"');
-}
-
 }  // namespace
 
 // ------------------------------------------------------------------ wait
@@ -207,12 +195,12 @@ VFolder* SwapApplications(const VFolder& inOutdated, const VFolder& inUpToDate, 
 
 VString BuildRestartCommandLine(const VFilePath& inApplication, const VFilePath& inParameters, bool inHeadless) {
   VString line("open -a ");
-  AppendQuotedPath(line, PosixText(inApplication));
+  VProcessLauncher::AppendQuoted(line, PosixText(inApplication));
   VString parameters;
   if (inParameters.IsValid() && !inParameters.IsEmpty()) parameters = PosixText(inParameters);
   if (!parameters.IsEmpty()) {
     line.AppendString(" --args ");
-    AppendQuotedPath(line, parameters);
+    VProcessLauncher::AppendQuoted(line, parameters);
     if (inHeadless) line.AppendString(" --headless");
   } else if (inHeadless) {
     line.AppendString(" --args --headless");
