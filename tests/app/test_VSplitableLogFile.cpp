@@ -14,7 +14,7 @@
 
 #include "files/VFolder.h"
 #include "runtime/VTaskMgr.h"
-#include "tests/platform/OtherUserTestSupport.h"
+#include "tests/files/OtherUserTestSupport.h"
 
 namespace qorv {
 namespace {

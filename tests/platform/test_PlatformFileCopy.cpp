@@ -17,7 +17,7 @@
 
 #include "platform/PlatformFileTree.h"
 #include "tests/files/FolderTestSupport.h"
-#include "tests/platform/OtherUserTestSupport.h"
+#include "tests/files/OtherUserTestSupport.h"
 
 namespace qorv {
 namespace {

@@ -20,7 +20,7 @@
 #include "platform/PlatformProcesses.h"
 #include "platform/PlatformReveal.h"
 #include "tests/TempFolder.h"
-#include "tests/platform/OtherUserTestSupport.h"
+#include "tests/files/OtherUserTestSupport.h"
 
 using namespace qorv;
 using qorv::testing::TempFolder;

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "tests/files/FolderTestSupport.h"
-#include "tests/platform/OtherUserTestSupport.h"
+#include "tests/files/OtherUserTestSupport.h"
 
 namespace qorv {
 namespace {
