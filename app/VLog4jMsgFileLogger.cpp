@@ -6,7 +6,6 @@
 
 #include "app/VProcess.h"
 #include "app/VSplitableLogFile.h"
-#include "files/VFile.h"
 #include "files/VFolder.h"
 #include "memory_strings/VTextConverters.h"
 #include "values/VLong.h"
@@ -223,19 +222,7 @@ VLog4jMsgFileLogger::~VLog4jMsgFileLogger() { VLog4jMsgFileLogger::Stop(); }
 
 void VLog4jMsgFileLogger::Start() {
   if (!fLogFolderPath.IsValid() || !fLogFolderPath.IsFolder() || fLogName.IsEmpty()) return;
-  auto exists = [this](int32_t inNumber) {
-    VString name;
-    BuildLogFileName(fLogName, inNumber, name);
-    VFilePath path(fLogFolderPath);
-    path.ToSubFile(name);
-    VFile file(path);
-    return file.Exists();
-  };
-  int32_t number = 1;
-  if (exists(1)) {
-    while (exists(number + 1)) ++number;
-  }
-  Start(number);
+  Start(1);
 }
 
 void VLog4jMsgFileLogger::Start(int32_t inNumber) {
@@ -253,6 +240,7 @@ void VLog4jMsgFileLogger::Start(int32_t inNumber) {
       return;
     }
     fLogFile = file;
+    file->GetCurrentFilePath(fStartedFilePath);
     logger->Retain();
     fLogger = logger;
     fStarted.store(true, std::memory_order_release);
@@ -281,6 +269,11 @@ void VLog4jMsgFileLogger::Stop() {
     fLogFile = nullptr;
   }
   fStarted.store(false, std::memory_order_release);
+}
+
+void VLog4jMsgFileLogger::GetLogFilePath(VFilePath& outPath) const {
+  StLocker<VCriticalSection> lock(&fLock);
+  outPath = fStartedFilePath;
 }
 
 bool VLog4jMsgFileLogger::_IsStarted() const {

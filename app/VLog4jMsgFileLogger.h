@@ -61,14 +61,15 @@ class VLog4jMsgFileLogger : public VObject {
   VLog4jMsgFileLogger(const VLog4jMsgFileLogger&) = delete;
   VLog4jMsgFileLogger& operator=(const VLog4jMsgFileLogger&) = delete;
 
-  // Appends to the last file of the series already in the folder (the
-  // numbers from 1 on that exist), or starts the series at 1. Nothing
-  // happens for an invalid folder path, one that names no folder, or an
-  // empty name.
+  // Starts a file of its own at the first free number from 1: files of the
+  // series already in the folder (an earlier or a simultaneous run) are
+  // left to their writers. Nothing happens for an invalid folder path, one
+  // that names no folder, or an empty name.
   virtual void Start();
-  // Opens the file of that number for appending and registers the
-  // listener. Stays stopped, reporting nothing, when a file is open
-  // already, the file cannot be opened, or the process has no logger.
+  // Makes a new file at that number, or at the first free one above it
+  // (see VSplitableLogFile), and registers the listener. Stays stopped,
+  // reporting nothing, when a file is open already, no file can be made,
+  // or the process has no logger.
   void Start(int32_t inNumber);
   virtual void Stop();
   virtual bool IsStarted() const { return fStarted.load(std::memory_order_acquire); }
@@ -85,6 +86,9 @@ class VLog4jMsgFileLogger : public VObject {
   bool ShouldLog(EMessageLevel inLevel) const;
 
   void GetLogFolderPath(VFilePath& outPath) const { outPath = fLogFolderPath; }
+  // The file the last start made (the first of its series; splits go on
+  // in the next free numbers); an empty path before any start.
+  void GetLogFilePath(VFilePath& outPath) const;
   void GetLogName(VString& outName) const { outName = fLogName; }
   // Of the open file; without one the setter does nothing and the getter
   // answers 0.
@@ -117,6 +121,7 @@ class VLog4jMsgFileLogger : public VObject {
   VFilePath fLogFolderPath;
   VString fLogName;
   VSplitableLogFile* fLogFile = nullptr;
+  VFilePath fStartedFilePath;
   std::atomic<bool> fStarted{false};
   std::atomic<bool> fPaused{false};
   uint32_t fLevelMask = kDefaultLevelMask;

@@ -8,7 +8,6 @@
 
 #include "app/VCommandLineParser.h"
 #include "app/VLog4jMsgFileLogger.h"
-#include "app/VSplitableLogFile.h"
 #include "app/VUpdateEngineClient.h"
 #include "app/VUpdateEngineTools.h"
 #include "files/VFile.h"
@@ -245,14 +244,9 @@ void VUpdateEngine::_ShowFailureNotice(VErrorContext* inErrors) {
   if (inErrors != nullptr && inErrors->GetLast() != nullptr) GetErrorText(*inErrors->GetLast(), message);
   std::string logFile;
   if (fFileLogger != nullptr) {
-    VFilePath folder;
-    VString name;
-    fFileLogger->GetLogFolderPath(folder);
-    fFileLogger->GetLogName(name);
-    VString fileName;
-    VSplitableLogFile::BuildLogFileName(name, 1, fileName);
-    folder.ToSubFile(fileName);
-    logFile = PosixBytesOf(folder);
+    VFilePath file;
+    fFileLogger->GetLogFilePath(file);
+    logFile = PosixBytesOf(file);
     VString more = LocalizeString("MoreInformationsAvailableInLogFile",
                                   "More information is available in the log file '{LogFilePath}'");
     if (!more.IsEmpty()) {

@@ -110,10 +110,15 @@ VFolder* SwapApplications(const VFolder& inOutdated, const VFolder& inUpToDate, 
   const std::string install = PosixBytesOf(installPath);
 
   std::vector<std::string> stale;
-  platform::RemoveStaleBundleStagings(install, &stale);
+  std::vector<std::string> others;
+  platform::RemoveStaleBundleStagings(install, &stale, &others);
   for (const std::string& path : stale) {
     const VString text = PosixTextOf(path);
     LogInfo("Removed the copy of an interrupted install (%S)", &text);
+  }
+  for (const std::string& path : others) {
+    const VString text = PosixTextOf(path);
+    LogInfo("Left the copy of an interrupted install that belongs to another user (%S)", &text);
   }
 
   VFilePath asidePath;

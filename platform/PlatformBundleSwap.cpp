@@ -89,7 +89,8 @@ int StageBundle(const std::string& inFrom, const std::string& inStaged, TreeFail
   return error;
 }
 
-int RemoveStaleBundleStagings(const std::string& inInstallPath, std::vector<std::string>* outRemoved) {
+int RemoveStaleBundleStagings(const std::string& inInstallPath, std::vector<std::string>* outRemoved,
+                              std::vector<std::string>* outLeft) {
   const std::string folder = ParentPath(inInstallPath);
   const std::string bundleName = LastName(inInstallPath);
   DIR* listing = opendir(folder.c_str());
@@ -103,9 +104,12 @@ int RemoveStaleBundleStagings(const std::string& inInstallPath, std::vector<std:
   int result = errno;
   closedir(listing);
   for (const std::string& path : stale) {
-    const int removed = RemoveTree(path.c_str(), kRemoveForced, nullptr);
+    // Another user may name a folder like a stage of ours: only our own go.
+    const int removed = RemoveTree(path.c_str(), kRemoveForced | kRemoveOnlyOwn, nullptr);
     if (removed == 0 || removed == ENOENT) {
       if (outRemoved != nullptr) outRemoved->push_back(path);
+    } else if (removed == EPERM) {
+      if (outLeft != nullptr) outLeft->push_back(path);
     } else if (result == 0) {
       result = removed;
     }

@@ -41,9 +41,11 @@ bool IsStaleStagingName(const std::string& inName, const std::string& inBundleNa
 int StageBundle(const std::string& inFrom, const std::string& inStaged, TreeFailure* outFailure);
 
 // Removes (forced) every stale stage of the bundle at inInstallPath beside
-// it, appending each path removed. 0, or the first failure (the others are
-// still tried).
-int RemoveStaleBundleStagings(const std::string& inInstallPath, std::vector<std::string>* outRemoved);
+// it that belongs to this process's user, appending each path removed; a
+// stage of another user is left, its path appended to *outLeft. 0, or the
+// first failure (the others are still tried).
+int RemoveStaleBundleStagings(const std::string& inInstallPath, std::vector<std::string>* outRemoved,
+                              std::vector<std::string>* outLeft = nullptr);
 
 // Where a failed swap left the bundles.
 struct BundleSwapFailure {

@@ -92,11 +92,17 @@ int MoveTree(const char* inFrom, const char* inTo, TreeFailure* outFailure);
 
 enum : uint32_t {
   // Makes entries removable: clears the immutable and append-only flags of
-  // folders and files, and gives the owner (or anyone, for a privileged
-  // process) read, write and search on folders.
+  // folders and files, and gives their owner read, write and search on
+  // folders of this process's user (a privileged process needs none). Modes
+  // change through a descriptor of the folder itself, never its name, so
+  // that a link put in its place meanwhile changes nothing.
   kRemoveForced = 1,
   // Removes what the folder holds and keeps the folder.
-  kRemoveContentsOnly = 2
+  kRemoveContentsOnly = 2,
+  // Removes the entry only when it belongs to this process's effective
+  // user, as the descriptor the walk opens on it tells (before anything in
+  // it is changed); EPERM otherwise.
+  kRemoveOnlyOwn = 4
 };
 
 // Removes the entry at inPath: a file or a link alone (a link is never

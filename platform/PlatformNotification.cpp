@@ -44,9 +44,8 @@ NoticeEnvironment GetNoticeEnvironment() {
   NoticeEnvironment environment;
   environment.fHasDisplay = IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY");
   if (environment.fHasDisplay) {
-    const char* path = std::getenv("PATH");
     for (const char* tool : {"zenity", "kdialog"}) {
-      environment.fDialogTool = SearchExecutableAlongPath(tool, path != nullptr ? path : "");
+      environment.fDialogTool = FindDesktopTool(tool);
       if (!environment.fDialogTool.empty()) break;
     }
   }

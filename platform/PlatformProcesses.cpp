@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/PlatformSystem.h"
@@ -86,6 +87,17 @@ std::string SearchExecutableAlongPath(std::string_view inName, std::string_view 
     if (IsExecutableFile(candidate.c_str())) return candidate;
   }
   return {};
+}
+
+std::string FindProgram(std::string_view inName, std::string_view inPathText) {
+  if (inName.find('/') != std::string_view::npos) return std::string(inName);
+  if (inName.empty()) return std::string();
+  return SearchExecutableAlongPath(inName, inPathText);
+}
+
+std::string FindDesktopTool(std::string_view inName) {
+  const char* path = geteuid() == 0 ? kSystemPath : std::getenv("PATH");
+  return SearchExecutableAlongPath(inName, path != nullptr ? path : "");
 }
 
 }  // namespace qorv::platform

@@ -12,6 +12,7 @@
 
 #include "files/VFilePath.h"
 #include "files/mac/XMacFile.h"
+#include "platform/PlatformProcesses.h"
 
 namespace qorv {
 
