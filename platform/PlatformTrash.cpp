@@ -83,7 +83,7 @@ std::string ChooseTrash(const std::string& inRealFolder, dev_t inDevice, std::st
 
 }  // namespace
 
-int MoveToTrash(const char* inPath) {
+int MoveToTrash(const char* inPath, std::string* outTrashed) {
   const std::string path = WithoutTrailingSlashes(inPath);
   size_t slash = path.rfind('/');
   if (path.empty() || slash == std::string::npos || slash + 1 >= path.size()) return EINVAL;
@@ -134,6 +134,7 @@ int MoveToTrash(const char* inPath) {
       }
     }
     if (error != 0) unlink(infoPath.c_str());
+    if (error == 0 && outTrashed != nullptr) *outTrashed = trash + "/files/" + trashName;
     return error;
   }
   return EEXIST;
