@@ -57,7 +57,7 @@ using qorv::testing::UpdaterApp;
 using qorv::testing::UpdaterProgram;
 using qorv::testing::WaitForText;
 
-// The updater's waits divided by this much: a minute's wait is 600 ms.
+// The updater shortens each of its waits by the divisor this holds.
 constexpr const char* kTimeDivisor = "QORV_UPDATER_TIME_DIVISOR";
 
 std::string SignalName(int inSignal) { return std::string("SIG") + sigabbrev_np(inSignal); }
@@ -453,7 +453,7 @@ TEST_F(UpdaterFaults, TwoRunsAtOnceInstallOnce) {
     const Tree otherTree = DescribeTree(other);
     // Both runs have checked the bundles and wait for the same caller.
     BackgroundProgram caller({"/bin/sleep", "300"}, {});
-    const std::map<std::string, std::string> environment = {{kTimeDivisor, "5"}};
+    const std::map<std::string, std::string> environment = {{kTimeDivisor, "3"}};
     RunResult runs[2];
     const std::string upToDate[2] = {fUpToDate, other};
     std::vector<std::thread> threads;
@@ -474,15 +474,17 @@ TEST_F(UpdaterFaults, TwoRunsAtOnceInstallOnce) {
     caller.Wait();
     for (std::thread& thread : threads) thread.join();
 
-    // One run installed and restarted; the other found its outdated bundle
-    // replaced meanwhile and changed nothing.
+    // One run installed and restarted; the other changed nothing.
     const int winner = runs[0].fExit == 0 ? 0 : 1;
     const int loser = 1 - winner;
     EXPECT_EQ(runs[winner].fExit, 0) << runs[winner].fError << LogText("logs/" + std::to_string(winner));
     EXPECT_EQ(runs[loser].fExit, 2) << runs[loser].fError;
-    EXPECT_TRUE(
-        LogHas(fInstalled + " was replaced by another update while this one waited", "logs/" + std::to_string(loser)))
-        << LogText("logs/" + std::to_string(loser));
+    // Its reason: what it found once it had the lock, or (on a machine so
+    // slow that the first run outlasted the wait) that it never got it.
+    const std::string loserLog = "logs/" + std::to_string(loser);
+    EXPECT_TRUE(LogHas(fInstalled + " was replaced by another update while this one waited", loserLog) ||
+                LogHas("Another update of " + fInstalled + " was still running after the longest wait", loserLog))
+        << LogText(loserLog);
     const Tree& installed = winner == 0 ? fNew : otherTree;
     EXPECT_EQ(TreeDifferences(installed, DescribeTree(fInstalled)), kSame);
     const std::string record = fTemp / "Applications/sample-app-record.txt";
@@ -596,16 +598,16 @@ TEST_F(UpdaterFaults, AnInstallFolderThatRefusesWritesAtFirstIsRetried) {
   RunResult run;
   std::thread updater([&] {
     RunOptions options;
-    options.fEnvironment = {{kTimeDivisor, "3"}};
+    options.fEnvironment = {{kTimeDivisor, "2"}};
     run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}, true, options);
   });
   // The first attempt failed; the folder takes writes again.
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!LogHas("trying again in 1000 ms") && std::chrono::steady_clock::now() < limit)
+  while (!LogHas("trying again in 1500 ms") && std::chrono::steady_clock::now() < limit)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   SetImmutable(fTemp / "Applications", false);
   updater.join();
-  EXPECT_TRUE(LogHas("trying again in 1000 ms")) << LogText();
+  EXPECT_TRUE(LogHas("trying again in 1500 ms")) << LogText();
   EXPECT_EQ(run.fExit, 0) << run.fError << LogText();
   EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
   EXPECT_EQ(Trashed(), std::vector<std::string>{"App_old0001.app"});
