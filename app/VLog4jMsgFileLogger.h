@@ -1,7 +1,12 @@
 #pragma once
 // The log file writer: records of the process logger become UTF-8 lines
 // "<sequence> <UTC time> [<source>] <LEVEL> - <message>\n" in the numbered
-// files of one series (VSplitableLogFile) in a log folder. The writer
+// files of one series (VSplitableLogFile) in a log folder. A record is one
+// line and valid UTF-8 whatever its texts hold: a line feed, carriage
+// return or NUL in a source, message or attribute key is written "\n",
+// "\r", "\0" (a line feed in an attribute's value " ; "), a lone surrogate
+// "\uDXXX", and one standing for a file name's byte that is not UTF-8
+// (U+DC80 to U+DCFF) as that byte, "\xE9". The writer
 // registers its listener with the process logger while it is started, and
 // refuses to start when the process has no logger. Stopping delivers every
 // record queued before the stop into the file, then closes it; no record is
@@ -39,13 +44,17 @@ class VLog4jLogListener : public VObject, public ILogListener {
   void Put(const std::vector<const VValueBag*>& inRecords) override;
   void Log(const VString& inSource, EMessageLevel inLevel, const VString& inMessage);
   // Writes the line when the writer is started, not paused, and its mask
-  // passes the level.
+  // passes the level. The texts may hold any bytes; the line holds them as
+  // records do (below).
   void Log(const char* inSource, EMessageLevel inLevel, const char* inMessage);
 
  protected:
   void DoOnRefCountZero() override {}
 
  private:
+  // The texts as the line holds them.
+  void _Log(std::string_view inSource, EMessageLevel inLevel, std::string_view inMessage);
+
   VLog4jMsgFileLogger* fWriter;
 };
 

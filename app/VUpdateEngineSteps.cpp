@@ -1,8 +1,12 @@
 #include "app/VUpdateEngineSteps.h"
 
+#include <limits.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,6 +19,10 @@
 #include "platform/PlatformBundleSwap.h"
 #include "platform/PlatformFileTree.h"
 #include "platform/PlatformFiles.h"
+#include "platform/PlatformOpenApplication.h"
+#include "platform/PlatformProcesses.h"
+#include "platform/PlatformQuitRequest.h"
+#include "platform/PlatformTrash.h"
 #include "runtime/VErrorContext.h"
 #include "runtime/VSystem.h"
 #include "runtime/VTask.h"
@@ -35,6 +43,25 @@ bool EntryExists(const VFilePath& inPath) {
   return lstat(PosixBytesOf(inPath).c_str(), &status) == 0;
 }
 
+VFilePath FilePathOf(const std::string& inPosix) {
+  VFilePath path;
+  XMacFile::GetFilePathFromPosixPath(inPosix.c_str(), false, path);
+  return path;
+}
+
+// Before attempt inAttempt (2 and on) of something that failed with
+// inError: tells it, waits the retry delay and lets a test change what the
+// next attempt meets. False, after raising, when a quit signal came.
+bool WaitToTryAgain(const char* inWhat, const std::string& inPath, int inError, int inAttempt,
+                    const VUpdaterTimings& inTimings) {
+  const VString path = PosixTextOf(inPath);
+  LogInfo("%s %S failed: %s (attempt %d of %d); trying again in %d ms", inWhat, &path, std::strerror(inError),
+          inAttempt - 1, kSwapAttempts, static_cast<int>(inTimings.fRetryDelay));
+  VTask::Sleep(inTimings.fRetryDelay);
+  if (inTimings.fBeforeRetry) inTimings.fBeforeRetry(inAttempt);
+  return !StopsOnQuitSignal();
+}
+
 // The swap's own failure, raised on the outdated bundle as a failed rename
 // to its aside name.
 void ThrowSwapFailure(const VFilePath& inOutdated, const VFilePath& inAside, int inError) {
@@ -45,6 +72,32 @@ void ThrowSwapFailure(const VFilePath& inOutdated, const VFilePath& inAside, int
 }
 
 }  // namespace
+
+// ------------------------------------------------------------------ clock
+
+VUpdaterTimings VUpdaterTimings::FromEnvironment() {
+  VUpdaterTimings timings;
+  const char* text = std::getenv("QORV_UPDATER_TIME_DIVISOR");
+  const long divisor = text != nullptr ? std::strtol(text, nullptr, 10) : 1;
+  if (divisor <= 1 || divisor > 10000) return timings;
+  const auto divide = [divisor](auto inMilliseconds) {
+    return static_cast<decltype(inMilliseconds)>(std::max<long>(1, static_cast<long>(inMilliseconds) / divisor));
+  };
+  timings.fPollInterval = divide(timings.fPollInterval);
+  timings.fMaxWait = divide(timings.fMaxWait);
+  timings.fSettleDelay = divide(timings.fSettleDelay);
+  timings.fRetryDelay = divide(timings.fRetryDelay);
+  timings.fLockPollInterval = divide(timings.fLockPollInterval);
+  timings.fAnswerLimit = divide(timings.fAnswerLimit);
+  return timings;
+}
+
+bool StopsOnQuitSignal() {
+  if (!platform::QuitRequested().load()) return false;
+  ThrowErrorWithText(VE_UPD_STOPPED_BY_SIGNAL, "signal",
+                     VString(platform::SignalName(platform::GetQuitSignal()).c_str()));
+  return true;
+}
 
 // ------------------------------------------------------------------ wait
 
@@ -58,17 +111,22 @@ bool WaitForProcessToQuit(int32_t inPid, const VUpdaterTimings& inTimings) {
   bool present = true;
   // The unsigned difference stays right when the clock wraps.
   while (present && VSystem::GetCurrentTime() - start < inTimings.fMaxWait) {
+    if (StopsOnQuitSignal()) return false;
     std::vector<int> pids;
     VSystem::GetProcessList(pids);
-    // A list that could not be read proves nothing.
-    present = pids.empty() || std::find(pids.begin(), pids.end(), inPid) != pids.end();
+    // A list that could not be read proves nothing; a process that ended
+    // but was not collected is gone.
+    present =
+        pids.empty() || (std::find(pids.begin(), pids.end(), inPid) != pids.end() && platform::IsProcessAlive(inPid));
     if (present) VTask::Sleep(inTimings.fPollInterval);
   }
   if (!present) {
     VTask::Sleep(inTimings.fSettleDelay);
+    if (StopsOnQuitSignal()) return false;
     LogInfo("Process %d has quit. Proceeding.", inPid);
     return true;
   }
+  if (StopsOnQuitSignal()) return false;
   LogError("Process %d still exists after maximum wait time. Giving up.", inPid);
   _ThrowError(VE_UPD_CALLER_STILL_RUNNING);
   return false;
@@ -81,13 +139,29 @@ bool ComputeTempFolderPath(const VFilePath& inSource, VFilePath& outResult, cons
   inSource.GetFolderName(name, false);
   const bool withSuffix = inSuffix != nullptr && !inSuffix->IsEmpty();
   for (int n = 1; n <= 9999; ++n) {
-    VString candidate(name);
+    VString tail;
     if (withSuffix)
-      candidate.AppendPrintf("_%S%04d", inSuffix, n);
+      tail.AppendPrintf("_%S%04d", inSuffix, n);
     else
-      candidate.AppendPrintf("%04d", n);
+      tail.AppendPrintf("%04d", n);
+    VString candidate(name);
+    candidate.AppendString(tail);
     outResult = inSource;
     outResult.SetFolderName(candidate, false);
+    // Too long for the system (a unit is at most 3 bytes): as much of the
+    // name as fits.
+    VString whole;
+    outResult.GetName(whole);
+    std::string wholeBytes;
+    if (whole.GetLength() * 3 > NAME_MAX && XMacFile::GetPosixBytesFromText(whole, wholeBytes) &&
+        wholeBytes.size() > NAME_MAX) {
+      std::string bytes;
+      XMacFile::GetPosixBytesFromText(name, bytes);
+      candidate = PosixTextOf(platform::CutName(bytes, bytes.size() - (wholeBytes.size() - NAME_MAX)));
+      candidate.AppendString(tail);
+      outResult = inSource;
+      outResult.SetFolderName(candidate, false);
+    }
     // Any entry of that name is taken, not only a folder: a rename never
     // replaces it.
     if (!EntryExists(outResult)) return true;
@@ -95,18 +169,68 @@ bool ComputeTempFolderPath(const VFilePath& inSource, VFilePath& outResult, cons
   return false;
 }
 
+bool IsBundleFolder(const VFilePath& inFolder, bool inWithProgram) {
+  const std::string bundle = PosixBytesOf(inFolder);
+  struct stat status;
+  if (bundle.empty() || stat(bundle.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return false;
+  if (stat((bundle + "/Contents/Info.plist").c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  return !inWithProgram || platform::IsExecutableFile(platform::BundleExecutablePath(bundle).c_str());
+}
+
+bool TakeInstallLock(const VFilePath& inInstall, const std::optional<platform::EntryIdentity>& inOutdated,
+                     uint32_t inBudget, const VUpdaterTimings& inTimings, platform::BundleInstallLock& outLock) {
+  const std::string install = PosixBytesOf(inInstall);
+  const auto deadline = platform::BundleInstallLock::Clock::now() + std::chrono::milliseconds(inBudget);
+  int error = 0;
+  for (int attempt = 1; attempt <= kSwapAttempts; ++attempt) {
+    if (attempt > 1 && !WaitToTryAgain("Making the install lock", outLock.GetPath(), error, attempt, inTimings))
+      return false;
+    error = outLock.Take(install, deadline, inTimings.fLockPollInterval, &platform::QuitRequested());
+    // Only the making of the file may succeed later.
+    if (error == 0 || error == ETIMEDOUT || error == ECANCELED) break;
+  }
+  if (error == ECANCELED) return !StopsOnQuitSignal();
+  const VString path = PosixText(inInstall);
+  if (error == ETIMEDOUT) {
+    LogError("Another update of %S still runs after the longest wait. Giving up.", &path);
+    ThrowErrorWithPath(VE_UPD_INSTALL_BUSY, inInstall);
+    return false;
+  }
+  if (error != 0) {
+    ThrowFileError(FilePathOf(outLock.GetPath()), MakePosixVError(error), VE_FILE_CANNOT_CREATE);
+    return false;
+  }
+  // The run that held the lock may have installed meanwhile.
+  if (inOutdated && platform::IdentityOfEntry(install) != inOutdated) {
+    outLock.Release();
+    LogError("%S was replaced while this update waited; it is left as it is.", &path);
+    ThrowErrorWithPath(VE_UPD_REPLACED_MEANWHILE, inInstall);
+    return false;
+  }
+  return true;
+}
+
+bool CheckBundlesApart(const VFolder& inOutdated, const VFolder& inUpToDate) {
+  const VFilePath& outdatedPath = inOutdated.GetPath();
+  const VFilePath& upToDatePath = inUpToDate.GetPath();
+  // A bundle inside the other would be copied into itself, or swapped away
+  // with the one that holds it; whatever path names each. Paths tell only
+  // where a folder cannot be opened.
+  const platform::FolderRelation relation =
+      platform::RelateFolders(PosixBytesOf(outdatedPath), PosixBytesOf(upToDatePath));
+  const bool apart = relation == platform::FolderRelation::kApart ||
+                     (relation == platform::FolderRelation::kUnknown && !inOutdated.IsSameFolder(&inUpToDate) &&
+                      !upToDatePath.IsChildOf(outdatedPath) && !outdatedPath.IsChildOf(upToDatePath));
+  if (!apart) ThrowErrorWithPath(VE_UPD_SAME_OR_NESTED_APPS, outdatedPath);
+  return apart;
+}
+
 VFolder* SwapApplications(const VFolder& inOutdated, const VFolder& inUpToDate, const VFolder& inInstall,
                           const VUpdaterTimings& inTimings) {
   const VFilePath outdatedPath = inOutdated.GetPath();
   const VFilePath upToDatePath = inUpToDate.GetPath();
   const VFilePath installPath = inInstall.GetPath();
-  // A bundle inside the other would be copied into itself, or swapped away
-  // with the one that holds it.
-  if (inOutdated.IsSameFolder(&inUpToDate) || upToDatePath.IsChildOf(outdatedPath) ||
-      outdatedPath.IsChildOf(upToDatePath)) {
-    ThrowErrorWithPath(VE_UPD_SAME_OR_NESTED_APPS, outdatedPath);
-    return nullptr;
-  }
+  if (!CheckBundlesApart(inOutdated, inUpToDate)) return nullptr;
   const std::string install = PosixBytesOf(installPath);
 
   std::vector<std::string> stale;
@@ -136,13 +260,28 @@ VFolder* SwapApplications(const VFolder& inOutdated, const VFolder& inUpToDate, 
     return nullptr;
   }
 
-  // The whole copy, on the disk, before anything is renamed.
-  const std::string staged = platform::BundleStagingPath(install);
+  // The whole copy, on the disk, before anything is renamed. A folder that
+  // refuses the stage itself may take it on a later attempt.
+  std::string staged;
   platform::TreeFailure copyFailure;
-  if (platform::StageBundle(PosixBytesOf(upToDatePath), staged, &copyFailure) != 0) {
-    // The copy's entries are named where they were going.
-    if (!copyFailure.fInSource) copyFailure.fRoot = install;
-    XMacFolder::ThrowTreeFailure(copyFailure, install, VE_FOLDER_CANNOT_COPY_INTO_ITSELF);
+  int copied = 0;
+  for (int attempt = 1; attempt <= kSwapAttempts; ++attempt) {
+    if (attempt > 1 && !WaitToTryAgain("Making the copy", staged, copied, attempt, inTimings)) return nullptr;
+    staged = platform::BundleStagingPath(install);
+    copyFailure = platform::TreeFailure();
+    copied = platform::StageBundle(PosixBytesOf(upToDatePath), staged, &copyFailure, &platform::QuitRequested());
+    const bool stageRefused =
+        copyFailure.fStep == platform::TreeFailure::kMakeFolder && copyFailure.fEntry.empty() && !copyFailure.fInSource;
+    if (copied == 0 || copied == ECANCELED || !stageRefused) break;
+  }
+  if (copied == ECANCELED) {
+    // Stopped by a quit signal: the copy is gone, nothing else changed.
+    StopsOnQuitSignal();
+    return nullptr;
+  }
+  if (copied != 0) {
+    // Named where they are: in the stage, or in the up-to-date bundle.
+    XMacFolder::ThrowTreeFailure(copyFailure, staged, VE_FOLDER_CANNOT_COPY_INTO_ITSELF);
     LogInfo("Rolling back up-to-date application install");
     ThrowErrorWithPathPair(VE_UPD_CANNOT_COPY_UPTODATE, "from", upToDatePath, "to", installPath);
     return nullptr;
@@ -156,15 +295,15 @@ VFolder* SwapApplications(const VFolder& inOutdated, const VFolder& inUpToDate, 
   bool moved = false;
   {
     StErrorContextInstaller attempts(true, true);
+    int error = 0;
     for (int attempt = 1; attempt <= kSwapAttempts; ++attempt) {
-      if (attempt > 1) {
-        VTask::Sleep(inTimings.fRetryDelay);
-        if (inTimings.fBeforeRetry) inTimings.fBeforeRetry(attempt);
-        // A name taken meanwhile is no reason to fail again.
-        if (EntryExists(asidePath)) ComputeTempFolderPath(outdatedPath, asidePath, &old);
-      }
+      if (attempt == 1 ? StopsOnQuitSignal()
+                       : !WaitToTryAgain("Setting aside", PosixBytesOf(outdatedPath), error, attempt, inTimings))
+        break;
+      // A name taken meanwhile is no reason to fail again.
+      if (attempt > 1 && EntryExists(asidePath)) ComputeTempFolderPath(outdatedPath, asidePath, &old);
       platform::BundleSwapFailure failure;
-      const int error = platform::SwapInStagedBundle(staged, install, PosixBytesOf(asidePath), &oldBundle, &failure);
+      error = platform::SwapInStagedBundle(staged, install, PosixBytesOf(asidePath), &oldBundle, &failure);
       installed = error == 0 || failure.fInstalled;
       putBackFailed = failure.fStep == platform::BundleSwapFailure::kPutBack;
       moved = moved || failure.fMoved;
@@ -193,7 +332,27 @@ VFolder* SwapApplications(const VFolder& inOutdated, const VFolder& inUpToDate, 
     }
     return nullptr;
   }
+  const VString from = PosixText(upToDatePath);
+  const VString at = PosixTextOf(install);
+  const VString aside = PosixTextOf(oldBundle);
+  LogInfo("Installed %S at %S; the outdated application is now %S", &from, &at, &aside);
   return new VFolder(FolderPathOf(oldBundle));
+}
+
+bool MoveOldBundleToTrash(const VFolder& inOld) {
+  // Gone already: nothing is left to trash.
+  if (!EntryExists(inOld.GetPath())) return true;
+  const std::string old = PosixBytesOf(inOld.GetPath());
+  std::string trashed;
+  const int error = platform::MoveToTrash(old.c_str(), &trashed);
+  if (error == 0) {
+    const VString from = PosixTextOf(old);
+    const VString to = PosixTextOf(trashed);
+    LogInfo("Moved %S to the trash: %S", &from, &to);
+    return true;
+  }
+  ThrowFileError(inOld.GetPath(), MakePosixVError(error), VE_FOLDER_CANNOT_TRASH);
+  return false;
 }
 
 // ------------------------------------------------------------------ restart

@@ -22,6 +22,7 @@
 // may come from any thread; the trees themselves are not locked against
 // other processes.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -65,6 +66,9 @@ struct TreeCopyOptions {
   // Threads copying files, the walk's own included (1: the walk copies
   // every file itself); 0 for kDefaultTreeCopyThreads.
   int fThreads = 0;
+  // When it becomes true the copy stops before its next entry: ECANCELED,
+  // and the copy removed as after any failure.
+  const std::atomic<bool>* fCancel = nullptr;
 };
 
 // The pool of a copy: four threads keep a disk busy while the walk opens

@@ -88,6 +88,12 @@ class TreeCopier {
     }
   }
   bool _Failed() const { return fFailed.load(std::memory_order_acquire); }
+  // Whether the copy was asked to stop (a failure from then on).
+  bool _Cancelled(const std::string& inEntry) {
+    if (fOptions.fCancel == nullptr || !fOptions.fCancel->load(std::memory_order_relaxed)) return false;
+    _Fail(ECANCELED, TreeFailure::kCopyEntry, inEntry, true);
+    return true;
+  }
 
   int _Walk();
   // Makes the copy of the folder inName of inParent (the roots for null)
@@ -243,7 +249,7 @@ void TreeCopier::_QueueFile(Folder* inFolder, const char* inName) {
 void TreeCopier::_RunJob(Job& ioJob) {
   Folder* folder = ioJob.fFolder;
   const char* name = ioJob.fName.c_str();
-  if (!_Failed()) {
+  if (!_Failed() && !_Cancelled(Join(folder->fPath, name))) {
     // Opened and made here, so that the pool also shares that work.
     int error = 0;
     // Without waiting for a writer, should a pipe have taken the name.
@@ -331,7 +337,7 @@ void TreeCopier::_Finish() {
 
 int TreeCopier::_Walk() {
   _Enter(nullptr, "");
-  while (!fStack.empty() && !_Failed()) {
+  while (!fStack.empty() && !_Failed() && !_Cancelled(fStack.back()->fPath)) {
     Folder* folder = fStack.back();
     errno = 0;
     struct dirent* entry = readdir(folder->fSource);

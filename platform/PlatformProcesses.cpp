@@ -37,11 +37,31 @@ std::optional<std::string_view> CommandNameOfStat(std::string_view inStat) {
   return inStat.substr(open + 1, close - open - 1);
 }
 
-std::optional<std::string> GetProcessCommandName(pid_t inPid) {
+namespace {
+
+std::optional<std::string> ReadProcessStat(pid_t inPid) {
   if (inPid <= 0) return std::nullopt;
   std::string stat;
   if (!ReadSmallFile(("/proc/" + std::to_string(inPid) + "/stat").c_str(), stat)) return std::nullopt;
-  const std::optional<std::string_view> name = CommandNameOfStat(stat);
+  return stat;
+}
+
+}  // namespace
+
+bool IsProcessAlive(pid_t inPid) {
+  const std::optional<std::string> stat = ReadProcessStat(inPid);
+  if (!stat) return false;
+  // The state follows the name: "pid (name) S ...".
+  const size_t close = stat->rfind(')');
+  if (close == std::string::npos || close + 2 >= stat->size()) return false;
+  const char state = (*stat)[close + 2];
+  return state != 'Z' && state != 'X' && state != 'x';
+}
+
+std::optional<std::string> GetProcessCommandName(pid_t inPid) {
+  const std::optional<std::string> stat = ReadProcessStat(inPid);
+  if (!stat) return std::nullopt;
+  const std::optional<std::string_view> name = CommandNameOfStat(*stat);
   if (!name) return std::nullopt;
   return std::string(*name);
 }

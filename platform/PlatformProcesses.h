@@ -21,6 +21,10 @@ bool ListProcessIDs(std::vector<int>& ioPids);
 // the last ')'. Nullopt for a text not of that form.
 std::optional<std::string_view> CommandNameOfStat(std::string_view inStat);
 
+// Whether the process still runs: it exists and is neither a zombie (ended,
+// not yet collected by its parent) nor dead ("Z" or "X" in its stat).
+bool IsProcessAlive(pid_t inPid);
+
 // The command name of a process (at most 15 bytes, as the kernel keeps it);
 // nullopt when there is no such process.
 std::optional<std::string> GetProcessCommandName(pid_t inPid);

@@ -72,14 +72,17 @@ struct Trash {
   // The top folder whose trash it is, "/" included; empty for the home
   // trash.
   std::string fTop;
+  // Where the trash folder lies, to tell where an entry went.
+  std::string fPath;
 };
 
 // The trash folder inName of inParent, with its "files" and "info", when
 // each is a folder of this user (made when missing) on the entry's file
 // system.
-bool OpenTrash(int inParent, const char* inName, dev_t inDevice, Trash& outTrash) {
+bool OpenTrash(int inParent, const std::string& inParentPath, const char* inName, dev_t inDevice, Trash& outTrash) {
   Descriptor trash = OpenOwnFolder(inParent, inName);
   if (!trash.IsOpen()) return false;
+  outTrash.fPath = (inParentPath == "/" ? std::string() : inParentPath) + "/" + inName;
   outTrash.fFiles = OpenOwnFolder(trash.Get(), "files");
   outTrash.fInfo = OpenOwnFolder(trash.Get(), "info");
   struct stat status;
@@ -97,7 +100,7 @@ bool OpenHomeTrash(dev_t inDevice, Trash& outTrash) {
   // Another file system: not made there for nothing.
   if (!folder.IsOpen() || fstat(folder.Get(), &status) != 0 || status.st_dev != inDevice) return false;
   outTrash.fTop.clear();
-  return OpenTrash(folder.Get(), "Trash", inDevice, outTrash);
+  return OpenTrash(folder.Get(), data, "Trash", inDevice, outTrash);
 }
 
 // The mount point of the file system holding the folder (a real path).
@@ -127,9 +130,9 @@ bool OpenTopTrash(const std::string& inRealFolder, dev_t inDevice, Trash& outTra
   struct stat status;
   if (shared.IsOpen() && fstat(shared.Get(), &status) == 0 && S_ISDIR(status.st_mode) &&
       (status.st_mode & S_ISVTX) != 0 && status.st_dev == inDevice &&
-      OpenTrash(shared.Get(), uid.c_str(), inDevice, outTrash))
+      OpenTrash(shared.Get(), (top == "/" ? std::string() : top) + "/.Trash", uid.c_str(), inDevice, outTrash))
     return true;
-  return OpenTrash(topFolder.Get(), (".Trash-" + uid).c_str(), inDevice, outTrash);
+  return OpenTrash(topFolder.Get(), top, (".Trash-" + uid).c_str(), inDevice, outTrash);
 }
 
 // Renames inName of inFrom to inTo in inFolder, never replacing.
@@ -145,7 +148,7 @@ int RenameInto(int inFrom, const std::string& inName, int inFolder, const std::s
 
 }  // namespace
 
-int MoveToTrash(const char* inPath) {
+int MoveToTrash(const char* inPath, std::string* outTrashed) {
   const std::string path = WithoutTrailingSlashes(inPath);
   size_t slash = path.rfind('/');
   if (path.empty() || slash == std::string::npos || slash + 1 >= path.size()) return EINVAL;
@@ -198,6 +201,7 @@ int MoveToTrash(const char* inPath) {
       }
     }
     if (error != 0) unlinkat(trash.fInfo.Get(), infoName.c_str(), 0);
+    if (error == 0 && outTrashed != nullptr) *outTrashed = trash.fPath + "/files/" + trashName;
     return error;
   }
   return EEXIST;

@@ -35,6 +35,7 @@ using namespace qorv;
 using qorv::testing::TempFolder;
 using qorv::testing::NamedProcess;
 using qorv::testing::TextOf;
+using namespace std::string_literals;
 
 namespace fs = std::filesystem;
 
@@ -653,3 +654,56 @@ TEST_F(LogFiles, SequenceNumbersHaveNoGapsUnderFourWritingTasks) {
 }
 
 }  // namespace
+
+namespace {
+
+VString Units(std::u16string_view inUnits) {
+  VString text;
+  for (const char16_t unit : inUnits) text.AppendUniChar(unit);
+  return text;
+}
+
+}  // namespace
+
+TEST_F(LogFiles, EveryRecordIsOneLineOfValidUTF8WhateverItsTexts) {
+  struct Case {
+    const char* what;
+    std::u16string source;
+    std::u16string message;
+    std::string key;  // of one more attribute, shown; empty for none
+    std::u16string value;
+    const char* line;  // after the sequence number and the time
+  };
+  const Case cases[] = {
+      {"line ends and a NUL in the message", u"s", u"a\nb\rc\0d"s, "", u"", "[s] INFO - a\\nb\\rc\\0d ()"},
+      {"a line feed in the source", u"s\nt", u"m", "", u"", "[s\\nt] INFO - m ()"},
+      {"line ends in a key and its value", u"s", u"m", "k\ny\r", u"x\ry\nz", "[s] INFO - m (k\\ny\\r=x\\ry ; z)"},
+      {"a byte of a file name that is not UTF-8", u"s", u"Caf\xDCE9.app", "", u"", "[s] INFO - Caf\\xE9.app ()"},
+      {"lone surrogates", u"s", u"a\xD800\x62\xDC00", "", u"", "[s] INFO - a\\uD800b\\uDC00 ()"},
+      {"a pair of surrogates and accents", u"s\xE9", u"\xD83D\xDE00 caf\xE9", "", u"",
+       "[s\xC3\xA9] INFO - \xF0\x9F\x98\x80 caf\xC3\xA9 ()"},
+  };
+  VLog4jMsgFileLogger writer(Folder(), VString(kName));
+  writer.Start();
+  for (const Case& c : cases) {
+    VValueBag* record = new VValueBag;
+    ILoggerBagKeys::source.Set(*record, Units(c.source));
+    ILoggerBagKeys::message.Set(*record, Units(c.message));
+    if (!c.key.empty()) record->SetAttribute(StPackedDictionaryKey(c.key.data(), c.key.size()), Units(c.value));
+    fLogger.LogBag(record);
+    record->Release();
+  }
+  fLogger.Flush();
+  writer.Stop();
+  std::ifstream stream(File(1), std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(qorv::testing::IsValidUTF8(text)) << text;
+  const std::vector<std::string> lines = ReadLines(File(1));
+  ASSERT_EQ(lines.size(), std::size(cases)) << text;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const size_t source = lines[i].find(" [");
+    ASSERT_NE(source, std::string::npos) << lines[i];
+    EXPECT_EQ(lines[i].substr(source + 1), cases[i].line);
+  }
+}

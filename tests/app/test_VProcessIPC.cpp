@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/VProcessIPC.h"
+#include "files/mac/XMacFile.h"
 #include "tests/app/ProbeTestSupport.h"
 #include "tests/memory_strings/TempBundle.h"
 #include "tests/runtime/test_VSystemSupport.h"
@@ -100,6 +102,30 @@ TEST(VProcessIPC, ArgumentsTheSystemAddsToBundlesOpenedFromTheDesktopNeverReachT
     ProbeRun probe(c.fArguments);
     EXPECT_EQ(Describe(probe.Wait()), "exit 0") << probe.Error();
     EXPECT_EQ(probe.Output(), c.fOutput);
+  }
+}
+
+TEST(VProcessIPC, ArgumentsKeepEveryByteTheyWereGiven) {
+  struct Case {
+    const char* fName;
+    std::string fArgument;
+  };
+  const Case cases[] = {
+      {"UTF-8", "/opt/Caf\xC3\xA9.app"},
+      {"a byte that is not UTF-8", "/opt/Caf\xE9.app"},
+      {"a sequence cut at the end", "--outdated-app=/opt/Caf\xE9"},
+      {"a sequence cut before a letter", "/l\xC3gs"},
+      {"the bytes of a surrogate", "/x\xED\xB3\xA9"},
+      {"an overlong form", "/x\xC0\xAF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    const char* argv[] = {"updater", c.fArgument.c_str(), "-psn_0_1"};
+    const std::vector<VString> arguments = VProcessIPC::BuildArguments(3, argv);
+    ASSERT_EQ(arguments.size(), 2u);
+    std::string bytes;
+    EXPECT_TRUE(XMacFile::GetPosixBytesFromText(arguments[1], bytes));
+    EXPECT_EQ(bytes, c.fArgument);
   }
 }
 

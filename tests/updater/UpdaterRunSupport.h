@@ -70,7 +70,32 @@ struct RunOptions {
   std::string fUntilOutput;
   bool fDetach = false;
   pid_t* fPid = nullptr;
+  // The program's current folder; empty for this process's.
+  std::string fWorkingFolder;
 };
+
+// This process's environment as "NAME=value" texts, without a display
+// (so that a notice is written out, never shown), with the changes given
+// (an empty value unsets).
+inline std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string>& inChanges) {
+  std::map<std::string, std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text(*entry);
+    const size_t equal = text.find('=');
+    if (equal != std::string::npos) variables[text.substr(0, equal)] = text.substr(equal + 1);
+  }
+  variables.erase("DISPLAY");
+  variables.erase("WAYLAND_DISPLAY");
+  for (const auto& [name, value] : inChanges) {
+    if (value.empty())
+      variables.erase(name);
+    else
+      variables[name] = value;
+  }
+  std::vector<std::string> texts;
+  for (const auto& [name, value] : variables) texts.push_back(name + "=" + value);
+  return texts;
+}
 
 // Runs the program with its standard input on /dev/null, no display (so
 // that a notice is written out, never shown), and its output and error
@@ -80,22 +105,7 @@ inline RunResult RunProgram(const std::vector<std::string>& inArgs, const RunOpt
   if (inOptions.fAsNobody)
     args = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
   args.insert(args.end(), inArgs.begin(), inArgs.end());
-  std::map<std::string, std::string> variables;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text(*entry);
-    const size_t equal = text.find('=');
-    if (equal != std::string::npos) variables[text.substr(0, equal)] = text.substr(equal + 1);
-  }
-  variables.erase("DISPLAY");
-  variables.erase("WAYLAND_DISPLAY");
-  for (const auto& [name, value] : inOptions.fEnvironment) {
-    if (value.empty())
-      variables.erase(name);
-    else
-      variables[name] = value;
-  }
-  std::vector<std::string> texts;
-  for (const auto& [name, value] : variables) texts.push_back(name + "=" + value);
+  std::vector<std::string> texts = EnvironmentWith(inOptions.fEnvironment);
   std::vector<char*> env;
   for (std::string& text : texts) env.push_back(text.data());
   env.push_back(nullptr);
@@ -111,6 +121,8 @@ inline RunResult RunProgram(const std::vector<std::string>& inArgs, const RunOpt
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  if (!inOptions.fWorkingFolder.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, inOptions.fWorkingFolder.c_str());
   pid_t pid = -1;
   const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
