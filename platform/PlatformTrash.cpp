@@ -82,7 +82,8 @@ struct Trash {
 bool OpenTrash(int inParent, const std::string& inParentPath, const char* inName, dev_t inDevice, Trash& outTrash) {
   Descriptor trash = OpenOwnFolder(inParent, inName);
   if (!trash.IsOpen()) return false;
-  outTrash.fPath = (inParentPath == "/" ? std::string() : inParentPath) + "/" + inName;
+  const std::string parent = WithoutTrailingSlashes(inParentPath.c_str());
+  outTrash.fPath = (parent == "/" ? std::string() : parent) + "/" + inName;
   outTrash.fFiles = OpenOwnFolder(trash.Get(), "files");
   outTrash.fInfo = OpenOwnFolder(trash.Get(), "info");
   struct stat status;
