@@ -3,10 +3,10 @@
 // object until its last checks: the first user makes the manager (the
 // library's own static strings, as it is loaded), threads asking at once
 // all get their blocks from that one, and files, JSON, an error's JSON
-// form, a bag as XML and the command line work without a process object. Then a process object
-// brings the logger up and a log file is written. Every value kind is
-// found by its number (none dropped by the linker), and the installed
-// updater's bundle answers its version.
+// form, a system report, a bag as XML and the command line work without a
+// process object. Then a process object brings the logger up and a log
+// file is written. Every value kind is found by its number (none dropped
+// by the linker), and the installed updater's bundle answers its version.
 //
 // Usage: consumer SCRATCH_FOLDER (UPDATER_APP is defined by the build).
 // Prints one line per failed check and exits 1 when any failed.
@@ -28,6 +28,7 @@
 #include "app/VProcess.h"
 #include "files/VFile.h"
 #include "files/VFolder.h"
+#include "json/VJSONArray.h"
 #include "json/VJSONImporter.h"
 #include "json/VJSONObject.h"
 #include "json/VJSONValue.h"
@@ -35,6 +36,7 @@
 #include "memory_strings/VMemory.h"
 #include "memory_strings/VString.h"
 #include "runtime/VErrorBase.h"
+#include "runtime/VSystem.h"
 #include "values/VLong.h"
 #include "values/VValue.h"
 #include "values/VValueBag.h"
@@ -123,6 +125,16 @@ std::string ErrorAsJSON() {
   return "";
 }
 
+std::string SystemReport() {
+  VRefPtr<VJSONArray> partitions = AdoptRef(new VJSONArray);
+  VSystem::GetDiskPartitionsInfos(*partitions);
+  VJSONValue value(partitions.Get());
+  VString text;
+  value.Stringify(text);
+  if (UTF8(text).find(R"("mountPoint":"/")") == std::string::npos) return "the disk report was " + UTF8(text);
+  return "";
+}
+
 std::string BagAsXML() {
   VRefPtr<VValueBag> bag = AdoptRef(new VValueBag);
   bag->SetAttribute(VString("name"), VString("qorv"));
@@ -208,6 +220,7 @@ int main(int argc, char** argv) {
       {"file", [&] { return FileContent(folder); }},
       {"JSON", JSONText},
       {"error JSON", ErrorAsJSON},
+      {"system report", SystemReport},
       {"bag XML", BagAsXML},
       {"command line", CommandLine},
       {"value kinds", ValueKinds},
