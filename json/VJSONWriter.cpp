@@ -137,7 +137,10 @@ VError VJSONWriter::_Publish(VError inError, Output& ioOutput, VString& outStrin
   fStack.clear();
   if (inError == VE_OK && ioOutput.Failed()) inError = vThrowError(VE_STRING_ALLOC_FAILED);
   if (inError != VE_OK) return inError;
+  outString.Clear();
   outString.FromUniString(ioOutput.Data(), static_cast<int>(ioOutput.Size()));
+  // A string that could not take the text is no success.
+  if (static_cast<size_t>(outString.GetLength()) != ioOutput.Size()) return vThrowError(VE_STRING_ALLOC_FAILED);
   return VE_OK;
 }
 

@@ -20,8 +20,8 @@ class VMemoryBuffer : public VObject {
   static_assert(kGranule > 0 && kDivisor > 0, "a granule and a divisor of 0 make no growth rule");
 
  public:
-  VMemoryBuffer() : fMemMgr(VObject::sCppMemMgr) {}
-  VMemoryBuffer(const VMemoryBuffer& inOther) : VObject(inOther), fMemMgr(VObject::sCppMemMgr) { *this = inOther; }
+  VMemoryBuffer() : fMemMgr(VObject::GetMainMemMgr()) {}
+  VMemoryBuffer(const VMemoryBuffer& inOther) : VObject(inOther), fMemMgr(VObject::GetMainMemMgr()) { *this = inOther; }
   ~VMemoryBuffer() override {
     if (fData != nullptr) fMemMgr->Free(fData);
   }

@@ -381,7 +381,7 @@ UniChar* VString::RetainBuffer(int* outLength, int* outMaxLength) const {
     *outMaxLength = fMaxLength;
     return shared;
   }
-  VCppMemMgr* mgr = VObject::sCppMemMgr;
+  VCppMemMgr* mgr = VObject::GetMainMemMgr();
   if (mgr == nullptr) return nullptr;
   size_t units = (static_cast<size_t>(fLength) + 4) & ~size_t{1};
   auto* block = static_cast<UniChar*>(mgr->Malloc(units * sizeof(UniChar), false, Tag("strX"), -1));
@@ -421,7 +421,7 @@ bool VString::_ReallocBuffer(int inMaxLength, bool inKeepContents) {
     }
     return true;
   }
-  VCppMemMgr* mgr = VObject::sCppMemMgr;
+  VCppMemMgr* mgr = VObject::GetMainMemMgr();
   if (mgr != nullptr) {
     size_t units = inMaxLength < 6 ? 8 : ComputeProgressiveResize(fLength, inMaxLength);
     // A heap block held alone whose whole text stays grows in place when the
@@ -450,7 +450,7 @@ bool VString::_ReallocBuffer(int inMaxLength, bool inKeepContents) {
     std::atomic_ref<uint32_t>(*_CountSlot()).store(1, std::memory_order_relaxed);
     return true;
   }
-  // Before the memory manager exists (static initialisation only).
+  // No memory manager: being made, or it cannot be.
   auto* block = static_cast<UniChar*>(std::malloc((static_cast<size_t>(inMaxLength) + 1) * sizeof(UniChar)));
   if (block == nullptr) return false;
   std::memcpy(block, fString, UnitBytes(kept));

@@ -44,8 +44,8 @@ fi
 
 cmake -S . -B "$build_dir" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
-  "${sanitizers[@]}" "${compiler[@]}" -DQORV_TESTS=ON "${launcher[@]}" \
-  -DQORV_BENCH=ON  # built, not run, so that the benchmarks keep building
+  "${sanitizers[@]}" "${compiler[@]}" -DBUILD_TESTING=ON "${launcher[@]}" \
+  -DQORV_BENCH=ON  # compiled without the sanitizers and not run, so that the benchmarks keep building
 cmake --build "$build_dir"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=1}

@@ -91,8 +91,8 @@ class VArrayOf : public VObject {
   bool _Grow() {
     for (int32_t more : {fGrowthStep, 1}) {
       const size_t bytes = sizeof(T) * static_cast<size_t>(fCount + more);
-      void* block = VObject::sCppMemMgr != nullptr ? VObject::sCppMemMgr->Malloc(bytes, false, Tag("arr "), -1)
-                                                   : nullptr;
+      VCppMemMgr* manager = VObject::GetMainMemMgr();
+      void* block = manager != nullptr ? manager->Malloc(bytes, false, Tag("arr "), -1) : nullptr;
       if (block == nullptr) continue;
       if (fData != nullptr) {
         std::memcpy(block, fData, sizeof(T) * static_cast<size_t>(fCount));

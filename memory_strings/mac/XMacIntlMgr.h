@@ -11,7 +11,13 @@
 #include <vector>
 
 #include "memory_strings/VObject.h"
-#include "platform/ICUDateFormat.h"
+
+// The formatter of the platform layer stays out of the installed headers.
+namespace qorv::platform {
+class DateFormatter;
+enum EDateStyle : int;
+enum ECalendarSymbols : int;
+}  // namespace qorv::platform
 
 namespace qorv {
 

@@ -3,10 +3,13 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 
 #include "JSONTestSupport.h"
+#include "tests/memory_strings/VStringTestSupport.h"
+#include "tests/runtime/TestProcess.h"
 #include "json/VJSONBlob.h"
 #include "values/VTime.h"
 
@@ -193,6 +196,24 @@ TEST(JSONWriter, RefusesNestingPastTheBound) {
   VString text;
   EXPECT_EQ(root.Stringify(text, 1), VE_JSON_TOO_DEEP);
   EXPECT_FALSE(root.DeepEqualTo(root.GetArray()->GetAt(0), VCompareOptions()));
+}
+
+// Whether raised errors reach a scope (a process object) or not, a text
+// that cannot be held is a failure, never an empty success.
+TEST(JSONWriter, TextWithoutBlocksIsAFailure) {
+  VJSONValue object = Parse("{\"name\": \"a value longer than a string holds inline\"}");
+  for (bool withProcess : {true, false}) {
+    std::optional<StNoProcess> noProcess;
+    if (!withProcess) noProcess.emplace();
+    const char* what = withProcess ? "with a process" : "without a process";
+    VString text;
+    {
+      StNoMemory noMemory;
+      StErrorContextInstaller errors(false, true);
+      EXPECT_NE(object.Stringify(text, 1), VE_OK) << what;
+    }
+    EXPECT_EQ(Json(object), "{\"name\":\"a value longer than a string holds inline\"}") << what;
+  }
 }
 
 TEST(JSONWriter, HelpsImplementationsIndent) {
