@@ -4,7 +4,6 @@
 #include <xercesc/framework/MemBufFormatTarget.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/framework/Wrapper4InputSource.hpp>
-#include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
 #include <new>
@@ -13,6 +12,7 @@
 #include "files/VFile.h"
 #include "files/VFileStream.h"
 #include "files/VURL.h"
+#include "platform/PlatformXML.h"
 #include "values/VBlob.h"
 #include "values/VBoolean.h"
 #include "values/VDuration.h"
@@ -238,15 +238,17 @@ VXMLDOMDocument_opaque* IXMLDomWrapper::CreateNodeDocumentFromBuffer(const void*
   return Guarded<VXMLDOMDocument_opaque*>(nullptr, [&]() -> VXMLDOMDocument_opaque* {
     DOMImplementation* implementation = DOMImplementationRegistry::getDOMImplementation(u"LS");
     if (implementation == nullptr) return nullptr;
-    DOMLSParser* parser = implementation->createLSParser(DOMImplementationLS::MODE_SYNCHRONOUS, nullptr);
+    // The document's memory comes from the bound's manager, which outlives
+    // it; past the bound the parse throws and no document is made.
+    platform::XMLParseBound bound(inSize, platform::XMLParseBound::Form::kTree);
+    DOMLSParser* parser = implementation->createLSParser(DOMImplementationLS::MODE_SYNCHRONOUS, nullptr,
+                                                         platform::XMLParseBound::GetMemoryManager());
     struct Releaser {
       DOMLSParser* fParser;
       ~Releaser() { fParser->release(); }
     } releaser{parser};
     LocalResourcesOnly resolver;
     ErrorCounter errors;
-    SecurityManager limits;
-    limits.setEntityExpansionLimit(20000);
     DOMConfiguration* config = parser->getDomConfig();
     config->setParameter(XMLUni::fgDOMEntities, true);
     config->setParameter(XMLUni::fgDOMNamespaces, true);
@@ -256,7 +258,7 @@ VXMLDOMDocument_opaque* IXMLDomWrapper::CreateNodeDocumentFromBuffer(const void*
     config->setParameter(XMLUni::fgXercesLoadExternalDTD, false);
     config->setParameter(XMLUni::fgXercesUserAdoptsDOMDocument, true);
     config->setParameter(XMLUni::fgDOMResourceResolver, static_cast<DOMLSResourceResolver*>(&resolver));
-    config->setParameter(XMLUni::fgXercesSecurityManager, &limits);
+    config->setParameter(XMLUni::fgXercesSecurityManager, bound.GetSecurityManager());
     config->setParameter(XMLUni::fgDOMErrorHandler, static_cast<DOMErrorHandler*>(&errors));
     MemBufInputSource source(static_cast<const XMLByte*>(inBuffer), inSize, u"Blob", false);
     std::u16string systemID;
