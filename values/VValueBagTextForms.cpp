@@ -118,12 +118,6 @@ void AppendCDataSections(VString& ioText, const UniChar* inUnits, int inCount) {
   closeSection();
 }
 
-VString XMLCharactersOf(const VString& inText, bool inWithLineEnds) {
-  VString kept;
-  AppendXMLCharacters(kept, inText.GetCPointer(), inText.GetLength(), inWithLineEnds);
-  return kept;
-}
-
 // XML name characters (XML 1.0, fifth edition); a surrogate pair counts as
 // a letter.
 bool IsXMLNameStart(UniChar inUnit) {
@@ -249,7 +243,7 @@ void VValueBag::DumpXMLAttributes(VString& ioText, const VString& inTagName, int
     text.Clear();
     if (const VValueSingle* value = fAttributes.GetNthValue(i)) {
       if (const VString* string = dynamic_cast<const VString*>(value))
-        XMLCharactersOf(*string, true).GetXMLString(text, 1);
+        XMLCharactersOf(*string).GetXMLString(text, 1);
       else
         value->GetXMLString(text, 1);
     }
@@ -286,7 +280,7 @@ bool VValueBag::DumpXMLCData(VString& ioText, int inCDataIndex) const {
       value->GetString(text);
   // Filtered first, so that no dropped unit can hide a special character
   // or join the pieces of a "]]>".
-  const VString kept = XMLCharactersOf(text, true);
+  const VString kept = XMLCharactersOf(text);
   static const UniChar kSpecials[] = {'<', '\'', '"', '>', '&'};
   // White space alone is what a reader takes for layout beside children,
   // and a plain text would lose its tabs and line ends: both go in a
@@ -449,6 +443,12 @@ VError VValueBag::FromJSONValue(const VJSONValue& inJSON) {
   VString text;
   inJSON.Stringify(text, 1);
   return FromJSONString(text, 0);
+}
+
+VString XMLCharactersOf(const VString& inText) {
+  VString kept;
+  AppendXMLCharacters(kept, inText.GetCPointer(), inText.GetLength(), true);
+  return kept;
 }
 
 // ===================================================== typed attribute texts

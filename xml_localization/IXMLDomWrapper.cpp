@@ -19,6 +19,7 @@
 #include "values/VLong.h"
 #include "values/VReal.h"
 #include "values/VTime.h"
+#include "values/VValueBag.h"
 #include "xml_localization/IXMLHandler.h"
 #include "xml_localization/VXMLParser.h"
 #include "xml_localization/XMLFileWriting.h"
@@ -122,10 +123,14 @@ bool ValueText(const VValueSingle* inValue, VString& outText) {
   }
 }
 
+// A value's text as the DOM takes it: without the units XML cannot carry,
+// which would make the document impossible to serialize.
+std::u16string XMLValueTextOf(const VString& inText) { return XMLTextOf(XMLCharactersOf(inText)); }
+
 void SetTextContent(DOMElement* inElement, const VString& inText) {
   if (inElement == nullptr) return;
   Guarded(false, [&] {
-    const std::u16string text = XMLTextOf(inText);
+    const std::u16string text = XMLValueTextOf(inText);
     DOMNode* first = inElement->getFirstChild();
     if (first != nullptr && first->getNodeType() == DOMNode::TEXT_NODE) {
       first->setNodeValue(text.c_str());
@@ -157,7 +162,7 @@ VXMLDOMElement_opaque* AddElementWithText(VXMLDOMElement_opaque* inParent, const
     if (created == nullptr) return nullptr;
     parent->appendChild(Element(created));
     if (inText != nullptr)
-      Element(created)->appendChild(parent->getOwnerDocument()->createTextNode(XMLTextOf(*inText).c_str()));
+      Element(created)->appendChild(parent->getOwnerDocument()->createTextNode(XMLValueTextOf(*inText).c_str()));
     return created;
   });
 }
@@ -607,7 +612,7 @@ bool IXMLDomWrapper::SetNodeElementAttribute(VXMLDOMElement_opaque* inElement, c
     DOMElement* element = Element(inElement);
     if (element == nullptr) return false;
     const std::u16string name = XMLTextOf(inName);
-    const std::u16string value = XMLTextOf(inValue);
+    const std::u16string value = XMLValueTextOf(inValue);
     std::u16string local;
     const std::u16string prefix = PrefixOf(name, &local);
     const XMLCh* space = prefix.empty() ? nullptr : NamespaceOfPrefix(element, prefix);

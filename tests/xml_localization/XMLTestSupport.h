@@ -5,6 +5,7 @@
 // far beyond their size.
 
 #include <gtest/gtest.h>
+#include <unicode/ustring.h>
 
 #include <set>
 #include <string>
@@ -100,6 +101,15 @@ class StCaughtErrors {
  private:
   StErrorContextInstaller fScope;
 };
+
+// Whether a strict decoder (ICU's, which refuses surrogates written as
+// bytes) takes the bytes as UTF-8.
+inline bool IsStrictUTF8(const std::string& inBytes) {
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length = 0;
+  u_strFromUTF8(nullptr, 0, &length, inBytes.data(), static_cast<int32_t>(inBytes.size()), &status);
+  return status == U_ZERO_ERROR || status == U_BUFFER_OVERFLOW_ERROR || status == U_STRING_NOT_TERMINATED_WARNING;
+}
 
 // Takes every element and counts the characters of the texts and attribute
 // values it is handed.

@@ -222,6 +222,19 @@ TEST_F(DomWrapper, PrefixedNamesUseTheNamespacesInScope) {
   EXPECT_NE(text.find("<q:unknown/>"), std::string::npos) << text;
 }
 
+// Values may hold units XML cannot carry, lone surrogates among them: the
+// document still serializes, as UTF-8 a strict decoder takes.
+TEST_F(DomWrapper, SerializesValidUTF8WhateverTheValuesHold) {
+  VString hostile("a");
+  for (UniChar unit : std::initializer_list<UniChar>{0xD800, 'b', 0xDC80, 0xDCFF, 'c', 0xDFFF, 1, 'd'}) hostile.AppendUniChar(unit);
+  VXMLDOMElement_opaque* root = Root("<r/>");
+  ASSERT_TRUE(Dom::SetNodeElementAttribute(root, VString("a"), hostile, false, nullptr));
+  ASSERT_NE(Dom::AddNodeElement(root, VString("t"), hostile), nullptr);
+  const std::string text = Serialized(Dom::GetNodeFromNodeElement(root));
+  EXPECT_TRUE(qorv::testing::IsStrictUTF8(text)) << text;
+  EXPECT_NE(text.find("abc"), std::string::npos) << text;
+}
+
 TEST_F(DomWrapper, SerializesWithSingleCRLineEndsInTheDeclaredEncoding) {
   VXMLDOMDocument_opaque* document = Parse("<r>a\r\nb\nc\rd<e/></r>");
   const std::string flat = Serialized(Dom::AsNode(document));

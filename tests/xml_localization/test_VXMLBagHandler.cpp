@@ -7,8 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <unicode/ustring.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -23,6 +21,7 @@
 
 using namespace qorv;
 using qorv::testing::BagRef;
+using qorv::testing::IsStrictUTF8;
 using qorv::testing::NewBag;
 using qorv::testing::RandomBags;
 using qorv::testing::StCaughtErrors;
@@ -223,15 +222,6 @@ TEST(BagXML, RandomBagsReadBackWithTheirShape) {
 }
 
 namespace {
-
-// Whether a strict decoder (ICU's, which refuses surrogates written as
-// bytes) takes the bytes as UTF-8.
-bool IsStrictUTF8(const std::string& inBytes) {
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t length = 0;
-  u_strFromUTF8(nullptr, 0, &length, inBytes.data(), static_cast<int32_t>(inBytes.size()), &status);
-  return status == U_ZERO_ERROR || status == U_BUFFER_OVERFLOW_ERROR || status == U_STRING_NOT_TERMINATED_WARNING;
-}
 
 VString Units(std::initializer_list<UniChar> inUnits) {
   VString text;
