@@ -80,6 +80,15 @@ bool IsWhiteSpaceOnly(const VString& inText) {
          std::all_of(units, units + inText.GetLength(), [](UniChar inUnit) { return inUnit == ' ' || IsLineEnd(inUnit); });
 }
 
+// Whether the bag has a child to write as an element.
+bool HasChildBags(const VValueBag& inBag) {
+  for (int i = 1; i <= inBag.GetElementNamesCount(); ++i) {
+    const VBagArray* list = inBag.GetNthElementName(i, nullptr);
+    if (list != nullptr && list->GetCount() > 0) return true;
+  }
+  return false;
+}
+
 // The units in CDATA sections: a "]]>" ends its section after "]]", the
 // ">" opening the next one; a carriage return, which a section would give
 // back as a line feed, goes between sections as a reference.
@@ -216,7 +225,9 @@ void VValueBag::_DumpXML(VString& ioText, const VString& inTagName, int inLevel)
     }
   }
   const bool noText = cdataIndex == 0 || DumpXMLCData(ioText, cdataIndex);
-  if (inLevel >= 0 && noText) {
+  // Layout only after children: in an element without any, a reader would
+  // take it for text.
+  if (inLevel >= 0 && noText && HasChildBags(*this)) {
     ioText.AppendUniChar('\n');
     DumpXMLIndentation(ioText, inLevel);
   }
@@ -285,15 +296,10 @@ bool VValueBag::DumpXMLCData(VString& ioText, int inCDataIndex) const {
   // White space alone is what a reader takes for layout beside children,
   // and a plain text would lose its tabs and line ends: both go in a
   // section too.
-  bool hasChildren = false;
-  for (int i = 1; !hasChildren && i <= GetElementNamesCount(); ++i) {
-    const VBagArray* list = GetNthElementName(i, nullptr);
-    hasChildren = list != nullptr && list->GetCount() > 0;
-  }
   const UniChar* units = kept.GetCPointer();
   const bool lineEnds = std::any_of(units, units + kept.GetLength(), IsLineEnd);
   if (NeedsEscapeSequence(kept, std::begin(kSpecials), std::end(kSpecials)) ||
-      (IsWhiteSpaceOnly(kept) && (hasChildren || lineEnds))) {
+      (IsWhiteSpaceOnly(kept) && (HasChildBags(*this) || lineEnds))) {
     AppendCDataSections(ioText, kept.GetCPointer(), kept.GetLength());
     return false;
   }

@@ -71,7 +71,8 @@ TEST(ValueBagXML, WritesElementsWithOrWithoutIndentation) {
   BagRef emptyList = NewBag();
   emptyList->SetElements(kY, AdoptRef(new VBagArray).Get());
   EXPECT_EQ(XMLOf(*emptyList, false), "<x></x>");
-  EXPECT_EQ(XMLOf(*emptyList, true), "<x>\n</x>");
+  // No layout without a child: a reader would take it for text.
+  EXPECT_EQ(XMLOf(*emptyList, true), "<x></x>");
 
   BagRef hidden = NewBag();
   hidden->SetAttribute(VValueBag::kObjectUnic, VBoolean(1));
@@ -95,7 +96,7 @@ TEST(ValueBagXML, WritesCharacterDataPlainOrInCDataSections) {
       {"plain", "<x>plain</x>", nullptr},
       {"line1\nline2", "<x><![CDATA[line1\nline2]]></x>", nullptr},
       {"   ", "<x>   </x>", nullptr},
-      {"", "<x>\n</x>", "<x></x>"},
+      {"", "<x></x>", nullptr},
       {"a]]>b", "<x><![CDATA[a]]>]]<![CDATA[>b]]></x>", nullptr},
       {"end]]>", "<x><![CDATA[end]]>]]<![CDATA[>]]></x>", nullptr},
   };
