@@ -3032,6 +3032,18 @@ VError VString::GetJSONString(VString& outJSONString, uint32_t inOptions) const 
     for (int i = 0; i < fLength; ++i) {
       UniChar c = fString[i];
       uint8_t kind = c < 0x80 ? kJSONEscapes.fKind[c] : 0;
+      if ((c & 0xF800) == 0xD800) {
+        // A pair is copied whole; a lone surrogate is escaped, so that the
+        // text converts to valid UTF-8 and reads back as the same unit.
+        if (c < 0xDC00 && i + 1 < fLength && (fString[i + 1] & 0xFC00) == 0xDC00) {
+          *out++ = c;
+          *out++ = fString[++i];
+          continue;
+        }
+        out = WriteASCII(out, "\\u");
+        for (int shift = 12; shift >= 0; shift -= 4) *out++ = static_cast<uint8_t>(kUpperHexDigits[(c >> shift) & 15]);
+        continue;
+      }
       if (kind == 0 || kind > escapedKinds) {
         *out++ = c;
       } else if (kind == 1) {

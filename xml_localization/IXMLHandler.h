@@ -35,6 +35,9 @@ class IXMLHandler : public IRefCountable {
   virtual void SetAttribute(const VString& inName, const VString& inValue);
   // One run of character data.
   virtual void SetText(const VString& inText);
+  // The same, telling whether the run comes from a CDATA section; by default
+  // SetText.
+  virtual void SetCharacterData(const VString& inText, bool inFromCDataSection);
 
   // The local file of an external entity, a reference for the caller; null
   // leaves it to the parser's own mapping, then to the library.

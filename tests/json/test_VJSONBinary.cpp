@@ -2,7 +2,13 @@
 // cannot, the factory of native payloads, and data it must refuse.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' allocator, whose header not every compiler ships.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include <cstring>
 #include <string>
@@ -288,6 +294,50 @@ TEST(JSONBinary, CountsOfNestedArraysShareTheBytesLeft) {
   honest.resize(honest.size() + kLevels - 1, JSON_true);
   ASSERT_EQ(Read(honest, value), VE_OK);
   EXPECT_EQ(value.GetArray()->GetAt(1).GetBool(), true);
+}
+
+namespace {
+
+// The bytes the allocator holds for the program now.
+size_t HeldBytes() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
+
+}  // namespace
+
+// A form of 3 MB, a million empty objects of 3 bytes each (some 150 in
+// memory), holds no more than the reader's bound of its size: it is refused
+// past it, and what it holds goes with the value. Numbers of the same size
+// read whole.
+TEST(JSONBinary, HoldsNoMoreThanItsBoundOfTheDataSize) {
+  constexpr uint32_t kObjects = 1000000;
+  Bytes objects{6};
+  for (int shift = 0; shift < 32; shift += 8) objects.push_back(static_cast<uint8_t>(kObjects >> shift));
+  for (uint32_t i = 0; i < kObjects; ++i) objects.insert(objects.end(), {JSON_object, 0xFF, 0xFF});
+  const size_t bound = objects.size() * VJSONBinaryImporter::kBytesPerDataByte;
+  {
+    const size_t before = HeldBytes();
+    VJSONValue value;
+    ErrorCatcher errors;
+    VJSONBinaryImporter reader(objects.data(), objects.size());
+    EXPECT_EQ(reader.GetValue(value), VE_NOT_ENOUGH_MEMORY);
+    // The reader's chunks are carved as they fill: a small part over.
+    EXPECT_LT(HeldBytes() - before, bound + bound / 8);
+    ASSERT_TRUE(value.IsArray());
+    EXPECT_NE(value.GetArray()->GetAt(kObjects / 4).GetObject(), nullptr);
+  }
+  Bytes numbers{6};
+  constexpr uint32_t kNumbers = kObjects / 3;
+  for (int shift = 0; shift < 32; shift += 8) numbers.push_back(static_cast<uint8_t>(kNumbers >> shift));
+  for (uint32_t i = 0; i < kNumbers; ++i) numbers.insert(numbers.end(), {JSON_number, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F});
+  VJSONValue value;
+  ASSERT_EQ(Read(numbers, value), VE_OK);
+  EXPECT_EQ(value.GetArray()->GetAt(kNumbers - 1).GetNumber(), 1.0);
 }
 
 TEST(JSONBinary, RefusesWhatItCannotWrite) {
