@@ -24,28 +24,6 @@ bool VIntlMgr::sICU_Available = false;
 
 // ---------------------------------------------------------------- creation
 
-namespace {
-
-// Set while Create runs on this thread.
-thread_local bool tCreating = false;
-
-class StCreating {
- public:
-  StCreating() : fWasCreating(tCreating) { tCreating = true; }
-  ~StCreating() { tCreating = fWasCreating; }
-  StCreating(const StCreating&) = delete;
-  StCreating& operator=(const StCreating&) = delete;
-
- private:
-  bool fWasCreating;
-};
-
-bool AsksForSystemDialect(DialectCode inDialect) {
-  return inDialect == 0 || inDialect == 0xFFFFFFFF || inDialect == DC_NONE;
-}
-
-}  // namespace
-
 VIntlMgr* VIntlMgr::Create(DialectCode inDialect, DialectCode inCollationDialect, uint8_t inOptions) {
   DialectCode dialect = ResolveDialectCode(inDialect);
   if (!IsDialectCode(dialect)) {
@@ -64,16 +42,9 @@ VIntlMgr* VIntlMgr::Create(DialectCode inDialect, DialectCode inCollationDialect
     if ((collation | 0x10) == 0x41E) collation = DC_ENGLISH_US;
   }
 
-  // The process's manager is made for the system dialect from inside the
-  // task layer's first answer, and a nested Create runs inside another:
-  // asking the task layer then would wait on itself. A copy is only quicker
-  // than a new manager, never different.
-  if (mayCopyCurrent && !AsksForSystemDialect(inDialect) && !tCreating) {
-    VIntlMgr* current = nullptr;
-    {
-      StCreating creating;
-      current = VTask::GetCurrentIntlManager();
-    }
+  // A copy is only quicker than a new manager, never different.
+  if (mayCopyCurrent) {
+    VIntlMgr* current = VTask::GetCurrentIntlManager();
     if (current != nullptr && current->fDialect == dialect && current->fCollator != nullptr &&
         current->fCollator->GetDialectCode() == collation && current->fCollator->GetOptions() == inOptions) {
       if (VIntlMgr* copy = current->Clone()) {
@@ -83,7 +54,6 @@ VIntlMgr* VIntlMgr::Create(DialectCode inDialect, DialectCode inCollationDialect
     }
   }
 
-  StCreating creating;
   const uint32_t textOptions =
       ((inOptions & kIntlOptionNoUnicodeLibrary) != 0 || !sICU_Available) ? kTextOptionAlphaNumWords
                                                                          : kTextOptionUnicodeLibrary;

@@ -366,11 +366,11 @@ TEST(VIntlMgrCreate, AManagerLikeTheCurrentOneIsACopyWithAFreshCollator) {
   EXPECT_EQ(Text(manager->GetDecimalSeparator()), Text(current->GetDecimalSeparator()));
 }
 
-// In a fresh process the task layer makes its manager with Create(0, 0, 1)
-// on the first request; a Create that asks the task layer for the current
-// manager must not wait on that making.
+// In a fresh process the process object makes its manager with
+// Create(0, 0, 1), which asks the task layer for the current manager to
+// copy; neither that nor a later Create may wait on itself.
 TEST(VIntlMgrCreate, TheFirstManagerOfAProcessDoesNotWaitOnItself) {
-  // The child process starts afresh, without a manager of the task layer.
+  // The child process starts afresh.
   const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // A wait on itself ends at the alarm, failing the test.
