@@ -10,6 +10,9 @@
 #include <new>
 #include <string>
 
+#include "files/VFile.h"
+#include "files/VFilePath.h"
+#include "files/VFolder.h"
 #include "memory_strings/VCollator.h"
 #include "memory_strings/VIntlMgrCharClasses.h"
 #include "platform/PlatformLanguages.h"
@@ -674,6 +677,36 @@ void VIntlMgr::GetLocalizationFolderNames(DialectCode inDialect, std::vector<VSt
     name.AppendString(suffix);
     outNames.push_back(name);
   }
+}
+
+bool VIntlMgr::GetLocalizationFoldersWithDialect(DialectCode inDialect, const VFilePath& inFolder,
+                                                 std::vector<VRefPtr<VFolder>>& outFolders) {
+  if (!inFolder.IsValid() || !inFolder.IsFolder()) return false;
+  std::vector<VString> names;
+  GetLocalizationFolderNames(inDialect, names);
+  for (const VString& name : names) {
+    VFilePath path = inFolder;
+    path.ToSubFolder(name);
+    if (!path.IsValid()) continue;
+    const bool listed = std::any_of(outFolders.begin(), outFolders.end(), [&](const VRefPtr<VFolder>& inKnown) {
+      return inKnown->GetPath().GetPath().EqualToStringRaw(path.GetPath());
+    });
+    VRefPtr<VFolder> folder = AdoptRef(new VFolder(path));
+    if (!listed && folder->Exists()) outFolders.push_back(folder);
+  }
+  return !outFolders.empty();
+}
+
+VFile* VIntlMgr::RetainLocalizationFile(const VFilePath& inFolder, const VString& inFileName, DialectCode inDialect,
+                                        bool* outHasFolders) {
+  std::vector<VRefPtr<VFolder>> folders;
+  const bool hasFolders = GetLocalizationFoldersWithDialect(inDialect, inFolder, folders);
+  if (outHasFolders != nullptr) *outHasFolders = hasFolders;
+  for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
+    VRefPtr<VFile> file = AdoptRef(new VFile(**folder, inFileName, NativePathStyle));
+    if (file->Exists()) return file.Forget();
+  }
+  return nullptr;
 }
 
 // ---------------------------------------------------------------- characters and text
