@@ -169,8 +169,9 @@ class VFolder : public VObject, public IFolder {
   VError Move(const VFolder& inDestination, const VString& inNewName, VFolder** outFolder) const;
   // The folder copied as inName (its own name without it) inside the
   // destination; FCP_ options. 660 with "destination" for a destination that
-  // is this folder or lies inside it. *outFolder gets the copy's folder, also
-  // after a failure.
+  // is this folder or lies inside it; with FCP_Overwrite, 657 with "source"
+  // (this folder) on the destination when the whole copy cannot take its
+  // name. *outFolder gets the copy's folder, also after a failure.
   VError CopyTo(const VFolder& inDestination, VFolder** outFolder, uint32_t inOptions = FCP_Default) const;
   VError CopyTo(const VFolder& inDestination, const VString& inName, VFolder** outFolder,
                 uint32_t inOptions = FCP_Default) const;

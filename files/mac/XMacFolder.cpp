@@ -22,6 +22,7 @@ namespace qorv {
 namespace {
 
 constexpr StPackedDictionaryKey kDestination = StaticKey("destination");
+constexpr StPackedDictionaryKey kSource = StaticKey("source");
 
 VError Posix(int inError) { return inError == 0 ? VE_OK : MakePosixVError(inError); }
 VError LastPosix() { return Posix(errno != 0 ? errno : EIO); }
@@ -219,7 +220,14 @@ VError XMacFolder::CopyToNonExistingFolder(const VFolder& inDestination, const V
   platform::TreeFailure failure;
   const bool replace = (inOptions & FCP_Overwrite) != 0;
   if (platform::CopyTreeInto(fPosixPath.c_str(), bytes.c_str(), replace, options, &failure) == 0) return VE_OK;
-  return RaiseTreeFailure(failure, bytes, VE_FOLDER_CANNOT_COPY_INTO_ITSELF);
+  if (failure.fStep == platform::TreeFailure::kPlace && fOwner != nullptr) {
+    // The copy was whole but could not take the destination's name: the
+    // rename's own failure, on the destination, naming the folder copied.
+    const VString source = fOwner->GetPath().GetPath();
+    return ThrowFileError(target, Posix(failure.fError != 0 ? failure.fError : EIO), VE_FOLDER_CANNOT_RENAME,
+                          [source](VValueBag& ioBag) { ioBag.SetAttribute(kSource, source); });
+  }
+  return RaiseTreeFailure(failure, bytes, VE_FOLDER_CANNOT_RENAME);
 }
 
 VError XMacFolder::DeleteTree(bool inKeepFolder) const {
