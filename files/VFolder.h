@@ -26,7 +26,9 @@
 //
 // Reference counted; its path and file system never change, so it may be
 // shared between tasks. Operations on the same disk entries from several
-// tasks are not coordinated.
+// tasks are not coordinated. On a fiber task, copies and moves run on a
+// thread while the fiber waits, and DeleteContents yields between
+// subfolders, so that the other fibers go on.
 
 #include <cstdint>
 #include <functional>

@@ -200,7 +200,7 @@ VError XMacFolder::Move(const VFolder& inDestination, const VString* inNewName, 
   std::string bytes;
   if (VError error = _Target(inDestination, name, target, bytes)) return error;
   platform::TreeFailure failure;
-  if (platform::MoveTree(fPosixPath.c_str(), bytes.c_str(), &failure) != 0) {
+  if (XMacFile::RunOffFiber([&] { return platform::MoveTree(fPosixPath.c_str(), bytes.c_str(), &failure); }) != 0) {
     // A move refused as a whole is the folder's own failure.
     if (failure.fStep == platform::TreeFailure::kPlace && !failure.fInSource) return Posix(failure.fError);
     return RaiseTreeFailure(failure, bytes, VE_FOLDER_CANNOT_RENAME);
@@ -219,7 +219,10 @@ VError XMacFolder::CopyToNonExistingFolder(const VFolder& inDestination, const V
   options.fSkipDotNames = (inOptions & FCP_SkipInvisibles) != 0;
   platform::TreeFailure failure;
   const bool replace = (inOptions & FCP_Overwrite) != 0;
-  if (platform::CopyTreeInto(fPosixPath.c_str(), bytes.c_str(), replace, options, &failure) == 0) return VE_OK;
+  if (XMacFile::RunOffFiber([&] {
+        return platform::CopyTreeInto(fPosixPath.c_str(), bytes.c_str(), replace, options, &failure);
+      }) == 0)
+    return VE_OK;
   if (failure.fStep == platform::TreeFailure::kPlace && fOwner != nullptr) {
     // The copy was whole but could not take the destination's name: the
     // rename's own failure, on the destination, naming the folder copied.
