@@ -44,6 +44,11 @@ bool HasForm(const std::string& inText, const std::string& inForm) {
   return true;
 }
 
+// A record of the sleep notifier's start-up on a machine without a system
+// bus (its platform part and the notifier each raise the failure): it says
+// nothing of the update.
+bool IsSleepNoticeFailure(const std::string& inLine) { return inLine.find("ERROR - [1150] ") != std::string::npos; }
+
 // Versions 1 and 2 of the sample, "Applications/<name>" and
 // "Downloads/<name>", and where the updater logs and trashes.
 class UpdaterTest : public ::testing::Test {
@@ -72,7 +77,8 @@ class UpdaterTest : public ::testing::Test {
     return RunProgram(args, inOptions);
   }
 
-  // "LEVEL - message" of each line of the run's log file.
+  // "LEVEL - message" of each line of the run's log file, but for the sleep
+  // notifier's failure.
   std::vector<std::string> LogLines() const {
     std::vector<std::string> lines;
     std::error_code error;
@@ -80,6 +86,7 @@ class UpdaterTest : public ::testing::Test {
       std::istringstream text(ReadFile(entry.path().string()));
       std::string line;
       while (std::getline(text, line)) {
+        if (IsSleepNoticeFailure(line)) continue;
         // "<sequence> <time> [<source>] LEVEL - message"
         const size_t source = line.find("] ");
         lines.push_back(source == std::string::npos ? line : line.substr(source + 2));
@@ -178,11 +185,31 @@ TEST_F(UpdaterTest, LogLinesAreNumberedAndTimed) {
     const unsigned long number = std::stoul(line.substr(0, space));
     EXPECT_GT(number, previous);
     previous = number;
+    if (IsSleepNoticeFailure(line)) continue;
     EXPECT_TRUE(HasForm(line.substr(space + 1, 24), "####-##-##T##:##:##.### "));
     EXPECT_EQ(line.substr(space + 25, 22), "[Updater.QzUP] INFO - ");
     EXPECT_EQ(line.substr(line.size() - 3), " ()");
   }
   EXPECT_NE(text.find("INFO - Skipping process wait (negative pid) ()"), std::string::npos);
+}
+
+// Without a system bus there are no sleep notices: the log says so first,
+// and the update goes on.
+TEST_F(UpdaterTest, WithoutSleepNoticesTheLogSaysSoAndTheUpdateGoesOn) {
+  RunOptions options;
+  options.fEnvironment.emplace("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/qorvbase-test-bus");
+  const RunResult run = Update({"--pid=-1", "--log-dir", fTemp / "logs"}, true, options);
+  EXPECT_EQ(run.fExit, 0) << run.fError;
+  std::vector<std::string> lines;
+  for (const auto& entry : std::filesystem::directory_iterator(fTemp / "logs")) {
+    std::istringstream text(ReadFile(entry.path().string()));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+  }
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_TRUE(IsSleepNoticeFailure(lines[0])) << lines[0];
+  EXPECT_TRUE(IsSleepNoticeFailure(lines[1])) << lines[1];
+  EXPECT_NE(lines[2].find("INFO - Updater starting - "), std::string::npos) << lines[2];
+  EXPECT_NE(lines.back().find("INFO - Update successful - "), std::string::npos) << lines.back();
 }
 
 TEST_F(UpdaterTest, TheCallerLineIsWrittenOnlyWhenAsked) {
