@@ -3287,13 +3287,15 @@ bool VString::GetSubStrings(const VString& inSeparator, std::vector<VString>& ou
     outStrings.push_back(*this);
     return false;
   }
-  VCollator* collator = VTask::GetCurrentIntlManager()->GetCollator();
+  VCollator* collator = CurrentCollator();
   bool found = false;
   int start = 0;
   while (start < fLength) {
-    int matched = 0;
-    int pos = collator->FindString(fString + start, fLength - start, inSeparator.fString, inSeparator.fLength,
-                                   inDiacritical, &matched);
+    int matched = inSeparator.fLength;
+    int pos = collator != nullptr ? collator->FindString(fString + start, fLength - start, inSeparator.fString,
+                                                         inSeparator.fLength, inDiacritical, &matched)
+                                  : FindRawString(fString + start, fLength - start, inSeparator.fString,
+                                                  inSeparator.fLength);
     // A collator may answer a match that runs past the text: keep it inside.
     if (pos > 0) matched = std::min(matched, fLength - start - (pos - 1));
     if (pos <= 0 || matched <= 0) {

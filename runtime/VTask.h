@@ -129,6 +129,8 @@ class VTask : public VObject, public IMessageable, public IRefCountable {
 
   size_t GetStackSize() const;
   DialectCode GetDialectCode() const;
+  // The task's own settings (not retained), null when it has none.
+  VIntlMgr* GetIntlManager() const { return fIntlMgr; }
   VDebugContext& GetDebugContext() { return fDebugContext; }
 
   // Code of the newest error of the task's top error context, 0 without one.
@@ -178,7 +180,9 @@ class VTask : public VObject, public IMessageable, public IRefCountable {
   static VTask* GetCurrent();
   static bool IsCurrentMain();
 
-  // The calling task's settings; without task, the process's. Not retained.
+  // The calling task's settings; without task (or without settings of its
+  // own), the process's; null when there is no process either. Not
+  // retained.
   static VIntlMgr* GetCurrentIntlManager();
   // Retains the new settings and releases the old; null: nothing.
   static void SetCurrentIntlManager(VIntlMgr* inManager);

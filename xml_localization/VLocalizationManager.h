@@ -84,10 +84,6 @@ class VLocalizationManager : public VObject, public IRefCountable, public ILocal
   bool DoesNeedAnUpdate();
   // Reads everything again when DoesNeedAnUpdate; true when it did.
   bool UpdateIfNeeded();
-  // The existing language folders of the dialect in the folder, most
-  // wanted first; false when there is none.
-  static bool GetLocalizationFoldersWithDialect(DialectCode inDialect, const VFilePath& inFolder,
-                                                std::vector<VRefPtr<VFolder>>& outFolders);
 
   // Reads the units of an XLIFF document (parse errors go onto the task's
   // error stack; what was read before them stays).

@@ -2,7 +2,8 @@
 // The platform half of an open file: a descriptor with a position of its
 // own. Reads and writes use pread and pwrite at explicit offsets and go on
 // after short and interrupted calls (platform/PlatformFiles.h), so a write
-// reports success only once every byte is written. Failures come back as
+// reports success only once every byte is written; between pieces of a few
+// MiB the task yields (VTaskMgr::YieldNow). Failures come back as
 // ('POSX', errno); a read that meets the end of the file gives
 // ('qorv', 200), not raised. The destructor closes the descriptor.
 

@@ -169,6 +169,19 @@ TEST(VProcessIPC, TheLoggerAndTheFileSystemNotifierComeWithTheirStartUpFlags) {
   }
 }
 
+// A start-up without a system bus goes on without sleep notices: the
+// notifier's failure stays on the main task (raised by its platform part and
+// by the notifier), and the run, which begins by flushing what the start-up
+// left, ends cleanly.
+TEST(VProcessIPC, AStartUpWithoutSleepNoticesGoesOnAndTheRunEndsCleanly) {
+  testing::ScopedEnvironment bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/qorvbase-test-bus");
+  ProbeRun probe({"--mode", "info"});
+  EXPECT_EQ(Describe(probe.Wait()), "exit 0") << probe.Error();
+  EXPECT_NE(probe.Output().find("sleep notifier: yes\ninstance: yes\nstart-up errors: qorv 1150 qorv 1150\n"),
+            std::string::npos)
+      << probe.Output();
+}
+
 // The probe copied into a bundle finds the bundle from its own executable,
 // the spin-lock settings beside it and the named file systems its resources
 // define.

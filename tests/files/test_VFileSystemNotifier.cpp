@@ -22,6 +22,7 @@
 #include "runtime/VTask.h"
 #include "tests/files/FileTestSupport.h"
 #include "tests/files/NotifierTestSupport.h"
+#include "tests/runtime/TestProcess.h"
 
 using namespace qorv;
 using qorv::testing::MakeFolders;
@@ -488,6 +489,52 @@ TEST(VFileSystemNotifier, RefusesTreesPastTheWatchLimitAndReportsFoldersItCannot
     if (!PumpUntil([&] { return recorder.CountPaths() == 3 && recorder.fErrors.size() == 1; })) return 4;
     if (recorder.fErrors[0].second != MakePosixVError(ENOSPC)) return 5;
     return notifier.StopWatchingForChanges(small, &recorder) == VE_OK ? 0 : 6;
+  });
+  if (result == qorv::testing::kCannotLimitWatches)
+    GTEST_SKIP() << "no user namespace of its own with a watch limit here";
+  EXPECT_EQ(result, 0);
+}
+
+// A handler of changes alone: a folder that cannot be watched is told in
+// the process's log, and the rest of the tree is watched on.
+class ChangesOnly : public VFileSystemNotifier::IEventHandler {
+ public:
+  void OnFileSystemEvents(const std::vector<VFilePath>& inPaths, EventKind) override { fCount += inPaths.size(); }
+  size_t fCount = 0;
+};
+
+class MessageLogger : public qorv::testing::TestLogger {
+ public:
+  void LogMessage(EMessageLevel inLevel, const VString& inMessage, const VString& inSource) override {
+    fMessages.push_back(std::to_string(inLevel) + " " + to_string(inMessage) + " [" + to_string(inSource) + "]");
+  }
+  std::vector<std::string> fMessages;
+};
+
+TEST(VFileSystemNotifier, AHandlerOfChangesAloneLeavesFoldersItCannotWatchToTheLog) {
+  TempFolder temp;
+  MakeFolders(temp.Path(), {"small"});
+  const std::string small = temp / "small";
+  const int result = qorv::testing::RunWithWatchLimit(3, [&]() {
+    MessageLogger logger;
+    qorv::testing::TestProcess process(&logger);
+    ChangesOnly handler;
+    VFileSystemNotifier notifier;
+    VFolder folder(temp.FolderPath("small"));
+    if (notifier.StartWatchingForChanges(folder, kAll, &handler, 20) != VE_OK) return 1;
+    // Three more folders, two more watches.
+    MakeFolders(small, {"x", "y", "z"});
+    if (!PumpUntil([&] { return handler.fCount == 3 && logger.fMessages.size() == 1; })) return 2;
+    const std::string& message = logger.fMessages[0];
+    const std::string begins = std::to_string(EML_Warning) + " The folder " + small + "/";
+    if (message.compare(0, begins.size(), begins) != 0) return 3;
+    if (message.find(" cannot be watched, its changes go unseen (Error code: 28 (POSX)) [fileSystemNotifier]") ==
+        std::string::npos)
+      return 4;
+    // The watched folders still report.
+    Touch(small + "/a");
+    if (!PumpUntil([&] { return handler.fCount == 4; })) return 5;
+    return notifier.StopWatchingForChanges(folder, &handler) == VE_OK ? 0 : 6;
   });
   if (result == qorv::testing::kCannotLimitWatches)
     GTEST_SKIP() << "no user namespace of its own with a watch limit here";

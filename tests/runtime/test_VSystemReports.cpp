@@ -355,6 +355,28 @@ TEST(VSystemReports, MountsWithoutDevicesHaveNoDiskAndTakeTheVolumeName) {
   EXPECT_TRUE(found);
 }
 
+// Mounts stacked on one point are one volume in sight: the point is listed
+// once, with the sizes of the mount on top.
+TEST(VSystemReports, EachMountPointIsListedOnce) {
+  TempFolder folder;
+  std::string reason;
+  if (!folder.MountTmpfs("stacked", "1m", &reason) || !folder.MountTmpfs("stacked", "2m", &reason))
+    GTEST_SKIP() << reason;
+  const std::string stacked = folder / "stacked";
+  VRefPtr<VJSONArray> disks = AdoptRef(new VJSONArray);
+  VSystem::GetDiskPartitionsInfos(*disks);
+  std::map<std::string, int> seen;
+  for (size_t i = 0; i < disks->GetCount(); ++i) {
+    VJSONObject* disk = disks->GetAt(i).GetObject();
+    const std::string mountPoint = StringOf(disk->GetProperty(VString("mountPoint")));
+    EXPECT_EQ(++seen[mountPoint], 1) << mountPoint << " listed again";
+    if (mountPoint == stacked) {
+      EXPECT_EQ(disk->GetProperty(VString("capacity")).GetNumber(), 2048);
+    }
+  }
+  EXPECT_EQ(seen[stacked], 1);
+}
+
 TEST(VSystemReports, AdaptersListTheUsableAddressesGetifaddrsGives) {
   VRefPtr<VJSONArray> adapters = AdoptRef(new VJSONArray);
   VSystem::GetNetworkAdaptersInformations(*adapters);

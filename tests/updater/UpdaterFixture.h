@@ -28,6 +28,13 @@ inline bool IsRunLeftover(const std::string& inName) {
          inName.find(".update-lock") != std::string::npos;
 }
 
+// A record of the sleep notifier's start-up on a machine without a system
+// bus (its platform part and the notifier each raise the failure): it says
+// nothing of the update.
+inline bool IsSleepNoticeFailure(const std::string& inLine) {
+  return inLine.find("ERROR - [1150] ") != std::string::npos;
+}
+
 class UpdaterTest : public ::testing::Test {
  protected:
   void SetUp() override { Make("App.app"); }
@@ -75,6 +82,7 @@ class UpdaterTest : public ::testing::Test {
       std::istringstream text(file);
       std::string line;
       while (std::getline(text, line)) {
+        if (IsSleepNoticeFailure(line)) continue;
         // "<sequence> <time> [<source>] LEVEL - message"
         const size_t source = line.find("] ");
         lines.push_back(source == std::string::npos ? line : line.substr(source + 2));

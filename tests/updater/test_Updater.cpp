@@ -108,11 +108,31 @@ TEST_F(UpdaterTest, LogLinesAreNumberedAndTimed) {
     const unsigned long number = std::stoul(line.substr(0, space));
     EXPECT_GT(number, previous);
     previous = number;
+    if (IsSleepNoticeFailure(line)) continue;
     EXPECT_TRUE(HasForm(line.substr(space + 1, 24), "####-##-##T##:##:##.### "));
     EXPECT_EQ(line.substr(space + 25, 22), "[Updater.QzUP] INFO - ");
     EXPECT_EQ(line.substr(line.size() - 3), " ()");
   }
   EXPECT_NE(text.find("INFO - Skipping process wait (negative pid) ()"), std::string::npos);
+}
+
+// Without a system bus there are no sleep notices: the log says so first,
+// and the update goes on.
+TEST_F(UpdaterTest, WithoutSleepNoticesTheLogSaysSoAndTheUpdateGoesOn) {
+  RunOptions options;
+  options.fEnvironment.emplace("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/qorvbase-test-bus");
+  const RunResult run = Update({"--pid=-1", "--log-dir", fTemp / "logs"}, true, options);
+  EXPECT_EQ(run.fExit, 0) << run.fError;
+  std::vector<std::string> lines;
+  for (const auto& entry : std::filesystem::directory_iterator(fTemp / "logs")) {
+    std::istringstream text(ReadFile(entry.path().string()));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+  }
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_TRUE(IsSleepNoticeFailure(lines[0])) << lines[0];
+  EXPECT_TRUE(IsSleepNoticeFailure(lines[1])) << lines[1];
+  EXPECT_NE(lines[2].find("INFO - Updater starting - "), std::string::npos) << lines[2];
+  EXPECT_NE(lines.back().find("INFO - Update successful - "), std::string::npos) << lines.back();
 }
 
 TEST_F(UpdaterTest, TheCallerLineIsWrittenOnlyWhenAsked) {
