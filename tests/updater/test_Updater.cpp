@@ -19,6 +19,7 @@ namespace {
 using qorv::testing::DescribeTree;
 using qorv::testing::EntryState;
 using qorv::testing::Exists;
+using qorv::testing::IsSleepNoticeFailure;
 using qorv::testing::kSame;
 using qorv::testing::MakeSampleBundle;
 using qorv::testing::Names;
