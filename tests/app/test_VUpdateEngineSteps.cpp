@@ -18,6 +18,7 @@
 #include "app/VUpdateEngineSteps.h"
 #include "app/VUpdateEngineTools.h"
 #include "platform/PlatformBundleSwap.h"
+#include "tests/WaitSupport.h"
 #include "tests/app/UpdaterTestSupport.h"
 #include "tests/files/FolderTestSupport.h"
 
@@ -157,7 +158,10 @@ TEST(UpdaterSteps, WaitForTheCaller) {
     SleepingChild child(300);
     LogCapture log;
     StErrorContextInstaller scope(true, true);
-    EXPECT_TRUE(WaitForProcessToQuit(child.Pid(), QuickTimings()));
+    // However late the loaded machine lets the child end.
+    VUpdaterTimings timings = QuickTimings();
+    timings.fMaxWait = qorv::testing::kBeyondPatienceMs;
+    EXPECT_TRUE(WaitForProcessToQuit(child.Pid(), timings));
     EXPECT_TRUE(log.Has("INFO Waiting for process " + std::to_string(child.Pid()) + " to quit"));
     EXPECT_TRUE(log.Has("INFO Process " + std::to_string(child.Pid()) + " has quit. Proceeding."));
     EXPECT_TRUE(CodesOf(scope).empty());

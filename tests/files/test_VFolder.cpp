@@ -4,7 +4,6 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -16,6 +15,7 @@
 #include "files/VFolder.h"
 #include "runtime/VErrorContext.h"
 #include "runtime/VTask.h"
+#include "tests/WaitSupport.h"
 #include "tests/files/FileTestSupport.h"
 #include "tests/files/FolderTestSupport.h"
 #include "values/VTime.h"
@@ -410,19 +410,23 @@ TEST(VFolder, RevealsOnlyWhereSomeoneCanSee) {
   }
 
   // With a display, an opener that takes its time is started and left to
-  // it: the folder holding the entry is what it opens.
+  // it: the folder holding the entry is what it opens. The opener waits for
+  // the test's word (a minute at most), so that a reveal that waited for it
+  // would find its record written.
   mkdir((temp / "bin").c_str(), 0755);
   mkdir((temp / "shown").c_str(), 0755);
   const std::string record = temp / "opened";
-  temp.Write("bin/xdg-open", "#!/bin/sh\n/bin/sleep 1\nprintf '%s' \"$1\" > '" + record + "'\n");
+  const std::string go = temp / "go";
+  temp.Write("bin/xdg-open", "#!/bin/sh\ni=0\nwhile [ ! -e '" + go + "' ] && [ $i -lt 600 ]; do /bin/sleep 0.1; i=$((i+1)); done\n"
+                             "printf '%s' \"$1\" > '" + record + ".part' && /bin/mv '" + record + ".part' '" + record + "'\n");
   chmod((temp / "bin/xdg-open").c_str(), 0755);
   const std::string path = temp / "bin";
   ScopedEnvironment environment({{"DISPLAY", ":99"}, {"PATH", path.c_str()}});
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(FolderAt(temp, "shown")->RevealInFinder(false));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  EXPECT_FALSE(Exists(record));
   EXPECT_TRUE(TakeErrors().empty());
-  for (int i = 0; i < 100 && !Exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  temp.Write("go", "");
+  EXPECT_TRUE(qorv::testing::Eventually([&] { return Exists(record); }));
   EXPECT_EQ(TempFolder::Read(record), temp.Path());
 }
 
