@@ -28,7 +28,6 @@ using qorv::testing::RunProgram;
 using qorv::testing::RunResult;
 using qorv::testing::TempFolder;
 using qorv::testing::TreeDifferences;
-using qorv::testing::UpdaterProgram;
 using qorv::testing::WaitForText;
 
 using Tree = std::map<std::string, EntryState>;
@@ -61,7 +60,7 @@ class UpdaterTest : public ::testing::Test {
 
   // The updater with the arguments; the bundles follow unless told not to.
   RunResult Update(std::vector<std::string> inArgs, bool inWithBundles = true, RunOptions inOptions = {}) {
-    std::vector<std::string> args = {UpdaterProgram()};
+    std::vector<std::string> args = {fUpdaterApp + "/Contents/MacOS/updater"};
     args.insert(args.end(), inArgs.begin(), inArgs.end());
     if (inWithBundles) {
       args.push_back(fInstalled);
@@ -110,7 +109,14 @@ class UpdaterTest : public ::testing::Test {
       EXPECT_TRUE(name.find("_old") == std::string::npos && name.find(".staging-") == std::string::npos) << name;
   }
 
+  // Where nobody can run it, for the runs as nobody.
+  bool UseUpdaterForNobody(std::string& outReason) {
+    fUpdaterApp = qorv::testing::UpdaterAppForNobody(fTemp.Path(), outReason);
+    return !fUpdaterApp.empty();
+  }
+
   TempFolder fTemp;
+  std::string fUpdaterApp = qorv::testing::UpdaterApp();
   std::string fInstalled;
   std::string fUpToDate;
   Tree fOld;
@@ -287,6 +293,8 @@ TEST_F(UpdaterTest, ClientCustomizationWritesTheLinkAndTheExecuteBits) {
 TEST_F(UpdaterTest, AnUnreadableFileRollsTheInstallBack) {
   // Everything belongs to nobody but one file of the up-to-date bundle.
   chmod(fTemp.Path().c_str(), 0755);
+  std::string reason;
+  if (!UseUpdaterForNobody(reason)) GTEST_SKIP() << reason;
   std::filesystem::create_directories(fTemp / "logs");
   for (const auto& entry : std::filesystem::recursive_directory_iterator(fTemp.Path()))
     lchown(entry.path().c_str(), 65534, 65534);
@@ -309,6 +317,8 @@ TEST_F(UpdaterTest, AnUnreadableFileRollsTheInstallBack) {
 
 TEST_F(UpdaterTest, AnInstallFolderItsUserMayNotListIsStillUpdated) {
   chmod(fTemp.Path().c_str(), 0755);
+  std::string reason;
+  if (!UseUpdaterForNobody(reason)) GTEST_SKIP() << reason;
   std::filesystem::create_directories(fTemp / "logs");
   std::filesystem::create_directories(fTemp / "data");
   for (const auto& entry : std::filesystem::recursive_directory_iterator(fTemp.Path()))
