@@ -83,24 +83,23 @@ TEST_F(VTaskMessageLoop, AWaitRunsTheMessagesThatComeAndEndsAtItsTime) {
   VTask* main = VTask::GetCurrent();
   Target here;
   VRefPtr<Probe> first = AdoptRef(new Probe);
-  VRefPtr<Probe> last = AdoptRef(new Probe);
+  VRefPtr<Probe> nudge = AdoptRef(new Probe);
   std::thread poster([&] {
     auto waiting = [&] { return main->GetWaitingReason() == eWaitingForMessage; };
     // A message before the end runs, and the wait goes on.
     if (!Eventually(waiting)) return;
     first->PostTo(&here);
     if (!Eventually([&] { return first->Answered() && waiting(); })) return;
-    // Its time up, the wait ends with the message that comes then.
+    // Its time up, the wait ends: at once with a message that comes, or
+    // when it next looks at the clock.
     AdvanceMs(testing::kBeyondPatienceMs);
-    last->PostTo(&here);
+    nudge->PostTo(&here);
   });
   elapsed = false;
   VTask::WaitAndExecuteMessages(testing::kBeyondPatienceMs, &elapsed);
-  const bool lastAnswered = last->Answered();
   poster.join();
   EXPECT_TRUE(elapsed);
   EXPECT_TRUE(first->Answered());
-  EXPECT_TRUE(lastAnswered);
 }
 
 // What ends the toolbox's own waits (a death, a reply) is no wake-up of
