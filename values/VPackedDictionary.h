@@ -95,6 +95,11 @@ constexpr StPackedDictionaryKey StaticKey(const char (&inText)[N]) {
   return StPackedDictionaryKey(inText, N - 1, StPackedDictionaryKey::borrow);
 }
 
+// How many buckets and keys the calling thread's dictionaries have looked
+// at to find, place and lay out keys: what near linear means, counted
+// rather than timed.
+uint64_t PackedDictionaryProbesForTests();
+
 // The hash index of a dictionary's stream form: buckets holding slot
 // indexes, each slot put in slot order in the first empty bucket from its
 // key's hash on.

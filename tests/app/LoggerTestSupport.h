@@ -13,6 +13,7 @@
 #include "app/ILogger.h"
 #include "app/VLogger.h"
 #include "memory_strings/VString.h"
+#include "tests/WaitSupport.h"
 #include "tests/runtime/TestProcess.h"
 #include "tests/values/ValueTestSupport.h"
 
@@ -86,10 +87,9 @@ class RecordingListener : public ILogListener {
     std::lock_guard lock(fLock);
     return fBatches;
   }
-  // Waits at most 5 s for inCount records.
+  // Waits, with the tests' patience, for inCount records.
   bool WaitForCount(size_t inCount) const {
-    for (int i = 0; i < 500 && Count() < inCount; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return Count() >= inCount;
+    return Eventually([&] { return Count() >= inCount; });
   }
   bool Overlapped() const { return fOverlapped; }
 

@@ -304,9 +304,7 @@ TEST(VProcess, AProcessRunsUntilItIsReaped) {
   ASSERT_GT(child, 0);
   // Ended but not reaped, it still exists.
   siginfo_t info = {};
-  for (int i = 0; i < 5000 && waitid(P_PID, child, &info, WEXITED | WNOWAIT | WNOHANG) == 0 && info.si_pid != child;
-       ++i)
-    usleep(1000);
+  ASSERT_EQ(waitid(P_PID, child, &info, WEXITED | WNOWAIT), 0);
   EXPECT_TRUE(VProcess::IsProcessRunning(child));
   int status;
   ASSERT_EQ(waitpid(child, &status, 0), child);

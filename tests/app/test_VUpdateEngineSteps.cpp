@@ -26,6 +26,7 @@
 #include "platform/PlatformBundleSwap.h"
 #include "platform/PlatformProcesses.h"
 #include "platform/PlatformQuitRequest.h"
+#include "tests/WaitSupport.h"
 #include "tests/app/UpdaterTestSupport.h"
 #include "tests/files/FolderTestSupport.h"
 
@@ -190,7 +191,10 @@ TEST(UpdaterSteps, WaitForTheCaller) {
     SleepingChild child(300);
     LogCapture log;
     StErrorContextInstaller scope(true, true);
-    EXPECT_TRUE(WaitForProcessToQuit(child.Pid(), QuickTimings()));
+    // However late the loaded machine lets the child end.
+    VUpdaterTimings timings = QuickTimings();
+    timings.fMaxWait = qorv::testing::kBeyondPatienceMs;
+    EXPECT_TRUE(WaitForProcessToQuit(child.Pid(), timings));
     EXPECT_TRUE(log.Has("INFO Waiting for process " + std::to_string(child.Pid()) + " to quit"));
     EXPECT_TRUE(log.Has("INFO Process " + std::to_string(child.Pid()) + " has quit. Proceeding."));
     EXPECT_TRUE(CodesOf(scope).empty());

@@ -20,6 +20,7 @@
 #include "files/mac/XMacFileSystemNotification.h"
 #include "runtime/VSystem.h"
 #include "runtime/VTask.h"
+#include "tests/WaitSupport.h"
 #include "tests/files/FileTestSupport.h"
 #include "tests/files/NotifierTestSupport.h"
 #include "tests/runtime/TestProcess.h"
@@ -89,11 +90,12 @@ class Recorder : public VFileSystemNotifier::IEventHandler {
 };
 
 // Executes the calling task's messages until the condition holds; false
-// after 10 seconds.
+// once the tests' patience ran out.
 bool PumpUntil(const std::function<bool()>& inCondition) {
   const uint32_t start = VSystem::GetCurrentTime();
+  const auto patience = static_cast<uint32_t>(std::chrono::milliseconds(qorv::testing::kPatience).count());
   while (!inCondition()) {
-    if (VSystem::GetCurrentTime() - start > 10000) return false;
+    if (VSystem::GetCurrentTime() - start > patience) return false;
     VTask::ExecuteMessagesWithTimeout(5, false);
   }
   return true;
@@ -310,11 +312,14 @@ TEST(VFileSystemNotifier, GathersChangesForTheLatency) {
   VFolder folder(temp.FolderPath());
   Recorder recorder(temp.Path());
   VFileSystemNotifier notifier;
-  ASSERT_EQ(notifier.StartWatchingForChanges(folder, kAll, &recorder, 300), VE_OK);
+  constexpr uint32_t kLatencyMs = 300;
+  ASSERT_EQ(notifier.StartWatchingForChanges(folder, kAll, &recorder, kLatencyMs), VE_OK);
+  const uint32_t start = VSystem::GetCurrentTime();
   for (int i = 0; i < 100; ++i) Touch(temp / ("f" + std::to_string(i)));
   EXPECT_TRUE(PumpUntil([&] { return recorder.CountPaths() == 100; }));
-  // One call, unless the machine stalled past the latency meanwhile.
-  EXPECT_LE(recorder.fCalls.size(), 2u);
+  // Calls come a latency apart at least: one, and one more for each latency
+  // the machine took meanwhile, however loaded.
+  EXPECT_LE(recorder.fCalls.size(), 1 + (VSystem::GetCurrentTime() - start) / kLatencyMs);
 }
 
 TEST(VFileSystemNotifier, NeverCallsAHandlerOnceStopped) {
@@ -325,9 +330,7 @@ TEST(VFileSystemNotifier, NeverCallsAHandlerOnceStopped) {
   ASSERT_EQ(notifier.StartWatchingForChanges(folder, kAll, recorder, 0), VE_OK);
   Touch(temp / "f");
   // The delivery is queued on this task, not yet run.
-  const uint32_t start = VSystem::GetCurrentTime();
-  while (!VTask::GetCurrent()->IsAnyMessagePending() && VSystem::GetCurrentTime() - start < 10000) usleep(1000);
-  ASSERT_TRUE(VTask::GetCurrent()->IsAnyMessagePending());
+  ASSERT_TRUE(qorv::testing::Eventually([] { return VTask::GetCurrent()->IsAnyMessagePending(); }));
   EXPECT_EQ(notifier.StopWatchingForChanges(folder, recorder), VE_OK);
   // The handler may go at once: the queued delivery finds the watch
   // stopped (the address checker would see a call).

@@ -4,7 +4,6 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -16,6 +15,7 @@
 #include "files/VFolder.h"
 #include "runtime/VErrorContext.h"
 #include "runtime/VTask.h"
+#include "tests/WaitSupport.h"
 #include "tests/files/FileTestSupport.h"
 #include "tests/files/FolderTestSupport.h"
 #include "tests/files/OtherUserTestSupport.h"
@@ -421,14 +421,18 @@ TEST(VFolder, RevealsOnlyWhereSomeoneCanSee) {
   }
 
   // With a display, an opener that waits for the reveal to have answered
-  // is started and left to it: the folder holding the entry is what it
-  // opens.
+  // (a minute at most) is started and left to it: the folder holding the
+  // entry is what it opens.
   ASSERT_TRUE(qorv::testing::MakeNobodysFolder(temp / "bin"));
   mkdir((temp / "shown").c_str(), 0755);
   const std::string record = temp / "bin/opened";
   const std::string answered = temp / "bin/answered";
-  temp.Write("bin/xdg-open", "#!/bin/sh\nfor i in $(/usr/bin/seq 200); do [ -e '" + answered +
-                                 "' ] && break; /bin/sleep 0.05; done\nprintf '%s' \"$1\" > '" + record + "'\n");
+  temp.Write("bin/xdg-open", "#!/bin/sh
+i=0
+while [ ! -e '" + answered + "' ] && [ $i -lt 600 ]; do /bin/sleep 0.1; i=$((i+1)); done
+"
+                             "printf '%s' \"$1\" > '" + record + ".part' && /bin/mv '" + record + ".part' '" + record + "'
+");
   chmod((temp / "bin/xdg-open").c_str(), 0755);
   const std::string path = temp / "bin";
   const int answer = RunAsNobody([&] {
@@ -442,7 +446,7 @@ TEST(VFolder, RevealsOnlyWhereSomeoneCanSee) {
     return 0;
   });
   EXPECT_EQ(answer, 0);
-  for (int i = 0; i < 200 && !Exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(qorv::testing::Eventually([&] { return Exists(record); }));
   EXPECT_EQ(TempFolder::Read(record), temp.Path());
 }
 

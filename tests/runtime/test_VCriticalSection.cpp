@@ -11,6 +11,7 @@
 
 #include "memory_strings/VString.h"
 #include "runtime/SpinLock.h"
+#include "tests/WaitSupport.h"
 
 namespace qorv {
 
@@ -28,14 +29,10 @@ class VCriticalSectionTester {
   bool TryToLockAs(VTaskID inID) { return fLock._TryToLock(inID); }
   bool UnlockAs(VTaskID inID) { return fLock._Unlock(inID); }
 
-  // Waits (briefly, by polling) until inCount tasks wait for the lock and
-  // its waiter event is there.
+  // Waits, by polling, until inCount tasks wait for the lock and its waiter
+  // event is there.
   bool AwaitWaiters(int32_t inCount) {
-    for (int i = 0; i < 5000; ++i) {
-      if (Waiters() == inCount && HasWaiterEvent()) return true;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return false;
+    return testing::Eventually([&] { return Waiters() == inCount && HasWaiterEvent(); });
   }
 
  private:

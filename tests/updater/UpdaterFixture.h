@@ -56,7 +56,7 @@ class UpdaterTest : public ::testing::Test {
 
   // The updater with the arguments; the bundles follow unless told not to.
   RunResult Update(std::vector<std::string> inArgs, bool inWithBundles = true, RunOptions inOptions = {}) {
-    std::vector<std::string> args = {UpdaterProgram()};
+    std::vector<std::string> args = {fUpdaterApp + "/Contents/MacOS/updater"};
     args.insert(args.end(), inArgs.begin(), inArgs.end());
     if (inWithBundles) {
       args.push_back(fInstalled);
@@ -113,7 +113,14 @@ class UpdaterTest : public ::testing::Test {
       EXPECT_FALSE(IsRunLeftover(name)) << name;
   }
 
+  // Where nobody can run it, for the runs as nobody.
+  bool UseUpdaterForNobody(std::string& outReason) {
+    fUpdaterApp = UpdaterAppForNobody(fTemp.Path(), outReason);
+    return !fUpdaterApp.empty();
+  }
+
   TempFolder fTemp;
+  std::string fUpdaterApp = UpdaterApp();
   std::string fInstalled;
   std::string fUpToDate;
   Tree fOld;

@@ -240,6 +240,8 @@ TEST_F(UpdaterTest, ClientCustomizationWritesTheLinkAndTheExecuteBits) {
 TEST_F(UpdaterTest, AnUnreadableFileRollsTheInstallBack) {
   // Everything belongs to nobody but one file of the up-to-date bundle.
   chmod(fTemp.Path().c_str(), 0755);
+  std::string reason;
+  if (!UseUpdaterForNobody(reason)) GTEST_SKIP() << reason;
   std::filesystem::create_directories(fTemp / "logs");
   for (const auto& entry : std::filesystem::recursive_directory_iterator(fTemp.Path()))
     lchown(entry.path().c_str(), 65534, 65534);
@@ -264,6 +266,8 @@ TEST_F(UpdaterTest, AnUnreadableFileRollsTheInstallBack) {
 
 TEST_F(UpdaterTest, AnInstallFolderItsUserMayNotListIsStillUpdated) {
   chmod(fTemp.Path().c_str(), 0755);
+  std::string reason;
+  if (!UseUpdaterForNobody(reason)) GTEST_SKIP() << reason;
   std::filesystem::create_directories(fTemp / "logs");
   std::filesystem::create_directories(fTemp / "data");
   for (const auto& entry : std::filesystem::recursive_directory_iterator(fTemp.Path()))
@@ -453,12 +457,13 @@ TEST_F(UpdaterTest, AKilledWaitLeavesTheInstallAsItWas) {
   EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
 }
 
-// The longest wait is a minute of the real clock: run with
-// QORV_SLOW_TESTS=1.
-TEST_F(UpdaterTest, ACallerThatNeverQuitsFailsTheUpdateAfterAMinute) {
-  if (getenv("QORV_SLOW_TESTS") == nullptr) GTEST_SKIP() << "a minute of waiting; set QORV_SLOW_TESTS=1";
+// The wait's minute, divided by 60 so that it passes in a second.
+TEST_F(UpdaterTest, ACallerThatNeverQuitsFailsTheUpdateAfterTheWholeWait) {
   qorv::testing::BackgroundProgram caller({"/bin/sleep", "90"}, {});
-  const RunResult run = Update({"--pid", std::to_string(caller.Pid()), "--silent", "--log-dir", fTemp / "logs"});
+  RunOptions options;
+  options.fEnvironment.emplace("QORV_UPDATER_TIME_DIVISOR", "60");
+  const RunResult run =
+      Update({"--pid", std::to_string(caller.Pid()), "--silent", "--log-dir", fTemp / "logs"}, true, options);
   EXPECT_EQ(run.fExit, 2);
   EXPECT_TRUE(Logged("ERROR - Process " + std::to_string(caller.Pid()) +
                      " still exists after maximum wait time. Giving up. ()"))

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -375,26 +374,37 @@ TEST(ValueBagJSON, ReportsTextThatIsNoObject) {
 }
 
 // Names that share their first and last eight bytes fall on one hash: an
-// object of such names, half a megabyte of it, still reads in time near
-// linear. It once took a minute.
-TEST(ValueBagJSON, AnObjectOfNamesOnOneHashReadsQuickly) {
+// object of such names, half a megabyte of it, still reads with a few
+// probes a name, as one of names that spread does. The probes are counted,
+// not timed, so that the answer is the same under any load; a pile-up costs
+// thousands a name (it once took a minute).
+TEST(ValueBagJSON, AnObjectOfNamesOnOneHashReadsInNearLinearWork) {
   constexpr int kNames = 17000;
-  std::string json = "{";
-  for (int i = 0; i < kNames; ++i) {
-    char member[48];
-    std::snprintf(member, sizeof(member), "%s\"AAAAAAAA%08XBBBBBBBB\":%d", i == 0 ? "" : ",",
-                  static_cast<unsigned>(i), i);
-    json += member;
+  constexpr uint64_t kProbesPerName = 16;
+  struct Case {
+    const char* name;
+    const char* format;  // of the member for index i
+  };
+  const Case cases[] = {
+      {"names that spread", "%s\"%08XAAAAAAAABBBBBBBB\":%d"},
+      {"names on one hash", "%s\"AAAAAAAA%08XBBBBBBBB\":%d"},
+  };
+  for (const Case& c : cases) {
+    std::string json = "{";
+    for (int i = 0; i < kNames; ++i) {
+      char member[48];
+      std::snprintf(member, sizeof(member), c.format, i == 0 ? "" : ",", static_cast<unsigned>(i), i);
+      json += member;
+    }
+    json += "}";
+    const VString text(json.c_str());
+    BagRef bag = NewBag();
+    const uint64_t before = PackedDictionaryProbesForTests();
+    ASSERT_EQ(bag->FromJSONString(text), VE_OK) << c.name;
+    const uint64_t probes = PackedDictionaryProbesForTests() - before;
+    EXPECT_EQ(bag->GetAttributesCount(), kNames) << c.name;
+    EXPECT_LE(probes, kProbesPerName * kNames) << c.name;
   }
-  json += "}";
-  const VString text(json.c_str());
-  const auto start = std::chrono::steady_clock::now();
-  BagRef bag = NewBag();
-  ASSERT_EQ(bag->FromJSONString(text), VE_OK);
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(bag->GetAttributesCount(), kNames);
-  // Generous for a loaded machine under the sanitizers.
-  EXPECT_LT(elapsed, std::chrono::seconds(2));
 }
 
 TEST(ValueBagJSON, GoesToAndFromJSONValues) {
