@@ -427,12 +427,10 @@ TEST(VFolder, RevealsOnlyWhereSomeoneCanSee) {
   mkdir((temp / "shown").c_str(), 0755);
   const std::string record = temp / "bin/opened";
   const std::string answered = temp / "bin/answered";
-  temp.Write("bin/xdg-open", "#!/bin/sh
-i=0
-while [ ! -e '" + answered + "' ] && [ $i -lt 600 ]; do /bin/sleep 0.1; i=$((i+1)); done
-"
-                             "printf '%s' \"$1\" > '" + record + ".part' && /bin/mv '" + record + ".part' '" + record + "'
-");
+  temp.Write("bin/xdg-open", "#!/bin/sh\ni=0\nwhile [ ! -e '" + answered +
+                             "' ] && [ $i -lt 600 ]; do /bin/sleep 0.1; i=$((i+1)); done\n"
+                             "printf '%s' \"$1\" > '" + record + ".part' && /bin/mv '" + record + ".part' '" + record +
+                             "'\n");
   chmod((temp / "bin/xdg-open").c_str(), 0755);
   const std::string path = temp / "bin";
   const int answer = RunAsNobody([&] {
