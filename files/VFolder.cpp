@@ -298,7 +298,11 @@ VError VFolder::CreateRecursive(bool inMakeWritableByAll) const {
     parent->Release();
     if (error != VE_OK) return error;
   }
-  VError error = Create();
+  VError error = fMac.Create();
+  // Made meanwhile by another (two runs given one new folder): it is there
+  // as asked.
+  if (error != VE_OK && fMac.Exists(true)) error = VE_OK;
+  error = _Throw(error, VE_FOLDER_CANNOT_CREATE);
   if (error == VE_OK && inMakeWritableByAll) error = MakeWritableByAll();
   return error;
 }

@@ -4,10 +4,12 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "files/VFile.h"
 #include "files/VFileSystem.h"
@@ -147,6 +149,30 @@ TEST(VFolder, DeletesForcedWhatIsLockedAndClosesTheParentAgain) {
   EXPECT_EQ(answer, 0);
   EXPECT_FALSE(Exists(temp / "own/tree"));
   EXPECT_EQ(ModeOf(temp / "own"), 0500u);
+}
+
+// Two updaters given one new log folder make it at the same time: a folder
+// that another made meanwhile is there as asked, no failure.
+TEST(VFolder, MakesFoldersOthersAreMakingAtTheSameTime) {
+  TempFolder temp;
+  for (int round = 0; round < 50; ++round) {
+    const std::string relative = "r" + std::to_string(round) + "/a/b/c";
+    std::atomic<int> failures{0};
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+      threads.emplace_back([&] {
+        VRefPtr<VFolder> folder = FolderAt(temp, relative);
+        ++ready;
+        while (ready.load() < 8) std::this_thread::yield();
+        StErrorContextInstaller errors(false, true);
+        if (folder->CreateRecursive(false) != VE_OK) ++failures;
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0) << relative;
+    EXPECT_TRUE(Exists(temp / relative));
+  }
 }
 
 TEST(VFolder, RenamesAndMovesWithoutReplacing) {
