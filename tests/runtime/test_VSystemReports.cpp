@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -362,12 +363,29 @@ TEST(VSystemReports, ProcessLoadCountsEachThreadOnceAgainstProc) {
 // ---------------------------------------------------------------- JSON reports
 
 TEST(VSystemReports, DisksAgreeWithTheMountTableAndStatvfs) {
+  // Other programs of the suite mount and unmount file systems meanwhile:
+  // the table is read before and after the report, and a mount that came
+  // or went between the readings is only required to be in one of them.
+  const auto readTable = [] {
+    std::string mountInfo;
+    EXPECT_TRUE(platform::ReadSmallFile("/proc/self/mountinfo", mountInfo));
+    // The mount in sight at each point, the last stacked there.
+    std::map<std::string, platform::MountEntry> table;
+    for (platform::MountEntry& entry : platform::ParseMountInfo(mountInfo)) table[entry.fMountPoint] = entry;
+    return table;
+  };
+  const std::map<std::string, platform::MountEntry> before = readTable();
   VRefPtr<VJSONArray> disks = AdoptRef(new VJSONArray);
   VSystem::GetDiskPartitionsInfos(*disks);
-  std::string mountInfo;
-  ASSERT_TRUE(platform::ReadSmallFile("/proc/self/mountinfo", mountInfo));
+  const std::map<std::string, platform::MountEntry> after = readTable();
   std::map<std::string, std::string> types;
-  for (const platform::MountEntry& entry : platform::ParseMountInfo(mountInfo)) types[entry.fMountPoint] = entry.fType;
+  std::set<std::string> steady;
+  for (const auto& [point, entry] : before) types[point] = entry.fType;
+  for (const auto& [point, entry] : after) {
+    auto earlier = before.find(point);
+    if (earlier != before.end() && earlier->second.fMountID == entry.fMountID) steady.insert(point);
+    types.emplace(point, entry.fType);
+  }
 
   bool sawRoot = false;
   for (size_t i = 0; i < disks->GetCount(); ++i) {
@@ -379,6 +397,7 @@ TEST(VSystemReports, DisksAgreeWithTheMountTableAndStatvfs) {
               (std::vector<std::string>{"mountPoint", "capacity", "available", "filesystem", "name"}));
     const std::string mountPoint = StringOf(disk->GetProperty(VString("mountPoint")));
     ASSERT_TRUE(types.count(mountPoint)) << mountPoint;
+    if (steady.count(mountPoint) == 0) continue;
     EXPECT_EQ(StringOf(disk->GetProperty(VString("filesystem"))), types[mountPoint]);
     struct statvfs sizes {};
     ASSERT_EQ(statvfs(mountPoint.c_str(), &sizes), 0);
