@@ -24,7 +24,9 @@
 #include "json/VJSONContainer.h"
 #include "json/VJSONNameCache.h"
 #include "json/VJSONValue.h"
+#include "memory_strings/QorvAPI.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VJSONContainer;
@@ -78,3 +80,4 @@ class VJSONBinaryImporter : public VObject {
 };
 
 }  // namespace qorv
+QORV_API_END

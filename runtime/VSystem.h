@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "memory_strings/QorvAPI.h"
+
+QORV_API_BEGIN
 namespace qorv {
 
 class VJSONArray;
@@ -257,3 +260,4 @@ class VSystem {
 };
 
 }  // namespace qorv
+QORV_API_END

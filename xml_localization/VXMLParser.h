@@ -26,10 +26,12 @@
 #include <cstdint>
 
 #include "memory_strings/IRefCountable.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "memory_strings/VString.h"
 #include "runtime/VError.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class IFile;
@@ -113,3 +115,4 @@ class StXMLLibraryUser {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -29,10 +29,12 @@
 
 #include "files/FileSystemDefs.h"
 #include "files/VFilePath.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "memory_strings/VString.h"
 #include "runtime/VError.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VFile;
@@ -197,3 +199,4 @@ class XMacFile : public VObject {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -9,9 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "runtime/VError.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class XMacFileDesc : public VObject {
@@ -43,3 +45,4 @@ class XMacFileDesc : public VObject {
 };
 
 }  // namespace qorv
+QORV_API_END
