@@ -25,10 +25,12 @@
 
 #include "app/ILogger.h"
 #include "files/VFilePath.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "memory_strings/VString.h"
 #include "runtime/VCriticalSection.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VFolder;
@@ -147,3 +149,4 @@ class VLog4jMsgFileLogger : public VObject {
 };
 
 }  // namespace qorv
+QORV_API_END

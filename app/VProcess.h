@@ -21,6 +21,7 @@
 
 #include "app/ILogger.h"
 #include "memory_strings/IRefCountable.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "memory_strings/VString.h"
 #include "runtime/IMessageable.h"
@@ -28,6 +29,7 @@
 #include "runtime/VError.h"
 #include "runtime/VSystem.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class ILocalizer;
@@ -208,3 +210,4 @@ class VProcess : public VObject, public virtual IMessageable {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "app/VProcess.h"
+#include "memory_strings/QorvAPI.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VCommandLineParser;
@@ -80,3 +82,4 @@ class VProcessIPC : public VProcess {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -21,10 +21,12 @@
 #include <vector>
 
 #include "files/VFilePath.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "memory_strings/VString.h"
 #include "memory_strings/VTypes.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VFolder;
@@ -119,3 +121,4 @@ class VSplitableLogFile : public VObject {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -9,7 +9,6 @@ foreach(folder IN LISTS QORV_HEADER_FOLDERS)
   file(GLOB headers RELATIVE "${QORV_SOURCE_DIR}" "${QORV_SOURCE_DIR}/${folder}/*.h")
   list(APPEND pending ${headers})
 endforeach()
-list(FILTER pending EXCLUDE REGEX "^app/VUpdateEngine")
 
 set(public)
 while(pending)

@@ -38,11 +38,13 @@
 
 #include "files/VFilePath.h"
 #include "memory_strings/IRefCountable.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "runtime/VCriticalSection.h"
 #include "runtime/VError.h"
 #include "runtime/VMessage.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VFolder;
@@ -169,3 +171,4 @@ class VFileSystemNotifier : public VObject {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -42,8 +42,10 @@
 #include "files/VFileError.h"
 #include "files/VFilePath.h"
 #include "files/mac/XMacFolder.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VFile;
@@ -199,3 +201,4 @@ class VFolder : public VObject, public IFolder {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -8,8 +8,10 @@
 
 #include <cstdint>
 
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VTypes.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 // Reads the number that begins at inFrom; the result points past the last
@@ -21,3 +23,4 @@ const UniChar* ScanJSONNumber(const UniChar* inFrom, const UniChar* inEnd, doubl
 bool ReadJSONNumber(const UniChar* inUnits, int32_t inCount, double* outNumber);
 
 }  // namespace qorv
+QORV_API_END

@@ -30,7 +30,9 @@
 #include "json/VJSONContainer.h"
 #include "json/VJSONNameCache.h"
 #include "json/VJSONValue.h"
+#include "memory_strings/QorvAPI.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VJSONContainer;
@@ -94,3 +96,4 @@ class VJSONBinaryImporter : public VObject {
 };
 
 }  // namespace qorv
+QORV_API_END

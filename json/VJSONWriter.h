@@ -30,7 +30,9 @@
 
 #include "json/IJSONObject.h"
 #include "json/VJSONValue.h"
+#include "memory_strings/QorvAPI.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class IFile;
@@ -96,3 +98,4 @@ class VJSONWriter : public VObject {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "memory_strings/IRefCountable.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "memory_strings/VString.h"
 #include "memory_strings/mac/XMacIntlMgr.h"
 #include "runtime/VError.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VCollator;
@@ -326,3 +328,4 @@ class VIntlMgr : public VObject, public IRefCountable {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -10,9 +10,11 @@
 #include <functional>
 #include <limits>
 
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VCppMemMgr.h"
 #include "memory_strings/VObject.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 template <size_t kGranule = 1024, size_t kDivisor = 2, size_t kMaxStep = 1048576>
@@ -124,3 +126,4 @@ class VMemoryBuffer : public VObject {
 };
 
 }  // namespace qorv
+QORV_API_END

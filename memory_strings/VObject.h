@@ -3,8 +3,10 @@
 
 #include <atomic>
 
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VTypes.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VCppMemMgr;
@@ -43,3 +45,4 @@ class VObject {
 };
 
 }  // namespace qorv
+QORV_API_END

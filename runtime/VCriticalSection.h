@@ -5,9 +5,11 @@
 
 #include <cstdint>
 
+#include "memory_strings/QorvAPI.h"
 #include "runtime/SpinLock.h"
 #include "runtime/VTaskMgr.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VSyncEvent;
@@ -75,3 +77,4 @@ class StLocker {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -7,10 +7,12 @@
 #include <set>
 
 #include "memory_strings/IRefCountable.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "runtime/VCriticalSection.h"
 #include "runtime/VError.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VString;
@@ -65,3 +67,4 @@ class VSleepNotifier : public VObject {
 };
 
 }  // namespace qorv
+QORV_API_END

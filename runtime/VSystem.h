@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "memory_strings/QorvAPI.h"
+
+QORV_API_BEGIN
 namespace qorv {
 
 class VJSONArray;
@@ -261,3 +264,4 @@ class VSystem {
 };
 
 }  // namespace qorv
+QORV_API_END

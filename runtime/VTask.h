@@ -16,12 +16,14 @@
 #include <vector>
 
 #include "memory_strings/IRefCountable.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "runtime/IMessageable.h"
 #include "runtime/VDebugMgr.h"
 #include "runtime/VError.h"
 #include "runtime/VTaskMgr.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class IIdleable;
@@ -313,3 +315,4 @@ class VTask : public VObject, public IMessageable, public IRefCountable {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -1,6 +1,6 @@
-// The updater program: see app/VUpdateEngine.h.
-#include "app/VUpdateEngine.h"
+// The updater program: see updater/VUpdateEngine.h.
 #include "platform/PlatformSpawn.h"
+#include "updater/VUpdateEngine.h"
 
 namespace {
 

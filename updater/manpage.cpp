@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "app/VCommandLineParser.h"
-#include "app/VUpdateEngineSettings.h"
 #include "memory_strings/StStringConverter.h"
+#include "updater/VUpdateEngineSettings.h"
 
 using namespace qorv;
 

@@ -19,9 +19,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "runtime/VError.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VBagArray;
@@ -323,3 +325,4 @@ class VPackedDictionary<VPackedValue_VBagArray>
 };
 
 }  // namespace qorv
+QORV_API_END

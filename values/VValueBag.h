@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "memory_strings/IRefCountable.h"
+#include "memory_strings/QorvAPI.h"
 #include "values/VPackedDictionary.h"
 #include "values/VValue.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class IBaggable;
@@ -310,3 +312,4 @@ void AppendEndJSONArray(VString& ioJSON, int& ioLevel, bool inPretty);
 void AppendJSONPropertyName(VString& ioJSON, int& ioLevel, bool inPretty, const VString& inName);
 
 }  // namespace qorv
+QORV_API_END

@@ -13,9 +13,11 @@
 // VXMLParser::ResolveEntityFromFolder).
 
 #include "memory_strings/IRefCountable.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "memory_strings/VString.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VFile;
@@ -76,3 +78,4 @@ class VNullXMLHandler : public VObject, public IXMLHandler {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -9,10 +9,12 @@
 #include <cstring>
 #include <type_traits>
 
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VCppMemMgr.h"
 #include "memory_strings/VObject.h"
 #include "runtime/VError.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 template <class T>
@@ -174,3 +176,4 @@ class VArrayIteratorOf : public VObject {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -32,12 +32,14 @@
 #include <vector>
 
 #include "memory_strings/IRefCountable.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "memory_strings/VString.h"
 #include "runtime/VError.h"
 #include "values/VValueBag.h"
 #include "xml_localization/IXMLHandler.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class IFile;
@@ -138,3 +140,4 @@ bool WriteBagToDomXMLElement(const VValueBag& inBag, VXMLDOMElement_opaque* inEl
                              std::vector<VXMLDOMNode_opaque*>* outCreated);
 
 }  // namespace qorv
+QORV_API_END

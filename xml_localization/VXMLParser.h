@@ -29,11 +29,13 @@
 #include <cstdint>
 
 #include "memory_strings/IRefCountable.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "memory_strings/VString.h"
 #include "platform/PlatformXML.h"
 #include "runtime/VError.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class IFile;
@@ -106,3 +108,4 @@ class VXMLParser : public VObject {
 using StXMLLibraryUser = platform::StXMLLibrary;
 
 }  // namespace qorv
+QORV_API_END

@@ -30,10 +30,12 @@
 
 #include "files/FileSystemDefs.h"
 #include "files/VFilePath.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "memory_strings/VString.h"
 #include "runtime/VError.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VFile;
@@ -203,3 +205,4 @@ class XMacFile : public VObject {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -10,9 +10,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "runtime/VError.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class XMacFileDesc : public VObject {
@@ -44,3 +46,4 @@ class XMacFileDesc : public VObject {
 };
 
 }  // namespace qorv
+QORV_API_END

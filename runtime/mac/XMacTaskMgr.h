@@ -9,6 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "memory_strings/QorvAPI.h"
+
+QORV_API_BEGIN
 namespace qorv {
 
 using VTaskID = int32_t;
@@ -70,3 +73,4 @@ class XMacTaskMgr {
 };
 
 }  // namespace qorv
+QORV_API_END

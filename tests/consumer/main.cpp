@@ -6,7 +6,9 @@
 // form, a system report, a bag as XML and the command line work without a
 // process object. Then a process object brings the logger up and a log
 // file is written. Every value kind is found by its number (none dropped
-// by the linker), and the installed updater's bundle answers its version.
+// by the linker), inline functions of the installed headers that call into
+// the private layer link and work, and the installed updater's bundle
+// answers its version.
 //
 // Usage: consumer SCRATCH_FOLDER (UPDATER_APP is defined by the build).
 // Prints one line per failed check and exits 1 when any failed.
@@ -35,11 +37,13 @@
 #include "memory_strings/VCppMemMgr.h"
 #include "memory_strings/VMemory.h"
 #include "memory_strings/VString.h"
+#include "memory_strings/mac/XMacStringCompare.h"
 #include "runtime/VErrorBase.h"
 #include "runtime/VSystem.h"
 #include "values/VLong.h"
 #include "values/VValue.h"
 #include "values/VValueBag.h"
+#include "xml_localization/mac/XMacLibrary.h"
 
 using namespace qorv;
 
@@ -175,6 +179,20 @@ std::string ValueKinds() {
   return "";
 }
 
+// The platform halves compare inline through the collator, and destroy a
+// library's bundle inline: both classes of the private layer are exported.
+std::string InlineCalls() {
+  XMacStringCompare compare("fr_FR");
+  const UniChar accented[] = {0xE9};
+  const UniChar plain[] = {'e'};
+  if (!compare.IsValid()) return "no collator for fr_FR";
+  if (!compare.EqualString(accented, 1, plain, 1, false) || compare.EqualString(accented, 1, plain, 1, true))
+    return "the collator did not tell the accent apart only when asked";
+  XMacLibrary library;
+  if (library.GetBundle() != nullptr) return "a library not loaded has a bundle";
+  return "";
+}
+
 // With a process object: its logger hands a record to a log file.
 std::string LogFile(const std::string& inFolder) {
   VProcess process;
@@ -224,6 +242,7 @@ int main(int argc, char** argv) {
       {"bag XML", BagAsXML},
       {"command line", CommandLine},
       {"value kinds", ValueKinds},
+      {"inline calls", InlineCalls},
       {"log file", [&] { return LogFile(folder); }},
       {"updater", [] { return UpdaterVersion(UPDATER_APP); }},
   };

@@ -2,8 +2,9 @@
 # Installs the build into a scratch prefix and uses it as another project
 # would: the consumer program built through the CMake package and through
 # pkg-config, and run; every installed header compiled from the installed
-# tree alone (no header may need one that is not installed); the library's
-# soname; the manual page against the updater's own help.
+# tree alone (no header may need one that is not installed), each exporting
+# what it declares; the library's soname; the manual page against the
+# updater's own help.
 # Usage: run.sh BUILD_DIR [CXX].
 set -euo pipefail
 build=$1
@@ -47,6 +48,9 @@ includedir=$(pkg-config --variable=includedir qorvbase)
 (cd "$includedir" && find . -name '*.h' | sort | sed 's|^\./\(.*\)$|#include "\1"|') >"$scratch/headers.cpp"
 "$cxx" -std=c++20 -fsyntax-only "${cflags[@]}" "$scratch/headers.cpp" || fail "an installed header does not compile"
 [ -z "$(find "$includedir" -name 'VUpdateEngine*')" ] || fail "the updater's headers were installed"
+# Every installed header of the toolbox exports what it declares.
+unexported=$(cd "$includedir" && find . -name '*.h' ! -path './platform/*' ! -name QorvAPI.h -exec grep -L '^QORV_API_BEGIN$' {} + || true)
+[ -z "$unexported" ] || fail "headers that do not export their declarations (QORV_API_BEGIN): $unexported"
 
 # While the version is 0.x, the soname names the minor version.
 version=$(pkg-config --modversion qorvbase)

@@ -27,11 +27,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/VUpdateEngineTools.h"
 #include "files/VFolder.h"
 #include "files/mac/XMacFile.h"
 #include "tests/app/LoggerTestSupport.h"
 #include "tests/updater/UpdaterFixture.h"
+#include "updater/VUpdateEngineTools.h"
 #include "xml_localization/VLocalizationManager.h"
 
 namespace qorv {

@@ -1,4 +1,4 @@
-#include "app/VUpdateEngineTools.h"
+#include "updater/VUpdateEngineTools.h"
 
 #include <algorithm>
 #include <string>

@@ -21,14 +21,14 @@
 #include <gtest/gtest.h>
 
 #include "app/VProcessLauncher.h"
-#include "app/VUpdateEngineSteps.h"
-#include "app/VUpdateEngineTools.h"
 #include "platform/PlatformBundleSwap.h"
 #include "platform/PlatformProcesses.h"
 #include "platform/PlatformQuitRequest.h"
 #include "tests/WaitSupport.h"
-#include "tests/app/UpdaterTestSupport.h"
 #include "tests/files/FolderTestSupport.h"
+#include "tests/updater/UpdaterTestSupport.h"
+#include "updater/VUpdateEngineSteps.h"
+#include "updater/VUpdateEngineTools.h"
 
 namespace qorv {
 namespace {

@@ -36,8 +36,8 @@
 #include <cstdint>
 
 #include "app/VProcessIPC.h"
-#include "app/VUpdateEngineSettings.h"
-#include "app/VUpdateEngineSteps.h"
+#include "updater/VUpdateEngineSettings.h"
+#include "updater/VUpdateEngineSteps.h"
 
 namespace qorv {
 class VErrorContext;

@@ -1,4 +1,4 @@
-#include "app/VUpdateEngineSteps.h"
+#include "updater/VUpdateEngineSteps.h"
 
 #include <limits.h>
 #include <sys/stat.h>
@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "app/VProcessLauncher.h"
-#include "app/VUpdateEngineTools.h"
 #include "files/VFileError.h"
 #include "files/VFolder.h"
 #include "files/mac/XMacFile.h"
@@ -26,6 +25,7 @@
 #include "runtime/VErrorContext.h"
 #include "runtime/VSystem.h"
 #include "runtime/VTask.h"
+#include "updater/VUpdateEngineTools.h"
 #include "values/VValueBag.h"
 
 using namespace qorv;

@@ -9,9 +9,9 @@
 
 #include "app/VCommandLineParser.h"
 #include "app/VProcessIPC.h"
-#include "app/VUpdateEngineSettings.h"
 #include "files/mac/XMacFile.h"
 #include "tests/app/CommandLineTestSupport.h"
+#include "updater/VUpdateEngineSettings.h"
 
 namespace qorv {
 namespace {

@@ -1,8 +1,7 @@
-#include "app/VUpdateEngineClient.h"
+#include "updater/VUpdateEngineClient.h"
 
 #include <string>
 
-#include "app/VUpdateEngineTools.h"
 #include "files/VFile.h"
 #include "files/VFileError.h"
 #include "files/VFolder.h"
@@ -11,6 +10,7 @@
 #include "json/VJSONValue.h"
 #include "platform/PlatformOpenApplication.h"
 #include "runtime/VErrorContext.h"
+#include "updater/VUpdateEngineTools.h"
 #include "values/VBoolean.h"
 #include "values/VValueBag.h"
 #include "xml_localization/VXMLBagHandler.h"

@@ -1,4 +1,4 @@
-#include "app/VUpdateEngine.h"
+#include "updater/VUpdateEngine.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,8 +10,6 @@
 
 #include "app/VCommandLineParser.h"
 #include "app/VLog4jMsgFileLogger.h"
-#include "app/VUpdateEngineClient.h"
-#include "app/VUpdateEngineTools.h"
 #include "files/VFile.h"
 #include "files/VFolder.h"
 #include "files/mac/XMacFile.h"
@@ -24,6 +22,8 @@
 #include "runtime/VSystem.h"
 #include "runtime/VTask.h"
 #include "runtime/VTaskMgr.h"
+#include "updater/VUpdateEngineClient.h"
+#include "updater/VUpdateEngineTools.h"
 #include "values/VTime.h"
 #include "values/VValueBag.h"
 #include "xml_localization/VComponentManager.h"
