@@ -16,8 +16,10 @@
 // payloads) takes at most kBytesPerDataByte times the data's size, or
 // kBytesFloor for smaller data. Texts and scalars take a few times their
 // bytes, a container far more than its 3 to 5 bytes (an empty object some
-// 150 bytes): a form that would pass the bound, as one made mostly of empty
-// containers, is refused with ('qorv', 100) and "limit", the bytes allowed.
+// 180 bytes, 60 times its form: a form made of empty objects reads whole).
+// A form that would pass the bound, as one made of objects that each hold
+// one empty object under an empty name, is refused with ('qorv', 100) and
+// "limit", the bytes allowed.
 //
 // One reader reads one value after the other from its bytes, references of
 // each resolving within that value; one task uses it.
@@ -40,7 +42,7 @@ class VJSONStamp;
 
 class VJSONBinaryImporter : public VObject {
  public:
-  static constexpr size_t kBytesPerDataByte = 32;
+  static constexpr size_t kBytesPerDataByte = 64;
   static constexpr size_t kBytesFloor = size_t{1} << 20;
 
   // Every container read is given the stamp (retained) when there is one.

@@ -310,34 +310,40 @@ size_t HeldBytes() {
 
 }  // namespace
 
-// A form of 3 MB, a million empty objects of 3 bytes each (some 150 in
-// memory), holds no more than the reader's bound of its size: it is refused
-// past it, and what it holds goes with the value. Numbers of the same size
-// read whole.
+// What a form holds stays within the reader's bound of its size. Items
+// dear for their bytes read whole, a million of them: empty objects (3
+// bytes, some 180 in memory), objects holding a null under a one-unit name,
+// nulls (1 byte in a slot of 16). Objects of 8 bytes each holding an empty
+// object under an empty name pass the bound: refused, holding no more than
+// it on the way.
 TEST(JSONBinary, HoldsNoMoreThanItsBoundOfTheDataSize) {
-  constexpr uint32_t kObjects = 1000000;
-  Bytes objects{6};
-  for (int shift = 0; shift < 32; shift += 8) objects.push_back(static_cast<uint8_t>(kObjects >> shift));
-  for (uint32_t i = 0; i < kObjects; ++i) objects.insert(objects.end(), {JSON_object, 0xFF, 0xFF});
-  const size_t bound = objects.size() * VJSONBinaryImporter::kBytesPerDataByte;
-  {
+  struct Case {
+    const char* fName;
+    Bytes fItem;
+    uint32_t fCount;
+    VError fResult;
+  };
+  const Case cases[] = {
+      {"empty objects", {JSON_object, 0xFF, 0xFF}, 1000000, VE_OK},
+      {"objects holding a null", {JSON_object, 1, 0, 'a', 0, JSON_null, 0xFF, 0xFF}, 300000, VE_OK},
+      {"nulls", {JSON_null}, 1000000, VE_OK},
+      {"numbers", {JSON_number, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F}, 300000, VE_OK},
+      {"objects holding an empty object", {JSON_object, 0, 0, JSON_object, 0xFF, 0xFF, 0xFF, 0xFF}, 300000,
+       VE_NOT_ENOUGH_MEMORY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    Bytes form{6};
+    for (int shift = 0; shift < 32; shift += 8) form.push_back(static_cast<uint8_t>(c.fCount >> shift));
+    for (uint32_t i = 0; i < c.fCount; ++i) form.insert(form.end(), c.fItem.begin(), c.fItem.end());
+    const size_t bound = form.size() * VJSONBinaryImporter::kBytesPerDataByte;
     const size_t before = HeldBytes();
     VJSONValue value;
-    ErrorCatcher errors;
-    VJSONBinaryImporter reader(objects.data(), objects.size());
-    EXPECT_EQ(reader.GetValue(value), VE_NOT_ENOUGH_MEMORY);
-    // The reader's chunks are carved as they fill: a small part over.
-    EXPECT_LT(HeldBytes() - before, bound + bound / 8);
+    EXPECT_EQ(Read(form, value), c.fResult);
+    EXPECT_LT(HeldBytes() - before, bound);
     ASSERT_TRUE(value.IsArray());
-    EXPECT_NE(value.GetArray()->GetAt(kObjects / 4).GetObject(), nullptr);
+    if (c.fResult == VE_OK) EXPECT_EQ(value.GetArray()->GetCount(), c.fCount);
   }
-  Bytes numbers{6};
-  constexpr uint32_t kNumbers = kObjects / 3;
-  for (int shift = 0; shift < 32; shift += 8) numbers.push_back(static_cast<uint8_t>(kNumbers >> shift));
-  for (uint32_t i = 0; i < kNumbers; ++i) numbers.insert(numbers.end(), {JSON_number, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F});
-  VJSONValue value;
-  ASSERT_EQ(Read(numbers, value), VE_OK);
-  EXPECT_EQ(value.GetArray()->GetAt(kNumbers - 1).GetNumber(), 1.0);
 }
 
 TEST(JSONBinary, RefusesWhatItCannotWrite) {
