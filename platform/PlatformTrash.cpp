@@ -181,8 +181,19 @@ int MoveToTrash(const char* inPath, std::string* outTrashed) {
   strftime(date, sizeof(date), "%Y-%m-%dT%H:%M:%S", &local);
   const std::string info = "[Trash Info]\nPath=" + PercentEncodePath(recorded) + "\nDeletionDate=" + date + "\n";
 
+  // The name in the trash, cut on a character's boundary where its info
+  // file's name (the name, a number, ".trashinfo") would pass the longest
+  // name: the original name is in the info file.
+  std::string base = name;
+  constexpr size_t kInfoSuffix = sizeof(".trashinfo") - 1;
+  constexpr size_t kNumberSuffix = sizeof(".99999") - 1;
+  if (base.size() + kInfoSuffix > NAME_MAX) {
+    size_t cut = NAME_MAX - kInfoSuffix - kNumberSuffix;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    base.resize(cut);
+  }
   for (int n = 1; n < 100000; ++n) {
-    const std::string trashName = n == 1 ? name : name + "." + std::to_string(n);
+    const std::string trashName = n == 1 ? base : base + "." + std::to_string(n);
     const std::string infoName = trashName + ".trashinfo";
     // The info file reserves the name.
     const int fd =

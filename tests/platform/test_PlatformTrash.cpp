@@ -144,5 +144,28 @@ TEST(PlatformTrash, OnlyTrashFoldersOfThisUserThatAreNoLinksAreUsed) {
   }
 }
 
+// A name as long as names go (a bundle of 250 bytes) still goes to the
+// trash: the trash's name for it is cut on a character's boundary so that
+// its info file's name fits, and the info file keeps the whole name.
+TEST(PlatformTrash, NamesAsLongAsNamesGoAreTrashed) {
+  TempFolder temp;
+  ScopedEnvironment environment({{"XDG_DATA_HOME", (temp / "data").c_str()}});
+  // 2-byte characters from the 239th byte on, so that the cut falls inside one.
+  const std::string name = std::string(238, 'a') + "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9.app";
+  ASSERT_EQ(name.size(), 254u);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(mkdir((temp / name).c_str(), 0755), 0);
+    std::string trashed;
+    ASSERT_EQ(platform::MoveToTrash((temp / name).c_str(), &trashed), 0);
+    EXPECT_FALSE(Exists(temp / name));
+    const std::string base = std::string(238, 'a') + (round == 0 ? "" : ".2");
+    EXPECT_EQ(trashed, temp / ("data/Trash/files/" + base));
+    EXPECT_TRUE(IsRealFolder(trashed));
+    const std::string info = TempFolder::Read(temp / ("data/Trash/info/" + base + ".trashinfo"));
+    EXPECT_NE(info.find("Path=" + temp.Path() + "/" + std::string(238, 'a') + "%C3%A9"), std::string::npos) << info;
+  }
+}
+
 }  // namespace
 }  // namespace qorv
