@@ -369,6 +369,9 @@ int XMacFile::RunOffFiber(const std::function<int()>& inWork) {
   } catch (const std::system_error&) {
     return inWork();
   }
+  // The other fibers get a turn even when the work ends before the wait
+  // begins (a rename), as they would on a scheduler that waits for real.
+  VTaskMgr::YieldNow();
   // The result was stored before the unlock that ends the wait.
   done->Lock();
   worker.join();
