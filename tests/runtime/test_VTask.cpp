@@ -801,8 +801,10 @@ TEST_F(VTaskTest, ProcessorTimesAreTheTasksOwn) {
   double system = -1, user = -1, usage = -1;
   ASSERT_TRUE(task->Run());
   ASSERT_TRUE(Eventually([&] { return burnt.load(); }));
-  // The first is the system time, the second the user time.
-  EXPECT_GE(ownUser.load(), 0.1);
+  // Together they are the time burnt; the kernel splits it by sampling
+  // ticks, so only the order says which is which: the first is the system
+  // time, the second the user time.
+  EXPECT_GE(ownUser.load() + ownSystem.load(), 0.14);
   EXPECT_GT(ownUser.load(), ownSystem.load());
   // Seen from another thread, at the kernel's coarser resolution.
   EXPECT_TRUE(task->GetCPUTimes(system, user));
