@@ -197,7 +197,7 @@ VError VJSONImporter::ParseFile(IFile* inFile, VJSONValue& outValue, uint32_t in
 
 VError VJSONImporter::Parse(VJSONValue& outValue) {
   VJSONValue value;
-  const VError error = _ParseValue(value, 0);
+  const VError error = _ParseValue(value, 0, kValueExpected);
   if (error != VE_OK && (fOptions & kUndefinedOnFailure) != 0)
     outValue.SetUndefined();
   else
@@ -378,7 +378,7 @@ void VJSONImporter::_ReadWord(const UniChar** outUnits, int32_t* outCount) {
 
 // ====================================================================== values
 
-VError VJSONImporter::_ParseValue(VJSONValue& value, int32_t inDepth) {
+VError VJSONImporter::_ParseValue(VJSONValue& value, int32_t inDepth, const char* inWordExpected) {
   VError error = VE_OK;
   bool atEnd = false;
   const UniChar unit = _SkipBlanks(&atEnd);
@@ -406,7 +406,7 @@ VError VJSONImporter::_ParseValue(VJSONValue& value, int32_t inDepth) {
     const UniChar* units;
     int32_t count;
     _ReadWord(&units, &count);
-    error = _WordToValue(units, count, value, kValueExpected);
+    error = _WordToValue(units, count, value, inWordExpected);
   }
   return error;
 }
@@ -555,7 +555,7 @@ VError VJSONImporter::_ParseObject(VJSONValue& outValue, int32_t inDepth) {
     unit = _SkipBlanks(&atEnd);
     if (!atEnd && (unit == '{' || unit == '[')) {
       VJSONValue value;
-      error = _ParseValue(value, inDepth);
+      error = _ParseValue(value, inDepth, kValueExpected);
       if (error != VE_OK) {
         VJSONValue::ReleaseSharedText(name);
         break;
@@ -563,7 +563,7 @@ VError VJSONImporter::_ParseObject(VJSONValue& outValue, int32_t inDepth) {
       fMembers.emplace_back(name, hash, std::move(value));
     } else {
       fMembers.emplace_back(name, hash);
-      error = _ParseValue(fMembers.back().fValue, inDepth);
+      error = _ParseValue(fMembers.back().fValue, inDepth, kValueExpected);
       if (error != VE_OK) {
         fMembers.pop_back();
         break;
@@ -618,13 +618,13 @@ VError VJSONImporter::_ParseArray(VJSONValue& outValue, int32_t inDepth) {
     if (fTrackLines) _RecordPlace(fCurrentPath, static_cast<int32_t>(fPosition - fLineStart));
     if (unit == '{' || unit == '[') {
       VJSONValue value;
-      error = _ParseValue(value, inDepth);
+      error = _ParseValue(value, inDepth, kValueExpected);
       if (error != VE_OK) break;
       fElements.push_back(std::move(value));
     } else {
       VJSONValue& element = fElements.emplace_back();
       // Numbers, the most frequent elements, straight in.
-      if (!_ReadNumber(element)) error = _ParseValue(element, inDepth);
+      if (!_ReadNumber(element)) error = _ParseValue(element, inDepth, kElementExpected);
       if (error != VE_OK) {
         fElements.pop_back();
         break;

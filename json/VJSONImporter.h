@@ -86,8 +86,9 @@ class VJSONImporter : public VObject {
  private:
   struct WordText;
 
-  // Reads one value into ioValue, undefined on entry.
-  VError _ParseValue(VJSONValue& ioValue, int32_t inDepth);
+  // Reads one value into ioValue, undefined on entry; a word that is no
+  // value is refused as inWordExpected says.
+  VError _ParseValue(VJSONValue& ioValue, int32_t inDepth, const char* inWordExpected);
   VError _ParseObject(VJSONValue& outValue, int32_t inDepth);
   VError _ParseArray(VJSONValue& outValue, int32_t inDepth);
   // A scalar from a string's or a word's text.

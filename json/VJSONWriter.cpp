@@ -35,8 +35,12 @@ constexpr uint32_t kRefuseMetTwice = 0x10000;
 constexpr uint32_t kCutAfter = 512;
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
+inline bool IsSurrogate(UniChar inUnit) { return (inUnit & 0xF800) == 0xD800; }
+inline bool IsLowSurrogate(UniChar inUnit) { return (inUnit & 0xFC00) == 0xDC00; }
+
 // The first unit from inFrom on that may need an escape (a control, a
-// quote, a backslash, U+007F), or inCount; a close look decides.
+// quote, a backslash, U+007F, a surrogate), or inCount; a close look
+// decides.
 size_t FindEscape(const UniChar* inUnits, size_t inFrom, size_t inCount) {
   size_t i = inFrom;
 #if defined(__SSE2__)
@@ -44,12 +48,15 @@ size_t FindEscape(const UniChar* inUnits, size_t inFrom, size_t inCount) {
   const __m128i quote = _mm_set1_epi16('"');
   const __m128i backslash = _mm_set1_epi16('\\');
   const __m128i rubout = _mm_set1_epi16(0x7F);
+  const __m128i surrogateBits = _mm_set1_epi16(static_cast<short>(0xF800));
+  const __m128i surrogate = _mm_set1_epi16(static_cast<short>(0xD800));
   const __m128i zero = _mm_setzero_si128();
   while (inCount - i >= 8) {
     const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inUnits + i));
     const __m128i hits = _mm_or_si128(
         _mm_or_si128(_mm_cmpeq_epi16(_mm_subs_epu16(units, controls), zero), _mm_cmpeq_epi16(units, quote)),
-        _mm_or_si128(_mm_cmpeq_epi16(units, backslash), _mm_cmpeq_epi16(units, rubout)));
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, backslash), _mm_cmpeq_epi16(units, rubout)),
+                     _mm_cmpeq_epi16(_mm_and_si128(units, surrogateBits), surrogate)));
     const int mask = _mm_movemask_epi8(hits);
     if (mask != 0) return i + (static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask))) >> 1);
     i += 8;
@@ -266,7 +273,8 @@ void VJSONWriter::_WriteText(const UniChar* inUnits, int32_t inCount, Output& io
   // Runs that need no escape are copied whole.
   const uint8_t escaped = (fOptions & kEscapeAmpersandAndApostrophe) != 0 ? 3 : 2;
   auto needsEscape = [escaped](UniChar inUnit) {
-    return inUnit < 0x80 && kJSONEscapes.fKind[inUnit] != 0 && kJSONEscapes.fKind[inUnit] <= escaped;
+    if (inUnit >= 0x80) return IsSurrogate(inUnit);
+    return kJSONEscapes.fKind[inUnit] != 0 && kJSONEscapes.fKind[inUnit] <= escaped;
   };
   if (quotes) ioOutput.Append('"');
   size_t i = 0;
@@ -277,11 +285,20 @@ void VJSONWriter::_WriteText(const UniChar* inUnits, int32_t inCount, Output& io
     if (run == count) break;
     const UniChar c = inUnits[run];
     i = run + 1;
-    if (kJSONEscapes.fKind[c] == 1) {
+    if (c < 0x80 && kJSONEscapes.fKind[c] == 1) {
       const UniChar escape[] = {'\\', static_cast<uint8_t>(kJSONEscapes.fShort[c])};
       ioOutput.Append(escape, 2);
+    } else if (c >= 0x80 && c < 0xDC00 && i < count && IsLowSurrogate(inUnits[i])) {
+      // A whole pair stays as it is.
+      ioOutput.Append(inUnits + run, 2);
+      ++i;
     } else {
-      const UniChar escape[] = {'\\', 'u', '0', '0', static_cast<uint8_t>(kHexDigits[c >> 4]),
+      // Controls, and lone surrogates, which UTF-8 cannot carry.
+      const UniChar escape[] = {'\\',
+                                'u',
+                                static_cast<uint8_t>(kHexDigits[c >> 12]),
+                                static_cast<uint8_t>(kHexDigits[(c >> 8) & 15]),
+                                static_cast<uint8_t>(kHexDigits[(c >> 4) & 15]),
                                 static_cast<uint8_t>(kHexDigits[c & 15])};
       ioOutput.Append(escape, 6);
     }
@@ -381,9 +398,10 @@ VError VJSONWriter::_WriteMembers(const VJSONObject* inObject, Output& ioOutput)
   bool cut = false;
   VError error = VE_OK;
   auto writeMember = [&](const UniChar* inName, int32_t inNameLength, const VJSONValue& inValue) {
-    const size_t memberStart = ioOutput.Size();
     if (!empty) ioOutput.Append(',');
     empty = false;
+    // A member's text counts without its comma.
+    const size_t memberStart = ioOutput.Size();
     _WriteIndent(ioOutput);
     _WriteText(inName, inNameLength, ioOutput);
     if ((fOptions & kIndented) != 0)
@@ -462,8 +480,8 @@ VError VJSONWriter::_WriteArray(const VJSONArray* inArray, Output& ioOutput) {
   bool cut = false;
   VError error = VE_OK;
   for (size_t i = 0; i < values.size(); ++i) {
-    const size_t memberStart = ioOutput.Size();
     if (i > 0) ioOutput.Append(',');
+    const size_t memberStart = ioOutput.Size();
     _WriteIndent(ioOutput);
     error = _Write(values[i], ioOutput);
     if (error != VE_OK) break;

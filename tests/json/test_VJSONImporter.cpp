@@ -107,6 +107,7 @@ TEST(JSONImporter, TellsWhatItFoundAndWhere) {
     const char* expected;
     int32_t line;
     int32_t position;
+    uint32_t options = 0;
   };
   const Case cases[] = {
       {"[1,\n 2,\n  }]", k551, "}", "\" 0-9 null true false { [", 3, 3},
@@ -118,12 +119,16 @@ TEST(JSONImporter, TellsWhatItFoundAndWhere) {
       {"[", k554, "", "\" 0-9 null true false { [ ]", 1, 2},
       {"{", k554, "", "\" }", 1, 2},
       {"{\"a\":1,", k554, "", "\"", 1, 8},
+      // A word where an element may stand: the closing bracket may too.
+      {"[hello]", k551, "hello", "\" 0-9 null true false { [ ]", 1, 2, 0x2},
+      {"[1,\n hello]", k551, "hello", "\" 0-9 null true false { [ ]", 2, 2, 0x2},
+      {"{\"a\": hello}", k551, "hello", "\" 0-9 null true false { [", 1, 7, 0x2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     VJSONValue value;
     ErrorCatcher errors;
-    VJSONImporter importer(VString(c.text), 0);
+    VJSONImporter importer(VString(c.text), c.options);
     importer.SetSourceName(VString("/tmp/a.json"));
     EXPECT_EQ(importer.Parse(value), k550);
     EXPECT_EQ(errors.Parameter(c.code, "found"), c.found);
