@@ -58,6 +58,16 @@ inline bool EightDigits(const UniChar* inUnits, uint32_t* outValue) {
 #endif
 }
 
+// The value of eight digit bytes read as one little-endian word: pairs,
+// then pairs of pairs, then the two halves, within the word.
+inline uint32_t EightDigitsValue(uint64_t inDigits) {
+  uint64_t digits = inDigits - 0x3030303030303030ull;
+  digits = (digits * 10) + (digits >> 8);
+  digits = (((digits & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+            (((digits >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >> 32;
+  return static_cast<uint32_t>(digits);
+}
+
 inline bool EightDigits(const uint8_t* inBytes, uint32_t* outValue) {
   uint64_t digits;
   std::memcpy(&digits, inBytes, sizeof(digits));
@@ -66,12 +76,7 @@ inline bool EightDigits(const uint8_t* inBytes, uint32_t* outValue) {
     if (((digits & 0xF0F0F0F0F0F0F0F0ull) | (((digits + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) !=
         0x3333333333333333ull)
       return false;
-    // Pairs, then pairs of pairs, then the two halves, within one word.
-    digits -= 0x3030303030303030ull;
-    digits = (digits * 10) + (digits >> 8);
-    digits = (((digits & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
-              (((digits >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >> 32;
-    *outValue = static_cast<uint32_t>(digits);
+    *outValue = EightDigitsValue(digits);
     return true;
   }
   uint32_t value = 0;
@@ -81,6 +86,43 @@ inline bool EightDigits(const uint8_t* inBytes, uint32_t* outValue) {
   }
   *outValue = value;
   return true;
+}
+
+constexpr uint64_t kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// UTF-8 digits eight bytes at a time: in each word, the digits up to the
+// first other byte (all eight, or fewer moved to the end of the word with
+// zeros in front of them) make one step.
+inline const uint8_t* AccumulateDigits(const uint8_t* inFrom, const uint8_t* inEnd, uint64_t& ioMantissa) {
+  const uint8_t* p = inFrom;
+  uint64_t mantissa = ioMantissa;
+  if constexpr (std::endian::native == std::endian::little) {
+    while (inEnd - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, sizeof(word));
+      // Zero bytes where the word holds digits (0x30 to 0x39: high halves 3,
+      // and adding 6 carries into none).
+      const uint64_t others =
+          ((word & 0xF0F0F0F0F0F0F0F0ull) | (((word + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) ^
+          0x3333333333333333ull;
+      if (others == 0) {
+        mantissa = mantissa * 100000000 + EightDigitsValue(word);
+        p += 8;
+        continue;
+      }
+      const unsigned count = static_cast<unsigned>(__builtin_ctzll(others)) / 8;
+      if (count > 0) {
+        const unsigned shift = (8 - count) * 8;
+        word = (word << shift) | (0x3030303030303030ull & ((uint64_t{1} << shift) - 1));
+        mantissa = mantissa * kPowersOfTen[count] + EightDigitsValue(word);
+      }
+      ioMantissa = mantissa;
+      return p + count;
+    }
+  }
+  for (unsigned digit; p < inEnd && (digit = DigitOf(*p)) <= 9; ++p) mantissa = mantissa * 10 + digit;
+  ioMantissa = mantissa;
+  return p;
 }
 
 // Appends the digits from inFrom on to ioMantissa (which wraps round past

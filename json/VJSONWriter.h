@@ -77,6 +77,7 @@ class VJSONWriter : public VObject {
   VError _WriteMembers(const VJSONObject* inObject, Output& ioOutput);
   VError _WriteArray(const VJSONArray* inArray, Output& ioOutput);
   void _WriteText(const UniChar* inUnits, int32_t inCount, Output& ioOutput) const;
+  void _WriteNumber(double inNumber, Output& ioOutput) const;
   void _WriteDate(const VJSONValue& inValue, Output& ioOutput) const;
   void _WriteIndent(Output& ioOutput) const;
   // Appends one member's text and, with 0x4000, counts it: false once the

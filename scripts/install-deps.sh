@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libicu-dev libsystemd-dev dbus-daemon libgtest-dev libgmock-dev googletest
           libbenchmark-dev libssl-dev tzdata locales ccache)
 packages+=(libxerces-c-dev icu-devtools gettext libgettextpo-dev)  # the XML layer; the localization benchmark's peers (genrb, msgfmt, the PO reader)
-packages+=(rapidjson-dev nlohmann-json3-dev)  # the peers of bench/bench_JSON.cpp
+packages+=(rapidjson-dev nlohmann-json3-dev libsimdjson-dev)  # the peers of bench/bench_JSON.cpp (simdjson the second)
 packages+=(libspdlog-dev)  # the logger benchmark's peer
 packages+=(libglib2.0-bin gvfs xdg-utils)  # gio lists the trash through gvfs; xdg-open shows folders
 # Packages only some modes need, named by the caller.

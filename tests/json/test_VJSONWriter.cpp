@@ -169,6 +169,39 @@ TEST(JSONWriter, WritesValidUTF8ThatReadsBackToTheSameUnits) {
   EXPECT_TRUE(back.GetStringRef().EqualToStringRaw(value.GetStringRef()));
 }
 
+TEST(JSONWriter, EscapesWhatNeedsItWhereverItStands) {
+  // Texts of every length up to past the long-text bound, each holding one
+  // unit that needs a close look at each place: written, the text holds no
+  // raw control or lone surrogate, and reads back to the same units.
+  const std::u16string specials[] = {u"\"", u"\\", std::u16string(1, 0x01), std::u16string(1, 0x7F),
+                                     std::u16string(1, 0xD800), std::u16string(1, 0xDC80), u"\xD83D\xDE00"};
+  for (size_t length : {1u, 2u, 7u, 8u, 9u, 15u, 16u, 17u, 24u, 33u, 255u, 256u, 257u, 300u}) {
+    for (const std::u16string& special : specials) {
+      for (size_t at = 0; at + special.size() <= length; at += (length > 40 ? 37 : 1)) {
+        std::u16string units(length, u'a');
+        units.replace(at, special.size(), special);
+        VString text;
+        ASSERT_EQ(VJSONValue(Units(units)).Stringify(text, 1), VE_OK);
+        const UniChar* written = text.GetCPointer();
+        for (int32_t i = 0; i < text.GetLength(); ++i) {
+          const UniChar unit = written[i];
+          const bool pairHead = unit >= 0xD800 && unit < 0xDC00 && i + 1 < text.GetLength() && written[i + 1] >= 0xDC00 &&
+                                written[i + 1] < 0xE000;
+          ASSERT_FALSE(unit < 0x20 || unit == 0x7F) << length << " " << at;
+          if (pairHead) {
+            ++i;
+            continue;
+          }
+          ASSERT_FALSE(unit >= 0xD800 && unit < 0xE000) << length << " " << at;
+        }
+        VJSONValue back;
+        ASSERT_EQ(VJSONImporter::ParseString(text, back, 0x2), VE_OK);
+        ASSERT_TRUE(back.GetStringRef().EqualToStringRaw(Units(units))) << length << " " << at;
+      }
+    }
+  }
+}
+
 TEST(JSONWriter, LaysOutCompactAndIndentedText) {
   const VJSONValue value = Parse("{\"a\":1,\"b\":[true],\"c\":{},\"d\":[]}");
   EXPECT_EQ(Json(value, 1), "{\"a\":1,\"b\":[true],\"c\":{},\"d\":[]}");
