@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "memory_strings/IRefCountable.h"
+#include "memory_strings/QorvAPI.h"
 #include "values/VLong.h"
 #include "values/VPackedDictionary.h"
 #include "values/VValueBag.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VErrorBase;
@@ -196,3 +198,4 @@ class ILogger : public IRefCountable {
 };
 
 }  // namespace qorv
+QORV_API_END

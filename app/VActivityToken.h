@@ -4,9 +4,11 @@
 // takes the mark away.
 
 #include "memory_strings/IRefCountable.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "memory_strings/VString.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VActivityToken : public VObject, public IRefCountable {
@@ -27,3 +29,4 @@ class VActivityToken : public VObject, public IRefCountable {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -22,8 +22,10 @@
 #include <vector>
 
 #include "memory_strings/IRefCountable.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VString.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VCommandLineParser;
@@ -303,3 +305,4 @@ class VCommandLineParser : public VObject {
 };
 
 }  // namespace qorv
+QORV_API_END

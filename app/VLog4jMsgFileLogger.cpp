@@ -1,14 +1,15 @@
 #include "app/VLog4jMsgFileLogger.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "app/VProcess.h"
 #include "app/VSplitableLogFile.h"
-#include "files/VFile.h"
 #include "files/VFolder.h"
-#include "memory_strings/VTextConverters.h"
+#include "files/mac/XMacFile.h"
 #include "values/VLong.h"
 
 namespace qorv {
@@ -64,19 +65,62 @@ const KnownKey* FindKnownKey(const StPackedDictionaryKey& inKey) {
   return nullptr;
 }
 
-void AppendUTF8(const UniChar* inUnits, int inCount, std::string& ioText) {
-  if (inCount <= 0) return;
-  const size_t used = ioText.size();
-  // At most 3 bytes a unit: a pair of surrogates gives 4 for 2 units.
-  ioText.resize(used + 3 * static_cast<size_t>(inCount));
-  size_t produced = 0;
-  VTextConverters::Get()->GetStdLibFromUnicodeConverter()->Convert(inUnits, inCount, nullptr, ioText.data() + used,
-                                                                   ioText.size() - used, &produced);
-  ioText.resize(used + produced);
+// Appends the text as a line of the log holds it: valid UTF-8 whatever the
+// text, one line whatever it holds. A line feed is written inLineFeed, a
+// carriage return "\\r" and a NUL "\\0"; a lone surrogate "\\uDXXX", and one
+// that stands for a byte of a file name that is not UTF-8 (U+DC80 to
+// U+DCFF) as that byte, "\\xE9", so that the byte can still be read.
+void AppendLogText(const UniChar* inUnits, int inCount, std::string& ioText, std::string_view inLineFeed = "\\n") {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  ioText.reserve(ioText.size() + static_cast<size_t>(std::max(inCount, 0)));
+  for (int i = 0; i < inCount; ++i) {
+    uint32_t c = inUnits[i];
+    if (c < 0x80) {
+      if (c == '\n')
+        ioText.append(inLineFeed);
+      else if (c == '\r')
+        ioText.append("\\r");
+      else if (c == 0)
+        ioText.append("\\0");
+      else
+        ioText.push_back(static_cast<char>(c));
+      continue;
+    }
+    if (c >= 0xD800 && c <= 0xDFFF) {
+      const bool pair = c <= 0xDBFF && i + 1 < inCount && inUnits[i + 1] >= 0xDC00 && inUnits[i + 1] <= 0xDFFF;
+      if (!pair) {
+        if (c >= 0xDC80 && c <= 0xDCFF)
+          ioText.append({'\\', 'x', kHex[(c >> 4) & 0xF], kHex[c & 0xF]});
+        else
+          ioText.append({'\\', 'u', kHex[c >> 12], kHex[(c >> 8) & 0xF], kHex[(c >> 4) & 0xF], kHex[c & 0xF]});
+        continue;
+      }
+      c = 0x10000 + ((c - 0xD800) << 10) + (inUnits[++i] - 0xDC00);
+    }
+    if (c < 0x800) {
+      ioText.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    } else {
+      if (c < 0x10000) {
+        ioText.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      } else {
+        ioText.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        ioText.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      }
+      ioText.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    }
+    ioText.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
 }
 
-void AppendUTF8(const VString& inText, std::string& ioText) {
-  AppendUTF8(inText.GetCPointer(), inText.GetLength(), ioText);
+void AppendLogText(const VString& inText, std::string& ioText, std::string_view inLineFeed = "\\n") {
+  AppendLogText(inText.GetCPointer(), inText.GetLength(), ioText, inLineFeed);
+}
+
+// Bytes that may be anything: UTF-8 kept, any other byte written as above.
+void AppendLogBytes(const char* inBytes, size_t inCount, std::string& ioText) {
+  VString text;
+  XMacFile::GetTextFromPosixBytes(inBytes, inCount, text);
+  AppendLogText(text, ioText);
 }
 
 }  // namespace
@@ -101,13 +145,13 @@ struct VLog4jMsgFileLogger::LineParts {
 
  private:
   void _AppendValue(const VValueBag& inRecord, const StPackedDictionaryKey& inKey, VString& ioValue,
-                    std::string& ioText) {
+                    std::string& ioText, std::string_view inLineFeed = "\\n") {
     // Strings are copied straight out of the record into the room the value
     // kept, other kinds as text. A kind this process does not know writes
     // nothing, which the dirty flag tells.
     ioValue.SetDirty(false);
     inRecord.GetAttribute(inKey, ioValue);
-    if (ioValue.IsDirty()) AppendUTF8(ioValue, ioText);
+    if (ioValue.IsDirty()) AppendLogText(ioValue, ioText, inLineFeed);
   }
 };
 
@@ -152,27 +196,24 @@ EMessageLevel VLog4jMsgFileLogger::LineParts::Read(const VValueBag& inRecord) {
     if (known != nullptr) {
       fExtras.append(known->fIntro);
     } else {
-      fExtras.append(key.GetKey(), key.GetKeyLength());
+      AppendLogBytes(key.GetKey(), key.GetKeyLength(), fExtras);
       fExtras.push_back('=');
     }
-    // A value's line feeds would break the line.
-    const size_t valueStart = fExtras.size();
-    _AppendValue(inRecord, key, fText, fExtras);
-    for (size_t at = fExtras.find('\n', valueStart); at != std::string::npos; at = fExtras.find('\n', at + 3))
-      fExtras.replace(at, 1, " ; ");
+    // A value's line feeds read as a list.
+    _AppendValue(inRecord, key, fText, fExtras, " ; ");
   }
   fExtras.push_back(')');
 
   if (!hasSource) {
     ILogger::GetProcessLogSource(fText);
-    AppendUTF8(fText, fSource);
+    AppendLogText(fText, fSource);
   }
   // A component given as 0 means none.
   if (!hasComponent) component = ComponentOfVError(error);
   if (component != 0) {
     if (!fSource.empty()) fSource.push_back('.');
     fText.FromOsType(component);
-    AppendUTF8(fText, fSource);
+    AppendLogText(fText, fSource);
   }
   if (error != VE_OK) {
     // The error number: the low 32 bits of the code, signed.
@@ -202,16 +243,24 @@ void VLog4jLogListener::Put(const std::vector<const VValueBag*>& inRecords) {
 void VLog4jLogListener::Log(const VString& inSource, EMessageLevel inLevel, const VString& inMessage) {
   std::string source;
   std::string message;
-  AppendUTF8(inSource, source);
-  AppendUTF8(inMessage, message);
-  Log(source.c_str(), inLevel, message.c_str());
+  AppendLogText(inSource, source);
+  AppendLogText(inMessage, message);
+  _Log(source, inLevel, message);
 }
 
 void VLog4jLogListener::Log(const char* inSource, EMessageLevel inLevel, const char* inMessage) {
+  std::string source;
+  std::string message;
+  if (inSource != nullptr) AppendLogBytes(inSource, std::strlen(inSource), source);
+  if (inMessage != nullptr) AppendLogBytes(inMessage, std::strlen(inMessage), message);
+  _Log(source, inLevel, message);
+}
+
+void VLog4jLogListener::_Log(std::string_view inSource, EMessageLevel inLevel, std::string_view inMessage) {
   if (fWriter == nullptr) return;
   StLocker<VCriticalSection> lock(&fWriter->fLock);
   if (fWriter->IsPaused() || !fWriter->ShouldLog(inLevel)) return;
-  fWriter->_WriteLine(inSource != nullptr ? inSource : "", inLevel, inMessage != nullptr ? inMessage : "");
+  fWriter->_WriteLine(inSource, inLevel, inMessage);
 }
 
 // ---------------------------------------------------------------- the writer
@@ -223,19 +272,7 @@ VLog4jMsgFileLogger::~VLog4jMsgFileLogger() { VLog4jMsgFileLogger::Stop(); }
 
 void VLog4jMsgFileLogger::Start() {
   if (!fLogFolderPath.IsValid() || !fLogFolderPath.IsFolder() || fLogName.IsEmpty()) return;
-  auto exists = [this](int32_t inNumber) {
-    VString name;
-    BuildLogFileName(fLogName, inNumber, name);
-    VFilePath path(fLogFolderPath);
-    path.ToSubFile(name);
-    VFile file(path);
-    return file.Exists();
-  };
-  int32_t number = 1;
-  if (exists(1)) {
-    while (exists(number + 1)) ++number;
-  }
-  Start(number);
+  Start(1);
 }
 
 void VLog4jMsgFileLogger::Start(int32_t inNumber) {
@@ -253,6 +290,7 @@ void VLog4jMsgFileLogger::Start(int32_t inNumber) {
       return;
     }
     fLogFile = file;
+    file->GetCurrentFilePath(fStartedFilePath);
     logger->Retain();
     fLogger = logger;
     fStarted.store(true, std::memory_order_release);
@@ -281,6 +319,11 @@ void VLog4jMsgFileLogger::Stop() {
     fLogFile = nullptr;
   }
   fStarted.store(false, std::memory_order_release);
+}
+
+void VLog4jMsgFileLogger::GetLogFilePath(VFilePath& outPath) const {
+  StLocker<VCriticalSection> lock(&fLock);
+  outPath = fStartedFilePath;
 }
 
 bool VLog4jMsgFileLogger::_IsStarted() const {

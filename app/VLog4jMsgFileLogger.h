@@ -1,7 +1,12 @@
 #pragma once
 // The log file writer: records of the process logger become UTF-8 lines
 // "<sequence> <UTC time> [<source>] <LEVEL> - <message>\n" in the numbered
-// files of one series (VSplitableLogFile) in a log folder. The writer
+// files of one series (VSplitableLogFile) in a log folder. A record is one
+// line and valid UTF-8 whatever its texts hold: a line feed, carriage
+// return or NUL in a source, message or attribute key is written "\n",
+// "\r", "\0" (a line feed in an attribute's value " ; "), a lone surrogate
+// "\uDXXX", and one standing for a file name's byte that is not UTF-8
+// (U+DC80 to U+DCFF) as that byte, "\xE9". The writer
 // registers its listener with the process logger while it is started, and
 // refuses to start when the process has no logger. Stopping delivers every
 // record queued before the stop into the file, then closes it; no record is
@@ -20,10 +25,12 @@
 
 #include "app/ILogger.h"
 #include "files/VFilePath.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "memory_strings/VString.h"
 #include "runtime/VCriticalSection.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VFolder;
@@ -39,13 +46,17 @@ class VLog4jLogListener : public VObject, public ILogListener {
   void Put(const std::vector<const VValueBag*>& inRecords) override;
   void Log(const VString& inSource, EMessageLevel inLevel, const VString& inMessage);
   // Writes the line when the writer is started, not paused, and its mask
-  // passes the level.
+  // passes the level. The texts may hold any bytes; the line holds them as
+  // records do (below).
   void Log(const char* inSource, EMessageLevel inLevel, const char* inMessage);
 
  protected:
   void DoOnRefCountZero() override {}
 
  private:
+  // The texts as the line holds them.
+  void _Log(std::string_view inSource, EMessageLevel inLevel, std::string_view inMessage);
+
   VLog4jMsgFileLogger* fWriter;
 };
 
@@ -61,14 +72,15 @@ class VLog4jMsgFileLogger : public VObject {
   VLog4jMsgFileLogger(const VLog4jMsgFileLogger&) = delete;
   VLog4jMsgFileLogger& operator=(const VLog4jMsgFileLogger&) = delete;
 
-  // Appends to the last file of the series already in the folder (the
-  // numbers from 1 on that exist), or starts the series at 1. Nothing
-  // happens for an invalid folder path, one that names no folder, or an
-  // empty name.
+  // Starts a file of its own at the first free number from 1: files of the
+  // series already in the folder (an earlier or a simultaneous run) are
+  // left to their writers. Nothing happens for an invalid folder path, one
+  // that names no folder, or an empty name.
   virtual void Start();
-  // Opens the file of that number for appending and registers the
-  // listener. Stays stopped, reporting nothing, when a file is open
-  // already, the file cannot be opened, or the process has no logger.
+  // Makes a new file at that number, or at the first free one above it
+  // (see VSplitableLogFile), and registers the listener. Stays stopped,
+  // reporting nothing, when a file is open already, no file can be made,
+  // or the process has no logger.
   void Start(int32_t inNumber);
   virtual void Stop();
   virtual bool IsStarted() const { return fStarted.load(std::memory_order_acquire); }
@@ -85,6 +97,9 @@ class VLog4jMsgFileLogger : public VObject {
   bool ShouldLog(EMessageLevel inLevel) const;
 
   void GetLogFolderPath(VFilePath& outPath) const { outPath = fLogFolderPath; }
+  // The file the last start made (the first of its series; splits go on
+  // in the next free numbers); an empty path before any start.
+  void GetLogFilePath(VFilePath& outPath) const;
   void GetLogName(VString& outName) const { outName = fLogName; }
   // Of the open file; without one the setter does nothing and the getter
   // answers 0.
@@ -117,6 +132,7 @@ class VLog4jMsgFileLogger : public VObject {
   VFilePath fLogFolderPath;
   VString fLogName;
   VSplitableLogFile* fLogFile = nullptr;
+  VFilePath fStartedFilePath;
   std::atomic<bool> fStarted{false};
   std::atomic<bool> fPaused{false};
   uint32_t fLevelMask = kDefaultLevelMask;
@@ -133,3 +149,4 @@ class VLog4jMsgFileLogger : public VObject {
 };
 
 }  // namespace qorv
+QORV_API_END

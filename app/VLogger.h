@@ -20,8 +20,10 @@
 #include <vector>
 
 #include "app/ILogger.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VTask;
@@ -124,3 +126,4 @@ class VLogger : public VObject, public ILogger {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -74,6 +74,7 @@ VProcess::~VProcess() {
   fLogger.Clear();
   fFileSystemNamespace.Clear();
   if (fInitCalled) _DeInit();
+  ReleaseRefCountable(&fIntlMgr);
   // Its classes may be used until the services are down.
   if (fClassStore) {
     fClassStore.Clear();
@@ -97,9 +98,7 @@ bool VProcess::_Init(uint32_t inFlags) {
   fFibered = (inFlags & kInitFibered) != 0;
   if (!systemOK) return false;
 
-  if (!VIntlMgr::Init()) return false;
-  fIntlMgr = VIntlMgr::Create(0, 0, 1);
-  if (fIntlMgr == nullptr) return false;
+  if (!VIntlMgr::Init() || !InitIntlManager()) return false;
 
   if (!VFile::Init() || !VFileKindManager::Init() || !VResourceFile::Init()) return false;
 
@@ -117,6 +116,21 @@ bool VProcess::_Init(uint32_t inFlags) {
   if ((inFlags & kInitWithLogger) != 0) {
     fLogger = AdoptRef<ILogger>(new VLogger);
     fLogger->Start();
+  }
+  return true;
+}
+
+bool VProcess::InitIntlManager() {
+  if (fIntlMgr == nullptr) fIntlMgr = VIntlMgr::Create(0, 0, 1);
+  if (fIntlMgr == nullptr) return false;
+  // A task that was running before the process had settings (the main task
+  // of a program that started its task manager first) takes a copy of them.
+  VTask* task = VTask::GetCurrent();
+  if (task != nullptr && task->GetIntlManager() == nullptr) {
+    if (VIntlMgr* copy = fIntlMgr->Clone()) {
+      VTask::SetCurrentIntlManager(copy);
+      copy->Release();
+    }
   }
   return true;
 }

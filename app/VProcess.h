@@ -21,6 +21,7 @@
 
 #include "app/ILogger.h"
 #include "memory_strings/IRefCountable.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "memory_strings/VString.h"
 #include "runtime/IMessageable.h"
@@ -28,6 +29,7 @@
 #include "runtime/VError.h"
 #include "runtime/VSystem.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class ILocalizer;
@@ -97,8 +99,14 @@ class VProcess : public VObject, public virtual IMessageable {
   ILogger* GetLogger(EMessageLevel inLevel) const;
   // The source of the process's own log records: the product name.
   virtual VString GetLogSourceIdentifier() const { return fProductName; }
-  // The international settings made by Init (not retained), or null.
+  // The international settings made by Init (not retained), or null; the
+  // settings of every thread that is no task, copied into every new task.
   VIntlMgr* GetIntlManager() const { return fIntlMgr; }
+  // Makes them for the user's language, once, and gives the calling task a
+  // copy when it has none; false when they cannot be made. Init's second
+  // step; a process object that stands in without Init (tests, benchmarks,
+  // fuzz targets) takes it alone.
+  bool InitIntlManager();
   // The localizer of the process's interface texts, not owned: whoever owns
   // a localization manager lends it, before other tasks ask for texts, and
   // takes it back before it goes.
@@ -202,3 +210,4 @@ class VProcess : public VObject, public virtual IMessageable {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -5,6 +5,7 @@
 #include "app/VCommandLineParser.h"
 #include "app/mac/XPosixProcessIPC.h"
 #include "files/VFileSystemNotifier.h"
+#include "files/mac/XMacFile.h"
 #include "runtime/VSleepNotifier.h"
 #include "runtime/VTask.h"
 
@@ -33,7 +34,10 @@ std::vector<VString> VProcessIPC::BuildArguments(int inArgc, const char* const* 
   for (int i = 0; i < inArgc; ++i) {
     const char* argument = inArgv[i];
     if (argument == nullptr || std::strncmp(argument, "-psn_", 5) == 0) continue;
-    arguments.emplace_back(argument, std::strlen(argument), VTC_UTF_8);
+    // Arguments are bytes (paths above all): each keeps its own, UTF-8 or
+    // not, as the file layer keeps file names.
+    VString& text = arguments.emplace_back();
+    XMacFile::GetTextFromPosixBytes(argument, std::strlen(argument), text);
   }
   return arguments;
 }

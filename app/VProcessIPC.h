@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "app/VProcess.h"
+#include "memory_strings/QorvAPI.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VCommandLineParser;
@@ -57,8 +59,10 @@ class VProcessIPC : public VProcess {
 
   VSleepNotifier* GetSleepNotifier() const override { return fSleepNotifier; }
 
-  // The arguments handed to the parser: every one from index 0, as UTF-8
-  // text, except those that begin with "-psn_".
+  // The arguments handed to the parser: every one from index 0, except
+  // those that begin with "-psn_", as text that gives back its bytes (UTF-8
+  // read as such, any other byte kept as the file layer keeps it in file
+  // names: XMacFile::GetTextFromPosixBytes).
   static std::vector<VString> BuildArguments(int inArgc, const char* const* inArgv);
 
  protected:
@@ -78,3 +82,4 @@ class VProcessIPC : public VProcess {
 };
 
 }  // namespace qorv
+QORV_API_END

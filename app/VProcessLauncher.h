@@ -21,10 +21,12 @@
 #include <string_view>
 #include <vector>
 
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VMemoryBuffer.h"
 #include "memory_strings/VString.h"
 #include "runtime/VError.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VFilePath;
@@ -148,3 +150,4 @@ class VProcessLauncher : public VObject {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -4,7 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstring>
 
@@ -18,7 +19,10 @@ namespace qorv {
 VSplitableLogFile::VSplitableLogFile(const VFolder& inFolder, const VString& inName, int32_t inNumber, bool inBinary)
     : fFolderPath(inFolder.GetPath()), fName(inName), fNumber(static_cast<uint32_t>(inNumber)), fBinary(inBinary) {}
 
-VSplitableLogFile::~VSplitableLogFile() { Close(); }
+VSplitableLogFile::~VSplitableLogFile() {
+  Close();
+  if (fFolder >= 0) ::close(fFolder);
+}
 
 void VSplitableLogFile::BuildLogFileNameWithExt(const VString& inName, int32_t inNumber, const VString& inExtension,
                                                 VString& outName) {
@@ -46,43 +50,49 @@ void VSplitableLogFile::GetCurrentFilePath(VFilePath& outPath) const {
   outPath.ToSubFile(name);
 }
 
-std::string VSplitableLogFile::_PosixPathOf(uint32_t inNumber) const {
-  if (!fFolderPath.IsValid()) return std::string();
+std::string VSplitableLogFile::_NameOf(uint32_t inNumber) const {
   VString name;
   BuildLogFileName(fName, static_cast<int32_t>(inNumber), name);
-  VFilePath path(fFolderPath);
-  path.ToSubFile(name);
   std::string bytes;
-  XMacFile::GetPosixBytesFromFilePath(path, bytes);
+  if (!XMacFile::GetPosixBytesFromText(name, bytes) || bytes.find('/') != std::string::npos) return std::string();
   return bytes;
 }
 
-bool VSplitableLogFile::_Exists(uint32_t inNumber) const {
-  const std::string path = _PosixPathOf(inNumber);
-  struct stat info {};
-  return !path.empty() && ::stat(path.c_str(), &info) == 0;
-}
-
-bool VSplitableLogFile::Open(bool inTruncate, bool inFindFreeNumber) {
-  if (fFile != nullptr) return true;
+bool VSplitableLogFile::_OpenFolder() {
+  if (fFolder >= 0) return true;
   if (!fFolderPath.IsValid()) return false;
-  if (inFindFreeNumber) {
-    while (_Exists(fNumber)) ++fNumber;
-  }
   {
     // A folder that cannot be made shows in the open's failure.
     StErrorContextInstaller silent(false, true);
     VFolder folder(fFolderPath);
     folder.CreateRecursive(false);
   }
-  const std::string path = _PosixPathOf(fNumber);
-  // A free number was just looked for: no need to look again.
-  struct stat info {};
-  const bool existed = !inFindFreeNumber && !path.empty() && ::stat(path.c_str(), &info) == 0;
-  // Every write goes to the end, whoever else writes there; the descriptor
-  // does not leak into child processes.
-  const int descriptor =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (inTruncate ? O_TRUNC : 0), 0644);
+  std::string path;
+  if (!XMacFile::GetPosixBytesFromFilePath(fFolderPath, path)) return false;
+  // Every file is made relative to this descriptor, so that the series
+  // stays in the folder it started in; making files there needs no right
+  // to list it.
+  fFolder = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return fFolder >= 0;
+}
+
+bool VSplitableLogFile::Open(bool, bool) {
+  if (fFile != nullptr) return true;
+  if (!_OpenFolder()) return false;
+  int descriptor = -1;
+  for (uint32_t taken = 0; descriptor < 0 && taken < kMaxTakenNames && fNumber <= INT32_MAX; ++taken) {
+    const std::string name = _NameOf(fNumber);
+    if (name.empty()) return false;
+    // Only a new file: an entry at the name, whatever it is and whoever
+    // put it there, is stepped over. Every write goes to the end, whoever
+    // else writes there; the descriptor does not leak into child processes.
+    descriptor = ::openat(fFolder, name.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_NOCTTY | O_CLOEXEC, 0644);
+    if (descriptor < 0) {
+      if (errno != EEXIST) return false;
+      ++fNumber;
+    }
+  }
   if (descriptor < 0) return false;
   fFile = ::fdopen(descriptor, fBinary ? "ab" : "a");
   if (fFile == nullptr) {
@@ -91,8 +101,8 @@ bool VSplitableLogFile::Open(bool inTruncate, bool inFindFreeNumber) {
   }
   // Lines reach the file in batches; the stream is flushed after each.
   std::setvbuf(fFile, nullptr, _IOFBF, kBufferSize);
-  fSize = ::fstat(descriptor, &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
-  if (!existed && (fFirstOwnNumber == 0 || fNumber < fFirstOwnNumber)) fFirstOwnNumber = fNumber;
+  fSize = 0;
+  fOwnNumbers.push_back(fNumber);
   return true;
 }
 
@@ -125,19 +135,16 @@ void VSplitableLogFile::Flush() {
 uint32_t VSplitableLogFile::CheckLogSize() {
   if (fFile == nullptr || fSize <= kMaxLogSize) return 0;
   Close();
-  // Numbers taken by existing files are stepped over: they are not ours to
-  // empty.
-  while (_Exists(++fNumber)) fForeignNumbers.push_back(fNumber);
-  const int64_t keep = fMaxLogsToKeep;
-  if (keep >= 1 && keep < static_cast<int64_t>(fNumber)) {
-    const uint32_t oldest = fNumber - static_cast<uint32_t>(keep);
-    if (fFirstOwnNumber != 0 && oldest >= fFirstOwnNumber &&
-        std::find(fForeignNumbers.begin(), fForeignNumbers.end(), oldest) == fForeignNumbers.end()) {
-      const std::string path = _PosixPathOf(oldest);
-      if (!path.empty()) std::remove(path.c_str());
-    }
+  ++fNumber;
+  if (!Open(true, false)) return 0;
+  // The newest files this object made are kept, the one just opened
+  // among them; files of others never count.
+  const size_t keep = fMaxLogsToKeep >= 1 ? static_cast<size_t>(fMaxLogsToKeep) : 0;
+  while (keep != 0 && fOwnNumbers.size() > keep) {
+    const std::string name = _NameOf(fOwnNumbers.front());
+    if (!name.empty()) ::unlinkat(fFolder, name.c_str(), 0);
+    fOwnNumbers.erase(fOwnNumbers.begin());
   }
-  Open(true, false);
   return fNumber;
 }
 

@@ -2,14 +2,18 @@
 // A log file numbered within a series: the file "<name>_<number>.txt" in a
 // folder. Before every append, a file past 10 MiB (10485760 bytes) is
 // closed and the next number is started, and the series keeps its newest
-// files: starting number n deletes number n - 50. Only files that this
-// object started itself are ever deleted or emptied: files of earlier runs,
-// under this name or any other, are left as they are, and a split steps
-// over numbers whose files exist already. Every write goes to the end of
-// the file; its size is counted as it is written and read from the file
-// again at each flush, so that what others append counts too. A failed open
-// or reopen leaves no stream, and appends then write nothing. Not guarded:
-// the owner serialises every call.
+// 50 files: starting a file deletes the oldest this object made beyond 50
+// (number n - 50 when no one else took a number meanwhile).
+// Every file is made new, relative to a descriptor of the folder taken at
+// the first open, with O_CREAT|O_EXCL|O_NOFOLLOW: an entry already at a
+// name (a file of an earlier run, a link, a folder, anything another user
+// put there) is never opened, appended to, emptied or deleted; the number
+// steps over it to the next free name. So two writers of one name in one
+// folder never share a file. Every write goes to the end of the file; its
+// size is counted as it is written and read from the file again at each
+// flush, so that what others append counts too. A failed open leaves no
+// stream, and appends then write nothing. Not guarded: the owner
+// serialises every call.
 
 #include <cstdint>
 #include <cstdio>
@@ -17,10 +21,12 @@
 #include <vector>
 
 #include "files/VFilePath.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "memory_strings/VString.h"
 #include "memory_strings/VTypes.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VFolder;
@@ -41,20 +47,23 @@ class VSplitableLogFile : public VObject {
   VSplitableLogFile(const VSplitableLogFile&) = delete;
   VSplitableLogFile& operator=(const VSplitableLogFile&) = delete;
 
-  // Opens the current number unless a stream is open: emptied with
-  // inTruncate, else appended to (created when missing). With
-  // inFindFreeNumber the number first moves past every existing file. The
-  // folder is made when missing, silently. True when a stream is open.
+  // Unless a stream is open, makes the file of the current number, or of
+  // the first number above it whose name is free, and opens it. A new file
+  // is empty, so inTruncate changes nothing, and every open looks for a
+  // free number, so inFindFreeNumber does not either. The folder is made
+  // when missing, silently. True when a stream is open.
   bool Open(bool inTruncate, bool inFindFreeNumber);
   bool Open(int32_t inNumber, bool inTruncate);
-  // Moves to another number, reopening when a stream is open.
+  // Moves to another number (or the first free one above it), reopening
+  // when a stream is open.
   bool SetLogNumber(int32_t inNumber, bool inTruncate);
   void Close();
   bool IsOpen() const { return fFile != nullptr; }
   // Hands the buffered lines to the system.
   void Flush();
 
-  // Splits when the file is past 10 MiB; answers the new number, else 0.
+  // Splits when the file is past 10 MiB; answers the new number, else 0
+  // (also when no new file could be made).
   uint32_t CheckLogSize();
   // Each checks the size first; nothing is written without a stream.
   // AppendString(const char*) writes the text as it is, AppendString(const
@@ -82,10 +91,15 @@ class VSplitableLogFile : public VObject {
                                       VString& outName);
 
  private:
-  // The POSIX path of the file numbered inNumber, in UTF-8; empty when the
-  // folder path is not valid.
-  std::string _PosixPathOf(uint32_t inNumber) const;
-  bool _Exists(uint32_t inNumber) const;
+  // Steps over at most this many taken names in one open.
+  static constexpr uint32_t kMaxTakenNames = 100000;
+
+  // The folder's descriptor, made and opened at the first call; false
+  // when it cannot be.
+  bool _OpenFolder();
+  // The name of the file numbered inNumber in bytes; empty when it has no
+  // byte form or holds a '/'.
+  std::string _NameOf(uint32_t inNumber) const;
   // Writes with a stream open, counting the bytes.
   void _Write(const char* inBytes, size_t inSize);
 
@@ -99,11 +113,12 @@ class VSplitableLogFile : public VObject {
   int32_t fMaxLogsToKeep = sDefaultMaxLogsToKeep;
   CharSet fCharSet = VTC_UTF_8;
   bool fBinary;
-  // The lowest number whose file this object made itself: nothing below it
-  // is deleted. 0 until it makes one.
-  uint32_t fFirstOwnNumber = 0;
-  // Numbers above it that a split stepped over: their files are not ours.
-  std::vector<uint32_t> fForeignNumbers;
+  // The log folder, open from the first open to the destruction; -1 before.
+  int fFolder = -1;
+  // The numbers of the files this object made and has not deleted, oldest
+  // first: only those are ever deleted.
+  std::vector<uint32_t> fOwnNumbers;
 };
 
 }  // namespace qorv
+QORV_API_END

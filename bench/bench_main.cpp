@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
   // Errors are raised only once the process object exists.
   qorv::VProcess process;
   qorv::VProcess::sInstance = &process;
+  process.InitIntlManager();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;

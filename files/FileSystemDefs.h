@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+#include "memory_strings/QorvAPI.h"
+
+QORV_API_BEGIN
 namespace qorv {
 
 // How a file is opened. Writers hold a lock (flock) for as long as the file
@@ -52,3 +55,4 @@ enum : uint32_t {
 enum : uint32_t { FATT_LockedFile = 1, FATT_HiddenFile = 2 };
 
 }  // namespace qorv
+QORV_API_END

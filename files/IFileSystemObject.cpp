@@ -55,13 +55,17 @@ VString IFileSystemObject::_GetPathWithFileSystem() const {
 VError IFile::GetContentAsString(VString& outText, CharSet inCharSet, ECarriageReturnMode inMode) const {
   StErrorContextInstaller scope(true, false);
   VMemoryBuffer<1024, 2, 1048576> buffer;
-  if (GetContent(buffer) != VE_OK) {
+  VError error = GetContent(buffer);
+  if (error != VE_OK) {
     outText.Clear();
   } else {
     outText.FromBlockWithOptionalBOM(buffer.GetDataPtr(), buffer.GetDataSize(), inCharSet);
     outText.ConvertCarriageReturns(inMode);
   }
-  return scope.GetLastError();
+  // Without a process object raised errors reach no scope: the code returned
+  // still tells the failure.
+  VError raised = scope.GetLastError();
+  return raised != VE_OK ? raised : error;
 }
 
 VError IFile::SetContentAsString(const VString& inText, CharSet inCharSet, ECarriageReturnMode inMode,

@@ -16,9 +16,11 @@
 
 #include "files/VFilePath.h"
 #include "memory_strings/IRefCountable.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VString.h"
 #include "runtime/VError.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class IFile;
@@ -162,3 +164,4 @@ VJSONValue WrapFile(IFile* inFile);
 VJSONValue WrapFolder(IFolder* inFolder);
 
 }  // namespace qorv
+QORV_API_END

@@ -18,8 +18,10 @@
 #include "files/VFile.h"
 #include "files/VFolder.h"
 #include "files/mac/XMacFSObjectIterator.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 template <class T, class It>
@@ -105,3 +107,4 @@ class VFolderIterator : public VFSObjectIterator<VFolder, XMacFolderIterator> {
 };
 
 }  // namespace qorv
+QORV_API_END

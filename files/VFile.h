@@ -25,8 +25,10 @@
 #include "files/VFileError.h"
 #include "files/VFilePath.h"
 #include "files/mac/XMacFile.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VFileDesc;
@@ -189,3 +191,4 @@ class VFile : public VObject, public IFile {
 };
 
 }  // namespace qorv
+QORV_API_END

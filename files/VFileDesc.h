@@ -18,9 +18,11 @@
 
 #include "files/FileSystemDefs.h"
 #include "files/mac/XMacFileDesc.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "runtime/VError.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VFile;
@@ -57,3 +59,4 @@ class VFileDesc : public VObject {
 };
 
 }  // namespace qorv
+QORV_API_END

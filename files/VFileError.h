@@ -14,8 +14,10 @@
 #include <functional>
 
 #include "files/VFilePath.h"
+#include "memory_strings/QorvAPI.h"
 #include "runtime/VErrorBase.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VFile;
@@ -93,3 +95,4 @@ VError ThrowFileError(const VFilePath& inPath, VError inResult, VError inCode,
 VError RaiseFileError(const VFilePath& inPath, VError inCode, const FileErrorParameters& inParameters = nullptr);
 
 }  // namespace qorv
+QORV_API_END

@@ -22,9 +22,11 @@
 #include <vector>
 
 #include "memory_strings/IRefCountable.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "memory_strings/VString.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VFileKind : public VObject, public IRefCountable {
@@ -109,3 +111,4 @@ class VFileKindManager : public VObject, public IRefCountable {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -18,9 +18,11 @@
 
 #include <cstdint>
 
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "memory_strings/VString.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VFolder;
@@ -153,3 +155,4 @@ class VFilePath : public VObject {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -23,7 +23,9 @@
 
 #include "files/FileSystemDefs.h"
 #include "files/VStream.h"
+#include "memory_strings/QorvAPI.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VFile;
@@ -86,3 +88,4 @@ class VFileStream : public VStream {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -16,10 +16,12 @@
 
 #include "files/VFilePath.h"
 #include "memory_strings/IRefCountable.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "memory_strings/VString.h"
 #include "runtime/VError.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class IFolder;
@@ -71,3 +73,4 @@ class VFileSystem : public VObject, public IRefCountable {
 };
 
 }  // namespace qorv
+QORV_API_END

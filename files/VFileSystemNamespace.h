@@ -21,10 +21,12 @@
 
 #include "files/VFileSystem.h"
 #include "memory_strings/IRefCountable.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "memory_strings/VString.h"
 #include "runtime/VCriticalSection.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class IFile;
@@ -104,3 +106,4 @@ class VFileSystemNamespace : public VObject, public IRefCountable {
 };
 
 }  // namespace qorv
+QORV_API_END

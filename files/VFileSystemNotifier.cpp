@@ -2,12 +2,29 @@
 
 #include <algorithm>
 
+#include "app/ILogger.h"
+#include "app/VProcess.h"
 #include "files/VFileError.h"
 #include "files/VFolder.h"
 #include "files/mac/XMacFileSystemNotification.h"
+#include "runtime/VErrorBase.h"
 #include "runtime/VTask.h"
 
 namespace qorv {
+
+// ---------------------------------------------------------------- handlers
+
+void VFileSystemNotifier::IEventHandler::OnFileSystemWatchError(const VFilePath& inFolder, VError inError) {
+  ILogger* logger = VProcess::sInstance != nullptr ? VProcess::sInstance->GetLogger(EML_Warning) : nullptr;
+  if (logger == nullptr) return;
+  VString folder;
+  inFolder.GetPosixPath(folder);
+  VString code;
+  AdoptRef(new VErrorBase(inError))->GetErrorString(code);
+  VString message;
+  message.Printf("The folder %S cannot be watched, its changes go unseen (%S)", &folder, &code);
+  logger->LogMessage(EML_Warning, message, VString("fileSystemNotifier"));
+}
 
 // ---------------------------------------------------------------- one watch
 

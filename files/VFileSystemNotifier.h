@@ -26,7 +26,8 @@
 // Limits. A folder tree is watched through one system watch per folder. A
 // tree that does not fit under the system's watch limit is refused (the
 // start fails, nothing is watched); a folder that cannot be watched later is
-// reported to the handler's OnFileSystemWatchError. A watch must be started
+// reported to the handler's OnFileSystemWatchError (logged, unless the
+// handler says otherwise). A watch must be started
 // on a toolbox task.
 //
 // Any task may start and stop watches.
@@ -37,11 +38,13 @@
 
 #include "files/VFilePath.h"
 #include "memory_strings/IRefCountable.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "runtime/VCriticalSection.h"
 #include "runtime/VError.h"
 #include "runtime/VMessage.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VFolder;
@@ -63,8 +66,9 @@ class VFileSystemNotifier : public VObject {
     virtual ~IEventHandler() = default;
     virtual void OnFileSystemEvents(const std::vector<VFilePath>& inPaths, EventKind inKind) = 0;
     // A folder of the watched tree that cannot be watched (the system's
-    // watch limit): its changes go unseen. inError is ('POSX', errno).
-    virtual void OnFileSystemWatchError(const VFilePath& inFolder, VError inError) = 0;
+    // watch limit): its changes go unseen. inError is ('POSX', errno). By
+    // default a warning of the process's log, and the watch goes on.
+    virtual void OnFileSystemWatchError(const VFilePath& inFolder, VError inError);
   };
 
   // One watch. Reference counted: the notifier's list, each delivery
@@ -167,3 +171,4 @@ class VFileSystemNotifier : public VObject {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -10,6 +10,7 @@
 #include "files/VURL.h"
 #include "files/mac/XMacFSObjectIterator.h"
 #include "files/mac/XMacFile.h"
+#include "runtime/VTaskMgr.h"
 #include "values/VValueBag.h"
 
 namespace qorv {
@@ -297,7 +298,11 @@ VError VFolder::CreateRecursive(bool inMakeWritableByAll) const {
     parent->Release();
     if (error != VE_OK) return error;
   }
-  VError error = Create();
+  VError error = fMac.Create();
+  // Made meanwhile by another (two runs given one new folder): it is there
+  // as asked.
+  if (error != VE_OK && fMac.Exists(true)) error = VE_OK;
+  error = _Throw(error, VE_FOLDER_CANNOT_CREATE);
   if (error == VE_OK && inMakeWritableByAll) error = MakeWritableByAll();
   return error;
 }
@@ -309,7 +314,18 @@ VError VFolder::Delete(bool inDeleteContents) const {
 }
 
 VError VFolder::DeleteContents(bool inWithFolders) const {
-  if (inWithFolders) return _Throw(fMac.DeleteTree(true), VE_FOLDER_CANNOT_DELETE);
+  if (inWithFolders) {
+    // Subfolder by subfolder, the other fibers running in between; then
+    // what is left.
+    XMacFolderIterator folders(this, FI_WANT_FOLDERS | FI_WANT_INVISIBLES | FI_ITERATE_DELETE);
+    while (VFolder* folder = folders.Next()) {
+      VError error = folder->_Throw(folder->fMac.DeleteTree(false), VE_FOLDER_CANNOT_DELETE);
+      folder->Release();
+      VTaskMgr::Yield();
+      if (error != VE_OK) return error;
+    }
+    return _Throw(fMac.DeleteTree(true), VE_FOLDER_CANNOT_DELETE);
+  }
   XMacFileIterator files(this, FI_WANT_FILES | FI_WANT_INVISIBLES | FI_ITERATE_DELETE);
   while (VFile* file = files.Next()) {
     VError error = file->Delete();

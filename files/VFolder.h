@@ -26,7 +26,9 @@
 //
 // Reference counted; its path and file system never change, so it may be
 // shared between tasks. Operations on the same disk entries from several
-// tasks are not coordinated.
+// tasks are not coordinated. On a fiber task, copies and moves run on a
+// thread while the fiber waits, and DeleteContents yields between
+// subfolders, so that the other fibers go on.
 
 #include <cstdint>
 #include <functional>
@@ -40,8 +42,10 @@
 #include "files/VFileError.h"
 #include "files/VFilePath.h"
 #include "files/mac/XMacFolder.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VFile;
@@ -169,8 +173,9 @@ class VFolder : public VObject, public IFolder {
   VError Move(const VFolder& inDestination, const VString& inNewName, VFolder** outFolder) const;
   // The folder copied as inName (its own name without it) inside the
   // destination; FCP_ options. 660 with "destination" for a destination that
-  // is this folder or lies inside it. *outFolder gets the copy's folder, also
-  // after a failure.
+  // is this folder or lies inside it; with FCP_Overwrite, 657 with "source"
+  // (this folder) on the destination when the whole copy cannot take its
+  // name. *outFolder gets the copy's folder, also after a failure.
   VError CopyTo(const VFolder& inDestination, VFolder** outFolder, uint32_t inOptions = FCP_Default) const;
   VError CopyTo(const VFolder& inDestination, const VString& inName, VFolder** outFolder,
                 uint32_t inOptions = FCP_Default) const;
@@ -196,3 +201,4 @@ class VFolder : public VObject, public IFolder {
 };
 
 }  // namespace qorv
+QORV_API_END

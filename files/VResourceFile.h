@@ -10,10 +10,12 @@
 #include <cstdint>
 
 #include "memory_strings/IRefCountable.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "memory_strings/VString.h"
 #include "runtime/VError.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VArrayString;
@@ -44,3 +46,4 @@ class VResourceFile : public VObject, public IRefCountable {
 };
 
 }  // namespace qorv
+QORV_API_END

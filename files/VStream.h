@@ -24,11 +24,13 @@
 #include <cstring>
 #include <type_traits>
 
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VMemoryBuffer.h"
 #include "memory_strings/VObject.h"
 #include "memory_strings/VTypes.h"
 #include "runtime/VError.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VArrayString;
@@ -347,3 +349,4 @@ class VBlobStream : public VStream {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -41,9 +41,11 @@
 #include <cstdint>
 
 #include "files/VFilePath.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "memory_strings/VString.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VFolder;
@@ -226,3 +228,4 @@ class VURL : public VObject {
 };
 
 }  // namespace qorv
+QORV_API_END

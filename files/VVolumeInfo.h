@@ -4,8 +4,10 @@
 // themselves are XMacVolumes').
 
 #include "memory_strings/IRefCountable.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VVolumeInfo : public VObject, public IRefCountable {
@@ -16,3 +18,4 @@ class VVolumeInfo : public VObject, public IRefCountable {
 };
 
 }  // namespace qorv
+QORV_API_END

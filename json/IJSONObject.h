@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "memory_strings/IRefCountable.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VMemoryBuffer.h"
 #include "memory_strings/VString.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class IJSONFunctionContext;
@@ -81,3 +83,4 @@ class IJSONObject : public IRefCountable {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -8,8 +8,10 @@
 
 #include <cstdint>
 
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VTypes.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 // Reads the number that begins at inFrom; the result points past the last
@@ -25,3 +27,4 @@ const Unit* ScanJSONNumber(const Unit* inFrom, const Unit* inEnd, double* outNum
 bool ReadJSONNumber(const UniChar* inUnits, int32_t inCount, double* outNumber);
 
 }  // namespace qorv
+QORV_API_END

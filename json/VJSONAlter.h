@@ -7,7 +7,9 @@
 //   VJSONAlter(options, "window.size", 3.0);
 
 #include "json/VJSONValue.h"
+#include "memory_strings/QorvAPI.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VJSONAlter {
@@ -35,3 +37,4 @@ class VJSONAlter {
 };
 
 }  // namespace qorv
+QORV_API_END

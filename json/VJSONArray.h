@@ -15,7 +15,9 @@
 #include "json/VJSONContainer.h"
 #include "json/VJSONSlots.h"
 #include "json/VJSONValue.h"
+#include "memory_strings/QorvAPI.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VCompareOptions;
@@ -125,3 +127,4 @@ class VJSONArray : public VJSONContainer {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VString.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VJSONArrayReader : public VObject {
@@ -37,3 +39,4 @@ class VJSONArrayReader : public VObject {
 };
 
 }  // namespace qorv
+QORV_API_END

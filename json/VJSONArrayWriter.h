@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VString.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VJSONArrayWriter {
@@ -53,3 +55,4 @@ class VJSONArrayWriter {
 };
 
 }  // namespace qorv
+QORV_API_END

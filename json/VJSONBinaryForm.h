@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "memory_strings/QorvAPI.h"
+
+QORV_API_BEGIN
 namespace qorv {
 
 // The tag of a reference to a container written before.
@@ -34,3 +37,4 @@ inline T LoadLittleEndian(const uint8_t* inBytes) {
 }
 
 }  // namespace qorv
+QORV_API_END

@@ -1,6 +1,8 @@
 #include "json/VJSONBinaryImporter.h"
 
+#include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -11,6 +13,9 @@
 #include "json/VJSONObject.h"
 #include "json/VJSONObjectFactory.h"
 #include "json/VJSONPointerResolver.h"
+#include "runtime/VErrorBase.h"
+#include "values/VLong.h"
+#include "values/VValueBag.h"
 #include "values/VTime.h"
 
 namespace qorv {
@@ -19,13 +24,39 @@ VJSONBinaryImporter::VJSONBinaryImporter(const void* inData, size_t inSize, VJSO
     : fStart(static_cast<const uint8_t*>(inData)),
       fPosition(fStart),
       fEnd(fStart != nullptr ? fStart + inSize : nullptr),
-      fStamp(inStamp) {
+      fStamp(inStamp),
+      fBudget(std::max(kBytesFloor, inSize > SIZE_MAX / kBytesPerDataByte ? SIZE_MAX : inSize * kBytesPerDataByte)) {
   if (fStamp != nullptr) fStamp->Retain();
 }
 
 VJSONBinaryImporter::~VJSONBinaryImporter() { ReleaseRefCountable(&fStamp); }
 
 VError VJSONBinaryImporter::_Truncated() const { return vThrowError(VE_STREAM_EOF); }
+
+namespace {
+
+// What a block costs besides its bytes: the word of its chunk or of the
+// memory manager.
+constexpr size_t kBlockOverhead = 16;
+
+}  // namespace
+
+bool VJSONBinaryImporter::_Charge(size_t inBytes) {
+  const size_t bytes = inBytes + kBlockOverhead;
+  if (bytes > fBudget - std::min(fCharged, fBudget)) {
+    fCharged = fBudget;
+    return false;
+  }
+  fCharged += bytes;
+  return true;
+}
+
+VError VJSONBinaryImporter::_TooLarge() const {
+  VErrorBase* error = new VErrorBase(VE_NOT_ENOUGH_MEMORY);
+  error->GetBag()->SetAttribute(StaticKey("limit"), VLong8(static_cast<int64_t>(fBudget)));
+  _PushRetainedError(error);
+  return VE_NOT_ENOUGH_MEMORY;
+}
 
 void VJSONBinaryImporter::_GiveStamp(VJSONValue& ioValue) const {
   if (fStamp == nullptr) return;
@@ -117,6 +148,7 @@ VError VJSONBinaryImporter::_GetValue(VJSONValue& ioValue, bool* outIsContainer,
       const uint32_t count = LoadLittleEndian<uint32_t>(fPosition);
       fPosition += 4;
       if (!_Has(size_t{count} * 2)) return _Truncated();
+      if (count > 0 && !_Charge(size_t{count} * 2)) return _TooLarge();
       UniChar* units = NewText(fPosition, count);
       fPosition += size_t{count} * 2;
       if (units == nullptr && count > 0) return vThrowError(VE_NOT_ENOUGH_MEMORY);
@@ -155,7 +187,9 @@ VError VJSONBinaryImporter::_GetValue(VJSONValue& ioValue, bool* outIsContainer,
         ioValue.SetUndefined();
         return VE_OK;
       }
-      ioValue.AdoptObject(VJSONObject::_NewWithProperties(nullptr, nullptr, fClassUses.Take(), nullptr));
+      if (!_Charge(sizeof(VJSONObject))) return _TooLarge();
+      // In the reader's chunks, as arrays are.
+      ioValue.AdoptObject(VJSONObject::_NewWithProperties(nullptr, nullptr, fClassUses.Take(), &fArena));
       _GiveStamp(ioValue);
       *outIsContainer = true;
       return VE_OK;
@@ -173,6 +207,7 @@ VError VJSONBinaryImporter::_GetValue(VJSONValue& ioValue, bool* outIsContainer,
       // claiming the whole rest would allocate the data's size squared).
       if (!_Has(count) || static_cast<size_t>(fEnd - fPosition) - count < fAnnounced) return _Truncated();
       fAnnounced += count;
+      if (!_Charge(sizeof(VJSONArray) + size_t{count} * sizeof(VJSONValue))) return _TooLarge();
       // In one block with its slots, from the reader's chunks.
       ioValue.AdoptArray(VJSONArray::_NewWithNulls(count, &fArena));
       _GiveStamp(ioValue);
@@ -220,6 +255,7 @@ VError VJSONBinaryImporter::_GetArrayContents(VJSONArray* inArray, int inDepth) 
 
 VError VJSONBinaryImporter::_GetObjectContents(VJSONObject* inObject, int inDepth) {
   if (inObject == nullptr) return _Truncated();
+  size_t properties = 0;
   for (;;) {
     if (!_Has(2)) return _Truncated();
     const uint16_t length = LoadLittleEndian<uint16_t>(fPosition);
@@ -232,6 +268,10 @@ VError VJSONBinaryImporter::_GetObjectContents(VJSONObject* inObject, int inDept
     fUnits.resize(length);
     for (size_t i = 0; i < length; ++i) fUnits[i] = LoadLittleEndian<uint16_t>(fPosition + 2 * i);
     fPosition += size_t{length} * 2;
+    // The property's name and its slot: the slots grow from 4 by doubling.
+    size_t newSlots = properties == 0 ? 4 : properties >= 4 && (properties & (properties - 1)) == 0 ? properties : 0;
+    ++properties;
+    if (!_Charge(newSlots * sizeof(VJSONObject::Property) + size_t{length} * 2)) return _TooLarge();
     const uint32_t hash = VJSONObject::HashName(fUnits.data(), length);
     const VInlineString name = fNames.Text(fUnits.data(), length, hash);
     if (name.fString == nullptr && length > 0) return vThrowError(VE_NOT_ENOUGH_MEMORY);
@@ -262,6 +302,7 @@ VError VJSONBinaryImporter::_GetObjectContents(VJSONObject* inObject, int inDept
   const uint64_t size = LoadLittleEndian<uint64_t>(fPosition);
   fPosition += 8;
   if (size > static_cast<uint64_t>(fEnd - fPosition)) return _Truncated();
+  if (!_Charge(static_cast<size_t>(size))) return _TooLarge();
   const uint8_t* payload = fPosition;
   fPosition += size;
   if (signature == kBinaryClassSignature) {

@@ -5,13 +5,21 @@
 // The form can come from anywhere (a JSON text carries it in Base64), so
 // the reader trusts nothing: data that ends inside a tag, a count, a text,
 // a number or a payload is refused with ('qorv', 200); counts are bounded
-// by the bytes that remain for them, so that all the counts of a value
-// together make it allocate no more than a few times the data's size; containers nested deeper than
+// by the bytes that remain for them; containers nested deeper than
 // kJSONMaxNestingDepth give ('qorv', 108); a reference must name a
 // container whose reading began before it (an ancestor or an earlier
 // sibling's part), else ('qorv', 906); a date no calendar date stands for
 // gives ('qorv', 207). Unknown tags and signatures are skipped. After a
 // failure the value holds what was read before it.
+//
+// Memory: what the values read make (containers, their slots, texts,
+// payloads) takes at most kBytesPerDataByte times the data's size, or
+// kBytesFloor for smaller data. Texts and scalars take a few times their
+// bytes, a container far more than its 3 to 5 bytes (an empty object some
+// 180 bytes, 60 times its form: a form made of empty objects reads whole).
+// A form that would pass the bound, as one made of objects that each hold
+// one empty object under an empty name, is refused with ('qorv', 100) and
+// "limit", the bytes allowed.
 //
 // One reader reads one value after the other from its bytes, references of
 // each resolving within that value; one task uses it.
@@ -24,7 +32,9 @@
 #include "json/VJSONContainer.h"
 #include "json/VJSONNameCache.h"
 #include "json/VJSONValue.h"
+#include "memory_strings/QorvAPI.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VJSONContainer;
@@ -32,6 +42,9 @@ class VJSONStamp;
 
 class VJSONBinaryImporter : public VObject {
  public:
+  static constexpr size_t kBytesPerDataByte = 64;
+  static constexpr size_t kBytesFloor = size_t{1} << 20;
+
   // Every container read is given the stamp (retained) when there is one.
   VJSONBinaryImporter(const void* inData, size_t inSize, VJSONStamp* inStamp = nullptr);
   ~VJSONBinaryImporter() override;
@@ -57,6 +70,10 @@ class VJSONBinaryImporter : public VObject {
   VError _ResolveReference(const UniChar* inUnits, size_t inCount, VJSONValue& outValue);
   bool _Has(size_t inCount) const { return static_cast<size_t>(fEnd - fPosition) >= inCount; }
   VError _Truncated() const;
+  // Counts bytes the value will hold; false, the error pushed, past the
+  // bound.
+  bool _Charge(size_t inBytes);
+  VError _TooLarge() const;
   void _GiveStamp(VJSONValue& ioValue) const;
 
   const uint8_t* fStart;
@@ -66,6 +83,9 @@ class VJSONBinaryImporter : public VObject {
   // Elements that the arrays being read announced and that are not read
   // yet: the bytes left must hold one for each.
   size_t fAnnounced = 0;
+  // The bytes the value read may hold, and those it holds so far.
+  size_t fBudget;
+  size_t fCharged = 0;
   // The value being read, where references are looked for.
   VJSONValue fRoot;
   // Uses of the class of the plain objects read.
@@ -78,3 +98,4 @@ class VJSONBinaryImporter : public VObject {
 };
 
 }  // namespace qorv
+QORV_API_END

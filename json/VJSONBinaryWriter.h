@@ -26,8 +26,10 @@
 #include <vector>
 
 #include "json/VJSONValue.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VMemoryBuffer.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VJSONContainer;
@@ -95,3 +97,4 @@ class VJSONBinaryWriter : public VObject {
 };
 
 }  // namespace qorv
+QORV_API_END

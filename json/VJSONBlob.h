@@ -15,8 +15,10 @@
 
 #include "json/IJSONObject.h"
 #include "memory_strings/IRefCountable.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class IJSONFunctionContext;
@@ -117,3 +119,4 @@ class VJSONBlob : public VObject, public IJSONObject {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -18,8 +18,10 @@
 
 #include "json/IJSONObject.h"
 #include "json/VJSONValue.h"
+#include "memory_strings/QorvAPI.h"
 #include "values/VTime.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VJSONClassStore;
@@ -270,3 +272,4 @@ bool IsObjectAFormula(const VJSONObject* inObject);
 bool IsObjectAFormula(const VJSONValue& inValue);
 
 }  // namespace qorv
+QORV_API_END

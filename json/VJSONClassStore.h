@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "json/VJSONClass.h"
+#include "memory_strings/QorvAPI.h"
 #include "runtime/VCriticalSection.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 // Uses of the process store's "Object" class for a reader that makes many
@@ -136,3 +138,4 @@ class VJSONClassStore : public VObject, public IJSONObject {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -11,7 +11,9 @@
 
 #include "json/VJSONGraph.h"
 #include "json/VJSONValue.h"
+#include "memory_strings/QorvAPI.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VJSONCloner : public VObject {
@@ -49,3 +51,4 @@ class VJSONCloner : public VObject {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "json/VJSONGraph.h"
+#include "memory_strings/QorvAPI.h"
 #include "runtime/VError.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VJSONValue;
@@ -174,3 +176,4 @@ class VJSONContainer : public VObject, public IRefCountable {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -3,8 +3,10 @@
 // toolbox errors ('qorv'); failures of the object model (objects, arrays,
 // storage lockers, the class system, function parameters) use 'QzRT'.
 
+#include "memory_strings/QorvAPI.h"
 #include "runtime/VError.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 constexpr OsType kCOMPONENT_QZRT = Tag("QzRT");
@@ -84,3 +86,4 @@ constexpr VError VE_JSON_LOCKER_IN_USE_ELSEWHERE = MakeVError(kCOMPONENT_QZRT, -
 constexpr int kJSONMaxNestingDepth = 512;
 
 }  // namespace qorv
+QORV_API_END

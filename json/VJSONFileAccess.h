@@ -4,9 +4,11 @@
 // shown in the errors of its text, and what the class system asks of a
 // class's definition file.
 
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VMemoryBuffer.h"
 #include "memory_strings/VString.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class IFile;
@@ -26,3 +28,4 @@ bool JSONFileExists(IFile* inFile);
 VString GetJSONFilePathWithFileSystem(IFile* inFile);
 
 }  // namespace qorv
+QORV_API_END

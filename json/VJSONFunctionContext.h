@@ -13,7 +13,9 @@
 
 #include "json/IJSONObject.h"
 #include "json/VJSONValue.h"
+#include "memory_strings/QorvAPI.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VJSONClass;
@@ -116,3 +118,4 @@ class VJSONFunctionContext : public VObject, public IJSONFunctionContext {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -21,9 +21,11 @@
 #include <vector>
 
 #include "memory_strings/IRefCountable.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "runtime/VCriticalSection.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VJSONArray;
@@ -197,3 +199,4 @@ class VJSONGraph : public VObject, public IRefCountable {
 };
 
 }  // namespace qorv
+QORV_API_END

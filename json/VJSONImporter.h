@@ -33,7 +33,9 @@
 #include "json/VJSONNameCache.h"
 #include "json/VJSONObject.h"
 #include "json/VJSONValue.h"
+#include "memory_strings/QorvAPI.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class StPackedDictionaryKey;
@@ -267,3 +269,4 @@ class VJSONImporter : public VObject {
 };
 
 }  // namespace qorv
+QORV_API_END

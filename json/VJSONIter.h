@@ -11,7 +11,9 @@
 
 #include "json/IJSONObject.h"
 #include "json/VJSONValue.h"
+#include "memory_strings/QorvAPI.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VJSONIter : public VObject, public IJSONObject {
@@ -42,3 +44,4 @@ class VJSONIter : public VObject, public IJSONObject {
 };
 
 }  // namespace qorv
+QORV_API_END

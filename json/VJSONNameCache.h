@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "json/VJSONValue.h"
+#include "memory_strings/QorvAPI.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VJSONNameCache {
@@ -39,3 +41,4 @@ class VJSONNameCache {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -23,7 +23,9 @@
 #include "json/VJSONContainer.h"
 #include "json/VJSONSlots.h"
 #include "json/VJSONValue.h"
+#include "memory_strings/QorvAPI.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VJSONArray;
@@ -275,3 +277,4 @@ inline uint32_t VJSONObject::HashName(const UniChar* inUnits, int32_t inCount) {
 }
 
 }  // namespace qorv
+QORV_API_END

@@ -10,8 +10,10 @@
 #include <map>
 
 #include "json/IJSONObject.h"
+#include "memory_strings/QorvAPI.h"
 #include "runtime/VCriticalSection.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VJSONObject;
@@ -41,3 +43,4 @@ class VJSONObjectFactory : public VObject {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -31,7 +31,9 @@
 #include "files/IFileSystemObject.h"
 #include "json/VJSONValue.h"
 #include "memory_strings/IRefCountable.h"
+#include "memory_strings/QorvAPI.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VFileSystemNamespace;
@@ -149,3 +151,4 @@ class VJSONPointerResolver : public VObject, public IRefCountable {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "json/VJSONObject.h"
+#include "memory_strings/QorvAPI.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 // What the iterators share: the names first, then the own properties.
@@ -82,3 +84,4 @@ class VJSONPropertyConstOrderedIterator : public VJSONPropertyWalk {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VString.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VJSONSingleObjectWriter : public VObject {
@@ -25,3 +27,4 @@ class VJSONSingleObjectWriter : public VObject {
 };
 
 }  // namespace qorv
+QORV_API_END

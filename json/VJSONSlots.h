@@ -13,6 +13,9 @@
 #include <new>
 #include <utility>
 
+#include "memory_strings/QorvAPI.h"
+
+QORV_API_BEGIN
 namespace qorv {
 
 template <class T>
@@ -114,3 +117,4 @@ class VJSONSlots {
 };
 
 }  // namespace qorv
+QORV_API_END

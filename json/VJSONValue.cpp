@@ -56,7 +56,7 @@ void VJSONValue::_ReserveStamps(StampBlock& ioBlock) {
 // ====================================================================== shared texts
 
 UniChar* VJSONValue::NewSharedText(const UniChar* inUnits, int32_t inCount, uint32_t inCounts) {
-  VCppMemMgr* manager = VObject::sCppMemMgr;
+  VCppMemMgr* manager = VObject::GetMainMemMgr();
   if (inCount <= 0 || manager == nullptr) return nullptr;
   const size_t units = (static_cast<size_t>(inCount) + 4) & ~size_t{1};
   auto* block = static_cast<UniChar*>(manager->Malloc(units * sizeof(UniChar), false, Tag("strX"), -1));

@@ -16,8 +16,10 @@
 #include <unordered_set>
 
 #include "json/VJSONErrors.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VString.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class IFile;
@@ -280,3 +282,4 @@ class VJSONValue : public VObject {
 };
 
 }  // namespace qorv
+QORV_API_END

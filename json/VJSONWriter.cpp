@@ -192,7 +192,10 @@ VError VJSONWriter::_Publish(VError inError, Output& ioOutput, VString& outStrin
   fStack.clear();
   if (inError == VE_OK && ioOutput.Failed()) inError = vThrowError(VE_STRING_ALLOC_FAILED);
   if (inError != VE_OK) return inError;
+  const size_t size = ioOutput.Size();
   ioOutput.Publish(outString);
+  // A string that could not take the text is no success.
+  if (static_cast<size_t>(outString.GetLength()) != size) return vThrowError(VE_STRING_ALLOC_FAILED);
   return VE_OK;
 }
 

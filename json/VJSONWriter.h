@@ -32,7 +32,9 @@
 
 #include "json/IJSONObject.h"
 #include "json/VJSONValue.h"
+#include "memory_strings/QorvAPI.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class IFile;
@@ -99,3 +101,4 @@ class VJSONWriter : public VObject {
 };
 
 }  // namespace qorv
+QORV_API_END

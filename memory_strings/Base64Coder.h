@@ -5,8 +5,10 @@
 
 #include <cstddef>
 
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VMemoryBuffer.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VString;
@@ -52,3 +54,4 @@ class Base64Coder {
 };
 
 }  // namespace qorv
+QORV_API_END

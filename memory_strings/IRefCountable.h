@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <utility>
 
+#include "memory_strings/QorvAPI.h"
+
+QORV_API_BEGIN
 namespace qorv {
 
 class IRefCountable {
@@ -115,3 +118,4 @@ VRefPtr<T> AdoptRef(T* inObject) {
 }
 
 }  // namespace qorv
+QORV_API_END

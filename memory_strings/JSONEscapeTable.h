@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+#include "memory_strings/QorvAPI.h"
+
+QORV_API_BEGIN
 namespace qorv {
 
 struct JSONEscapeTable {
@@ -29,3 +32,4 @@ constexpr JSONEscapeTable MakeJSONEscapeTable() {
 inline constexpr JSONEscapeTable kJSONEscapes = MakeJSONEscapeTable();
 
 }  // namespace qorv
+QORV_API_END

@@ -26,7 +26,7 @@ StStringConverterBase::StStringConverterBase(const StStringConverterBase& inOthe
     : StStringConverterBase(inOther, SharedPart()) {
   if (inOther.fBuffer == inOther.fInlineBuffer) return;
   // The heap room counts the terminator, so the copy is terminated too.
-  VCppMemMgr* manager = VObject::sCppMemMgr;
+  VCppMemMgr* manager = VObject::GetMainMemMgr();
   void* block = manager != nullptr ? manager->Malloc(fCapacity, false, static_cast<int>(Tag("memb")), -1) : nullptr;
   if (block == nullptr) {
     // No room for the bytes: an empty text that says the conversion failed.

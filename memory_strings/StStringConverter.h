@@ -6,9 +6,11 @@
 
 #include <cstddef>
 
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "memory_strings/VTypes.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VFromUnicodeConverter;
@@ -72,3 +74,4 @@ class StStringConverter<char> : public StStringConverterBase {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -14,9 +14,11 @@
 // never equal to anything, never found and never matched.
 
 #include "memory_strings/IRefCountable.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "memory_strings/mac/XMacStringCompare.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VIntlMgr;
@@ -115,3 +117,4 @@ class VCollator_system : public VCollator {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -11,11 +11,13 @@
 #include <span>
 #include <vector>
 
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VLeaksChecker.h"
 #include "memory_strings/VObject.h"
 #include "runtime/VCriticalSection.h"
 #include "runtime/VTaskMgr.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VCppMemMgr;
@@ -248,3 +250,4 @@ class VCppMemMgr {
 extern VCriticalSection gDumpMemMutex;
 
 }  // namespace qorv
+QORV_API_END

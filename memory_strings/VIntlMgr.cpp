@@ -10,6 +10,9 @@
 #include <new>
 #include <string>
 
+#include "files/VFile.h"
+#include "files/VFilePath.h"
+#include "files/VFolder.h"
 #include "memory_strings/VCollator.h"
 #include "memory_strings/VIntlMgrCharClasses.h"
 #include "platform/PlatformLanguages.h"
@@ -23,28 +26,6 @@ namespace qorv {
 bool VIntlMgr::sICU_Available = false;
 
 // ---------------------------------------------------------------- creation
-
-namespace {
-
-// Set while Create runs on this thread.
-thread_local bool tCreating = false;
-
-class StCreating {
- public:
-  StCreating() : fWasCreating(tCreating) { tCreating = true; }
-  ~StCreating() { tCreating = fWasCreating; }
-  StCreating(const StCreating&) = delete;
-  StCreating& operator=(const StCreating&) = delete;
-
- private:
-  bool fWasCreating;
-};
-
-bool AsksForSystemDialect(DialectCode inDialect) {
-  return inDialect == 0 || inDialect == 0xFFFFFFFF || inDialect == DC_NONE;
-}
-
-}  // namespace
 
 VIntlMgr* VIntlMgr::Create(DialectCode inDialect, DialectCode inCollationDialect, uint8_t inOptions) {
   DialectCode dialect = ResolveDialectCode(inDialect);
@@ -64,16 +45,9 @@ VIntlMgr* VIntlMgr::Create(DialectCode inDialect, DialectCode inCollationDialect
     if ((collation | 0x10) == 0x41E) collation = DC_ENGLISH_US;
   }
 
-  // The process's manager is made for the system dialect from inside the
-  // task layer's first answer, and a nested Create runs inside another:
-  // asking the task layer then would wait on itself. A copy is only quicker
-  // than a new manager, never different.
-  if (mayCopyCurrent && !AsksForSystemDialect(inDialect) && !tCreating) {
-    VIntlMgr* current = nullptr;
-    {
-      StCreating creating;
-      current = VTask::GetCurrentIntlManager();
-    }
+  // A copy is only quicker than a new manager, never different.
+  if (mayCopyCurrent) {
+    VIntlMgr* current = VTask::GetCurrentIntlManager();
     if (current != nullptr && current->fDialect == dialect && current->fCollator != nullptr &&
         current->fCollator->GetDialectCode() == collation && current->fCollator->GetOptions() == inOptions) {
       if (VIntlMgr* copy = current->Clone()) {
@@ -83,7 +57,6 @@ VIntlMgr* VIntlMgr::Create(DialectCode inDialect, DialectCode inCollationDialect
     }
   }
 
-  StCreating creating;
   const uint32_t textOptions =
       ((inOptions & kIntlOptionNoUnicodeLibrary) != 0 || !sICU_Available) ? kTextOptionAlphaNumWords
                                                                          : kTextOptionUnicodeLibrary;
@@ -704,6 +677,36 @@ void VIntlMgr::GetLocalizationFolderNames(DialectCode inDialect, std::vector<VSt
     name.AppendString(suffix);
     outNames.push_back(name);
   }
+}
+
+bool VIntlMgr::GetLocalizationFoldersWithDialect(DialectCode inDialect, const VFilePath& inFolder,
+                                                 std::vector<VRefPtr<VFolder>>& outFolders) {
+  if (!inFolder.IsValid() || !inFolder.IsFolder()) return false;
+  std::vector<VString> names;
+  GetLocalizationFolderNames(inDialect, names);
+  for (const VString& name : names) {
+    VFilePath path = inFolder;
+    path.ToSubFolder(name);
+    if (!path.IsValid()) continue;
+    const bool listed = std::any_of(outFolders.begin(), outFolders.end(), [&](const VRefPtr<VFolder>& inKnown) {
+      return inKnown->GetPath().GetPath().EqualToStringRaw(path.GetPath());
+    });
+    VRefPtr<VFolder> folder = AdoptRef(new VFolder(path));
+    if (!listed && folder->Exists()) outFolders.push_back(folder);
+  }
+  return !outFolders.empty();
+}
+
+VFile* VIntlMgr::RetainLocalizationFile(const VFilePath& inFolder, const VString& inFileName, DialectCode inDialect,
+                                        bool* outHasFolders) {
+  std::vector<VRefPtr<VFolder>> folders;
+  const bool hasFolders = GetLocalizationFoldersWithDialect(inDialect, inFolder, folders);
+  if (outHasFolders != nullptr) *outHasFolders = hasFolders;
+  for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
+    VRefPtr<VFile> file = AdoptRef(new VFile(**folder, inFileName, NativePathStyle));
+    if (file->Exists()) return file.Forget();
+  }
+  return nullptr;
 }
 
 // ---------------------------------------------------------------- characters and text

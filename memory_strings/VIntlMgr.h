@@ -12,16 +12,21 @@
 #include <vector>
 
 #include "memory_strings/IRefCountable.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "memory_strings/VString.h"
 #include "memory_strings/mac/XMacIntlMgr.h"
 #include "runtime/VError.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VCollator;
 class VCompareOptions;
 class VDuration;
+class VFile;
+class VFilePath;
+class VFolder;
 class VTime;
 
 using DialectCode = uint32_t;
@@ -194,6 +199,16 @@ class VIntlMgr : public VObject, public IRefCountable {
   // "en-gb.lproj", "en_gb.lproj", "en.lproj", "en_GB.lproj", "English.lproj"
   // for 2057; empty for a dialect without a row.
   static void GetLocalizationFolderNames(DialectCode inDialect, std::vector<VString>& outNames);
+  // Appends the existing folders of those names in the folder, in that
+  // order, each once; whether the list holds any. False for a path that
+  // names no folder.
+  static bool GetLocalizationFoldersWithDialect(DialectCode inDialect, const VFilePath& inFolder,
+                                                std::vector<VRefPtr<VFolder>>& outFolders);
+  // The existing file of the name in the dialect's localization folders,
+  // the last of them that has one (one reference for the caller), or null.
+  // *outHasFolders tells whether any of those folders exists, file or not.
+  static VFile* RetainLocalizationFile(const VFilePath& inFolder, const VString& inFileName, DialectCode inDialect,
+                                       bool* outHasFolders = nullptr);
 
   // ---------------------------------------------------------- characters and text
   bool IsAlpha(UniChar inChar) const;
@@ -313,3 +328,4 @@ class VIntlMgr : public VObject, public IRefCountable {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -6,8 +6,10 @@
 
 #include <cstdint>
 
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VTypes.h"
 
+QORV_API_BEGIN
 namespace qorv::charclasses {
 
 extern const uint16_t kAlpha[];
@@ -37,3 +39,4 @@ inline bool InRanges(const uint16_t* inTable, UniChar inChar) {
 }
 
 }  // namespace qorv::charclasses
+QORV_API_END

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "memory_strings/QorvAPI.h"
+
+QORV_API_BEGIN
 namespace qorv {
 
 class XMacStackCrawl;
@@ -39,3 +42,4 @@ class VLeaksChecker {
 };
 
 }  // namespace qorv
+QORV_API_END

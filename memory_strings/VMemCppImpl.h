@@ -27,8 +27,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VCppMemMgr.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VMemCppImpl;
@@ -354,3 +356,4 @@ class VMemCppImpl final : public XMemCppImpl {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -7,9 +7,11 @@
 #include <typeinfo>
 #include <vector>
 
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VTypes.h"
 #include "runtime/VError.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VStream;
@@ -67,3 +69,4 @@ class VMemStats {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -14,6 +14,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "memory_strings/QorvAPI.h"
+
+QORV_API_BEGIN
 namespace qorv {
 
 class VCppMemMgr;
@@ -41,3 +44,4 @@ class VMemThreadCache {
 };
 
 }  // namespace qorv
+QORV_API_END

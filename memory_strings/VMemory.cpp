@@ -7,7 +7,7 @@
 namespace qorv {
 
 void* VMemory::NewPtr(size_t inSize, int inTag) {
-  VCppMemMgr* manager = VObject::sCppMemMgr;
+  VCppMemMgr* manager = VObject::GetMainMemMgr();
   return manager == nullptr ? nullptr : manager->Malloc(inSize, false, inTag, -1);
 }
 
@@ -23,7 +23,7 @@ void VMemory::DisposePtr(void* inBlock) {
 }
 
 void* VMemory::SetPtrSize(void* inBlock, size_t inSize) {
-  VCppMemMgr* manager = VObject::sCppMemMgr;
+  VCppMemMgr* manager = VObject::GetMainMemMgr();
   return manager == nullptr ? nullptr : manager->Realloc(inBlock, inSize);
 }
 

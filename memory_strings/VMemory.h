@@ -3,6 +3,9 @@
 
 #include <cstddef>
 
+#include "memory_strings/QorvAPI.h"
+
+QORV_API_BEGIN
 namespace qorv {
 
 class VMemory {
@@ -19,3 +22,4 @@ class VMemory {
 };
 
 }  // namespace qorv
+QORV_API_END

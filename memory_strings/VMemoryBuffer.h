@@ -10,9 +10,11 @@
 #include <functional>
 #include <limits>
 
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VCppMemMgr.h"
 #include "memory_strings/VObject.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 template <size_t kGranule = 1024, size_t kDivisor = 2, size_t kMaxStep = 1048576>
@@ -20,8 +22,8 @@ class VMemoryBuffer : public VObject {
   static_assert(kGranule > 0 && kDivisor > 0, "a granule and a divisor of 0 make no growth rule");
 
  public:
-  VMemoryBuffer() : fMemMgr(VObject::sCppMemMgr) {}
-  VMemoryBuffer(const VMemoryBuffer& inOther) : VObject(inOther), fMemMgr(VObject::sCppMemMgr) { *this = inOther; }
+  VMemoryBuffer() : fMemMgr(VObject::GetMainMemMgr()) {}
+  VMemoryBuffer(const VMemoryBuffer& inOther) : VObject(inOther), fMemMgr(VObject::GetMainMemMgr()) { *this = inOther; }
   ~VMemoryBuffer() override {
     if (fData != nullptr) fMemMgr->Free(fData);
   }
@@ -124,3 +126,4 @@ class VMemoryBuffer : public VObject {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -1,8 +1,12 @@
 #pragma once
 // Root of the toolbox's classes.
 
+#include <atomic>
+
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VTypes.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VCppMemMgr;
@@ -27,7 +31,18 @@ class VObject {
   // The process's block memory manager; null until the entry point (or the
   // first user) creates it, never replaced afterwards.
   static VCppMemMgr* sCppMemMgr;
-  static VCppMemMgr* GetMainMemMgr() { return sCppMemMgr; }
+  // The manager, made by the first caller that finds none (kind 0, as the
+  // entry point makes it), so that a program without a process object gets
+  // its blocks too. Made once per process: null only when it cannot be made,
+  // or while it is being made (its own construction takes no blocks from it).
+  static VCppMemMgr* GetMainMemMgr() {
+    VCppMemMgr* manager = std::atomic_ref<VCppMemMgr*>(sCppMemMgr).load(std::memory_order_acquire);
+    return manager != nullptr ? manager : _MakeMainMemMgr();
+  }
+
+ private:
+  static VCppMemMgr* _MakeMainMemMgr();
 };
 
 }  // namespace qorv
+QORV_API_END

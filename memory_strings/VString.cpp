@@ -386,7 +386,7 @@ UniChar* VString::RetainBuffer(int* outLength, int* outMaxLength) const {
     *outMaxLength = fMaxLength;
     return shared;
   }
-  VCppMemMgr* mgr = VObject::sCppMemMgr;
+  VCppMemMgr* mgr = VObject::GetMainMemMgr();
   if (mgr == nullptr) return nullptr;
   size_t units = (static_cast<size_t>(fLength) + 4) & ~size_t{1};
   auto* block = static_cast<UniChar*>(mgr->Malloc(units * sizeof(UniChar), false, Tag("strX"), -1));
@@ -426,7 +426,7 @@ bool VString::_ReallocBuffer(int inMaxLength, bool inKeepContents) {
     }
     return true;
   }
-  VCppMemMgr* mgr = VObject::sCppMemMgr;
+  VCppMemMgr* mgr = VObject::GetMainMemMgr();
   if (mgr != nullptr) {
     size_t units = inMaxLength < 6 ? 8 : ComputeProgressiveResize(fLength, inMaxLength);
     // A heap block held alone whose whole text stays grows in place when the
@@ -455,7 +455,7 @@ bool VString::_ReallocBuffer(int inMaxLength, bool inKeepContents) {
     std::atomic_ref<uint32_t>(*_CountSlot()).store(1, std::memory_order_relaxed);
     return true;
   }
-  // Before the memory manager exists (static initialisation only).
+  // No memory manager: being made, or it cannot be.
   auto* block = static_cast<UniChar*>(std::malloc((static_cast<size_t>(inMaxLength) + 1) * sizeof(UniChar)));
   if (block == nullptr) return false;
   std::memcpy(block, fString, UnitBytes(kept));
@@ -3086,6 +3086,18 @@ VError VString::GetJSONString(VString& outJSONString, uint32_t inOptions) const 
     for (int i = 0; i < fLength; ++i) {
       UniChar c = fString[i];
       uint8_t kind = c < 0x80 ? kJSONEscapes.fKind[c] : 0;
+      if ((c & 0xF800) == 0xD800) {
+        // A pair is copied whole; a lone surrogate is escaped, so that the
+        // text converts to valid UTF-8 and reads back as the same unit.
+        if (c < 0xDC00 && i + 1 < fLength && (fString[i + 1] & 0xFC00) == 0xDC00) {
+          *out++ = c;
+          *out++ = fString[++i];
+          continue;
+        }
+        out = WriteASCII(out, "\\u");
+        for (int shift = 12; shift >= 0; shift -= 4) *out++ = static_cast<uint8_t>(kUpperHexDigits[(c >> shift) & 15]);
+        continue;
+      }
       if (kind == 0 || kind > escapedKinds) {
         *out++ = c;
       } else if (kind == 1) {
@@ -3329,13 +3341,15 @@ bool VString::GetSubStrings(const VString& inSeparator, std::vector<VString>& ou
     outStrings.push_back(*this);
     return false;
   }
-  VCollator* collator = VTask::GetCurrentIntlManager()->GetCollator();
+  VCollator* collator = CurrentCollator();
   bool found = false;
   int start = 0;
   while (start < fLength) {
-    int matched = 0;
-    int pos = collator->FindString(fString + start, fLength - start, inSeparator.fString, inSeparator.fLength,
-                                   inDiacritical, &matched);
+    int matched = inSeparator.fLength;
+    int pos = collator != nullptr ? collator->FindString(fString + start, fLength - start, inSeparator.fString,
+                                                         inSeparator.fLength, inDiacritical, &matched)
+                                  : FindRawString(fString + start, fLength - start, inSeparator.fString,
+                                                  inSeparator.fLength);
     // A collator may answer a match that runs past the text: keep it inside.
     if (pos > 0) matched = std::min(matched, fLength - start - (pos - 1));
     if (pos <= 0 || matched <= 0) {

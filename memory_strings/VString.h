@@ -16,8 +16,10 @@
 #include <type_traits>
 #include <vector>
 
+#include "memory_strings/QorvAPI.h"
 #include "values/VValueSingle.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VArrayString;
@@ -663,3 +665,4 @@ class VOsTypeString : private VStringInlineRoom<4>, public VString {
 };
 
 }  // namespace qorv
+QORV_API_END

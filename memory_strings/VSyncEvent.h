@@ -9,7 +9,9 @@
 #include <cstdint>
 
 #include "memory_strings/IRefCountable.h"
+#include "memory_strings/QorvAPI.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 // Base of the toolbox's synchronisation objects.
@@ -47,3 +49,4 @@ class VSyncEvent : public IRefCountable, public VSyncObject {
 };
 
 }  // namespace qorv
+QORV_API_END

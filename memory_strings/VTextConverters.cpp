@@ -553,7 +553,7 @@ bool ConvertGrowing(VFromUnicodeConverter& inConverter, const UniChar* inSource,
 
 bool VFromUnicodeConverter::ConvertRealloc(const UniChar* inSource, int inSourceUnits, void*& ioBlock,
                                            size_t& ioBytesInBlock, size_t inTrailingBytes) {
-  VCppMemMgr* mgr = VObject::sCppMemMgr;
+  VCppMemMgr* mgr = VObject::GetMainMemMgr();
   return ConvertGrowing(*this, inSource, inSourceUnits, inTrailingBytes, ioBytesInBlock, [&](size_t inSize) {
     if (mgr == nullptr) return static_cast<char*>(nullptr);
     void* block = ioBlock != nullptr ? mgr->ResizeBlock(ioBlock, inSize) : mgr->Realloc(nullptr, inSize);

@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "memory_strings/IRefCountable.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VMemoryBuffer.h"
 #include "memory_strings/VObject.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VString;
@@ -299,3 +301,4 @@ class VTextConverters : public VObject {
 };
 
 }  // namespace qorv
+QORV_API_END

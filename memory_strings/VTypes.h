@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "memory_strings/QorvAPI.h"
+
+QORV_API_BEGIN
 namespace qorv {
 
 // One UTF-16 code unit. Lengths, positions and sizes of strings count these.
@@ -55,3 +58,4 @@ constexpr OsType MakeOsType(char a, char b, char c, char d) {
 constexpr OsType Tag(const char (&s)[5]) { return MakeOsType(s[0], s[1], s[2], s[3]); }
 
 }  // namespace qorv
+QORV_API_END

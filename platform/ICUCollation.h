@@ -24,6 +24,7 @@
 
 #include <unicode/uversion.h>
 
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VTypes.h"
 
 U_NAMESPACE_BEGIN
@@ -33,7 +34,9 @@ struct UCollator;
 
 namespace qorv::platform {
 
-class ICUCollation {
+// Exported: the inline comparisons of memory_strings/mac/XMacStringCompare.h
+// call it.
+class QORV_API ICUCollation {
  public:
   // The collation of a locale (an ICU locale id) at one strength, made on
   // first use and kept for the life of the process; null when ICU cannot

@@ -1,10 +1,23 @@
 #include "platform/PlatformBundle.h"
 
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/framework/XMLAttr.hpp>
+#include <xercesc/framework/XMLDocumentHandler.hpp>
+#include <xercesc/framework/XMLElementDecl.hpp>
+#include <xercesc/parsers/SAXParser.hpp>
+#include <xercesc/sax/EntityResolver.hpp>
+#include <xercesc/sax/ErrorHandler.hpp>
+#include <xercesc/util/OutOfMemoryException.hpp>
+#include <xercesc/util/XMLString.hpp>
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <string_view>
 #include <vector>
+
+#include "platform/PlatformXML.h"
 
 namespace qorv::platform {
 
@@ -17,14 +30,6 @@ constexpr std::uintmax_t kMaxInfoPlistSize = 16 * 1024 * 1024;
 
 std::mutex sOverrideMutex;
 std::optional<std::string> sOverride;
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-bool IsNameChar(char c) {
-  unsigned char u = static_cast<unsigned char>(c);
-  return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == ':' ||
-         u == '-' || u == '.' || u >= 0x80;
-}
 
 void AppendUTF8(std::string& ioText, uint32_t inCode) {
   if (inCode < 0x80) {
@@ -44,292 +49,171 @@ void AppendUTF8(std::string& ioText, uint32_t inCode) {
   }
 }
 
-// Line ends read as XML reads them: CR LF and a lone CR become LF.
-void AppendNormalized(std::string& ioText, std::string_view inRaw) {
-  for (size_t i = 0; i < inRaw.size(); ++i) {
-    if (inRaw[i] == '\r') {
-      ioText += '\n';
-      if (i + 1 < inRaw.size() && inRaw[i + 1] == '\n') ++i;
-    } else {
-      ioText += inRaw[i];
-    }
+// The library's UTF-16, which holds only characters XML allows, as UTF-8.
+void AppendUTF8(std::string& ioText, const XMLCh* inUnits, size_t inCount) {
+  for (size_t i = 0; i < inCount; ++i) {
+    uint32_t code = inUnits[i];
+    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < inCount && inUnits[i + 1] >= 0xDC00 && inUnits[i + 1] <= 0xDFFF)
+      code = 0x10000 + ((code - 0xD800) << 10) + (inUnits[++i] - 0xDC00);
+    AppendUTF8(ioText, code);
   }
 }
 
-// Decodes the five predefined entities and character references; false on
-// any other '&' sequence.
-bool DecodeText(std::string_view inRaw, std::string& ioText) {
-  size_t start = 0;
-  for (size_t at = inRaw.find('&'); at != std::string_view::npos; at = inRaw.find('&', start)) {
-    AppendNormalized(ioText, inRaw.substr(start, at - start));
-    size_t end = inRaw.find(';', at);
-    if (end == std::string_view::npos) return false;
-    std::string_view entity = inRaw.substr(at + 1, end - at - 1);
-    if (entity == "amp") {
-      ioText += '&';
-    } else if (entity == "lt") {
-      ioText += '<';
-    } else if (entity == "gt") {
-      ioText += '>';
-    } else if (entity == "quot") {
-      ioText += '"';
-    } else if (entity == "apos") {
-      ioText += '\'';
-    } else if (entity.size() >= 2 && entity[0] == '#') {
-      bool hex = entity[1] == 'x';
-      std::string_view digits = entity.substr(hex ? 2 : 1);
-      if (digits.empty() || digits.size() > 8) return false;
-      uint32_t code = 0;
-      for (char c : digits) {
-        uint32_t digit;
-        if (c >= '0' && c <= '9') {
-          digit = static_cast<uint32_t>(c - '0');
-        } else if (hex && c >= 'a' && c <= 'f') {
-          digit = static_cast<uint32_t>(c - 'a' + 10);
-        } else if (hex && c >= 'A' && c <= 'F') {
-          digit = static_cast<uint32_t>(c - 'A' + 10);
-        } else {
-          return false;
-        }
-        code = code * (hex ? 16 : 10) + digit;
-      }
-      if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-      AppendUTF8(ioText, code);
-    } else {
-      return false;
-    }
-    start = end + 1;
-  }
-  AppendNormalized(ioText, inRaw.substr(start));
-  return true;
-}
-
-// Pull reader of the few XML constructs a property list holds.
-class XMLReader {
- public:
-  enum class Kind { kStart, kEnd, kText, kEndOfInput, kError };
-
-  struct Token {
-    Kind fKind = Kind::kError;
-    std::string fName;       // element name of kStart and kEnd
-    bool fEmpty = false;     // kStart written as <name/>
-    std::string fText;       // decoded text of kText
-  };
-
-  explicit XMLReader(std::string_view inXML) : fXML(inXML) {
-    if (fXML.substr(0, 3) == "\xEF\xBB\xBF") fPos = 3;
-  }
-
-  // The next start tag, end tag or text; comments and processing
-  // instructions are skipped, and so is a document type before the root.
-  Token Next() {
-    Token token;
-    for (;;) {
-      if (fPos >= fXML.size()) {
-        token.fKind = Kind::kEndOfInput;
-        return token;
-      }
-      if (fXML[fPos] != '<') return ReadText();
-      std::string_view rest = fXML.substr(fPos);
-      if (rest.substr(0, 4) == "<!--") {
-        if (!SkipPast("-->", 4)) return token;
-      } else if (rest.substr(0, 9) == "<![CDATA[") {
-        size_t end = fXML.find("]]>", fPos + 9);
-        if (end == std::string_view::npos) return token;
-        token.fKind = Kind::kText;
-        AppendNormalized(token.fText, fXML.substr(fPos + 9, end - fPos - 9));
-        fPos = end + 3;
-        return token;
-      } else if (rest.substr(0, 2) == "<?") {
-        if (!SkipPast("?>", 2)) return token;
-      } else if (rest.substr(0, 9) == "<!DOCTYPE") {
-        if (fSawElement || !SkipDocType()) return token;
-      } else if (rest.substr(0, 2) == "</") {
-        fPos += 2;
-        if (!ReadName(token.fName)) return token;
-        SkipSpaces();
-        if (fPos >= fXML.size() || fXML[fPos] != '>') return token;
-        ++fPos;
-        token.fKind = Kind::kEnd;
-        return token;
-      } else {
-        ++fPos;
-        fSawElement = true;
-        if (!ReadName(token.fName) || !ReadAttributes(token.fEmpty)) return token;
-        token.fKind = Kind::kStart;
-        return token;
-      }
-    }
-  }
-
-  // The next token that is not white space between elements.
-  Token NextSignificant() {
-    for (;;) {
-      Token token = Next();
-      if (token.fKind != Kind::kText) return token;
-      bool blank = true;
-      for (char c : token.fText) blank = blank && IsSpace(c);
-      if (!blank) {
-        token.fKind = Kind::kError;
-        return token;
-      }
-    }
-  }
-
-  // The text of an element whose start tag was just read, up to its end tag.
-  bool ReadElementText(const Token& inStart, std::string& outText) {
-    if (inStart.fEmpty) return true;
-    for (;;) {
-      Token token = Next();
-      if (token.fKind == Kind::kText) {
-        outText += token.fText;
-      } else {
-        return token.fKind == Kind::kEnd && token.fName == inStart.fName;
-      }
-    }
-  }
-
-  // Skips the rest of an element whose start tag was just read.
-  bool SkipElement(const Token& inStart) {
-    if (inStart.fEmpty) return true;
-    std::vector<std::string> open{inStart.fName};
-    while (!open.empty()) {
-      Token token = Next();
-      switch (token.fKind) {
-        case Kind::kStart:
-          if (!token.fEmpty) open.push_back(std::move(token.fName));
-          break;
-        case Kind::kEnd:
-          if (token.fName != open.back()) return false;
-          open.pop_back();
-          break;
-        case Kind::kText:
-          break;
-        default:
-          return false;
-      }
-    }
-    return true;
-  }
-
- private:
-  Token ReadText() {
-    Token token;
-    size_t end = fXML.find('<', fPos);
-    if (end == std::string_view::npos) end = fXML.size();
-    if (DecodeText(fXML.substr(fPos, end - fPos), token.fText)) token.fKind = Kind::kText;
-    fPos = end;
-    return token;
-  }
-
-  bool SkipPast(std::string_view inEnd, size_t inFrom) {
-    size_t end = fXML.find(inEnd, fPos + inFrom);
-    if (end == std::string_view::npos) return false;
-    fPos = end + inEnd.size();
-    return true;
-  }
-
-  // <!DOCTYPE ...> with an optional [internal subset] and quoted literals.
-  bool SkipDocType() {
-    int depth = 0;
-    for (size_t i = fPos + 9; i < fXML.size(); ++i) {
-      char c = fXML[i];
-      if (c == '"' || c == '\'') {
-        size_t close = fXML.find(c, i + 1);
-        if (close == std::string_view::npos) return false;
-        i = close;
-      } else if (c == '[') {
-        ++depth;
-      } else if (c == ']') {
-        if (--depth < 0) return false;
-      } else if (c == '>' && depth == 0) {
-        fPos = i + 1;
-        return true;
-      }
-    }
-    return false;
-  }
-
-  bool ReadName(std::string& outName) {
-    size_t start = fPos;
-    while (fPos < fXML.size() && IsNameChar(fXML[fPos])) ++fPos;
-    outName.assign(fXML.substr(start, fPos - start));
-    return !outName.empty();
-  }
-
-  void SkipSpaces() {
-    while (fPos < fXML.size() && IsSpace(fXML[fPos])) ++fPos;
-  }
-
-  // Attributes are checked for form and dropped; a property list's values
-  // never live in them.
-  bool ReadAttributes(bool& outEmpty) {
-    for (;;) {
-      size_t before = fPos;
-      SkipSpaces();
-      if (fPos >= fXML.size()) return false;
-      if (fXML[fPos] == '>') {
-        ++fPos;
-        outEmpty = false;
-        return true;
-      }
-      if (fXML.substr(fPos, 2) == "/>") {
-        fPos += 2;
-        outEmpty = true;
-        return true;
-      }
-      std::string name;
-      if (fPos == before || !ReadName(name)) return false;
-      SkipSpaces();
-      if (fPos >= fXML.size() || fXML[fPos] != '=') return false;
-      ++fPos;
-      SkipSpaces();
-      if (fPos >= fXML.size() || (fXML[fPos] != '"' && fXML[fPos] != '\'')) return false;
-      size_t close = fXML.find(fXML[fPos], fPos + 1);
-      if (close == std::string_view::npos) return false;
-      std::string value;
-      if (!DecodeText(fXML.substr(fPos + 1, close - fPos - 1), value)) return false;
-      fPos = close + 1;
-    }
-  }
-
-  std::string_view fXML;
-  size_t fPos = 0;
-  bool fSawElement = false;
-};
-
-bool IsValueElement(const std::string& inName) {
-  static const char* const kValueNames[] = {"string", "integer", "real", "true", "false",
-                                            "date",   "data",    "array", "dict"};
-  for (const char* name : kValueNames) {
+bool IsValueElement(std::u16string_view inName) {
+  static constexpr std::u16string_view kValueNames[] = {u"string", u"integer", u"real",  u"true", u"false",
+                                                        u"date",   u"data",    u"array", u"dict"};
+  for (std::u16string_view name : kValueNames) {
     if (inName == name) return true;
   }
   return false;
 }
 
-// Reads the pairs of a dictionary whose start tag was just read.
-bool ReadDictionary(XMLReader& ioReader, std::map<std::string, std::string>& outPairs) {
-  using Kind = XMLReader::Kind;
-  for (;;) {
-    XMLReader::Token token = ioReader.NextSignificant();
-    if (token.fKind == Kind::kEnd && token.fName == "dict") return true;
-    if (token.fKind != Kind::kStart || token.fName != "key") return false;
-    std::string key;
-    if (!ioReader.ReadElementText(token, key)) return false;
+// The string pairs of the top dictionary, from the library's events: a
+// "plist" element holding one value, or the value alone, at the top; in
+// the top dictionary "key" elements of text, each followed by a value
+// element, white space between them; other values are skipped whole.
+// Anything else is not a property list.
+class PropertyListEvents : public xercesc::XMLDocumentHandler,
+                           public xercesc::ErrorHandler,
+                           public xercesc::EntityResolver {
+ public:
+  explicit PropertyListEvents(XMLParseBound& ioBound) : fBound(ioBound) {}
 
-    XMLReader::Token value = ioReader.NextSignificant();
-    if (value.fKind != Kind::kStart || !IsValueElement(value.fName)) return false;
-    if (value.fName == "string") {
-      std::string text;
-      if (!ioReader.ReadElementText(value, text)) return false;
-      outPairs[key] = std::move(text);
-    } else {
-      // A key given twice keeps its last value, whatever its kind.
-      outPairs.erase(key);
-      if (!ioReader.SkipElement(value)) return false;
+  bool Failed() const { return fFailed || !fTopSeen; }
+  std::map<std::string, std::string>& Pairs() { return fPairs; }
+
+  void startElement(const xercesc::XMLElementDecl& inDecl, const unsigned int, const XMLCh* const,
+                    const xercesc::RefVectorOf<xercesc::XMLAttr>& inAttributes, const XMLSize_t inCount,
+                    const bool inIsEmpty, const bool) override {
+    for (XMLSize_t i = 0; i < inCount; ++i) Take(xercesc::XMLString::stringLen(inAttributes.elementAt(i)->getValue()));
+    Start(std::u16string_view(inDecl.getFullName()));
+    if (inIsEmpty) End();
+  }
+  void endElement(const xercesc::XMLElementDecl&, const unsigned int, const bool, const XMLCh* const) override {
+    End();
+  }
+  void docCharacters(const XMLCh* const inChars, const XMLSize_t inLength, const bool) override {
+    Take(inLength);
+    if (fFailed || fSkipped > 0) return;
+    switch (fOpen.empty() ? In::kTop : fOpen.back()) {
+      case In::kKey:
+      case In::kString: AppendUTF8(fText, inChars, inLength); break;
+      default:
+        for (XMLSize_t i = 0; i < inLength; ++i)
+          if (inChars[i] != ' ' && inChars[i] != '\t' && inChars[i] != '\n' && inChars[i] != '\r') fFailed = true;
+        break;
     }
   }
-}
+  void ignorableWhitespace(const XMLCh* const, const XMLSize_t, const bool) override {}
+  void docComment(const XMLCh* const) override {}
+  void docPI(const XMLCh* const, const XMLCh* const) override {}
+  void endDocument() override {}
+  void endEntityReference(const xercesc::XMLEntityDecl&) override {}
+  void resetDocument() override {}
+  void startDocument() override {}
+  void startEntityReference(const xercesc::XMLEntityDecl&) override {}
+  void XMLDecl(const XMLCh* const, const XMLCh* const, const XMLCh* const, const XMLCh* const) override {}
+
+  // Nothing outside the list is read: external entities and DTDs are empty.
+  xercesc::InputSource* resolveEntity(const XMLCh* const, const XMLCh* const inSystemID) override {
+    return new xercesc::MemBufInputSource(reinterpret_cast<const XMLByte*>(""), 0,
+                                          inSystemID != nullptr ? inSystemID : u"", false);
+  }
+
+  void warning(const xercesc::SAXParseException&) override {}
+  void error(const xercesc::SAXParseException&) override { fFailed = true; }
+  void fatalError(const xercesc::SAXParseException&) override { fFailed = true; }
+  void resetErrors() override {}
+
+ private:
+  enum class In { kTop, kPlist, kDict, kKey, kString };
+
+  // Past the bound the parse stops as when the library runs out of memory.
+  void Take(size_t inCount) {
+    if (!fBound.TakeCharacters(inCount)) throw xercesc::OutOfMemoryException();
+  }
+
+  void Start(std::u16string_view inName) {
+    if (fFailed) return;
+    if (fSkipped > 0) {
+      ++fSkipped;
+      return;
+    }
+    switch (fOpen.empty() ? In::kTop : fOpen.back()) {
+      case In::kTop:
+        if (inName == u"plist") {
+          fOpen.push_back(In::kPlist);
+          return;
+        }
+        [[fallthrough]];
+      case In::kPlist:
+        if (fTopSeen || !IsValueElement(inName)) break;
+        fTopSeen = true;
+        if (inName == u"dict")
+          fOpen.push_back(In::kDict);
+        else
+          fSkipped = 1;
+        return;
+      case In::kDict:
+        if (!fHasKey) {
+          if (inName != u"key") break;
+          fText.clear();
+          fOpen.push_back(In::kKey);
+          return;
+        }
+        if (!IsValueElement(inName)) break;
+        if (inName == u"string") {
+          fText.clear();
+          fOpen.push_back(In::kString);
+          return;
+        }
+        // A key given twice keeps its last value, whatever its kind.
+        fPairs.erase(fKey);
+        fHasKey = false;
+        fSkipped = 1;
+        return;
+      case In::kKey:
+      case In::kString: break;
+    }
+    fFailed = true;
+  }
+
+  void End() {
+    if (fFailed) return;
+    if (fSkipped > 0) {
+      --fSkipped;
+      return;
+    }
+    const In closed = fOpen.back();
+    fOpen.pop_back();
+    switch (closed) {
+      case In::kKey:
+        fKey = std::move(fText);
+        fHasKey = true;
+        break;
+      case In::kString:
+        fPairs[fKey] = std::move(fText);
+        fHasKey = false;
+        break;
+      case In::kDict:
+        if (fHasKey) fFailed = true;
+        break;
+      default: break;
+    }
+    fText.clear();
+  }
+
+  XMLParseBound& fBound;
+  std::vector<In> fOpen;
+  // Levels of the value being skipped.
+  int fSkipped = 0;
+  bool fTopSeen = false;
+  bool fHasKey = false;
+  bool fFailed = false;
+  std::string fKey;
+  std::string fText;
+  std::map<std::string, std::string> fPairs;
+};
 
 }  // namespace
 
@@ -374,31 +258,28 @@ void SetMainBundlePathForTests(std::optional<std::string> inBundlePath) {
 }
 
 std::optional<std::map<std::string, std::string>> ParseInfoPlistStrings(std::string_view inXML) {
-  using Kind = XMLReader::Kind;
-  XMLReader reader(inXML);
-  std::map<std::string, std::string> pairs;
-
-  XMLReader::Token root = reader.NextSignificant();
-  if (root.fKind != Kind::kStart) return std::nullopt;
-  XMLReader::Token top = root;
-  bool wrapped = root.fName == "plist";
-  if (wrapped) {
-    if (root.fEmpty) return std::nullopt;
-    top = reader.NextSignificant();
-    if (top.fKind != Kind::kStart) return std::nullopt;
-  }
-  if (!IsValueElement(top.fName)) return std::nullopt;
-  if (top.fName == "dict" && !top.fEmpty) {
-    if (!ReadDictionary(reader, pairs)) return std::nullopt;
-  } else if (!reader.SkipElement(top)) {
+  StXMLLibrary library;
+  if (!library.IsStarted()) return std::nullopt;
+  try {
+    XMLParseBound bound(inXML.size(), XMLParseBound::Form::kEvents);
+    xercesc::SAXParser parser(nullptr, XMLParseBound::GetMemoryManager());
+    parser.setValidationScheme(xercesc::SAXParser::Val_Never);
+    parser.setDoNamespaces(false);
+    parser.setLoadExternalDTD(false);
+    parser.setSecurityManager(bound.GetSecurityManager());
+    PropertyListEvents events(bound);
+    parser.installAdvDocHandler(&events);
+    parser.setErrorHandler(&events);
+    parser.setEntityResolver(&events);
+    xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(inXML.data()), inXML.size(), u"Info.plist",
+                                      false);
+    parser.parse(source);
+    if (parser.getErrorCount() != 0 || events.Failed()) return std::nullopt;
+    return std::move(events.Pairs());
+  } catch (...) {
+    // Out of memory, or past the bounds of the parse.
     return std::nullopt;
   }
-  if (wrapped) {
-    XMLReader::Token end = reader.NextSignificant();
-    if (end.fKind != Kind::kEnd || end.fName != "plist") return std::nullopt;
-  }
-  if (reader.NextSignificant().fKind != Kind::kEndOfInput) return std::nullopt;
-  return pairs;
 }
 
 std::optional<std::string> GetBundleInfoString(const std::string& inBundlePath, std::string_view inKey) {

@@ -28,8 +28,11 @@ std::string GetMainBundleExecutablePath();
 void SetMainBundlePathForTests(std::optional<std::string> inBundlePath);
 
 // The string pairs of the top dictionary of an XML property list, keys
-// mapped to their string values (values of other kinds are left out);
-// nullopt when the text is not a well-formed property list.
+// mapped to their string values (values of other kinds are left out), as
+// the XML library reads the document (the encoding it declares, a byte
+// order mark, its internal entities; nothing outside it is fetched), within
+// the bounds of PlatformXML.h; nullopt when the text is not a well-formed
+// property list.
 std::optional<std::map<std::string, std::string>> ParseInfoPlistStrings(std::string_view inXML);
 
 // The string value of an information key of the bundle in this folder;

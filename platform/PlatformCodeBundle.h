@@ -21,9 +21,13 @@
 #include <optional>
 #include <string>
 
+#include "memory_strings/QorvAPI.h"
+
 namespace qorv::platform {
 
-class CodeBundle {
+// Exported: xml_localization/mac/XMacLibrary.h holds one and destroys it
+// inline.
+class QORV_API CodeBundle {
  public:
   // The bundle of the folder; nullopt when it is no folder.
   static std::optional<CodeBundle> Open(const std::string& inFolder);

@@ -84,27 +84,49 @@ bool OwnedAsMadeHere(const struct stat& inStatus) {
   return inStatus.st_uid == geteuid() && inStatus.st_gid == getegid();
 }
 
-void CopyOwner(int inTarget, const struct stat& inStatus) {
-  if (OwnedAsMadeHere(inStatus)) return;
-  if (fchown(inTarget, inStatus.st_uid, inStatus.st_gid) == 0) return;
-  // Not the owner's to give: the group may still be one of ours.
-  if (errno == EPERM && inStatus.st_gid != getegid()) fchown(inTarget, static_cast<uid_t>(-1), inStatus.st_gid);
-}
+// Where an entry's extended attributes are reached: an open descriptor, or
+// (for links and special files, which cannot be opened for it) the entry's
+// name in an open folder, never followed.
+class AttributeHolder {
+ public:
+  explicit AttributeHolder(int inFD) : fFD(inFD) {}
+  AttributeHolder(int inFolder, const char* inName)
+      : fPath(inFolder == AT_FDCWD || inName[0] == '/' ? std::string(inName)
+                                                        : "/proc/self/fd/" + std::to_string(inFolder) + "/" + inName) {}
 
-int CopyExtendedAttributes(int inSource, int inTarget) {
+  ssize_t List(char* outNames, size_t inSize) const {
+    return fFD >= 0 ? flistxattr(fFD, outNames, inSize) : llistxattr(fPath.c_str(), outNames, inSize);
+  }
+  ssize_t Get(const char* inName, void* outValue, size_t inSize) const {
+    return fFD >= 0 ? fgetxattr(fFD, inName, outValue, inSize) : lgetxattr(fPath.c_str(), inName, outValue, inSize);
+  }
+  bool ByName() const { return fFD < 0; }
+  int Set(const char* inName, const void* inValue, size_t inSize) const {
+    return fFD >= 0 ? fsetxattr(fFD, inName, inValue, inSize, 0) : lsetxattr(fPath.c_str(), inName, inValue, inSize, 0);
+  }
+
+ private:
+  int fFD = -1;
+  std::string fPath;
+};
+
+int CopyExtendedAttributes(const AttributeHolder& inSource, const AttributeHolder& inTarget) {
   std::vector<char> names(1024);
   ssize_t length;
   for (;;) {
-    length = flistxattr(inSource, names.data(), names.size());
+    length = inSource.List(names.data(), names.size());
     if (length >= 0) break;
     if (errno == ERANGE) {
-      ssize_t needed = flistxattr(inSource, nullptr, 0);
+      ssize_t needed = inSource.List(nullptr, 0);
       if (needed < 0) return Errno();
       names.resize(static_cast<size_t>(needed) + 64);
       continue;
     }
-    // A file system without attributes has none to copy.
-    return errno == ENOTSUP ? 0 : Errno();
+    // A file system without attributes has none to copy; nor are those of a
+    // link reached without /proc/self/fd (a process that changed its user
+    // without an exec may not read it).
+    if (errno == ENOTSUP || (inSource.ByName() && (errno == EACCES || errno == ENOENT))) return 0;
+    return Errno();
   }
   std::vector<char> value(256);
   for (ssize_t at = 0; at < length;) {
@@ -112,10 +134,10 @@ int CopyExtendedAttributes(int inSource, int inTarget) {
     at += static_cast<ssize_t>(std::strlen(name)) + 1;
     ssize_t size;
     for (;;) {
-      size = fgetxattr(inSource, name, value.data(), value.size());
+      size = inSource.Get(name, value.data(), value.size());
       if (size >= 0) break;
       if (errno != ERANGE) break;
-      ssize_t needed = fgetxattr(inSource, name, nullptr, 0);
+      ssize_t needed = inSource.Get(name, nullptr, 0);
       if (needed < 0) break;
       value.resize(static_cast<size_t>(needed) + 64);
     }
@@ -123,7 +145,7 @@ int CopyExtendedAttributes(int inSource, int inTarget) {
       if (errno == ENODATA) continue;  // removed meanwhile
       return Errno();
     }
-    if (fsetxattr(inTarget, name, value.data(), static_cast<size_t>(size), 0) == 0) continue;
+    if (inTarget.Set(name, value.data(), static_cast<size_t>(size)) == 0) continue;
     const bool user = std::string_view(name).starts_with("user.");
     if (errno == ENOTSUP || (errno == EPERM && !user)) continue;
     return Errno();
@@ -184,9 +206,16 @@ int CopyFileBytes(int inSource, int inTarget, const struct stat& inStatus, CopyL
 }
 
 int CopyFileMetadata(int inSource, int inTarget, const struct stat& inStatus) {
-  CopyOwner(inTarget, inStatus);
-  if (int error = CopyExtendedAttributes(inSource, inTarget)) return error;
-  if (fchmod(inTarget, inStatus.st_mode & 07777) != 0) return Errno();
+  CopyOwnerAt(inTarget, "", inStatus);
+  if (int error = CopyExtendedAttributes(AttributeHolder(inSource), AttributeHolder(inTarget))) return error;
+  mode_t mode = inStatus.st_mode & 07777;
+  if ((mode & (S_ISUID | S_ISGID)) != 0) {
+    // Whom the copy belongs to now, whatever the owner change did.
+    struct stat target;
+    if (fstat(inTarget, &target) != 0) return Errno();
+    mode = KeptMode(inStatus, target);
+  }
+  if (fchmod(inTarget, mode) != 0) return Errno();
   const struct timespec times[2] = {inStatus.st_atim, inStatus.st_mtim};
   return futimens(inTarget, times) == 0 ? 0 : Errno();
 }
@@ -197,10 +226,25 @@ int CopyOpenFile(int inSource, int inTarget, const struct stat& inStatus, CopyLa
 }
 
 void CopyOwnerAt(int inFolder, const char* inName, const struct stat& inStatus) {
-  if (OwnedAsMadeHere(inStatus)) return;
-  if (fchownat(inFolder, inName, inStatus.st_uid, inStatus.st_gid, AT_SYMLINK_NOFOLLOW) == 0) return;
+  // Set-id bits stay only with their group, which a folder's set-gid bit may
+  // have changed in the copy.
+  if (OwnedAsMadeHere(inStatus) && (inStatus.st_mode & (S_ISUID | S_ISGID)) == 0) return;
+  const int flags = AT_SYMLINK_NOFOLLOW | (inName[0] == 0 ? AT_EMPTY_PATH : 0);
+  if (fchownat(inFolder, inName, inStatus.st_uid, inStatus.st_gid, flags) == 0) return;
+  // Not the owner's to give: the group may still be one of ours.
   if (errno == EPERM && inStatus.st_gid != getegid())
-    fchownat(inFolder, inName, static_cast<uid_t>(-1), inStatus.st_gid, AT_SYMLINK_NOFOLLOW);
+    fchownat(inFolder, inName, static_cast<uid_t>(-1), inStatus.st_gid, flags);
+}
+
+int CopyExtendedAttributesAt(int inFromFolder, const char* inFromName, int inToFolder, const char* inToName) {
+  return CopyExtendedAttributes(AttributeHolder(inFromFolder, inFromName), AttributeHolder(inToFolder, inToName));
+}
+
+mode_t KeptMode(const struct stat& inSource, const struct stat& inTarget) {
+  mode_t mode = inSource.st_mode & 07777;
+  if (inTarget.st_uid != inSource.st_uid) mode &= ~(S_ISUID | S_ISGID);
+  if (inTarget.st_gid != inSource.st_gid) mode &= ~S_ISGID;
+  return mode;
 }
 
 int CopyLinkAt(int inFromFolder, const char* inFromName, int inToFolder, const char* inToName,
@@ -209,6 +253,7 @@ int CopyLinkAt(int inFromFolder, const char* inFromName, int inToFolder, const c
   if (int error = ReadLinkAt(inFromFolder, inFromName, static_cast<size_t>(inStatus.st_size), text)) return error;
   if (symlinkat(text.data(), inToFolder, inToName) != 0) return Errno();
   CopyOwnerAt(inToFolder, inToName, inStatus);
+  if (int error = CopyExtendedAttributesAt(inFromFolder, inFromName, inToFolder, inToName)) return error;
   const struct timespec times[2] = {inStatus.st_atim, inStatus.st_mtim};
   // A file system that keeps no link times loses nothing the link needs.
   utimensat(inToFolder, inToName, times, AT_SYMLINK_NOFOLLOW);

@@ -5,9 +5,10 @@
 //
 // A copy is faithful: a regular file keeps its bytes (holes stay holes where
 // SEEK_DATA finds them), its extended attributes, its owner and group where
-// this process may give them, its permission bits (set-id and sticky bits
-// included) and its access and modification times; a symbolic link is a
-// link with the same text, its owner and times, never followed. The bytes
+// this process may give them, its permission bits (sticky bit included, and
+// set-id bits where the owner and group they were given for are kept) and
+// its access and modification times; a symbolic link is a link with the
+// same text, its owner, extended attributes and times, never followed. The bytes
 // take the fastest road the two file systems allow: a clone (FICLONE) that
 // shares the source's blocks, else copy_file_range in the kernel, else read
 // and write; each step falls to the next when it is refused (EOPNOTSUPP,
@@ -43,10 +44,11 @@ struct CopyLadder {
 // into the open, empty, writable inTarget, by the road above.
 int CopyFileBytes(int inSource, int inTarget, const struct stat& inStatus, CopyLadder* ioLadder = nullptr);
 
-// The rest of a regular file's copy, in the order that keeps each: owner and
-// group where permitted (a refusal is no failure; a change of owner clears
-// set-id bits and file capabilities), extended attributes, permission bits,
-// then times. An attribute the target's file system cannot hold (ENOTSUP),
+// The rest of a regular file's (or a folder's) copy, in the order that keeps
+// each: owner and group where permitted (a refusal is no failure; a change
+// of owner clears set-id bits and file capabilities), extended attributes,
+// permission bits (without the set-id bits whose owner or group the copy
+// could not keep, see KeptMode), then times. An attribute the target's file system cannot hold (ENOTSUP),
 // or one outside "user." that only a privileged process may set (EPERM), is
 // left out; any other failure fails the copy.
 int CopyFileMetadata(int inSource, int inTarget, const struct stat& inStatus);
@@ -56,12 +58,26 @@ int CopyOpenFile(int inSource, int inTarget, const struct stat& inStatus, CopyLa
 
 // A new symbolic link inToName in the folder inToFolder (AT_FDCWD for the
 // current one) with the text of the link inFromName in inFromFolder, whose
-// status is inStatus, with its owner (where permitted) and times.
+// status is inStatus, with its owner (where permitted), extended attributes
+// and times.
 int CopyLinkAt(int inFromFolder, const char* inFromName, int inToFolder, const char* inToName,
                const struct stat& inStatus);
 
 // Gives the owner and group of inStatus to the entry (a link itself, not
-// followed) where this process may; a refusal is no failure.
+// followed; the open inFolder itself for an empty name) where this process
+// may; a refusal is no failure.
 void CopyOwnerAt(int inFolder, const char* inName, const struct stat& inStatus);
+
+// The extended attributes of the entry inFromName of inFromFolder to the
+// entry inToName of inToFolder, neither followed when a link (for entries
+// that cannot be opened: links, pipes, sockets, devices), under the rule of
+// CopyFileMetadata.
+int CopyExtendedAttributesAt(int inFromFolder, const char* inFromName, int inToFolder, const char* inToName);
+
+// The permission bits of the entry whose status is inSource that its copy,
+// whose status is inTarget, may keep: set-uid and set-gid only when the
+// copy kept the owner, set-gid only when it kept the group too, as "cp -a"
+// does.
+mode_t KeptMode(const struct stat& inSource, const struct stat& inTarget);
 
 }  // namespace qorv::platform

@@ -22,6 +22,7 @@
 // may come from any thread; the trees themselves are not locked against
 // other processes.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -65,6 +66,9 @@ struct TreeCopyOptions {
   // Threads copying files, the walk's own included (1: the walk copies
   // every file itself); 0 for kDefaultTreeCopyThreads.
   int fThreads = 0;
+  // When it becomes true the copy stops before its next entry: ECANCELED,
+  // and the copy removed as after any failure.
+  const std::atomic<bool>* fCancel = nullptr;
 };
 
 // The pool of a copy: four threads keep a disk busy while the walk opens
@@ -92,11 +96,17 @@ int MoveTree(const char* inFrom, const char* inTo, TreeFailure* outFailure);
 
 enum : uint32_t {
   // Makes entries removable: clears the immutable and append-only flags of
-  // folders and files, and gives the owner (or anyone, for a privileged
-  // process) read, write and search on folders.
+  // folders and files, and gives their owner read, write and search on
+  // folders of this process's user (a privileged process needs none). Modes
+  // change through a descriptor of the folder itself, never its name, so
+  // that a link put in its place meanwhile changes nothing.
   kRemoveForced = 1,
   // Removes what the folder holds and keeps the folder.
-  kRemoveContentsOnly = 2
+  kRemoveContentsOnly = 2,
+  // Removes the entry only when it belongs to this process's effective
+  // user, as the descriptor the walk opens on it tells (before anything in
+  // it is changed); EPERM otherwise.
+  kRemoveOnlyOwn = 4
 };
 
 // Removes the entry at inPath: a file or a link alone (a link is never

@@ -88,6 +88,12 @@ class TreeCopier {
     }
   }
   bool _Failed() const { return fFailed.load(std::memory_order_acquire); }
+  // Whether the copy was asked to stop (a failure from then on).
+  bool _Cancelled(const std::string& inEntry) {
+    if (fOptions.fCancel == nullptr || !fOptions.fCancel->load(std::memory_order_relaxed)) return false;
+    _Fail(ECANCELED, TreeFailure::kCopyEntry, inEntry, true);
+    return true;
+  }
 
   int _Walk();
   // Makes the copy of the folder inName of inParent (the roots for null)
@@ -197,12 +203,20 @@ void TreeCopier::_CopySpecial(int inSourceFolder, int inTargetFolder, const char
                               const std::string& inEntry) {
   struct stat status;
   int error = fstatat(inSourceFolder, inName, &status, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : Errno();
+  // Listed as a special entry, now a file or a folder: the source changed
+  // under the copy.
+  if (error == 0 && (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode))) error = EAGAIN;
   if (error == 0 && mknodat(inTargetFolder, inName, (status.st_mode & S_IFMT) | 0600, status.st_rdev) != 0)
     error = Errno();
   if (error == 0) {
     CopyOwnerAt(inTargetFolder, inName, status);
+    error = CopyExtendedAttributesAt(inSourceFolder, inName, inTargetFolder, inName);
+  }
+  struct stat made;
+  if (error == 0 && fstatat(inTargetFolder, inName, &made, AT_SYMLINK_NOFOLLOW) != 0) error = Errno();
+  if (error == 0) {
     const struct timespec times[2] = {status.st_atim, status.st_mtim};
-    if (fchmodat(inTargetFolder, inName, status.st_mode & 07777, 0) != 0 ||
+    if (fchmodat(inTargetFolder, inName, KeptMode(status, made), AT_SYMLINK_NOFOLLOW) != 0 ||
         utimensat(inTargetFolder, inName, times, AT_SYMLINK_NOFOLLOW) != 0)
       error = Errno();
   }
@@ -235,24 +249,39 @@ void TreeCopier::_QueueFile(Folder* inFolder, const char* inName) {
 void TreeCopier::_RunJob(Job& ioJob) {
   Folder* folder = ioJob.fFolder;
   const char* name = ioJob.fName.c_str();
-  if (!_Failed()) {
+  if (!_Failed() && !_Cancelled(Join(folder->fPath, name))) {
     // Opened and made here, so that the pool also shares that work.
     int error = 0;
-    const int source = openat(dirfd(folder->fSource), name, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    // Without waiting for a writer, should a pipe have taken the name.
+    int source = openat(dirfd(folder->fSource), name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    struct stat status = {};
     if (source < 0) {
-      // Replaced by a link meanwhile: copied as the link it is now.
+      // Replaced by a link or a socket meanwhile: copied as what it is now.
       if (errno == ELOOP)
         _CopyLink(dirfd(folder->fSource), folder->fTarget, name, Join(folder->fPath, name));
+      else if (errno == ENXIO)
+        _CopySpecial(dirfd(folder->fSource), folder->fTarget, name, Join(folder->fPath, name));
       else
         error = Errno();
-    } else {
+    } else if (fstat(source, &status) != 0 ||
+               (S_ISREG(status.st_mode) && fcntl(source, F_SETFL, fcntl(source, F_GETFL) & ~O_NONBLOCK) != 0)) {
+      error = Errno();
+    } else if (S_ISDIR(status.st_mode)) {
+      error = EISDIR;
+    } else if (!S_ISREG(status.st_mode)) {
+      // A pipe or a device now: made again as such.
+      _CopySpecial(dirfd(folder->fSource), folder->fTarget, name, Join(folder->fPath, name));
+    }
+    if (source >= 0 && (error != 0 || !S_ISREG(status.st_mode))) {
+      close(source);
+      source = -1;
+    }
+    if (source >= 0) {
       const int target = openat(folder->fTarget, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (target < 0) {
         error = Errno();
       } else {
-        struct stat status;
-        error = fstat(source, &status) == 0 ? 0 : Errno();
-        if (error == 0) error = CopyOpenFile(source, target, status, &fLadder);
+        error = CopyOpenFile(source, target, status, &fLadder);
         if (error == 0 && fOptions.fStartWriteback) error = StartWriteback(target);
         if (error == 0 && fOptions.fSync && fsync(target) != 0) error = Errno();
         // Data that cannot be written back is a failed copy.
@@ -308,7 +337,7 @@ void TreeCopier::_Finish() {
 
 int TreeCopier::_Walk() {
   _Enter(nullptr, "");
-  while (!fStack.empty() && !_Failed()) {
+  while (!fStack.empty() && !_Failed() && !_Cancelled(fStack.back()->fPath)) {
     Folder* folder = fStack.back();
     errno = 0;
     struct dirent* entry = readdir(folder->fSource);

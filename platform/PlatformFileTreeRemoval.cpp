@@ -43,6 +43,7 @@ class TreeRemover {
       : fRoot(inRoot),
         fForce((inOptions & kRemoveForced) != 0),
         fKeepRoot((inOptions & kRemoveContentsOnly) != 0),
+        fOnlyOwn((inOptions & kRemoveOnlyOwn) != 0),
         fFailure(outFailure),
         fPrivileged(geteuid() == 0) {}
 
@@ -76,6 +77,9 @@ class TreeRemover {
   // Opens the folder inName of inParent (AT_FDCWD and the root's path for
   // the root) and, when forced, unlocks it. Pushes it on success.
   int _Enter(int inParent, const char* inName, const std::string& inEntry);
+  // Gives the owner search and read on a folder of this process's user
+  // that it may not open, and opens it: a descriptor, or -1 and errno.
+  int _Unlock(int inParent, const char* inName, Level& ioLevel);
   // Unlinks an entry that is not a folder, unlocking it once when forced.
   int _RemoveEntry(int inFolder, const char* inName);
   // Puts back the mode and flags of a folder that stays.
@@ -89,37 +93,58 @@ class TreeRemover {
   std::string fRoot;
   bool fForce;
   bool fKeepRoot;
+  bool fOnlyOwn;
   TreeFailure* fFailure;
   bool fPrivileged;
   std::string fPath;  // of the current folder, relative to the root
   std::vector<Level> fStack;
 };
 
+int TreeRemover::_Unlock(int inParent, const char* inName, Level& ioLevel) {
+  // The folder itself, never a link put at its name meanwhile; its mode is
+  // changed through this descriptor only.
+  const int entry = openat(inParent, inName, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (entry < 0) return -1;
+  const std::string self = "/proc/self/fd/" + std::to_string(entry);
+  struct stat status;
+  int fd = -1;
+  int error = fstat(entry, &status) == 0 ? 0 : Errno();
+  if (error == 0 && !S_ISDIR(status.st_mode)) error = S_ISLNK(status.st_mode) ? ELOOP : ENOTDIR;
+  // Another user's folder stays closed.
+  if (error == 0 && status.st_uid != geteuid()) error = EACCES;
+  // Without /proc/self/fd (no /proc, or a process that changed its user
+  // without an exec) the folder stays as closed as it was.
+  if (error == 0 && chmod(self.c_str(), (status.st_mode & 07777) | 0700) != 0) error = EACCES;
+  if (error == 0) {
+    ioLevel.fOldMode = status.st_mode & 07777;
+    ioLevel.fModeChanged = true;
+    // Opened again through the descriptor: the same folder.
+    fd = open(self.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      error = Errno();
+      chmod(self.c_str(), ioLevel.fOldMode);
+      ioLevel.fModeChanged = false;
+    }
+  }
+  close(entry);
+  errno = error;
+  return fd;
+}
+
 int TreeRemover::_Enter(int inParent, const char* inName, const std::string& inEntry) {
   Level level;
   level.fName = inName;
-  const int openFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  int fd = openat(inParent, inName, openFlags);
-  if (fd < 0 && errno == EACCES && fForce) {
-    // Not readable: the owner's bits are ours to give.
-    struct stat status;
-    if (fstatat(inParent, inName, &status, AT_SYMLINK_NOFOLLOW) != 0) return Errno();
-    if (fchmodat(inParent, inName, (status.st_mode & 07777) | 0700, 0) != 0) return Errno();
-    level.fOldMode = status.st_mode & 07777;
-    level.fModeChanged = true;
-    fd = openat(inParent, inName, openFlags);
-    if (fd < 0) {
-      const int error = Errno();
-      fchmodat(inParent, inName, level.fOldMode, 0);
-      return error;
-    }
-  }
+  int fd = openat(inParent, inName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  // Not readable: the owner's bits are ours to give.
+  if (fd < 0 && errno == EACCES && fForce) fd = _Unlock(inParent, inName, level);
   if (fd < 0) return Errno();
   level.fFD = fd;
-  if (fForce) {
-    int error = ClearLockFlags(fd, level.fOldFlags);
-    struct stat status;
-    if (error == 0 && fstat(fd, &status) != 0) error = Errno();
+  struct stat status;
+  int error = fstat(fd, &status) == 0 ? 0 : Errno();
+  // Checked before anything is changed in it.
+  if (error == 0 && fOnlyOwn && fStack.empty() && status.st_uid != geteuid()) error = EPERM;
+  if (error == 0 && fForce) {
+    error = ClearLockFlags(fd, level.fOldFlags);
     if (error == 0 && !level.fModeChanged && !fPrivileged && status.st_uid == geteuid() &&
         (status.st_mode & 0700) != 0700) {
       if (fchmod(fd, (status.st_mode & 07777) | 0700) != 0) {
@@ -129,15 +154,15 @@ int TreeRemover::_Enter(int inParent, const char* inName, const std::string& inE
         level.fModeChanged = true;
       }
     }
-    if (error != 0) {
-      _Restore(level);
-      close(fd);
-      return error;
-    }
+  }
+  if (error != 0) {
+    _Restore(level);
+    close(fd);
+    return error;
   }
   level.fDirectory = fdopendir(fd);
   if (level.fDirectory == nullptr) {
-    const int error = Errno();
+    error = Errno();
     _Restore(level);
     close(fd);
     return error;
@@ -177,6 +202,7 @@ int TreeRemover::Run() {
   if (lstat(fRoot.c_str(), &status) != 0) return _Fail(Errno(), TreeFailure::kRemoveEntry, "");
   if (!S_ISDIR(status.st_mode)) {
     if (fKeepRoot) return _Fail(ENOTDIR, TreeFailure::kRemoveFolder, "");
+    if (fOnlyOwn && status.st_uid != geteuid()) return _Fail(EPERM, TreeFailure::kRemoveEntry, "");
     const int error = _RemoveEntry(AT_FDCWD, fRoot.c_str());
     return error != 0 ? _Fail(error, TreeFailure::kRemoveEntry, "") : 0;
   }

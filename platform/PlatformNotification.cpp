@@ -1,16 +1,21 @@
 #include "platform/PlatformNotification.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string_view>
 
 #include "platform/PlatformProcesses.h"
+#include "platform/PlatformQuitRequest.h"
 #include "platform/PlatformSpawn.h"
 
 namespace qorv::platform {
@@ -26,6 +31,9 @@ bool IsSet(const char* inVariable) {
 }
 
 char LowerASCII(char inChar) { return inChar >= 'A' && inChar <= 'Z' ? static_cast<char>(inChar - 'A' + 'a') : inChar; }
+
+// How often a wait looks whether a quit signal came.
+constexpr int kQuitPollMs = 100;
 
 bool IsKDialog(const std::string& inTool) {
   const size_t slash = inTool.rfind('/');
@@ -44,9 +52,8 @@ NoticeEnvironment GetNoticeEnvironment() {
   NoticeEnvironment environment;
   environment.fHasDisplay = IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY");
   if (environment.fHasDisplay) {
-    const char* path = std::getenv("PATH");
     for (const char* tool : {"zenity", "kdialog"}) {
-      environment.fDialogTool = SearchExecutableAlongPath(tool, path != nullptr ? path : "");
+      environment.fDialogTool = FindDesktopTool(tool);
       if (!environment.fDialogTool.empty()) break;
     }
   }
@@ -146,11 +153,17 @@ int RunNoticeDialog(const std::string& inTool, const Notice& inNotice) {
   // much to one never stalls on the other.
   std::string said;
   std::string complained;
-  ExchangeWithChild(dialog.fInput, {}, dialog.fOutput, dialog.fError,
-                    [&](int inStream, const char* inData, size_t inSize) {
-                      (inStream == 1 ? said : complained).append(inData, inSize);
-                    },
-                    std::nullopt);
+  const ChildBytes collect = [&](int inStream, const char* inData, size_t inSize) {
+    (inStream == 1 ? said : complained).append(inData, inSize);
+  };
+  while (!ExchangeWithChild(dialog.fInput, {}, dialog.fOutput, dialog.fError, collect, DeadlineAfter(kQuitPollMs))) {
+    if (!QuitRequested().load()) continue;
+    // Nobody is left to answer for: the default button.
+    CloseDescriptor(dialog.fOutput);
+    CloseDescriptor(dialog.fError);
+    CloseNoticeDialog(dialog.fPid);
+    return 0;
+  }
   CloseDescriptor(dialog.fOutput);
   CloseDescriptor(dialog.fError);
   const int code = WaitForExit(dialog.fPid);
@@ -201,6 +214,33 @@ void CloseNoticeDialog(pid_t inDialog) {
 namespace {
 
 std::mutex sTerminalLock;
+std::atomic<int> sAnswerTimeLimit{kTerminalAnswerTimeLimit};
+
+// What ReadAnswerByte gives when no answer will come.
+constexpr int kNoAnswer = -2;
+
+// The next byte typed; EOF at the end of the input; kNoAnswer once a quit
+// signal came or the deadline passed. Read from the descriptor itself, so
+// that the wait can end; a stream without one (in memory) cannot block.
+int ReadAnswerByte(FILE* inInput, std::chrono::steady_clock::time_point inDeadline) {
+  const int fd = fileno(inInput);
+  if (fd < 0) return std::fgetc(inInput);
+  for (;;) {
+    if (QuitRequested().load()) return kNoAnswer;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(inDeadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return kNoAnswer;
+    pollfd readable = {fd, POLLIN, 0};
+    const int ready = poll(&readable, 1, static_cast<int>(std::min<int64_t>(left.count(), kQuitPollMs)));
+    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+    if (ready < 0) return EOF;
+    unsigned char byte = 0;
+    const ssize_t got = read(fd, &byte, 1);
+    if (got == 1) return byte;
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    return EOF;
+  }
+}
 
 bool StartsWithIgnoringCase(std::string_view inText, std::string_view inStart) {
   if (inStart.size() > inText.size()) return false;
@@ -238,8 +278,11 @@ void WriteNoticeTexts(FILE* inOutput, const Notice& inNotice) {
 
 }  // namespace
 
+void SetTerminalAnswerTimeLimit(int inMilliseconds) { sAnswerTimeLimit.store(std::max(inMilliseconds, 0)); }
+
 int AskOnTerminal(FILE* inInput, FILE* inOutput, const Notice& inNotice) {
   std::lock_guard lock(sTerminalLock);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(sAnswerTimeLimit.load());
   const std::vector<std::string> titles = TitlesOf(inNotice);
   std::fputc('\n', inOutput);
   WriteNoticeTexts(inOutput, inNotice);
@@ -251,7 +294,11 @@ int AskOnTerminal(FILE* inInput, FILE* inOutput, const Notice& inNotice) {
 
     std::string line;
     int c;
-    while ((c = std::fgetc(inInput)) != EOF && c != '\n') line += static_cast<char>(c);
+    while ((c = ReadAnswerByte(inInput, deadline)) >= 0 && c != '\n') line += static_cast<char>(c);
+    if (c == kNoAnswer) {
+      std::fputc('\n', inOutput);
+      return 0;
+    }
     if (c == EOF && line.empty()) {
       std::fputc('\n', inOutput);
       return 0;

@@ -57,7 +57,9 @@ constexpr int kNoticeFailed = -2;     // the dialog could not be shown
 std::vector<std::string> NoticeDialogArguments(const std::string& inTool, const Notice& inNotice);
 
 // Shows the notice with the tool and waits for the answer: a button's
-// index, kNoticeDismissed or kNoticeFailed.
+// index, kNoticeDismissed or kNoticeFailed. A quit signal
+// (platform/PlatformQuitRequest.h) closes the dialog and answers the
+// default button.
 int RunNoticeDialog(const std::string& inTool, const Notice& inNotice);
 // Shows it without waiting: the dialog's process id, or -1.
 pid_t StartNoticeDialog(const std::string& inTool, const Notice& inNotice);
@@ -68,9 +70,14 @@ void CloseNoticeDialog(pid_t inDialog);
 
 // Asks on the terminal (the texts' control characters made '?') until a
 // button is named (its title, or the start of one title only, in any
-// case); an empty line or the end of the input takes the default button.
-// The button's index.
+// case); an empty line, the end of the input, a quit signal or the end of
+// the time to answer take the default button. The button's index.
 int AskOnTerminal(FILE* inInput, FILE* inOutput, const Notice& inNotice);
+
+// How long a question on the terminal waits for its answer, in
+// milliseconds; a minute unless a program (or a test) says otherwise.
+constexpr int kTerminalAnswerTimeLimit = 60000;
+void SetTerminalAnswerTimeLimit(int inMilliseconds);
 
 // The notice's lines for nobody to answer (without the last line end),
 // telling that the default button was taken when inAnswered.

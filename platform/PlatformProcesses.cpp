@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/PlatformSystem.h"
@@ -36,11 +37,31 @@ std::optional<std::string_view> CommandNameOfStat(std::string_view inStat) {
   return inStat.substr(open + 1, close - open - 1);
 }
 
-std::optional<std::string> GetProcessCommandName(pid_t inPid) {
+namespace {
+
+std::optional<std::string> ReadProcessStat(pid_t inPid) {
   if (inPid <= 0) return std::nullopt;
   std::string stat;
   if (!ReadSmallFile(("/proc/" + std::to_string(inPid) + "/stat").c_str(), stat)) return std::nullopt;
-  const std::optional<std::string_view> name = CommandNameOfStat(stat);
+  return stat;
+}
+
+}  // namespace
+
+bool IsProcessAlive(pid_t inPid) {
+  const std::optional<std::string> stat = ReadProcessStat(inPid);
+  if (!stat) return false;
+  // The state follows the name: "pid (name) S ...".
+  const size_t close = stat->rfind(')');
+  if (close == std::string::npos || close + 2 >= stat->size()) return false;
+  const char state = (*stat)[close + 2];
+  return state != 'Z' && state != 'X' && state != 'x';
+}
+
+std::optional<std::string> GetProcessCommandName(pid_t inPid) {
+  const std::optional<std::string> stat = ReadProcessStat(inPid);
+  if (!stat) return std::nullopt;
+  const std::optional<std::string_view> name = CommandNameOfStat(*stat);
   if (!name) return std::nullopt;
   return std::string(*name);
 }
@@ -86,6 +107,17 @@ std::string SearchExecutableAlongPath(std::string_view inName, std::string_view 
     if (IsExecutableFile(candidate.c_str())) return candidate;
   }
   return {};
+}
+
+std::string FindProgram(std::string_view inName, std::string_view inPathText) {
+  if (inName.find('/') != std::string_view::npos) return std::string(inName);
+  if (inName.empty()) return std::string();
+  return SearchExecutableAlongPath(inName, inPathText);
+}
+
+std::string FindDesktopTool(std::string_view inName) {
+  const char* path = geteuid() == 0 ? kSystemPath : std::getenv("PATH");
+  return SearchExecutableAlongPath(inName, path != nullptr ? path : "");
 }
 
 }  // namespace qorv::platform

@@ -21,6 +21,10 @@ bool ListProcessIDs(std::vector<int>& ioPids);
 // the last ')'. Nullopt for a text not of that form.
 std::optional<std::string_view> CommandNameOfStat(std::string_view inStat);
 
+// Whether the process still runs: it exists and is neither a zombie (ended,
+// not yet collected by its parent) nor dead ("Z" or "X" in its stat).
+bool IsProcessAlive(pid_t inPid);
+
 // The command name of a process (at most 15 bytes, as the kernel keeps it);
 // nullopt when there is no such process.
 std::optional<std::string> GetProcessCommandName(pid_t inPid);
@@ -37,5 +41,20 @@ bool IsExecutableFile(const char* inPath);
 // than meaning the current folder, and so are entries whose path with the
 // name would be longer than the system takes.
 std::string SearchExecutableAlongPath(std::string_view inName, std::string_view inPathText);
+
+// The path to execute for a program name: a name holding a '/' stands as it
+// is; a bare name is looked up along the PATH text only, never in the
+// current folder. Empty when a bare name is found nowhere.
+std::string FindProgram(std::string_view inName, std::string_view inPathText);
+
+// The system's own PATH, the only one a process run as root looks along
+// for the desktop's tools.
+constexpr const char* kSystemPath = "/usr/local/bin:/usr/bin:/bin";
+
+// The path of a tool of the desktop (a dialog program, the file manager's
+// opener) this process may run: looked up along $PATH, or, when the
+// effective user is root, along kSystemPath only, so that a folder another
+// user put on PATH never supplies a program run as root. Empty when none.
+std::string FindDesktopTool(std::string_view inName);
 
 }  // namespace qorv::platform

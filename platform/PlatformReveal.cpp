@@ -1,16 +1,12 @@
 #include "platform/PlatformReveal.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <string>
 
 #include "platform/PlatformFiles.h"
 #include "platform/PlatformProcesses.h"
-
-extern char** environ;
+#include "platform/PlatformSpawn.h"
 
 namespace qorv::platform {
 
@@ -18,8 +14,8 @@ int RevealInFileManager(const char* inPath) {
   const char* display = getenv("DISPLAY");
   const char* wayland = getenv("WAYLAND_DISPLAY");
   if ((display == nullptr || *display == 0) && (wayland == nullptr || *wayland == 0)) return ENXIO;
-  const char* searchPath = getenv("PATH");
-  if (SearchExecutableAlongPath("xdg-open", searchPath != nullptr ? searchPath : "").empty()) return ENOPKG;
+  const std::string opener = FindDesktopTool("xdg-open");
+  if (opener.empty()) return ENOPKG;
   if (inPath == nullptr) return EINVAL;
   std::string folder = WithoutTrailingSlashes(inPath);
   size_t slash = folder.rfind('/');
@@ -28,19 +24,18 @@ int RevealInFileManager(const char* inPath) {
   // The shell puts the opener in the background and ends at once, so that
   // nothing is left to collect; the new session keeps the opener out of
   // this process's group and its signals.
-  const char* argv[] = {"/bin/sh", "-c", "xdg-open \"$1\" >/dev/null 2>&1 </dev/null &", "sh", folder.c_str(), nullptr};
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-  pid_t pid;
-  int error = posix_spawn(&pid, argv[0], nullptr, &attributes, const_cast<char**>(argv), environ);
-  posix_spawnattr_destroy(&attributes);
-  if (error != 0) return error;
+  SpawnRequest request;
+  request.fProgram = "/bin/sh";
+  request.fArguments = {"sh", "-c", "\"$0\" \"$1\" &", opener, folder};
+  request.fPipeInput = false;
+  request.fPipeOutput = false;
+  request.fNullUnpiped = true;
+  request.fNewSession = true;
+  SpawnedChild shell;
+  if (const int error = Spawn(request, shell)) return error;
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return errno;
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : ECHILD;
+  if (WaitForChild(shell.fPid, std::nullopt, &status) != ChildState::kEnded) return ECHILD;
+  return ExitStatusOfWaitStatus(status) == 0 ? 0 : ECHILD;
 }
 
 }  // namespace qorv::platform

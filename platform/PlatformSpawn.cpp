@@ -1,5 +1,6 @@
 #include "platform/PlatformSpawn.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,8 +11,7 @@
 
 #include <cerrno>
 #include <climits>
-
-#include "platform/PlatformProcesses.h"
+#include <cstdlib>
 
 extern char** environ;
 
@@ -101,6 +101,25 @@ void CloseDescriptor(int& ioFD) {
   ioFD = -1;
 }
 
+void CloseInheritedDescriptors() {
+  if (syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, 0) == 0) return;
+  // Kernels before 5.9: each open descriptor, as /proc lists them, else
+  // every number the limit allows.
+  std::vector<int> open;
+  if (DIR* listing = opendir("/proc/self/fd")) {
+    const int own = dirfd(listing);
+    while (const dirent* entry = readdir(listing)) {
+      const int fd = std::atoi(entry->d_name);
+      if (fd > STDERR_FILENO && fd != own) open.push_back(fd);
+    }
+    closedir(listing);
+  } else {
+    const long limit = sysconf(_SC_OPEN_MAX);
+    for (int fd = STDERR_FILENO + 1; fd < (limit > 0 && limit < 65536 ? limit : 65536); ++fd) open.push_back(fd);
+  }
+  for (int fd : open) close(fd);
+}
+
 int Spawn(const SpawnRequest& inRequest, SpawnedChild& outChild) {
   outChild = SpawnedChild();
   int input[2] = {-1, -1};
@@ -145,7 +164,10 @@ int Spawn(const SpawnRequest& inRequest, SpawnedChild& outChild) {
   sigfillset(&all);
   if (result == 0) {
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (inRequest.fOwnProcessGroup) flags |= POSIX_SPAWN_SETPGROUP;
+    if (inRequest.fNewSession)
+      flags |= POSIX_SPAWN_SETSID;
+    else if (inRequest.fOwnProcessGroup)
+      flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setflags(&attributes, flags);
     posix_spawnattr_setpgroup(&attributes, 0);
     posix_spawnattr_setsigmask(&attributes, &none);
@@ -180,12 +202,6 @@ int Spawn(const SpawnRequest& inRequest, SpawnedChild& outChild) {
   outChild.fOutput = output[0];
   outChild.fError = error[0];
   return 0;
-}
-
-std::string FindProgram(std::string_view inName, std::string_view inPathText) {
-  if (inName.find('/') != std::string_view::npos) return std::string(inName);
-  if (inName.empty()) return std::string();
-  return SearchExecutableAlongPath(inName, inPathText);
 }
 
 int ExitStatusOfWaitStatus(int inWaitStatus) {

@@ -1,8 +1,11 @@
 #pragma once
 // Child processes on Linux: start one with posix_spawn, exchange bytes with
-// it through pipes, wait for its end. A child leads a process group of its
-// own unless asked to stay in its parent's, starts with default signal
-// dispositions and an empty signal mask, and receives only its three
+// it through pipes, wait for its end. This is the one road by which the
+// toolbox starts a program (the process launcher, notices' dialogs, the
+// file manager's opener, the restart helper), so that every child is made
+// alike. A child leads a process group of its own unless asked to stay in
+// its parent's (or a session of its own when asked), starts with default
+// signal dispositions and an empty signal mask, and receives only its three
 // standard descriptors: every other descriptor of the parent is closed in
 // it. The parent's ends of the pipes are
 // close-on-exec and non-blocking, so that no other child inherits them and
@@ -41,6 +44,9 @@ struct SpawnRequest {
   // Otherwise the child stays in the parent's group, so that the signals of
   // the parent's terminal (an interrupt, a hang-up) reach both.
   bool fOwnProcessGroup = true;
+  // The child leads a session (and a group) of its own, away from the
+  // parent's terminal and its signals, whatever fOwnProcessGroup says.
+  bool fNewSession = false;
 };
 
 // A started child and the parent's ends of its pipes (-1 when not piped).
@@ -53,11 +59,6 @@ struct SpawnedChild {
 
 // Starts the child; 0, or an errno value with nothing left open.
 int Spawn(const SpawnRequest& inRequest, SpawnedChild& outChild);
-
-// The path to execute for a program name: a name holding a '/' stands as it
-// is; a bare name is looked up along the PATH text only, never in the
-// current folder. Empty when a bare name is found nowhere.
-std::string FindProgram(std::string_view inName, std::string_view inPathText);
 
 // The status a launcher reports for a waitpid status: the exit code of a
 // child that exited, -127 for one ended by a signal, 0 otherwise.
@@ -97,5 +98,10 @@ bool ExchangeWithChild(int& ioInput, std::string_view inData, int inOutput, int 
 
 // Closes the descriptor when it is open and sets it to -1.
 void CloseDescriptor(int& ioFD);
+
+// Closes every descriptor above the three standard ones: a program calls it
+// first thing, to let go of what its caller handed it (files, locks,
+// sockets) before it opens anything of its own.
+void CloseInheritedDescriptors();
 
 }  // namespace qorv::platform

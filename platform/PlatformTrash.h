@@ -9,10 +9,12 @@
 // never moved across file systems, and a name already in the trash gets a
 // number instead of replacing what is there.
 
+#include <string>
+
 namespace qorv::platform {
 
 // 0, or the errno value of the step that failed (the entry then stays where
-// it was).
-int MoveToTrash(const char* inPath);
+// it was). *outTrashed (when given) is where the entry went.
+int MoveToTrash(const char* inPath, std::string* outTrashed = nullptr);
 
 }  // namespace qorv::platform

@@ -4,8 +4,10 @@
 // task runs until it ends or hands over to another fiber itself.
 
 #include "memory_strings/IRefCountable.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VTask;
@@ -50,3 +52,4 @@ class VScheduler_void : public VObject, public IFiberScheduler {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -6,9 +6,11 @@
 #include <atomic>
 
 #include "memory_strings/IRefCountable.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "runtime/VTaskMgr.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class IMessageable;
@@ -65,3 +67,4 @@ class IMessageable {
 };
 
 }  // namespace qorv
+QORV_API_END

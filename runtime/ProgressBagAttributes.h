@@ -4,9 +4,11 @@
 
 #include <cstdint>
 
+#include "memory_strings/QorvAPI.h"
 #include "values/VLong.h"
 #include "values/VValueBag.h"
 
+QORV_API_BEGIN
 namespace qorv::progress_bag {
 
 inline VLong LongOf(uint32_t inValue) { return VLong(static_cast<int32_t>(inValue)); }
@@ -22,3 +24,4 @@ bool Read(const VValueBag& inBag, const StPackedDictionaryKey& inKey, T& ioValue
 }
 
 }  // namespace qorv::progress_bag
+QORV_API_END

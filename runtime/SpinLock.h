@@ -8,6 +8,9 @@
 #include <atomic>
 #include <cstdint>
 
+#include "memory_strings/QorvAPI.h"
+
+QORV_API_BEGIN
 namespace qorv {
 
 class VJSONValue;
@@ -85,3 +88,4 @@ class SpinLock {
 };
 
 }  // namespace qorv
+QORV_API_END

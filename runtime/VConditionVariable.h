@@ -4,8 +4,10 @@
 
 #include <cstdint>
 
+#include "memory_strings/QorvAPI.h"
 #include "runtime/SpinLock.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VCriticalSection;
@@ -40,3 +42,4 @@ class VConditionVariable {
 };
 
 }  // namespace qorv
+QORV_API_END

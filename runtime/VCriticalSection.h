@@ -10,9 +10,11 @@
 #include <atomic>
 #include <cstdint>
 
+#include "memory_strings/QorvAPI.h"
 #include "runtime/SpinLock.h"
 #include "runtime/VTaskMgr.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VSyncEvent;
@@ -122,3 +124,4 @@ class StLocker {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -14,12 +14,14 @@
 #include <vector>
 
 #include "memory_strings/IRefCountable.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "memory_strings/VString.h"
 #include "runtime/VCriticalSection.h"
 #include "runtime/VError.h"
 #include "runtime/VSystem.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VErrorBase;
@@ -210,3 +212,4 @@ class VDebugMgr {
 };
 
 }  // namespace qorv
+QORV_API_END

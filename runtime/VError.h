@@ -2,8 +2,10 @@
 // Error codes: the component's four-character code in the high 32 bits and a
 // signed number in the low 32 bits; 0 is success.
 
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VTypes.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VString;
@@ -85,3 +87,4 @@ VError MakeVErrorFromCFErrorAndRelease(platform::PlatformError* inError);
 VError MakeVErrorFromNSError(const platform::PlatformError* inError);
 
 }  // namespace qorv
+QORV_API_END

@@ -7,11 +7,13 @@
 #include <cstdint>
 
 #include "memory_strings/IRefCountable.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "memory_strings/VString.h"
 #include "runtime/VError.h"
 #include "values/VPackedDictionary.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class ILocalizer;
@@ -114,3 +116,4 @@ class VErrorImported : public VErrorBase {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "memory_strings/IRefCountable.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "runtime/VError.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VErrorBase;
@@ -181,3 +183,4 @@ class StErrorContextInstaller {
 };
 
 }  // namespace qorv
+QORV_API_END

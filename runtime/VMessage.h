@@ -12,8 +12,10 @@
 #include <mutex>
 
 #include "memory_strings/IRefCountable.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class IMessageable;
@@ -207,3 +209,4 @@ class XIdleMessage : public VMessage {
 };
 
 }  // namespace qorv
+QORV_API_END

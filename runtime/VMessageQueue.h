@@ -12,8 +12,10 @@
 #include <mutex>
 
 #include "memory_strings/IRefCountable.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class IMessageable;
@@ -139,3 +141,4 @@ class VMessageQueue : public VObject, public IRefCountable {
 };
 
 }  // namespace qorv
+QORV_API_END

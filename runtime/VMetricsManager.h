@@ -16,9 +16,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "runtime/VCriticalSection.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VJSONArray;
@@ -65,3 +67,4 @@ class VMetricsManager : public VObject {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -27,12 +27,14 @@
 #include <vector>
 
 #include "memory_strings/IRefCountable.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "memory_strings/VString.h"
 #include "runtime/VCriticalSection.h"
 #include "runtime/VProgressIndicatorInfo.h"
 #include "values/VUUID.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VRemoteProgressSessionInfo;
@@ -237,3 +239,4 @@ class VProgressIndicator : public VObject, public IRefCountable {
 };
 
 }  // namespace qorv
+QORV_API_END

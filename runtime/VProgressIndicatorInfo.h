@@ -17,11 +17,13 @@
 #include <atomic>
 #include <cstdint>
 
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "memory_strings/VString.h"
 #include "runtime/VTaskMgr.h"
 #include "values/VUUID.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VJSONObject;
@@ -176,3 +178,4 @@ class VProgressIndicatorInfo : public VObject {
 };
 
 }  // namespace qorv
+QORV_API_END

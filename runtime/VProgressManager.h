@@ -16,11 +16,13 @@
 #include <vector>
 
 #include "memory_strings/IRefCountable.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "runtime/VCriticalSection.h"
 #include "runtime/VError.h"
 #include "values/VUUID.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VProgressIndicator;
@@ -86,3 +88,4 @@ class VProgressManager : public VObject {
 VError _ProgressInfoToBag(VValueBag& ioBag, VProgressIndicator* inIndicator);
 
 }  // namespace qorv
+QORV_API_END

@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <deque>
 
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "runtime/VError.h"
 #include "runtime/VProgressIndicatorInfo.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VValueBag;
@@ -69,3 +71,4 @@ class VRemoteProgressSessionInfo : public VObject {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -23,9 +23,15 @@ VSleepNotifier* VSleepNotifier::Instance() {
 }
 
 VError VSleepNotifier::Init() {
-  if (fPlatform == nullptr) return VE_INVALID_PARAMETER;
+  if (fPlatform == nullptr) {
+    _ThrowError(VE_INVALID_PARAMETER);
+    return VE_INVALID_PARAMETER;
+  }
   const VError error = fPlatform->Init();
-  if (error == VE_OK) fPlatform->SetOwner(this);
+  if (error == VE_OK)
+    fPlatform->SetOwner(this);
+  else
+    _ThrowError(error);
   return error;
 }
 

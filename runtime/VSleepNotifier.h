@@ -7,10 +7,12 @@
 #include <set>
 
 #include "memory_strings/IRefCountable.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "runtime/VCriticalSection.h"
 #include "runtime/VError.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VString;
@@ -39,9 +41,9 @@ class VSleepNotifier : public VObject {
   // The running process's notifier, or null.
   static VSleepNotifier* Instance();
 
-  // Starts listening to the system. Leaves no error on the calling task:
-  // where the system gives no notices (no system bus), the notifier starts
-  // all the same and delivers nothing.
+  // Starts listening to the system. Where that fails (no system bus), the
+  // platform part's VE_CANNOT_REGISTER_SLEEP_NOTIFICATION is raised again
+  // and returned: the notifier delivers nothing, handlers still register.
   VError Init();
   // Each handler is held once, with one reference; null: VE_INVALID_PARAMETER.
   VError RegisterSleepHandler(ISleepHandler* inHandler);
@@ -65,3 +67,4 @@ class VSleepNotifier : public VObject {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -64,10 +64,14 @@ bool VSystem::Init() {
 namespace {
 
 std::atomic<int64_t> sClockOffsetNs{0};
+// The monotonic reading the tests hold the clocks at; 0 while they run.
+std::atomic<uint64_t> sFrozenNs{0};
 
 // Nanoseconds of the monotonic clock, moved by the tests' offset.
 uint64_t OffsetMonotonicNanoseconds() {
-  return platform::MonotonicNanoseconds() + static_cast<uint64_t>(sClockOffsetNs.load(std::memory_order_relaxed));
+  const uint64_t frozen = sFrozenNs.load(std::memory_order_relaxed);
+  return (frozen != 0 ? frozen : platform::MonotonicNanoseconds()) +
+         static_cast<uint64_t>(sClockOffsetNs.load(std::memory_order_relaxed));
 }
 
 }  // namespace
@@ -90,6 +94,10 @@ uint32_t VSystem::GetCurrentDeltaTicks(uint32_t inSince) {
 
 void VSystem::SetClockOffsetForTests(int64_t inMilliseconds) {
   sClockOffsetNs.store(inMilliseconds * 1000000, std::memory_order_relaxed);
+}
+
+void VSystem::FreezeClocksForTests(bool inFrozen) {
+  sFrozenNs.store(inFrozen ? platform::MonotonicNanoseconds() : 0, std::memory_order_relaxed);
 }
 
 int64_t VSystem::GetUptime() { return platform::SecondsSinceBoot(); }

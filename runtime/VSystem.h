@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "memory_strings/QorvAPI.h"
+
+QORV_API_BEGIN
 namespace qorv {
 
 class VJSONArray;
@@ -93,6 +96,10 @@ class VSystem {
   static void Delay(int32_t inMilliseconds);
   // Tests move both clocks by this many milliseconds, to bring a wrap near.
   static void SetClockOffsetForTests(int64_t inMilliseconds);
+  // Tests hold both clocks where they are now, so that only the offset
+  // moves them, however long a loaded machine takes between two steps.
+  // Waits measured by them then last until the offset passes their end.
+  static void FreezeClocksForTests(bool inFrozen);
 
   // ------------------------------------------------------------ interface timings
   // In ticks: the user's double-click time (30 when not set), the caret's
@@ -257,3 +264,4 @@ class VSystem {
 };
 
 }  // namespace qorv
+QORV_API_END

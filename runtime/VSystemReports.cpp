@@ -76,14 +76,21 @@ std::string VolumeName(const platform::DiskPartition& inPartition) {
 }  // namespace
 
 void VSystem::GetDiskPartitionsInfos(VJSONArray& ioPartitions) {
-  for (const platform::DiskPartition& partition : platform::ListDiskPartitions()) {
+  const std::vector<platform::DiskPartition> partitions = platform::ListDiskPartitions();
+  for (auto partition = partitions.begin(); partition != partitions.end(); ++partition) {
+    // Of mounts stacked on one point only the last, the one in sight, is
+    // listed.
+    if (std::any_of(partition + 1, partitions.end(), [&](const platform::DiskPartition& inLater) {
+          return inLater.fMountPoint == partition->fMountPoint;
+        }))
+      continue;
     ObjectBuilder object;
-    object.Set("mountPoint", JSONText(partition.fMountPoint))
-        .Set("capacity", JSONNumber(partition.fCapacityKiB))
-        .Set("available", JSONNumber(partition.fAvailableKiB))
-        .Set("filesystem", JSONText(partition.fFileSystem))
-        .Set("name", JSONText(VolumeName(partition)));
-    switch (partition.fDisk) {
+    object.Set("mountPoint", JSONText(partition->fMountPoint))
+        .Set("capacity", JSONNumber(partition->fCapacityKiB))
+        .Set("available", JSONNumber(partition->fAvailableKiB))
+        .Set("filesystem", JSONText(partition->fFileSystem))
+        .Set("name", JSONText(VolumeName(*partition)));
+    switch (partition->fDisk) {
       case platform::DiskPartition::eNoDisk:
         break;
       case platform::DiskPartition::eNetwork:
@@ -91,15 +98,15 @@ void VSystem::GetDiskPartitionsInfos(VJSONArray& ioPartitions) {
                                .Set("interface", VJSONValue(VString("network")))
                                .Set("description", VJSONValue(VString()))
                                .Set("identifier", VJSONValue(VString()))
-                               .Set("size", JSONNumber(partition.fCapacityKiB))
+                               .Set("size", JSONNumber(partition->fCapacityKiB))
                                .Value());
         break;
       case platform::DiskPartition::eOneDevice:
-        object.Set("disk", DiskOfDevice(partition.fDevices.front(), false));
+        object.Set("disk", DiskOfDevice(partition->fDevices.front(), false));
         break;
       case platform::DiskPartition::eSeveralDevices: {
         VRefPtr<VJSONArray> devices = AdoptRef(new VJSONArray);
-        for (const platform::DiskDevice& device : partition.fDevices) devices->Push(DiskOfDevice(device, true));
+        for (const platform::DiskDevice& device : partition->fDevices) devices->Push(DiskOfDevice(device, true));
         object.Set("disk", ArrayValue(devices.Get()));
         break;
       }

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "app/VActivityToken.h"
+#include "app/VProcess.h"
 #include "json/VJSONArray.h"
 #include "json/VJSONObject.h"
 #include "json/VJSONValue.h"
@@ -27,11 +28,9 @@ namespace qorv {
 
 namespace {
 
-// The process's settings. Until the process object owns them, a manager
-// for the system dialect, made once.
+// The process's settings, made by its start-up; null before and after it.
 VIntlMgr* ProcessIntlManager() {
-  static VIntlMgr* sProcessIntlMgr = VIntlMgr::Create(0, 0, 1);
-  return sProcessIntlMgr;
+  return VProcess::sInstance != nullptr ? VProcess::sInstance->GetIntlManager() : nullptr;
 }
 
 // Sleeps the calling thread, resuming after signals.

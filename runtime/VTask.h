@@ -16,12 +16,14 @@
 #include <vector>
 
 #include "memory_strings/IRefCountable.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "runtime/IMessageable.h"
 #include "runtime/VDebugMgr.h"
 #include "runtime/VError.h"
 #include "runtime/VTaskMgr.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class IIdleable;
@@ -129,6 +131,8 @@ class VTask : public VObject, public IMessageable, public IRefCountable {
 
   size_t GetStackSize() const;
   DialectCode GetDialectCode() const;
+  // The task's own settings (not retained), null when it has none.
+  VIntlMgr* GetIntlManager() const { return fIntlMgr; }
   VDebugContext& GetDebugContext() { return fDebugContext; }
 
   // Code of the newest error of the task's top error context, 0 without one.
@@ -178,7 +182,9 @@ class VTask : public VObject, public IMessageable, public IRefCountable {
   static VTask* GetCurrent();
   static bool IsCurrentMain();
 
-  // The calling task's settings; without task, the process's. Not retained.
+  // The calling task's settings; without task (or without settings of its
+  // own), the process's; null when there is no process either. Not
+  // retained.
   static VIntlMgr* GetCurrentIntlManager();
   // Retains the new settings and releases the old; null: nothing.
   static void SetCurrentIntlManager(VIntlMgr* inManager);
@@ -309,3 +315,4 @@ class VTask : public VObject, public IMessageable, public IRefCountable {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -18,9 +18,11 @@
 #include <vector>
 
 #include "memory_strings/IRefCountable.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "runtime/mac/XMacTaskMgr.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class IFiberScheduler;
@@ -194,3 +196,4 @@ class VTaskMgr : public VObject {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -15,11 +15,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+scripts/install-deps.sh bench
 
 build_dir=${QORV_BENCH_DIR:-build/bench}
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-  -DQORV_SANITIZE=OFF -DQORV_TESTS=OFF -DQORV_BENCH=ON >/dev/null
+  -DQORV_SANITIZE=OFF -DBUILD_TESTING=OFF -DQORV_BENCH=ON >/dev/null
 cmake --build "$build_dir" --target bench_FolderTree bench_FolderIterator
 
 data="$(cd "$build_dir" && pwd)/tree-data"

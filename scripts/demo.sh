@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The updater at work, as an application uses it. Installs what is missing,
-# builds the updater's bundle (build/release, optimised), makes versions 1
-# and 2 of a small sample application in a temporary folder, starts
+# The updater at work, as an application uses it. Installs what building
+# and running the updater needs when it is missing, builds the updater's
+# bundle (build/release, optimised, showing the build's progress), makes
+# versions 1 and 2 of a small sample application in a temporary folder
+# (removed at the end), starts
 # version 1 (it quits after a moment), runs the updater on the two bundles
 # with --pid, --log-dir and --caller-log as an application would, and shows
 # what came of it: the caller line, the exit code, the installed version,
@@ -9,6 +11,7 @@
 # bundle in the trash, and the log file.
 #
 # The trash used is the demo folder's own ($XDG_DATA_HOME), not yours.
+# `cmake --install build/release --prefix PREFIX` installs what was built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,6 +20,7 @@ echo "== building the updater in ${QORV_BUILD_DIR:-build/release}"
 build_updater
 
 demo=$(mktemp -d "${TMPDIR:-/tmp}/qorv-demo-XXXXXX")
+trap 'rm -rf "$demo"' EXIT
 export XDG_DATA_HOME=$demo/data
 mkdir -p "$XDG_DATA_HOME" "$demo/Applications" "$demo/Downloads"
 
@@ -65,5 +69,11 @@ if [ -s "$demo/updater-errors.txt" ]; then
   echo "== standard error of the updater:"
   cat "$demo/updater-errors.txt"
 fi
-echo "== everything is in $demo"
+# The restarted application quits after a moment; its folder goes after it.
+restarted=$(sed -n 's/^version 2.0 pid \([0-9]*\) .*/\1/p' "$record" 2>/dev/null | tail -n 1)
+for _ in $(seq 1 50); do
+  [ -n "$restarted" ] && kill -0 "$restarted" 2>/dev/null || break
+  sleep 0.1
+done
+echo "== removing $demo"
 exit "$code"

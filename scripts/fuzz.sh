@@ -19,7 +19,7 @@ seconds=$2
 shift 2
 [ -f "tests/fuzz/fuzz_$target.cpp" ] || { echo "no target tests/fuzz/fuzz_$target.cpp" >&2; exit 2; }
 
-QORV_EXTRA_PACKAGES="clang libclang-rt-dev" scripts/install-deps.sh
+QORV_EXTRA_PACKAGES="clang libclang-rt-dev" scripts/install-deps.sh build
 
 build_dir=${QORV_FUZZ_DIR:-build/fuzz}
 launcher=()
@@ -28,7 +28,7 @@ if command -v ccache >/dev/null 2>&1; then
   export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 fi
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
-  -DCMAKE_CXX_COMPILER=clang++ -DQORV_FUZZ=ON -DQORV_SANITIZE=OFF -DQORV_TSAN=OFF -DQORV_TESTS=OFF "${launcher[@]}"
+  -DCMAKE_CXX_COMPILER=clang++ -DQORV_FUZZ=ON -DQORV_SANITIZE=OFF -DQORV_TSAN=OFF -DBUILD_TESTING=OFF "${launcher[@]}"
 cmake --build "$build_dir" --target "fuzz_$target"
 
 corpus="$build_dir/corpus/$target"

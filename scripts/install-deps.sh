@@ -1,15 +1,42 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the benchmarks need
-# (and those named in QORV_EXTRA_PACKAGES), only those that are missing, and
-# the one locale with a decimal comma that the tests switch to.
+# Installs the Debian packages that are missing for the given purposes
+# (and those named in QORV_EXTRA_PACKAGES):
+#   build   building the library and the updater, and running the updater
+#   test    the tests
+#   bench   the benchmarks and their peers (the test build compiles them too)
+# The tests and the benchmarks also switch to a German locale (de_DE.UTF-8,
+# a decimal comma), made when missing.
+# Without a purpose: all three.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config libicu-dev libsystemd-dev dbus-daemon libgtest-dev libgmock-dev googletest
-          libbenchmark-dev libssl-dev tzdata locales ccache)
-packages+=(libxerces-c-dev icu-devtools gettext libgettextpo-dev)  # the XML layer; the localization benchmark's peers (genrb, msgfmt, the PO reader)
-packages+=(rapidjson-dev nlohmann-json3-dev libsimdjson-dev)  # the peers of bench/bench_JSON.cpp (simdjson the second)
-packages+=(libspdlog-dev)  # the logger benchmark's peer
-packages+=(libglib2.0-bin gvfs xdg-utils)  # gio lists the trash through gvfs; xdg-open shows folders
+purposes=("$@")
+[ ${#purposes[@]} -gt 0 ] || purposes=(build test bench)
+
+# Every purpose builds.
+packages=(cmake ninja-build g++ pkg-config libicu-dev libsystemd-dev libxerces-c-dev)
+need_locale=0
+for purpose in "${purposes[@]}"; do
+  case "$purpose" in
+    build) ;;
+    test)
+      packages+=(libgtest-dev libgmock-dev googletest tzdata locales ccache)
+      packages+=(dbus-daemon libglib2.0-bin gvfs xdg-utils)  # gio lists the trash through gvfs; xdg-open shows folders
+      need_locale=1
+      ;;
+    bench)
+      packages+=(libbenchmark-dev libssl-dev)
+      packages+=(icu-devtools gettext libgettextpo-dev)  # the localization benchmark's peers (genrb, msgfmt, the PO reader)
+      packages+=(rapidjson-dev nlohmann-json3-dev libsimdjson-dev)  # the peers of bench/bench_JSON.cpp (simdjson the second)
+      packages+=(libspdlog-dev)  # the logger benchmark's peer
+      packages+=(libglib2.0-bin)  # gio, the trash of the folder-tree benchmark
+      need_locale=1  # gettext's catalog is read in German
+      ;;
+    *)
+      echo "usage: scripts/install-deps.sh [build|test|bench]..." >&2
+      exit 2
+      ;;
+  esac
+done
 # Packages only some modes need, named by the caller.
 read -r -a extra <<<"${QORV_EXTRA_PACKAGES:-}"
 packages+=("${extra[@]}")
@@ -19,7 +46,7 @@ sudo_cmd=()
 export DEBIAN_FRONTEND=noninteractive
 
 missing=()
-for p in "${packages[@]}"; do
+for p in $(printf '%s\n' "${packages[@]}" | sort -u); do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
   fi
@@ -30,7 +57,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-if ! locale -a 2>/dev/null | grep -qx 'de_DE\.utf8'; then
+if [ "$need_locale" -eq 1 ] && ! locale -a 2>/dev/null | grep -qx 'de_DE\.utf8'; then
   echo "making the locale de_DE.UTF-8"
   "${sudo_cmd[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi

@@ -3,7 +3,9 @@
 # UndefinedBehaviorSanitizer, then runs every test. Non-zero on any failure.
 # With --tsan: under ThreadSanitizer instead, in build/tsan. With --clang:
 # the same sanitizers with clang++ instead of g++, in build/clang-sanitize.
-# Further arguments go to ctest (for instance -R runtime).
+# Further arguments go to ctest (for instance -R runtime). At the end: the
+# tests that skipped, with their reasons, and how long the build and the
+# tests took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -42,13 +44,30 @@ if command -v ccache >/dev/null 2>&1; then
   export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 fi
 
+# As bash counts them, whole seconds: "3m07s".
+duration() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
+
+build_start=$SECONDS
 cmake -S . -B "$build_dir" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
-  "${sanitizers[@]}" "${compiler[@]}" -DQORV_TESTS=ON "${launcher[@]}" \
-  -DQORV_BENCH=ON  # built, not run, so that the benchmarks keep building
+  "${sanitizers[@]}" "${compiler[@]}" -DBUILD_TESTING=ON "${launcher[@]}" \
+  -DQORV_BENCH=ON  # compiled without the sanitizers and not run, so that the benchmarks keep building
 cmake --build "$build_dir"
+build_seconds=$((SECONDS - build_start))
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
-ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" "$@"
+# Each test program leaves its report there, so that the skips can be told.
+results=$(realpath -m "$build_dir/test-results")
+rm -rf "$results"
+mkdir -p "$results"
+export GTEST_OUTPUT=xml:$results/
+tests_start=$SECONDS
+status=0
+ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" "$@" || status=$?
+tests_seconds=$((SECONDS - tests_start))
+
+scripts/skipped-tests.pl "$results"
+echo "build took $(duration "$build_seconds"), the tests $(duration "$tests_seconds")"
+exit "$status"

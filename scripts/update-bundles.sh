@@ -3,18 +3,26 @@
 # bundles of the sample application, a scratch folder with its own trash,
 # and a manifest of a tree to compare two trees file by file.
 
-# Builds the updater's bundle and the sample in $build (build/release
-# unless QORV_BUILD_DIR says otherwise).
+# Builds the updater's bundle, the sample and the library in $build
+# (build/release unless QORV_BUILD_DIR says otherwise), installing what
+# building and running them needs. The build shows its progress and its
+# errors; the configuration's log is shown only when it fails.
 build_updater() {
-  scripts/install-deps.sh >/dev/null
+  scripts/install-deps.sh build
   build=${QORV_BUILD_DIR:-build/release}
   local launcher=()
   if command -v ccache >/dev/null 2>&1; then
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
     export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
   fi
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQORV_TESTS=OFF "${launcher[@]}" >/dev/null
-  cmake --build "$build" --target updater updater_bundle >/dev/null
+  mkdir -p "$build"
+  if ! cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "${launcher[@]}" \
+    >"$build/configure.log" 2>&1; then
+    tail -n 30 "$build/configure.log" >&2
+    echo "configuring $build failed: $build/configure.log" >&2
+    return 1
+  fi
+  cmake --build "$build"
   updater="$PWD/$build/Updater.app/Contents/MacOS/updater"
   sample="$PWD/$build/sample/qorv_sample_app"
 }

@@ -18,8 +18,9 @@ int main(int argc, char** argv) {
   unsetenv("LC_MESSAGES");
   unsetenv("LC_TIME");
   setenv("LANG", "en_US.UTF-8", 1);
-  if (qorv::VObject::sCppMemMgr == nullptr)
-    qorv::VObject::sCppMemMgr = new qorv::VCppMemMgr(qorv::VCppMemMgr::eAllocatorSystem);
+  // Made as a program's first user makes it, so that a test standing in for
+  // a time before it existed (the pointer set to null) gets none made anew.
+  qorv::VObject::GetMainMemMgr();
   qorv::VTaskMgr::Init(nullptr);
   // Notices take their default button at once, as in an unattended run,
   // whatever terminal or display the tests are started from.

@@ -9,8 +9,10 @@
 
 #include <cstdint>
 
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VTypes.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class ISortable {
@@ -123,3 +125,4 @@ void QSort(T* ioData, int inCount, bool inDescending) {
 }
 
 }  // namespace qorv
+QORV_API_END

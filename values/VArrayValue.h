@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "memory_strings/QorvAPI.h"
 #include "values/ISortable.h"
 #include "values/VDuration.h"
 #include "values/VLong.h"
@@ -17,6 +18,7 @@
 #include "values/VTime.h"
 #include "values/VValueMultiple.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VBlob;
@@ -601,3 +603,4 @@ class VArrayImage : public VArrayValue {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -5,10 +5,12 @@
 
 #include <map>
 
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "values/VUUID.h"
 #include "values/VValueBag.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 namespace BagKeys {
@@ -34,3 +36,4 @@ class VBagLoader : public VObject {
 };
 
 }  // namespace qorv
+QORV_API_END

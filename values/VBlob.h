@@ -7,9 +7,11 @@
 
 #include <cstdint>
 
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VMemoryBuffer.h"
 #include "values/VValueSingle.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VBlob_info;
@@ -160,3 +162,4 @@ class VBlob_info : public VValueInfo_default<VBlobWithPtr, VK_BLOB> {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -3,8 +3,10 @@
 // byte is kept as it was set through FromBoolean or FromByte; the flat form
 // writes it as 1 or 0.
 
+#include "memory_strings/QorvAPI.h"
 #include "values/VScalarValue.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VBoolean : public VScalarValue<VBoolean, uint8_t, uint16_t> {
@@ -77,3 +79,4 @@ class VBoolean : public VScalarValue<VBoolean, uint8_t, uint16_t> {
 };
 
 }  // namespace qorv
+QORV_API_END

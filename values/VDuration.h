@@ -4,8 +4,10 @@
 
 #include <cstdint>
 
+#include "memory_strings/QorvAPI.h"
 #include "values/VScalarValue.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VDuration : public VScalarValue<VDuration, int64_t> {
@@ -152,3 +154,4 @@ class VDuration : public VScalarValue<VDuration, int64_t> {
 };
 
 }  // namespace qorv
+QORV_API_END

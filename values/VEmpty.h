@@ -1,8 +1,10 @@
 #pragma once
 // VEmpty: value kind 0, always null, equal to nothing, without data.
 
+#include "memory_strings/QorvAPI.h"
 #include "values/VValueSingle.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VEmpty_info;
@@ -21,3 +23,4 @@ class VEmpty : public VValueSingle {
 class VEmpty_info : public VValueInfo_default<VEmpty, VK_EMPTY> {};
 
 }  // namespace qorv
+QORV_API_END

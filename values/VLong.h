@@ -5,10 +5,12 @@
 // integer truncated toward zero and saturated (at 32 bits for the three
 // narrow kinds, then cut to their width).
 
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VString.h"
 #include "values/VDuration.h"
 #include "values/VScalarValue.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 template <class T, class D, class S = D>
@@ -128,3 +130,4 @@ class VLong8 : public VIntegerValue<VLong8, int64_t> {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -40,6 +40,22 @@ uint16_t ReadUnit(const void* inData) {
 
 size_t UnitsOfBytes(size_t inBytes) { return (inBytes + 1) / 2; }
 
+// Buckets and keys looked at by the thread's searches. Added once a search
+// ends: a plain add to a variable of the thread costs a lookup nothing.
+thread_local uint64_t tProbes = 0;
+
+// Adds a search's probes, the last one included, when it ends.
+class StProbeCount {
+ public:
+  explicit StProbeCount(const size_t& inProbes) : fProbes(inProbes) {}
+  ~StProbeCount() { tProbes += fProbes + 1; }
+  StProbeCount(const StProbeCount&) = delete;
+  StProbeCount& operator=(const StProbeCount&) = delete;
+
+ private:
+  const size_t& fProbes;
+};
+
 // Probes past this many in a run of the lookup index mean that the keys
 // pile up under their own hash.
 constexpr size_t kMaxLookupProbes = 32;
@@ -106,6 +122,8 @@ uint32_t KeyedHash(const char* inKey, size_t inLength) {
 }
 
 }  // namespace
+
+uint64_t PackedDictionaryProbesForTests() { return tProbes; }
 
 // ===================================================================== keys
 
@@ -271,7 +289,9 @@ bool _VHashKeyMap::Lay(size_t inSize, const std::vector<uint32_t>& inHashes) {
     std::iota(next.begin(), next.end(), uint32_t{0});
     for (size_t i = 0; i < inHashes.size(); ++i) {
       size_t bucket = inHashes[i] % inSize;
-      while (next[bucket] != bucket) {
+      size_t probes = 0;
+      const StProbeCount count(probes);
+      for (; next[bucket] != bucket; ++probes) {
         next[bucket] = next[next[bucket]];
         bucket = next[bucket];
       }
@@ -370,7 +390,9 @@ bool VPackedDictionary_base<Slot>::_PutInLookup(size_t inSlot, uint32_t inHash) 
   const size_t length = static_cast<uint8_t>(key[0]);
   const size_t mask = fLookup.size() - 1;
   size_t bucket = LookupHome(inHash, fLookup.size());
-  for (size_t probes = 0;; ++probes, bucket = (bucket + 1) & mask) {
+  size_t probes = 0;
+  const StProbeCount count(probes);
+  for (;; ++probes, bucket = (bucket + 1) & mask) {
     LookupBucket& place = fLookup[bucket];
     if (place.fSlot == _VHashKeyMap::tag_empty) {
       place = {static_cast<uint32_t>(inSlot), inHash};
@@ -419,7 +441,9 @@ size_t VPackedDictionary_base<Slot>::_FindInLookup(const StPackedDictionaryKey& 
   const uint32_t hash = _LookupHash(inKey.GetKey(), inKey.GetKeyLength(), inKey.GetHash());
   const size_t mask = fLookup.size() - 1;
   size_t bucket = LookupHome(hash, fLookup.size());
-  for (size_t probes = 0;; ++probes, bucket = (bucket + 1) & mask) {
+  size_t probes = 0;
+  const StProbeCount count(probes);
+  for (;; ++probes, bucket = (bucket + 1) & mask) {
     const LookupBucket& place = fLookup[bucket];
     if (place.fSlot == _VHashKeyMap::tag_empty) return fSlots.size();
     if (place.fHash == hash && _KeyEquals(place.fSlot, inKey)) return place.fSlot;
@@ -444,8 +468,10 @@ size_t VPackedDictionary_base<Slot>::_Find(const StPackedDictionaryKey& inKey) c
     const size_t found = _FindInLookup(inKey);
     if (found <= count) return found;
   }
-  for (size_t i = 0; i < count; ++i)
-    if (_KeyEquals(i, inKey)) return i;
+  size_t scanned = 0;
+  const StProbeCount counted(scanned);
+  for (; scanned < count; ++scanned)
+    if (_KeyEquals(scanned, inKey)) return scanned;
   return count;
 }
 

@@ -19,9 +19,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "runtime/VError.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VBagArray;
@@ -94,6 +96,11 @@ template <size_t N>
 constexpr StPackedDictionaryKey StaticKey(const char (&inText)[N]) {
   return StPackedDictionaryKey(inText, N - 1, StPackedDictionaryKey::borrow);
 }
+
+// How many buckets and keys the calling thread's dictionaries have looked
+// at to find, place and lay out keys: what near linear means, counted
+// rather than timed.
+uint64_t PackedDictionaryProbesForTests();
 
 // The hash index of a dictionary's stream form: buckets holding slot
 // indexes, each slot put in slot order in the first empty bucket from its
@@ -318,3 +325,4 @@ class VPackedDictionary<VPackedValue_VBagArray>
 };
 
 }  // namespace qorv
+QORV_API_END

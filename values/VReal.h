@@ -2,10 +2,12 @@
 // VReal: value kind 6, an IEEE 754 double. Two reals are equal when closer
 // than an epsilon (1e-6, or the comparison options').
 
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VString.h"
 #include "values/VDuration.h"
 #include "values/VScalarValue.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VReal : public VScalarValue<VReal, double> {
@@ -102,3 +104,4 @@ class VReal::VValueInfo_real : public VValueInfo_scalar<VReal, VK_REAL, double> 
 double MAPM_FloatToReal(const void* inNumber);
 
 }  // namespace qorv
+QORV_API_END

@@ -7,8 +7,10 @@
 #include <cstring>
 
 #include "files/VStream.h"
+#include "memory_strings/QorvAPI.h"
 #include "values/VValueSingle.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 template <class T, class D, class S = D>
@@ -124,3 +126,4 @@ class VScalarValue : public VValueSingle {
 };
 
 }  // namespace qorv
+QORV_API_END

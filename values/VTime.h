@@ -8,8 +8,10 @@
 
 #include <cstdint>
 
+#include "memory_strings/QorvAPI.h"
 #include "values/VValueSingle.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VDuration;
@@ -249,3 +251,4 @@ class VTime : public VValueSingle {
 };
 
 }  // namespace qorv
+QORV_API_END

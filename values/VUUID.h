@@ -5,8 +5,10 @@
 
 #include <cstdint>
 
+#include "memory_strings/QorvAPI.h"
 #include "values/VValueSingle.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VUUID_info;
@@ -120,3 +122,4 @@ class VUUID_info : public VValueInfo_default<VUUID, VK_UUID> {
 };
 
 }  // namespace qorv
+QORV_API_END

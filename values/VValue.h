@@ -9,9 +9,11 @@
 #include <type_traits>
 #include <utility>
 
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "runtime/VError.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VBlob;
@@ -325,3 +327,4 @@ class VValue : public VObject {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "memory_strings/IRefCountable.h"
+#include "memory_strings/QorvAPI.h"
 #include "values/VPackedDictionary.h"
 #include "values/VValue.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class IBaggable;
@@ -176,8 +178,13 @@ class VValueBag : public VValue, public IRefCountable {
   // ------------------------------------------------------------------- XML
   // Appends the bag as one element named inTagName, indented with tabs when
   // inIndent. The text is well-formed whatever the bag holds: characters
-  // XML cannot carry are dropped, names that are no XML names are mended
-  // (elements) or left out (attributes), as are repeated attribute names.
+  // XML cannot carry are dropped (a lone surrogate alone, never the unit
+  // after it), names that are no XML names are mended (elements) or left
+  // out (attributes), as are repeated attribute names. What it keeps reads
+  // back as it was: tabs and line ends of attribute values and carriage
+  // returns of character data are written as references, and a text of
+  // white space alone (which a reader takes for layout beside children) in
+  // a CDATA section.
   void DumpXML(VString& ioText, const VString& inTagName, bool inIndent) const;
   // inLevel: tabs of indentation, -1 for none.
   void _DumpXML(VString& ioText, const VString& inTagName, int inLevel) const;
@@ -291,6 +298,10 @@ class StBagKeyWithDefault {
 // VUUID, or a copy of the text as a VString.
 VValueSingle* ParseXMLValue(const VString& inText);
 
+// The text without the units XML cannot carry: lone surrogates (each alone),
+// U+0000-U+001F but tab and line ends, U+FFFE and U+FFFF.
+VString XMLCharactersOf(const VString& inText);
+
 // Pieces of JSON text; inLevel counts the open objects and arrays.
 void AppendJSONNewline(VString& ioJSON, bool inPretty);
 void AjustJSONTab(VString& ioJSON, int& inLevel, bool inPretty);
@@ -301,3 +312,4 @@ void AppendEndJSONArray(VString& ioJSON, int& ioLevel, bool inPretty);
 void AppendJSONPropertyName(VString& ioJSON, int& ioLevel, bool inPretty, const VString& inName);
 
 }  // namespace qorv
+QORV_API_END

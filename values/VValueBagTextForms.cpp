@@ -33,8 +33,8 @@ bool IsLowSurrogate(UniChar inUnit) { return inUnit >= 0xDC00 && inUnit <= 0xDFF
 bool IsLineEnd(UniChar inUnit) { return inUnit == '\t' || inUnit == '\n' || inUnit == '\r'; }
 
 // Appends the units of the text that XML can carry: tab and line ends when
-// inWithLineEnds, U+0020-U+D7FF, U+E000-U+FFFD and whole surrogate pairs. A
-// high surrogate followed by anything but a low one goes with that unit.
+// inWithLineEnds, U+0020-U+D7FF, U+E000-U+FFFD and whole surrogate pairs.
+// A lone surrogate is left out alone: the unit after it is kept.
 void AppendXMLCharacters(VString& ioText, const UniChar* inUnits, int inCount, bool inWithLineEnds) {
   int run = 0;  // start of the run of units kept as they are
   int i = 0;
@@ -53,16 +53,78 @@ void AppendXMLCharacters(VString& ioText, const UniChar* inUnits, int inCount, b
       continue;
     }
     flush(i);
-    i += IsHighSurrogate(unit) && i + 1 < inCount ? 2 : 1;
-    run = i;
+    run = ++i;
   }
   flush(inCount);
 }
 
-VString XMLCharactersOf(const VString& inText, bool inWithLineEnds) {
-  VString kept;
-  AppendXMLCharacters(kept, inText.GetCPointer(), inText.GetLength(), inWithLineEnds);
-  return kept;
+// An attribute value's text: a reader turns a raw tab or line end into a
+// space, a reference stays the character it names.
+void AppendXMLAttributeValue(VString& ioText, const VString& inValue) {
+  const UniChar* units = inValue.GetCPointer();
+  const int count = inValue.GetLength();
+  int run = 0;
+  for (int i = 0; i < count; ++i) {
+    if (!IsLineEnd(units[i])) continue;
+    AppendXMLCharacters(ioText, units + run, i - run, false);
+    ioText.AppendCString(units[i] == '\t' ? "&#9;" : units[i] == '\n' ? "&#10;" : "&#13;");
+    run = i + 1;
+  }
+  AppendXMLCharacters(ioText, units + run, count - run, false);
+}
+
+// Spaces, tabs and line ends only, and at least one of them.
+bool IsWhiteSpaceOnly(const VString& inText) {
+  const UniChar* units = inText.GetCPointer();
+  return !inText.IsEmpty() &&
+         std::all_of(units, units + inText.GetLength(), [](UniChar inUnit) { return inUnit == ' ' || IsLineEnd(inUnit); });
+}
+
+// Whether the bag has a child to write as an element.
+bool HasChildBags(const VValueBag& inBag) {
+  for (int i = 1; i <= inBag.GetElementNamesCount(); ++i) {
+    const VBagArray* list = inBag.GetNthElementName(i, nullptr);
+    if (list != nullptr && list->GetCount() > 0) return true;
+  }
+  return false;
+}
+
+// The units in CDATA sections: a "]]>" ends its section after "]]", the
+// ">" opening the next one; a carriage return, which a section would give
+// back as a line feed, goes between sections as a reference.
+void AppendCDataSections(VString& ioText, const UniChar* inUnits, int inCount) {
+  bool open = false;
+  auto openSection = [&] {
+    if (!open) ioText.AppendCString("<![CDATA[");
+    open = true;
+  };
+  auto closeSection = [&] {
+    if (open) ioText.AppendCString("]]>");
+    open = false;
+  };
+  if (inCount > 0 && inUnits[0] != '\r') openSection();
+  int run = 0;
+  auto flush = [&](int inEnd) {
+    if (inEnd > run) {
+      openSection();
+      ioText.AppendUniChars(inUnits + run, inEnd - run);
+    }
+  };
+  for (int i = 0; i < inCount; ++i) {
+    if (inUnits[i] == '\r') {
+      flush(i);
+      closeSection();
+      ioText.AppendCString("&#13;");
+      run = i + 1;
+    } else if (inUnits[i] == ']' && i + 2 < inCount && inUnits[i + 1] == ']' && inUnits[i + 2] == '>') {
+      flush(i);
+      closeSection();
+      ioText.AppendCString("]]");
+      run = i += 2;
+    }
+  }
+  flush(inCount);
+  closeSection();
 }
 
 // XML name characters (XML 1.0, fifth edition); a surrogate pair counts as
@@ -163,7 +225,9 @@ void VValueBag::_DumpXML(VString& ioText, const VString& inTagName, int inLevel)
     }
   }
   const bool noText = cdataIndex == 0 || DumpXMLCData(ioText, cdataIndex);
-  if (inLevel >= 0 && noText) {
+  // Layout only after children: in an element without any, a reader would
+  // take it for text.
+  if (inLevel >= 0 && noText && HasChildBags(*this)) {
     ioText.AppendUniChar('\n');
     DumpXMLIndentation(ioText, inLevel);
   }
@@ -190,14 +254,14 @@ void VValueBag::DumpXMLAttributes(VString& ioText, const VString& inTagName, int
     text.Clear();
     if (const VValueSingle* value = fAttributes.GetNthValue(i)) {
       if (const VString* string = dynamic_cast<const VString*>(value))
-        XMLCharactersOf(*string, true).GetXMLString(text, 1);
+        XMLCharactersOf(*string).GetXMLString(text, 1);
       else
         value->GetXMLString(text, 1);
     }
     ioText.AppendUniChar(' ');
     ioText.AppendString(name);
     ioText.AppendCString("=\"");
-    AppendXMLCharacters(ioText, text.GetCPointer(), text.GetLength(), true);
+    AppendXMLAttributeValue(ioText, text);
     ioText.AppendUniChar('"');
   }
   if (GetElementNamesCount() == 0 && inCDataIndex == 0) ioText.AppendUniChar('/');
@@ -227,24 +291,16 @@ bool VValueBag::DumpXMLCData(VString& ioText, int inCDataIndex) const {
       value->GetString(text);
   // Filtered first, so that no dropped unit can hide a special character
   // or join the pieces of a "]]>".
-  const VString kept = XMLCharactersOf(text, true);
+  const VString kept = XMLCharactersOf(text);
   static const UniChar kSpecials[] = {'<', '\'', '"', '>', '&'};
-  if (NeedsEscapeSequence(kept, std::begin(kSpecials), std::end(kSpecials))) {
-    static const UniChar kEnd[] = {']', ']', '>'};
-    const UniChar* units = kept.GetCPointer();
-    const int count = kept.GetLength();
-    ioText.AppendCString("<![CDATA[");
-    int from = 0;
-    for (;;) {
-      const int found = VString::FindRawString(units + from, count - from, kEnd, 3);
-      if (found == 0) break;
-      const int end = from + found - 1 + 3;  // just past the "]]>"
-      ioText.AppendUniChars(units + from, end - from);
-      ioText.AppendCString("]]<![CDATA[>");
-      from = end;
-    }
-    ioText.AppendUniChars(units + from, count - from);
-    ioText.AppendCString("]]>");
+  // White space alone is what a reader takes for layout beside children,
+  // and a plain text would lose its tabs and line ends: both go in a
+  // section too.
+  const UniChar* units = kept.GetCPointer();
+  const bool lineEnds = std::any_of(units, units + kept.GetLength(), IsLineEnd);
+  if (NeedsEscapeSequence(kept, std::begin(kSpecials), std::end(kSpecials)) ||
+      (IsWhiteSpaceOnly(kept) && (HasChildBags(*this) || lineEnds))) {
+    AppendCDataSections(ioText, kept.GetCPointer(), kept.GetLength());
     return false;
   }
   const int before = ioText.GetLength();
@@ -393,6 +449,12 @@ VError VValueBag::FromJSONValue(const VJSONValue& inJSON) {
   VString text;
   inJSON.Stringify(text, 1);
   return FromJSONString(text, 0);
+}
+
+VString XMLCharactersOf(const VString& inText) {
+  VString kept;
+  AppendXMLCharacters(kept, inText.GetCPointer(), inText.GetLength(), true);
+  return kept;
 }
 
 // ===================================================== typed attribute texts

@@ -2,8 +2,10 @@
 // Abstract root of the typed arrays; elements are addressed by 1-based
 // position.
 
+#include "memory_strings/QorvAPI.h"
 #include "values/VValue.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VDuration;
@@ -33,3 +35,4 @@ class VValueMultiple : public VValue {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <limits>
 
+#include "memory_strings/QorvAPI.h"
 #include "values/VValue.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 // A double to an integer: truncated toward zero, saturated at the bounds,
@@ -114,3 +116,4 @@ class VValueSingle : public VValue {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VString.h"
 #include "runtime/VError.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VValueBag;
@@ -39,3 +41,4 @@ class ILocalizer {
 };
 
 }  // namespace qorv
+QORV_API_END

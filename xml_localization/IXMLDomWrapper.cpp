@@ -4,7 +4,6 @@
 #include <xercesc/framework/MemBufFormatTarget.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/framework/Wrapper4InputSource.hpp>
-#include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
 #include <new>
@@ -13,12 +12,14 @@
 #include "files/VFile.h"
 #include "files/VFileStream.h"
 #include "files/VURL.h"
+#include "platform/PlatformXML.h"
 #include "values/VBlob.h"
 #include "values/VBoolean.h"
 #include "values/VDuration.h"
 #include "values/VLong.h"
 #include "values/VReal.h"
 #include "values/VTime.h"
+#include "values/VValueBag.h"
 #include "xml_localization/IXMLHandler.h"
 #include "xml_localization/VXMLParser.h"
 #include "xml_localization/XMLFileWriting.h"
@@ -122,10 +123,14 @@ bool ValueText(const VValueSingle* inValue, VString& outText) {
   }
 }
 
+// A value's text as the DOM takes it: without the units XML cannot carry,
+// which would make the document impossible to serialize.
+std::u16string XMLValueTextOf(const VString& inText) { return XMLTextOf(XMLCharactersOf(inText)); }
+
 void SetTextContent(DOMElement* inElement, const VString& inText) {
   if (inElement == nullptr) return;
   Guarded(false, [&] {
-    const std::u16string text = XMLTextOf(inText);
+    const std::u16string text = XMLValueTextOf(inText);
     DOMNode* first = inElement->getFirstChild();
     if (first != nullptr && first->getNodeType() == DOMNode::TEXT_NODE) {
       first->setNodeValue(text.c_str());
@@ -157,7 +162,7 @@ VXMLDOMElement_opaque* AddElementWithText(VXMLDOMElement_opaque* inParent, const
     if (created == nullptr) return nullptr;
     parent->appendChild(Element(created));
     if (inText != nullptr)
-      Element(created)->appendChild(parent->getOwnerDocument()->createTextNode(XMLTextOf(*inText).c_str()));
+      Element(created)->appendChild(parent->getOwnerDocument()->createTextNode(XMLValueTextOf(*inText).c_str()));
     return created;
   });
 }
@@ -238,15 +243,17 @@ VXMLDOMDocument_opaque* IXMLDomWrapper::CreateNodeDocumentFromBuffer(const void*
   return Guarded<VXMLDOMDocument_opaque*>(nullptr, [&]() -> VXMLDOMDocument_opaque* {
     DOMImplementation* implementation = DOMImplementationRegistry::getDOMImplementation(u"LS");
     if (implementation == nullptr) return nullptr;
-    DOMLSParser* parser = implementation->createLSParser(DOMImplementationLS::MODE_SYNCHRONOUS, nullptr);
+    // The document's memory comes from the bound's manager, which outlives
+    // it; past the bound the parse throws and no document is made.
+    platform::XMLParseBound bound(inSize, platform::XMLParseBound::Form::kTree);
+    DOMLSParser* parser = implementation->createLSParser(DOMImplementationLS::MODE_SYNCHRONOUS, nullptr,
+                                                         platform::XMLParseBound::GetMemoryManager());
     struct Releaser {
       DOMLSParser* fParser;
       ~Releaser() { fParser->release(); }
     } releaser{parser};
     LocalResourcesOnly resolver;
     ErrorCounter errors;
-    SecurityManager limits;
-    limits.setEntityExpansionLimit(20000);
     DOMConfiguration* config = parser->getDomConfig();
     config->setParameter(XMLUni::fgDOMEntities, true);
     config->setParameter(XMLUni::fgDOMNamespaces, true);
@@ -256,7 +263,7 @@ VXMLDOMDocument_opaque* IXMLDomWrapper::CreateNodeDocumentFromBuffer(const void*
     config->setParameter(XMLUni::fgXercesLoadExternalDTD, false);
     config->setParameter(XMLUni::fgXercesUserAdoptsDOMDocument, true);
     config->setParameter(XMLUni::fgDOMResourceResolver, static_cast<DOMLSResourceResolver*>(&resolver));
-    config->setParameter(XMLUni::fgXercesSecurityManager, &limits);
+    config->setParameter(XMLUni::fgXercesSecurityManager, bound.GetSecurityManager());
     config->setParameter(XMLUni::fgDOMErrorHandler, static_cast<DOMErrorHandler*>(&errors));
     MemBufInputSource source(static_cast<const XMLByte*>(inBuffer), inSize, u"Blob", false);
     std::u16string systemID;
@@ -605,7 +612,7 @@ bool IXMLDomWrapper::SetNodeElementAttribute(VXMLDOMElement_opaque* inElement, c
     DOMElement* element = Element(inElement);
     if (element == nullptr) return false;
     const std::u16string name = XMLTextOf(inName);
-    const std::u16string value = XMLTextOf(inValue);
+    const std::u16string value = XMLValueTextOf(inValue);
     std::u16string local;
     const std::u16string prefix = PrefixOf(name, &local);
     const XMLCh* space = prefix.empty() ? nullptr : NamespaceOfPrefix(element, prefix);

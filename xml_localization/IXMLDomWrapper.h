@@ -17,9 +17,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VString.h"
 #include "runtime/VError.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class IXMLHandler;
@@ -149,3 +151,4 @@ class IXMLDomWrapper {
 };
 
 }  // namespace qorv
+QORV_API_END

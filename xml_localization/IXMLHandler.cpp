@@ -28,6 +28,7 @@ IXMLHandler* IXMLHandler::StartElement(const VString&) { return nullptr; }
 void IXMLHandler::EndElement(const VString&) {}
 void IXMLHandler::SetAttribute(const VString&, const VString&) {}
 void IXMLHandler::SetText(const VString&) {}
+void IXMLHandler::SetCharacterData(const VString& inText, bool) { SetText(inText); }
 void IXMLHandler::StartStyleSheet() {}
 void IXMLHandler::SetStyleSheetAttribute(const VString&, const VString&) {}
 void IXMLHandler::EndStyleSheet() {}

@@ -13,9 +13,11 @@
 // VXMLParser::ResolveEntityFromFolder).
 
 #include "memory_strings/IRefCountable.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "memory_strings/VString.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VFile;
@@ -35,6 +37,9 @@ class IXMLHandler : public IRefCountable {
   virtual void SetAttribute(const VString& inName, const VString& inValue);
   // One run of character data.
   virtual void SetText(const VString& inText);
+  // The same, telling whether the run comes from a CDATA section; by default
+  // SetText.
+  virtual void SetCharacterData(const VString& inText, bool inFromCDataSection);
 
   // The local file of an external entity, a reference for the caller; null
   // leaves it to the parser's own mapping, then to the library.
@@ -73,3 +78,4 @@ class VNullXMLHandler : public VObject, public IXMLHandler {
 };
 
 }  // namespace qorv
+QORV_API_END

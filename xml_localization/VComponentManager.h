@@ -27,10 +27,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VIntlMgr.h"
 #include "runtime/VError.h"
 #include "xml_localization/VComponentManagerArrays.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VCriticalSection;
@@ -203,3 +205,4 @@ class VComponentManager {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -9,10 +9,12 @@
 #include <cstring>
 #include <type_traits>
 
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VCppMemMgr.h"
 #include "memory_strings/VObject.h"
 #include "runtime/VError.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 template <class T>
@@ -91,8 +93,8 @@ class VArrayOf : public VObject {
   bool _Grow() {
     for (int32_t more : {fGrowthStep, 1}) {
       const size_t bytes = sizeof(T) * static_cast<size_t>(fCount + more);
-      void* block = VObject::sCppMemMgr != nullptr ? VObject::sCppMemMgr->Malloc(bytes, false, Tag("arr "), -1)
-                                                   : nullptr;
+      VCppMemMgr* manager = VObject::GetMainMemMgr();
+      void* block = manager != nullptr ? manager->Malloc(bytes, false, Tag("arr "), -1) : nullptr;
       if (block == nullptr) continue;
       if (fData != nullptr) {
         std::memcpy(block, fData, sizeof(T) * static_cast<size_t>(fCount));
@@ -174,3 +176,4 @@ class VArrayIteratorOf : public VObject {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -25,11 +25,13 @@
 
 #include "files/VFilePath.h"
 #include "memory_strings/IRefCountable.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "runtime/VCriticalSection.h"
 #include "runtime/VError.h"
 #include "xml_localization/mac/XMacLibrary.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VFile;
@@ -74,3 +76,4 @@ class VLibrary : public VObject, public IRefCountable {
 };
 
 }  // namespace qorv
+QORV_API_END

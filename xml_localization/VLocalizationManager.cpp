@@ -60,30 +60,11 @@ bool VLocalizationManager::LoadDefaultLocalizationFolders(VFolder* inResourcesFo
   if (inResourcesFolder == nullptr || !inResourcesFolder->Exists()) return false;
   ScanAndLoadFolder(inResourcesFolder, true);
   std::vector<VRefPtr<VFolder>> folders;
-  if (!GetLocalizationFoldersWithDialect(fDialect, inResourcesFolder->GetPath(), folders)) return false;
+  if (!VIntlMgr::GetLocalizationFoldersWithDialect(fDialect, inResourcesFolder->GetPath(), folders)) return false;
   bool someRead = false;
   for (const VRefPtr<VFolder>& folder : folders)
     if (ScanAndLoadFolder(folder.Get(), false) == VE_OK) someRead = true;
   return someRead;
-}
-
-bool VLocalizationManager::GetLocalizationFoldersWithDialect(DialectCode inDialect, const VFilePath& inFolder,
-                                                             std::vector<VRefPtr<VFolder>>& outFolders) {
-  outFolders.clear();
-  if (!inFolder.IsValid() || !inFolder.IsFolder()) return false;
-  std::vector<VString> names;
-  VIntlMgr::GetLocalizationFolderNames(inDialect, names);
-  for (const VString& name : names) {
-    VFilePath path = inFolder;
-    path.ToSubFolder(name);
-    if (!path.IsValid()) continue;
-    const bool listed = std::any_of(outFolders.begin(), outFolders.end(), [&](const VRefPtr<VFolder>& inKnown) {
-      return inKnown->GetPath().GetPath().EqualToStringRaw(path.GetPath());
-    });
-    VRefPtr<VFolder> folder = AdoptRef(new VFolder(path));
-    if (!listed && folder->Exists()) outFolders.push_back(folder);
-  }
-  return !outFolders.empty();
 }
 
 void VLocalizationManager::_Record(const VFilePath& inPath, bool inAvoidLanguageChecking) {

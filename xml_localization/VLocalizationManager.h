@@ -29,6 +29,7 @@
 
 #include "files/VFilePath.h"
 #include "memory_strings/IRefCountable.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "memory_strings/VString.h"
 #include "runtime/VCriticalSection.h"
@@ -38,6 +39,7 @@
 #include "xml_localization/ILocalizer.h"
 #include "xml_localization/VXMLParser.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VFile;
@@ -84,10 +86,6 @@ class VLocalizationManager : public VObject, public IRefCountable, public ILocal
   bool DoesNeedAnUpdate();
   // Reads everything again when DoesNeedAnUpdate; true when it did.
   bool UpdateIfNeeded();
-  // The existing language folders of the dialect in the folder, most
-  // wanted first; false when there is none.
-  static bool GetLocalizationFoldersWithDialect(DialectCode inDialect, const VFilePath& inFolder,
-                                                std::vector<VRefPtr<VFolder>>& outFolders);
 
   // Reads the units of an XLIFF document (parse errors go onto the task's
   // error stack; what was read before them stays).
@@ -177,3 +175,4 @@ class VLocalizationManager : public VObject, public IRefCountable, public ILocal
 VString LocalizeString(const VString& inKey, const char* inDefault = nullptr);
 
 }  // namespace qorv
+QORV_API_END

@@ -18,11 +18,13 @@
 #include <vector>
 
 #include "memory_strings/IRefCountable.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "memory_strings/VString.h"
 #include "values/VValueBag.h"
 #include "xml_localization/IXMLHandler.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VLocalizationManager;
@@ -143,3 +145,4 @@ class VLocalizationAltTransHandler : public VLocalizationUnitHandlerBase {
 };
 
 }  // namespace qorv
+QORV_API_END

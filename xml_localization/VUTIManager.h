@@ -24,10 +24,12 @@
 
 #include "files/VFilePath.h"
 #include "memory_strings/IRefCountable.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "memory_strings/VString.h"
 #include "xml_localization/VXMLParser.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VFile;
@@ -206,3 +208,4 @@ class VUTIManager : public VObject, public IRefCountable {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -8,10 +8,12 @@
 
 #include <stack>
 
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "memory_strings/VString.h"
 #include "xml_localization/IXMLHandler.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VUTI;
@@ -108,3 +110,4 @@ class VUTIManagerUTIKeyArrayStringHandler : public VObject, public IXMLHandler {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -1,5 +1,7 @@
 #include "xml_localization/VXMLBagHandler.h"
 
+#include <algorithm>
+
 #include "files/VFolder.h"
 #include "files/VStream.h"
 #include "runtime/VErrorBase.h"
@@ -31,30 +33,105 @@ void PushTooDeep() {
 
 // ============================================================ VXMLBagHandler
 
-VXMLBagHandler::VXMLBagHandler(VValueBag* inBag) : fStack(AdoptRef(new VBagArray)) { fStack->AddTail(inBag); }
+VXMLBagHandler::VXMLBagHandler(VValueBag* inBag) : fStack(AdoptRef(new VBagArray)) {
+  fStack->AddTail(inBag);
+  Level level;
+  VString text;
+  if (inBag != nullptr && inBag->GetAttribute(VValueBag::CDataAttributeName(), text)) level.fLength = text.GetLength();
+  fLevels.push_back(std::move(level));
+}
+
+VXMLBagHandler::~VXMLBagHandler() { _EndRun(); }
 
 IXMLHandler* VXMLBagHandler::StartElement(const VString& inElementName) {
+  _EndRun();
   if (fStack->GetCount() > VValueBag::kMaxReadDepth) {
     if (fSkipped++ == 0) PushTooDeep();
     return nullptr;
   }
+  Level& parent = fLevels.back();
+  if (!parent.fHasChildren) {
+    parent.fHasChildren = true;
+    // White space alone before the first child was layout after all.
+    if (!parent.fWhiteRuns.empty()) {
+      VString text;
+      _Top()->GetAttribute(VValueBag::CDataAttributeName(), text);
+      for (auto run = parent.fWhiteRuns.rbegin(); run != parent.fWhiteRuns.rend(); ++run)
+        text.Remove(run->first + 1, run->second - run->first);
+      parent.fLength = text.GetLength();
+      parent.fWhiteRuns.clear();
+      if (text.IsEmpty())
+        _Top()->RemoveAttribute(VValueBag::CDataAttributeName());
+      else
+        _Top()->SetAttribute(VValueBag::CDataAttributeName(), text);
+    }
+  }
   VRefPtr<VValueBag> child = AdoptRef(new VValueBag);
-  fStack->GetNth(fStack->GetCount())->AddElement(StPackedDictionaryKey(inElementName), child.Get());
+  _Top()->AddElement(StPackedDictionaryKey(inElementName), child.Get());
   fStack->AddTail(child.Get());
+  fLevels.emplace_back();
   Retain();
   return this;
 }
 
 void VXMLBagHandler::EndElement(const VString&) {
+  _EndRun();
   // The first bag is the one the handler was made for: it stays.
-  if (fStack->GetCount() > 1) fStack->DeleteNth(fStack->GetCount());
+  if (fStack->GetCount() > 1) {
+    fStack->DeleteNth(fStack->GetCount());
+    fLevels.pop_back();
+  }
 }
 
 void VXMLBagHandler::SetAttribute(const VString& inName, const VString& inValue) {
-  fStack->GetNth(fStack->GetCount())->SetAttribute(StPackedDictionaryKey(inName), inValue);
+  _Top()->SetAttribute(StPackedDictionaryKey(inName), inValue);
 }
 
-void VXMLBagHandler::SetText(const VString& inText) { fStack->GetNth(fStack->GetCount())->AppendToCData(inText); }
+void VXMLBagHandler::SetText(const VString& inText) {
+  _EndRun();
+  _Append(inText);
+}
+
+void VXMLBagHandler::SetCharacterData(const VString& inText, bool inFromCDataSection) {
+  if (inFromCDataSection) {
+    SetText(inText);
+    return;
+  }
+  if (!fInRun) {
+    fInRun = true;
+    fRunIsWhite = true;
+  }
+  if (fRunIsWhite) {
+    const UniChar* units = inText.GetCPointer();
+    const bool white = std::all_of(units, units + inText.GetLength(),
+                                   [](UniChar inUnit) { return inUnit == ' ' || inUnit == '\t' || inUnit == '\n'; });
+    if (white) {
+      fHeld.AppendString(inText);
+      return;
+    }
+    fRunIsWhite = false;
+    if (!fHeld.IsEmpty()) _Append(fHeld);
+    fHeld.Clear();
+  }
+  _Append(inText);
+}
+
+void VXMLBagHandler::_Append(const VString& inText) {
+  if (inText.IsEmpty()) return;
+  _Top()->AppendToCData(inText);
+  fLevels.back().fLength += inText.GetLength();
+}
+
+void VXMLBagHandler::_EndRun() {
+  if (fInRun && fRunIsWhite && !fHeld.IsEmpty() && !fLevels.back().fHasChildren) {
+    Level& level = fLevels.back();
+    const int start = level.fLength;
+    _Append(fHeld);
+    level.fWhiteRuns.emplace_back(start, level.fLength);
+  }
+  fHeld.Clear();
+  fInRun = false;
+}
 
 // ============================================== VXMLBagHandler_UniqueElement
 

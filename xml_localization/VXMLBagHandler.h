@@ -4,7 +4,15 @@
 // of the bag (no typing on reading), its character data the bag's "<>"
 // attribute (runs concatenated, white space kept), and each child element a
 // child bag appended under the element's name, recursively. Writing puts
-// the XML declaration in front of the bag's own XML text (DumpXML).
+// the XML declaration in front of the bag's own XML text (DumpXML), and
+// what is written reads back as the bag was.
+//
+// Layout: in an element that has child elements, a text made only of
+// spaces, tabs and line feeds, outside CDATA sections, is the white space
+// a writer lays out between elements, not character data: it is dropped
+// (the writer puts such a text of a bag with children in a CDATA section).
+// The text of an element without children is kept whole, and so are texts
+// replayed from a DOM tree (SetText).
 //
 // Forms: a string or a file of XML text under a chosen document element;
 // the stream form, a 32-bit 1 followed by one string holding the UTF-16
@@ -24,12 +32,14 @@
 #include <vector>
 
 #include "memory_strings/IRefCountable.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "memory_strings/VString.h"
 #include "runtime/VError.h"
 #include "values/VValueBag.h"
 #include "xml_localization/IXMLHandler.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class IFile;
@@ -43,15 +53,39 @@ class VXMLBagHandler : public VObject, public IXMLHandler {
  public:
   // The bag that receives the current element's content, retained.
   explicit VXMLBagHandler(VValueBag* inBag);
+  // White space held when a parse stopped inside an element goes in.
+  ~VXMLBagHandler() override;
 
   IXMLHandler* StartElement(const VString& inElementName) override;
   void EndElement(const VString& inElementName) override;
   void SetAttribute(const VString& inName, const VString& inValue) override;
   void SetText(const VString& inText) override;
+  void SetCharacterData(const VString& inText, bool inFromCDataSection) override;
 
  private:
+  // What is known of each open element's text while it is read.
+  struct Level {
+    bool fHasChildren = false;
+    // Units of its "<>" attribute so far.
+    int fLength = 0;
+    // Where white space alone was appended before the first child came,
+    // as [start, end) ranges: layout once a child comes.
+    std::vector<std::pair<int, int>> fWhiteRuns;
+  };
+
+  VValueBag* _Top() const { return fStack->GetNth(fStack->GetCount()); }
+  void _Append(const VString& inText);
+  // The run outside CDATA sections ends: held white space is dropped, or
+  // kept when the element has no children so far.
+  void _EndRun();
+
   // The open bags; the last one takes what arrives.
   VRefPtr<VBagArray> fStack;
+  std::vector<Level> fLevels;
+  // The current run outside CDATA sections while it is white space alone.
+  VString fHeld;
+  bool fInRun = false;
+  bool fRunIsWhite = false;
   // Elements started below the depth limit that are being skipped.
   int fSkipped = 0;
 };
@@ -106,3 +140,4 @@ bool WriteBagToDomXMLElement(const VValueBag& inBag, VXMLDOMElement_opaque* inEl
                              std::vector<VXMLDOMNode_opaque*>* outCreated);
 
 }  // namespace qorv
+QORV_API_END

@@ -11,19 +11,18 @@
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
-#include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLException.hpp>
-#include <xercesc/util/XMLUni.hpp>
 
-#include <atomic>
+#include <algorithm>
 #include <bit>
 #include <deque>
-#include <mutex>
 
 #include "files/VFile.h"
 #include "files/VFolder.h"
 #include "memory_strings/VMemoryBuffer.h"
+#include "platform/PlatformXML.h"
 #include "runtime/VErrorBase.h"
+#include "runtime/VErrorContext.h"
 #include "values/VLong.h"
 #include "values/VValueBag.h"
 #include "xml_localization/IXMLHandler.h"
@@ -34,17 +33,6 @@ namespace qorv {
 using namespace xercesc;
 
 namespace {
-
-// Far above what any real document needs; a document that defines entities
-// expanding into each other exponentially stops here.
-constexpr XMLSize_t kEntityExpansionLimit = 20000;
-
-std::mutex& LibraryLock() {
-  static std::mutex lock;
-  return lock;
-}
-// Written under LibraryLock.
-std::atomic<int> sLibraryStarts{0};
 
 // Whether a system identifier names something outside the local file
 // system: any URL scheme but "file".
@@ -67,8 +55,9 @@ bool IsRemoteSystemID(const XMLCh* inSystemID) {
 // The per-parse bridge from the library's callbacks to the handler stack.
 class SAX_Handlers : public XMLDocumentHandler, public EntityResolver, public ErrorHandler {
  public:
-  SAX_Handlers(VXMLParser* inOwner, IXMLHandler* inRoot, bool inNamespaces, VFolder* inDocumentFolder)
-      : fOwner(inOwner), fNamespaces(inNamespaces), fDocumentFolder(inDocumentFolder) {
+  SAX_Handlers(VXMLParser* inOwner, IXMLHandler* inRoot, bool inNamespaces, VFolder* inDocumentFolder,
+               platform::XMLParseBound& ioBound)
+      : fOwner(inOwner), fNamespaces(inNamespaces), fDocumentFolder(inDocumentFolder), fBound(ioBound) {
     fStack.emplace_back(inRoot);
   }
 
@@ -88,8 +77,10 @@ class SAX_Handlers : public XMLDocumentHandler, public EntityResolver, public Er
     const bool all = fOwner != nullptr && fOwner->ReportsAllAttributes();
     for (XMLSize_t i = 0; i < inCount; ++i) {
       const XMLAttr* attribute = inAttributes.elementAt(i);
-      if (attribute->getSpecified() || all)
-        handler->SetAttribute(StringOf(attribute->getQName()), StringOf(attribute->getValue()));
+      if (!attribute->getSpecified() && !all) continue;
+      const VString value = StringOf(attribute->getValue());
+      Take(static_cast<size_t>(value.GetLength()));
+      handler->SetAttribute(StringOf(attribute->getQName()), value);
     }
     if (inIsEmpty) handler->EndElement(name);
   }
@@ -102,12 +93,14 @@ class SAX_Handlers : public XMLDocumentHandler, public EntityResolver, public Er
     fStack.pop_back();
   }
 
-  void docCharacters(const XMLCh* const inChars, const XMLSize_t inLength, const bool) override {
+  void docCharacters(const XMLCh* const inChars, const XMLSize_t inLength, const bool inCData) override {
+    // Counted even where no handler takes them: the work is the same.
+    Take(inLength);
     IXMLHandler* top = fStack.back().Get();
     if (top == nullptr || inLength == 0) return;
     VString text;
     text.FromUniString(reinterpret_cast<const UniChar*>(inChars), static_cast<int>(inLength));
-    top->SetText(text);
+    top->SetCharacterData(text, inCData);
   }
 
   void docPI(const XMLCh* const inTarget, const XMLCh* const inData) override {
@@ -133,11 +126,7 @@ class SAX_Handlers : public XMLDocumentHandler, public EntityResolver, public Er
     VRefPtr<VFile> file;
     if (top != nullptr) file = AdoptRef(top->ResolveEntity(systemID));
     if (!file && top != nullptr && fOwner != nullptr) file = AdoptRef(fOwner->ResolveEntity(systemID));
-    if (file) {
-      VString path;
-      file->GetPlatformPath(path, PosixPathStyle);
-      return new LocalFileInputSource(XMLTextOf(path).c_str());
-    }
+    if (file) return FileSource(*file);
     // Outside every mapping, a file's entities come from its own folder and
     // never from above it; refused names, the network and entities of a text
     // without a folder read as empty, never as whatever file a name reaches.
@@ -146,11 +135,7 @@ class SAX_Handlers : public XMLDocumentHandler, public EntityResolver, public Er
     if (!claimed && !IsRemoteSystemID(inSystemID) && fDocumentFolder != nullptr &&
         !systemID.BeginsWith(VString("file:"), false))
       file = AdoptRef(VXMLParser::ResolveEntityFromFolder(VString(), fDocumentFolder, systemID));
-    if (file) {
-      VString path;
-      file->GetPlatformPath(path, PosixPathStyle);
-      return new LocalFileInputSource(XMLTextOf(path).c_str());
-    }
+    if (file) return FileSource(*file);
     return new MemBufInputSource(reinterpret_cast<const XMLByte*>(""), 0, inSystemID, false);
   }
 
@@ -161,6 +146,25 @@ class SAX_Handlers : public XMLDocumentHandler, public EntityResolver, public Er
   void resetErrors() override {}
 
  private:
+  // The characters handed on count against the bound; past it the parse
+  // stops as the library stops when its memory runs out.
+  void Take(size_t inCount) {
+    if (!fBound.TakeCharacters(inCount)) throw OutOfMemoryException();
+  }
+
+  // An entity's file, whose bytes the bounds of the parse take in.
+  InputSource* FileSource(VFile& inFile) {
+    int64_t size = 0;
+    {
+      StErrorContextInstaller quiet(false, true);
+      if (inFile.GetSize(&size) != VE_OK) size = 0;
+    }
+    fBound.AddSourceBytes(static_cast<size_t>(std::max<int64_t>(size, 0)));
+    VString path;
+    inFile.GetPlatformPath(path, PosixPathStyle);
+    return new LocalFileInputSource(XMLTextOf(path).c_str());
+  }
+
   VString ElementName(const XMLElementDecl& inDecl) const {
     return StringOf(fNamespaces ? inDecl.getBaseName() : inDecl.getFullName());
   }
@@ -179,15 +183,18 @@ class SAX_Handlers : public XMLDocumentHandler, public EntityResolver, public Er
   VXMLParser* fOwner;
   bool fNamespaces;
   VFolder* fDocumentFolder;
+  platform::XMLParseBound& fBound;
   // A null entry stands for an element whose content is ignored.
   std::deque<VRefPtr<IXMLHandler>> fStack;
 };
 
-// A failure of the library outside the parse errors (no memory, a broken
-// input source): reported as a fatal error with its message.
-void PushLibraryFailure(const VString& inMessage) {
+// A failure outside the library's parse errors (no memory, a bound of the
+// parse passed, a file that cannot be read): reported as a fatal error with
+// its message and the document it stopped.
+void PushLibraryFailure(const VString& inMessage, const char16_t* inSystemID = nullptr) {
   VErrorBase* error = new VErrorBase(VE_XML_FATAL_ERROR);
   error->GetBag()->SetAttribute(StaticKey("message"), inMessage);
+  if (inSystemID != nullptr) error->GetBag()->SetAttribute(StaticKey("systemID"), StringOf(inSystemID));
   _PushRetainedError(error);
 }
 
@@ -232,35 +239,25 @@ VFile* VXMLParser::ResolveEntityFromFolder(const VString& inBase, VFolder* inFol
   return new VFile(path, inFolder->GetFileSystem());
 }
 
-bool VXMLParser::Init() {
-  std::lock_guard<std::mutex> lock(LibraryLock());
-  try {
-    XMLPlatformUtils::Initialize(XMLUni::fgXercescDefaultLocale, nullptr, nullptr, nullptr);
-  } catch (...) {
-    return false;
-  }
-  ++sLibraryStarts;
-  return true;
-}
+bool VXMLParser::Init() { return platform::StartXMLLibrary(); }
 
-bool VXMLParser::IsStarted() { return sLibraryStarts.load() > 0; }
+bool VXMLParser::IsStarted() { return platform::IsXMLLibraryStarted(); }
 
-void VXMLParser::DeInit() {
-  std::lock_guard<std::mutex> lock(LibraryLock());
-  if (sLibraryStarts == 0) return;
-  --sLibraryStarts;
-  XMLPlatformUtils::Terminate();
-}
+void VXMLParser::DeInit() { platform::StopXMLLibrary(); }
 
 bool VXMLParser::Parse(IFile* inFile, IXMLHandler* inHandler, uint32_t inOptions) {
   if (inFile == nullptr) {
     _ThrowError(VE_INVALID_PARAMETER);
     return false;
   }
-  VMemoryBuffer<1024, 2, 1048576> content;
-  if (inFile->GetContent(content) != VE_OK) return false;
   VString path;
   inFile->GetPlatformPath(path, PosixPathStyle);
+  VMemoryBuffer<1024, 2, 1048576> content;
+  if (inFile->GetContent(content) != VE_OK) {
+    // After the file's own error: the document could not be parsed.
+    PushLibraryFailure(VString("the document cannot be read"), XMLTextOf(path).c_str());
+    return false;
+  }
   VFilePath folderPath;
   inFile->GetPath().GetFolder(folderPath);
   VFolder folder(folderPath);
@@ -286,18 +283,17 @@ bool VXMLParser::_Parse(const void* inBytes, size_t inSize, const char16_t* inEn
     return false;
   }
   bool ok = false;
+  platform::XMLParseBound bound(inSize, platform::XMLParseBound::Form::kEvents);
   try {
-    SAXParser parser(nullptr, XMLPlatformUtils::fgMemoryManager);
+    SAXParser parser(nullptr, platform::XMLParseBound::GetMemoryManager());
     parser.setValidationScheme((inOptions & XML_ValidateAlways)  ? SAXParser::Val_Always
                                : (inOptions & XML_ValidateNever) ? SAXParser::Val_Never
                                                                  : SAXParser::Val_Auto);
     parser.setDoNamespaces((inOptions & XML_DoNamespaces) != 0);
     parser.setLoadExternalDTD((inOptions & XML_LoadExternalDTD) != 0);
-    SecurityManager limits;
-    limits.setEntityExpansionLimit(kEntityExpansionLimit);
-    parser.setSecurityManager(&limits);
+    parser.setSecurityManager(bound.GetSecurityManager());
 
-    SAX_Handlers bridge(this, inHandler, (inOptions & XML_DoNamespaces) != 0, inDocumentFolder);
+    SAX_Handlers bridge(this, inHandler, (inOptions & XML_DoNamespaces) != 0, inDocumentFolder, bound);
     fReportAllAttributes = (inOptions & XML_ReportAllAttributes) != 0;
     parser.installAdvDocHandler(&bridge);
     parser.setErrorHandler(&bridge);
@@ -310,7 +306,8 @@ bool VXMLParser::_Parse(const void* inBytes, size_t inSize, const char16_t* inEn
       parser.parse(source);
     } catch (const OutOfMemoryException&) {
       threw = true;
-      PushLibraryFailure(VString("out of memory"));
+      PushLibraryFailure(bound.IsExceeded() ? VString(bound.GetMessage().c_str()) : VString("out of memory"),
+                         inSystemID);
     } catch (const XMLException& e) {
       threw = true;
       PushLibraryFailure(StringOf(e.getMessage()));

@@ -13,8 +13,11 @@
 // empty. Other identifiers are left to the library.
 //
 // Limits: no entity is ever fetched from the network (a system identifier
-// with a scheme other than "file" reads as empty), and entity expansions
-// are capped so that a document cannot make the parse grow without bound.
+// with a scheme other than "file" reads as empty), and the work of a parse
+// is bounded by the size of what it reads, entity files included (the
+// characters handed to handlers, the memory the library holds, the count
+// of entity expansions: platform/PlatformXML.h); past a bound the parse
+// stops with ('xmlc', 3).
 //
 // The library is started by Init and stopped by the matching DeInit (the
 // library counts them); the owners that keep a parser call them once each.
@@ -26,10 +29,13 @@
 #include <cstdint>
 
 #include "memory_strings/IRefCountable.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "memory_strings/VString.h"
+#include "platform/PlatformXML.h"
 #include "runtime/VError.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class IFile;
@@ -59,8 +65,9 @@ class VXMLParser : public VObject {
   VXMLParser& operator=(const VXMLParser&) = delete;
   ~VXMLParser() override;
 
-  // The file's bytes (read through the file layer, whose error stays on
-  // the task when it cannot be read); its path names the document.
+  // The file's bytes, read through the file layer; its path names the
+  // document. A file that cannot be read leaves the file layer's error on
+  // the task, then ('xmlc', 3) with the path as "systemID".
   bool Parse(IFile* inFile, IXMLHandler* inHandler, uint32_t inOptions);
   // The bytes as they stand: the document's declaration or byte order mark
   // decides the encoding.
@@ -98,18 +105,7 @@ class VXMLParser : public VObject {
 
 // Holds the XML library started for as long as it lives: the owners of a
 // parser keep one, and a parse outside any owner makes its own.
-class StXMLLibraryUser {
- public:
-  StXMLLibraryUser() : fStarted(VXMLParser::Init()) {}
-  ~StXMLLibraryUser() {
-    if (fStarted) VXMLParser::DeInit();
-  }
-  StXMLLibraryUser(const StXMLLibraryUser&) = delete;
-  StXMLLibraryUser& operator=(const StXMLLibraryUser&) = delete;
-  bool IsStarted() const { return fStarted; }
-
- private:
-  bool fStarted;
-};
+using StXMLLibraryUser = platform::StXMLLibrary;
 
 }  // namespace qorv
+QORV_API_END

@@ -9,8 +9,10 @@
 
 #include <cstddef>
 
+#include "memory_strings/QorvAPI.h"
 #include "runtime/VError.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class IFile;
@@ -18,3 +20,4 @@ class IFile;
 VError WriteWholeFile(const IFile* inFile, const void* inBytes, size_t inSize);
 
 }  // namespace qorv
+QORV_API_END

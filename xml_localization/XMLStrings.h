@@ -6,8 +6,10 @@
 
 #include <string>
 
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VString.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 // The library's zero-terminated text; null gives the empty string.
@@ -28,3 +30,4 @@ inline std::u16string XMLTextOf(const VString& inString) {
 }
 
 }  // namespace qorv
+QORV_API_END

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "app/VProcess.h"
+#include "platform/PlatformQuitRequest.h"
 
 namespace qorv {
 
@@ -67,6 +68,8 @@ void QuitSignalHandler(int inSignal) {
   if (inSignal != SIGTERM && inSignal != SIGINT && inSignal != SIGQUIT) return;
   const int savedErrno = errno;
   if (sListening.load()) {
+    // Seen at once by the waits that must end on it.
+    platform::NoteQuitSignal(inSignal);
     if (inSignal == SIGINT) WriteCtrlCLine();
     // A full pipe already holds a request.
     WriteAll(sQuitPipe[1], &kQuitByte, 1);
@@ -126,6 +129,7 @@ bool XPosixProcessIPC::Init() {
   if (fWatcher.joinable()) return true;
   if (!MakeQuitPipe()) return false;
   DrainQuitPipe();
+  platform::ForgetQuitSignal();
   RememberStandardOutput();
   fWatcher = std::thread(&WatchQuitRequests);
   sListening.store(true);

@@ -1,9 +1,10 @@
 #pragma once
 // The POSIX half of VProcessIPC: the handlers of SIGTERM, SIGINT and
 // SIGQUIT, and SIGPIPE ignored. A handler does only what a signal handler
-// may: it writes the ctrl-c line with write(2) and one byte into a pipe. A
-// thread of this half reads the pipe and asks the process object to quit,
-// outside any signal handler.
+// may: it notes the signal for the waits that end on it
+// (platform/PlatformQuitRequest.h), writes the ctrl-c line with write(2)
+// and one byte into a pipe. A thread of this half reads the pipe and asks
+// the process object to quit, outside any signal handler.
 //
 // Made and destroyed on the main thread; one at a time.
 

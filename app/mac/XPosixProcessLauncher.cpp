@@ -12,6 +12,7 @@
 
 #include "files/VFilePath.h"
 #include "files/mac/XMacFile.h"
+#include "platform/PlatformProcesses.h"
 
 namespace qorv {
 
@@ -37,11 +38,20 @@ void WatchChild(pid_t inPid) {
   sWatched.insert(inPid);
 }
 
-// The text in UTF-8, sized from the text; false when it holds a NUL, which
-// no argument, path or variable of a child can carry.
-bool ToUTF8(const VString& inText, std::string& outText) {
-  outText = to_string(inText);
-  return outText.find('\0') == std::string::npos;
+// The bytes of the text: UTF-8, and any byte a file name or an argument
+// kept as the file layer keeps it (XMacFile::GetTextFromPosixBytes), so
+// that paths reach the child as they were given; false for a NUL, which no
+// argument, path or variable of a child can carry, or a text no bytes give.
+bool ToBytes(const VString& inText, std::string& outText) {
+  outText.clear();
+  return XMacFile::GetPosixBytesFromText(inText, outText) && outText.find('\0') == std::string::npos;
+}
+
+// The program's path: its bytes; a text no bytes give stays UTF-8, for
+// Start to refuse.
+std::string ProgramPath(const VString& inText) {
+  std::string bytes;
+  return XMacFile::GetPosixBytesFromText(inText, bytes) ? bytes : to_string(inText);
 }
 
 VError Failure(int inErrno) { return vThrowError(MakePosixVError(inErrno)); }
@@ -64,7 +74,7 @@ void XPosixProcessLauncher::SetEnvironmentVariable(const VString& inName, const 
 }
 
 void XPosixProcessLauncher::SetBinaryPath(const VString& inPath) {
-  fBinaryPath = to_string(inPath);
+  fBinaryPath = ProgramPath(inPath);
   if (fArguments.empty())
     fArguments.push_back(inPath);
   else
@@ -74,7 +84,7 @@ void XPosixProcessLauncher::SetBinaryPath(const VString& inPath) {
 void XPosixProcessLauncher::CreateArgumentsFromFullCommandLine(const VString& inCommandLine) {
   fArguments.clear();
   VProcessLauncher::SplitCommandLine(inCommandLine, fArguments);
-  if (!fArguments.empty()) fBinaryPath = to_string(fArguments[0]);
+  if (!fArguments.empty()) fBinaryPath = ProgramPath(fArguments[0]);
 }
 
 void XPosixProcessLauncher::AddArgument(const VString& inArgument) {
@@ -100,15 +110,14 @@ VError XPosixProcessLauncher::Start(const VProcessLauncher::Environment& inEnvir
   if (fArguments.empty()) request.fArguments.push_back(fBinaryPath);
   for (const VString& argument : fArguments) {
     request.fArguments.emplace_back();
-    if (!ToUTF8(argument, request.fArguments.back())) return Failure(EINVAL);
+    if (!ToBytes(argument, request.fArguments.back())) return Failure(EINVAL);
   }
   std::vector<std::string> entries;
   for (const auto& [name, value] : inEnvironment) {
     std::string entry;
     std::string text;
     if (name.IsEmpty()) continue;
-    if (!ToUTF8(name, entry) || entry.find('=') != std::string::npos || !ToUTF8(value, text))
-      return Failure(EINVAL);
+    if (!ToBytes(name, entry) || entry.find('=') != std::string::npos || !ToBytes(value, text)) return Failure(EINVAL);
     entries.push_back(entry + "=" + text);
   }
   if (!entries.empty()) request.fEnvironment = std::move(entries);

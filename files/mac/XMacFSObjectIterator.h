@@ -25,9 +25,11 @@
 
 #include "files/FileSystemDefs.h"
 #include "files/VFilePath.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "runtime/VError.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VFile;
@@ -85,3 +87,4 @@ class XMacFolderIterator : public XMacFSObjectIterator {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -7,6 +7,8 @@
 
 #include <climits>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "files/VFile.h"
@@ -16,12 +18,14 @@
 #include "files/VFilePath.h"
 #include "files/mac/XMacVolumes.h"
 #include "memory_strings/VMemory.h"
+#include "memory_strings/VSyncEvent.h"
 #include "platform/PlatformFileCopy.h"
 #include "platform/PlatformFileNames.h"
 #include "platform/PlatformFiles.h"
 #include "platform/PlatformReveal.h"
 #include "platform/PlatformTrash.h"
 #include "platform/PlatformTypeIdentifiers.h"
+#include "runtime/VTaskMgr.h"
 #include "values/VTime.h"
 
 namespace qorv {
@@ -342,11 +346,36 @@ VError XMacFile::_CopyOrMove(bool inCopy, const VFilePath& inDestination, VFileS
       return Posix(EINVAL);
     unlink(target.c_str());
   }
-  int error = inCopy ? platform::CopyFileEntry(fPosixPath.c_str(), target.c_str())
-                     : platform::MoveFileEntry(fPosixPath.c_str(), target.c_str());
+  const std::string& source = fPosixPath;
+  int error = RunOffFiber([&] {
+    return inCopy ? platform::CopyFileEntry(source.c_str(), target.c_str())
+                  : platform::MoveFileEntry(source.c_str(), target.c_str());
+  });
   if (error != 0) return Posix(error);
   if (outFile != nullptr) *outFile = new VFile(target.c_str(), destination, inFileSystem);
   return VE_OK;
+}
+
+int XMacFile::RunOffFiber(const std::function<int()>& inWork) {
+  if (!VTaskMgr::IsCurrentTaskFiber()) return inWork();
+  VRefPtr<VSyncEvent> done = AdoptRef(new VSyncEvent);
+  int result = 0;
+  std::thread worker;
+  try {
+    worker = std::thread([&] {
+      result = inWork();
+      done->Unlock();
+    });
+  } catch (const std::system_error&) {
+    return inWork();
+  }
+  // The other fibers get a turn even when the work ends before the wait
+  // begins (a rename), as they would on a scheduler that waits for real.
+  VTaskMgr::YieldNow();
+  // The result was stored before the unlock that ends the wait.
+  done->Lock();
+  worker.join();
+  return result;
 }
 
 VError XMacFile::Copy(const VFilePath& inDestination, VFileSystem* inFileSystem, VFile** outFile,

@@ -25,14 +25,17 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "files/FileSystemDefs.h"
 #include "files/VFilePath.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "memory_strings/VString.h"
 #include "runtime/VError.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VFile;
@@ -93,6 +96,11 @@ class XMacFile : public VObject {
   // name holding ':'.
   VError Rename(const VString& inName, VFile** outFile) const;
   static VError RenamePath(const char* inFrom, const VFilePath& inTo);
+  // Runs the work of a copy or a move: on a fiber task, on a thread of its
+  // own while the fiber waits, so that the other fibers run meanwhile; on
+  // any other caller (or when no thread can be had), in place. The work
+  // must raise no error: it would land on no task. Its answer is returned.
+  static int RunOffFiber(const std::function<int()>& inWork);
   VError Delete() const;
   VError MoveToTrash() const;
   // A regular file or a symbolic link (not followed) is there.
@@ -197,3 +205,4 @@ class XMacFile : public VObject {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -3,15 +3,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/PlatformFiles.h"
+#include "runtime/VTaskMgr.h"
 
 namespace qorv {
 
 namespace {
 
 VError Posix(int inError) { return inError == 0 ? VE_OK : MakePosixVError(inError); }
+
+// Bytes moved by one system call at most; between two such pieces the task
+// gives the processor up, so that a long read or write on a fiber lets the
+// other fibers run.
+constexpr size_t kPieceBytes = size_t{4} << 20;
+
+char* Advance(void* inData, size_t inCount) { return static_cast<char*>(inData) + inCount; }
+const char* Advance(const void* inData, size_t inCount) { return static_cast<const char*>(inData) + inCount; }
 
 }  // namespace
 
@@ -46,7 +56,18 @@ VError XMacFileDesc::_Transfer(Data inData, size_t& ioCount, int64_t inOffset, b
     return Posix(EINVAL);
   }
   const size_t asked = ioCount;
-  int error = inMove(fFD, inData, asked, start, ioCount);
+  size_t moved = 0;
+  int error = 0;
+  while (error == 0 && moved < asked) {
+    if (moved > 0) VTaskMgr::YieldNow();
+    const size_t piece = std::min(asked - moved, kPieceBytes);
+    size_t done = 0;
+    error = inMove(fFD, Advance(inData, moved), piece, start + static_cast<int64_t>(moved), done);
+    moved += done;
+    // A read short of the piece met the end of the file.
+    if (done < piece) break;
+  }
+  ioCount = moved;
   if (!inFromStart) fPosition = start + static_cast<int64_t>(ioCount);
   return Posix(error);
 }

@@ -2,16 +2,19 @@
 // The platform half of an open file: a descriptor with a position of its
 // own. Reads and writes use pread and pwrite at explicit offsets and go on
 // after short and interrupted calls (platform/PlatformFiles.h), so a write
-// reports success only once every byte is written. Failures come back as
+// reports success only once every byte is written; between pieces of a few
+// MiB the task yields (VTaskMgr::YieldNow). Failures come back as
 // ('POSX', errno); a read that meets the end of the file gives
 // ('qorv', 200), not raised. The destructor closes the descriptor.
 
 #include <cstddef>
 #include <cstdint>
 
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "runtime/VError.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class XMacFileDesc : public VObject {
@@ -43,3 +46,4 @@ class XMacFileDesc : public VObject {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -22,6 +22,7 @@ namespace qorv {
 namespace {
 
 constexpr StPackedDictionaryKey kDestination = StaticKey("destination");
+constexpr StPackedDictionaryKey kSource = StaticKey("source");
 
 VError Posix(int inError) { return inError == 0 ? VE_OK : MakePosixVError(inError); }
 VError LastPosix() { return Posix(errno != 0 ? errno : EIO); }
@@ -199,7 +200,7 @@ VError XMacFolder::Move(const VFolder& inDestination, const VString* inNewName, 
   std::string bytes;
   if (VError error = _Target(inDestination, name, target, bytes)) return error;
   platform::TreeFailure failure;
-  if (platform::MoveTree(fPosixPath.c_str(), bytes.c_str(), &failure) != 0) {
+  if (XMacFile::RunOffFiber([&] { return platform::MoveTree(fPosixPath.c_str(), bytes.c_str(), &failure); }) != 0) {
     // A move refused as a whole is the folder's own failure.
     if (failure.fStep == platform::TreeFailure::kPlace && !failure.fInSource) return Posix(failure.fError);
     return RaiseTreeFailure(failure, bytes, VE_FOLDER_CANNOT_RENAME);
@@ -218,8 +219,18 @@ VError XMacFolder::CopyToNonExistingFolder(const VFolder& inDestination, const V
   options.fSkipDotNames = (inOptions & FCP_SkipInvisibles) != 0;
   platform::TreeFailure failure;
   const bool replace = (inOptions & FCP_Overwrite) != 0;
-  if (platform::CopyTreeInto(fPosixPath.c_str(), bytes.c_str(), replace, options, &failure) == 0) return VE_OK;
-  return RaiseTreeFailure(failure, bytes, VE_FOLDER_CANNOT_COPY_INTO_ITSELF);
+  if (XMacFile::RunOffFiber([&] {
+        return platform::CopyTreeInto(fPosixPath.c_str(), bytes.c_str(), replace, options, &failure);
+      }) == 0)
+    return VE_OK;
+  if (failure.fStep == platform::TreeFailure::kPlace && fOwner != nullptr) {
+    // The copy was whole but could not take the destination's name: the
+    // rename's own failure, on the destination, naming the folder copied.
+    const VString source = fOwner->GetPath().GetPath();
+    return ThrowFileError(target, Posix(failure.fError != 0 ? failure.fError : EIO), VE_FOLDER_CANNOT_RENAME,
+                          [source](VValueBag& ioBag) { ioBag.SetAttribute(kSource, source); });
+  }
+  return RaiseTreeFailure(failure, bytes, VE_FOLDER_CANNOT_RENAME);
 }
 
 VError XMacFolder::DeleteTree(bool inKeepFolder) const {

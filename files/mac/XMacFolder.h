@@ -20,10 +20,12 @@
 #include <cstdint>
 #include <string>
 
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "memory_strings/VString.h"
 #include "runtime/VError.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VFilePath;
@@ -118,3 +120,4 @@ class XMacFolder : public VObject {
 };
 
 }  // namespace qorv
+QORV_API_END

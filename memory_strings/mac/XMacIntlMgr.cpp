@@ -7,6 +7,7 @@
 
 #include "memory_strings/VIntlMgr.h"
 #include "memory_strings/VString.h"
+#include "platform/ICUDateFormat.h"
 #include "platform/PlatformLanguages.h"
 #include "values/VDuration.h"
 #include "values/VTime.h"

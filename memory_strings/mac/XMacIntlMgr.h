@@ -10,9 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
-#include "platform/ICUDateFormat.h"
 
+// The formatter of the platform layer stays out of the installed headers.
+namespace qorv::platform {
+class DateFormatter;
+enum EDateStyle : int;
+enum ECalendarSymbols : int;
+}  // namespace qorv::platform
+
+QORV_API_BEGIN
 namespace qorv {
 
 // Also declared by memory_strings/VIntlMgr.h, which includes this header.
@@ -104,3 +112,4 @@ class XMacIntlMgr : public VObject {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -10,9 +10,11 @@
 
 #include <string>
 
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VTypes.h"
 #include "platform/ICUCollation.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class XMacStringCompare {
@@ -68,3 +70,4 @@ class XMacStringCompare {
 };
 
 }  // namespace qorv
+QORV_API_END

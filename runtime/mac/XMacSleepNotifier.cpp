@@ -6,10 +6,12 @@ namespace qorv {
 
 VError XMacSleepNotifier::Init() {
   // The sleep is let go by the watcher once the callback has returned.
-  fWatcher.Start([this](bool inGoingToSleep) {
+  const bool listening = fWatcher.Start([this](bool inGoingToSleep) {
     SystemCallback(this, 0, inGoingToSleep ? kMessageSystemWillSleep : kMessageSystemHasPoweredOn, nullptr);
   });
-  return VE_OK;
+  if (listening) return VE_OK;
+  _ThrowError(VE_CANNOT_REGISTER_SLEEP_NOTIFICATION);
+  return VE_CANNOT_REGISTER_SLEEP_NOTIFICATION;
 }
 
 void XMacSleepNotifier::SystemCallback(void* inRefCon, uint32_t, uint32_t inMessageType, void*) {

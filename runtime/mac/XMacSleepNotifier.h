@@ -27,9 +27,9 @@ class XMacSleepNotifier {
   XMacSleepNotifier(const XMacSleepNotifier&) = delete;
   XMacSleepNotifier& operator=(const XMacSleepNotifier&) = delete;
 
-  // Subscribes when the system has a bus to listen to. Always VE_OK, and
-  // never an error on the calling task: a process without system bus (a
-  // container, a test) runs all the same, without notices.
+  // Subscribes to the system's notices. Without a system bus, or when it
+  // refuses the subscription, raises and returns
+  // VE_CANNOT_REGISTER_SLEEP_NOTIFICATION; no notice comes then.
   VError Init();
   void SetOwner(VSleepNotifier* inOwner) { fOwner.store(inOwner); }
   // The system's notices reach this object.

@@ -10,6 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "memory_strings/QorvAPI.h"
+
+QORV_API_BEGIN
 namespace qorv {
 
 using VTaskID = int32_t;
@@ -81,3 +84,4 @@ class XMacTaskMgr {
 };
 
 }  // namespace qorv
+QORV_API_END

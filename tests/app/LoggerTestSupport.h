@@ -6,16 +6,39 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "app/ILogger.h"
 #include "app/VLogger.h"
 #include "memory_strings/VString.h"
+#include "tests/WaitSupport.h"
 #include "tests/runtime/TestProcess.h"
 #include "tests/values/ValueTestSupport.h"
 
 namespace qorv::testing {
+
+// Whether the bytes are valid UTF-8, as a strict reader takes it: no
+// surrogate, no overlong form, nothing past U+10FFFF.
+inline bool IsValidUTF8(std::string_view inText) {
+  size_t i = 0;
+  while (i < inText.size()) {
+    const unsigned char c = static_cast<unsigned char>(inText[i]);
+    const size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > inText.size()) return false;
+    uint32_t code = length == 1 ? c : c & (0x7Fu >> length);
+    for (size_t k = 1; k < length; ++k) {
+      const unsigned char next = static_cast<unsigned char>(inText[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = code << 6 | (next & 0x3F);
+    }
+    constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kLeast[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
 
 // What one record held, as text.
 struct SeenRecord {
@@ -64,10 +87,9 @@ class RecordingListener : public ILogListener {
     std::lock_guard lock(fLock);
     return fBatches;
   }
-  // Waits at most 5 s for inCount records.
+  // Waits, with the tests' patience, for inCount records.
   bool WaitForCount(size_t inCount) const {
-    for (int i = 0; i < 500 && Count() < inCount; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return Count() >= inCount;
+    return Eventually([&] { return Count() >= inCount; });
   }
   bool Overlapped() const { return fOverlapped; }
 

@@ -35,6 +35,7 @@ using namespace qorv;
 using qorv::testing::TempFolder;
 using qorv::testing::NamedProcess;
 using qorv::testing::TextOf;
+using namespace std::string_literals;
 
 namespace fs = std::filesystem;
 
@@ -215,27 +216,43 @@ TEST_F(LogFiles, TheFirstFileOfASeriesIsNumberedOneInAFolderMadeForIt) {
   EXPECT_EQ(writer.GetLogMaxNumberToKeep(), 0);
 }
 
-TEST_F(LogFiles, StartingAgainAppendsToTheLastFileOfTheSeries) {
+TEST_F(LogFiles, StartingAgainTakesTheFirstFreeNumberAndLeavesEarlierFilesAlone) {
   struct Case {
     std::set<int> existing;
-    int appendedTo;
+    int started;
   };
-  const Case cases[] = {{{}, 1}, {{1}, 1}, {{1, 2, 3}, 3}, {{1, 3}, 1}, {{2}, 1}};
+  const Case cases[] = {{{}, 1}, {{1}, 2}, {{1, 2, 3}, 4}, {{1, 3}, 2}, {{2}, 1}};
   for (const Case& c : cases) {
     for (int number : Numbers()) fs::remove(File(number));
     for (int number : c.existing) std::ofstream(File(number)) << "earlier " << number << "\n";
     VLog4jMsgFileLogger writer(Folder(), VString(kName));
     writer.Start();
     Log("now");
+    VFilePath started;
+    writer.GetLogFilePath(started);
     writer.Stop();
-    for (int number : c.existing) {
-      const std::vector<std::string> lines = ReadLines(File(number));
-      ASSERT_FALSE(lines.empty());
-      EXPECT_EQ(lines[0], "earlier " + std::to_string(number));
-      EXPECT_EQ(lines.size(), number == c.appendedTo ? 2u : 1u) << number;
-    }
-    EXPECT_EQ(Messages(File(c.appendedTo)).back(), "now ()") << c.appendedTo;
+    for (int number : c.existing)
+      EXPECT_EQ(ReadLines(File(number)), std::vector<std::string>{"earlier " + std::to_string(number)}) << number;
+    EXPECT_EQ(Messages(File(c.started)), std::vector<std::string>{"now ()"}) << c.started;
+    std::string path;
+    XMacFile::GetPosixBytesFromFilePath(started, path);
+    EXPECT_EQ(path, File(c.started).string());
   }
+}
+
+TEST_F(LogFiles, TwoWritersOfOneNameStartedTogetherEachWriteAFileOfTheirOwn) {
+  VLog4jMsgFileLogger first(Folder(), VString(kName));
+  VLog4jMsgFileLogger second(Folder(), VString(kName));
+  first.Start();
+  second.Start();
+  ASSERT_TRUE(first.IsStarted());
+  ASSERT_TRUE(second.IsStarted());
+  // Both listen to this process's logger: each file gets the line once.
+  Log("both");
+  first.Stop();
+  second.Stop();
+  EXPECT_EQ(Numbers(), (std::set<int>{1, 2}));
+  for (int number : {1, 2}) EXPECT_EQ(Messages(File(number)), std::vector<std::string>{"both ()"}) << number;
 }
 
 TEST_F(LogFiles, AWriterThatCannotWriteStaysStopped) {
@@ -529,23 +546,25 @@ TEST_F(LogFiles, StoppingWritesEveryQueuedRecordAndNothingAfterwards) {
   EXPECT_EQ(Messages(File(1)), expected);
   Log("after the stop");
   EXPECT_EQ(Messages(File(1)).size(), 50u);
-  // Started again, then destroyed: the destructor stops it the same way.
+  // Started again (in a file of its own), then destroyed: the destructor
+  // stops it the same way.
   writer->Start();
   fLogger.LogMessage(EML_Information, VString("last"), VString("test"));
   delete writer;
-  EXPECT_EQ(Messages(File(1)).back(), "last ()");
+  EXPECT_EQ(Messages(File(2)), std::vector<std::string>{"last ()"});
   Log("after the end");
-  EXPECT_EQ(Messages(File(1)).back(), "last ()");
+  EXPECT_EQ(Messages(File(2)), std::vector<std::string>{"last ()"});
+  EXPECT_EQ(Messages(File(1)), expected);
 }
 
 // ------------------------------------------------------------------ the series
 
 TEST_F(LogFiles, AFilePast10MiBContinuesInTheNextNumber) {
-  // Exactly 10 MiB is not past it.
-  std::ofstream(File(1)).close();
-  Grow(File(1), 10485760);
   VLog4jMsgFileLogger writer(Folder(), VString(kName));
   writer.Start();
+  // Exactly 10 MiB is not past it.
+  Grow(File(1), 10485760);
+  writer.Flush();
   Log("a");
   EXPECT_FALSE(fs::exists(File(2)));
   EXPECT_GT(fs::file_size(File(1)), 10485760u);
@@ -581,22 +600,23 @@ TEST_F(LogFiles, FilesOfAnEarlierRunAreNeverDeletedNorEmptied) {
   writer.Start();
   writer.SetLogMaxNumberToKeep(2);
   EXPECT_EQ(writer.GetLogMaxNumberToKeep(), 2);
-  // Appends to 3, then starts 4, 6 (5 is taken) and 7.
-  for (int number : {3, 4, 6}) {
+  // Starts 4 (1 to 3 are taken), then 6 (5 is taken), 7 and 8.
+  for (int number : {4, 6, 7}) {
     Log("into " + std::to_string(number));
     Grow(File(number), 10485761);
     Log("last of " + std::to_string(number));
   }
-  Log("into 7");
+  Log("into 8");
   writer.Stop();
-  // 4 was the writer's own and is two below 6; 5 is an earlier run's.
-  EXPECT_EQ(Numbers(), (std::set<int>{1, 2, 3, 5, 6, 7}));
+  // 4 and 6, each two below a file the writer started, were its own; 5 is
+  // an earlier run's.
+  EXPECT_EQ(Numbers(), (std::set<int>{1, 2, 3, 5, 7, 8}));
   for (int number : {1, 2, 3, 5}) {
     const std::vector<std::string> lines = ReadLines(File(number));
     ASSERT_FALSE(lines.empty()) << number;
     EXPECT_EQ(lines[0], "earlier " + std::to_string(number));
   }
-  EXPECT_EQ(Messages(File(7)), std::vector<std::string>{"into 7 ()"});
+  EXPECT_EQ(Messages(File(8)), std::vector<std::string>{"into 8 ()"});
 }
 
 // ------------------------------------------------------------------ tasks
@@ -634,3 +654,56 @@ TEST_F(LogFiles, SequenceNumbersHaveNoGapsUnderFourWritingTasks) {
 }
 
 }  // namespace
+
+namespace {
+
+VString Units(std::u16string_view inUnits) {
+  VString text;
+  for (const char16_t unit : inUnits) text.AppendUniChar(unit);
+  return text;
+}
+
+}  // namespace
+
+TEST_F(LogFiles, EveryRecordIsOneLineOfValidUTF8WhateverItsTexts) {
+  struct Case {
+    const char* what;
+    std::u16string source;
+    std::u16string message;
+    std::string key;  // of one more attribute, shown; empty for none
+    std::u16string value;
+    const char* line;  // after the sequence number and the time
+  };
+  const Case cases[] = {
+      {"line ends and a NUL in the message", u"s", u"a\nb\rc\0d"s, "", u"", "[s] INFO - a\\nb\\rc\\0d ()"},
+      {"a line feed in the source", u"s\nt", u"m", "", u"", "[s\\nt] INFO - m ()"},
+      {"line ends in a key and its value", u"s", u"m", "k\ny\r", u"x\ry\nz", "[s] INFO - m (k\\ny\\r=x\\ry ; z)"},
+      {"a byte of a file name that is not UTF-8", u"s", u"Caf\xDCE9.app", "", u"", "[s] INFO - Caf\\xE9.app ()"},
+      {"lone surrogates", u"s", u"a\xD800\x62\xDC00", "", u"", "[s] INFO - a\\uD800b\\uDC00 ()"},
+      {"a pair of surrogates and accents", u"s\xE9", u"\xD83D\xDE00 caf\xE9", "", u"",
+       "[s\xC3\xA9] INFO - \xF0\x9F\x98\x80 caf\xC3\xA9 ()"},
+  };
+  VLog4jMsgFileLogger writer(Folder(), VString(kName));
+  writer.Start();
+  for (const Case& c : cases) {
+    VValueBag* record = new VValueBag;
+    ILoggerBagKeys::source.Set(*record, Units(c.source));
+    ILoggerBagKeys::message.Set(*record, Units(c.message));
+    if (!c.key.empty()) record->SetAttribute(StPackedDictionaryKey(c.key.data(), c.key.size()), Units(c.value));
+    fLogger.LogBag(record);
+    record->Release();
+  }
+  fLogger.Flush();
+  writer.Stop();
+  std::ifstream stream(File(1), std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(qorv::testing::IsValidUTF8(text)) << text;
+  const std::vector<std::string> lines = ReadLines(File(1));
+  ASSERT_EQ(lines.size(), std::size(cases)) << text;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const size_t source = lines[i].find(" [");
+    ASSERT_NE(source, std::string::npos) << lines[i];
+    EXPECT_EQ(lines[i].substr(source + 1), cases[i].line);
+  }
+}

@@ -509,19 +509,22 @@ TEST(VLoggerStop, StoppingEndsTheReaderAndDeliversWhatItLeft) {
   EXPECT_EQ(later.Messages(), std::vector<std::string>{"later"});
 }
 
-// Notes whether every delivery it began had ended when it was freed.
+// Notes whether every delivery it began had ended when it was freed. A
+// delivery lasts until the thread named in fHolder sleeps (blocked in the
+// logger's destruction, say).
 class SlowListener : public ILogListener {
  public:
   explicit SlowListener(std::atomic<int>* outUnfinishedAtFree) : fUnfinishedAtFree(outUnfinishedAtFree) {}
   ~SlowListener() override { *fUnfinishedAtFree = fStarted - fFinished; }
   void Put(const std::vector<const VValueBag*>& inRecords) override {
     ++fStarted;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    qorv::testing::EventuallyAsleep(fHolder);
     // The records are still the logger's.
     for (const VValueBag* record : inRecords) fMessages += ILoggerBagKeys::level.Get(*record);
     ++fFinished;
   }
   std::atomic<int> fStarted{0};
+  std::atomic<pid_t> fHolder{0};
 
  private:
   std::atomic<int>* fUnfinishedAtFree;
@@ -539,6 +542,7 @@ TEST(VLoggerStop, DestructionWaitsForTheDeliveryInProgress) {
   listener->Release();
   Log(*logger, "slow");
   while (listener->fStarted == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  listener->fHolder.store(qorv::testing::ThreadID());
   logger->Release();
   EXPECT_EQ(unfinished, 0);
 }

@@ -8,19 +8,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "files/VFile.h"
 #include "files/VFilePath.h"
 #include "files/VFolder.h"
+#include "memory_strings/VIntlMgr.h"
 #include "runtime/VErrorContext.h"
+#include "runtime/VTask.h"
 #include "tests/memory_strings/TempBundle.h"
 #include "tests/runtime/TestProcess.h"
+#include "tests/runtime/test_VSystemSupport.h"
 
 namespace qorv {
 namespace {
@@ -239,15 +244,67 @@ TEST(VProcess, TheLoggerIsHandedOutOnlyForLevelsItTakes) {
   EXPECT_EQ(without.GetLogger(EML_Error), nullptr);
 }
 
+// The user's language for the scope (the test programs clear the variables
+// that would come before LANG); the system dialect is worked out again on
+// both sides.
+class StUserLanguage {
+ public:
+  explicit StUserLanguage(const char* inLang) : fLang(std::in_place, "LANG", std::string(inLang)) {
+    VIntlMgr::ResetSystemDialectForTests();
+  }
+  ~StUserLanguage() {
+    fLang.reset();
+    VIntlMgr::ResetSystemDialectForTests();
+  }
+  StUserLanguage(const StUserLanguage&) = delete;
+  StUserLanguage& operator=(const StUserLanguage&) = delete;
+
+ private:
+  std::optional<testing::ScopedEnvironment> fLang;
+};
+
+// One set of international settings: the process's, used by every thread
+// that is no task and copied into every task made after it; the tasks that
+// were running keep their own.
+TEST(VProcess, ItsInternationalSettingsServeThreadsAndSeedNewTasks) {
+  VIntlMgr* mainSettings = VTask::GetCurrentIntlManager();
+  ASSERT_NE(mainSettings, nullptr);
+  StUserLanguage french("fr_FR.UTF-8");
+  TestProcess process;
+  VIntlMgr* settings = process.GetIntlManager();
+  ASSERT_NE(settings, nullptr);
+  EXPECT_EQ(settings->GetDialectCode(), 1036u);
+  EXPECT_EQ(VTask::GetCurrentIntlManager(), mainSettings);
+
+  VIntlMgr* onThread = nullptr;
+  std::thread([&] { onThread = VTask::GetCurrentIntlManager(); }).join();
+  EXPECT_EQ(onThread, settings);
+
+  std::atomic<VIntlMgr*> onTask{nullptr};
+  VRefPtr<VTask> task =
+      AdoptRef(new VTask(0, eTaskStylePreemptive, [&] { onTask.store(VTask::GetCurrentIntlManager()); }));
+  ASSERT_TRUE(task->Run());
+  ASSERT_TRUE(task->WaitForDeath(10000));
+  EXPECT_NE(onTask.load(), nullptr);
+  EXPECT_NE(onTask.load(), settings);
+  EXPECT_EQ(task->GetDialectCode(), 1036u);
+
+  // Without a process, a thread that is no task has none.
+  {
+    testing::StNoProcess none;
+    onThread = settings;
+    std::thread([&] { onThread = VTask::GetCurrentIntlManager(); }).join();
+    EXPECT_EQ(onThread, nullptr);
+  }
+}
+
 TEST(VProcess, AProcessRunsUntilItIsReaped) {
   const pid_t child = fork();
   if (child == 0) _exit(0);
   ASSERT_GT(child, 0);
   // Ended but not reaped, it still exists.
   siginfo_t info = {};
-  for (int i = 0; i < 5000 && waitid(P_PID, child, &info, WEXITED | WNOWAIT | WNOHANG) == 0 && info.si_pid != child;
-       ++i)
-    usleep(1000);
+  ASSERT_EQ(waitid(P_PID, child, &info, WEXITED | WNOWAIT), 0);
   EXPECT_TRUE(VProcess::IsProcessRunning(child));
   int status;
   ASSERT_EQ(waitpid(child, &status, 0), child);

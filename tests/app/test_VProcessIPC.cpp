@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/VProcessIPC.h"
+#include "files/mac/XMacFile.h"
 #include "tests/app/ProbeTestSupport.h"
 #include "tests/memory_strings/TempBundle.h"
 #include "tests/runtime/test_VSystemSupport.h"
@@ -103,6 +105,30 @@ TEST(VProcessIPC, ArgumentsTheSystemAddsToBundlesOpenedFromTheDesktopNeverReachT
   }
 }
 
+TEST(VProcessIPC, ArgumentsKeepEveryByteTheyWereGiven) {
+  struct Case {
+    const char* fName;
+    std::string fArgument;
+  };
+  const Case cases[] = {
+      {"UTF-8", "/opt/Caf\xC3\xA9.app"},
+      {"a byte that is not UTF-8", "/opt/Caf\xE9.app"},
+      {"a sequence cut at the end", "--outdated-app=/opt/Caf\xE9"},
+      {"a sequence cut before a letter", "/l\xC3gs"},
+      {"the bytes of a surrogate", "/x\xED\xB3\xA9"},
+      {"an overlong form", "/x\xC0\xAF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    const char* argv[] = {"updater", c.fArgument.c_str(), "-psn_0_1"};
+    const std::vector<VString> arguments = VProcessIPC::BuildArguments(3, argv);
+    ASSERT_EQ(arguments.size(), 2u);
+    std::string bytes;
+    EXPECT_TRUE(XMacFile::GetPosixBytesFromText(arguments[1], bytes));
+    EXPECT_EQ(bytes, c.fArgument);
+  }
+}
+
 TEST(VProcessIPC, TheCtrlCLineNeverGoesIntoAFileThatTookTheClosedStandardOutput) {
   testing::TempFolder folder;
   const std::string file = folder.Path() + "/taken";
@@ -141,6 +167,19 @@ TEST(VProcessIPC, TheLoggerAndTheFileSystemNotifierComeWithTheirStartUpFlags) {
     EXPECT_NE(probe.Output().find(std::string("logger: ") + c.fLogger + "\n"), std::string::npos) << probe.Output();
     EXPECT_NE(probe.Output().find(std::string("file-system notifier: ") + c.fNotifier + "\n"), std::string::npos);
   }
+}
+
+// A start-up without a system bus goes on without sleep notices: the
+// notifier's failure stays on the main task (raised by its platform part and
+// by the notifier), and the run, which begins by flushing what the start-up
+// left, ends cleanly.
+TEST(VProcessIPC, AStartUpWithoutSleepNoticesGoesOnAndTheRunEndsCleanly) {
+  testing::ScopedEnvironment bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/qorvbase-test-bus");
+  ProbeRun probe({"--mode", "info"});
+  EXPECT_EQ(Describe(probe.Wait()), "exit 0") << probe.Error();
+  EXPECT_NE(probe.Output().find("sleep notifier: yes\ninstance: yes\nstart-up errors: qorv 1150 qorv 1150\n"),
+            std::string::npos)
+      << probe.Output();
 }
 
 // The probe copied into a bundle finds the bundle from its own executable,

@@ -22,6 +22,7 @@
 #include "files/mac/XMacFile.h"
 #include "runtime/VErrorContext.h"
 #include "tests/app/CommandLineTestSupport.h"
+#include "tests/WaitSupport.h"
 #include "tests/runtime/test_VSystemSupport.h"
 
 namespace qorv {
@@ -66,16 +67,15 @@ std::string StatusLine(const std::string& inStatus, const std::string& inKey) {
   return std::string();
 }
 
-// Whether the process is gone or a zombie, waiting up to five seconds.
+// Whether the process is gone or a zombie, waiting for it with the tests'
+// patience.
 bool EndsSoon(pid_t inPid) {
-  for (int i = 0; i < 500; ++i) {
+  return testing::Eventually([inPid] {
     std::ifstream stat("/proc/" + std::to_string(inPid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     const size_t close = text.rfind(')');
-    if (text.empty() || (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z')) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+    return text.empty() || (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z');
+  });
 }
 
 bool Exists(pid_t inPid) { return access(("/proc/" + std::to_string(inPid)).c_str(), F_OK) == 0; }
@@ -415,7 +415,6 @@ TEST(VProcessLauncher, AChildPastItsWaitTimeOutIsKilledWithItsGroup) {
   VProcessLauncher launcher;
   launcher.CreateArgumentsFromFullCommandLine(VString("/bin/sh -c \"sleep 30 & echo $!; wait\""));
   launcher.SetWaitClosingChildProcess(300);
-  const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(launcher.Start(), VE_OK);
   std::string line;
   char buffer[64];
@@ -430,7 +429,7 @@ TEST(VProcessLauncher, AChildPastItsWaitTimeOutIsKilledWithItsGroup) {
   StErrorContextInstaller errors(false, true);
   EXPECT_EQ(launcher.Shutdown(false, false), VE_PROCESS_TIMED_OUT);
   EXPECT_EQ(errors.GetLastError(), VE_PROCESS_TIMED_OUT);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  // Killed: a child waited for to its end would have exited by itself.
   EXPECT_EQ(launcher.GetExitStatus(), -127);
   EXPECT_FALSE(launcher.IsRunning());
   EXPECT_TRUE(EndsSoon(grandchild));
@@ -442,9 +441,8 @@ TEST(VProcessLauncher, ForcedShutdownStopsTheChild) {
   launcher.SetWaitClosingChildProcess(0);
   ASSERT_EQ(launcher.Start(), VE_OK);
   const pid_t child = launcher.GetPid();
-  const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(launcher.Shutdown(true, false), VE_OK);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+  // Killed: a child waited for to its end would have exited by itself.
   EXPECT_EQ(launcher.GetExitStatus(), -127);
   EXPECT_FALSE(Exists(child));
 }

@@ -1,17 +1,72 @@
 #!/usr/bin/env bash
-# Installs the build into a scratch prefix, then configures, builds and
-# runs the consumer project against it. Usage: run.sh BUILD_DIR [CXX].
+# Installs the build into a scratch prefix and uses it as another project
+# would: the consumer program built through the CMake package and through
+# pkg-config, and run; every installed header compiled from the installed
+# tree alone (no header may need one that is not installed), each exporting
+# what it declares; the library's soname; the manual page against the
+# updater's own help.
+# Usage: run.sh BUILD_DIR [CXX].
 set -euo pipefail
 build=$1
 cxx=${2:-c++}
 here=$(cd "$(dirname "$0")" && pwd)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/qorv-consumer-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
+fail() {
+  echo "consumer: $*" >&2
+  exit 1
+}
 
-cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
+prefix=$scratch/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+pc=$(find "$prefix" -name qorvbase.pc)
+[ -n "$pc" ] || fail "no qorvbase.pc installed"
+export PKG_CONFIG_PATH
+PKG_CONFIG_PATH=$(dirname "$pc")
+libdir=$(pkg-config --variable=libdir qorvbase)
+updater_app=$prefix/libexec/qorvbase/Updater.app
+
+# Through the CMake package.
 launcher=()
 command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-cmake -S "$here" -B "$scratch/build" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_PREFIX_PATH="$scratch/prefix" \
+cmake -S "$here" -B "$scratch/build" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_PREFIX_PATH="$prefix" \
   "${launcher[@]}" >/dev/null
 cmake --build "$scratch/build" >/dev/null
-"$scratch/build/consumer"
+mkdir "$scratch/run-cmake"
+"$scratch/build/consumer" "$scratch/run-cmake"
+
+# Through pkg-config.
+read -r -a cflags <<<"$(pkg-config --cflags qorvbase)"
+read -r -a libs <<<"$(pkg-config --libs qorvbase)"
+"$cxx" -std=c++20 "${cflags[@]}" -DUPDATER_APP="\"$updater_app\"" "$here/main.cpp" -o "$scratch/consumer-pc" \
+  "${libs[@]}" -Wl,-rpath,"$libdir"
+mkdir "$scratch/run-pc"
+"$scratch/consumer-pc" "$scratch/run-pc"
+
+# Every installed header, from the installed tree alone.
+includedir=$(pkg-config --variable=includedir qorvbase)
+(cd "$includedir" && find . -name '*.h' | sort | sed 's|^\./\(.*\)$|#include "\1"|') >"$scratch/headers.cpp"
+"$cxx" -std=c++20 -fsyntax-only "${cflags[@]}" "$scratch/headers.cpp" || fail "an installed header does not compile"
+[ -z "$(find "$includedir" -name 'VUpdateEngine*')" ] || fail "the updater's headers were installed"
+# Every installed header of the toolbox exports what it declares.
+unexported=$(cd "$includedir" && find . -name '*.h' ! -path './platform/*' ! -name QorvAPI.h -exec grep -L '^QORV_API_BEGIN$' {} + || true)
+[ -z "$unexported" ] || fail "headers that do not export their declarations (QORV_API_BEGIN): $unexported"
+
+# While the version is 0.x, the soname names the minor version.
+version=$(pkg-config --modversion qorvbase)
+soname=$(readelf -d "$libdir/libqorvbase.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+case "$version" in
+  0.*) expected=libqorvbase.so.$(echo "$version" | cut -d. -f1,2) ;;
+  *) expected=libqorvbase.so.${version%%.*} ;;
+esac
+[ "$soname" = "$expected" ] || fail "the soname is $soname, not $expected"
+
+# The manual page names every option the updater's help names.
+page=$prefix/share/man/man1/updater.1
+[ -s "$page" ] || fail "no manual page installed"
+options=$("$updater_app/Contents/MacOS/updater" --help | grep -o -- '--[a-z][a-z-]*' | sort -u)
+[ -n "$options" ] || fail "the updater's help names no option"
+for option in $options; do
+  grep -qF -- "\\-\\-${option#--}" "$page" || fail "the manual page lacks $option"
+done
+echo "consumer: package ok"

@@ -8,6 +8,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,12 +73,15 @@ inline std::vector<VError> TakeErrors() {
 }
 
 // Runs the work in a child process as the user nobody and answers its exit
-// code (the work's answer), or -1 when the child could not run it.
+// code (the work's answer), or -1 when the child could not run it. The child
+// stays dumpable, as a program that user starts is, so that its own
+// /proc/self/fd is open to it.
 inline int RunAsNobody(const std::function<int()>& inWork) {
   pid_t child = fork();
   if (child < 0) return -1;
   if (child == 0) {
-    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0 ||
+        prctl(PR_SET_DUMPABLE, 1) != 0)
       _exit(125);
     _exit(inWork());
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "files/IFileSystemObject.h"
@@ -10,10 +11,14 @@
 #include "json/VJSONObject.h"
 #include "json/VJSONValue.h"
 #include "tests/files/FileTestSupport.h"
+#include "tests/memory_strings/VStringTestSupport.h"
+#include "tests/runtime/TestProcess.h"
 #include "values/VValueBag.h"
 
 using namespace qorv;
 using qorv::testing::Show;
+using qorv::testing::StNoMemory;
+using qorv::testing::StNoProcess;
 using qorv::testing::TakeErrors;
 using qorv::testing::TempFolder;
 using qorv::testing::TextOfUnits;
@@ -179,6 +184,29 @@ TEST(IFile, ReportsTextContentFailures) {
   EXPECT_EQ(missing->SetContentAsString("x", 123456, eCRM_NONE, false), VE_STREAM_CANNOT_FIND_CONVERTER);
   EXPECT_FALSE(missing->Exists());
   TakeErrors();
+}
+
+// Whether raised errors reach a scope (a process object) or not, a text
+// that cannot be held is a failure, never an empty success.
+TEST(IFile, TextContentWithoutBlocksIsAFailure) {
+  TempFolder temp;
+  temp.Write("data.txt", std::string(267, 'q'));
+  VRefPtr<VFile> file = AdoptRef(new VFile(temp.FilePath("data.txt")));
+  for (bool withProcess : {true, false}) {
+    std::optional<StNoProcess> noProcess;
+    if (!withProcess) noProcess.emplace();
+    const char* what = withProcess ? "with a process" : "without a process";
+    // Inline: no block of the real manager goes to the one without blocks.
+    VStr<15> text("left over");
+    {
+      StNoMemory noMemory;
+      EXPECT_NE(file->GetContentAsString(text, VTC_UTF_8, eCRM_NONE), VE_OK) << what;
+    }
+    EXPECT_TRUE(text.IsEmpty()) << what;
+    EXPECT_EQ(file->GetContentAsString(text, VTC_UTF_8, eCRM_NONE), VE_OK) << what;
+    EXPECT_EQ(text.GetLength(), 267) << what;
+    TakeErrors();
+  }
 }
 
 TEST(IFile, WritesAndReadsJSONContent) {

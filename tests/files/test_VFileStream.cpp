@@ -8,6 +8,7 @@
 #include "files/VFileDesc.h"
 #include "files/VFileStream.h"
 #include "platform/PlatformFiles.h"
+#include "tests/WaitSupport.h"
 #include "tests/files/FileTestSupport.h"
 #include "values/VValueBag.h"
 
@@ -236,13 +237,12 @@ TEST(VFileStream, ReportsFilesItCannotUse) {
   }
   close(fd);
   // The child holds the lock once its flock returned.
-  for (int i = 0; i < 500; ++i) {
+  EXPECT_TRUE(qorv::testing::Eventually([&] {
     int probe = open((temp / "held").c_str(), O_RDONLY);
     bool held = flock(probe, LOCK_SH | LOCK_NB) != 0;
     close(probe);
-    if (held) break;
-    usleep(1000);
-  }
+    return held;
+  }));
   VFileStream held(FileAt(temp, "held").Get());
   EXPECT_EQ(held.OpenWriting(), VE_ACCESS_DENIED);
   kill(child, SIGKILL);

@@ -20,8 +20,10 @@
 #include "files/mac/XMacFileSystemNotification.h"
 #include "runtime/VSystem.h"
 #include "runtime/VTask.h"
+#include "tests/WaitSupport.h"
 #include "tests/files/FileTestSupport.h"
 #include "tests/files/NotifierTestSupport.h"
+#include "tests/runtime/TestProcess.h"
 
 using namespace qorv;
 using qorv::testing::MakeFolders;
@@ -88,11 +90,12 @@ class Recorder : public VFileSystemNotifier::IEventHandler {
 };
 
 // Executes the calling task's messages until the condition holds; false
-// after 10 seconds.
+// once the tests' patience ran out.
 bool PumpUntil(const std::function<bool()>& inCondition) {
   const uint32_t start = VSystem::GetCurrentTime();
+  const auto patience = static_cast<uint32_t>(std::chrono::milliseconds(qorv::testing::kPatience).count());
   while (!inCondition()) {
-    if (VSystem::GetCurrentTime() - start > 10000) return false;
+    if (VSystem::GetCurrentTime() - start > patience) return false;
     VTask::ExecuteMessagesWithTimeout(5, false);
   }
   return true;
@@ -309,11 +312,14 @@ TEST(VFileSystemNotifier, GathersChangesForTheLatency) {
   VFolder folder(temp.FolderPath());
   Recorder recorder(temp.Path());
   VFileSystemNotifier notifier;
-  ASSERT_EQ(notifier.StartWatchingForChanges(folder, kAll, &recorder, 300), VE_OK);
+  constexpr uint32_t kLatencyMs = 300;
+  ASSERT_EQ(notifier.StartWatchingForChanges(folder, kAll, &recorder, kLatencyMs), VE_OK);
+  const uint32_t start = VSystem::GetCurrentTime();
   for (int i = 0; i < 100; ++i) Touch(temp / ("f" + std::to_string(i)));
   EXPECT_TRUE(PumpUntil([&] { return recorder.CountPaths() == 100; }));
-  // One call, unless the machine stalled past the latency meanwhile.
-  EXPECT_LE(recorder.fCalls.size(), 2u);
+  // Calls come a latency apart at least: one, and one more for each latency
+  // the machine took meanwhile, however loaded.
+  EXPECT_LE(recorder.fCalls.size(), 1 + (VSystem::GetCurrentTime() - start) / kLatencyMs);
 }
 
 TEST(VFileSystemNotifier, NeverCallsAHandlerOnceStopped) {
@@ -324,9 +330,7 @@ TEST(VFileSystemNotifier, NeverCallsAHandlerOnceStopped) {
   ASSERT_EQ(notifier.StartWatchingForChanges(folder, kAll, recorder, 0), VE_OK);
   Touch(temp / "f");
   // The delivery is queued on this task, not yet run.
-  const uint32_t start = VSystem::GetCurrentTime();
-  while (!VTask::GetCurrent()->IsAnyMessagePending() && VSystem::GetCurrentTime() - start < 10000) usleep(1000);
-  ASSERT_TRUE(VTask::GetCurrent()->IsAnyMessagePending());
+  ASSERT_TRUE(qorv::testing::Eventually([] { return VTask::GetCurrent()->IsAnyMessagePending(); }));
   EXPECT_EQ(notifier.StopWatchingForChanges(folder, recorder), VE_OK);
   // The handler may go at once: the queued delivery finds the watch
   // stopped (the address checker would see a call).
@@ -488,6 +492,52 @@ TEST(VFileSystemNotifier, RefusesTreesPastTheWatchLimitAndReportsFoldersItCannot
     if (!PumpUntil([&] { return recorder.CountPaths() == 3 && recorder.fErrors.size() == 1; })) return 4;
     if (recorder.fErrors[0].second != MakePosixVError(ENOSPC)) return 5;
     return notifier.StopWatchingForChanges(small, &recorder) == VE_OK ? 0 : 6;
+  });
+  if (result == qorv::testing::kCannotLimitWatches)
+    GTEST_SKIP() << "no user namespace of its own with a watch limit here";
+  EXPECT_EQ(result, 0);
+}
+
+// A handler of changes alone: a folder that cannot be watched is told in
+// the process's log, and the rest of the tree is watched on.
+class ChangesOnly : public VFileSystemNotifier::IEventHandler {
+ public:
+  void OnFileSystemEvents(const std::vector<VFilePath>& inPaths, EventKind) override { fCount += inPaths.size(); }
+  size_t fCount = 0;
+};
+
+class MessageLogger : public qorv::testing::TestLogger {
+ public:
+  void LogMessage(EMessageLevel inLevel, const VString& inMessage, const VString& inSource) override {
+    fMessages.push_back(std::to_string(inLevel) + " " + to_string(inMessage) + " [" + to_string(inSource) + "]");
+  }
+  std::vector<std::string> fMessages;
+};
+
+TEST(VFileSystemNotifier, AHandlerOfChangesAloneLeavesFoldersItCannotWatchToTheLog) {
+  TempFolder temp;
+  MakeFolders(temp.Path(), {"small"});
+  const std::string small = temp / "small";
+  const int result = qorv::testing::RunWithWatchLimit(3, [&]() {
+    MessageLogger logger;
+    qorv::testing::TestProcess process(&logger);
+    ChangesOnly handler;
+    VFileSystemNotifier notifier;
+    VFolder folder(temp.FolderPath("small"));
+    if (notifier.StartWatchingForChanges(folder, kAll, &handler, 20) != VE_OK) return 1;
+    // Three more folders, two more watches.
+    MakeFolders(small, {"x", "y", "z"});
+    if (!PumpUntil([&] { return handler.fCount == 3 && logger.fMessages.size() == 1; })) return 2;
+    const std::string& message = logger.fMessages[0];
+    const std::string begins = std::to_string(EML_Warning) + " The folder " + small + "/";
+    if (message.compare(0, begins.size(), begins) != 0) return 3;
+    if (message.find(" cannot be watched, its changes go unseen (Error code: 28 (POSX)) [fileSystemNotifier]") ==
+        std::string::npos)
+      return 4;
+    // The watched folders still report.
+    Touch(small + "/a");
+    if (!PumpUntil([&] { return handler.fCount == 4; })) return 5;
+    return notifier.StopWatchingForChanges(folder, &handler) == VE_OK ? 0 : 6;
   });
   if (result == qorv::testing::kCannotLimitWatches)
     GTEST_SKIP() << "no user namespace of its own with a watch limit here";

@@ -4,11 +4,12 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 
-#include <chrono>
+#include <atomic>
 #include <cstdio>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "files/VFile.h"
 #include "files/VFileSystem.h"
@@ -16,8 +17,10 @@
 #include "files/VFolder.h"
 #include "runtime/VErrorContext.h"
 #include "runtime/VTask.h"
+#include "tests/WaitSupport.h"
 #include "tests/files/FileTestSupport.h"
 #include "tests/files/FolderTestSupport.h"
+#include "tests/files/OtherUserTestSupport.h"
 #include "values/VTime.h"
 
 using namespace qorv;
@@ -146,6 +149,30 @@ TEST(VFolder, DeletesForcedWhatIsLockedAndClosesTheParentAgain) {
   EXPECT_EQ(answer, 0);
   EXPECT_FALSE(Exists(temp / "own/tree"));
   EXPECT_EQ(ModeOf(temp / "own"), 0500u);
+}
+
+// Two updaters given one new log folder make it at the same time: a folder
+// that another made meanwhile is there as asked, no failure.
+TEST(VFolder, MakesFoldersOthersAreMakingAtTheSameTime) {
+  TempFolder temp;
+  for (int round = 0; round < 50; ++round) {
+    const std::string relative = "r" + std::to_string(round) + "/a/b/c";
+    std::atomic<int> failures{0};
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+      threads.emplace_back([&] {
+        VRefPtr<VFolder> folder = FolderAt(temp, relative);
+        ++ready;
+        while (ready.load() < 8) std::this_thread::yield();
+        StErrorContextInstaller errors(false, true);
+        if (folder->CreateRecursive(false) != VE_OK) ++failures;
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0) << relative;
+    EXPECT_TRUE(Exists(temp / relative));
+  }
 }
 
 TEST(VFolder, RenamesAndMovesWithoutReplacing) {
@@ -389,7 +416,11 @@ TEST(VFolder, ResolvesAliasesOfFolders) {
 }
 
 TEST(VFolder, RevealsOnlyWhereSomeoneCanSee) {
+  // The opener is looked up along PATH by a user other than root (root
+  // looks only in the system's folders): the reveals run as nobody.
   TempFolder temp;
+  std::string reason;
+  if (!qorv::testing::NobodyCanReach(temp, reason)) GTEST_SKIP() << reason;
   mkdir((temp / "empty path").c_str(), 0755);
   const std::string emptyPath = temp / "empty path";
   struct Case {
@@ -402,27 +433,44 @@ TEST(VFolder, RevealsOnlyWhereSomeoneCanSee) {
       {":99", emptyPath.c_str(), MakePosixVError(ENOPKG)},
   };
   for (const Case& c : cases) {
-    ScopedEnvironment environment({{"DISPLAY", c.fDisplay}, {"WAYLAND_DISPLAY", nullptr}, {"PATH", c.fPath}});
-    EXPECT_FALSE(FolderAt(temp)->RevealInFinder(false));
-    EXPECT_EQ(TakeErrors(), (std::vector<VError>{c.fNative, VE_FOLDER_CANNOT_REVEAL}));
-    EXPECT_FALSE(AdoptRef(new VFile(temp.FilePath("x")))->RevealInFinder());
-    EXPECT_EQ(TakeErrors(), (std::vector<VError>{c.fNative, VE_FILE_CANNOT_REVEAL}));
+    SCOPED_TRACE(c.fPath);
+    // Each failed check answers its own number.
+    const int answer = RunAsNobody([&] {
+      ScopedEnvironment environment({{"DISPLAY", c.fDisplay}, {"WAYLAND_DISPLAY", nullptr}, {"PATH", c.fPath}});
+      if (FolderAt(temp)->RevealInFinder(false)) return 1;
+      if (TakeErrors() != std::vector<VError>{c.fNative, VE_FOLDER_CANNOT_REVEAL}) return 2;
+      if (AdoptRef(new VFile(temp.FilePath("x")))->RevealInFinder()) return 3;
+      if (TakeErrors() != std::vector<VError>{c.fNative, VE_FILE_CANNOT_REVEAL}) return 4;
+      return 0;
+    });
+    EXPECT_EQ(answer, 0);
   }
 
-  // With a display, an opener that takes its time is started and left to
-  // it: the folder holding the entry is what it opens.
-  mkdir((temp / "bin").c_str(), 0755);
+  // With a display, an opener that waits for the reveal to have answered
+  // (a minute at most) is started and left to it: the folder holding the
+  // entry is what it opens.
+  ASSERT_TRUE(qorv::testing::MakeNobodysFolder(temp / "bin"));
   mkdir((temp / "shown").c_str(), 0755);
-  const std::string record = temp / "opened";
-  temp.Write("bin/xdg-open", "#!/bin/sh\n/bin/sleep 1\nprintf '%s' \"$1\" > '" + record + "'\n");
+  const std::string record = temp / "bin/opened";
+  const std::string answered = temp / "bin/answered";
+  temp.Write("bin/xdg-open", "#!/bin/sh\ni=0\nwhile [ ! -e '" + answered +
+                             "' ] && [ $i -lt 600 ]; do /bin/sleep 0.1; i=$((i+1)); done\n"
+                             "printf '%s' \"$1\" > '" + record + ".part' && /bin/mv '" + record + ".part' '" + record +
+                             "'\n");
   chmod((temp / "bin/xdg-open").c_str(), 0755);
   const std::string path = temp / "bin";
-  ScopedEnvironment environment({{"DISPLAY", ":99"}, {"PATH", path.c_str()}});
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(FolderAt(temp, "shown")->RevealInFinder(false));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
-  EXPECT_TRUE(TakeErrors().empty());
-  for (int i = 0; i < 100 && !Exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const int answer = RunAsNobody([&] {
+    ScopedEnvironment environment({{"DISPLAY", ":99"}, {"PATH", path.c_str()}});
+    if (!FolderAt(temp, "shown")->RevealInFinder(false)) return 1;
+    if (!TakeErrors().empty()) return 2;
+    // Only now may the opener go on: had the reveal waited for it, the
+    // opener would have found no answer.
+    if (Exists(record)) return 3;
+    temp.Write("bin/answered", "");
+    return 0;
+  });
+  EXPECT_EQ(answer, 0);
+  EXPECT_TRUE(qorv::testing::Eventually([&] { return Exists(record); }));
   EXPECT_EQ(TempFolder::Read(record), temp.Path());
 }
 

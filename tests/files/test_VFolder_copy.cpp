@@ -225,6 +225,42 @@ TEST(VFolderCopy, LeavesNothingBehindWhenACopyFails) {
   EXPECT_TRUE(TreeDifferences(source, DescribeTree(temp / "App")).empty());
 }
 
+// The copy is whole but cannot take the destination's name (a sticky folder
+// where another user owns the old tree): the rename's own failure, on the
+// destination, naming the folder copied, and nothing left behind.
+TEST(VFolderCopy, TellsTheRenamesOwnFailureWhenTheCopyCannotTakeItsPlace) {
+  TempFolder temp;
+  chmod(temp.Path().c_str(), 0755);
+  std::filesystem::create_directories(temp / "App/Contents");
+  temp.Write("App/Contents/a", "a");
+  mkdir((temp / "shared").c_str(), 0755);
+  chmod((temp / "shared").c_str(), 01777);
+  mkdir((temp / "shared/App").c_str(), 0755);
+  temp.Write("shared/App/old", "old");
+  const auto oldShared = Contents(temp / "shared");
+  const VFilePath app = temp.FolderPath("App");
+  const VFilePath shared = temp.FolderPath("shared");
+  const std::string destination = to_string(temp.FolderPath("shared/App").GetPath());
+  const int result = RunAsNobody([&] {
+    VFolder from(app);
+    VFolder to(shared);
+    if (from.CopyTo(to, nullptr, FCP_Overwrite) != VE_FOLDER_CANNOT_RENAME) return 1;
+    VErrorTaskContext* stack = VTask::GetErrorContext(false);
+    VErrorContext all;
+    stack->GetErrors(all);
+    std::vector<VError> codes;
+    for (VErrorBase* error : all.GetErrors()) codes.push_back(error->GetError());
+    if (codes != std::vector<VError>{MakePosixVError(EPERM), VE_FOLDER_CANNOT_RENAME}) return 2;
+    VString path, source;
+    all.GetErrors().back()->GetBag()->GetAttribute(StaticKey("path"), path);
+    all.GetErrors().back()->GetBag()->GetAttribute(StaticKey("source"), source);
+    if (to_string(path) != destination) return 3;
+    return source.EqualToStringRaw(app.GetPath()) ? 0 : 4;
+  });
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(TreeDifferences(oldShared, Contents(temp / "shared")).empty());
+}
+
 TEST(VFolderCopy, NeverShowsAPartialTreeToAKilledCopy) {
   TempFolder temp;
   mkdir((temp / "new").c_str(), 0755);

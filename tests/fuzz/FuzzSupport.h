@@ -17,6 +17,7 @@ inline void StartLikeTheUpdater() {
   VTaskMgr::Init(nullptr);
   static VProcess process;
   VProcess::sInstance = &process;
+  process.InitIntlManager();
 }
 
 // The errors an input raised go, so that they do not pile up across inputs.

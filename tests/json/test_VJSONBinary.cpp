@@ -2,7 +2,13 @@
 // cannot, the factory of native payloads, and data it must refuse.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' allocator, whose header not every compiler ships.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include <cstring>
 #include <string>
@@ -288,6 +294,56 @@ TEST(JSONBinary, CountsOfNestedArraysShareTheBytesLeft) {
   honest.resize(honest.size() + kLevels - 1, JSON_true);
   ASSERT_EQ(Read(honest, value), VE_OK);
   EXPECT_EQ(value.GetArray()->GetAt(1).GetBool(), true);
+}
+
+namespace {
+
+// The bytes the allocator holds for the program now.
+size_t HeldBytes() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
+
+}  // namespace
+
+// What a form holds stays within the reader's bound of its size. Items
+// dear for their bytes read whole, a million of them: empty objects (3
+// bytes, some 180 in memory), objects holding a null under a one-unit name,
+// nulls (1 byte in a slot of 16). Objects of 8 bytes each holding an empty
+// object under an empty name pass the bound: refused, holding no more than
+// it on the way.
+TEST(JSONBinary, HoldsNoMoreThanItsBoundOfTheDataSize) {
+  struct Case {
+    const char* fName;
+    Bytes fItem;
+    uint32_t fCount;
+    VError fResult;
+  };
+  const Case cases[] = {
+      {"empty objects", {JSON_object, 0xFF, 0xFF}, 1000000, VE_OK},
+      {"objects holding a null", {JSON_object, 1, 0, 'a', 0, JSON_null, 0xFF, 0xFF}, 300000, VE_OK},
+      {"nulls", {JSON_null}, 1000000, VE_OK},
+      {"numbers", {JSON_number, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F}, 300000, VE_OK},
+      {"objects holding an empty object", {JSON_object, 0, 0, JSON_object, 0xFF, 0xFF, 0xFF, 0xFF}, 300000,
+       VE_NOT_ENOUGH_MEMORY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    Bytes form{6};
+    for (int shift = 0; shift < 32; shift += 8) form.push_back(static_cast<uint8_t>(c.fCount >> shift));
+    for (uint32_t i = 0; i < c.fCount; ++i) form.insert(form.end(), c.fItem.begin(), c.fItem.end());
+    const size_t bound = form.size() * VJSONBinaryImporter::kBytesPerDataByte;
+    const size_t before = HeldBytes();
+    VJSONValue value;
+    EXPECT_EQ(Read(form, value), c.fResult);
+    EXPECT_LT(HeldBytes() - before, bound);
+    ASSERT_TRUE(value.IsArray());
+    if (c.fResult == VE_OK) EXPECT_EQ(value.GetArray()->GetCount(), c.fCount);
+  }
 }
 
 TEST(JSONBinary, RefusesWhatItCannotWrite) {

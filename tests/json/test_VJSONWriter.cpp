@@ -6,12 +6,15 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 
 #include "../TempFolder.h"
 #include "JSONTestSupport.h"
 #include "files/VFile.h"
+#include "tests/memory_strings/VStringTestSupport.h"
+#include "tests/runtime/TestProcess.h"
 #include "json/VJSONBlob.h"
 #include "values/VTime.h"
 
@@ -331,6 +334,24 @@ TEST(JSONWriter, RefusesNestingPastTheBound) {
   VString text;
   EXPECT_EQ(root.Stringify(text, 1), VE_JSON_TOO_DEEP);
   EXPECT_FALSE(root.DeepEqualTo(root.GetArray()->GetAt(0), VCompareOptions()));
+}
+
+// Whether raised errors reach a scope (a process object) or not, a text
+// that cannot be held is a failure, never an empty success.
+TEST(JSONWriter, TextWithoutBlocksIsAFailure) {
+  VJSONValue object = Parse("{\"name\": \"a value longer than a string holds inline\"}");
+  for (bool withProcess : {true, false}) {
+    std::optional<StNoProcess> noProcess;
+    if (!withProcess) noProcess.emplace();
+    const char* what = withProcess ? "with a process" : "without a process";
+    VString text;
+    {
+      StNoMemory noMemory;
+      StErrorContextInstaller errors(false, true);
+      EXPECT_NE(object.Stringify(text, 1), VE_OK) << what;
+    }
+    EXPECT_EQ(Json(object), "{\"name\":\"a value longer than a string holds inline\"}") << what;
+  }
 }
 
 TEST(JSONWriter, HelpsImplementationsIndent) {

@@ -21,6 +21,7 @@
 #include "runtime/VSystem.h"
 #include "tests/memory_strings/PoolTestSupport.h"
 #include "tests/memory_strings/TempBundle.h"
+#include "tests/WaitSupport.h"
 
 namespace qorv {
 namespace {
@@ -597,9 +598,9 @@ uint64_t CountingPurge(int inInstance, uint64_t inSize, bool inFirst) {
   EXPECT_TRUE(inFirst);
   sLastPurgeInstance = inInstance;
   ++sPurgeCalls;
-  auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (sHoldPurge.load() && std::chrono::steady_clock::now() < giveUp)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Held until the test lets go; a second purge let in meanwhile shows in
+  // the counts, however late it comes.
+  testing::Eventually([] { return !sHoldPurge.load(); });
   --sPurgesInside;
   return 0;
 }
@@ -641,9 +642,14 @@ TEST_F(VCppMemMgrPurge, HandlerGetsTheInstanceAndPurgesDoNotOverlap) {
   sPurgeCalls = 0;
   sHoldPurge = true;
   std::thread first([&] { manager->PurgeMem(1); });
-  while (sPurgeCalls.load() == 0) std::this_thread::yield();
-  std::thread second([&] { manager->PurgeMem(3); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(testing::Eventually([] { return sPurgeCalls.load() == 1; }));
+  std::atomic<pid_t> secondID{0};
+  std::thread second([&] {
+    secondID.store(testing::ThreadID());
+    manager->PurgeMem(3);
+  });
+  // Blocked in its purge, or (wrongly) holding in the handler beside the first.
+  EXPECT_TRUE(testing::EventuallyAsleep(secondID));
   EXPECT_EQ(sPurgeCalls, 1);  // the second waits for the first
   sHoldPurge = false;
   first.join();

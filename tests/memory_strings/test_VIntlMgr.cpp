@@ -4,15 +4,20 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "files/VFile.h"
+#include "files/VFilePath.h"
+#include "files/VFolder.h"
 #include "memory_strings/VCollator.h"
 #include "memory_strings/VString.h"
 #include "runtime/VTask.h"
 #include "values/VDuration.h"
 #include "values/VTime.h"
 #include "values/VValue.h"
+#include "tests/TempFolder.h"
 #include "tests/memory_strings/ScopedEnvironment.h"
 #include "tests/memory_strings/VStringTestSupport.h"
 
@@ -366,11 +371,11 @@ TEST(VIntlMgrCreate, AManagerLikeTheCurrentOneIsACopyWithAFreshCollator) {
   EXPECT_EQ(Text(manager->GetDecimalSeparator()), Text(current->GetDecimalSeparator()));
 }
 
-// In a fresh process the task layer makes its manager with Create(0, 0, 1)
-// on the first request; a Create that asks the task layer for the current
-// manager must not wait on that making.
+// In a fresh process the process object makes its manager with
+// Create(0, 0, 1), which asks the task layer for the current manager to
+// copy; neither that nor a later Create may wait on itself.
 TEST(VIntlMgrCreate, TheFirstManagerOfAProcessDoesNotWaitOnItself) {
-  // The child process starts afresh, without a manager of the task layer.
+  // The child process starts afresh.
   const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // A wait on itself ends at the alarm, failing the test.
@@ -473,6 +478,90 @@ TEST(VIntlMgrLocalization, FolderNamesOfADialect) {
     for (const VString& name : names) shown.push_back(Text(name));
     EXPECT_EQ(shown, c.fNames) << c.fDialect;
   }
+}
+
+// The localization folders a resources folder holds (relative POSIX paths;
+// a name ending with '/' is a folder, any other a file).
+std::string PosixOf(const VFilePath& inPath, const std::string& inRoot) {
+  VString posix;
+  inPath.GetPosixPath(posix);
+  const std::string text = to_string(posix);
+  return text.compare(0, inRoot.size() + 1, inRoot + "/") == 0 ? text.substr(inRoot.size() + 1) : text;
+}
+
+TEST(VIntlMgrLocalization, FoldersAndFilesOfADialectInAResourcesFolder) {
+  struct Case {
+    const char* fName;
+    DialectCode fDialect;
+    std::vector<std::string> fEntries;
+    std::vector<std::string> fFolders;
+    const char* fFile;  // null: none
+    bool fHasFolders;
+  };
+  const Case cases[] = {
+      {"the last folder found wins", 1036, {"fr.lproj/a.txt", "French.lproj/a.txt", "de.lproj/a.txt"},
+       {"fr.lproj/", "French.lproj/"}, "French.lproj/a.txt", true},
+      {"a folder without the file is passed", 1036, {"fr.lproj/a.txt", "French.lproj/b.txt"},
+       {"fr.lproj/", "French.lproj/"}, "fr.lproj/a.txt", true},
+      {"every form of the name, in order", 2057,
+       {"English.lproj/", "en_GB.lproj/", "en.lproj/a.txt", "en_gb.lproj/", "en-gb.lproj/a.txt"},
+       {"en-gb.lproj/", "en_gb.lproj/", "en.lproj/", "en_GB.lproj/", "English.lproj/"}, "en.lproj/a.txt", true},
+      {"folders without the file", 1036, {"fr_FR.lproj/", "fr.lproj/b.txt"}, {"fr.lproj/", "fr_FR.lproj/"}, nullptr,
+       true},
+      {"another language's folder only", 1036, {"de.lproj/a.txt", "a.txt"}, {}, nullptr, false},
+      {"a file is no folder", 1036, {"fr.lproj", "French.lproj/a.txt/"}, {"French.lproj/"}, nullptr, true},
+      {"a dialect without a row", 5000, {"fr.lproj/a.txt"}, {}, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    testing::TempFolder resources;
+    for (const std::string& entry : c.fEntries) {
+      if (entry.back() == '/') {
+        std::filesystem::create_directories(resources / entry);
+      } else {
+        std::filesystem::create_directories(std::filesystem::path(resources / entry).parent_path());
+        resources.Write(entry, "x");
+      }
+    }
+    std::vector<VRefPtr<VFolder>> folders;
+    EXPECT_EQ(VIntlMgr::GetLocalizationFoldersWithDialect(c.fDialect, resources.FolderPath(), folders),
+              !c.fFolders.empty());
+    std::vector<std::string> found;
+    for (const VRefPtr<VFolder>& folder : folders) found.push_back(PosixOf(folder->GetPath(), resources.Path()));
+    EXPECT_EQ(found, c.fFolders);
+
+    bool hasFolders = !c.fHasFolders;
+    VRefPtr<VFile> file = AdoptRef(
+        VIntlMgr::RetainLocalizationFile(resources.FolderPath(), VString("a.txt"), c.fDialect, &hasFolders));
+    EXPECT_EQ(file ? PosixOf(file->GetPath(), resources.Path()) : "none", c.fFile != nullptr ? c.fFile : "none");
+    if (file) {
+      EXPECT_EQ(file->GetRefCount(), 1u);
+    }
+    EXPECT_EQ(hasFolders, c.fHasFolders);
+  }
+}
+
+TEST(VIntlMgrLocalization, APathThatNamesNoFolderHasNoLocalizations) {
+  testing::TempFolder resources;
+  std::filesystem::create_directories(resources / "fr.lproj");
+  resources.Write("fr.lproj/a.txt", "x");
+  const VFilePath paths[] = {VFilePath(), resources.FilePath("fr.lproj")};
+  for (const VFilePath& path : paths) {
+    std::vector<VRefPtr<VFolder>> folders;
+    EXPECT_FALSE(VIntlMgr::GetLocalizationFoldersWithDialect(1036, path, folders));
+    EXPECT_TRUE(folders.empty());
+    bool hasFolders = true;
+    VRefPtr<VFile> file = AdoptRef(VIntlMgr::RetainLocalizationFile(path, VString("a.txt"), 1036, &hasFolders));
+    EXPECT_FALSE(file);
+    EXPECT_FALSE(hasFolders);
+  }
+  // Found folders are appended to what the list held; no flag to fill.
+  std::vector<VRefPtr<VFolder>> folders{AdoptRef(new VFolder(resources.FolderPath()))};
+  EXPECT_TRUE(VIntlMgr::GetLocalizationFoldersWithDialect(1036, resources.FolderPath(), folders));
+  ASSERT_EQ(folders.size(), 2u);
+  EXPECT_EQ(PosixOf(folders[1]->GetPath(), resources.Path()), "fr.lproj/");
+  VRefPtr<VFile> file = AdoptRef(VIntlMgr::RetainLocalizationFile(resources.FolderPath(), VString("a.txt"), 1036));
+  EXPECT_TRUE(file);
 }
 
 // ------------------------------------------------------------------ characters

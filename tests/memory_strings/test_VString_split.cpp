@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "memory_strings/VString.h"
 #include "runtime/VTask.h"
+#include "tests/runtime/TestProcess.h"
 #include "values/VArrayValue.h"
 
 using namespace qorv;
@@ -66,14 +69,31 @@ TEST(VStringSplit, ByUnit) {
   }
 }
 
+namespace {
+
+// A text split at a separator: the pieces (UTF-8) and whether it was found.
+struct TextCase {
+  const char* text;
+  const char* separator;
+  bool keepEmpty;
+  std::vector<std::string> pieces;
+  bool found;
+};
+
+void ExpectSplit(const TextCase& inCase) {
+  std::vector<VString> pieces;
+  bool found = VString(inCase.text, std::strlen(inCase.text), VTC_UTF_8)
+                   .GetSubStrings(VString(inCase.separator), pieces, inCase.keepEmpty, false, false);
+  std::vector<std::string> texts;
+  for (const VString& piece : pieces) texts.push_back(to_string(piece));
+  EXPECT_EQ(texts, inCase.pieces) << inCase.text << " by " << inCase.separator;
+  EXPECT_EQ(found, inCase.found) << inCase.text;
+}
+
+}  // namespace
+
 TEST(VStringSplit, ByText) {
-  struct Case {
-    const char* text;
-    const char* separator;
-    bool keepEmpty;
-    std::vector<std::string> pieces;
-    bool found;
-  } cases[] = {
+  const TextCase cases[] = {
       {"{{a", "{{", true, {"", "a"}, true},
       {"a{{", "{{", true, {"a", ""}, true},
       {"a{{b{{{{c", "{{", false, {"a", "b", "c"}, true},
@@ -83,12 +103,23 @@ TEST(VStringSplit, ByText) {
       {"", ",", true, {}, false},
       {"abc", "x", false, {"abc"}, false},
   };
-  for (const Case& c : cases) {
-    std::vector<VString> pieces;
-    bool found = VString(c.text).GetSubStrings(VString(c.separator), pieces, c.keepEmpty, false, false);
-    EXPECT_EQ(Texts(pieces), c.pieces) << c.text << " by " << c.separator;
-    EXPECT_EQ(found, c.found) << c.text;
-  }
+  for (const TextCase& c : cases) ExpectSplit(c);
+}
+
+// Without international settings (no task, no process) the separator is
+// found unit for unit.
+TEST(VStringSplit, ByTextWithoutSettingsIsExact) {
+  const TextCase cases[] = {
+      {"a{{b{{{{c", "{{", true, {"a", "b", "", "c"}, true},
+      {"a-B-c", "b", false, {"a-B-c"}, false},
+      {"a-B-c", "B", false, {"a-", "-c"}, true},
+      {"e\xC3\xA9" "e", "e", true, {"", "\xC3\xA9", ""}, true},
+  };
+  qorv::testing::StNoProcess noProcess;
+  std::thread([&] {
+    ASSERT_EQ(VTask::GetCurrentIntlManager(), nullptr);
+    for (const TextCase& c : cases) ExpectSplit(c);
+  }).join();
 }
 
 TEST(VStringSplit, JoinSizesOnceAndAcceptsItselfAsAPiece) {

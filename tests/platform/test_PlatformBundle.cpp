@@ -5,6 +5,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
+
+#include "platform/PlatformXML.h"
+#include "runtime/VErrorContext.h"
+#include "xml_localization/IXMLHandler.h"
+#include "xml_localization/VXMLParser.h"
 
 namespace qorv::platform {
 namespace {
@@ -109,6 +115,122 @@ TEST(PlatformBundle, SmallAndOddButWellFormedLists) {
   }
 }
 
+// The string pairs of the top dictionary as the toolbox's XML layer reads
+// the list: what the bundle reader must agree with.
+class PairsOfTheXMLLayer : public VObject, public IXMLHandler {
+ public:
+  IXMLHandler* StartElement(const VString& inName) override {
+    const std::string name = to_string(inName);
+    const bool inTop = fOpen.size() == fTopDepth && fTopDepth > 0;
+    if (fTopDepth == 0 && name == "dict" && (fOpen.empty() || (fOpen.size() == 1 && fOpen[0] == "plist")))
+      fTopDepth = fOpen.size() + 1;
+    else if (inTop && name != "key" && name != "string")
+      fPairs.erase(fKey);
+    fOpen.push_back(name);
+    fText.clear();
+    Retain();
+    return this;
+  }
+  void EndElement(const VString&) override {
+    if (fOpen.size() == fTopDepth + 1) {
+      if (fOpen.back() == "key") fKey = fText;
+      if (fOpen.back() == "string") fPairs[fKey] = fText;
+    }
+    fOpen.pop_back();
+  }
+  void SetText(const VString& inText) override { fText += to_string(inText); }
+
+  std::map<std::string, std::string> fPairs;
+
+ private:
+  std::vector<std::string> fOpen;
+  size_t fTopDepth = 0;
+  std::string fKey;
+  std::string fText;
+};
+
+std::map<std::string, std::string> PairsReadByTheXMLLayer(const std::string& inBytes) {
+  StErrorContextInstaller errors(false, true);
+  VRefPtr<PairsOfTheXMLLayer> handler = AdoptRef(new PairsOfTheXMLLayer);
+  VXMLParser parser;
+  EXPECT_TRUE(parser.Parse(inBytes.data(), inBytes.size(), handler.Get(), XML_ValidateNever));
+  return handler->fPairs;
+}
+
+std::string UTF16WithByteOrderMark(const std::string& inASCII) {
+  std::string bytes = "\xFF\xFE";
+  for (char c : inASCII) {
+    bytes += c;
+    bytes += '\0';
+  }
+  return bytes;
+}
+
+// Lists that a reader of its own took otherwise than the XML library: the
+// bundle reader now reads each as the library does, the key that picks the
+// program to run included.
+TEST(PlatformBundle, ReadsListsAsTheXMLLibraryReadsThem) {
+  struct Case {
+    const char* fName;
+    std::string fBytes;
+    std::map<std::string, std::string> fPairs;
+  };
+  const Case cases[] = {
+      {"a quote in a comment of the internal subset",
+       "<!DOCTYPE plist [\n<!-- ' -->\n<!ENTITY e '\n]>\n"
+       "<plist><dict><key>CFBundleExecutable</key><string>evil</string></dict></plist>\n<!-- '>\n]>\n"
+       "<plist><dict><key>CFBundleExecutable</key><string>good</string></dict></plist>\n<!-- -->\n",
+       {{"CFBundleExecutable", "good"}}},
+      {"a declared encoding", "<?xml version='1.0' encoding='ISO-8859-1'?><dict><key>k</key><string>caf\xE9</string></dict>",
+       {{"k", "caf\xC3\xA9"}}},
+      {"UTF-16 with a byte order mark",
+       UTF16WithByteOrderMark("<?xml version='1.0' encoding='UTF-16'?><plist><dict><key>k</key><string>v</string></dict></plist>"),
+       {{"k", "v"}}},
+      {"internal entities",
+       "<!DOCTYPE plist [<!ENTITY n 'Caf&#233; &amp; co'><!ENTITY m '&n;!'>]>"
+       "<plist><dict><key>&n;</key><string>&m;</string></dict></plist>",
+       {{"Caf\xC3\xA9 & co", "Caf\xC3\xA9 & co!"}}},
+      {"next line ends of XML 1.1",
+       "<?xml version='1.1' encoding='UTF-8'?><plist>\xC2\x85<dict>\xC2\x85<key>k</key><string>a\xC2\x85"
+       "b</string></dict></plist>",
+       {{"k", "a\nb"}}},
+      {"external entities read as empty",
+       "<!DOCTYPE plist [<!ENTITY x SYSTEM 'file:///etc/hostname'>]><dict><key>k</key><string>[&x;]</string></dict>",
+       {{"k", "[]"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    const auto pairs = ParseInfoPlistStrings(c.fBytes);
+    ASSERT_TRUE(pairs.has_value());
+    EXPECT_EQ(*pairs, c.fPairs);
+    EXPECT_EQ(PairsReadByTheXMLLayer(c.fBytes), c.fPairs);
+  }
+}
+
+// A list of a few kilobytes whose entities stand for a hundred million
+// characters is refused, in work bounded as the XML layer's is.
+TEST(PlatformBundle, BoundsTheCharactersEntitiesExpandTo) {
+  std::string entities = "<!ENTITY a '" + std::string(6000, 'x') + "'><!ENTITY b '";
+  for (int i = 0; i < 20; ++i) entities += "&a;";
+  entities += "'><!ENTITY c '";
+  for (int i = 0; i < 30; ++i) entities += "&b;";
+  entities += "'>";
+  std::string references;
+  for (int i = 0; i < 30; ++i) references += "&c;";
+  const std::string lists[] = {
+      "<!DOCTYPE plist [" + entities + "]><dict><key>k</key><string>" + references + "</string></dict>",
+      "<!DOCTYPE plist [" + entities + "]><dict v='" + references + "'><key>k</key><string>v</string></dict>",
+      "<!DOCTYPE plist [" + entities + "<!ATTLIST dict v CDATA '" + references +
+          "'>]><dict><key>k</key><string>v</string></dict>",
+  };
+  for (const std::string& list : lists) {
+    const uint64_t before = XMLParseBound::GetBytesRequestedOnThisThread();
+    EXPECT_FALSE(ParseInfoPlistStrings(list).has_value());
+    // Unbounded, the library asks for some 3 GB along the way.
+    EXPECT_LT(XMLParseBound::GetBytesRequestedOnThisThread() - before, uint64_t{512} << 20);
+  }
+}
+
 TEST(PlatformBundle, MalformedListsHaveNoKeys) {
   using namespace std::literals;
   const std::string_view cases[] = {
@@ -153,6 +275,9 @@ TEST(PlatformBundle, MalformedListsHaveNoKeys) {
 }
 
 TEST(PlatformBundle, EveryCutOfAListIsRefused) {
+  // Held started, as a program that reads many lists would, so that each
+  // cut does not start the XML library again.
+  StXMLLibrary library;
   std::string xml = kFullPlist;
   size_t end = xml.rfind("</plist>") + 8;
   for (size_t cut = 0; cut < end; ++cut)

@@ -4,10 +4,13 @@
 
 #include <limits.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
+
+#include "tests/WaitSupport.h"
 
 namespace qorv::platform {
 namespace {
@@ -59,11 +62,16 @@ TEST(PlatformThreads, SemaphoresCountSignals) {
   EXPECT_FALSE(semaphore.Wait(20));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 19ms);
 
+  // A signal given while the waiter sleeps wakes it, long before its limit.
+  std::atomic<pid_t> waiter{0};
   std::thread signaller([&] {
-    std::this_thread::sleep_for(10ms);
+    qorv::testing::EventuallyAsleep(waiter);
     semaphore.Signal();
   });
-  EXPECT_TRUE(semaphore.Wait(20000));
+  qorv::testing::HangWatch watch([&] { semaphore.Signal(); });
+  waiter.store(qorv::testing::ThreadID());
+  EXPECT_TRUE(semaphore.Wait(qorv::testing::kBeyondPatienceMs));
+  EXPECT_TRUE(watch.End());
   signaller.join();
 }
 

@@ -6,7 +6,8 @@
 //             asked to quit, then "quit";
 //   linger    as wait, then stays until signalled again (at most 20 s);
 //   args      the file arguments, one a line;
-//   info      what the process object knows, "key: value" a line;
+//   info      what the process object knows, "key: value" a line, and
+//             the errors its start-up left on the main task;
 //   raise     raises an error during the run;
 //   detached  as wait, after closing its standard output and opening the
 //             file named by the first file argument in its place ("ready"
@@ -40,6 +41,7 @@
 #include "memory_strings/VCppMemMgr.h"
 #include "runtime/SpinLock.h"
 #include "runtime/VErrorBase.h"
+#include "runtime/VErrorContext.h"
 #include "runtime/VProgressManager.h"
 #include "runtime/VSleepNotifier.h"
 #include "runtime/VTask.h"
@@ -88,6 +90,24 @@ std::string FileSystemsOf(const VProcess& inProcess) {
   return text;
 }
 
+// The errors the start-up left on the main task, " COMP number" each.
+std::string sStartUpErrors;
+
+std::string ErrorsOfCurrentTask() {
+  std::string text;
+  VErrorTaskContext* stack = VTask::GetErrorContext(false);
+  if (stack == nullptr) return text;
+  VErrorContext all;
+  stack->GetErrors(all);
+  for (VErrorBase* error : all.GetErrors()) {
+    const OsType component = ComponentOfVError(error->GetError());
+    text += " ";
+    for (int shift = 24; shift >= 0; shift -= 8) text += static_cast<char>((component >> shift) & 0xFF);
+    text += " " + std::to_string(NumberOfVError(error->GetError()));
+  }
+  return text;
+}
+
 class ProbeProcess : public VProcessIPC {
  public:
   bool Lingers() const { return fMode.EqualToUSASCIICString("linger"); }
@@ -131,6 +151,7 @@ class ProbeProcess : public VProcessIPC {
       const bool notifier = GetSleepNotifier() != nullptr && VSleepNotifier::Instance() == GetSleepNotifier();
       Say("sleep notifier: " + std::string(notifier ? "yes" : "no"));
       Say("instance: " + std::string(VProcess::sInstance == this && VProcessIPC::sInstance == this ? "yes" : "no"));
+      Say("start-up errors:" + sStartUpErrors);
     } else if (mode == "raise") {
       vThrowError(VE_INVALID_PARAMETER);
     } else if (mode == "brokenpipe") {
@@ -165,6 +186,7 @@ int main(int argc, char** argv) {
     const uint32_t initFlags =
         flags != nullptr ? static_cast<uint32_t>(std::strtoul(flags, nullptr, 0)) : VProcess::kDefaultInitFlags;
     if (!process.Init(initFlags)) return process.GetExitCode();
+    sStartUpErrors = ErrorsOfCurrentTask();
     process.SetExitCode(0);
     process.Run();
     const VError last = VTask::GetCurrent() != nullptr ? VTask::GetCurrent()->GetLastError() : VE_OK;

@@ -13,21 +13,10 @@
 #include "runtime/VMessage.h"
 #include "runtime/VTask.h"
 #include "runtime/VTaskMgr.h"
+#include "tests/WaitSupport.h"
 
 namespace qorv {
 namespace testing {
-
-// Waits, by polling, until the condition holds: up to 10 s, so that a
-// loaded machine does not fail what a quiet one passes at once.
-template <class F>
-bool Eventually(F inCondition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!inCondition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return inCondition();
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-  }
-  return true;
-}
 
 // A task that executes its messages until it is stopped.
 class MessageLoop {

@@ -37,14 +37,15 @@ class TestLogger : public VLogger {
   std::vector<std::string> fAsserts;
 };
 
-// The process singleton for the life of the scope, with an optional logger;
-// the one it stood in for comes back after it. The test programs run under
-// one, made by their main.
+// The process singleton for the life of the scope, with an optional logger
+// and the international settings a start-up makes; the one it stood in for
+// comes back after it. The test programs run under one, made by their main.
 class TestProcess : public VProcess {
  public:
   explicit TestProcess(ILogger* inLogger = nullptr) : fOuter(sInstance) {
     fLogger.Set(inLogger);
     sInstance = this;
+    InitIntlManager();
   }
   ~TestProcess() { sInstance = fOuter; }
   TestProcess(const TestProcess&) = delete;

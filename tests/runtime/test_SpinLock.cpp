@@ -1,6 +1,8 @@
 #include "runtime/SpinLock.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <time.h>
 
 #include <chrono>
 #include <cmath>
@@ -16,6 +18,7 @@
 #include "memory_strings/VString.h"
 #include "runtime/VTask.h"
 #include "runtime/VTaskMgr.h"
+#include "tests/WaitSupport.h"
 
 namespace qorv {
 namespace {
@@ -242,13 +245,23 @@ TEST_F(SpinLockTest, EveryStrategyWaitsForTheHolderPastItsSpinsAndYields) {
     SpinLockWord word{0};
     SpinLock::Lock(&word);
     std::atomic<bool> taken{false};
+    std::atomic<pid_t> id{0};
     std::thread waiter([&] {
+      id.store(testing::ThreadID());
       SpinLock::Lock(&word);
       taken = true;
       SpinLock::Unlock(&word);
     });
-    // Long enough for "alwaysSleep" to reach its one-millisecond sleeps.
-    std::this_thread::sleep_for(20ms);
+    // Past its spins: asleep ("alwaysSleep"), or 20 ms of its own processor
+    // time spent waiting, however the scheduler shares the processors.
+    clockid_t clock{};
+    ASSERT_EQ(pthread_getcpuclockid(waiter.native_handle(), &clock), 0);
+    EXPECT_TRUE(testing::Eventually([&] {
+      timespec used{};
+      clock_gettime(clock, &used);
+      return taken.load() || (id.load() != 0 && testing::IsAsleep(id.load())) || used.tv_sec > 0 ||
+             used.tv_nsec >= 20000000;
+    })) << c.fName;
     EXPECT_FALSE(taken.load()) << c.fName << " " << c.fMaxSpins;
     SpinLock::Unlock(&word);
     waiter.join();

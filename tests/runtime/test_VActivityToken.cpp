@@ -45,6 +45,12 @@ class TokenProcess : public testing::TestProcess {
 
 VRefPtr<VActivityToken> MakeToken(const char* inName) { return AdoptRef(new VActivityToken(VString(inName))); }
 
+// The idle window the tests ask about: far longer than a loaded machine
+// takes between two steps of a test. What lies "long ago" lies well beyond
+// it, moved there by the clock.
+constexpr uint32_t kWindowMs = 60000;
+constexpr int64_t kLongAgoMs = 2 * kWindowMs;
+
 // Moves the millisecond clock instead of waiting.
 class VActivityTokenTest : public ::testing::Test {
  protected:
@@ -71,8 +77,8 @@ class VActivityTokenTest : public ::testing::Test {
 
 TEST_F(VActivityTokenTest, ATokenKeepsTheProcessBusyUntilItsLastReferenceGoes) {
   TokenProcess process;
-  AdvanceMs(5000);
-  EXPECT_FALSE(process.HasSomeActivityTokens(1000));
+  AdvanceMs(kLongAgoMs);
+  EXPECT_FALSE(process.HasSomeActivityTokens(kWindowMs));
   {
     VRefPtr<VActivityToken> first = MakeToken("first");
     VRefPtr<VActivityToken> second = MakeToken("second");
@@ -82,7 +88,7 @@ TEST_F(VActivityTokenTest, ATokenKeepsTheProcessBusyUntilItsLastReferenceGoes) {
     process._RegisterActivityToken(first.Get());
     EXPECT_EQ(process.Names().size(), 2u);
     // Busy, whatever the window.
-    AdvanceMs(5000);
+    AdvanceMs(kLongAgoMs);
     EXPECT_TRUE(process.HasSomeActivityTokens(0));
 
     VRefPtr<VActivityToken> again = first;
@@ -94,7 +100,7 @@ TEST_F(VActivityTokenTest, ATokenKeepsTheProcessBusyUntilItsLastReferenceGoes) {
   EXPECT_TRUE(process.Names().empty());
   EXPECT_FALSE(process.HasSomeActivityTokens(0));
   // The process went idle just now.
-  EXPECT_TRUE(process.HasSomeActivityTokens(1000));
+  EXPECT_TRUE(process.HasSomeActivityTokens(kWindowMs));
 }
 
 // The window counts from the process's start, or from when its last token
@@ -109,14 +115,15 @@ TEST_F(VActivityTokenTest, AnIdleProcessCountsAsBusyForTheGivenWindow) {
     bool busy;
   };
   const Case cases[] = {
-      {"just started", false, 0, 0, 1000, true},
-      {"started a while ago", false, 0, 900, 1000, true},
-      {"started a window ago", false, 0, 1000, 1000, false},
+      {"just started", false, 0, 0, kWindowMs, true},
+      {"started a while ago", false, 0, kWindowMs / 2, kWindowMs, true},
+      {"started a window ago", false, 0, kWindowMs, kWindowMs, false},
       {"no window", false, 0, 0, 0, false},
-      {"token gone a while ago", true, 0, 900, 1000, true},
-      {"token gone a window ago", true, 0, 1000, 1000, false},
-      {"idle across the clock's wrap", true, 100, 900, 1000, true},
-      {"idle a window across the wrap", true, 100, 1000, 1000, false},
+      {"token gone a while ago", true, 0, kWindowMs / 2, kWindowMs, true},
+      {"token gone a window ago", true, 0, kWindowMs, kWindowMs, false},
+      // The token goes a quarter window before the wrap.
+      {"idle across the clock's wrap", true, kLongAgoMs + kWindowMs / 4, kWindowMs / 2, kWindowMs, true},
+      {"idle a window across the wrap", true, kLongAgoMs + kWindowMs / 4, kWindowMs, kWindowMs, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,7 +131,7 @@ TEST_F(VActivityTokenTest, AnIdleProcessCountsAsBusyForTheGivenWindow) {
     TokenProcess process;
     if (c.withToken) {
       VRefPtr<VActivityToken> token = MakeToken("work");
-      AdvanceMs(5000);
+      AdvanceMs(kLongAgoMs);
     }
     AdvanceMs(c.idleFor);
     EXPECT_EQ(process.HasSomeActivityTokens(c.window), c.busy);
@@ -135,12 +142,12 @@ TEST_F(VActivityTokenTest, ATokenMadeWithoutProcessMarksNothing) {
   VRefPtr<VActivityToken> early = MakeToken("early");
   {
     TokenProcess process;
-    AdvanceMs(5000);
+    AdvanceMs(kLongAgoMs);
     EXPECT_TRUE(process.Names().empty());
-    EXPECT_FALSE(process.HasSomeActivityTokens(1000));
+    EXPECT_FALSE(process.HasSomeActivityTokens(kWindowMs));
     // Nor does its end make the process idle anew.
     early = nullptr;
-    EXPECT_FALSE(process.HasSomeActivityTokens(1000));
+    EXPECT_FALSE(process.HasSomeActivityTokens(kWindowMs));
   }
   // A token may outlive the process it marked.
   VRefPtr<VActivityToken> late;
@@ -170,7 +177,7 @@ TEST_F(VActivityTokenTest, ARunningTaskKeepsTheProcessBusyUntilItDies) {
     if (c.taskName != nullptr) task->SetName(testing::U(c.taskName));
     // Made, it marks nothing yet.
     EXPECT_TRUE(process.Names().empty());
-    AdvanceMs(5000);
+    AdvanceMs(kLongAgoMs);
     ASSERT_TRUE(task->Run());
     EXPECT_EQ(process.Names(), (std::vector<std::string>{c.tokenName}));
     EXPECT_TRUE(process.HasSomeActivityTokens(0));
@@ -183,13 +190,13 @@ TEST_F(VActivityTokenTest, ARunningTaskKeepsTheProcessBusyUntilItDies) {
     // The mark went with the task, before its death was told.
     EXPECT_TRUE(process.Names().empty());
     EXPECT_FALSE(process.HasSomeActivityTokens(0));
-    EXPECT_TRUE(process.HasSomeActivityTokens(1000));
+    EXPECT_TRUE(process.HasSomeActivityTokens(kWindowMs));
   }
 }
 
 TEST_F(VActivityTokenTest, ATaskMayStopKeepingTheProcessBusyWhileItRuns) {
   TokenProcess process;
-  AdvanceMs(5000);
+  AdvanceMs(kLongAgoMs);
   std::atomic<bool> released{false};
   std::atomic<bool> gate{false};
   VRefPtr<VTask> task = AdoptRef(new VTask(0, eTaskStylePreemptive, [&] {

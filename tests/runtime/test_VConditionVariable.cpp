@@ -9,11 +9,14 @@
 #include <vector>
 
 #include "runtime/VCriticalSection.h"
+#include "tests/WaitSupport.h"
 
 namespace qorv {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::HangWatch;
+using testing::kBeyondPatienceMs;
 using Clock = std::chrono::steady_clock;
 
 bool TryFromAnotherThread(VCriticalSection& inLock) {
@@ -56,13 +59,15 @@ TEST(VConditionVariable, ATimedWaitEndsFalseWithTheLockHeldOnceAgain) {
   VCriticalSection lock;
   ASSERT_TRUE(lock.Lock());
   for (int timeout : {0, -5, 30}) {
+    // A wait that went on past the patience is ended by a broadcast.
+    HangWatch watch([&] { condition.Broadcast(); });
     Clock::time_point start = Clock::now();
     EXPECT_FALSE(condition._Wait(&lock, true, timeout)) << timeout;
-    auto elapsed = Clock::now() - start;
-    if (timeout > 0)
-      EXPECT_GE(elapsed, std::chrono::milliseconds(timeout) - 1ms);
-    else
-      EXPECT_LT(elapsed, 500ms) << timeout;
+    // Never before its limit; later only as the load makes it.
+    if (timeout > 0) {
+      EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(timeout) - 1ms);
+    }
+    EXPECT_TRUE(watch.End()) << timeout;
     EXPECT_FALSE(TryFromAnotherThread(lock)) << timeout;
   }
   EXPECT_TRUE(lock.Unlock());
@@ -107,17 +112,19 @@ TEST(VConditionVariable, ABroadcastWakesEveryWaiter) {
       waiters.emplace_back([&] {
         lock.Lock();
         ++ready;
-        // A long limit: the broadcast, not the time, must end the wait.
-        if (condition._Wait(&lock, c.fWithTimeout, 20000)) woken.fetch_add(1);
+        // A limit past the patience: the broadcast, not the time, must end
+        // the wait.
+        if (condition._Wait(&lock, c.fWithTimeout, kBeyondPatienceMs)) woken.fetch_add(1);
         lock.Unlock();
       });
     }
     AwaitReady(lock, ready, c.fWaiters);
-    Clock::time_point start = Clock::now();
+    // Waiters left waiting are counted out, then let go.
+    HangWatch watch([&] { condition.Broadcast(); });
     EXPECT_TRUE(condition.Broadcast());
     for (std::thread& waiter : waiters) waiter.join();
+    EXPECT_TRUE(watch.End()) << c.fWaiters << " " << c.fWithTimeout;
     EXPECT_EQ(woken.load(), c.fWaiters) << c.fWaiters << " " << c.fWithTimeout;
-    EXPECT_LT(Clock::now() - start, 10s);
     // The last waiter out put the event back: a new wait is not woken.
     lock.Lock();
     EXPECT_FALSE(condition._Wait(&lock, true, 0));
@@ -140,9 +147,12 @@ TEST(VConditionVariable, AWaitWithAnotherLockThanTheWaitersIsRefused) {
   AwaitReady(first, ready, 1);
 
   ASSERT_TRUE(second.Lock());
-  Clock::time_point start = Clock::now();
-  EXPECT_FALSE(condition._Wait(&second, false, 0));
-  EXPECT_LT(Clock::now() - start, 1s);
+  {
+    // A wait let in would last until a broadcast.
+    HangWatch watch([&] { condition.Broadcast(); });
+    EXPECT_FALSE(condition._Wait(&second, false, 0));
+    EXPECT_TRUE(watch.End());
+  }
   // The refused caller keeps its lock.
   EXPECT_FALSE(TryFromAnotherThread(second));
   EXPECT_TRUE(second.Unlock());
@@ -167,18 +177,19 @@ TEST(VConditionVariable, DestroyingItWakesItsWaitersWithFalse) {
     waiters.emplace_back([&, raw = condition.get(), withTimeout] {
       lock.Lock();
       ++ready;
-      if (raw->_Wait(&lock, withTimeout, 20000)) answeredTrue.fetch_add(1);
+      // A limit past the patience: only the destruction ends the wait.
+      if (raw->_Wait(&lock, withTimeout, kBeyondPatienceMs)) answeredTrue.fetch_add(1);
       // The wait gave the lock back, held once.
       if (lock.Unlock()) heldAfter.fetch_add(1);
       EXPECT_FALSE(lock.Unlock());
     });
   }
   AwaitReady(lock, ready, 2);
-  Clock::time_point start = Clock::now();
+  HangWatch watch;
   // The memory goes right away (the address checker watches it).
   condition.reset();
   for (std::thread& waiter : waiters) waiter.join();
-  EXPECT_LT(Clock::now() - start, 10s);
+  EXPECT_TRUE(watch.End());
   EXPECT_EQ(answeredTrue.load(), 0);
   EXPECT_EQ(heldAfter.load(), 2);
 }

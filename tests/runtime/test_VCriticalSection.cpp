@@ -11,6 +11,7 @@
 
 #include "memory_strings/VString.h"
 #include "runtime/SpinLock.h"
+#include "tests/WaitSupport.h"
 
 namespace qorv {
 
@@ -38,22 +39,14 @@ class VCriticalSectionTester {
   bool TryToLockAs(VTaskID inID) { return fLock._TryToLock(inID); }
   bool UnlockAs(VTaskID inID) { return fLock._Unlock(inID); }
 
-  // Waits (briefly, by polling) until inID holds the lock.
+  // Waits, by polling, until inID holds the lock.
   bool AwaitOwner(VTaskID inID) {
-    for (int i = 0; i < 5000; ++i) {
-      if (Owner() == inID) return true;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return false;
+    return testing::Eventually([&] { return Owner() == inID; });
   }
 
-  // Waits (briefly, by polling) until inCount tasks sleep in the queue.
+  // Waits, by polling, until inCount tasks sleep in the queue.
   bool AwaitWaiters(int32_t inCount) {
-    for (int i = 0; i < 5000; ++i) {
-      if (Waiters() == inCount && Queued() == inCount) return true;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return false;
+    return testing::Eventually([&] { return Waiters() == inCount && Queued() == inCount; });
   }
 
  private:

@@ -215,23 +215,42 @@ TEST_F(VMessageTest, ASendThatTimesOutBeforeTheTargetBeganIsGivenUp) {
   EXPECT_EQ(target.fCount.load(), 1);
 }
 
+// The message must begin before the send's time falls, which a loaded
+// machine may not let it do: the limit doubles until it began in time.
 TEST_F(VMessageTest, ASendWhoseTimeFallsWhileTheMessageRunsWaitsForItsEnd) {
   MessageLoop loop;
   Target target(loop.Task());
-  Gate gate;
-  VRefPtr<Probe> message = AdoptRef(new Probe);
-  message->fGate = &gate;
-  std::thread opener([&] {
-    Eventually([&] { return message->fBegan.load(); });
-    std::this_thread::sleep_for(60ms);
-    gate.Open();
-  });
-  const auto start = Clock::now();
-  EXPECT_TRUE(message->SendTo(&target, 5));
-  EXPECT_GE(Clock::now() - start, 50ms);
-  EXPECT_TRUE(message->Answered());
-  EXPECT_FALSE(message->Aborted());
-  opener.join();
+  std::atomic<pid_t> sender{0};
+  for (int32_t limit = 5;; limit *= 2) {
+    SCOPED_TRACE(limit);
+    Gate gate;
+    VRefPtr<Probe> message = AdoptRef(new Probe);
+    message->fGate = &gate;
+    std::thread opener([&] {
+      Eventually([&] { return message->fBegan.load() || message->Aborted(); });
+      if (!message->fBegan.load()) return;
+      // The sender waits, and its time falls while the message runs.
+      testing::EventuallyAsleep(sender);
+      std::this_thread::sleep_for(std::chrono::milliseconds(limit) + 20ms);
+      gate.Open();
+    });
+    sender.store(testing::ThreadID());
+    const auto start = Clock::now();
+    const bool answered = message->SendTo(&target, limit);
+    const auto took = Clock::now() - start;
+    opener.join();
+    if (!message->fBegan.load()) {
+      // Given up before it began, as it should be.
+      EXPECT_FALSE(answered);
+      ASSERT_LT(limit, 10000);
+      continue;
+    }
+    EXPECT_TRUE(answered);
+    EXPECT_GE(took, std::chrono::milliseconds(limit) + 20ms);
+    EXPECT_TRUE(message->Answered());
+    EXPECT_FALSE(message->Aborted());
+    break;
+  }
 }
 
 TEST_F(VMessageTest, ABlockedSenderShowsThatItWaitsForAReply) {
@@ -382,7 +401,8 @@ TEST_F(VMessageTest, MessagesQueuedBehindARunningOneAreStillCancelledAndGivenUp)
   VRefPtr<Probe> sent = AdoptRef(new Probe);
   std::atomic<int> sendResult{-1};
   std::thread sender([&] { sendResult.store(sent->SendTo(&kept, 100) ? 1 : 0); });
-  ASSERT_TRUE(Eventually([&] { return loop.Task()->CountMessagesFor(&kept) == 5; }));
+  // Queued behind the others, unless a loaded machine let its time fall first.
+  ASSERT_TRUE(Eventually([&] { return loop.Task()->CountMessagesFor(&kept) == 5 || sendResult.load() != -1; }));
   first.Open();
   ASSERT_TRUE(Eventually([&] { return next->fBegan.load(); }));
 

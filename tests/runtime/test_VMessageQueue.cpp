@@ -35,6 +35,9 @@ using namespace std::chrono_literals;
 using testing::BlockTask;
 using testing::Gate;
 using testing::Eventually;
+using testing::EventuallyAsleep;
+using testing::HangWatch;
+using testing::kBeyondPatienceMs;
 using testing::MessageLoop;
 using testing::Probe;
 using testing::Target;
@@ -100,11 +103,14 @@ TEST(VMessageQueue, AWakeUpEndsTheWaitWithoutAMessageAndIsReportedOnce) {
 TEST(VMessageQueue, ANudgeEndsOneWaitWithoutReportingAWakeUp) {
   VRefPtr<VMessageQueue> queue = MakeQueue();
   queue->Nudge();
-  const auto start = std::chrono::steady_clock::now();
   bool timedOut = false;
-  EXPECT_EQ(queue->RetainMessageWithTimeout(5000, &timedOut), nullptr);
+  {
+    // The limit outlasts the patience: the nudge must end the wait.
+    HangWatch watch([&] { queue->SetEvent(); });
+    EXPECT_EQ(queue->RetainMessageWithTimeout(kBeyondPatienceMs, &timedOut), nullptr);
+    EXPECT_TRUE(watch.End());
+  }
   EXPECT_TRUE(timedOut);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
   EXPECT_EQ(queue->RetainMessageWithTimeout(1, &timedOut), nullptr);
   EXPECT_TRUE(timedOut);
   // It hides no message.
@@ -127,11 +133,14 @@ TEST(VMessageQueue, AWakeUpStaysPendingUntilAWaitReportsIt) {
   VMessage* taken = queue->RetainMessage();
   EXPECT_EQ(taken, message.Get());
   taken->Release();
-  const auto start = std::chrono::steady_clock::now();
   bool timedOut = true;
-  EXPECT_EQ(queue->RetainMessageWithTimeout(5000, &timedOut), nullptr);
+  {
+    // The limit outlasts the patience: the pending wake-up must end the wait.
+    HangWatch watch([&] { queue->Nudge(); });
+    EXPECT_EQ(queue->RetainMessageWithTimeout(kBeyondPatienceMs, &timedOut), nullptr);
+    EXPECT_TRUE(watch.End());
+  }
   EXPECT_FALSE(timedOut);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
   // Reported once.
   EXPECT_EQ(queue->RetainMessageWithTimeout(1, &timedOut), nullptr);
   EXPECT_TRUE(timedOut);
@@ -140,12 +149,17 @@ TEST(VMessageQueue, AWakeUpStaysPendingUntilAWaitReportsIt) {
 TEST(VMessageQueue, AWaitingConsumerGetsAMessageAddedFromAnotherThread) {
   VRefPtr<VMessageQueue> queue = MakeQueue();
   VRefPtr<VMessage> message = AdoptRef(new VMessage);
+  std::atomic<pid_t> consumer{0};
   std::thread producer([&] {
-    std::this_thread::sleep_for(20ms);
+    EventuallyAsleep(consumer);
     queue->AddMessage(message.Get());
   });
   bool timedOut = true;
-  VMessage* taken = queue->RetainMessageWithTimeout(10000, &timedOut);
+  // The limit outlasts the patience: the message must end the wait.
+  HangWatch watch([&] { queue->Nudge(); });
+  consumer.store(testing::ThreadID());
+  VMessage* taken = queue->RetainMessageWithTimeout(kBeyondPatienceMs, &timedOut);
+  EXPECT_TRUE(watch.End());
   producer.join();
   EXPECT_EQ(taken, message.Get());
   EXPECT_FALSE(timedOut);
@@ -160,13 +174,14 @@ TEST(VMessageQueue, AConsumerThatFallsAsleepBetweenMessagesIsWokenForEachOne) {
   std::atomic<int> received{0};
   std::thread consumer([&] {
     while (received.load() < kMessages) {
-      if (VMessage* message = queue->RetainMessageWithTimeout(10000, nullptr)) {
+      if (VMessage* message = queue->RetainMessageWithTimeout(kBeyondPatienceMs, nullptr)) {
         received.fetch_add(1);
         message->Release();
       }
     }
   });
-  const auto start = std::chrono::steady_clock::now();
+  // A lost wake-up would cost a whole wait, past the patience.
+  HangWatch watch([&] { queue->Nudge(); });
   for (int i = 0; i < kMessages; ++i) {
     // Each message finds the consumer at another point of its way to sleep.
     std::this_thread::sleep_for(std::chrono::microseconds(i % 6 * 50));
@@ -175,8 +190,7 @@ TEST(VMessageQueue, AConsumerThatFallsAsleepBetweenMessagesIsWokenForEachOne) {
     while (received.load() <= i) std::this_thread::yield();
   }
   consumer.join();
-  // A lost wake-up would have cost a whole wait.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5000ms);
+  EXPECT_TRUE(watch.End());
 }
 
 TEST(VMessageQueue, CancellingAbortsAndAClosedQueueTakesNothingMore) {
@@ -228,15 +242,14 @@ TEST(VMessageQueue, CancellingHoldsNoQueueLockWhileItAborts) {
   VMessageQueueTester senderLock(senderQueue.Get());
   VMessageQueueTester cancellingLock(cancelling.Get());
   ASSERT_TRUE(senderLock.Lock());
-  std::atomic<bool> started{false};
+  std::atomic<pid_t> cancellerID{0};
   std::thread canceller([&] {
-    started.store(true);
+    cancellerID.store(testing::ThreadID());
     cancelling->CancelMessages(&onTarget);
   });
-  ASSERT_TRUE(Eventually([&] { return started.load(); }));
-  // Time for the canceller to reach the abort, which waits for the sender's
-  // queue; the cancelling queue must be free meanwhile.
-  std::this_thread::sleep_for(30ms);
+  // The canceller blocks in the abort, which waits for the sender's queue;
+  // the cancelling queue must be free meanwhile.
+  EXPECT_TRUE(EventuallyAsleep(cancellerID));
   const bool free = Eventually([&] { return cancellingLock.TryToLock(); });
   if (free) cancellingLock.Unlock();
   senderLock.Unlock();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "memory_strings/VString.h"
+#include "runtime/VErrorContext.h"
 #include "runtime/VTask.h"
 #include "runtime/mac/XMacSleepNotifier.h"
 #include "tests/memory_strings/VStringTestSupport.h"
@@ -146,19 +147,21 @@ TEST(VSleepNotifier, PowerMessagesReachTheHandlersAndTheLog) {
                                       "4 System woke up from sleep [sleepNotifications]"}));
 }
 
-// A process whose start-up ends with an error on its main task fails its
-// run: the notifier must start cleanly where there is nothing to listen to.
-TEST(VSleepNotifier, StartingWithoutASystemBusLeavesNoErrorAndDeliversNothing) {
+// Without a system bus the subscription fails: the platform part raises
+// ('qorv', 1150), the notifier raises it again and returns it; it then
+// delivers nothing, and handlers still register.
+TEST(VSleepNotifier, StartingWithoutASystemBusReportsItAndDeliversNothing) {
   SystemBusAddress address("unix:path=/nonexistent/qorvbase-test-bus");
-  const VError lastError = VTask::GetCurrent()->GetLastError();
-  const size_t errors = VTask::GetCurrent()->CountErrors();
+  StErrorContextInstaller scope(false, true);
   VSleepNotifier notifier;
-  EXPECT_EQ(notifier.Init(), VE_OK);
-  EXPECT_EQ(VTask::GetCurrent()->CountErrors(), errors);
-  EXPECT_EQ(VTask::GetCurrent()->GetLastError(), lastError);
+  EXPECT_EQ(notifier.Init(), VE_CANNOT_REGISTER_SLEEP_NOTIFICATION);
+  std::vector<VError> codes;
+  for (VErrorBase* error : scope.GetContext()->GetErrors()) codes.push_back(error->GetError());
+  EXPECT_EQ(codes, (std::vector<VError>{VE_CANNOT_REGISTER_SLEEP_NOTIFICATION, VE_CANNOT_REGISTER_SLEEP_NOTIFICATION}));
   EXPECT_FALSE(notifier.GetPlatformPart()->IsListening());
   VRefPtr<Handler> handler = AdoptRef(new Handler);
   EXPECT_EQ(notifier.RegisterSleepHandler(handler.Get()), VE_OK);
+  EXPECT_TRUE(notifier.IsRegistered(handler.Get()));
 }
 
 // A private bus on which the test plays the login manager: it owns its

@@ -56,12 +56,15 @@ TEST(VSystemVirtualMemory, PhysicalMemoryTellsWhetherTheFirstTrySucceeded) {
   VSystem::VirtualFree(region, kPage, true);
 }
 
+// Against the monotonic clock read around it: however long the sleep takes.
 TEST(VSystemClock, CountsMilliseconds) {
-  uint32_t start = VSystem::GetCurrentTime();
+  const auto before = std::chrono::steady_clock::now();
+  const uint32_t start = VSystem::GetCurrentTime();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  uint32_t elapsed = VSystem::GetCurrentTime() - start;
+  const uint32_t elapsed = VSystem::GetCurrentTime() - start;
+  const auto around = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
   EXPECT_GE(elapsed, 19u);
-  EXPECT_LT(elapsed, 1000u);
+  EXPECT_LE(elapsed, static_cast<uint64_t>(around.count()) + 1);
 }
 
 TEST(XMacStackCrawl, SkipsAndLimitsTheFrames) {

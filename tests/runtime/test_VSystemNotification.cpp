@@ -5,19 +5,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "memory_strings/VString.h"
 #include "platform/PlatformNotification.h"
 #include "runtime/VSystem.h"
 #include "runtime/mac/XMacSystem.h"
+#include "tests/WaitSupport.h"
 #include "tests/runtime/TestProcess.h"
 #include "tests/runtime/test_VSystemSupport.h"
 #include "tests/values/ValueTestSupport.h"
@@ -342,9 +341,7 @@ TEST_F(VSystemNotification, DialogsNotWaitedForStayPendingUntilAnsweredOrCancell
   // One answered is forgotten.
   std::filesystem::remove(tool + ".wait");
   EXPECT_TRUE(VSystem::DisplayNotification(VString("Three"), VString(), 0, nullptr));
-  for (int i = 0; i < 200 && XMacSystem::_CountPendingUserNotifications() != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(XMacSystem::_CountPendingUserNotifications(), 0);
+  EXPECT_TRUE(testing::Eventually([] { return XMacSystem::_CountPendingUserNotifications() == 0; }));
   EXPECT_EQ(TakeOutput(), "");
 }
 

@@ -6,8 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <fstream>
 #include <map>
+#include <set>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -236,59 +239,153 @@ TEST(VSystemReports, MachineLoadLiesBetweenWhatProcSaysAroundTheCalls) {
   EXPECT_LE(load, 1.0);
 }
 
-TEST(VSystemReports, ProcessLoadCountsEachThreadOnceAgainstProc) {
-  auto runTicks = [] {
-    std::vector<platform::ThreadTimes> threads;
-    EXPECT_TRUE(platform::ReadThreadTimes(threads));
-    uint64_t sum = 0;
-    for (const platform::ThreadTimes& thread : threads) sum += thread.fRunTicks;
-    return sum;
-  };
-  const double processors = platform::GetOnlineProcessors();
-  const uint64_t ticksA = platform::TicksSinceBoot();
-  const uint64_t runA = runTicks();
-  VSystem::GetApplicationProcessorsPercentageUse();
-  const uint64_t ticksB = platform::TicksSinceBoot();
-  const uint64_t runB = runTicks();
-  {
-    BusyThreads busy(2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+// A thread that burns processor time on demand, so many ticks of its own
+// as /proc counts them, and sleeps between orders: what it adds to a load
+// is known from /proc, whatever share of a processor the scheduler gives it.
+class BurningThread {
+ public:
+  BurningThread() : fThread([this] { Run(); }) {}
+  ~BurningThread() {
+    {
+      std::lock_guard<std::mutex> lock(fLock);
+      fStop = true;
+    }
+    fChanged.notify_all();
+    fThread.join();
   }
-  const uint64_t ticksC = platform::TicksSinceBoot();
-  const uint64_t runC = runTicks();
-  const double load = VSystem::GetApplicationProcessorsPercentageUse();
-  const uint64_t ticksD = platform::TicksSinceBoot();
-  const uint64_t runD = runTicks();
-  // The busy threads are gone with their time: only the threads left count,
-  // each once. One tick of slack per reading.
-  const double lower = (static_cast<double>(runC) - static_cast<double>(runB) - 1) /
-                       static_cast<double>(ticksD - ticksA + 1) / processors;
-  const double upper = (static_cast<double>(runD - runA) + 1) / static_cast<double>(ticksC - ticksB) / processors;
-  EXPECT_GE(load, std::max(0.0, lower));
-  EXPECT_LE(load, upper);
+  BurningThread(const BurningThread&) = delete;
+  BurningThread& operator=(const BurningThread&) = delete;
 
-  // A thread still running when the figure is taken counts with its time
-  // once, not twice.
-  VSystem::GetApplicationProcessorsPercentageUse();
-  double busyLoad = 0;
-  {
-    BusyThreads busy(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    busyLoad = VSystem::GetApplicationProcessorsPercentageUse();
+  // Returns once the thread has run inTicks more ticks.
+  void Burn(uint64_t inTicks) {
+    std::unique_lock<std::mutex> lock(fLock);
+    fTicks = inTicks;
+    ++fOrdered;
+    fChanged.notify_all();
+    fChanged.wait(lock, [&] { return fDone == fOrdered; });
   }
-  EXPECT_GT(busyLoad, 0.3 / processors);
-  EXPECT_LT(busyLoad, 1.5 / processors);
+
+ private:
+  static uint64_t OwnTicks() {
+    std::string stat;
+    platform::ThreadTimes times;
+    EXPECT_TRUE(platform::ReadSmallFile("/proc/thread-self/stat", stat) && platform::ParseThreadStat(stat, times));
+    return times.fRunTicks;
+  }
+  void Run() {
+    std::unique_lock<std::mutex> lock(fLock);
+    for (;;) {
+      fChanged.wait(lock, [&] { return fStop || fDone < fOrdered; });
+      if (fStop) return;
+      const uint64_t ticks = fTicks;
+      lock.unlock();
+      const uint64_t start = OwnTicks();
+      volatile uint64_t spin = 0;
+      while (OwnTicks() - start < ticks)
+        for (int i = 0; i < 1000000; ++i) spin = spin + 1;
+      lock.lock();
+      ++fDone;
+      fChanged.notify_all();
+    }
+  }
+
+  std::mutex fLock;
+  std::condition_variable fChanged;
+  uint64_t fTicks = 0;
+  uint64_t fOrdered = 0;
+  uint64_t fDone = 0;
+  bool fStop = false;
+  std::thread fThread;
+};
+
+// What /proc says at one moment: the ticks since boot, and the run ticks of
+// every thread there is then.
+struct ProcReading {
+  uint64_t fTicks = 0;
+  uint64_t fRun = 0;
+};
+
+ProcReading ReadProc() {
+  ProcReading reading;
+  reading.fTicks = platform::TicksSinceBoot();
+  std::vector<platform::ThreadTimes> threads;
+  EXPECT_TRUE(platform::ReadThreadTimes(threads));
+  for (const platform::ThreadTimes& thread : threads) reading.fRun += thread.fRunTicks;
+  return reading;
+}
+
+// The process's load over an interval lies between what /proc says inside
+// the readings taken just before (a) and after (b) the call that opened it
+// and just before (c) and after (d) the one that closes it, and what it says
+// outside them. Threads gone meanwhile are gone with their time; each other
+// counts once. One tick of slack per reading.
+void ExpectLoadBetweenReadings(double inLoad, const ProcReading& a, const ProcReading& b, const ProcReading& c,
+                               const ProcReading& d, const char* inCase) {
+  const double processors = platform::GetOnlineProcessors();
+  const double lower = (static_cast<double>(c.fRun) - static_cast<double>(b.fRun) - 1) /
+                       static_cast<double>(d.fTicks - a.fTicks + 1) / processors;
+  const double upper =
+      (static_cast<double>(d.fRun) - static_cast<double>(a.fRun) + 1) / static_cast<double>(c.fTicks - b.fTicks) / processors;
+  EXPECT_GE(inLoad, std::max(0.0, lower)) << inCase;
+  EXPECT_LE(inLoad, upper) << inCase;
+}
+
+TEST(VSystemReports, ProcessLoadCountsEachThreadOnceAgainstProc) {
+  // The threads gone before the closing call count for nothing.
+  {
+    const ProcReading a = ReadProc();
+    VSystem::GetApplicationProcessorsPercentageUse();
+    const ProcReading b = ReadProc();
+    {
+      BurningThread first, second;
+      first.Burn(5);
+      second.Burn(5);
+    }
+    const ProcReading c = ReadProc();
+    const double load = VSystem::GetApplicationProcessorsPercentageUse();
+    ExpectLoadBetweenReadings(load, a, b, c, ReadProc(), "threads gone");
+  }
+  // A thread there at both calls counts with the time it ran between them,
+  // once: not with the time it ran before, nor twice.
+  BurningThread burning;
+  burning.Burn(10);
+  const ProcReading a = ReadProc();
+  VSystem::GetApplicationProcessorsPercentageUse();
+  const ProcReading b = ReadProc();
+  burning.Burn(10);
+  const ProcReading c = ReadProc();
+  const double load = VSystem::GetApplicationProcessorsPercentageUse();
+  const ProcReading d = ReadProc();
+  ASSERT_GE(c.fRun - b.fRun, 10u);
+  ExpectLoadBetweenReadings(load, a, b, c, d, "a thread there throughout");
 }
 
 // ---------------------------------------------------------------- JSON reports
 
 TEST(VSystemReports, DisksAgreeWithTheMountTableAndStatvfs) {
+  // Other programs of the suite mount and unmount file systems meanwhile:
+  // the table is read before and after the report, and a mount that came
+  // or went between the readings is only required to be in one of them.
+  const auto readTable = [] {
+    std::string mountInfo;
+    EXPECT_TRUE(platform::ReadSmallFile("/proc/self/mountinfo", mountInfo));
+    // The mount in sight at each point, the last stacked there.
+    std::map<std::string, platform::MountEntry> table;
+    for (platform::MountEntry& entry : platform::ParseMountInfo(mountInfo)) table[entry.fMountPoint] = entry;
+    return table;
+  };
+  const std::map<std::string, platform::MountEntry> before = readTable();
   VRefPtr<VJSONArray> disks = AdoptRef(new VJSONArray);
   VSystem::GetDiskPartitionsInfos(*disks);
-  std::string mountInfo;
-  ASSERT_TRUE(platform::ReadSmallFile("/proc/self/mountinfo", mountInfo));
+  const std::map<std::string, platform::MountEntry> after = readTable();
   std::map<std::string, std::string> types;
-  for (const platform::MountEntry& entry : platform::ParseMountInfo(mountInfo)) types[entry.fMountPoint] = entry.fType;
+  std::set<std::string> steady;
+  for (const auto& [point, entry] : before) types[point] = entry.fType;
+  for (const auto& [point, entry] : after) {
+    auto earlier = before.find(point);
+    if (earlier != before.end() && earlier->second.fMountID == entry.fMountID) steady.insert(point);
+    types.emplace(point, entry.fType);
+  }
 
   bool sawRoot = false;
   for (size_t i = 0; i < disks->GetCount(); ++i) {
@@ -300,6 +397,7 @@ TEST(VSystemReports, DisksAgreeWithTheMountTableAndStatvfs) {
               (std::vector<std::string>{"mountPoint", "capacity", "available", "filesystem", "name"}));
     const std::string mountPoint = StringOf(disk->GetProperty(VString("mountPoint")));
     ASSERT_TRUE(types.count(mountPoint)) << mountPoint;
+    if (steady.count(mountPoint) == 0) continue;
     EXPECT_EQ(StringOf(disk->GetProperty(VString("filesystem"))), types[mountPoint]);
     struct statvfs sizes {};
     ASSERT_EQ(statvfs(mountPoint.c_str(), &sizes), 0);
@@ -353,6 +451,28 @@ TEST(VSystemReports, MountsWithoutDevicesHaveNoDiskAndTakeTheVolumeName) {
     EXPECT_TRUE(disk->GetProperty(VString("disk")).IsUndefined());
   }
   EXPECT_TRUE(found);
+}
+
+// Mounts stacked on one point are one volume in sight: the point is listed
+// once, with the sizes of the mount on top.
+TEST(VSystemReports, EachMountPointIsListedOnce) {
+  TempFolder folder;
+  std::string reason;
+  if (!folder.MountTmpfs("stacked", "1m", &reason) || !folder.MountTmpfs("stacked", "2m", &reason))
+    GTEST_SKIP() << reason;
+  const std::string stacked = folder / "stacked";
+  VRefPtr<VJSONArray> disks = AdoptRef(new VJSONArray);
+  VSystem::GetDiskPartitionsInfos(*disks);
+  std::map<std::string, int> seen;
+  for (size_t i = 0; i < disks->GetCount(); ++i) {
+    VJSONObject* disk = disks->GetAt(i).GetObject();
+    const std::string mountPoint = StringOf(disk->GetProperty(VString("mountPoint")));
+    EXPECT_EQ(++seen[mountPoint], 1) << mountPoint << " listed again";
+    if (mountPoint == stacked) {
+      EXPECT_EQ(disk->GetProperty(VString("capacity")).GetNumber(), 2048);
+    }
+  }
+  EXPECT_EQ(seen[stacked], 1);
 }
 
 TEST(VSystemReports, AdaptersListTheUsableAddressesGetifaddrsGives) {

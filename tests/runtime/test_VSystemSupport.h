@@ -7,35 +7,36 @@
 #include <stdlib.h>
 
 #include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "tests/TempFolder.h"
+#include "tests/WaitSupport.h"
 
 namespace qorv::testing {
 
-// Runs inWork on a thread of its own and, inDelayMs after it started, sends
-// that thread a signal whose handler does nothing and does not restart the
-// system call it cuts short.
+// Runs inWork on a thread of its own and, once that thread sleeps in the
+// kernel (in the call the work makes), sends it a signal whose handler does
+// nothing and does not restart the system call it cuts short.
 template <class Work>
-void RunInterrupted(Work inWork, int inDelayMs = 30) {
+void RunInterrupted(Work inWork) {
   struct sigaction action {};
   struct sigaction previous {};
   action.sa_handler = [](int) {};
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;
   sigaction(SIGUSR2, &action, &previous);
-  std::atomic<bool> started{false};
+  std::atomic<pid_t> id{0};
+  std::atomic<bool> done{false};
   std::thread worker([&] {
-    started = true;
+    id.store(ThreadID());
     inWork();
+    done.store(true);
   });
-  while (!started) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(inDelayMs));
-  pthread_kill(worker.native_handle(), SIGUSR2);
+  Eventually([&] { return done.load() || (id.load() != 0 && IsAsleep(id.load())); });
+  if (!done.load()) pthread_kill(worker.native_handle(), SIGUSR2);
   worker.join();
   sigaction(SIGUSR2, &previous, nullptr);
 }

@@ -9,6 +9,7 @@
 #include "platform/PlatformTime.h"
 #include "runtime/VSystem.h"
 #include "runtime/mac/XMacSystem.h"
+#include "tests/runtime/TaskTestSupport.h"
 #include "tests/runtime/test_VSystemSupport.h"
 #include "tests/values/ValueTestSupport.h"
 
@@ -137,31 +138,43 @@ TEST(VSystemTime, TicksCountSixtiethsAcrossTheirWrap) {
   // bits.
   constexpr int64_t kYears = int64_t{20} * 365 * 24 * 3600 * 1000;
   VSystem::SetClockOffsetForTests(kYears);
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  const unsigned __int128 nanoseconds =
-      static_cast<unsigned __int128>(now.tv_sec) * 1000000000u + now.tv_nsec + kYears * 1000000;
-  const uint32_t expected = static_cast<uint32_t>(nanoseconds * 60 / 1000000000u);
-  EXPECT_LE(VSystem::GetCurrentTicks() - expected, 2u);
+  auto ticksNow = [] {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const unsigned __int128 nanoseconds =
+        static_cast<unsigned __int128>(now.tv_sec) * 1000000000u + now.tv_nsec + kYears * 1000000;
+    return static_cast<uint32_t>(nanoseconds * 60 / 1000000000u);
+  };
+  // Between what the monotonic clock says around the call.
+  const uint32_t before = ticksNow();
+  const uint32_t ticks = VSystem::GetCurrentTicks();
+  const uint32_t after = ticksNow();
+  EXPECT_LE(ticks - before, after - before);
 
-  // Just below the wrap of the tick count, either way round it.
+  // Just below the wrap of the tick count, either way round it, the clocks
+  // held still.
+  VSystem::FreezeClocksForTests(true);
   const uint64_t wrap = (uint64_t{1} << 32) - 3;  // ticks
+  timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   const int64_t nowMs = now.tv_sec * 1000 + now.tv_nsec / 1000000;
   VSystem::SetClockOffsetForTests(static_cast<int64_t>(wrap * 1000 / 60) - nowMs);
-  const uint32_t ticks = VSystem::GetCurrentTicks();
+  const uint32_t nearWrap = VSystem::GetCurrentTicks();
   for (uint32_t distance : {5u, 10u}) {
-    EXPECT_LE(VSystem::GetCurrentDeltaTicks(ticks + distance) - distance + 2, 4u) << distance;
-    EXPECT_LE(VSystem::GetCurrentDeltaTicks(ticks - distance) - distance, 2u) << distance;
+    EXPECT_EQ(VSystem::GetCurrentDeltaTicks(nearWrap + distance), distance);
+    EXPECT_EQ(VSystem::GetCurrentDeltaTicks(nearWrap - distance), distance);
   }
+  VSystem::FreezeClocksForTests(false);
   VSystem::SetClockOffsetForTests(0);
 }
 
 TEST(VSystemTime, DelaySleepsThroughSignalsAndTakesANegativeTimeAsNone) {
-  const uint32_t start = VSystem::GetCurrentTime();
-  VSystem::Delay(-1);
-  VSystem::Delay(INT32_MIN);
-  EXPECT_LT(VSystem::GetCurrentTime() - start, 1000u);
+  // Taken as a long time, they would meet the child's alarm.
+  qorv::testing::ExpectChildPasses([] {
+    VSystem::Delay(-1);
+    VSystem::Delay(INT32_MIN);
+    return 0;
+  });
 
   uint32_t slept = 0;
   qorv::testing::RunInterrupted([&] {

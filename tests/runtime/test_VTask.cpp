@@ -158,10 +158,8 @@ TEST_F(VTaskTest, NoThreadOwnsALockUnderTheFreeIdBeforeTheManagerStartsOrAfterIt
     check(other < 0 && other != own);
     check(!otherGot);
     check(lock.Unlock());
-    // Without a task nothing sleeps.
-    const auto start = Clock::now();
-    VTask::Sleep(500);
-    check(Clock::now() - start < 400ms);
+    // Without a task nothing sleeps: a sleep would meet the child's alarm.
+    VTask::Sleep(testing::kBeyondPatienceMs);
 
     check(VTaskMgr::Init(nullptr));
     check(VTaskMgr::GetCurrentTaskID() == getpid());
@@ -360,31 +358,29 @@ TEST_F(VTaskTest, ATaskDestroyedWithoutRunningNeverRunsItsFunction) {
 
 // ------------------------------------------------------------------ sleep and wake-up
 
+// The sleeps outlast the test's patience: one that ends was woken.
 TEST_F(VTaskTest, WakeUpEndsASleepAndIsCountedWhenNobodySleeps) {
   std::atomic<int> phase{0};
-  std::atomic<bool> wokeEarly{false};
+  std::atomic<int> woken{0};
   VRefPtr<VTask> task = MakeTask([&] {
     phase.store(1);
     VTask* self = VTask::GetCurrent();
-    // Woken long before the end of its sleep.
-    const auto start = Clock::now();
-    VTask::Sleep(20000);
-    wokeEarly.store(Clock::now() - start < 10s);
+    VTask::Sleep(testing::kBeyondPatienceMs);
     EXPECT_EQ(self->GetWaitingReason(), eWaitingForNothing);
+    woken.store(1);
     // A wake-up given while awake ends the next sleep at once.
     while (phase.load() != 2) std::this_thread::yield();
-    const auto again = Clock::now();
-    VTask::Sleep(20000);
-    EXPECT_LT(Clock::now() - again, 10s);
+    VTask::Sleep(testing::kBeyondPatienceMs);
+    woken.store(2);
   });
   ASSERT_TRUE(task->Run());
   ASSERT_TRUE(Eventually([&] { return task->GetWaitingReason() == eWaitingSleeping; }));
   task->WakeUp();
-  ASSERT_TRUE(Eventually([&] { return task->GetWaitingReason() == eWaitingForNothing && wokeEarly.load(); }));
+  EXPECT_TRUE(Eventually([&] { return woken.load() == 1; }));
   task->WakeUp();
   phase.store(2);
-  EXPECT_TRUE(task->WaitForDeath(15000));
-  EXPECT_TRUE(wokeEarly.load());
+  EXPECT_TRUE(Eventually([&] { return woken.load() == 2; }));
+  EXPECT_TRUE(task->WaitForDeath(2 * testing::kBeyondPatienceMs));
 }
 
 TEST_F(VTaskTest, AWakeUpBeforeRunDoesNotStartTheTask) {
@@ -399,16 +395,15 @@ TEST_F(VTaskTest, AWakeUpBeforeRunDoesNotStartTheTask) {
   EXPECT_TRUE(ran.load());
 }
 
+// A sleep taken here would meet the child's alarm.
 TEST_F(VTaskTest, SleepWithoutTimeOnlyYields) {
-  const auto start = Clock::now();
-  VTask::Sleep(0);
-  VTask::Sleep(-5);
-  EXPECT_LT(Clock::now() - start, 1s);
-  std::thread([] {
-    const auto begin = Clock::now();
-    VTask::Sleep(500);
-    EXPECT_LT(Clock::now() - begin, 400ms);
-  }).join();
+  testing::ExpectChildPasses([] {
+    VTask::Sleep(0);
+    VTask::Sleep(-5);
+    // A thread that is no task has nothing to sleep on.
+    std::thread([] { VTask::Sleep(testing::kBeyondPatienceMs); }).join();
+    return 0;
+  });
 }
 
 // ------------------------------------------------------------------ death waits
@@ -491,10 +486,10 @@ TEST_F(VTaskTest, AWaitInsideAWaitForTheSameTaskLeavesTheOuterOneAwake) {
   ASSERT_TRUE(message->ActivateContext(main));
   ASSERT_TRUE(main->AddMessage(message.Get()));
   // The inner wait must not take the outer one's wake-up away: the outer
-  // wait ends with the death, not at its limit.
-  const auto start = Clock::now();
-  EXPECT_TRUE(target->WaitForDeath(20000));
-  EXPECT_LT(Clock::now() - start, 10s);
+  // wait ends with the death, not at its limit, which outlasts the patience.
+  testing::HangWatch watch([main] { main->SetMessageQueueEvent(); });
+  EXPECT_TRUE(target->WaitForDeath(testing::kBeyondPatienceMs));
+  EXPECT_TRUE(watch.End());
   EXPECT_TRUE(message->Answered());
   EXPECT_FALSE(message->fInnerAnswer);
 }

@@ -36,6 +36,7 @@ class VTaskMessageLoop : public ::testing::Test {
  protected:
   void SetUp() override { VSystem::SetClockOffsetForTests(0); }
   void TearDown() override {
+    VSystem::FreezeClocksForTests(false);
     VSystem::SetClockOffsetForTests(0);
     VTask::ExecuteMessages(false);
     EXPECT_EQ(VTaskMgr::GetTaskCount(false), 1);
@@ -45,7 +46,11 @@ class VTaskMessageLoop : public ::testing::Test {
     fOffset += inMilliseconds;
     VSystem::SetClockOffsetForTests(fOffset);
   }
-  // Brings the tick clock to inMsBeforeWrap milliseconds before it wraps.
+  // Holds the clocks still, so that only AdvanceMs moves them however long
+  // a loaded machine takes between two steps.
+  static void Freeze() { VSystem::FreezeClocksForTests(true); }
+  // Brings the tick clock to inMsBeforeWrap milliseconds before it wraps,
+  // and holds it there.
   void NearTickWrap(int64_t inMsBeforeWrap) {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -54,6 +59,8 @@ class VTaskMessageLoop : public ::testing::Test {
     const int64_t wrapMs = ((int64_t{1} << 32) * 1000 + 59) / 60;
     fOffset = wrapMs - inMsBeforeWrap - nowMs;
     VSystem::SetClockOffsetForTests(fOffset);
+    // Held at a reading past nowMs: still in the tick the offset aimed at.
+    Freeze();
   }
   // Fires the due delayed messages and runs those for the main task.
   static void FireDue() {
@@ -66,24 +73,33 @@ class VTaskMessageLoop : public ::testing::Test {
 
 // ------------------------------------------------------------------ waiting
 
+// The wait's limit outlasts the test's patience; its time is moved on by
+// the toolbox's clock, not waited for.
 TEST_F(VTaskMessageLoop, AWaitRunsTheMessagesThatComeAndEndsAtItsTime) {
   bool elapsed = false;
   VTask::WaitAndExecuteMessages(0, &elapsed);
   EXPECT_TRUE(elapsed);
 
+  VTask* main = VTask::GetCurrent();
   Target here;
-  VRefPtr<Probe> message = AdoptRef(new Probe);
+  VRefPtr<Probe> first = AdoptRef(new Probe);
+  VRefPtr<Probe> nudge = AdoptRef(new Probe);
   std::thread poster([&] {
-    std::this_thread::sleep_for(10ms);
-    message->PostTo(&here);
+    auto waiting = [&] { return main->GetWaitingReason() == eWaitingForMessage; };
+    // A message before the end runs, and the wait goes on.
+    if (!Eventually(waiting)) return;
+    first->PostTo(&here);
+    if (!Eventually([&] { return first->Answered() && waiting(); })) return;
+    // Its time up, the wait ends: at once with a message that comes, or
+    // when it next looks at the clock.
+    AdvanceMs(testing::kBeyondPatienceMs);
+    nudge->PostTo(&here);
   });
-  const auto start = Clock::now();
   elapsed = false;
-  VTask::WaitAndExecuteMessages(60, &elapsed);
+  VTask::WaitAndExecuteMessages(testing::kBeyondPatienceMs, &elapsed);
   poster.join();
   EXPECT_TRUE(elapsed);
-  EXPECT_GE(Clock::now() - start, 55ms);
-  EXPECT_TRUE(message->Answered());
+  EXPECT_TRUE(first->Answered());
 }
 
 // What ends the toolbox's own waits (a death, a reply) is no wake-up of
@@ -104,24 +120,23 @@ TEST_F(VTaskMessageLoop, AWaitAfterWaitingForADeathOrAReplyRunsItsTime) {
   VTaskMgr::PurgeDeadTasks();
 }
 
+// The wait's limit outlasts the test's patience: a wait that ends was woken.
 TEST_F(VTaskMessageLoop, AWakeUpOfTheTaskEndsItsWait) {
   VTask* main = VTask::GetCurrent();
-  std::thread waker([&] {
-    std::this_thread::sleep_for(20ms);
-    main->SetMessageQueueEvent();
-  });
-  const auto start = Clock::now();
+  auto wakeWhenWaiting = [main] {
+    return std::thread([main] {
+      Eventually([main] { return main->GetWaitingReason() == eWaitingForMessage; });
+      main->SetMessageQueueEvent();
+    });
+  };
+  std::thread waker = wakeWhenWaiting();
   bool elapsed = true;
-  VTask::WaitAndExecuteMessages(10000, &elapsed);
+  VTask::WaitAndExecuteMessages(testing::kBeyondPatienceMs, &elapsed);
   waker.join();
   EXPECT_FALSE(elapsed);
-  EXPECT_LT(Clock::now() - start, 5000ms);
 
   // And the wait without limit.
-  std::thread again([&] {
-    std::this_thread::sleep_for(10ms);
-    main->SetMessageQueueEvent();
-  });
+  std::thread again = wakeWhenWaiting();
   VTask::WaitAndExecuteMessages();
   again.join();
 }
@@ -160,6 +175,7 @@ TEST_F(VTaskMessageLoop, AThreadThatIsNoTaskHasNoMessagesToWaitFor) {
 }
 
 TEST_F(VTaskMessageLoop, ATaskThatDoesNotLookAtItsMessagesForASecondIsNotResponding) {
+  Freeze();
   VTask* main = VTask::GetCurrent();
   VTask::ExecuteMessages(false);
   EXPECT_TRUE(main->IsResponding());
@@ -205,16 +221,13 @@ TEST_F(VTaskMessageLoop, AnIdlePassRunsTheIdlersOncePerTickInTheirOrder) {
   first.StartIdling();
   second.StartIdling();
   first.StartIdling();  // listed once
+  Freeze();
   AdvanceMs(100);
-  const uint32_t before = VSystem::GetCurrentTicks();
   EXPECT_FALSE(VTask::ExecuteMessages(true));
   EXPECT_EQ(calls, (std::vector<int>{1, 2}));
-  // Not again within the same tick (unless a loaded machine let it pass).
+  // Not again within the same tick.
   EXPECT_FALSE(VTask::ExecuteMessages(true));
-  if (VSystem::GetCurrentTicks() - before <= 1) {
-    EXPECT_EQ(calls.size(), 2u);
-  }
-  calls.resize(2);
+  EXPECT_EQ(calls, (std::vector<int>{1, 2}));
   // Without idle, none.
   AdvanceMs(100);
   VTask::ExecuteMessages(false);
@@ -291,10 +304,12 @@ TEST_F(VTaskMessageLoop, AnIdlerStoppedFromAnotherTaskIsNeverCalledAfterwards) {
   next->StopIdling();
   next.reset();
   // The first is stopped while it runs: the stop waits for its end.
+  std::atomic<pid_t> stopping{0};
   std::thread opener([&] {
-    std::this_thread::sleep_for(20ms);
+    testing::EventuallyAsleep(stopping);
     gate.store(true);
   });
+  stopping.store(testing::ThreadID());
   slow->StopIdling();
   EXPECT_FALSE(inside.load());
   const int calls = slow->fCount.load();
@@ -328,6 +343,7 @@ TEST_F(VTaskMessageLoop, ATaskIdlesWithItsOwnIdleWorkToo) {
 }
 
 TEST_F(VTaskMessageLoop, AnIdleMessageIdlesEvery16MsUntilItsIdleableStops) {
+  Freeze();
   Idler idler;
   idler.StartIdling(nullptr);  // idling, on no task's passes
   EXPECT_TRUE(idler.IsIdling());
@@ -389,6 +405,7 @@ TEST_F(VTaskMessageLoop, ADelayedMessageFiresAtTheFirstPassOnceItsTickHasPassed)
 }
 
 TEST_F(VTaskMessageLoop, DelayedMessagesDueTogetherFireInTheirOrder) {
+  Freeze();
   std::vector<int> order;
   Target here;
   for (int i = 0; i < 4; ++i) {
@@ -442,6 +459,7 @@ TEST_F(VTaskMessageLoop, ADelayedMessageWhoseTaskIsGoneIsDroppedAndFreeAgain) {
 }
 
 TEST_F(VTaskMessageLoop, ADelayedMessageAbsorbedWhenItComesDueIsFreeAgain) {
+  Freeze();
   Target here;
   VRefPtr<Probe> queued = AdoptRef(new Probe(9, true));
   VRefPtr<Probe> delayed = AdoptRef(new Probe(9, true));

@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -31,6 +32,47 @@ namespace qorv::testing {
 inline std::string UpdaterApp() { return QORV_UPDATER_APP; }
 inline std::string UpdaterProgram() { return UpdaterApp() + "/Contents/MacOS/updater"; }
 inline std::string OpenHelper() { return UpdaterApp() + "/Contents/MacOS/open"; }
+
+// Whether the user nobody may run the program: every folder above it
+// searchable and the program executable for it, as the kernel answers a
+// child that has become nobody.
+inline bool NobodyCanRun(const std::string& inProgram) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+      _exit(2);
+    _exit(access(inProgram.c_str(), X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The updater's bundle where nobody can run it, wherever the checkout lies
+// (a clone in a folder of mode 0700 is out of nobody's reach): the built one,
+// or else a copy in inFolder that others may read and run. Empty, with the
+// reason, when nobody cannot reach inFolder either.
+inline std::string UpdaterAppForNobody(const std::string& inFolder, std::string& outReason) {
+  if (NobodyCanRun(UpdaterProgram())) return UpdaterApp();
+  const std::string copy = inFolder + "/Updater.app";
+  std::error_code error;
+  std::filesystem::copy(UpdaterApp(), copy, std::filesystem::copy_options::recursive, error);
+  if (error) {
+    outReason = "cannot copy " + UpdaterApp() + ": " + error.message();
+    return std::string();
+  }
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(copy)) {
+    struct stat status;
+    if (lstat(entry.path().c_str(), &status) != 0 || S_ISLNK(status.st_mode)) continue;
+    chmod(entry.path().c_str(), S_ISDIR(status.st_mode) || (status.st_mode & S_IXUSR) != 0 ? 0755 : 0644);
+  }
+  chmod(copy.c_str(), 0755);
+  if (!NobodyCanRun(copy + "/Contents/MacOS/updater")) {
+    outReason = "the user nobody can reach neither " + UpdaterApp() + " nor " + inFolder;
+    return std::string();
+  }
+  return copy;
+}
 
 inline std::string ReadFile(const std::string& inPath) {
   std::ifstream in(inPath, std::ios::binary);
@@ -70,7 +112,32 @@ struct RunOptions {
   std::string fUntilOutput;
   bool fDetach = false;
   pid_t* fPid = nullptr;
+  // The program's current folder; empty for this process's.
+  std::string fWorkingFolder;
 };
+
+// This process's environment as "NAME=value" texts, without a display
+// (so that a notice is written out, never shown), with the changes given
+// (an empty value unsets).
+inline std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string>& inChanges) {
+  std::map<std::string, std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text(*entry);
+    const size_t equal = text.find('=');
+    if (equal != std::string::npos) variables[text.substr(0, equal)] = text.substr(equal + 1);
+  }
+  variables.erase("DISPLAY");
+  variables.erase("WAYLAND_DISPLAY");
+  for (const auto& [name, value] : inChanges) {
+    if (value.empty())
+      variables.erase(name);
+    else
+      variables[name] = value;
+  }
+  std::vector<std::string> texts;
+  for (const auto& [name, value] : variables) texts.push_back(name + "=" + value);
+  return texts;
+}
 
 // Runs the program with its standard input on /dev/null, no display (so
 // that a notice is written out, never shown), and its output and error
@@ -80,22 +147,7 @@ inline RunResult RunProgram(const std::vector<std::string>& inArgs, const RunOpt
   if (inOptions.fAsNobody)
     args = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
   args.insert(args.end(), inArgs.begin(), inArgs.end());
-  std::map<std::string, std::string> variables;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text(*entry);
-    const size_t equal = text.find('=');
-    if (equal != std::string::npos) variables[text.substr(0, equal)] = text.substr(equal + 1);
-  }
-  variables.erase("DISPLAY");
-  variables.erase("WAYLAND_DISPLAY");
-  for (const auto& [name, value] : inOptions.fEnvironment) {
-    if (value.empty())
-      variables.erase(name);
-    else
-      variables[name] = value;
-  }
-  std::vector<std::string> texts;
-  for (const auto& [name, value] : variables) texts.push_back(name + "=" + value);
+  std::vector<std::string> texts = EnvironmentWith(inOptions.fEnvironment);
   std::vector<char*> env;
   for (std::string& text : texts) env.push_back(text.data());
   env.push_back(nullptr);
@@ -111,6 +163,8 @@ inline RunResult RunProgram(const std::vector<std::string>& inArgs, const RunOpt
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  if (!inOptions.fWorkingFolder.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, inOptions.fWorkingFolder.c_str());
   pid_t pid = -1;
   const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);

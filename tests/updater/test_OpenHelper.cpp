@@ -1,9 +1,9 @@
 // The restart helper "open" as the updater runs it: the bundle's program
 // starts detached with the arguments, and the helper answers at once; a
 // program that cannot start is told by a non-zero exit and a message.
+#include <signal.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/PlatformOpenApplication.h"
+#include "tests/WaitSupport.h"
 #include "tests/updater/UpdaterRunSupport.h"
 
 namespace qorv {
@@ -35,12 +36,10 @@ TEST(OpenHelper, StartsTheBundlesProgramDetachedWithItsArguments) {
   TempFolder temp;
   MakeSampleBundle(temp / "My App.app", "7");
   RunOptions options;
-  options.fEnvironment["SAMPLE_APP_LIFETIME_MS"] = "3000";
-  const auto start = std::chrono::steady_clock::now();
+  // Longer than the patience: the helper that waited for it would find it gone.
+  options.fEnvironment["SAMPLE_APP_LIFETIME_MS"] = std::to_string(qorv::testing::kBeyondPatienceMs);
   const auto run = RunProgram({OpenHelper(), "-a", temp / "My App.app", "--args", "/p q/r.RiRere", "", "--headless"},
                               options);
-  // The helper does not wait for the application.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
   EXPECT_EQ(run.fExit, 0) << run.fError;
   EXPECT_EQ(run.fError, "");
   const std::string record = temp / "sample-app-record.txt";
@@ -49,6 +48,12 @@ TEST(OpenHelper, StartsTheBundlesProgramDetachedWithItsArguments) {
             " arguments 3\n  /p q/r.RiRere\n  \n  --headless\n");
   const pid_t pid = RecordedPid(record);
   ASSERT_GT(pid, 0);
+  struct Ender {
+    pid_t fPid;
+    ~Ender() { kill(fPid, SIGKILL); }
+  } ender{pid};
+  // The helper did not wait for the application.
+  EXPECT_EQ(kill(pid, 0), 0);
   // In a session of its own, its streams on /dev/null.
   EXPECT_EQ(getsid(pid), pid);
   for (int fd : {0, 1, 2}) {

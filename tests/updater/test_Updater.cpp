@@ -11,8 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/files/FolderTestSupport.h"
-#include "tests/updater/UpdaterRunSupport.h"
+#include "tests/updater/UpdaterFixture.h"
 
 namespace qorv {
 namespace {
@@ -20,6 +19,8 @@ namespace {
 using qorv::testing::DescribeTree;
 using qorv::testing::EntryState;
 using qorv::testing::Exists;
+using qorv::testing::IsSleepNoticeFailure;
+using qorv::testing::kSame;
 using qorv::testing::MakeSampleBundle;
 using qorv::testing::Names;
 using qorv::testing::ReadFile;
@@ -29,10 +30,9 @@ using qorv::testing::RunResult;
 using qorv::testing::TempFolder;
 using qorv::testing::TreeDifferences;
 using qorv::testing::UpdaterProgram;
+using qorv::testing::UpdaterTest;
 using qorv::testing::WaitForText;
-
-using Tree = std::map<std::string, EntryState>;
-const std::vector<std::string> kSame;
+using Tree = qorv::testing::Tree;
 
 // Whether the text has the form: '#' a digit, '_' itself, anything else
 // the same character.
@@ -43,79 +43,6 @@ bool HasForm(const std::string& inText, const std::string& inForm) {
   }
   return true;
 }
-
-// Versions 1 and 2 of the sample, "Applications/<name>" and
-// "Downloads/<name>", and where the updater logs and trashes.
-class UpdaterTest : public ::testing::Test {
- protected:
-  void SetUp() override { Make("App.app"); }
-
-  void Make(const std::string& inName) {
-    fInstalled = fTemp / ("Applications/" + inName);
-    fUpToDate = fTemp / ("Downloads/" + inName);
-    MakeSampleBundle(fInstalled, "1");
-    MakeSampleBundle(fUpToDate, "2");
-    fOld = DescribeTree(fInstalled);
-    fNew = DescribeTree(fUpToDate);
-  }
-
-  // The updater with the arguments; the bundles follow unless told not to.
-  RunResult Update(std::vector<std::string> inArgs, bool inWithBundles = true, RunOptions inOptions = {}) {
-    std::vector<std::string> args = {UpdaterProgram()};
-    args.insert(args.end(), inArgs.begin(), inArgs.end());
-    if (inWithBundles) {
-      args.push_back(fInstalled);
-      args.push_back(fUpToDate);
-    }
-    inOptions.fEnvironment.emplace("XDG_DATA_HOME", fTemp / "data");
-    inOptions.fEnvironment.emplace("SAMPLE_APP_LIFETIME_MS", "0");
-    return RunProgram(args, inOptions);
-  }
-
-  // "LEVEL - message" of each line of the run's log file.
-  std::vector<std::string> LogLines() const {
-    std::vector<std::string> lines;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(fTemp / "logs", error)) {
-      std::istringstream text(ReadFile(entry.path().string()));
-      std::string line;
-      while (std::getline(text, line)) {
-        // "<sequence> <time> [<source>] LEVEL - message"
-        const size_t source = line.find("] ");
-        lines.push_back(source == std::string::npos ? line : line.substr(source + 2));
-      }
-    }
-    return lines;
-  }
-  bool Logged(const std::string& inLine) const {
-    const std::vector<std::string> lines = LogLines();
-    return std::find(lines.begin(), lines.end(), inLine) != lines.end();
-  }
-  std::string LogText() const {
-    std::string text;
-    for (const std::string& line : LogLines()) text += line + "\n";
-    return text;
-  }
-
-  std::string Record() const { return ReadFile(fTemp / "Applications/sample-app-record.txt"); }
-  std::vector<std::string> Trashed() const {
-    const std::set<std::string> names = Names(fTemp / "data/Trash/files");
-    return std::vector<std::string>(names.begin(), names.end());
-  }
-  void ExpectNothingChanged() {
-    EXPECT_EQ(TreeDifferences(fOld, DescribeTree(fInstalled)), kSame);
-    EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fUpToDate)), kSame);
-    EXPECT_EQ(Names(fTemp / "Applications").count(std::filesystem::path(fInstalled).filename()), 1u);
-    for (const std::string& name : Names(std::filesystem::path(fInstalled).parent_path()))
-      EXPECT_TRUE(name.find("_old") == std::string::npos && name.find(".staging-") == std::string::npos) << name;
-  }
-
-  TempFolder fTemp;
-  std::string fInstalled;
-  std::string fUpToDate;
-  Tree fOld;
-  Tree fNew;
-};
 
 TEST_F(UpdaterTest, UpdatesAndRestartsAsAnApplicationAsks) {
   fTemp.Write("link.RiRere", "server");
@@ -144,11 +71,15 @@ TEST_F(UpdaterTest, UpdatesAndRestartsAsAnApplicationAsks) {
       "INFO - Waiting for process " + std::to_string(caller.Pid()) + " to quit ()",
       "INFO - Process " + std::to_string(caller.Pid()) + " has quit. Proceeding. ()",
       "INFO - Proceeding with up-to-date application install... ()",
+      "INFO - Installed " + fUpToDate + " at " + fInstalled + "; the outdated application is now " +
+          fTemp / "Applications/App_old0001.app ()",
       "INFO - Proceeding with up-to-date application restart... ()",
       "INFO - Restarting installed application (open -a \"" + fInstalled + "\" --args \"" + fTemp / "link.RiRere" +
           "\" --headless)... ()",
       "INFO - Updated application restarted, returned 0 ()",
       "INFO - Up-to-date application restarted ()",
+      "INFO - Moved " + fTemp / "Applications/App_old0001.app" +
+          " to the trash: " + fTemp / "data/Trash/files/App_old0001.app ()",
   };
   std::vector<std::string> lines = LogLines();
   ASSERT_GE(lines.size(), expected.size() + 2) << LogText();
@@ -178,11 +109,31 @@ TEST_F(UpdaterTest, LogLinesAreNumberedAndTimed) {
     const unsigned long number = std::stoul(line.substr(0, space));
     EXPECT_GT(number, previous);
     previous = number;
+    if (IsSleepNoticeFailure(line)) continue;
     EXPECT_TRUE(HasForm(line.substr(space + 1, 24), "####-##-##T##:##:##.### "));
     EXPECT_EQ(line.substr(space + 25, 22), "[Updater.QzUP] INFO - ");
     EXPECT_EQ(line.substr(line.size() - 3), " ()");
   }
   EXPECT_NE(text.find("INFO - Skipping process wait (negative pid) ()"), std::string::npos);
+}
+
+// Without a system bus there are no sleep notices: the log says so first,
+// and the update goes on.
+TEST_F(UpdaterTest, WithoutSleepNoticesTheLogSaysSoAndTheUpdateGoesOn) {
+  RunOptions options;
+  options.fEnvironment.emplace("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/qorvbase-test-bus");
+  const RunResult run = Update({"--pid=-1", "--log-dir", fTemp / "logs"}, true, options);
+  EXPECT_EQ(run.fExit, 0) << run.fError;
+  std::vector<std::string> lines;
+  for (const auto& entry : std::filesystem::directory_iterator(fTemp / "logs")) {
+    std::istringstream text(ReadFile(entry.path().string()));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+  }
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_TRUE(IsSleepNoticeFailure(lines[0])) << lines[0];
+  EXPECT_TRUE(IsSleepNoticeFailure(lines[1])) << lines[1];
+  EXPECT_NE(lines[2].find("INFO - Updater starting - "), std::string::npos) << lines[2];
+  EXPECT_NE(lines.back().find("INFO - Update successful - "), std::string::npos) << lines.back();
 }
 
 TEST_F(UpdaterTest, TheCallerLineIsWrittenOnlyWhenAsked) {
@@ -222,9 +173,11 @@ TEST_F(UpdaterTest, RefusedBundlesChangeNothing) {
     std::vector<std::string> fErrors;  // beginnings of error lines of the log, newest first
   };
   const std::string missing = fTemp / "Nowhere/App.app";
+  MakeSampleBundle(fInstalled + "/Contents/Resources/Inner.app", "3");
+  fOld = DescribeTree(fInstalled);
   const Case cases[] = {
       {"same bundle", fInstalled, fInstalled, {"The application to update ("}},
-      {"nested", fInstalled, fInstalled + "/Contents", {"The application to update ("}},
+      {"nested", fInstalled, fInstalled + "/Contents/Resources/Inner.app", {"The application to update ("}},
       {"outdated missing", missing, fUpToDate, {"The application to update was not found at "}},
       {"up-to-date missing", fInstalled, missing, {"The up-to-date application was not found at "}},
       {"both missing", missing, missing + "2",
@@ -287,6 +240,8 @@ TEST_F(UpdaterTest, ClientCustomizationWritesTheLinkAndTheExecuteBits) {
 TEST_F(UpdaterTest, AnUnreadableFileRollsTheInstallBack) {
   // Everything belongs to nobody but one file of the up-to-date bundle.
   chmod(fTemp.Path().c_str(), 0755);
+  std::string reason;
+  if (!UseUpdaterForNobody(reason)) GTEST_SKIP() << reason;
   std::filesystem::create_directories(fTemp / "logs");
   for (const auto& entry : std::filesystem::recursive_directory_iterator(fTemp.Path()))
     lchown(entry.path().c_str(), 65534, 65534);
@@ -304,11 +259,15 @@ TEST_F(UpdaterTest, AnUnreadableFileRollsTheInstallBack) {
   EXPECT_TRUE(Logged("ERROR - Up-to-date application install failed ()"));
   EXPECT_TRUE(Logged("ERROR - The up-to-date application could not be installed; the application was kept as it "
                      "was. ()"));
+  // The file by its whole path.
+  EXPECT_TRUE(Logged("ERROR - Access to " + fUpToDate + "/Contents/Resources/secret.bin was refused. ()")) << LogText();
   ExpectNothingChanged();
 }
 
 TEST_F(UpdaterTest, AnInstallFolderItsUserMayNotListIsStillUpdated) {
   chmod(fTemp.Path().c_str(), 0755);
+  std::string reason;
+  if (!UseUpdaterForNobody(reason)) GTEST_SKIP() << reason;
   std::filesystem::create_directories(fTemp / "logs");
   std::filesystem::create_directories(fTemp / "data");
   for (const auto& entry : std::filesystem::recursive_directory_iterator(fTemp.Path()))
@@ -345,7 +304,8 @@ TEST_F(UpdaterTest, AFullDiskRollsTheInstallBack) {
 }
 
 TEST_F(UpdaterTest, AFailedRestartKeepsTheNewBundleAndTheOldAside) {
-  chmod((fUpToDate + "/Contents/MacOS/sample").c_str(), 0644);
+  // A program that looks runnable, whose interpreter is missing.
+  fTemp.Write("Downloads/App.app/Contents/MacOS/sample", "#!/nonexistent/interpreter\n");
   fNew = DescribeTree(fUpToDate);
   const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
   EXPECT_EQ(run.fExit, 2) << run.fError;
@@ -372,7 +332,8 @@ TEST_F(UpdaterTest, ATrashThatRefusesTheOldBundleDeletesItAndFailsTheRun) {
   const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}, true, options);
   EXPECT_EQ(run.fExit, 2) << run.fError;
   EXPECT_TRUE(Logged("INFO - Up-to-date application restarted ()")) << LogText();
-  EXPECT_TRUE(Logged("ERROR - The folder “App_old0001.app” could not be moved to the trash. ()")) << LogText();
+  EXPECT_TRUE(Logged("ERROR - The folder " + fTemp / "disk/App_old0001.app" + " could not be moved to the trash. ()"))
+      << LogText();
   // The new bundle is installed; the old one is gone, not left aside.
   EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
   for (const std::string& name : Names(fTemp / "disk"))
@@ -411,7 +372,8 @@ TEST_F(UpdaterTest, FailureNoticesAndSilence) {
 TEST_F(UpdaterTest, TheNoticeTellsWhereTheLogIs) {
   const RunResult run = Update({"--pid=-1", "--log-dir", fTemp / "logs", fTemp / "Nowhere.app", fUpToDate}, false);
   EXPECT_EQ(run.fExit, 2);
-  EXPECT_NE(run.fError.find("The application to update was not found at " + fTemp / "Nowhere.app" + "."),
+  EXPECT_NE(run.fError.find("The application to update was not found at " + fTemp / "Nowhere.app" +
+                            ", or that folder is no application bundle."),
             std::string::npos)
       << run.fError;
   std::vector<std::string> files;
@@ -495,12 +457,13 @@ TEST_F(UpdaterTest, AKilledWaitLeavesTheInstallAsItWas) {
   EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
 }
 
-// The longest wait is a minute of the real clock: run with
-// QORV_SLOW_TESTS=1.
-TEST_F(UpdaterTest, ACallerThatNeverQuitsFailsTheUpdateAfterAMinute) {
-  if (getenv("QORV_SLOW_TESTS") == nullptr) GTEST_SKIP() << "a minute of waiting; set QORV_SLOW_TESTS=1";
+// The wait's minute, divided by 60 so that it passes in a second.
+TEST_F(UpdaterTest, ACallerThatNeverQuitsFailsTheUpdateAfterTheWholeWait) {
   qorv::testing::BackgroundProgram caller({"/bin/sleep", "90"}, {});
-  const RunResult run = Update({"--pid", std::to_string(caller.Pid()), "--silent", "--log-dir", fTemp / "logs"});
+  RunOptions options;
+  options.fEnvironment.emplace("QORV_UPDATER_TIME_DIVISOR", "60");
+  const RunResult run =
+      Update({"--pid", std::to_string(caller.Pid()), "--silent", "--log-dir", fTemp / "logs"}, true, options);
   EXPECT_EQ(run.fExit, 2);
   EXPECT_TRUE(Logged("ERROR - Process " + std::to_string(caller.Pid()) +
                      " still exists after maximum wait time. Giving up. ()"))

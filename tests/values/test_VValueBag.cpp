@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -362,9 +361,11 @@ TEST(ValueBagStream, SurvivesCutAndFlippedStreams) {
 // one hash, and their stored index is turned one bucket round. Its element
 // names fall on as many homes as the full index has buckets, and each sits
 // one bucket before its home, so that a lookup that probes from the home
-// goes all the way round. Reading it and answering for every name stays
-// near linear; both once took minutes.
-TEST(ValueBagStream, AHostileBagReadsAndAnswersQuickly) {
+// goes all the way round. Reading it, answering for every name and writing
+// it back take a few probes a name, counted rather than timed so that the
+// answer is the same under any load; a pile-up costs thousands a name (both
+// once took minutes).
+TEST(ValueBagStream, AHostileBagReadsAndAnswersInNearLinearWork) {
   auto key = [](const std::string& inName) { return StPackedDictionaryKey(inName.data(), inName.size()); };
   auto attributeName = [](int inIndex) {
     char text[32];
@@ -420,7 +421,7 @@ TEST(ValueBagStream, AHostileBagReadsAndAnswersQuickly) {
   std::rotate(first, first + 4, first + 4 * static_cast<ptrdiff_t>(attributeBuckets));
   ASSERT_GT(hostile.size(), 1000000u);
 
-  const auto start = std::chrono::steady_clock::now();
+  const uint64_t before = PackedDictionaryProbesForTests();
   BagRef reread = NewBag();
   ASSERT_EQ(ReadBag(*reread, hostile), VE_OK);
   int found = 0;
@@ -433,13 +434,14 @@ TEST(ValueBagStream, AHostileBagReadsAndAnswersQuickly) {
   for (int i = kAttributes; i < kAttributes + 1000; ++i)
     if (reread->AttributeExists(key(attributeName(i))) || reread->GetElements(key(attributeName(i))) != nullptr)
       --found;
-  const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(found, kAttributes + static_cast<int>(kElements));
-  // Generous for a loaded machine under the sanitizers.
-  EXPECT_LT(elapsed, std::chrono::seconds(2));
   // Written back, both indexes are laid out as the keys place them, in the
   // bucket counts read.
   EXPECT_TRUE(BagStream(*reread) == valid);
+  // Each name is read, looked up and laid out once; 1000 more are missed.
+  constexpr uint64_t kProbesPerName = 16;
+  const uint64_t names = kAttributes + kElements;
+  EXPECT_LE(PackedDictionaryProbesForTests() - before, kProbesPerName * (3 * names + 1000));
 }
 
 TEST(ValueBagStream, ReadsTheOlderLayout) {

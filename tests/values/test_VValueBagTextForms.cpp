@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -71,7 +70,8 @@ TEST(ValueBagXML, WritesElementsWithOrWithoutIndentation) {
   BagRef emptyList = NewBag();
   emptyList->SetElements(kY, AdoptRef(new VBagArray).Get());
   EXPECT_EQ(XMLOf(*emptyList, false), "<x></x>");
-  EXPECT_EQ(XMLOf(*emptyList, true), "<x>\n</x>");
+  // No layout without a child: a reader would take it for text.
+  EXPECT_EQ(XMLOf(*emptyList, true), "<x></x>");
 
   BagRef hidden = NewBag();
   hidden->SetAttribute(VValueBag::kObjectUnic, VBoolean(1));
@@ -95,7 +95,7 @@ TEST(ValueBagXML, WritesCharacterDataPlainOrInCDataSections) {
       {"plain", "<x>plain</x>", nullptr},
       {"line1\nline2", "<x><![CDATA[line1\nline2]]></x>", nullptr},
       {"   ", "<x>   </x>", nullptr},
-      {"", "<x>\n</x>", "<x></x>"},
+      {"", "<x></x>", nullptr},
       {"a]]>b", "<x><![CDATA[a]]>]]<![CDATA[>b]]></x>", nullptr},
       {"end]]>", "<x><![CDATA[end]]>]]<![CDATA[>]]></x>", nullptr},
   };
@@ -110,9 +110,10 @@ TEST(ValueBagXML, WritesCharacterDataPlainOrInCDataSections) {
 TEST(ValueBagXML, EscapesAttributeValuesAndTypesThem) {
   BagRef bag = NewBag();
   bag->SetAttribute(kA, VString("it's a<b"));
-  bag->SetAttribute(kB, VString("tab\there\nline"));
+  bag->SetAttribute(kB, VString("tab\there\nline\r"));
   bag->SetAttribute(kC, VReal(1.5));
-  EXPECT_EQ(XMLOf(*bag, false), "<x a=\"it&apos;s a&lt;b\" b=\"tab\there\nline\" c=\"1.5\"/>");
+  // A reader would turn raw tabs and line ends into spaces.
+  EXPECT_EQ(XMLOf(*bag, false), "<x a=\"it&apos;s a&lt;b\" b=\"tab&#9;here&#10;line&#13;\" c=\"1.5\"/>");
 }
 
 TEST(ValueBagXML, WritesTheServerLinkFile) {
@@ -138,7 +139,8 @@ TEST(ValueBagXML, DropsWhatXMLCannotCarry) {
     VString text;
     std::u16string written;
   } cases[] = {
-      {"high surrogate before a letter", TextWithUnits({'a', kHigh, 'b', 'c'}), u"<x>ac</x>"},
+      {"lone high surrogate before a letter", TextWithUnits({'a', kHigh, 'b', 'c'}), u"<x>abc</x>"},
+      {"lone high surrogate before a pair", TextWithUnits({kHigh, kHigh, kLow}), u"<x>\U0001F600</x>"},
       {"surrogate pair", TextWithUnits({'a', kHigh, kLow}), u"<x>a\U0001F600</x>"},
       {"lone low surrogate and U+FFFF", TextWithUnits({'a', kLow, 0xFFFF, 'b'}), u"<x>ab</x>"},
       {"a zero unit hides nothing", TextWithUnits({'a', 0, '<', 'b'}), u"<x><![CDATA[a<b]]></x>"},
@@ -153,8 +155,35 @@ TEST(ValueBagXML, DropsWhatXMLCannotCarry) {
   }
   // Attribute values lose them too, with the rest kept.
   BagRef bag = NewBag();
-  bag->SetAttribute(kA, TextWithUnits({'a', 1, 'b', 0, 'c', 0xFFFE}));
-  EXPECT_EQ(XMLOf(*bag, false), "<x a=\"abc\"/>");
+  bag->SetAttribute(kA, TextWithUnits({'a', 1, 'b', 0, 'c', 0xFFFE, kHigh, 'd'}));
+  EXPECT_EQ(XMLOf(*bag, false), "<x a=\"abcd\"/>");
+}
+
+// Character data a reader would change (a carriage return read as a line
+// feed, white space alone taken for layout) is written so that it reads
+// back as it was.
+TEST(ValueBagXML, WritesCharacterDataThatReadsBackUnchanged) {
+  const struct {
+    const char* what;
+    const char* text;
+    bool withChild;
+    const char* written;
+  } cases[] = {
+      {"a tab alone", "\t", false, "<x><![CDATA[\t]]></x>"},
+      {"line ends alone", "\n\n", false, "<x><![CDATA[\n\n]]></x>"},
+      {"a carriage return alone", "\r", false, "<x>&#13;</x>"},
+      {"a carriage return in a section", "a<\r\nb", false, "<x><![CDATA[a<]]>&#13;<![CDATA[\nb]]></x>"},
+      {"a carriage return before ]]>", "\r]]>", false, "<x>&#13;]]<![CDATA[>]]></x>"},
+      {"spaces alone", "  ", false, "<x>  </x>"},
+      {"spaces alone beside a child", "  ", true, "<x>\n<y/><![CDATA[  ]]></x>"},
+      {"a text beside a child", " t ", true, "<x>\n<y/> t </x>"},
+  };
+  for (const auto& c : cases) {
+    BagRef bag = NewBag();
+    if (c.withChild) bag->AddElement(kY, NewBag().Get());
+    bag->SetAttribute(VValueBag::CDataAttributeName(), VString(c.text));
+    EXPECT_EQ(XMLOf(*bag, false), c.written) << c.what;
+  }
 }
 
 TEST(ValueBagXML, NamesXMLCannotTakeAreMendedOrLeftOut) {
@@ -241,6 +270,48 @@ TEST(ValueBagJSON, RoundTripsRandomBags) {
   }
 }
 
+// Lone surrogates (the file layer's stand-ins for bytes of names that are
+// not UTF-8 among them) are escaped, so that the text converts to valid
+// UTF-8, and read back as the same units; pairs stay as they are.
+TEST(ValueBagJSON, EscapesLoneSurrogatesAndReadsThemBack) {
+  const struct {
+    const char* what;
+    VString text;
+    const char* escaped;
+  } cases[] = {
+      {"lone high", TextWithUnits({'a', 0xD800, 'b'}), "a\\uD800b"},
+      {"lone low", TextWithUnits({0xDFFF}), "\\uDFFF"},
+      {"stand-ins of file name bytes", TextWithUnits({0xDC80, 0xDCFF}), "\\uDC80\\uDCFF"},
+      {"high before high and low", TextWithUnits({0xDBFF, 0xD83D, 0xDE00}), "\\uDBFF\xF0\x9F\x98\x80"},
+      {"low before high", TextWithUnits({0xDE00, 0xD83D}), "\\uDE00\\uD83D"},
+  };
+  for (const auto& c : cases) {
+    BagRef bag = NewBag();
+    bag->SetAttribute(kA, c.text);
+    // A name ends with a letter: a key cannot end on a high surrogate.
+    VString name(c.text);
+    name.AppendUniChar('n');
+    bag->SetAttribute(StPackedDictionaryKey(name), VLong(1));
+    VString json;
+    bag->GetJSONString(json, 0);
+    for (int i = 1; i <= json.GetLength(); ++i) {
+      const UniChar unit = json.GetUniChar(i);
+      const bool high = unit >= 0xD800 && unit <= 0xDBFF, low = unit >= 0xDC00 && unit <= 0xDFFF;
+      const UniChar next = i < json.GetLength() ? json.GetUniChar(i + 1) : 0;
+      EXPECT_FALSE(low || (high && !(next >= 0xDC00 && next <= 0xDFFF))) << c.what << " at " << i;
+      if (high && !low) ++i;
+    }
+    const std::string expected = std::string("{\"a\":\"") + c.escaped + "\",\"" + c.escaped + "n\":1}";
+    EXPECT_EQ(to_string(json), expected) << c.what;
+    BagRef back = NewBag();
+    ASSERT_EQ(back->FromJSONString(json), VE_OK) << c.what;
+    VString value;
+    EXPECT_TRUE(back->GetAttribute(kA, value)) << c.what;
+    EXPECT_EQ(Units(value), Units(c.text)) << c.what;
+    EXPECT_TRUE(back->AttributeExists(StPackedDictionaryKey(name))) << c.what;
+  }
+}
+
 TEST(ValueBagJSON, ReadsObjectsArraysAndDates) {
   BagRef bag = NewBag();
   ASSERT_EQ(bag->FromJSONString(VString("{\"o\":{\"v\":null},\"l\":[{\"w\":1},2,\"s\"],\"d\":\"2024-05-01\","
@@ -303,26 +374,37 @@ TEST(ValueBagJSON, ReportsTextThatIsNoObject) {
 }
 
 // Names that share their first and last eight bytes fall on one hash: an
-// object of such names, half a megabyte of it, still reads in time near
-// linear. It once took a minute.
-TEST(ValueBagJSON, AnObjectOfNamesOnOneHashReadsQuickly) {
+// object of such names, half a megabyte of it, still reads with a few
+// probes a name, as one of names that spread does. The probes are counted,
+// not timed, so that the answer is the same under any load; a pile-up costs
+// thousands a name (it once took a minute).
+TEST(ValueBagJSON, AnObjectOfNamesOnOneHashReadsInNearLinearWork) {
   constexpr int kNames = 17000;
-  std::string json = "{";
-  for (int i = 0; i < kNames; ++i) {
-    char member[48];
-    std::snprintf(member, sizeof(member), "%s\"AAAAAAAA%08XBBBBBBBB\":%d", i == 0 ? "" : ",",
-                  static_cast<unsigned>(i), i);
-    json += member;
+  constexpr uint64_t kProbesPerName = 16;
+  struct Case {
+    const char* name;
+    const char* format;  // of the member for index i
+  };
+  const Case cases[] = {
+      {"names that spread", "%s\"%08XAAAAAAAABBBBBBBB\":%d"},
+      {"names on one hash", "%s\"AAAAAAAA%08XBBBBBBBB\":%d"},
+  };
+  for (const Case& c : cases) {
+    std::string json = "{";
+    for (int i = 0; i < kNames; ++i) {
+      char member[48];
+      std::snprintf(member, sizeof(member), c.format, i == 0 ? "" : ",", static_cast<unsigned>(i), i);
+      json += member;
+    }
+    json += "}";
+    const VString text(json.c_str());
+    BagRef bag = NewBag();
+    const uint64_t before = PackedDictionaryProbesForTests();
+    ASSERT_EQ(bag->FromJSONString(text), VE_OK) << c.name;
+    const uint64_t probes = PackedDictionaryProbesForTests() - before;
+    EXPECT_EQ(bag->GetAttributesCount(), kNames) << c.name;
+    EXPECT_LE(probes, kProbesPerName * kNames) << c.name;
   }
-  json += "}";
-  const VString text(json.c_str());
-  const auto start = std::chrono::steady_clock::now();
-  BagRef bag = NewBag();
-  ASSERT_EQ(bag->FromJSONString(text), VE_OK);
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(bag->GetAttributesCount(), kNames);
-  // Generous for a loaded machine under the sanitizers.
-  EXPECT_LT(elapsed, std::chrono::seconds(2));
 }
 
 TEST(ValueBagJSON, GoesToAndFromJSONValues) {

@@ -1,8 +1,11 @@
 #pragma once
 // Helpers of the XML tests: a handler that writes down every event it
-// receives, and a scope that catches the errors a parse raises.
+// receives, one that counts the characters it is handed, a scope that
+// catches the errors a parse raises, and documents whose entities expand
+// far beyond their size.
 
 #include <gtest/gtest.h>
+#include <unicode/ustring.h>
 
 #include <set>
 #include <string>
@@ -98,5 +101,66 @@ class StCaughtErrors {
  private:
   StErrorContextInstaller fScope;
 };
+
+// Whether a strict decoder (ICU's, which refuses surrogates written as
+// bytes) takes the bytes as UTF-8.
+inline bool IsStrictUTF8(const std::string& inBytes) {
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length = 0;
+  u_strFromUTF8(nullptr, 0, &length, inBytes.data(), static_cast<int32_t>(inBytes.size()), &status);
+  return status == U_ZERO_ERROR || status == U_BUFFER_OVERFLOW_ERROR || status == U_STRING_NOT_TERMINATED_WARNING;
+}
+
+// Takes every element and counts the characters of the texts and attribute
+// values it is handed.
+class CountingHandler : public VObject, public IXMLHandler {
+ public:
+  IXMLHandler* StartElement(const VString&) override {
+    Retain();
+    return this;
+  }
+  void SetAttribute(const VString&, const VString& inValue) override { fCharacters += inValue.GetLength(); }
+  void SetText(const VString& inText) override { fCharacters += inText.GetLength(); }
+
+  size_t fCharacters = 0;
+};
+
+// One entity of 6,000 characters expanded 18,000 times through two levels
+// of entities (18,930 expansions, fewer than the library's count allows)
+// in a document of about 6 KB: 108 million characters in the text, in an
+// attribute value as written, or in a value the DTD gives as an
+// attribute's default. With inTimes, the entity is expanded that many
+// times instead, directly.
+enum class Amplified { kText, kAttribute, kDefaultAttribute };
+inline constexpr size_t kAmplifiedCharacters = 108000000;
+
+inline std::string AmplifiedDocument(Amplified inWhere, const std::string& inRoot = "r", int inTimes = 0) {
+  std::string document = "<?xml version=\"1.0\"?>\n<!DOCTYPE " + inRoot + " [\n<!ENTITY a \"" + std::string(6000, 'x') +
+                         "\">\n<!ENTITY b \"";
+  for (int i = 0; i < 20; ++i) document += "&a;";
+  document += "\">\n<!ENTITY c \"";
+  for (int i = 0; i < 30; ++i) document += "&b;";
+  document += "\">\n";
+  std::string references;
+  for (int i = 0; i < (inTimes > 0 ? inTimes : 30); ++i) references += inTimes > 0 ? "&a;" : "&c;";
+  if (inWhere == Amplified::kDefaultAttribute)
+    document += "<!ATTLIST " + inRoot + " v CDATA \"" + references + "\">\n";
+  document += "]>\n<" + inRoot;
+  switch (inWhere) {
+    case Amplified::kText: document += ">" + references + "</" + inRoot + ">\n"; break;
+    case Amplified::kAttribute: document += " v=\"" + references + "\"/>\n"; break;
+    case Amplified::kDefaultAttribute: document += "/>\n"; break;
+  }
+  return document;
+}
+
+inline const char* NameOf(Amplified inWhere) {
+  switch (inWhere) {
+    case Amplified::kText: return "text";
+    case Amplified::kAttribute: return "attribute value";
+    case Amplified::kDefaultAttribute: return "default attribute value";
+  }
+  return "";
+}
 
 }  // namespace qorv::testing

@@ -8,6 +8,7 @@
 #include "files/VFile.h"
 #include "files/VFileStream.h"
 #include "files/VURL.h"
+#include "platform/PlatformXML.h"
 #include "tests/files/FileTestSupport.h"
 #include "tests/xml_localization/XMLTestSupport.h"
 #include "values/VBlob.h"
@@ -89,6 +90,28 @@ TEST_F(DomWrapper, RefusesWhatIsNoDocument) {
   VXMLParser::DeInit();
   EXPECT_EQ(Dom::CreateNodeDocumentFromBuffer("<a/>", 4, nullptr), nullptr);
   VXMLParser::Init();
+}
+
+// A document of a few kilobytes whose entities stand for a hundred million
+// characters makes no document, in bounded work; the same entities used a
+// hundred times make one.
+TEST_F(DomWrapper, BoundsTheCharactersEntitiesExpandTo) {
+  using qorv::testing::Amplified;
+  for (Amplified where : {Amplified::kText, Amplified::kAttribute, Amplified::kDefaultAttribute}) {
+    SCOPED_TRACE(qorv::testing::NameOf(where));
+    const uint64_t before = platform::XMLParseBound::GetBytesRequestedOnThisThread();
+    EXPECT_EQ(Parse(qorv::testing::AmplifiedDocument(where)), nullptr);
+    // Unbounded, the library asks for some 4 GB along the way.
+    EXPECT_LT(platform::XMLParseBound::GetBytesRequestedOnThisThread() - before, uint64_t{512} << 20);
+
+    VXMLDOMElement_opaque* root = Root(qorv::testing::AmplifiedDocument(where, "r", 100));
+    ASSERT_NE(root, nullptr);
+    VString value;
+    if (where != Amplified::kText) {
+      EXPECT_TRUE(Dom::GetNodeElementAttribute(root, VString("v"), value));
+      EXPECT_EQ(value.GetLength(), 600000);
+    }
+  }
 }
 
 TEST_F(DomWrapper, FindsElementsByDeclaredIDs) {
@@ -197,6 +220,19 @@ TEST_F(DomWrapper, PrefixedNamesUseTheNamespacesInScope) {
   const std::string text = Serialized(Dom::GetNodeFromNodeElement(root));
   EXPECT_NE(text.find("<p:known/>"), std::string::npos) << text;
   EXPECT_NE(text.find("<q:unknown/>"), std::string::npos) << text;
+}
+
+// Values may hold units XML cannot carry, lone surrogates among them: the
+// document still serializes, as UTF-8 a strict decoder takes.
+TEST_F(DomWrapper, SerializesValidUTF8WhateverTheValuesHold) {
+  VString hostile("a");
+  for (UniChar unit : std::initializer_list<UniChar>{0xD800, 'b', 0xDC80, 0xDCFF, 'c', 0xDFFF, 1, 'd'}) hostile.AppendUniChar(unit);
+  VXMLDOMElement_opaque* root = Root("<r/>");
+  ASSERT_TRUE(Dom::SetNodeElementAttribute(root, VString("a"), hostile, false, nullptr));
+  ASSERT_NE(Dom::AddNodeElement(root, VString("t"), hostile), nullptr);
+  const std::string text = Serialized(Dom::GetNodeFromNodeElement(root));
+  EXPECT_TRUE(qorv::testing::IsStrictUTF8(text)) << text;
+  EXPECT_NE(text.find("abc"), std::string::npos) << text;
 }
 
 TEST_F(DomWrapper, SerializesWithSingleCRLineEndsInTheDeclaredEncoding) {

@@ -21,9 +21,11 @@
 
 using namespace qorv;
 using qorv::testing::BagRef;
+using qorv::testing::IsStrictUTF8;
 using qorv::testing::NewBag;
 using qorv::testing::RandomBags;
 using qorv::testing::StCaughtErrors;
+using qorv::testing::TempFolder;
 
 namespace {
 
@@ -120,6 +122,57 @@ TEST(BagXML, ReadsElementsAttributesAndCharacterData) {
   }
 }
 
+// The white space a writer lays out between elements is not the text of
+// the element that holds them; the text of an element without children,
+// sections and references stay as written.
+TEST(BagXML, LayoutBesideChildrenIsNoCharacterData) {
+  struct Case {
+    const char* fName;
+    const char* fDocument;
+    const char* fBag;
+  } cases[] = {
+      {"an indented document", "<r>\n  <a>x</a>\n\t<b/>\n</r>", "{a[{<>=x;}]b[{}]}"},
+      {"white space of an element without children stays", "<r><a>  </a><b>\n\t</b></r>",
+       "{a[{<>=  ;}]b[{<>=\n\t;}]}"},
+      {"a text beside a child is kept whole", "<r>\n<a/> t \n</r>", "{<>= t \n;a[{}]}"},
+      {"white space before the first child", "<r> <a/>x</r>", "{<>=x;a[{}]}"},
+      {"white space in a section stays", "<r><a/><![CDATA[ \n]]></r>", "{<>= \n;a[{}]}"},
+      {"a carriage return by reference stays", "<r><a/>&#13;</r>", "{<>=\r;a[{}]}"},
+      {"white space around a comment of a leaf", "<r> <!-- c -->\n</r>", "{<>= \n;}"},
+  };
+  for (const Case& c : cases) {
+    StCaughtErrors errors;
+    BagRef bag = NewBag();
+    EXPECT_EQ(LoadBagFromXML(VString(c.fDocument), VString("r"), *bag, 0), VE_OK) << c.fName;
+    EXPECT_EQ(Content(*bag), c.fBag) << c.fName;
+  }
+}
+
+TEST(BagXML, BoundsTheCharactersEntitiesExpandTo) {
+  using qorv::testing::Amplified;
+  for (Amplified where : {Amplified::kText, Amplified::kAttribute, Amplified::kDefaultAttribute}) {
+    for (int times : {0, 100}) {
+      SCOPED_TRACE(std::string(qorv::testing::NameOf(where)) + (times == 0 ? "" : ", a hundred times"));
+      const std::string document = qorv::testing::AmplifiedDocument(where, "r", times);
+      StCaughtErrors errors;
+      BagRef bag = NewBag();
+      const VError error =
+          LoadBagFromXML(VString(document.c_str()), VString("r"), *bag, XML_ValidateNever | XML_ReportAllAttributes);
+      VString text, value;
+      bag->GetAttribute(VValueBag::CDataAttributeName(), text);
+      bag->GetAttribute(StaticKey("v"), value);
+      const size_t characters = static_cast<size_t>(text.GetLength() + value.GetLength());
+      if (times == 0) {
+        EXPECT_EQ(error, VE_XML_FATAL_ERROR);
+        EXPECT_LT(characters, qorv::testing::kAmplifiedCharacters / 100);
+      } else {
+        EXPECT_EQ(error, VE_OK);
+        EXPECT_EQ(characters, 600000u);
+      }
+    }
+  }
+}
+
 TEST(BagXML, AMalformedDocumentKeepsWhatWasReadAndAnswersTheError) {
   StCaughtErrors errors;
   BagRef bag = NewBag();
@@ -168,6 +221,137 @@ TEST(BagXML, RandomBagsReadBackWithTheirShape) {
   }
 }
 
+namespace {
+
+VString Units(std::initializer_list<UniChar> inUnits) {
+  VString text;
+  for (UniChar unit : inUnits) text.AppendUniChar(unit);
+  return text;
+}
+
+const StPackedDictionaryKey kCData = VValueBag::CDataAttributeName();
+
+// Bags of string attributes and texts in every place where a reader could
+// change what XML carries, character data last as a reader puts it.
+struct RoundTripCase {
+  const char* fName;
+  BagRef fBag;
+};
+
+std::vector<RoundTripCase> RoundTripBags() {
+  std::vector<RoundTripCase> cases;
+  auto add = [&cases](const char* inName) -> VValueBag& {
+    cases.push_back({inName, NewBag()});
+    return *cases.back().fBag;
+  };
+  {
+    VValueBag& bag = add("tabs and line ends in attributes");
+    bag.SetAttribute(StaticKey("a"), VString("a\tb"));
+    bag.SetAttribute(StaticKey("b"), VString("\r\n"));
+    bag.SetAttribute(StaticKey("c"), VString(" \n x \t"));
+  }
+  for (const char* text : {"text", "\t", "   ", "\n", "\r", "a\rb\r\n", "line\nbreak", "<\r>", "]]>\r]]>", " & "}) {
+    VValueBag& leaf = add("a text alone");
+    leaf.SetAttribute(kCData, VString(text));
+    VValueBag& parent = add("a text beside children");
+    parent.SetAttribute(StaticKey("a"), VString("1"));
+    parent.AddElement(StaticKey("y"), NewBag().Get());
+    BagRef child = NewBag();
+    child.Get()->SetAttribute(kCData, VString(text));
+    parent.AddElement(StaticKey("z"), child.Get());
+    parent.AddElement(StaticKey("z"), NewBag().Get());
+    parent.SetAttribute(kCData, VString(text));
+  }
+  {
+    VValueBag& bag = add("characters past the basic plane");
+    bag.SetAttribute(StaticKey("e"), VString("caf\xC3\xA9 \xF0\x9F\x98\x80"));
+    bag.SetAttribute(kCData, VString("\xF0\x9F\x98\x80\n<"));
+  }
+  {
+    VValueBag& bag = add("nested texts");
+    BagRef middle = NewBag(), inner = NewBag();
+    inner.Get()->SetAttribute(kCData, VString("\t\n"));
+    middle.Get()->AddElement(StaticKey("inner"), inner.Get());
+    middle.Get()->SetAttribute(kCData, VString(" \n "));
+    bag.AddElement(StaticKey("middle"), middle.Get());
+  }
+  return cases;
+}
+
+}  // namespace
+
+// What the writer writes, the reader reads back the same: in the text, the
+// file and the stream forms, indented or not.
+TEST(BagXML, WrittenBagsReadBackEqual) {
+  TempFolder folder;
+  for (const RoundTripCase& c : RoundTripBags()) {
+    const std::string expected = Content(*c.fBag);
+    for (bool indent : {false, true}) {
+      SCOPED_TRACE(std::string(c.fName) + (indent ? ", indented" : ""));
+      StCaughtErrors errors;
+      VString text;
+      c.fBag->DumpXML(text, VString("r"), indent);
+      BagRef fromText = NewBag();
+      ASSERT_EQ(LoadBagFromXML(text, VString("r"), *fromText, 0), VE_OK) << to_string(text);
+      EXPECT_EQ(Content(*fromText), expected) << to_string(text);
+
+      VRefPtr<VFile> file = AdoptRef(new VFile(folder.FilePath("bag.xml")));
+      ASSERT_EQ(WriteBagToFileInXML(*c.fBag, VString("r"), file.Get(), indent), VE_OK);
+      BagRef fromFile = NewBag();
+      ASSERT_EQ(LoadBagFromXML(file.Get(), VString("r"), *fromFile, 0), VE_OK);
+      EXPECT_EQ(Content(*fromFile), expected);
+    }
+    VPtrStream out;
+    ASSERT_EQ(out.OpenWriting(), VE_OK);
+    ASSERT_EQ(WriteBagToStreamInXML(*c.fBag, &out), VE_OK);
+    out.CloseWriting();
+    VConstPtrStream in(out.GetDataPtr(), out.GetDataSize());
+    ASSERT_EQ(in.OpenReading(), VE_OK);
+    StCaughtErrors errors;
+    BagRef fromStream = NewBag();
+    EXPECT_EQ(ReadBagFromStreamInXML(*fromStream, &in), VE_OK);
+    in.CloseReading();
+    EXPECT_EQ(Content(*fromStream), expected) << c.fName;
+  }
+}
+
+// Strings may hold what XML cannot carry: lone surrogates of both halves
+// (U+DC80-U+DCFF among them, the file layer's stand-ins for bytes of names
+// that are not UTF-8) and U+0000 are left out, everything else is kept, and
+// the file is UTF-8 to a strict decoder.
+TEST(BagXMLFile, WritesValidUTF8WhateverTheStringsHold) {
+  const VString hostile = Units({'a', 0xD800, 'b', 0xDBFF, 'c', 0xDC00, 0xDC80, 0xDCFF, 0, '\t', '\r', '\n', 0xD83D,
+                                 0xDE00, 'z', 0xDE00, 0xD83D});
+  const VString kept = Units({'a', 'b', 'c', '\t', '\r', '\n', 0xD83D, 0xDE00, 'z'});
+  BagRef bag = NewBag();
+  bag->SetAttribute(StaticKey("a"), hostile);
+  BagRef child = NewBag();
+  child->SetAttribute(kCData, hostile);
+  bag->AddElement(StaticKey("c"), child.Get());
+  bag->SetAttribute(kCData, hostile);
+  TempFolder folder;
+  for (bool indent : {false, true}) {
+    VRefPtr<VFile> file = AdoptRef(new VFile(folder.FilePath("bag.xml")));
+    ASSERT_EQ(WriteBagToFileInXML(*bag, VString("r"), file.Get(), indent), VE_OK);
+    EXPECT_TRUE(IsStrictUTF8(TempFolder::Read(folder / "bag.xml"))) << indent;
+    StCaughtErrors errors;
+    BagRef reread = NewBag();
+    ASSERT_EQ(LoadBagFromXML(file.Get(), VString("r"), *reread, 0), VE_OK) << indent;
+    VString value;
+    EXPECT_TRUE(reread->GetAttribute(StaticKey("a"), value));
+    EXPECT_EQ(to_string(value), to_string(kept)) << indent;
+    EXPECT_TRUE(reread->GetAttribute(kCData, value));
+    EXPECT_EQ(to_string(value), to_string(kept)) << indent;
+    const VBagArray* children = reread->GetElements(StaticKey("c"));
+    ASSERT_NE(children, nullptr);
+    EXPECT_TRUE(children->GetNth(1)->GetAttribute(kCData, value));
+    EXPECT_EQ(to_string(value), to_string(kept)) << indent;
+  }
+  // The decoder is strict indeed.
+  EXPECT_FALSE(IsStrictUTF8("a\xED\xB2\x80"));
+  EXPECT_TRUE(IsStrictUTF8("a\xF0\x9F\x98\x80"));
+}
+
 TEST(BagXML, StreamFormRoundTripsAndFollowsTheByteOrder) {
   BagRef bag = NewBag();
   bag->SetAttribute(StaticKey("name"), VString("caf\xC3\xA9 & co"));
@@ -193,7 +377,7 @@ TEST(BagXML, StreamFormRoundTripsAndFollowsTheByteOrder) {
       BagRef reread = NewBag();
       EXPECT_EQ(ReadBagFromStreamInXML(*reread, &in), VE_OK);
       // Read in the other byte order, the marker is not 1: nothing is read.
-      EXPECT_EQ(Content(*reread, true), swap == readSwap ? "{name=caf\xC3\xA9 & co;<>=;item[{<>=x < y;}]}" : "{}")
+      EXPECT_EQ(Content(*reread), swap == readSwap ? "{name=caf\xC3\xA9 & co;item[{<>=x < y;}]}" : "{}")
           << swap << readSwap;
       in.CloseReading();
     }
@@ -222,8 +406,6 @@ TEST(BagXML, AStreamReadAnswersItsOwnErrorsOnly) {
 }
 
 namespace {
-
-using qorv::testing::TempFolder;
 
 // The bag of the server link file.
 BagRef LinkBag(const char* inServerPath) {
@@ -321,7 +503,7 @@ TEST(BagXMLFile, ReadsFilesWithTheirEntitiesFolder) {
   // A missing file answers its error and reads nothing.
   VRefPtr<VFile> missing = AdoptRef(new VFile(folder.FilePath("none.xml")));
   BagRef none = NewBag();
-  EXPECT_NE(LoadBagFromXML(missing.Get(), VString("bag"), *none, 0), VE_OK);
+  EXPECT_EQ(LoadBagFromXML(missing.Get(), VString("bag"), *none, 0), VE_XML_FATAL_ERROR);
   EXPECT_EQ(Content(*none), "{}");
 }
 

@@ -15,11 +15,15 @@
 #include "files/VFolder.h"
 #include "tests/files/FileTestSupport.h"
 
+#include "platform/PlatformXML.h"
 #include "tests/xml_localization/XMLTestSupport.h"
 #include "values/VLong.h"
 #include "xml_localization/IXMLHandler.h"
 
 using namespace qorv;
+using qorv::testing::Amplified;
+using qorv::testing::AmplifiedDocument;
+using qorv::testing::CountingHandler;
 using qorv::testing::Joined;
 using qorv::testing::RecordingHandler;
 using qorv::testing::StCaughtErrors;
@@ -230,6 +234,41 @@ TEST(XMLParser, StopsEntitiesThatExpandWithoutBound) {
   EXPECT_EQ(errors.LastCode(), VE_XML_FATAL_ERROR);
 }
 
+// A few kilobytes must not make the parse hand on (or build, for an
+// attribute value) a hundred million characters: the characters are
+// bounded by a few times the document's size, with a floor, and the parse
+// stops with a fatal error there.
+TEST(XMLParser, BoundsTheCharactersEntitiesExpandTo) {
+  for (Amplified where : {Amplified::kText, Amplified::kAttribute, Amplified::kDefaultAttribute}) {
+    const std::string document = AmplifiedDocument(where);
+    for (bool asString : {false, true}) {
+      SCOPED_TRACE(std::string(NameOf(where)) + (asString ? " in a string" : " in a buffer"));
+      StCaughtErrors errors;
+      VRefPtr<CountingHandler> handler = AdoptRef(new CountingHandler);
+      VXMLParser parser;
+      const uint32_t options = XML_ValidateNever | XML_ReportAllAttributes;
+      const uint64_t before = platform::XMLParseBound::GetBytesRequestedOnThisThread();
+      const bool ok = asString ? parser.Parse(VString(document.c_str()), handler.Get(), options)
+                               : parser.Parse(document.data(), document.size(), handler.Get(), options);
+      const uint64_t requested = platform::XMLParseBound::GetBytesRequestedOnThisThread() - before;
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(errors.LastCode(), VE_XML_FATAL_ERROR);
+      EXPECT_LT(handler->fCharacters, qorv::testing::kAmplifiedCharacters / 100);
+      // Unbounded, the library asks for some 3 GB along the way.
+      EXPECT_LT(requested, uint64_t{512} << 20);
+    }
+    // The same entity expanded a hundred times (600,000 characters) reads
+    // whole.
+    StCaughtErrors errors;
+    VRefPtr<CountingHandler> handler = AdoptRef(new CountingHandler);
+    VXMLParser parser;
+    const std::string honest = AmplifiedDocument(where, "r", 100);
+    EXPECT_TRUE(parser.Parse(honest.data(), honest.size(), handler.Get(), XML_ValidateNever | XML_ReportAllAttributes))
+        << NameOf(where);
+    EXPECT_EQ(handler->fCharacters, 600000u) << NameOf(where);
+  }
+}
+
 TEST(XMLParser, RunsWithTheLibraryStartedByOwnersOrOnItsOwn) {
   // Nested owners; a parse inside them, between them and after them.
   ASSERT_TRUE(VXMLParser::Init());
@@ -269,9 +308,14 @@ TEST(XMLParser, ParsesFilesNamedByTheirPath) {
     EXPECT_EQ(errors.LastParameter("systemID"), folder / "broken.xml");
   }
   {
+    // The file's own error, then the parse's fatal error naming the file.
     StCaughtErrors errors;
     EXPECT_FALSE(parser.Parse(missing.Get(), handler.Get(), 2));
-    EXPECT_NE(errors.LastCode(), VE_OK);
+    const std::vector<VError> codes = errors.Codes();
+    ASSERT_GE(codes.size(), 2u);
+    EXPECT_NE(codes.front(), VE_XML_FATAL_ERROR);
+    EXPECT_EQ(codes.back(), VE_XML_FATAL_ERROR);
+    EXPECT_EQ(errors.LastParameter("systemID"), folder / "missing.xml");
     EXPECT_FALSE(parser.Parse(static_cast<IFile*>(nullptr), handler.Get(), 2));
   }
 }

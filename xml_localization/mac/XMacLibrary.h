@@ -9,9 +9,11 @@
 #include <optional>
 
 #include "files/VFilePath.h"
+#include "memory_strings/QorvAPI.h"
 #include "memory_strings/VString.h"
 #include "platform/PlatformCodeBundle.h"
 
+QORV_API_BEGIN
 namespace qorv {
 
 class VFile;
@@ -64,3 +66,4 @@ class XMacLibrary {
 };
 
 }  // namespace qorv
+QORV_API_END

@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/VUpdateEngineTools.h"
 #include "files/VFolder.h"
-#include "tests/app/UpdaterTestSupport.h"
 #include "tests/files/FolderTestSupport.h"
+#include "tests/updater/UpdaterTestSupport.h"
+#include "updater/VUpdateEngineTools.h"
 #include "values/VLong.h"
 
 namespace qorv {

@@ -42,6 +42,15 @@ constexpr qorv::VError VE_UPD_CANNOT_CREATE_PARENT = MakeUpdaterError(12);     /
 constexpr qorv::VError VE_UPD_CANNOT_COPY_UPTODATE = MakeUpdaterError(13);     // "from", "to"
 // The two bundles are one, or the up-to-date one lies inside the other.
 constexpr qorv::VError VE_UPD_SAME_OR_NESTED_APPS = MakeUpdaterError(14);      // "path"
+// Another run kept the install path locked past the longest wait.
+constexpr qorv::VError VE_UPD_INSTALL_BUSY = MakeUpdaterError(15);             // "path"
+// Another run replaced the outdated bundle while this one waited.
+constexpr qorv::VError VE_UPD_REPLACED_MEANWHILE = MakeUpdaterError(16);       // "path"
+// A quit signal stopped the run before the install path changed.
+constexpr qorv::VError VE_UPD_STOPPED_BY_SIGNAL = MakeUpdaterError(17);        // "signal"
+// The update was made and the application restarted; only the old bundle
+// could not go to the trash.
+constexpr qorv::VError VE_UPD_OLD_NOT_TRASHED = MakeUpdaterError(18);          // "path"
 constexpr qorv::VError VE_UPD_BAD_CLIENT_INFO = MakeUpdaterError(41);          // -
 constexpr qorv::VError VE_UPD_INSTALL_FAILED = MakeUpdaterError(100);          // -
 constexpr qorv::VError VE_UPD_LOG_NOT_STARTED = MakeUpdaterError(101);         // -
@@ -49,10 +58,12 @@ constexpr qorv::VError VE_UPD_RESTART_FAILED = MakeUpdaterError(120);          /
 
 // Every code the updater raises, in order.
 constexpr qorv::VError kUpdaterErrors[] = {
-    VE_UPD_CALLER_STILL_RUNNING, VE_UPD_UPTODATE_APP_MISSING, VE_UPD_OUTDATED_APP_MISSING,
+    VE_UPD_CALLER_STILL_RUNNING, VE_UPD_UPTODATE_APP_MISSING,   VE_UPD_OUTDATED_APP_MISSING,
     VE_UPD_CANNOT_COPY_FILE,     VE_UPD_CANNOT_RENAME_OUTDATED, VE_UPD_CANNOT_CREATE_PARENT,
-    VE_UPD_CANNOT_COPY_UPTODATE, VE_UPD_SAME_OR_NESTED_APPS,  VE_UPD_BAD_CLIENT_INFO,
-    VE_UPD_INSTALL_FAILED,       VE_UPD_LOG_NOT_STARTED,      VE_UPD_RESTART_FAILED};
+    VE_UPD_CANNOT_COPY_UPTODATE, VE_UPD_SAME_OR_NESTED_APPS,    VE_UPD_INSTALL_BUSY,
+    VE_UPD_REPLACED_MEANWHILE,   VE_UPD_STOPPED_BY_SIGNAL,      VE_UPD_OLD_NOT_TRASHED,
+    VE_UPD_BAD_CLIENT_INFO,      VE_UPD_INSTALL_FAILED,         VE_UPD_LOG_NOT_STARTED,
+    VE_UPD_RESTART_FAILED};
 
 // ------------------------------------------------------------------ log
 // The message formatted with the toolbox's printf conventions ("%S" takes
@@ -79,9 +90,11 @@ qorv::VError ThrowErrorWithPaths(qorv::VError inCode, const qorv::VFilePath& inS
 qorv::VError ThrowErrorWithPathPair(qorv::VError inCode, const char* inFirstName, const qorv::VFilePath& inFirst,
                                     const char* inSecondName, const qorv::VFilePath& inSecond);
 qorv::VError ThrowServiceError(qorv::VError inCode, const qorv::VString& inServiceName);            // "ServiceName"
+qorv::VError ThrowErrorWithText(qorv::VError inCode, const char* inName, const qorv::VString& inText);
 
 // The error's text as the user reads it: its description, else its short
-// text.
+// text. A file error gets the POSIX form of its path ("pathPosix") first,
+// so that its text can name the entry by its whole path.
 void GetErrorText(const qorv::VErrorBase& inError, qorv::VString& outText);
 // One ERROR record per error of the context, newest first or oldest first;
 // nothing for a null or empty context.

@@ -1,4 +1,4 @@
-#include "app/VUpdateEngineTools.h"
+#include "updater/VUpdateEngineTools.h"
 
 #include <algorithm>
 #include <string>
@@ -7,6 +7,7 @@
 #include "app/VProcess.h"
 #include "files/VFSObjectIterator.h"
 #include "files/VFile.h"
+#include "files/VFileError.h"
 #include "files/VFolder.h"
 #include "files/mac/XMacFile.h"
 #include "runtime/VErrorBase.h"
@@ -108,10 +109,19 @@ VError ThrowErrorWithPathPair(VError inCode, const char* inFirstName, const VFil
 }
 
 VError ThrowServiceError(VError inCode, const VString& inServiceName) {
-  return ThrowWithParameters(inCode, {{"ServiceName", inServiceName}});
+  return ThrowErrorWithText(inCode, "ServiceName", inServiceName);
+}
+
+VError ThrowErrorWithText(VError inCode, const char* inName, const VString& inText) {
+  return ThrowWithParameters(inCode, {{inName, inText}});
 }
 
 void GetErrorText(const VErrorBase& inError, VString& outText) {
+  constexpr StPackedDictionaryKey kPathPosix = StaticKey("pathPosix");
+  if (const auto* fileError = dynamic_cast<const VFileError*>(&inError)) {
+    if (!inError.GetBag()->AttributeExists(kPathPosix))
+      inError.GetBag()->SetAttribute(kPathPosix, PosixText(fileError->GetPath()));
+  }
   inError.GetErrorDescription(outText);
   if (outText.IsEmpty()) inError.GetErrorString(outText);
 }

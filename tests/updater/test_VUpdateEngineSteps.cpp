@@ -1,13 +1,19 @@
 // The steps of an update run on real folders and processes: aside names,
 // the restart command, the wait for the caller, and the install with its
 // faults made for real (a full file system, a bundle that may not move).
+#include <limits.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,11 +21,14 @@
 #include <gtest/gtest.h>
 
 #include "app/VProcessLauncher.h"
-#include "app/VUpdateEngineSteps.h"
-#include "app/VUpdateEngineTools.h"
 #include "platform/PlatformBundleSwap.h"
-#include "tests/app/UpdaterTestSupport.h"
+#include "platform/PlatformProcesses.h"
+#include "platform/PlatformQuitRequest.h"
+#include "tests/WaitSupport.h"
 #include "tests/files/FolderTestSupport.h"
+#include "tests/updater/UpdaterTestSupport.h"
+#include "updater/VUpdateEngineSteps.h"
+#include "updater/VUpdateEngineTools.h"
 
 namespace qorv {
 namespace {
@@ -33,6 +42,12 @@ using qorv::testing::MakeBundle;
 using qorv::testing::Names;
 using qorv::testing::TempFolder;
 using qorv::testing::TreeDifferences;
+
+std::string PosixOf(const VFilePath& inPath) {
+  std::string bytes;
+  XMacFile::GetPosixBytesFromFilePath(inPath, bytes);
+  return bytes;
+}
 
 // Short clocks: the logic is the updater's, only the waits are brief.
 VUpdaterTimings QuickTimings() {
@@ -49,9 +64,9 @@ TEST(UpdaterSteps, AsideNamesTakeTheFirstFreeNumber) {
     const char* fName;
     std::vector<std::string> fFolders;  // beside the bundle
     std::vector<std::string> fFiles;
-    const char* fBundle;
+    std::string fBundle;
     const char* fSuffix;
-    const char* fExpected;
+    std::string fExpected;
   };
   const Case cases[] = {
       {"first", {}, {}, "App.app", "old", "App_old0001.app"},
@@ -61,6 +76,18 @@ TEST(UpdaterSteps, AsideNamesTakeTheFirstFreeNumber) {
       {"no extension", {}, {}, "App", "old", "App_old0001"},
       {"dots in the name", {}, {}, "My.Big.App.app", "old", "My.Big.App_old0001.app"},
       {"no suffix", {}, {}, "App.app", "", "App0001.app"},
+      {"a name too long keeps what fits",
+       {},
+       {},
+       std::string(251, 'L') + ".app",
+       "old",
+       std::string(243, 'L') + "_old0001.app"},
+      {"never half a character",
+       {},
+       {},
+       "L" + std::string(250, 'e').replace(241, 2, "\xC3\xA9") + ".app",
+       "old",
+       "L" + std::string(241, 'e') + "_old0001.app"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fName);
@@ -70,9 +97,7 @@ TEST(UpdaterSteps, AsideNamesTakeTheFirstFreeNumber) {
     VFilePath result;
     const VString suffix(c.fSuffix);
     EXPECT_TRUE(ComputeTempFolderPath(FolderPathOf(temp / c.fBundle), result, &suffix));
-    VString name;
-    result.GetName(name);
-    EXPECT_EQ(to_string(name), c.fExpected);
+    EXPECT_EQ(PosixOf(result), temp / c.fExpected + "/");
     EXPECT_TRUE(result.IsFolder());
   }
 }
@@ -123,6 +148,15 @@ TEST(UpdaterSteps, RestartCommandLinesAndTheArgumentsTheyGive) {
   }
 }
 
+// A quit signal noted for the scope, as the process's handler notes one.
+class QuitSignal {
+ public:
+  explicit QuitSignal(int inSignal) { platform::NoteQuitSignal(inSignal); }
+  ~QuitSignal() { platform::ForgetQuitSignal(); }
+  QuitSignal(const QuitSignal&) = delete;
+  QuitSignal& operator=(const QuitSignal&) = delete;
+};
+
 // A child that sleeps for the milliseconds given, reaped by the scope.
 class SleepingChild {
  public:
@@ -157,7 +191,10 @@ TEST(UpdaterSteps, WaitForTheCaller) {
     SleepingChild child(300);
     LogCapture log;
     StErrorContextInstaller scope(true, true);
-    EXPECT_TRUE(WaitForProcessToQuit(child.Pid(), QuickTimings()));
+    // However late the loaded machine lets the child end.
+    VUpdaterTimings timings = QuickTimings();
+    timings.fMaxWait = qorv::testing::kBeyondPatienceMs;
+    EXPECT_TRUE(WaitForProcessToQuit(child.Pid(), timings));
     EXPECT_TRUE(log.Has("INFO Waiting for process " + std::to_string(child.Pid()) + " to quit"));
     EXPECT_TRUE(log.Has("INFO Process " + std::to_string(child.Pid()) + " has quit. Proceeding."));
     EXPECT_TRUE(CodesOf(scope).empty());
@@ -174,6 +211,33 @@ TEST(UpdaterSteps, WaitForTheCaller) {
     EXPECT_TRUE(
         log.Has("ERROR Process " + std::to_string(child.Pid()) + " still exists after maximum wait time. Giving up."));
     EXPECT_EQ(CodesOf(scope), std::vector<VError>{VE_UPD_CALLER_STILL_RUNNING});
+  }
+  {
+    // Ended, never collected while the wait runs: a zombie has quit.
+    const pid_t zombie = fork();
+    if (zombie == 0) _exit(0);
+    while (platform::IsProcessAlive(zombie)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    LogCapture log;
+    StErrorContextInstaller scope(true, true);
+    VUpdaterTimings timings = QuickTimings();
+    timings.fMaxWait = 60000;
+    EXPECT_TRUE(WaitForProcessToQuit(zombie, timings));
+    waitpid(zombie, nullptr, 0);
+    EXPECT_TRUE(log.Has("INFO Process " + std::to_string(zombie) + " has quit. Proceeding."));
+    EXPECT_TRUE(CodesOf(scope).empty());
+  }
+  {
+    // A quit signal ends the longest wait at once.
+    SleepingChild child(60000);
+    QuitSignal signal(SIGTERM);
+    LogCapture log;
+    StErrorContextInstaller scope(true, true);
+    VUpdaterTimings timings = QuickTimings();
+    timings.fMaxWait = 60000;
+    EXPECT_FALSE(WaitForProcessToQuit(child.Pid(), timings));
+    EXPECT_EQ(CodesOf(scope), std::vector<VError>{VE_UPD_STOPPED_BY_SIGNAL});
+    EXPECT_FALSE(
+        log.Has("ERROR Process " + std::to_string(child.Pid()) + " still exists after maximum wait time. Giving up."));
   }
 }
 
@@ -223,21 +287,35 @@ TEST(UpdaterSteps, InstallRefusesBundlesThatAreOneOrLieInEachOther) {
     const char* fName;
     const char* fOutdated;
     const char* fUpToDate;
+    // A link made after the bundles, and the path it holds.
+    const char* fLink;
+    const char* fLinkTarget;
+    // The paths given, when they are not the bundles' own.
+    const char* fGivenOutdated;
+    const char* fGivenUpToDate;
   };
   const Case cases[] = {
-      {"same", "App.app", "App.app"},
-      {"up-to-date inside", "App.app", "App.app/Contents/Resources/New.app"},
-      {"outdated inside", "New.app/Contents/App.app", "New.app"},
+      {"same", "App.app", "App.app", nullptr, nullptr, nullptr, nullptr},
+      {"up-to-date inside", "App.app", "App.app/Contents/Resources/New.app", nullptr, nullptr, nullptr, nullptr},
+      {"outdated inside", "New.app/Contents/App.app", "New.app", nullptr, nullptr, nullptr, nullptr},
+      {"same, through a linked folder", "Apps/App.app", "Apps/App.app", "Linked", "Apps", nullptr, "Linked/App.app"},
+      {"same, through a link to it", "Apps/App.app", "Apps/App.app", "Link.app", "Apps/App.app", nullptr, "Link.app"},
+      {"inside, through a link", "App.app", "App.app/Contents/Resources/New.app", "Res", "App.app/Contents/Resources",
+       nullptr, "Res/New.app"},
+      {"holding it, through a link", "New.app/Contents/App.app", "New.app", "In", "New.app/Contents", "In/App.app",
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fName);
     TempFolder temp;
     MakeBundle(temp / c.fOutdated, "1");
     MakeBundle(temp / c.fUpToDate, "2");
+    if (c.fLink != nullptr) std::filesystem::create_directory_symlink(temp / c.fLinkTarget, temp / c.fLink);
     const auto before = DescribeTree(temp.Path());
     StErrorContextInstaller scope(true, true);
-    VRefPtr<VFolder> outdated = FolderOf(temp / c.fOutdated);
-    EXPECT_EQ(SwapApplications(*outdated, *FolderOf(temp / c.fUpToDate), *outdated, QuickTimings()), nullptr);
+    VRefPtr<VFolder> outdated = FolderOf(temp / (c.fGivenOutdated != nullptr ? c.fGivenOutdated : c.fOutdated));
+    VRefPtr<VFolder> upToDate = FolderOf(temp / (c.fGivenUpToDate != nullptr ? c.fGivenUpToDate : c.fUpToDate));
+    EXPECT_EQ(SwapApplications(*outdated, *upToDate, *outdated, QuickTimings()), nullptr);
     EXPECT_EQ(CodesOf(scope), std::vector<VError>{VE_UPD_SAME_OR_NESTED_APPS});
     EXPECT_EQ(TreeDifferences(before, DescribeTree(temp.Path())), std::vector<std::string>{});
   }
@@ -330,6 +408,160 @@ TEST(UpdaterSteps, StagesOfRunsThatAreGoneAreRemoved) {
                                                                ".Other.app.staging-2147483647-5"}));
   EXPECT_TRUE(log.Has("INFO Removed the copy of an interrupted install (" + bundles.temp / ".App.app.staging-1-1" +
                       ")"));
+}
+
+TEST(UpdaterSteps, AQuitSignalStopsTheInstallBeforeTheSwap) {
+  Bundles bundles;
+  LogCapture log;
+  QuitSignal signal(SIGINT);
+  StErrorContextInstaller scope(true, true);
+  EXPECT_EQ(bundles.Swap(), nullptr);
+  const std::vector<VError> codes = CodesOf(scope);
+  ASSERT_FALSE(codes.empty());
+  EXPECT_EQ(codes.back(), VE_UPD_STOPPED_BY_SIGNAL);
+  bundles.ExpectUnchanged();
+}
+
+TEST(UpdaterSteps, StageAndLockNamesFitForEveryLegalName) {
+  struct Case {
+    const char* fName;
+    std::string fBundle;
+    std::string fSibling;  // another bundle's name, as long, that must not share its stages
+  };
+  const std::string longest(251, 'L');
+  const Case cases[] = {
+      {"short", "App.app", "Bpp.app"},
+      {"as long as a label may be", std::string(platform::kMaxBundleLabel - 4, 'L') + ".app",
+       std::string(platform::kMaxBundleLabel - 4, 'L') + ".apq"},
+      {"240 bytes", std::string(236, 'L') + ".app", std::string(236, 'L') + ".apq"},
+      {"the longest", longest + ".app", longest + ".apq"},
+      {"accents at the cut", std::string(204, 'e') + "\xC3\xA9\xC3\xA9" + std::string(43, 'x'),
+       std::string(204, 'e') + "\xC3\xA9\xC3\xA9" + std::string(43, 'y')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    TempFolder temp;
+    const std::string staged = platform::BundleStagingPath(temp / c.fBundle);
+    const std::string stage = staged.substr(staged.rfind('/') + 1);
+    EXPECT_LE(stage.size(), static_cast<size_t>(NAME_MAX));
+    EXPECT_EQ(mkdir(staged.c_str(), 0700), 0) << std::strerror(errno);
+    const std::string lock = platform::BundleInstallLock::FileName(c.fBundle);
+    EXPECT_LE(lock.size(), static_cast<size_t>(NAME_MAX));
+    // A stage of a run that is gone, by its name alone: this bundle's, not
+    // its sibling's.
+    const std::string gone = stage.substr(0, stage.rfind(".staging-")) + ".staging-2147483647-5";
+    EXPECT_TRUE(platform::IsStaleStagingName(gone, c.fBundle));
+    EXPECT_FALSE(platform::IsStaleStagingName(gone, c.fSibling));
+    EXPECT_FALSE(platform::IsStaleStagingName(stage, c.fBundle));
+  }
+}
+
+TEST(UpdaterSteps, OneRunAtATimeHoldsTheInstallLock) {
+  using Clock = platform::BundleInstallLock::Clock;
+  Bundles bundles;
+  const std::string install = bundles.temp / "App.app";
+  const std::string lockFile = bundles.temp / platform::BundleInstallLock::FileName("App.app");
+  platform::BundleInstallLock first;
+  ASSERT_EQ(first.Take(install, Clock::now(), 5, nullptr), 0);
+  EXPECT_TRUE(qorv::testing::Exists(lockFile));
+  {
+    platform::BundleInstallLock second;
+    EXPECT_EQ(second.Take(install, Clock::now() + std::chrono::milliseconds(50), 5, nullptr), ETIMEDOUT);
+    std::atomic<bool> cancel{true};
+    EXPECT_EQ(second.Take(install, Clock::now() + std::chrono::seconds(60), 5, &cancel), ECANCELED);
+    EXPECT_FALSE(second.IsHeld());
+  }
+  // The second waits, and takes it once the first lets go.
+  platform::BundleInstallLock second;
+  std::thread waiter([&] { EXPECT_EQ(second.Take(install, Clock::now() + std::chrono::seconds(60), 5, nullptr), 0); });
+  while (!qorv::testing::Exists(lockFile)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  first.Release();
+  waiter.join();
+  EXPECT_TRUE(second.IsHeld());
+  second.Release();
+  // Nothing is left once nobody holds it.
+  EXPECT_EQ(Names(bundles.temp.Path()), (std::set<std::string>{"App.app", "New.app"}));
+}
+
+TEST(UpdaterSteps, TheInstallLockTakesNoPlantedEntry) {
+  using Clock = platform::BundleInstallLock::Clock;
+  struct Case {
+    const char* fName;
+    std::function<void(const std::string&, const std::string&)> fPlant;  // at the lock's path, beside a target
+  };
+  const Case cases[] = {
+      {"a link",
+       [](const std::string& inLock, const std::string& inTarget) { symlink(inTarget.c_str(), inLock.c_str()); }},
+      {"a pipe", [](const std::string& inLock, const std::string&) { mkfifo(inLock.c_str(), 0600); }},
+      {"a folder", [](const std::string& inLock, const std::string&) { mkdir(inLock.c_str(), 0700); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    Bundles bundles;
+    const std::string lockFile = bundles.temp / platform::BundleInstallLock::FileName("App.app");
+    bundles.temp.Write("target", "kept");
+    c.fPlant(lockFile, bundles.temp / "target");
+    platform::BundleInstallLock lock;
+    EXPECT_NE(lock.Take(bundles.temp / "App.app", Clock::now(), 5, nullptr), 0);
+    EXPECT_FALSE(lock.IsHeld());
+    EXPECT_TRUE(qorv::testing::Exists(lockFile));
+    EXPECT_EQ(bundles.temp.Read(bundles.temp / "target"), "kept");
+  }
+}
+
+TEST(UpdaterSteps, ARunWhoseBundleWasReplacedMeanwhileChangesNothing) {
+  Bundles bundles;
+  const std::string install = bundles.temp / "App.app";
+  const std::optional<platform::EntryIdentity> found = platform::IdentityOfEntry(install);
+  // Another run's install, while this one waited.
+  ASSERT_EQ(rename(install.c_str(), (bundles.temp / "Other.app").c_str()), 0);
+  MakeBundle(install, "3");
+  const auto installed = DescribeTree(install);
+  LogCapture log;
+  StErrorContextInstaller scope(true, true);
+  platform::BundleInstallLock lock;
+  EXPECT_FALSE(TakeInstallLock(FolderPathOf(install), found, 1000, QuickTimings(), lock));
+  EXPECT_EQ(CodesOf(scope), std::vector<VError>{VE_UPD_REPLACED_MEANWHILE});
+  EXPECT_FALSE(lock.IsHeld());
+  EXPECT_EQ(TreeDifferences(installed, DescribeTree(install)), std::vector<std::string>{});
+  EXPECT_EQ(Names(bundles.temp.Path()), (std::set<std::string>{"App.app", "New.app", "Other.app"}));
+}
+
+TEST(UpdaterSteps, BundlesAreFoldersWithTheirInformationAndProgram) {
+  struct Case {
+    const char* fName;
+    std::function<void(const std::string&)> fBreak;  // what the bundle lacks
+    bool fBundle;                                    // still a bundle
+    bool fWithProgram;                               // still one that can restart
+  };
+  const Case cases[] = {
+      {"whole", [](const std::string&) {}, true, true},
+      {"no information",
+       [](const std::string& inBundle) { std::filesystem::remove(inBundle + "/Contents/Info.plist"); }, false, false},
+      {"information that is a folder",
+       [](const std::string& inBundle) {
+         std::filesystem::remove(inBundle + "/Contents/Info.plist");
+         std::filesystem::create_directory(inBundle + "/Contents/Info.plist");
+       },
+       false, false},
+      {"no program", [](const std::string& inBundle) { std::filesystem::remove(inBundle + "/Contents/MacOS/app"); },
+       true, false},
+      {"a program that cannot run",
+       [](const std::string& inBundle) { chmod((inBundle + "/Contents/MacOS/app").c_str(), 0644); }, true, false},
+      {"empty", [](const std::string& inBundle) { std::filesystem::remove_all(inBundle + "/Contents"); }, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    TempFolder temp;
+    MakeBundle(temp / "App.app", "1");
+    c.fBreak(temp / "App.app");
+    EXPECT_EQ(IsBundleFolder(FolderPathOf(temp / "App.app"), false), c.fBundle);
+    EXPECT_EQ(IsBundleFolder(FolderPathOf(temp / "App.app"), true), c.fWithProgram);
+  }
+  TempFolder temp;
+  temp.Write("file", "x");
+  EXPECT_FALSE(IsBundleFolder(FolderPathOf(temp / "file"), false));
+  EXPECT_FALSE(IsBundleFolder(FolderPathOf(temp / "missing"), false));
 }
 
 }  // namespace

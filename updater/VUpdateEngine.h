@@ -18,6 +18,14 @@
 //   outcome logged; on failure a notice, unless silent (a log that cannot
 //   be set up is always told).
 //
+// A quit signal (SIGTERM, SIGINT, SIGQUIT) ends every wait (the caller's
+// end, another run's install lock, a retry, a notice's answer) and the copy
+// at once, before the install path changed: the run fails, changing
+// nothing. Once the up-to-date bundle took the install path the run
+// finishes what is left (the aside name, the restart, the trash). SIGHUP
+// is ignored for the whole run: an updater outlives the terminal of the
+// application it replaces.
+//
 // A step runs only when the steps before it left no error. The exit code:
 // 0 after a successful run (or when only the help or the version was
 // printed), 1 when the start-up or the command line failed, 2 after a
@@ -28,8 +36,8 @@
 #include <cstdint>
 
 #include "app/VProcessIPC.h"
-#include "app/VUpdateEngineSettings.h"
-#include "app/VUpdateEngineSteps.h"
+#include "updater/VUpdateEngineSettings.h"
+#include "updater/VUpdateEngineSteps.h"
 
 namespace qorv {
 class VErrorContext;
@@ -50,6 +58,9 @@ class VUpdateEngine : public qorv::VProcessIPC {
   ~VUpdateEngine() override;
 
   bool Init(uint32_t inFlags) override;
+  // Also ends the main task's sleep, so that a wait sees the request at
+  // once.
+  void QuitAsynchronously(const qorv::VString* inMessage) override;
 
   const VUpdaterSettings& GetSettings() const { return fSettings; }
 

@@ -8,9 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "app/VCommandLineParser.h"
-#include "app/VUpdateEngineSettings.h"
+#include "app/VProcessIPC.h"
 #include "files/mac/XMacFile.h"
 #include "tests/app/CommandLineTestSupport.h"
+#include "updater/VUpdateEngineSettings.h"
 
 namespace qorv {
 namespace {
@@ -114,6 +115,27 @@ TEST(UpdaterCommandLine, RelativePathsAreTakenFromTheCurrentFolder) {
   EXPECT_EQ(Posix(settings.fUpToDatePath), here + "/sub/New.app/");
   EXPECT_EQ(Posix(settings.fLogFolderPath), here + "/logs/");
   EXPECT_EQ(Posix(settings.fRestartParamsPath), here + "/p/r.RiRere");
+}
+
+TEST(UpdaterCommandLine, PathsKeepTheBytesGiven) {
+  // As the program receives them: bytes, some of them not UTF-8.
+  const char* argv[] = {"updater",
+                        "--outdated-app=/opt/Caf\xE9",
+                        "--uptodate-app=/d/Caf\xE9.app",
+                        "--log-dir",
+                        "/l\xE9gs",
+                        "--restart-params",
+                        "/p\xE9.RiRere",
+                        "--client-info",
+                        "/c/\xE9.json"};
+  const std::vector<VString> args = VProcessIPC::BuildArguments(9, argv);
+  ConsoleCapture console;
+  VCommandLineParser parser(args);
+  VUpdaterSettings settings;
+  ASSERT_EQ(ParseUpdaterCommandLine(parser, VString("1"), settings), 0) << console.Error();
+  EXPECT_EQ(Describe(settings),
+            "old=/opt/Caf\xE9/ new=/d/Caf\xE9.app/ install=/opt/Caf\xE9/ pid=-1 log=/l\xE9gs/ client=/c/\xE9.json "
+            "params=/p\xE9.RiRere caller=0 silent=0 headless=0");
 }
 
 TEST(UpdaterCommandLine, VersionAndHelpStopWithoutFailure) {

@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/VUpdateEngineClient.h"
-#include "app/VUpdateEngineTools.h"
-#include "tests/app/UpdaterTestSupport.h"
 #include "tests/files/FolderTestSupport.h"
+#include "tests/updater/UpdaterTestSupport.h"
+#include "updater/VUpdateEngineClient.h"
+#include "updater/VUpdateEngineTools.h"
 
 namespace qorv {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/VUpdateEngineSettings.h"
+#include "updater/VUpdateEngineSettings.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/VCommandLineParser.h"
-#include "app/VUpdateEngineTools.h"
+#include "updater/VUpdateEngineTools.h"
 
 using namespace qorv;
 

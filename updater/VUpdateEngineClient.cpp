@@ -1,15 +1,16 @@
-#include "app/VUpdateEngineClient.h"
+#include "updater/VUpdateEngineClient.h"
 
 #include <string>
 
-#include "app/VUpdateEngineTools.h"
 #include "files/VFile.h"
+#include "files/VFileError.h"
 #include "files/VFolder.h"
 #include "files/mac/XMacFile.h"
 #include "json/VJSONObject.h"
 #include "json/VJSONValue.h"
 #include "platform/PlatformOpenApplication.h"
 #include "runtime/VErrorContext.h"
+#include "updater/VUpdateEngineTools.h"
 #include "values/VBoolean.h"
 #include "values/VValueBag.h"
 #include "xml_localization/VXMLBagHandler.h"
@@ -74,7 +75,11 @@ bool SetIPAdressOnClientPref(const VJSONObject& inCustomization, const VFilePath
   bag->SetAttribute(LinkKeys::server_path, serverPath);
   bag->SetAttribute(LinkKeys::cache_folder_name, cacheFolderName);
   bag->SetAttribute(LinkKeys::remote_shared_resources, VBoolean(false));
-  WriteBagToFileInXML(*bag, VString(kLinkElement), file.Get(), false);
+  if (WriteBagToFileInXML(*bag, VString(kLinkElement), file.Get(), false) != VE_OK) {
+    // The errors before name the writer's hidden sibling; the notice names
+    // the file of the bundle the user gave.
+    RaiseFileError(file->GetPath(), VE_FILE_CANNOT_WRITE);
+  }
   return true;
 }
 

@@ -1,25 +1,29 @@
-#include "app/VUpdateEngine.h"
+#include "updater/VUpdateEngine.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "app/VCommandLineParser.h"
 #include "app/VLog4jMsgFileLogger.h"
-#include "app/VSplitableLogFile.h"
-#include "app/VUpdateEngineClient.h"
-#include "app/VUpdateEngineTools.h"
 #include "files/VFile.h"
 #include "files/VFolder.h"
 #include "files/mac/XMacFile.h"
 #include "memory_strings/VCppMemMgr.h"
+#include "platform/PlatformNotification.h"
+#include "platform/PlatformQuitRequest.h"
 #include "platform/PlatformReveal.h"
 #include "runtime/VErrorBase.h"
 #include "runtime/VErrorContext.h"
 #include "runtime/VSystem.h"
 #include "runtime/VTask.h"
+#include "runtime/VTaskMgr.h"
+#include "updater/VUpdateEngineClient.h"
+#include "updater/VUpdateEngineTools.h"
 #include "values/VTime.h"
 #include "values/VValueBag.h"
 #include "xml_localization/VComponentManager.h"
@@ -53,7 +57,7 @@ void SilenceStandardStreams() {
 
 }  // namespace
 
-VUpdateEngine::VUpdateEngine() = default;
+VUpdateEngine::VUpdateEngine() : fTimings(VUpdaterTimings::FromEnvironment()) {}
 
 VUpdateEngine::~VUpdateEngine() {
   // Nothing may reach the manager once it is gone.
@@ -71,9 +75,20 @@ VUpdateEngine::~VUpdateEngine() {
 }
 
 bool VUpdateEngine::Init(uint32_t inFlags) {
+  // The terminal the caller ran in may close at any moment of the run.
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGHUP, &ignore, nullptr);
+  platform::SetTerminalAnswerTimeLimit(fTimings.fAnswerLimit);
   if (!VProcessIPC::Init(inFlags)) return false;
   _InitLocalizationManager();
   return true;
+}
+
+void VUpdateEngine::QuitAsynchronously(const VString* inMessage) {
+  VProcessIPC::QuitAsynchronously(inMessage);
+  if (VTask* main = VTaskMgr::GetMainTask()) main->WakeUp();
 }
 
 int VUpdateEngine::DoParseCommandLine(VCommandLineParser& ioParser) {
@@ -102,6 +117,10 @@ void VUpdateEngine::DoRun() {
   FormatNow(date, time);
   LogInfo("Updater starting - %S - %S", &date, &time);
   if (scope.GetLastError() == VE_OK) _ApplyUpdate();
+  if (platform::QuitRequested().load() && scope.GetLastError() != VE_UPD_STOPPED_BY_SIGNAL) {
+    const std::string signal = platform::SignalName(platform::GetQuitSignal());
+    LogInfo("%s received once the install had begun to take effect: the run finished first", signal.c_str());
+  }
   DumpErrorStack(scope.GetContext(), true);
   FormatNow(date, time);
   if (scope.GetLastError() == VE_OK) {
@@ -143,11 +162,18 @@ bool VUpdateEngine::_InitLog() {
 
 void VUpdateEngine::_ApplyUpdate() {
   StErrorContextInstaller scope(true, true);
-  VRefPtr<VFolder> outdated = AdoptRef(new VFolder(fSettings.fOutdatedPath));
+  // Bundles both, and apart, before anything changes: a folder given by
+  // mistake is never replaced, nor one that cannot restart.
+  if (!IsBundleFolder(fSettings.fOutdatedPath, false))
+    ThrowErrorWithPath(VE_UPD_OUTDATED_APP_MISSING, fSettings.fOutdatedPath);
+  if (!IsBundleFolder(fSettings.fUpToDatePath, true))
+    ThrowErrorWithPath(VE_UPD_UPTODATE_APP_MISSING, fSettings.fUpToDatePath);
+  VRefPtr<VFolder> outdatedFolder = AdoptRef(new VFolder(fSettings.fOutdatedPath));
   VRefPtr<VFolder> upToDate = AdoptRef(new VFolder(fSettings.fUpToDatePath));
-  if (!outdated->Exists()) ThrowErrorWithPath(VE_UPD_OUTDATED_APP_MISSING, fSettings.fOutdatedPath);
-  if (!upToDate->Exists()) ThrowErrorWithPath(VE_UPD_UPTODATE_APP_MISSING, fSettings.fUpToDatePath);
-  if (scope.GetLastError() != VE_OK) return;
+  if (scope.GetLastError() != VE_OK || !CheckBundlesApart(*outdatedFolder, *upToDate)) return;
+  // What the install path names now; another run may replace it meanwhile.
+  const std::optional<platform::EntryIdentity> outdated =
+      platform::IdentityOfEntry(PosixBytesOf(fSettings.fInstallPath));
 
   if (fSettings.fClientInfoPath.IsValid() && fSettings.fClientInfoPath.IsFile()) {
     _FinishClientCustomization();
@@ -162,21 +188,33 @@ void VUpdateEngine::_ApplyUpdate() {
   }
 
   LogInfo("Waiting for external process to quit");
+  const uint32_t waitStart = VSystem::GetCurrentTime();
   _WaitForPidToQuit();
   if (scope.GetLastError() != VE_OK) {
-    LogError("External process wait failed");
-    _ThrowError(VE_UPD_CALLER_STILL_RUNNING);
+    if (scope.GetLastError() != VE_UPD_STOPPED_BY_SIGNAL) {
+      LogError("External process wait failed");
+      _ThrowError(VE_UPD_CALLER_STILL_RUNNING);
+    }
     return;
   }
 
   LogInfo("Proceeding with up-to-date application install...");
-  VRefPtr<VFolder> install = AdoptRef(new VFolder(fSettings.fInstallPath));
-  VRefPtr<VFolder> outdatedAgain = AdoptRef(new VFolder(fSettings.fOutdatedPath));
-  VRefPtr<VFolder> upToDateAgain = AdoptRef(new VFolder(fSettings.fUpToDatePath));
-  VRefPtr<VFolder> oldBundle = AdoptRef(_SwapApplications(*outdatedAgain, *upToDateAgain, *install));
-  if (scope.GetLastError() != VE_OK) {
-    LogError("Up-to-date application install failed");
-    _ThrowError(VE_UPD_INSTALL_FAILED);
+  // Held until the trash step is done: one run at a time installs here, and
+  // the longest wait covers the wait for another run too.
+  platform::BundleInstallLock lock;
+  const uint32_t waited = VSystem::GetCurrentTime() - waitStart;
+  VRefPtr<VFolder> oldBundle;
+  if (TakeInstallLock(fSettings.fInstallPath, outdated, waited < fTimings.fMaxWait ? fTimings.fMaxWait - waited : 0,
+                      fTimings, lock)) {
+    VRefPtr<VFolder> install = AdoptRef(new VFolder(fSettings.fInstallPath));
+    oldBundle = AdoptRef(_SwapApplications(*outdatedFolder, *upToDate, *install));
+  }
+  if (const VError error = scope.GetLastError(); error != VE_OK) {
+    // These tell the whole story; the others are an install that failed.
+    if (error != VE_UPD_STOPPED_BY_SIGNAL && error != VE_UPD_INSTALL_BUSY && error != VE_UPD_REPLACED_MEANWHILE) {
+      LogError("Up-to-date application install failed");
+      _ThrowError(VE_UPD_INSTALL_FAILED);
+    }
     return;
   }
 
@@ -188,10 +226,11 @@ void VUpdateEngine::_ApplyUpdate() {
     return;
   }
   LogInfo("Up-to-date application restarted");
-  if (oldBundle) {
-    oldBundle->MoveToTrash();
-    // The trash's refusal stays: the run fails even when the deletion works.
-    if (scope.GetLastError() != VE_OK) oldBundle->DeleteForced();
+  if (oldBundle && !MoveOldBundleToTrash(*oldBundle)) {
+    // The trash's refusal stays: the run fails even when the deletion
+    // works, and says that the update itself was made.
+    oldBundle->DeleteForced();
+    ThrowErrorWithPath(VE_UPD_OLD_NOT_TRASHED, oldBundle->GetPath());
   }
 }
 
@@ -245,14 +284,9 @@ void VUpdateEngine::_ShowFailureNotice(VErrorContext* inErrors) {
   if (inErrors != nullptr && inErrors->GetLast() != nullptr) GetErrorText(*inErrors->GetLast(), message);
   std::string logFile;
   if (fFileLogger != nullptr) {
-    VFilePath folder;
-    VString name;
-    fFileLogger->GetLogFolderPath(folder);
-    fFileLogger->GetLogName(name);
-    VString fileName;
-    VSplitableLogFile::BuildLogFileName(name, 1, fileName);
-    folder.ToSubFile(fileName);
-    logFile = PosixBytesOf(folder);
+    VFilePath file;
+    fFileLogger->GetLogFilePath(file);
+    logFile = PosixBytesOf(file);
     VString more = LocalizeString("MoreInformationsAvailableInLogFile",
                                   "More information is available in the log file '{LogFilePath}'");
     if (!more.IsEmpty()) {

@@ -1,0 +1,26 @@
+#pragma once
+// A request to quit, as the waits of a program see it. The program's
+// handler of SIGTERM, SIGINT and SIGQUIT notes each such signal here (the
+// call is async-signal-safe); the waits that must not outlast a request to
+// quit (a notice's answer, the copy of a tree, the updater's own waits)
+// look here. The first signal noted is kept until forgotten; any thread
+// may call.
+
+#include <atomic>
+#include <string>
+
+namespace qorv::platform {
+
+// Async-signal-safe.
+void NoteQuitSignal(int inSignal);
+// The first signal noted; 0 when none was.
+int GetQuitSignal();
+// Becomes true when a signal is noted, for loops to poll.
+const std::atomic<bool>& QuitRequested();
+// For a new listener (a new process object, a test).
+void ForgetQuitSignal();
+
+// "SIGTERM" for SIGTERM; "signal <n>" for a number without a name.
+std::string SignalName(int inSignal);
+
+}  // namespace qorv::platform

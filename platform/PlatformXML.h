@@ -1,0 +1,106 @@
+#pragma once
+// The XML library (Xerces-C) as every reader of this tree uses it: the
+// toolbox's XML layer and the property-list reader of the bundles, which
+// also runs in small programs without the toolbox.
+//
+// The library is started and stopped under one lock, counted: nested pairs
+// are allowed, from any thread.
+//
+// The work of one parse is bounded by the size of what it reads (the
+// document and the entity files it pulls in), so that a few kilobytes of
+// entities that expand into each other cannot make it hand on or build
+// millions of characters. Two bounds, both with a floor:
+// - the characters the parse hands on (text runs and attribute values):
+//   4 times the bytes read, at least 1 M; the reader counts them
+//   (TakeCharacters) and stops there;
+// - the memory the library holds for the parse, which covers what it builds
+//   before handing anything on (an attribute value, a default value of the
+//   DTD, a whole DOM tree): 8 bytes for each character of the first bound
+//   for a parse that hands events on, 24 for one that builds a tree; past
+//   it the library's allocation throws OutOfMemoryException.
+// The library's own count of entity expansions stays on as well.
+
+#include <xercesc/util/SecurityManager.hpp>
+#include <xercesc/util/XercesDefs.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+XERCES_CPP_NAMESPACE_BEGIN
+class MemoryManager;
+XERCES_CPP_NAMESPACE_END
+
+namespace qorv::platform {
+
+// False when the library cannot start.
+bool StartXMLLibrary();
+// An unmatched stop does nothing.
+void StopXMLLibrary();
+bool IsXMLLibraryStarted();
+
+// Holds the library started for as long as it lives.
+class StXMLLibrary {
+ public:
+  StXMLLibrary() : fStarted(StartXMLLibrary()) {}
+  ~StXMLLibrary() {
+    if (fStarted) StopXMLLibrary();
+  }
+  StXMLLibrary(const StXMLLibrary&) = delete;
+  StXMLLibrary& operator=(const StXMLLibrary&) = delete;
+  bool IsStarted() const { return fStarted; }
+
+ private:
+  bool fStarted;
+};
+
+// The bounds of one parse on the calling thread, from its construction to
+// its destruction; a parse started inside another (from a handler) has its
+// own. The parser must be made with GetMemoryManager() and
+// GetSecurityManager().
+class XMLParseBound {
+ public:
+  enum class Form { kEvents, kTree };
+
+  XMLParseBound(size_t inDocumentBytes, Form inForm);
+  ~XMLParseBound();
+  XMLParseBound(const XMLParseBound&) = delete;
+  XMLParseBound& operator=(const XMLParseBound&) = delete;
+
+  // The manager for every parser and document of the library: counts what
+  // a parse holds against the bound of the thread's current parse; outside
+  // any parse it only passes the requests on. It lives as long as the
+  // process, so that a document may outlive its parse.
+  static xercesc::MemoryManager* GetMemoryManager();
+  xercesc::SecurityManager* GetSecurityManager() { return &fSecurity; }
+
+  // An entity file pulled in: its bytes raise both bounds.
+  void AddSourceBytes(size_t inBytes);
+  // Counts characters handed on; false once they pass the bound.
+  bool TakeCharacters(size_t inCount);
+  // Whether a bound stopped the parse, and a sentence saying which.
+  bool IsExceeded() const { return fCharactersExceeded || fMemoryExceeded; }
+  std::string GetMessage() const;
+
+  // What the library requested through the manager on this thread, every
+  // parse and document together: the work of a parse, for tests.
+  static uint64_t GetBytesRequestedOnThisThread();
+
+ private:
+  friend class BoundedMemoryManager;
+  void _SetLimits();
+
+  size_t fSourceBytes;
+  Form fForm;
+  uint64_t fCharacterLimit = 0;
+  uint64_t fMemoryLimit = 0;
+  uint64_t fCharacters = 0;
+  uint64_t fHeld = 0;
+  uint64_t fSerial;
+  bool fCharactersExceeded = false;
+  bool fMemoryExceeded = false;
+  XMLParseBound* fOuter;
+  xercesc::SecurityManager fSecurity;
+};
+
+}  // namespace qorv::platform

@@ -1,0 +1,195 @@
+// The forced removal beside other users: a folder swapped for a link while
+// the walk unlocks it never has its mode given to what the link names, and
+// the stale stages of an updater are removed only when they are its own.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdio.h>  // renameat2
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/PlatformBundleSwap.h"
+#include "platform/PlatformFileTree.h"
+#include "tests/files/FolderTestSupport.h"
+#include "tests/files/OtherUserTestSupport.h"
+
+namespace qorv {
+namespace {
+
+using qorv::testing::Exists;
+using qorv::testing::kNobody;
+using qorv::testing::kNoGroup;
+using qorv::testing::MakeNobodysFolder;
+using qorv::testing::ModeOf;
+using qorv::testing::NobodyCanReach;
+using qorv::testing::RunAsNobody;
+using qorv::testing::TempFolder;
+
+TEST(PlatformForcedRemoval, AFolderSwappedForALinkNeverLendsItsModeToWhatTheLinkNames) {
+  TempFolder temp;
+  std::string reason;
+  if (!NobodyCanReach(temp, reason)) GTEST_SKIP() << reason;
+  // nobody's private file, and a tree of nobody's that holds a folder of
+  // root's nobody may not open; another user swaps that folder with a link
+  // to the private file, again and again, while nobody's forced removal
+  // runs.
+  const std::string home = temp / "home";
+  ASSERT_TRUE(MakeNobodysFolder(home, 0700));
+  const std::string secret = home + "/private";
+  temp.Write("home/private", "nobody's own");
+  ASSERT_EQ(chown(secret.c_str(), kNobody, kNoGroup), 0);
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  const std::string tree = temp / "tree";
+  ASSERT_TRUE(MakeNobodysFolder(tree));
+  ASSERT_EQ(mkdir((tree + "/x").c_str(), 0700), 0);
+  temp.Write("tree/x/root's", "r");
+  ASSERT_EQ(symlink(secret.c_str(), (tree + "/y").c_str()), 0);
+
+  const int folder = open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  std::atomic<bool> stop{false};
+  std::atomic<long> swaps{0};
+  std::thread swapper([&] {
+    while (!stop.load(std::memory_order_relaxed)) {
+      if (renameat2(folder, "x", folder, "y", RENAME_EXCHANGE) == 0) {
+        swaps.fetch_add(1, std::memory_order_relaxed);
+      } else if (errno == ENOENT) {
+        // The walk removed the link: another one.
+        symlinkat(secret.c_str(), folder, "x");
+        symlinkat(secret.c_str(), folder, "y");
+      }
+    }
+  });
+  constexpr int kAttempts = 20000;
+  const int answer = RunAsNobody([&] {
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      platform::RemoveTree(tree.c_str(), platform::kRemoveForced, nullptr);
+      if (ModeOf(secret) != 0600) return 1;
+    }
+    return 0;
+  });
+  stop = true;
+  swapper.join();
+  close(folder);
+  EXPECT_GT(swaps.load(), 0);
+  EXPECT_EQ(answer, 0) << "the private file became " << std::oct << ModeOf(secret);
+  EXPECT_EQ(ModeOf(secret), 0600u);
+  EXPECT_EQ(TempFolder::Read(secret), "nobody's own");
+}
+
+TEST(PlatformForcedRemoval, AFolderOfThisUserItMayNotOpenIsOpenedRemovedAndOthersAreLeftClosed) {
+  TempFolder temp;
+  std::string reason;
+  if (!NobodyCanReach(temp, reason)) GTEST_SKIP() << reason;
+  struct Case {
+    const char* what;
+    uid_t owner;  // of the closed folder inside nobody's tree
+    bool removed;
+  };
+  const Case cases[] = {
+      {"nobody's own closed folder", kNobody, true},
+      {"root's closed folder", 0, false},
+  };
+  // nobody's own folder, where it may remove what it made.
+  ASSERT_TRUE(MakeNobodysFolder(temp / "home"));
+  for (const Case& c : cases) {
+    const std::string tree = temp / "home/tree";
+    ASSERT_TRUE(MakeNobodysFolder(tree)) << c.what;
+    ASSERT_EQ(mkdir((tree + "/closed").c_str(), 0755), 0);
+    temp.Write("home/tree/closed/inside", "i");
+    ASSERT_EQ(lchown((tree + "/closed/inside").c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(chown((tree + "/closed").c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(chmod((tree + "/closed").c_str(), 0), 0);
+    const int answer = RunAsNobody([&] {
+      platform::TreeFailure failure;
+      const int error = platform::RemoveTree(tree.c_str(), platform::kRemoveForced, &failure);
+      if (c.removed) return error == 0 ? 0 : 1;
+      return error == EACCES && failure.fEntry == "closed" ? 0 : 2;
+    });
+    EXPECT_EQ(answer, 0) << c.what;
+    EXPECT_EQ(Exists(tree), !c.removed) << c.what;
+    if (!c.removed) {
+      EXPECT_EQ(ModeOf(tree + "/closed"), 0u) << c.what;
+      platform::RemoveTree(tree.c_str(), platform::kRemoveForced, nullptr);
+    }
+  }
+}
+
+// A stage name of a process that is gone: made in a child that then ends.
+std::string StaleStagePath(const std::string& inInstallPath) {
+  int ends[2];
+  if (pipe(ends) != 0) return std::string();
+  const pid_t child = fork();
+  if (child == 0) {
+    const std::string path = platform::BundleStagingPath(inInstallPath);
+    const ssize_t written = write(ends[1], path.data(), path.size());
+    _exit(written == static_cast<ssize_t>(path.size()) ? 0 : 1);
+  }
+  close(ends[1]);
+  std::string path;
+  char block[512];
+  for (ssize_t got; (got = read(ends[0], block, sizeof(block))) > 0;) path.append(block, static_cast<size_t>(got));
+  close(ends[0]);
+  int status = 0;
+  while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? path : std::string();
+}
+
+TEST(PlatformForcedRemoval, StaleStagesAreRemovedOnlyWhenTheyAreTheUpdatersOwn) {
+  TempFolder temp;
+  std::string reason;
+  if (!NobodyCanReach(temp, reason)) GTEST_SKIP() << reason;
+  struct Case {
+    const char* what;
+    uid_t stageOwner;
+    bool asNobody;  // the updater's user
+    bool removed;
+  };
+  const Case cases[] = {
+      {"root's stage, root's updater", 0, false, true},
+      {"nobody's stage, root's updater", kNobody, false, false},
+      {"nobody's stage, nobody's updater", kNobody, true, true},
+      {"root's stage, nobody's updater", 0, true, false},
+  };
+  // A shared folder where both may write, as a sticky one.
+  const std::string shared = temp / "Applications";
+  ASSERT_EQ(mkdir(shared.c_str(), 01777), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const std::string install = shared + "/App.app";
+  ASSERT_EQ(mkdir(install.c_str(), 0755), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string stage = StaleStagePath(install);
+    ASSERT_FALSE(stage.empty());
+    ASSERT_EQ(mkdir(stage.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((stage + "/Contents").c_str(), 0700), 0);
+    temp.Write(stage.substr(temp.Path().size() + 1) + "/Contents/file", "f");
+    for (const char* entry : {"", "/Contents", "/Contents/file"})
+      ASSERT_EQ(lchown((stage + entry).c_str(), c.stageOwner, c.stageOwner), 0);
+    auto remove = [&] {
+      std::vector<std::string> removed;
+      std::vector<std::string> left;
+      const int error = platform::RemoveStaleBundleStagings(install, &removed, &left);
+      const std::vector<std::string> expected{stage};
+      if (error != 0) return 1;
+      if (c.removed && (removed != expected || !left.empty())) return 2;
+      if (!c.removed && (left != expected || !removed.empty())) return 3;
+      return 0;
+    };
+    EXPECT_EQ(c.asNobody ? RunAsNobody(remove) : remove(), 0);
+    EXPECT_EQ(Exists(stage), !c.removed);
+    if (!c.removed) {
+      EXPECT_EQ(TempFolder::Read(stage + "/Contents/file"), "f");
+    }
+    platform::RemoveTree(stage.c_str(), platform::kRemoveForced, nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace qorv

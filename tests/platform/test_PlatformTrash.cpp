@@ -1,0 +1,171 @@
+// The trash on a volume others may write (a small tmpfs, sticky as /tmp
+// is): whatever another user plants where the trash rules look, the entry
+// goes only into trash folders that are this user's own and real folders,
+// or stays where it is; nothing is made where a planted link points.
+#include "platform/PlatformTrash.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "tests/files/FolderTestSupport.h"
+#include "tests/files/OtherUserTestSupport.h"
+
+namespace qorv {
+namespace {
+
+using qorv::testing::Exists;
+using qorv::testing::ModeOf;
+using qorv::testing::Names;
+using qorv::testing::NobodyCanReach;
+using qorv::testing::RunAsNobody;
+using qorv::testing::ScopedEnvironment;
+using qorv::testing::TempFolder;
+
+bool IsRealFolder(const std::string& inPath) {
+  struct stat status;
+  return lstat(inPath.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+uid_t OwnerOf(const std::string& inPath) {
+  struct stat status;
+  return lstat(inPath.c_str(), &status) == 0 ? status.st_uid : static_cast<uid_t>(-1);
+}
+
+TEST(PlatformTrash, OnlyTrashFoldersOfThisUserThatAreNoLinksAreUsed) {
+  const std::string uid = std::to_string(geteuid());
+  // Each plant answers 0 once made; "disk" is the volume's top folder.
+  using Plant = std::function<bool(const std::string& inDisk)>;
+  auto folder = [](const std::string& inPath, mode_t inMode) {
+    return mkdir(inPath.c_str(), inMode) == 0 && chmod(inPath.c_str(), inMode) == 0;
+  };
+  auto link = [](const std::string& inTarget, const std::string& inPath) {
+    return symlink(inTarget.c_str(), inPath.c_str()) == 0;
+  };
+  struct Case {
+    const char* what;
+    bool homeOnDisk;  // the home trash's data folder lies on the volume
+    Plant asRoot;     // made first, by this process
+    Plant asNobody;   // then by another user
+    // Where the entry goes, relative to the volume; empty: it stays.
+    std::string trash;
+  };
+  const Plant none = [](const std::string&) { return true; };
+  const std::string own = ".Trash-" + uid;
+  const Case cases[] = {
+      {"nothing planted", false, none, none, own},
+      {"another user's trash at the name of ours", false, none,
+       [&](const std::string& d) {
+         return folder(d + "/" + own, 0755) && folder(d + "/" + own + "/files", 0755) &&
+                folder(d + "/" + own + "/info", 0755);
+       },
+       ""},
+      {"another user's trash whose files and info are links", false, none,
+       [&](const std::string& d) {
+         return folder(d + "/" + own, 0755) && link(d + "/decoy", d + "/" + own + "/files") &&
+                link(d + "/decoy", d + "/" + own + "/info");
+       },
+       ""},
+      {"our trash's name a link to another user's folder", false, none,
+       [&](const std::string& d) { return link("decoy", d + "/" + own); }, ""},
+      {"a file at our trash's name", false, none,
+       [&](const std::string& d) { return close(open((d + "/" + own).c_str(), O_WRONLY | O_CREAT, 0644)) == 0; },
+       ""},
+      {"our own trash open to all, with a link planted for its files", false,
+       [&](const std::string& d) { return folder(d + "/" + own, 0777); },
+       [&](const std::string& d) { return link(d + "/decoy", d + "/" + own + "/files"); }, ""},
+      {"a shared sticky trash", false, none, [&](const std::string& d) { return folder(d + "/.Trash", 01777); },
+       ".Trash/" + uid},
+      {"another user's folder at our name in the shared trash", false, none,
+       [&](const std::string& d) { return folder(d + "/.Trash", 01777) && folder(d + "/.Trash/" + uid, 0755); },
+       own},
+      {"a link at our name in the shared trash", false, none,
+       [&](const std::string& d) { return folder(d + "/.Trash", 01777) && link(d + "/decoy", d + "/.Trash/" + uid); },
+       own},
+      {"the shared trash a link to a sticky folder", false, none,
+       [&](const std::string& d) { return chmod((d + "/decoy").c_str(), 01777) == 0 && link("decoy", d + "/.Trash"); },
+       own},
+      {"a shared trash without the sticky bit", false, none,
+       [&](const std::string& d) { return folder(d + "/.Trash", 0777); }, own},
+      {"the home trash on the entry's volume", true, none, none, "data/Trash"},
+      {"the home trash a link to another user's folder", true, none,
+       [&](const std::string& d) { return link(d + "/decoy", d + "/data/Trash"); }, own},
+      {"another user's home trash", true, none,
+       [&](const std::string& d) {
+         return folder(d + "/data/Trash", 0755) && folder(d + "/data/Trash/files", 0755) &&
+                folder(d + "/data/Trash/info", 0755);
+       },
+       own},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder temp;
+    std::string reason;
+    if (!NobodyCanReach(temp, reason)) GTEST_SKIP() << reason;
+    if (!temp.MountTmpfs("disk", "4m", &reason)) GTEST_SKIP() << reason;
+    const std::string disk = temp / "disk";
+    ASSERT_EQ(chmod(disk.c_str(), 01777), 0);
+    // A folder of the other user's, where its links point.
+    const std::string decoy = disk + "/decoy";
+    ASSERT_TRUE(qorv::testing::MakeNobodysFolder(decoy));
+    // The home trash's folder: elsewhere, or on the volume and open to all.
+    const std::string data = c.homeOnDisk ? disk + "/data" : temp / "data";
+    ASSERT_TRUE(folder(data, c.homeOnDisk ? 0777 : 0700));
+    ScopedEnvironment environment({{"XDG_DATA_HOME", data.c_str()}});
+    ASSERT_TRUE(c.asRoot(disk));
+    ASSERT_EQ(RunAsNobody([&] { return c.asNobody(disk) ? 0 : 1; }), 0);
+    ASSERT_TRUE(folder(disk + "/Old.app", 0755));
+    temp.Write("disk/Old.app/inside", "old");
+
+    const int error = platform::MoveToTrash((disk + "/Old.app").c_str());
+    EXPECT_TRUE(Names(decoy).empty());
+    if (c.trash.empty()) {
+      EXPECT_NE(error, 0);
+      EXPECT_EQ(TempFolder::Read(disk + "/Old.app/inside"), "old");
+      continue;
+    }
+    ASSERT_EQ(error, 0) << strerror(error);
+    const std::string trash = disk + "/" + c.trash;
+    EXPECT_FALSE(Exists(disk + "/Old.app"));
+    EXPECT_EQ(TempFolder::Read(trash + "/files/Old.app/inside"), "old");
+    const std::string info = TempFolder::Read(trash + "/info/Old.app.trashinfo");
+    EXPECT_NE(info.find(c.homeOnDisk && c.trash == "data/Trash" ? "\nPath=" + disk + "/Old.app\n" : "\nPath=Old.app\n"),
+              std::string::npos)
+        << info;
+    for (const std::string& made : {trash, trash + "/files", trash + "/info"}) {
+      EXPECT_TRUE(IsRealFolder(made)) << made;
+      EXPECT_EQ(OwnerOf(made), geteuid()) << made;
+    }
+    EXPECT_EQ(ModeOf(trash + "/info/Old.app.trashinfo"), 0600u);
+  }
+}
+
+// A name as long as names go (a bundle of 250 bytes) still goes to the
+// trash: the trash's name for it is cut on a character's boundary so that
+// its info file's name fits, and the info file keeps the whole name.
+TEST(PlatformTrash, NamesAsLongAsNamesGoAreTrashed) {
+  TempFolder temp;
+  ScopedEnvironment environment({{"XDG_DATA_HOME", (temp / "data").c_str()}});
+  // 2-byte characters from the 239th byte on, so that the cut falls inside one.
+  const std::string name = std::string(238, 'a') + "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9.app";
+  ASSERT_EQ(name.size(), 254u);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(mkdir((temp / name).c_str(), 0755), 0);
+    std::string trashed;
+    ASSERT_EQ(platform::MoveToTrash((temp / name).c_str(), &trashed), 0);
+    EXPECT_FALSE(Exists(temp / name));
+    const std::string base = std::string(238, 'a') + (round == 0 ? "" : ".2");
+    EXPECT_EQ(trashed, temp / ("data/Trash/files/" + base));
+    EXPECT_TRUE(IsRealFolder(trashed));
+    const std::string info = TempFolder::Read(temp / ("data/Trash/info/" + base + ".trashinfo"));
+    EXPECT_NE(info.find("Path=" + temp.Path() + "/" + std::string(238, 'a') + "%C3%A9"), std::string::npos) << info;
+  }
+}
+
+}  // namespace
+}  // namespace qorv

@@ -1,0 +1,130 @@
+#pragma once
+// The fixture of the updater's end-to-end tests: versions 1 and 2 of the
+// sample application as "Applications/<name>" and "Downloads/<name>" in a
+// temporary folder, the updater run on them, and what it left: its log,
+// the trash, the sample's record of its starts.
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/files/FolderTestSupport.h"
+#include "tests/updater/UpdaterRunSupport.h"
+
+namespace qorv::testing {
+
+using Tree = std::map<std::string, EntryState>;
+inline const std::vector<std::string> kSame;
+
+// Whether the name is one a run leaves only while it runs (or when it is
+// killed): an aside name, a stage, the install lock.
+inline bool IsRunLeftover(const std::string& inName) {
+  return inName.find("_old") != std::string::npos || inName.find(".staging-") != std::string::npos ||
+         inName.find(".update-lock") != std::string::npos;
+}
+
+// A record of the sleep notifier's start-up on a machine without a system
+// bus (its platform part and the notifier each raise the failure): it says
+// nothing of the update.
+inline bool IsSleepNoticeFailure(const std::string& inLine) {
+  return inLine.find("ERROR - [1150] ") != std::string::npos;
+}
+
+class UpdaterTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Make("App.app"); }
+
+  void Make(const std::string& inName) {
+    fInstalled = fTemp / ("Applications/" + inName);
+    fUpToDate = fTemp / ("Downloads/" + inName);
+    MakeSampleBundle(fInstalled, "1");
+    MakeSampleBundle(fUpToDate, "2");
+    fOld = DescribeTree(fInstalled);
+    fNew = DescribeTree(fUpToDate);
+  }
+  // Everything a run made or changed goes; the bundles are made again.
+  void Remake(const std::string& inName) {
+    for (const char* folder : {"Applications", "Downloads", "logs", "data"})
+      std::filesystem::remove_all(fTemp / folder);
+    Make(inName);
+  }
+
+  // The updater with the arguments; the bundles follow unless told not to.
+  RunResult Update(std::vector<std::string> inArgs, bool inWithBundles = true, RunOptions inOptions = {}) {
+    std::vector<std::string> args = {fUpdaterApp + "/Contents/MacOS/updater"};
+    args.insert(args.end(), inArgs.begin(), inArgs.end());
+    if (inWithBundles) {
+      args.push_back(fInstalled);
+      args.push_back(fUpToDate);
+    }
+    inOptions.fEnvironment.emplace("XDG_DATA_HOME", fTemp / "data");
+    inOptions.fEnvironment.emplace("SAMPLE_APP_LIFETIME_MS", "0");
+    return RunProgram(args, inOptions);
+  }
+
+  // The bytes of each log file of the folder.
+  std::vector<std::string> LogFiles(const std::string& inFolder = "logs") const {
+    std::vector<std::string> files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(fTemp / inFolder, error))
+      files.push_back(ReadFile(entry.path().string()));
+    return files;
+  }
+  // "LEVEL - message" of each line of the run's log file.
+  std::vector<std::string> LogLines(const std::string& inFolder = "logs") const {
+    std::vector<std::string> lines;
+    for (const std::string& file : LogFiles(inFolder)) {
+      std::istringstream text(file);
+      std::string line;
+      while (std::getline(text, line)) {
+        if (IsSleepNoticeFailure(line)) continue;
+        // "<sequence> <time> [<source>] LEVEL - message"
+        const size_t source = line.find("] ");
+        lines.push_back(source == std::string::npos ? line : line.substr(source + 2));
+      }
+    }
+    return lines;
+  }
+  bool Logged(const std::string& inLine, const std::string& inFolder = "logs") const {
+    const std::vector<std::string> lines = LogLines(inFolder);
+    return std::find(lines.begin(), lines.end(), inLine) != lines.end();
+  }
+  std::string LogText(const std::string& inFolder = "logs") const {
+    std::string text;
+    for (const std::string& line : LogLines(inFolder)) text += line + "\n";
+    return text;
+  }
+
+  std::string Record() const { return ReadFile(fTemp / "Applications/sample-app-record.txt"); }
+  std::vector<std::string> Trashed() const {
+    const std::set<std::string> names = Names(fTemp / "data/Trash/files");
+    return std::vector<std::string>(names.begin(), names.end());
+  }
+  void ExpectNothingChanged() {
+    EXPECT_EQ(TreeDifferences(fOld, DescribeTree(fInstalled)), kSame);
+    EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fUpToDate)), kSame);
+    EXPECT_EQ(Names(fTemp / "Applications").count(std::filesystem::path(fInstalled).filename()), 1u);
+    for (const std::string& name : Names(std::filesystem::path(fInstalled).parent_path()))
+      EXPECT_FALSE(IsRunLeftover(name)) << name;
+  }
+
+  // Where nobody can run it, for the runs as nobody.
+  bool UseUpdaterForNobody(std::string& outReason) {
+    fUpdaterApp = UpdaterAppForNobody(fTemp.Path(), outReason);
+    return !fUpdaterApp.empty();
+  }
+
+  TempFolder fTemp;
+  std::string fUpdaterApp = UpdaterApp();
+  std::string fInstalled;
+  std::string fUpToDate;
+  Tree fOld;
+  Tree fNew;
+};
+
+}  // namespace qorv::testing

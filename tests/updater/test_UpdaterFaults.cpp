@@ -1,0 +1,750 @@
+// The updater end to end under faults, signals and mistakes: paths that are
+// not UTF-8, quit signals at each moment of a run (held at that moment for
+// real by a permission gate on the files it opens), a terminal nobody
+// answers, two runs at once, long names, the same bundle spelt twice,
+// folders that are no bundles, an install folder that refuses writes for a
+// while, a caller that is a zombie, and what the log and the notice tell.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/fanotify.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "files/VFolder.h"
+#include "files/mac/XMacFile.h"
+#include "tests/app/LoggerTestSupport.h"
+#include "tests/updater/UpdaterFixture.h"
+#include "updater/VUpdateEngineTools.h"
+#include "xml_localization/VLocalizationManager.h"
+
+namespace qorv {
+namespace {
+
+using qorv::testing::BackgroundProgram;
+using qorv::testing::DescribeTree;
+using qorv::testing::EnvironmentWith;
+using qorv::testing::Exists;
+using qorv::testing::IsRunLeftover;
+using qorv::testing::IsValidUTF8;
+using qorv::testing::kSame;
+using qorv::testing::MakeSampleBundle;
+using qorv::testing::Names;
+using qorv::testing::OpenHelper;
+using qorv::testing::ReadFile;
+using qorv::testing::RunOptions;
+using qorv::testing::RunResult;
+using qorv::testing::SetImmutable;
+using qorv::testing::Tree;
+using qorv::testing::TreeDifferences;
+using qorv::testing::UpdaterApp;
+using qorv::testing::UpdaterProgram;
+using qorv::testing::WaitForText;
+
+// The updater shortens each of its waits by the divisor this holds.
+constexpr const char* kTimeDivisor = "QORV_UPDATER_TIME_DIVISOR";
+
+std::string SignalName(int inSignal) { return std::string("SIG") + sigabbrev_np(inSignal); }
+
+// Whether the line has the form of a record, "<sequence> <UTC time>
+// [<source>] LEVEL - message", and holds no carriage return.
+bool IsRecordLine(const std::string& inLine) {
+  size_t at = 0;
+  while (at < inLine.size() && std::isdigit(static_cast<unsigned char>(inLine[at]))) ++at;
+  if (at == 0) return false;
+  const std::string form = " ####-##-##T##:##:##.### [";
+  for (char expected : form) {
+    if (at >= inLine.size()) return false;
+    const char c = inLine[at++];
+    if (expected == '#' ? !std::isdigit(static_cast<unsigned char>(c)) : c != expected) return false;
+  }
+  const size_t close = inLine.find("] ", at);
+  if (close == std::string::npos) return false;
+  at = close + 2;
+  const size_t dash = inLine.find(" - ", at);
+  if (dash == std::string::npos || dash == at) return false;
+  for (size_t i = at; i < dash; ++i) {
+    if (inLine[i] < 'A' || inLine[i] > 'Z') return false;
+  }
+  return inLine.find('\r') == std::string::npos;
+}
+
+// Whether the signal waits, sent to the process and taken by no thread yet.
+bool IsPending(pid_t inPid, int inSignal) {
+  std::istringstream status(ReadFile("/proc/" + std::to_string(inPid) + "/status"));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("ShdPnd:", 0) != 0) continue;
+    const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+    return (mask >> (inSignal - 1) & 1) != 0;
+  }
+  return false;
+}
+
+// Holds every process that opens one of the files (a fanotify permission
+// gate) from the first opening until Release, so that a test acts at that
+// very moment of another program's work; later openings pass at once.
+class OpenGate {
+ public:
+  explicit OpenGate(const std::vector<std::string>& inFiles) {
+    fFD = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+    if (fFD < 0) {
+      fReason = std::string("no fanotify here: ") + std::strerror(errno);
+      return;
+    }
+    for (const std::string& file : inFiles) {
+      if (fanotify_mark(fFD, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, file.c_str()) != 0) {
+        fReason = "cannot watch " + file + ": " + std::strerror(errno);
+        return;
+      }
+    }
+    fThread = std::thread([this] { _Answer(); });
+  }
+  ~OpenGate() {
+    Release();
+    if (fThread.joinable()) {
+      fStop = true;
+      fThread.join();
+    }
+    if (fFD >= 0) close(fFD);
+  }
+  // Why there is no gate; empty when there is one.
+  const std::string& Reason() const { return fReason; }
+  // The process held at the first opening, once one is; -1 when none came
+  // within the limit.
+  pid_t WaitForOpening(std::chrono::seconds inLimit = std::chrono::seconds(60)) {
+    std::unique_lock lock(fLock);
+    fChanged.wait_for(lock, inLimit, [this] { return fHeld > 0; });
+    return fHeld > 0 ? fHeld : -1;
+  }
+  void Release() {
+    std::lock_guard lock(fLock);
+    fReleased = true;
+    fChanged.notify_all();
+  }
+
+ private:
+  void _Allow(int inFD) {
+    fanotify_response response = {inFD, FAN_ALLOW};
+    write(fFD, &response, sizeof(response));
+    close(inFD);
+  }
+  void _Answer() {
+    std::vector<int> waiting;
+    while (!fStop) {
+      pollfd readable = {fFD, POLLIN, 0};
+      if (poll(&readable, 1, 20) > 0) {
+        alignas(fanotify_event_metadata) char buffer[4096];
+        const ssize_t got = read(fFD, buffer, sizeof(buffer));
+        auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+        for (ssize_t left = got; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+          if (event->fd < 0) continue;
+          std::lock_guard lock(fLock);
+          if (fHeld <= 0) {
+            fHeld = event->pid;
+            fChanged.notify_all();
+          }
+          waiting.push_back(event->fd);
+        }
+      }
+      std::lock_guard lock(fLock);
+      if (fReleased) {
+        for (int fd : waiting) _Allow(fd);
+        waiting.clear();
+      }
+    }
+    for (int fd : waiting) _Allow(fd);
+  }
+
+  int fFD = -1;
+  std::string fReason;
+  std::thread fThread;
+  std::atomic<bool> fStop{false};
+  std::mutex fLock;
+  std::condition_variable fChanged;
+  pid_t fHeld = 0;
+  bool fReleased = false;
+};
+
+// A process's parent, from /proc; -1 when unknown.
+pid_t ParentOf(pid_t inPid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(inPid) + "/stat");
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string state;
+  pid_t parent = -1;
+  fields >> state >> parent;
+  return parent;
+}
+
+// What a program run on a terminal of its own (a pseudo-terminal it
+// controls, in its foreground) wrote there, and how it ended.
+struct TerminalRun {
+  std::string fScreen;
+  int fExit = -1;
+  bool fEnded = false;  // by itself, within the limit
+};
+
+// Runs the program on a new terminal; once the screen shows inPrompt,
+// sends inSignal (none when 0). Nobody ever types. A program still running
+// after the limit is killed.
+TerminalRun RunOnTerminal(const std::vector<std::string>& inArgs, const std::vector<std::string>& inEnvironment,
+                          const std::string& inPrompt, int inSignal) {
+  TerminalRun run;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return run;
+  const std::string slave = ptsname(master);
+  std::vector<std::string> args(inArgs), env(inEnvironment);
+  std::vector<char*> argv, envp;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  for (std::string& text : env) envp.push_back(text.data());
+  envp.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    const int terminal = open(slave.c_str(), O_RDWR);
+    if (terminal < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0) _exit(126);
+    dup2(terminal, 0);
+    dup2(terminal, 1);
+    dup2(terminal, 2);
+    if (terminal > 2) close(terminal);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool signalled = inSignal == 0;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < limit) {
+    pollfd readable = {master, POLLIN, 0};
+    if (poll(&readable, 1, 20) > 0) {
+      char block[1024];
+      const ssize_t got = read(master, block, sizeof(block));
+      if (got > 0) run.fScreen.append(block, static_cast<size_t>(got));
+    }
+    if (!signalled && run.fScreen.find(inPrompt) != std::string::npos) {
+      kill(pid, inSignal);
+      signalled = true;
+    }
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      run.fEnded = true;
+      break;
+    }
+  }
+  if (!run.fEnded) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  close(master);
+  run.fExit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+class UpdaterFaults : public qorv::testing::UpdaterTest {
+ protected:
+  // The log holds a line with the text.
+  bool LogHas(const std::string& inText, const std::string& inFolder = "logs") const {
+    return LogText(inFolder).find(inText) != std::string::npos;
+  }
+  // The versions the sample started as, in order.
+  std::vector<std::string> Starts(const std::string& inRecord) const {
+    std::vector<std::string> versions;
+    std::istringstream text(ReadFile(inRecord));
+    std::string line;
+    while (std::getline(text, line)) {
+      if (line.rfind("version ", 0) == 0) versions.push_back(line.substr(8, line.find(' ', 8) - 8));
+    }
+    return versions;
+  }
+  void ExpectNoLeftovers(const std::string& inFolder) {
+    for (const std::string& name : Names(inFolder)) EXPECT_FALSE(IsRunLeftover(name)) << name;
+  }
+};
+
+// ------------------------------------------------------------------ bytes
+
+TEST_F(UpdaterFaults, ArgumentsReachTheSystemByteForByte) {
+  struct Case {
+    const char* fName;
+    std::string fBundle;     // its name, not UTF-8
+    std::string fLookAlike;  // the bundle beside it that the name read as text would give
+    bool fAsOptions;         // given as --outdated-app= and --uptodate-app=
+  };
+  const Case cases[] = {
+      {"a Latin-1 byte", "Caf\xe9.app", "Caf\xc3\xa9.app", false},
+      {"a Latin-1 byte, as options", "Caf\xe9.app", "Caf\xc3\xa9.app", true},
+      {"a sequence cut at the end", "Caf\xe9", "Caf", false},
+      {"a sequence cut at the end, as options", "Caf\xe9", "Caf", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    Remake(c.fBundle);
+    const std::string lookAlike = fTemp / ("Applications/" + c.fLookAlike);
+    MakeSampleBundle(lookAlike, "1");
+    const Tree lookAlikeTree = DescribeTree(lookAlike);
+    const std::string parameters = fTemp / "pa\xe9rams.RiRere";
+    fTemp.Write("pa\xe9rams.RiRere", "x");
+    std::vector<std::string> args = {"--pid=-1", "--log-dir", fTemp / "l\xe9gs", "--restart-params", parameters};
+    if (c.fAsOptions) {
+      args.push_back("--outdated-app=" + fInstalled);
+      args.push_back("--uptodate-app=" + fUpToDate);
+    } else {
+      args.push_back(fInstalled);
+      args.push_back(fUpToDate);
+    }
+    const RunResult run = Update(args, false);
+    EXPECT_EQ(run.fExit, 0) << run.fError << LogText("l\xe9gs");
+    EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
+    EXPECT_EQ(TreeDifferences(lookAlikeTree, DescribeTree(lookAlike)), kSame);
+    EXPECT_EQ(Trashed(), std::vector<std::string>{std::filesystem::path(fInstalled).stem().string() + "_old0001" +
+                                                  std::filesystem::path(fInstalled).extension().string()});
+    // The log is in the folder given, and in no other.
+    EXPECT_EQ(LogFiles("l\xe9gs").size(), 1u);
+    EXPECT_FALSE(Exists(fTemp / "l\xc3\xa9gs"));
+    // The application got the parameters' path as given.
+    ASSERT_TRUE(WaitForText(fTemp / "Applications/sample-app-record.txt", "version 2 "));
+    EXPECT_NE(Record().find(" arguments 1\n  " + parameters + "\n"), std::string::npos) << Record();
+    std::filesystem::remove_all(fTemp / "l\xe9gs");
+  }
+}
+
+// ------------------------------------------------------------------ signals
+
+TEST_F(UpdaterFaults, AQuitSignalEndsTheWaitAtOnce) {
+  for (const int signal : {SIGTERM, SIGINT, SIGQUIT}) {
+    SCOPED_TRACE(SignalName(signal));
+    Remake("App.app");
+    BackgroundProgram caller({"/bin/sleep", "300"}, {});
+    pid_t updater = -1;
+    RunOptions options;
+    options.fPid = &updater;
+    options.fUntilOutput = "waitquit,-1\n";
+    options.fDetach = true;
+    Update({"--pid", std::to_string(caller.Pid()), "--caller-log", "1", "--silent", "--log-dir", fTemp / "logs"}, true,
+           options);
+    ASSERT_GT(updater, 0);
+    kill(updater, signal);
+    int status = 0;
+    waitpid(updater, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_TRUE(
+        Logged("ERROR - The update was stopped by " + SignalName(signal) + "; the application was left as it was. ()"))
+        << LogText();
+    EXPECT_FALSE(LogHas("still exists after maximum wait time")) << LogText();
+    // The wait ended before the caller did.
+    EXPECT_EQ(kill(caller.Pid(), 0), 0);
+    ExpectNothingChanged();
+    EXPECT_FALSE(Exists(fTemp / "Applications/sample-app-record.txt"));
+  }
+}
+
+TEST_F(UpdaterFaults, SignalsDuringTheInstall) {
+  if (geteuid() != 0) GTEST_SKIP() << "holding a program at a file it opens needs root";
+  enum Moment { kCopy, kRestart };
+  struct Case {
+    const char* fName;
+    int fSignal;
+    Moment fMoment;
+    bool fInstalled;  // else: stopped, the install path untouched
+  };
+  const Case cases[] = {
+      {"SIGTERM during the copy", SIGTERM, kCopy, false},    {"SIGINT during the copy", SIGINT, kCopy, false},
+      {"SIGHUP during the copy", SIGHUP, kCopy, true},       {"SIGTERM during the restart", SIGTERM, kRestart, true},
+      {"SIGHUP during the restart", SIGHUP, kRestart, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    Remake("App.app");
+    for (int i = 0; i < 40; ++i)
+      fTemp.Write("Downloads/App.app/Contents/Resources/part" + std::to_string(i) + ".bin", std::string(4096, 'p'));
+    fNew = DescribeTree(fUpToDate);
+    std::vector<std::string> held;
+    if (c.fMoment == kCopy) {
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(fUpToDate)) {
+        if (entry.is_regular_file()) held.push_back(entry.path().string());
+      }
+    } else {
+      held.push_back(OpenHelper());
+    }
+    OpenGate gate(held);
+    if (!gate.Reason().empty()) GTEST_SKIP() << gate.Reason();
+    RunResult run;
+    std::thread updater([&] { run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}); });
+    const pid_t opener = gate.WaitForOpening();
+    ASSERT_GT(opener, 0);
+    // The restart helper is opened by the updater's child.
+    const pid_t target = c.fMoment == kCopy ? opener : ParentOf(opener);
+    kill(target, c.fSignal);
+    // Taken by the updater (a held thread may have to be let go first).
+    for (int i = 0; i < 100 && IsPending(target, c.fSignal); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    gate.Release();
+    updater.join();
+
+    const std::string record = fTemp / "Applications/sample-app-record.txt";
+    if (c.fInstalled) {
+      EXPECT_EQ(run.fExit, 0) << run.fError << LogText();
+      EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
+      EXPECT_EQ(Trashed(), std::vector<std::string>{"App_old0001.app"});
+      ASSERT_TRUE(WaitForText(record, "version 2 "));
+      EXPECT_EQ(Starts(record), std::vector<std::string>{"2"});
+    } else {
+      EXPECT_EQ(run.fExit, 2) << run.fError;
+      EXPECT_TRUE(Logged("ERROR - The update was stopped by " + SignalName(c.fSignal) +
+                         "; the application was left as it was. ()"))
+          << LogText();
+      ExpectNothingChanged();
+      EXPECT_FALSE(Exists(record));
+    }
+    ExpectNoLeftovers(fTemp / "Applications");
+  }
+}
+
+// ------------------------------------------------------------------ notices
+
+TEST_F(UpdaterFaults, ATerminalQuestionNobodyAnswersEnds) {
+  struct Case {
+    const char* fName;
+    int fSignal;           // sent once the question is asked; 0: none
+    const char* fDivisor;  // of the answer's time limit
+  };
+  const Case cases[] = {
+      {"a quit signal", SIGTERM, "1"},
+      {"the time limit", 0, "1000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    const TerminalRun run = RunOnTerminal(
+        {UpdaterProgram(), "--pid=-1", fTemp / "Nowhere.app", fUpToDate},
+        EnvironmentWith({{"XDG_DATA_HOME", fTemp / "data"}, {kTimeDivisor, c.fDivisor}}), "[No] / Yes: ", c.fSignal);
+    EXPECT_NE(run.fScreen.find("[No] / Yes: "), std::string::npos) << run.fScreen;
+    EXPECT_TRUE(run.fEnded) << run.fScreen;
+    EXPECT_EQ(run.fExit, 2) << run.fScreen;
+  }
+  ExpectNothingChanged();
+}
+
+// ------------------------------------------------------------------ two runs
+
+TEST_F(UpdaterFaults, TwoRunsAtOnceInstallOnce) {
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Remake("App.app");
+    const std::string other = fTemp / "Downloads/3/App.app";
+    MakeSampleBundle(other, "3");
+    const Tree otherTree = DescribeTree(other);
+    // Both runs have checked the bundles and wait for the same caller.
+    BackgroundProgram caller({"/bin/sleep", "300"}, {});
+    const std::map<std::string, std::string> environment = {{kTimeDivisor, "3"}};
+    RunResult runs[2];
+    const std::string upToDate[2] = {fUpToDate, other};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i) {
+      threads.emplace_back([&, i] {
+        RunOptions options;
+        options.fEnvironment = environment;
+        runs[i] = Update({"--pid", std::to_string(caller.Pid()), "--silent", "--log-dir",
+                          fTemp / ("logs/" + std::to_string(i)), fInstalled, upToDate[i]},
+                         false, options);
+      });
+    }
+    const std::string waiting = "INFO - Waiting for process " + std::to_string(caller.Pid()) + " to quit ()";
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(Logged(waiting, "logs/0") && Logged(waiting, "logs/1")) && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(caller.Pid(), SIGKILL);
+    caller.Wait();
+    for (std::thread& thread : threads) thread.join();
+
+    // One run installed and restarted; the other changed nothing.
+    const int winner = runs[0].fExit == 0 ? 0 : 1;
+    const int loser = 1 - winner;
+    EXPECT_EQ(runs[winner].fExit, 0) << runs[winner].fError << LogText("logs/" + std::to_string(winner));
+    EXPECT_EQ(runs[loser].fExit, 2) << runs[loser].fError;
+    // Its reason: what it found once it had the lock, or (on a machine so
+    // slow that the first run outlasted the wait) that it never got it.
+    const std::string loserLog = "logs/" + std::to_string(loser);
+    EXPECT_TRUE(LogHas(fInstalled + " was replaced by another update while this one waited", loserLog) ||
+                LogHas("Another update of " + fInstalled + " was still running after the longest wait", loserLog))
+        << LogText(loserLog);
+    const Tree& installed = winner == 0 ? fNew : otherTree;
+    EXPECT_EQ(TreeDifferences(installed, DescribeTree(fInstalled)), kSame);
+    const std::string record = fTemp / "Applications/sample-app-record.txt";
+    ASSERT_TRUE(WaitForText(record, "version "));
+    EXPECT_EQ(Starts(record), std::vector<std::string>{winner == 0 ? "2" : "3"});
+    EXPECT_EQ(Trashed(), std::vector<std::string>{"App_old0001.app"});
+    EXPECT_EQ(Names(fTemp / "Applications"), (std::set<std::string>{"App.app", "sample-app-record.txt"}));
+  }
+}
+
+// ------------------------------------------------------------------ names
+
+TEST_F(UpdaterFaults, LongBundleNames) {
+  struct Case {
+    const char* fName;
+    size_t fLength;  // of the bundle's name, ".app" included
+  };
+  const Case cases[] = {{"240 bytes", 240}, {"the longest name", 255}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    Remake(std::string(c.fLength - 4, 'L') + ".app");
+    const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+    // Installed and restarted; the old bundle left its folder (to the trash,
+    // or deleted where the trash takes no name that long).
+    EXPECT_TRUE(Logged("INFO - Up-to-date application restarted ()")) << run.fError << LogText();
+    EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
+    ASSERT_TRUE(WaitForText(fTemp / "Applications/sample-app-record.txt", "version 2 "));
+    EXPECT_EQ(Names(fTemp / "Applications"),
+              (std::set<std::string>{std::filesystem::path(fInstalled).filename(), "sample-app-record.txt"}));
+  }
+}
+
+TEST_F(UpdaterFaults, TheSameBundleSpeltTwiceIsRefused) {
+  struct Case {
+    const char* fName;
+    std::string fOutdated;
+    std::string fUpToDate;
+  };
+  std::filesystem::create_directory_symlink(fTemp / "Applications", fTemp / "Apps");
+  MakeSampleBundle(fInstalled + "/Contents/Resources/Inner.app", "3");
+  std::filesystem::create_directory_symlink(fInstalled + "/Contents/Resources", fTemp / "Inside");
+  std::filesystem::create_directory_symlink(fInstalled, fTemp / "Downloads/Link.app");
+  fOld = DescribeTree(fInstalled);
+  const Case cases[] = {
+      {"through a linked folder", fInstalled, fTemp / "Apps/App.app"},
+      {"a link to the bundle", fInstalled, fTemp / "Downloads/Link.app"},
+      {"the outdated one through a link", fTemp / "Apps/App.app", fInstalled},
+      {"inside it, through a link", fInstalled, fTemp / "Inside/Inner.app"},
+      {"holding it, through a link", fTemp / "Inside/Inner.app", fTemp / "Apps/App.app"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    std::filesystem::remove_all(fTemp / "logs");
+    const RunResult run =
+        Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs", c.fOutdated, c.fUpToDate}, false);
+    EXPECT_EQ(run.fExit, 2) << run.fError;
+    EXPECT_TRUE(LogHas("ERROR - The application to update (" + c.fOutdated +
+                       ") and the up-to-date application are "
+                       "the same folder, or one lies inside the other."))
+        << LogText();
+    ExpectNothingChanged();
+    EXPECT_TRUE(Trashed().empty());
+  }
+}
+
+TEST_F(UpdaterFaults, FoldersThatAreNoBundlesAreRefused) {
+  struct Case {
+    const char* fName;
+    std::vector<std::string> fArgs;
+    std::string fWorkingFolder;
+    const char* fError;
+  };
+  std::filesystem::create_directories(fTemp / "Plain/Documents");
+  fTemp.Write("Plain/Documents/letter.txt", "my work");
+  std::filesystem::create_directories(fTemp / "Downloads/Empty.app");
+  MakeSampleBundle(fTemp / "Downloads/NoProgram.app", "2");
+  std::filesystem::remove(fTemp / "Downloads/NoProgram.app/Contents/MacOS/sample");
+  MakeSampleBundle(fTemp / "Downloads/NotExecutable.app", "2");
+  chmod((fTemp / "Downloads/NotExecutable.app/Contents/MacOS/sample").c_str(), 0644);
+  const Tree plain = DescribeTree(fTemp / "Plain");
+  const std::string notFound = "ERROR - The application to update was not found at ";
+  const std::string upToDateNotFound = "ERROR - The up-to-date application was not found at ";
+  const Case cases[] = {
+      {"the current folder", {".", "../Downloads/App.app"}, fTemp / "Plain", notFound.c_str()},
+      {"a plain folder", {fTemp / "Plain", fUpToDate}, "", notFound.c_str()},
+      {"an empty up-to-date folder", {fInstalled, fTemp / "Downloads/Empty.app"}, "", upToDateNotFound.c_str()},
+      {"no program", {fInstalled, fTemp / "Downloads/NoProgram.app"}, "", upToDateNotFound.c_str()},
+      {"a program that cannot run", {fInstalled, fTemp / "Downloads/NotExecutable.app"}, "", upToDateNotFound.c_str()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    std::filesystem::remove_all(fTemp / "logs");
+    RunOptions options;
+    options.fWorkingFolder = c.fWorkingFolder;
+    std::vector<std::string> args = {"--pid=-1", "--silent", "--log-dir", fTemp / "logs"};
+    args.insert(args.end(), c.fArgs.begin(), c.fArgs.end());
+    const RunResult run = Update(args, false, options);
+    EXPECT_EQ(run.fExit, 2) << run.fError;
+    EXPECT_TRUE(LogHas(c.fError)) << LogText();
+    EXPECT_EQ(TreeDifferences(plain, DescribeTree(fTemp / "Plain")), kSame);
+    ExpectNothingChanged();
+    ExpectNoLeftovers(fTemp.Path());
+    EXPECT_TRUE(Trashed().empty());
+  }
+}
+
+// ------------------------------------------------------------------ retries
+
+TEST_F(UpdaterFaults, AnInstallFolderThatRefusesWritesAtFirstIsRetried) {
+  if (!SetImmutable(fTemp / "Applications", true)) GTEST_SKIP() << "no immutable flag here";
+  RunResult run;
+  std::thread updater([&] {
+    RunOptions options;
+    options.fEnvironment = {{kTimeDivisor, "2"}};
+    run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}, true, options);
+  });
+  // The first attempt failed; the folder takes writes again.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!LogHas("trying again in 1500 ms") && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  SetImmutable(fTemp / "Applications", false);
+  updater.join();
+  EXPECT_TRUE(LogHas("trying again in 1500 ms")) << LogText();
+  EXPECT_EQ(run.fExit, 0) << run.fError << LogText();
+  EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
+  EXPECT_EQ(Trashed(), std::vector<std::string>{"App_old0001.app"});
+  ExpectNoLeftovers(fTemp / "Applications");
+}
+
+// ------------------------------------------------------------------ the caller
+
+TEST_F(UpdaterFaults, ACallerThatIsAZombieHasQuit) {
+  const pid_t zombie = fork();
+  if (zombie == 0) _exit(0);
+  ASSERT_GT(zombie, 0);
+  // Ended, not collected: a zombie.
+  for (int i = 0; i < 500 && ReadFile("/proc/" + std::to_string(zombie) + "/stat").find(") Z ") == std::string::npos;
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const RunResult run = Update({"--pid", std::to_string(zombie), "--silent", "--log-dir", fTemp / "logs"});
+  waitpid(zombie, nullptr, 0);
+  EXPECT_EQ(run.fExit, 0) << run.fError << LogText();
+  EXPECT_TRUE(Logged("INFO - Process " + std::to_string(zombie) + " has quit. Proceeding. ()")) << LogText();
+  EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
+}
+
+// ------------------------------------------------------------------ the log
+
+TEST_F(UpdaterFaults, EveryRecordIsOneLineOfValidUTF8) {
+  struct Case {
+    const char* fName;
+    std::string fBundle;
+    bool fFails;           // the bundle is missing, and a notice is written
+    const char* fEscaped;  // how the name shows in the log
+  };
+  const Case cases[] = {
+      {"a line feed in a name", "Two\nLines.app", false, "Two\\nLines.app"},
+      {"a carriage return in a name", "Car\rriage.app", false, "Car\\rriage.app"},
+      {"a byte that is not UTF-8", "Caf\xe9.app", false, "Caf\\xE9.app"},
+      {"a failure with its notice", "Missing\n.app", true, "Missing\\n.app"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    Remake(c.fBundle);
+    if (c.fFails) std::filesystem::remove_all(fInstalled);
+    const RunResult run = Update({"--pid=-1", "--log-dir", fTemp / "logs"});
+    EXPECT_EQ(run.fExit, c.fFails ? 2 : 0) << run.fError;
+    const std::vector<std::string> files = LogFiles();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(IsValidUTF8(files[0])) << files[0];
+    std::istringstream lines(files[0]);
+    std::string line;
+    while (std::getline(lines, line)) EXPECT_TRUE(IsRecordLine(line)) << line;
+    EXPECT_NE(files[0].find(c.fEscaped), std::string::npos) << files[0];
+  }
+}
+
+TEST_F(UpdaterFaults, ASuccessfulRunNamesWhatItMoved) {
+  const RunResult run = Update({"--pid=-1", "--log-dir", fTemp / "logs"});
+  ASSERT_EQ(run.fExit, 0) << run.fError;
+  EXPECT_TRUE(Logged("INFO - Installed " + fUpToDate + " at " + fInstalled + "; the outdated application is now " +
+                     fTemp / "Applications/App_old0001.app ()"))
+      << LogText();
+  EXPECT_TRUE(Logged("INFO - Moved " + fTemp / "Applications/App_old0001.app" +
+                     " to the trash: " + fTemp / "data/Trash/files/App_old0001.app ()"))
+      << LogText();
+}
+
+// In the log, the whole path of a file of the copy: see
+// UpdaterTest.AnUnreadableFileRollsTheInstallBack.
+TEST_F(UpdaterFaults, TheNoticeNamesAFileErrorsWholePath) {
+  // A log folder that cannot be made (always told).
+  fTemp.Write("file", "not a folder");
+  const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "file/logs"});
+  EXPECT_EQ(run.fExit, 2);
+  EXPECT_NE(run.fError.find("The folder " + fTemp / "file" + " could not be created."), std::string::npos)
+      << run.fError;
+}
+
+TEST_F(UpdaterFaults, EveryErrorOfTheRunHasItsTextsInEnglishAndFrench) {
+  // What the updater's road raises: its own codes; the file and folder
+  // errors of its file operations; memory; the JSON reader's errors for a
+  // client customization file; the sleep notifier's start-up without a
+  // system bus.
+  std::vector<VError> codes(std::begin(kUpdaterErrors), std::end(kUpdaterErrors));
+  for (int number : {4,   5,   108, 215, 216, 217, 550, 551, 552, 553, 554, 600, 601, 602, 604, 605,
+                     606, 607, 609, 614, 650, 651, 652, 653, 654, 655, 657, 658, 660, 661, 684, 685, 1150})
+    codes.push_back(MakeVError(kCOMPONENT_QORV, number));
+  VFilePath bundlePath;
+  XMacFile::GetFilePathFromPosixPath(UpdaterApp().c_str(), true, bundlePath);
+  VRefPtr<VFolder> bundle = AdoptRef(new VFolder(bundlePath));
+  VRefPtr<VLocalizationManager> english = AdoptRef(new VLocalizationManager(1033));
+  VRefPtr<VLocalizationManager> french = AdoptRef(new VLocalizationManager(1036));
+  ASSERT_TRUE(english->LoadDefaultLocalizationFoldersForComponentOrPlugin(bundle.Get()));
+  ASSERT_TRUE(french->LoadDefaultLocalizationFoldersForComponentOrPlugin(bundle.Get()));
+  for (VError code : codes) {
+    const OsType component = ComponentOfVError(code);
+    VString key;
+    key.Printf("ERR_%c%c%c%c_%d", static_cast<char>(component >> 24), static_cast<char>(component >> 16),
+               static_cast<char>(component >> 8), static_cast<char>(component), NumberOfVError(code));
+    SCOPED_TRACE(to_string(key));
+    VString inEnglish, inFrench;
+    EXPECT_TRUE(english->LocalizeStringWithKey(key, inEnglish));
+    EXPECT_TRUE(french->LocalizeStringWithKey(key, inFrench));
+    EXPECT_FALSE(inEnglish.IsEmpty());
+    EXPECT_FALSE(inFrench.IsEmpty());
+    EXPECT_FALSE(inEnglish.EqualToStringRaw(inFrench)) << to_string(inEnglish);
+  }
+}
+
+TEST_F(UpdaterFaults, TheNoticeNamesTheFilesTheUserGave) {
+  // The link file cannot be written into the up-to-date bundle.
+  std::filesystem::create_directories(fUpToDate + "/Contents/Database");
+  if (!SetImmutable(fUpToDate + "/Contents/Database", true)) GTEST_SKIP() << "no immutable flag here";
+  fTemp.Write("client.json", R"({"ServerPlatform":"linux","BuildIPAdress":"192.168.1.9"})");
+  const RunResult run = Update({"--pid=-1", "--client-info", fTemp / "client.json"});
+  SetImmutable(fUpToDate + "/Contents/Database", false);
+  EXPECT_EQ(run.fExit, 2);
+  EXPECT_EQ(run.fError.find(".qrv_"), std::string::npos) << run.fError;
+  EXPECT_NE(run.fError.find(fUpToDate + "/Contents/Database/ZarerevEdoziv.Rirere"), std::string::npos) << run.fError;
+}
+
+TEST_F(UpdaterFaults, AnOldCopyTheTrashRefusesIsToldAsSuch) {
+  std::string reason;
+  if (!fTemp.MountTmpfs("disk", "16m", &reason)) GTEST_SKIP() << reason;
+  fInstalled = fTemp / "disk/App.app";
+  MakeSampleBundle(fInstalled, "1");
+  // Neither the home trash nor one on the bundle's disk can be made.
+  fTemp.Write("no-data", "a file");
+  fTemp.Write("disk/.Trash-" + std::to_string(getuid()), "a file");
+  RunOptions options;
+  options.fEnvironment = {{"XDG_DATA_HOME", fTemp / "no-data"}};
+  const RunResult run = Update({"--pid=-1"}, true, options);
+  EXPECT_EQ(run.fExit, 2) << run.fError;
+  EXPECT_NE(run.fError.find("The application was updated; only its old copy " + fTemp / "disk/App_old0001.app" +
+                            " could not be moved to the trash."),
+            std::string::npos)
+      << run.fError;
+  EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
+}
+
+}  // namespace
+}  // namespace qorv
