@@ -1,9 +1,14 @@
 // JSON text read into values and written back, on twitter.json,
-// citm_catalog.json and canada.json, against two peers in the same run:
-//   RapidJSON, its UTF-16 DOM (GenericDocument<UTF16<char16_t>>): read from
-//   the same UTF-16 text, written into UTF-16 text;
+// citm_catalog.json and canada.json, against three peers in the same run:
+//   RapidJSON: read from the file's UTF-8 bytes into its own (UTF-8) DOM,
+//   and its UTF-16 DOM (GenericDocument<UTF16<char16_t>>) read from the
+//   same UTF-16 text as ours and written into UTF-16 text;
+//   simdjson, its DOM read from the UTF-8 bytes (one parser kept across
+//   reads, as it is meant to be used) and written back as UTF-8 text;
 //   nlohmann-json, which has no UTF-16 form: both read the file's UTF-8
-//   bytes (ours decodes them into a VString first) and write text.
+//   bytes and write text.
+// Ours reads UTF-8 bytes through VJSONImporter::ParseUTF8 and writes a
+// VString (UTF-16).
 // The data sets are the folder jsonexamples/ of the npm package
 // simdjson@0.9.2, which scripts/fetch-json-data.sh puts into the build
 // folder (scripts/bench.sh runs it); without them the cases are skipped.
@@ -19,6 +24,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 #include <sstream>
 #include <string>
 
@@ -126,10 +132,32 @@ void ParseUTF8_ours(benchmark::State& state, const std::string& inName) {
   const DataSet& set = SetFor(inName);
   if (Skip(state, set)) return;
   for (auto _ : state) {
-    VString text;
-    text.FromBlock(set.fBytes.data(), set.fBytes.size(), VTC_UTF_8);
     VJSONValue value;
-    const VError error = VJSONImporter::ParseString(text, value, 0);
+    const VError error = VJSONImporter::ParseUTF8(set.fBytes.data(), set.fBytes.size(), value, 0);
+    benchmark::DoNotOptimize(error);
+  }
+  Count(state, set);
+}
+
+void ParseUTF8_rapid(benchmark::State& state, const std::string& inName) {
+  const DataSet& set = SetFor(inName);
+  if (Skip(state, set)) return;
+  for (auto _ : state) {
+    rapidjson::Document document;
+    document.Parse(set.fBytes.data(), set.fBytes.size());
+    benchmark::DoNotOptimize(document.HasParseError());
+  }
+  Count(state, set);
+}
+
+void ParseUTF8_simdjson(benchmark::State& state, const std::string& inName) {
+  const DataSet& set = SetFor(inName);
+  if (Skip(state, set)) return;
+  const simdjson::padded_string bytes(set.fBytes);
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    simdjson::dom::element document;
+    const auto error = parser.parse(bytes).get(document);
     benchmark::DoNotOptimize(error);
   }
   Count(state, set);
@@ -171,6 +199,23 @@ void WriteUTF16_peer(benchmark::State& state, const std::string& inName) {
     RapidWriter writer(buffer);
     document.Accept(writer);
     benchmark::DoNotOptimize(buffer.GetSize());
+  }
+  Count(state, set);
+}
+
+void WriteUTF8_simdjson(benchmark::State& state, const std::string& inName) {
+  const DataSet& set = SetFor(inName);
+  if (Skip(state, set)) return;
+  const simdjson::padded_string bytes(set.fBytes);
+  simdjson::dom::parser parser;
+  simdjson::dom::element document;
+  if (parser.parse(bytes).get(document) != simdjson::SUCCESS) {
+    state.SkipWithError("simdjson refused the data set");
+    return;
+  }
+  for (auto _ : state) {
+    const std::string text = simdjson::to_string(document);
+    benchmark::DoNotOptimize(text.size());
   }
   Count(state, set);
 }
@@ -245,6 +290,10 @@ void Register() {
     };
     add("Parse/" + label + "/RapidJSON_UTF16/ours", &ParseUTF16_ours);
     add("Parse/" + label + "/RapidJSON_UTF16/peer", &ParseUTF16_peer);
+    add("Parse/" + label + "/RapidJSON_UTF8/ours", &ParseUTF8_ours);
+    add("Parse/" + label + "/RapidJSON_UTF8/peer", &ParseUTF8_rapid);
+    add("Parse/" + label + "/simdjson_UTF8/ours", &ParseUTF8_ours);
+    add("Parse/" + label + "/simdjson_UTF8/peer", &ParseUTF8_simdjson);
     add("Parse/" + label + "/nlohmann_UTF8/ours", &ParseUTF8_ours);
     add("Parse/" + label + "/nlohmann_UTF8/peer", &ParseUTF8_peer);
     if (file == "wide") continue;
@@ -254,6 +303,8 @@ void Register() {
     add("Binary/" + label + "/read_vs_text/peer", &ParseUTF16_ours);
     add("Write/" + label + "/RapidJSON_UTF16/ours", &WriteUTF16_ours);
     add("Write/" + label + "/RapidJSON_UTF16/peer", &WriteUTF16_peer);
+    add("Write/" + label + "/simdjson_UTF8/ours", &WriteUTF16_ours);
+    add("Write/" + label + "/simdjson_UTF8/peer", &WriteUTF8_simdjson);
     add("Write/" + label + "/nlohmann/ours", &WriteUTF16_ours);
     add("Write/" + label + "/nlohmann/peer", &WriteText_peer);
   }

@@ -20,12 +20,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& inRuns) override {
     ConsoleReporter::ReportRuns(inRuns);
     for (const Run& run : inRuns) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      // With repetitions the median stands for the case (it comes last).
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if ((run.run_type != Run::RT_Iteration && !median) || run.error_occurred) continue;
       std::string name = run.benchmark_name();
       for (const char* side : {"/ours", "/peer"}) {
         size_t at = name.find(side);
         if (at == std::string::npos) continue;
         std::string key = name.substr(0, at) + name.substr(at + 5);
+        if (median) key.erase(key.rfind("_median"));
         (side[1] == 'o' ? fOurs : fPeers)[key] = run.GetAdjustedRealTime();
       }
     }

@@ -22,71 +22,119 @@ constexpr uint64_t kPowersOfFive[][2] = {
 };
 static_assert(sizeof(kPowersOfFive) / sizeof(kPowersOfFive[0]) == kLargestPower - kSmallestPower + 1);
 
+// U+2212, which the exponent may take for its minus.
+constexpr uint32_t kMinusSign = 0x2212;
+
 constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-inline unsigned DigitOf(UniChar inUnit) { return static_cast<unsigned>(inUnit) - '0'; }
-
-// The first unit at or after inFrom that is no digit; inEnd when none.
-inline const UniChar* SkipDigits(const UniChar* inFrom, const UniChar* inEnd) {
-  const UniChar* p = inFrom;
-#if defined(__SSE2__)
-  const __m128i zero = _mm_set1_epi16('0');
-  const __m128i nine = _mm_set1_epi16(9);
-  while (inEnd - p >= 8) {
-    // Units below '0' wrap round to large values: digits are those at most 9.
-    const __m128i digits = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), zero);
-    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(digits, nine), _mm_setzero_si128()));
-    if (mask != 0xFFFF) return p + (__builtin_ctz(static_cast<unsigned>(~mask)) >> 1);
-    p += 8;
-  }
-#endif
-  while (p < inEnd && DigitOf(*p) <= 9) ++p;
-  return p;
+template <class Unit>
+inline unsigned DigitOf(Unit inUnit) {
+  return static_cast<unsigned>(inUnit) - '0';
 }
 
-// The value of eight digits.
-inline uint32_t EightDigits(const UniChar* inUnits) {
+// When the eight units at inUnits are all digits, their value.
+inline bool EightDigits(const UniChar* inUnits, uint32_t* outValue) {
 #if defined(__SSE2__)
+  // Units below '0' wrap round to large values: digits are those at most 9.
   const __m128i digits = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(inUnits)), _mm_set1_epi16('0'));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(digits, _mm_set1_epi16(9)), _mm_setzero_si128())) != 0xFFFF)
+    return false;
   // 10 * first + second for each pair, then 100 * first + second for each
   // pair of pairs.
   const __m128i pairs = _mm_madd_epi16(digits, _mm_set_epi16(1, 10, 1, 10, 1, 10, 1, 10));
   const __m128i quads = _mm_madd_epi16(_mm_packs_epi32(pairs, pairs), _mm_set_epi16(1, 100, 1, 100, 1, 100, 1, 100));
-  return static_cast<uint32_t>(_mm_cvtsi128_si32(quads)) * 10000 +
-         static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(quads, 4)));
+  *outValue = static_cast<uint32_t>(_mm_cvtsi128_si32(quads)) * 10000 +
+              static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(quads, 4)));
+  return true;
 #else
   uint32_t value = 0;
-  for (int i = 0; i < 8; ++i) value = value * 10 + DigitOf(inUnits[i]);
-  return value;
+  for (int i = 0; i < 8; ++i) {
+    if (DigitOf(inUnits[i]) > 9) return false;
+    value = value * 10 + DigitOf(inUnits[i]);
+  }
+  *outValue = value;
+  return true;
 #endif
 }
 
-// The value of four digits, by pairs within one word.
-inline uint32_t FourDigits(const UniChar* inUnits) {
-  if constexpr (std::endian::native == std::endian::little) {
-    uint64_t digits;
-    std::memcpy(&digits, inUnits, sizeof(digits));
-    digits -= 0x0030003000300030ull;
-    // 10 * first + second in the first and third units.
-    digits = (digits * 10 + (digits >> 16)) & 0x0000FFFF0000FFFFull;
-    return static_cast<uint32_t>((digits & 0xFFFF) * 100 + (digits >> 32));
-  }
-  return ((DigitOf(inUnits[0]) * 10 + DigitOf(inUnits[1])) * 10 + DigitOf(inUnits[2])) * 10 + DigitOf(inUnits[3]);
+// The value of eight digit bytes read as one little-endian word: pairs,
+// then pairs of pairs, then the two halves, within the word.
+inline uint32_t EightDigitsValue(uint64_t inDigits) {
+  uint64_t digits = inDigits - 0x3030303030303030ull;
+  digits = (digits * 10) + (digits >> 8);
+  digits = (((digits & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+            (((digits >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >> 32;
+  return static_cast<uint32_t>(digits);
 }
 
-// inMantissa followed by the inCount digits at inUnits.
-inline uint64_t AppendDigits(uint64_t inMantissa, const UniChar* inUnits, size_t inCount) {
-  uint64_t mantissa = inMantissa;
-  const UniChar* p = inUnits;
-  for (; inCount >= 8; inCount -= 8, p += 8) mantissa = mantissa * 100000000 + EightDigits(p);
-  if (inCount >= 4) {
-    mantissa = mantissa * 10000 + FourDigits(p);
-    inCount -= 4;
-    p += 4;
+inline bool EightDigits(const uint8_t* inBytes, uint32_t* outValue) {
+  uint64_t digits;
+  std::memcpy(&digits, inBytes, sizeof(digits));
+  if constexpr (std::endian::native == std::endian::little) {
+    // Each byte 0x30 to 0x39: high halves 3, and adding 6 carries into none.
+    if (((digits & 0xF0F0F0F0F0F0F0F0ull) | (((digits + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) !=
+        0x3333333333333333ull)
+      return false;
+    *outValue = EightDigitsValue(digits);
+    return true;
   }
-  for (; inCount > 0; --inCount, ++p) mantissa = mantissa * 10 + DigitOf(*p);
-  return mantissa;
+  uint32_t value = 0;
+  for (int i = 0; i < 8; ++i) {
+    if (DigitOf(inBytes[i]) > 9) return false;
+    value = value * 10 + DigitOf(inBytes[i]);
+  }
+  *outValue = value;
+  return true;
+}
+
+constexpr uint64_t kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// UTF-8 digits eight bytes at a time: in each word, the digits up to the
+// first other byte (all eight, or fewer moved to the end of the word with
+// zeros in front of them) make one step.
+inline const uint8_t* AccumulateDigits(const uint8_t* inFrom, const uint8_t* inEnd, uint64_t& ioMantissa) {
+  const uint8_t* p = inFrom;
+  uint64_t mantissa = ioMantissa;
+  if constexpr (std::endian::native == std::endian::little) {
+    while (inEnd - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, sizeof(word));
+      // Zero bytes where the word holds digits (0x30 to 0x39: high halves 3,
+      // and adding 6 carries into none).
+      const uint64_t others =
+          ((word & 0xF0F0F0F0F0F0F0F0ull) | (((word + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) ^
+          0x3333333333333333ull;
+      if (others == 0) {
+        mantissa = mantissa * 100000000 + EightDigitsValue(word);
+        p += 8;
+        continue;
+      }
+      const unsigned count = static_cast<unsigned>(__builtin_ctzll(others)) / 8;
+      if (count > 0) {
+        const unsigned shift = (8 - count) * 8;
+        word = (word << shift) | (0x3030303030303030ull & ((uint64_t{1} << shift) - 1));
+        mantissa = mantissa * kPowersOfTen[count] + EightDigitsValue(word);
+      }
+      ioMantissa = mantissa;
+      return p + count;
+    }
+  }
+  for (unsigned digit; p < inEnd && (digit = DigitOf(*p)) <= 9; ++p) mantissa = mantissa * 10 + digit;
+  ioMantissa = mantissa;
+  return p;
+}
+
+// Appends the digits from inFrom on to ioMantissa (which wraps round past
+// 19 digits; the caller counts them); the first unit that is no digit.
+template <class Unit>
+inline const Unit* AccumulateDigits(const Unit* inFrom, const Unit* inEnd, uint64_t& ioMantissa) {
+  const Unit* p = inFrom;
+  uint64_t mantissa = ioMantissa;
+  for (uint32_t eight; inEnd - p >= 8 && EightDigits(p, &eight); p += 8) mantissa = mantissa * 100000000 + eight;
+  for (unsigned digit; p < inEnd && (digit = DigitOf(*p)) <= 9; ++p) mantissa = mantissa * 10 + digit;
+  ioMantissa = mantissa;
+  return p;
 }
 
 double FromBits(uint64_t inBits) {
@@ -149,14 +197,16 @@ bool NearestDouble(uint64_t inMantissa, int64_t inExponent, bool inNegative, dou
 }
 
 // The full reading of a number's text, for what the quick paths leave.
-double ReadInFull(const UniChar* inFrom, const UniChar* inTo) {
+template <class Unit>
+[[gnu::noinline]] double ReadInFull(const Unit* inFrom, const Unit* inTo) {
   const size_t count = static_cast<size_t>(inTo - inFrom);
   std::string text(count, '\0');
   bool exponentMinus = false;
   for (size_t k = 0; k < count; ++k) {
-    const UniChar unit = inFrom[k];
-    text[k] = unit == 0x2212 ? '-' : static_cast<char>(unit);
-    if ((unit == '-' || unit == 0x2212) && k > 0) exponentMinus = true;
+    const Unit unit = inFrom[k];
+    const bool minus = unit == '-' || (sizeof(Unit) > 1 && unit == static_cast<Unit>(kMinusSign));
+    text[k] = minus ? '-' : static_cast<char>(unit);
+    if (minus && k > 0) exponentMinus = true;
   }
   const bool negative = text[0] == '-';
   double value = 0.0;
@@ -169,21 +219,24 @@ double ReadInFull(const UniChar* inFrom, const UniChar* inTo) {
 
 }  // namespace
 
-const UniChar* ScanJSONNumber(const UniChar* inFrom, const UniChar* inEnd, double* outNumber, bool* outOK) {
-  // First the syntax, which places the digit runs; then their value.
-  const UniChar* p = inFrom;
+template <class Unit>
+const Unit* ScanJSONNumber(const Unit* inFrom, const Unit* inEnd, double* outNumber, bool* outOK,
+                           bool inMinusSign) {
+  // One pass reads the syntax and gathers the digits; then their value.
+  const Unit* p = inFrom;
   *outOK = false;
   const bool negative = p < inEnd && *p == '-';
   if (negative) ++p;
   if (p >= inEnd || DigitOf(*p) > 9) return p;
-  const UniChar* const integer = p;
-  p = *p == '0' ? p + 1 : SkipDigits(p + 1, inEnd);
-  const UniChar* const integerEnd = p;
-  const UniChar* fraction = p;
-  const UniChar* fractionEnd = p;
+  const Unit* const integer = p;
+  uint64_t mantissa = 0;
+  p = *p == '0' ? p + 1 : AccumulateDigits(p, inEnd, mantissa);
+  const Unit* const integerEnd = p;
+  const Unit* fraction = p;
+  const Unit* fractionEnd = p;
   if (p < inEnd && *p == '.') {
     fraction = p + 1;
-    fractionEnd = SkipDigits(fraction, inEnd);
+    fractionEnd = AccumulateDigits(fraction, inEnd, mantissa);
     if (fractionEnd == fraction) return fractionEnd;
     p = fractionEnd;
   }
@@ -191,7 +244,9 @@ const UniChar* ScanJSONNumber(const UniChar* inFrom, const UniChar* inEnd, doubl
   if (p < inEnd && (*p == 'e' || *p == 'E')) {
     ++p;
     bool minus = false;
-    if (p < inEnd && (*p == '+' || *p == '-' || *p == 0x2212)) minus = *p++ != '+';
+    if (p < inEnd &&
+        (*p == '+' || *p == '-' || (sizeof(Unit) > 1 && inMinusSign && *p == static_cast<Unit>(kMinusSign))))
+      minus = *p++ != '+';
     if (p >= inEnd || DigitOf(*p) > 9) return p;
     int64_t value = 0;
     for (unsigned digit; p < inEnd && (digit = DigitOf(*p)) <= 9; ++p)
@@ -199,23 +254,24 @@ const UniChar* ScanJSONNumber(const UniChar* inFrom, const UniChar* inEnd, doubl
     exponent = minus ? -value : value;
   }
   *outOK = true;
-  // The significant digits: those of the integer part but a lone 0, then
-  // the fraction's, less its leading zeros when the integer part is 0.
-  size_t integerDigits = static_cast<size_t>(integerEnd - integer);
-  const UniChar* significant = fraction;
-  if (integerDigits == 1 && *integer == '0') {
-    integerDigits = 0;
-    while (significant < fractionEnd && *significant == '0') ++significant;
-  }
-  const size_t fractionDigits = static_cast<size_t>(fractionEnd - significant);
   exponent -= fractionEnd - fraction;
-  if (integerDigits + fractionDigits == 0) {
-    *outNumber = negative ? -0.0 : 0.0;
-    return p;
+  if (mantissa == 0) {
+    // Only zeros, or more digits than the mantissa holds (counted below).
+    bool zeros = true;
+    for (const Unit* q = integer; q < fractionEnd && zeros; ++q) zeros = *q == '0' || *q == '.';
+    if (zeros) {
+      *outNumber = negative ? -0.0 : 0.0;
+      return p;
+    }
   }
-  // Up to 19 digits fit the mantissa exactly; more go to the full reading.
-  if (integerDigits + fractionDigits <= 19) {
-    const uint64_t mantissa = AppendDigits(AppendDigits(0, integer, integerDigits), significant, fractionDigits);
+  // Up to 19 significant digits fit the mantissa exactly (zeros in front of
+  // the first other digit are none); more go to the full reading.
+  size_t digits = static_cast<size_t>(integerEnd - integer) + static_cast<size_t>(fractionEnd - fraction);
+  if (digits > 19) {
+    for (const Unit* q = integer; q < fractionEnd && (*q == '0' || *q == '.'); ++q)
+      if (*q == '0') --digits;
+  }
+  if (digits <= 19) {
     // A mantissa and a power of ten that a double holds exactly: one
     // rounding.
     if (mantissa <= (uint64_t{1} << 53) && exponent >= -22 && exponent <= 22) {
@@ -229,6 +285,9 @@ const UniChar* ScanJSONNumber(const UniChar* inFrom, const UniChar* inEnd, doubl
   *outNumber = ReadInFull(inFrom, p);
   return p;
 }
+
+template const UniChar* ScanJSONNumber(const UniChar*, const UniChar*, double*, bool*, bool);
+template const uint8_t* ScanJSONNumber(const uint8_t*, const uint8_t*, double*, bool*, bool);
 
 bool ReadJSONNumber(const UniChar* inUnits, int32_t inCount, double* outNumber) {
   double number = 0.0;

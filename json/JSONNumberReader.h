@@ -1,5 +1,5 @@
 #pragma once
-// Reads the JSON number syntax from UTF-16 units into the double nearest to
+// Reads the JSON number syntax from text into the double nearest to
 // the text (ties to even), in one pass and without a heap block for the
 // usual numbers: "-"?, "0" or digits, optionally "." and digits, optionally
 // "e"/"E", a sign ("+", "-" or U+2212) and digits. Numbers beyond the
@@ -16,8 +16,12 @@ namespace qorv {
 
 // Reads the number that begins at inFrom; the result points past the last
 // unit of the number syntax. *outOK is false when the text does not begin
-// with the number syntax (then *outNumber is untouched).
-const UniChar* ScanJSONNumber(const UniChar* inFrom, const UniChar* inEnd, double* outNumber, bool* outOK);
+// with the number syntax (then *outNumber is untouched). The units are
+// UTF-16 units or the bytes of UTF-8 text (whose exponent takes no U+2212);
+// without inMinusSign U+2212 is no sign either.
+template <class Unit>
+const Unit* ScanJSONNumber(const Unit* inFrom, const Unit* inEnd, double* outNumber, bool* outOK,
+                           bool inMinusSign = true);
 
 // True when the units are exactly one number, read into *outNumber.
 bool ReadJSONNumber(const UniChar* inUnits, int32_t inCount, double* outNumber);

@@ -1,10 +1,11 @@
 #pragma once
 // The file services of the JSON readers, writers and classes, in one place:
-// a file's whole text in UTF-8 with its line ends as they are, the path
+// a file's whole content as it is, the path
 // shown in the errors of its text, and what the class system asks of a
 // class's definition file.
 
 #include "memory_strings/QorvAPI.h"
+#include "memory_strings/VMemoryBuffer.h"
 #include "memory_strings/VString.h"
 
 QORV_API_BEGIN
@@ -13,9 +14,8 @@ namespace qorv {
 class IFile;
 class VTime;
 
-// The file's text (UTF-8, line ends as they are) and its POSIX path; a
-// read failure is returned.
-VError ReadJSONFileText(IFile* inFile, VString& outText, VString& outPath);
+// The file's bytes and its POSIX path; a read failure is returned.
+VError ReadJSONFileBytes(IFile* inFile, VMemoryBuffer<1024, 2, 1048576>& outBytes, VString& outPath);
 // Stores the text as the file's whole content.
 VError WriteJSONFileText(IFile* inFile, const VString& inText);
 // A class keeps its definition file.

@@ -12,6 +12,7 @@
 #include "json/VJSONFileAccess.h"
 #include "json/VJSONObject.h"
 #include "memory_strings/VMemoryBuffer.h"
+#include "memory_strings/VTextConverters.h"
 #include "runtime/VErrorBase.h"
 #include "values/VBoolean.h"
 #include "values/VLong.h"
@@ -104,6 +105,34 @@ const UniChar* FindStringStop(const UniChar* inFrom, const UniChar* inEnd) {
   return p;
 }
 
+// The same in UTF-8 bytes; *ioNonASCII becomes true when a byte of the run
+// is no ASCII.
+const uint8_t* FindStringStop(const uint8_t* inFrom, const uint8_t* inEnd, bool* ioNonASCII) {
+  const uint8_t* p = inFrom;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i zero = _mm_setzero_si128();
+  while (inEnd - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                                      _mm_cmpeq_epi8(bytes, zero));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+    if (mask != 0) {
+      const unsigned at = static_cast<unsigned>(__builtin_ctz(mask));
+      if ((high & ((1u << at) - 1)) != 0) *ioNonASCII = true;
+      return p + at;
+    }
+    if (high != 0) *ioNonASCII = true;
+    p += 16;
+  }
+#endif
+  for (; p < inEnd && *p != '"' && *p != '\\' && *p != 0; ++p)
+    if (*p >= 0x80) *ioNonASCII = true;
+  return p;
+}
+
 // The first unit at or after inFrom that is no blank (33 or more); inEnd
 // when none.
 const UniChar* FindNonBlank(const UniChar* inFrom, const UniChar* inEnd) {
@@ -123,6 +152,79 @@ const UniChar* FindNonBlank(const UniChar* inFrom, const UniChar* inEnd) {
   return p;
 }
 
+const uint8_t* FindNonBlank(const uint8_t* inFrom, const uint8_t* inEnd) {
+  const uint8_t* p = inFrom;
+#if defined(__SSE2__)
+  const __m128i blank = _mm_set1_epi8(32);
+  const __m128i zero = _mm_setzero_si128();
+  while (inEnd - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(bytes, blank), zero));
+    if (mask != 0xFFFF) return p + __builtin_ctz(static_cast<unsigned>(~mask));
+    p += 16;
+  }
+#endif
+  while (p < inEnd && *p < 33) ++p;
+  return p;
+}
+
+// Widens ASCII bytes into units.
+void WidenASCII(const uint8_t* inFrom, size_t inCount, UniChar* outUnits) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= inCount; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inFrom + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(outUnits + i), _mm_unpacklo_epi8(bytes, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(outUnits + i + 8), _mm_unpackhi_epi8(bytes, zero));
+  }
+#endif
+  for (; i < inCount; ++i) outUnits[i] = inFrom[i];
+}
+
+// The lead byte at inAt (of inLeft bytes) may begin a sequence that decodes
+// to ASCII: an overlong form, or a value past U+10FFFF (which decodes to
+// "?").
+inline bool MayLeadToASCII(const uint8_t* inAt, size_t inLeft) {
+  const uint8_t lead = inAt[0];
+  const uint8_t next = inLeft > 1 ? inAt[1] : 0;
+  switch (lead) {
+    case 0xC0:
+    case 0xC1: return true;
+    case 0xE0: return next < 0x82;
+    case 0xF0: return next == 0x80;
+    case 0xF4: return next >= 0x90;
+    default: return lead >= 0xF5;
+  }
+}
+
+// False when no sequence of the UTF-8 bytes can decode to ASCII.
+bool MayDecodeToASCII(const uint8_t* inBytes, size_t inCount) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // The lead bytes that the close look above must see: C0, C1, E0, F0 and
+  // those from F4 on.
+  const __m128i c0 = _mm_set1_epi8(static_cast<char>(0xC0));
+  const __m128i c1 = _mm_set1_epi8(static_cast<char>(0xC1));
+  const __m128i e0 = _mm_set1_epi8(static_cast<char>(0xE0));
+  const __m128i f0 = _mm_set1_epi8(static_cast<char>(0xF0));
+  const __m128i f4 = _mm_set1_epi8(static_cast<char>(0xF4));
+  for (; i + 16 <= inCount; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inBytes + i));
+    const __m128i hits =
+        _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, c0), _mm_cmpeq_epi8(bytes, c1)),
+                                  _mm_or_si128(_mm_cmpeq_epi8(bytes, e0), _mm_cmpeq_epi8(bytes, f0))),
+                     _mm_cmpeq_epi8(_mm_max_epu8(bytes, f4), bytes));
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0; mask &= mask - 1) {
+      const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
+      if (MayLeadToASCII(inBytes + at, inCount - at)) return true;
+    }
+  }
+#endif
+  for (; i < inCount; ++i)
+    if (inBytes[i] >= 0xC0 && MayLeadToASCII(inBytes + i, inCount - i)) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -131,15 +233,30 @@ const UniChar* FindNonBlank(const UniChar* inFrom, const UniChar* inEnd) {
 VJSONImporter::VJSONImporter(const VString& inText, uint32_t inOptions)
     : fText(inText),
       fOptions(inOptions),
-      fLength(fText.GetLength()),
-      fStart(fText.GetCPointer()),
-      fEnd(fStart + fLength),
-      fPosition(fStart),
-      fTokenAt(fStart),
-      fLineStart(fStart),
       fNonAmbiguousDates((inOptions & kNonAmbiguousDates) != 0),
       fTrackLines((inOptions & kRecordPlaces) != 0) {
+  const size_t length = static_cast<size_t>(fText.GetLength());
+  fUnits.fStart = fText.GetCPointer();
+  fUnits.fEnd = fUnits.fStart + length;
+  fUnits.fPosition = fUnits.fTokenAt = fUnits.fLineStart = fUnits.fStart;
   if ((inOptions & kRecordPlaces) != 0) fPathsLines = new VJSONObject();
+  _Start(length);
+}
+
+VJSONImporter::VJSONImporter(const uint8_t* inBytes, size_t inByteCount, uint32_t inOptions)
+    : fOptions(inOptions),
+      fFromBytes(true),
+      fNonAmbiguousDates((inOptions & kNonAmbiguousDates) != 0),
+      // The places of members are counted in UTF-16 units: such a reading
+      // goes through the decoded text.
+      fTrackLines(false) {
+  fBytes.fStart = inBytes;
+  fBytes.fEnd = inBytes + inByteCount;
+  fBytes.fPosition = fBytes.fTokenAt = fBytes.fLineStart = inBytes;
+  _Start(inByteCount);
+}
+
+void VJSONImporter::_Start(size_t inLength) {
   // The stacks of the last reader of this thread, already grown.
   ReaderStacks& kept = tReaderStacks;
   if (!kept.fInUse) {
@@ -152,8 +269,8 @@ VJSONImporter::VJSONImporter(const VString& inText, uint32_t inOptions)
   }
   // Room for the usual nesting of a long text, so that the stacks seldom
   // grow while it is read.
-  fElements.reserve(std::min<size_t>(256, static_cast<size_t>(fLength) / 32));
-  fMembers.reserve(std::min<size_t>(128, static_cast<size_t>(fLength) / 64));
+  fElements.reserve(std::min<size_t>(256, inLength / 32));
+  fMembers.reserve(std::min<size_t>(128, inLength / 64));
 }
 
 VJSONImporter::~VJSONImporter() {
@@ -176,9 +293,29 @@ VJSONImporter::~VJSONImporter() {
   }
 }
 
-
 VError VJSONImporter::ParseString(const VString& inText, VJSONValue& outValue, uint32_t inOptions) {
   VJSONImporter importer(inText, inOptions);
+  return importer.Parse(outValue);
+}
+
+VError VJSONImporter::ParseUTF8(const void* inBytes, size_t inByteCount, VJSONValue& outValue, uint32_t inOptions) {
+  return _ParseUTF8(static_cast<const uint8_t*>(inBytes), inBytes != nullptr ? inByteCount : 0, outValue, inOptions,
+                    VString());
+}
+
+VError VJSONImporter::_ParseUTF8(const uint8_t* inBytes, size_t inByteCount, VJSONValue& outValue, uint32_t inOptions,
+                                 const VString& inSourceName) {
+  constexpr size_t kMostBytes = 0x7FFFFFFF;
+  if ((inOptions & kRecordPlaces) == 0 && inByteCount <= kMostBytes) {
+    VJSONImporter importer(inBytes, inByteCount, inOptions);
+    importer.SetSourceName(inSourceName);
+    VError error = VE_OK;
+    if (importer._Parse<uint8_t>(outValue, error)) return error;
+  }
+  VString text;
+  text.FromBlock(inBytes, inByteCount, VTC_UTF_8);
+  VJSONImporter importer(text, inOptions);
+  importer.SetSourceName(inSourceName);
   return importer.Parse(outValue);
 }
 
@@ -187,31 +324,49 @@ VError VJSONImporter::ParseFile(IFile* inFile, VJSONValue& outValue, uint32_t in
     outValue.SetUndefined();
     return VE_OK;
   }
-  VString text, path;
-  const VError error = ReadJSONFileText(inFile, text, path);
+  VMemoryBuffer<1024, 2, 1048576> bytes;
+  VString path;
+  const VError error = ReadJSONFileBytes(inFile, bytes, path);
   if (error != VE_OK) return error;
+  const auto* data = static_cast<const uint8_t*>(bytes.GetDataPtr());
+  const size_t size = data != nullptr ? bytes.GetDataSize() : 0;
+  size_t markLength = 0;
+  CharSet charSet = VTC_UNKNOWN;
+  // Text is UTF-8 unless a byte-order mark names another encoding.
+  if (!VTextConverters::Get()->ParseBOM(data, size, &markLength, &charSet) || charSet == VTC_UTF_8)
+    return _ParseUTF8(data + markLength, size - markLength, outValue, inOptions, path);
+  VString text;
+  text.FromBlock(data + markLength, size - markLength, charSet);
   VJSONImporter importer(text, inOptions);
   importer.SetSourceName(path);
   return importer.Parse(outValue);
 }
 
 VError VJSONImporter::Parse(VJSONValue& outValue) {
+  VError error = VE_OK;
+  _Parse<UniChar>(outValue, error);
+  return error;
+}
+
+template <class Unit>
+bool VJSONImporter::_Parse(VJSONValue& outValue, VError& outError) {
   VJSONValue value;
-  const VError error = _ParseValue(value, 0);
-  if (error != VE_OK && (fOptions & kUndefinedOnFailure) != 0)
+  outError = _ParseValue<Unit>(value, 0, kValueExpected);
+  if (fRestart) return false;
+  if (outError != VE_OK && (fOptions & kUndefinedOnFailure) != 0)
     outValue.SetUndefined();
   else
     outValue = std::move(value);
   if (outValue.IsObject()) SetPathLineForEncompasingObject();
-  return error;
+  return true;
 }
 
 // Line ends between inFrom and inTo (a CR LF once, a lone CR as one), and
 // where the last line starts.
-template <class Line>
-static void CountLineEnds(const UniChar* inFrom, const UniChar* inTo, const UniChar* inEnd, Line& ioLine,
-                          const UniChar*& ioLineStart) {
-  for (const UniChar* p = inFrom; p < inTo; ++p) {
+template <class Unit, class Line>
+static void CountLineEnds(const Unit* inFrom, const Unit* inTo, const Unit* inEnd, Line& ioLine,
+                          const Unit*& ioLineStart) {
+  for (const Unit* p = inFrom; p < inTo; ++p) {
     if (*p == '\n' || (*p == '\r' && (p + 1 >= inEnd || p[1] != '\n'))) {
       ++ioLine;
       ioLineStart = p + 1;
@@ -223,14 +378,27 @@ static void CountLineEnds(const UniChar* inFrom, const UniChar* inTo, const UniC
 
 VError VJSONImporter::_PushGeneralError() {
   int32_t line = 1;
-  const UniChar* lineStart = fStart;
-  CountLineEnds(fStart, fTokenAt, fEnd, line, lineStart);
+  int32_t position = 1;
+  if (fFromBytes) {
+    const uint8_t* lineStart = fBytes.fStart;
+    CountLineEnds(fBytes.fStart, fBytes.fTokenAt, fBytes.fEnd, line, lineStart);
+    // The column in UTF-16 units: the line's bytes up to the token decoded,
+    // where a sequence that the token cuts short gives a unit a byte.
+    const size_t bytes = static_cast<size_t>(fBytes.fTokenAt - lineStart);
+    VString before;
+    const size_t consumed = before.FromBlock(lineStart, bytes, VTC_UTF_8);
+    position += before.GetLength() + (fBytes.fTokenAt < fBytes.fEnd ? static_cast<int32_t>(bytes - consumed) : 0);
+  } else {
+    const UniChar* lineStart = fUnits.fStart;
+    CountLineEnds(fUnits.fStart, fUnits.fTokenAt, fUnits.fEnd, line, lineStart);
+    position += static_cast<int32_t>(fUnits.fTokenAt - lineStart);
+  }
   VErrorBase* general = new VErrorBase(VE_JSON_IMPORT_FAILED);
   VString source;
   if (!fSourceName.IsEmpty()) source = fSourceName + VString(", ");
   general->GetBag()->SetAttribute(kParamSource, source);
   general->GetBag()->SetAttribute(kParamLine, VLong(line));
-  general->GetBag()->SetAttribute(kParamPosition, VLong(static_cast<int32_t>(fTokenAt - lineStart) + 1));
+  general->GetBag()->SetAttribute(kParamPosition, VLong(position));
   _PushRetainedError(general);
   return VE_JSON_IMPORT_FAILED;
 }
@@ -250,85 +418,198 @@ VError VJSONImporter::_TokenError(VError inError, const VString& inFound, const 
 }
 
 VError VJSONImporter::_Unexpected(UniChar inFound, bool inAtEnd, const char* inExpected) {
+  // The unit found could not be told in the bytes: nothing is said yet.
+  if (fRestart) return VE_JSON_IMPORT_FAILED;
   if (inAtEnd) return _TokenError(VE_JSON_UNEXPECTED_END, VString(), inExpected);
   return _TokenError(VE_JSON_UNEXPECTED_TOKEN, VString(inFound), inExpected);
 }
 
 // ====================================================================== scanning
 
-void VJSONImporter::_CountLines(const UniChar* inFrom, const UniChar* inTo) {
-  CountLineEnds(inFrom, inTo, fEnd, fLine, fLineStart);
+template <class Unit>
+void VJSONImporter::_CountLines(const Unit* inFrom, const Unit* inTo) {
+  Cursor<Unit>& c = _Cursor<Unit>();
+  CountLineEnds(inFrom, inTo, c.fEnd, fLine, c.fLineStart);
 }
 
-UniChar VJSONImporter::_SkipSomeBlanks(bool* outAtEnd) {
-  const UniChar* p = fPosition;
-  if (p < fEnd && *p < 33) p = FindNonBlank(p + 1, fEnd);
-  if (fTrackLines) _CountLines(fPosition, p);
-  fPosition = p;
-  fTokenAt = p;
-  *outAtEnd = p >= fEnd;
+template <class Unit>
+Unit VJSONImporter::_SkipSomeBlanks(bool* outAtEnd) {
+  Cursor<Unit>& c = _Cursor<Unit>();
+  const Unit* p = c.fPosition;
+  if (p < c.fEnd && *p < 33) p = FindNonBlank(p + 1, c.fEnd);
+  if (fTrackLines) _CountLines(c.fPosition, p);
+  c.fPosition = p;
+  c.fTokenAt = p;
+  *outAtEnd = p >= c.fEnd;
   return *outAtEnd ? 0 : *p;
 }
 
-bool VJSONImporter::_ReadString(const UniChar** outUnits, int32_t* outCount, bool* outClosed) {
-  const UniChar* const begin = fPosition;
-  const UniChar* p = FindStringStop(begin, fEnd);
-  *outClosed = true;
-  if (p < fEnd && *p == '"') {
-    // No escape: the units are read in place.
-    if (fTrackLines) _CountLines(begin, p);
-    *outUnits = begin;
-    *outCount = static_cast<int32_t>(p - begin);
-    fPosition = p + 1;
+UniChar VJSONImporter::_UnitAt(const uint8_t* inAt) {
+  if (*inAt < 0x80) return *inAt;
+  // The character's bytes up to the next ASCII byte, decoded alone.
+  const uint8_t* end = inAt + 1;
+  while (end < fBytes.fEnd && end - inAt < 8 && *end >= 0x80) ++end;
+  const size_t kept = fScratch.size();
+  UniChar unit = 0;
+  if (_AppendUTF8(inAt, end, true) && fScratch.size() > kept)
+    unit = fScratch[kept];
+  else
+    // A sequence cut by the end of the text, which decoding drops: there
+    // the decoded text has ended already.
+    fRestart = true;
+  fScratch.Truncate(kept);
+  return unit;
+}
+
+bool VJSONImporter::_AppendUTF8(const uint8_t* inFrom, const uint8_t* inTo, bool inNonASCII) {
+  const size_t count = static_cast<size_t>(inTo - inFrom);
+  const size_t kept = fScratch.size();
+  if (!inNonASCII) {
+    UniChar* out = fScratch.Extend(count);
+#if defined(__SSE2__)
+    // Sixteen at a time, the last ones read and written past the run when
+    // the text and the buffer have room for it.
+    if (fBytes.fEnd - inFrom >= static_cast<ptrdiff_t>(count + 15) && fScratch.HasSpare(16)) {
+      const __m128i zero = _mm_setzero_si128();
+      for (size_t i = 0; i < count; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inFrom + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(bytes, zero));
+      }
+      return true;
+    }
+#endif
+    WidenASCII(inFrom, count, out);
     return true;
   }
-  fScratch.assign(begin, p);
+  // No sequence gives more units than it has bytes.
+  UniChar* out = fScratch.Extend(count);
+  size_t consumed = 0;
+  int produced = 0;
+  VTextConverters::Get()->GetStdLibToUnicodeConverter()->Convert(inFrom, count, &consumed, out,
+                                                                  static_cast<int>(count), &produced);
+  size_t units = static_cast<size_t>(produced);
+  // A sequence cut short: the whole text decodes its lead byte and the
+  // continuation bytes after it one by one, unless the text ends there.
+  if (inTo < fBytes.fEnd)
+    for (; consumed < count; ++consumed) out[units++] = inFrom[consumed];
+  fScratch.Truncate(kept + units);
+  if (!MayDecodeToASCII(inFrom, count)) return true;
+  // Each ASCII byte gives one ASCII unit; any other ASCII unit came from an
+  // overlong form (or stands for a value past U+10FFFF), which this reading
+  // cannot place.
+  size_t asciiBytes = 0;
+  size_t asciiUnits = 0;
+  for (size_t i = 0; i < count; ++i) asciiBytes += inFrom[i] < 0x80;
+  for (size_t i = 0; i < units; ++i) asciiUnits += out[i] < 0x80;
+  if (asciiBytes == asciiUnits) return true;
+  fRestart = true;
+  return false;
+}
+
+void VJSONImporter::UnitBuffer::_Grow(size_t inCount) {
+  const size_t capacity = std::max(fSize + inCount, std::max<size_t>(fCapacity * 2, 256));
+  auto* data = static_cast<UniChar*>(std::realloc(fData, capacity * sizeof(UniChar)));
+  if (data == nullptr) throw std::bad_alloc();
+  fData = data;
+  fCapacity = capacity;
+}
+
+template <class Unit>
+bool VJSONImporter::_ReadString(const UniChar** outUnits, int32_t* outCount) {
+  Cursor<Unit>& c = _Cursor<Unit>();
+  const Unit* const begin = c.fPosition;
+  const Unit* const end = c.fEnd;
+  const Unit* p;
+  fScratch.clear();
+  if constexpr (sizeof(Unit) == 1) {
+    bool nonASCII = false;
+    p = FindStringStop(begin, end, &nonASCII);
+    if (!_AppendUTF8(begin, p, nonASCII)) return false;
+  } else {
+    p = FindStringStop(begin, end);
+    if (p < end && *p == '"') {
+      // No escape: the units are read in place.
+      if (fTrackLines) _CountLines(begin, p);
+      *outUnits = begin;
+      *outCount = static_cast<int32_t>(p - begin);
+      c.fPosition = p + 1;
+      return true;
+    }
+    fScratch.clear();
+    fScratch.Append(begin, p);
+  }
   bool closed = false;
   for (;;) {
-    // The plain run up to the next quote, backslash or zero unit at once.
-    const UniChar* stop = FindStringStop(p, fEnd);
-    fScratch.insert(fScratch.end(), p, stop);
-    p = stop;
-    if (p >= fEnd) break;
-    const UniChar unit = *p++;
+    if (p >= end) break;
+    const Unit unit = *p++;
     if (unit == '"') {
       closed = true;
       break;
     }
-    if (unit == 0) continue;
-    if (p >= fEnd) {
-      // A backslash as the last unit.
-      fScratch.push_back(0);
-      break;
-    }
-    const UniChar escaped = *p++;
-    switch (escaped) {
-      case 'b': fScratch.push_back(0x08); break;
-      case 'f': fScratch.push_back(0x0C); break;
-      case 'n': fScratch.push_back(0x0A); break;
-      case 'r': fScratch.push_back(0x0D); break;
-      case 't': fScratch.push_back(0x09); break;
-      case 'u': {
-        if (fEnd - p < 4) {
-          p = fEnd;
-          break;
-        }
-        // A unit that is no hexadecimal digit is skipped.
-        uint32_t value = 0;
-        for (int i = 0; i < 4; ++i) {
-          const int digit = HexValue(p[i]);
-          if (digit >= 0) value = value * 16 + static_cast<uint32_t>(digit);
-        }
-        p += 4;
-        fScratch.push_back(static_cast<UniChar>(value));
+    if (unit == '\\') {
+      if (p >= end) {
+        // A backslash as the last unit.
+        fScratch.push_back(0);
         break;
       }
-      default: fScratch.push_back(escaped); break;
+      const Unit escaped = *p++;
+      switch (escaped) {
+        case 'b': fScratch.push_back(0x08); break;
+        case 'f': fScratch.push_back(0x0C); break;
+        case 'n': fScratch.push_back(0x0A); break;
+        case 'r': fScratch.push_back(0x0D); break;
+        case 't': fScratch.push_back(0x09); break;
+        case 'u': {
+          if (end - p < 4) {
+            p = end;
+            break;
+          }
+          // The four units that follow: in UTF-8, four ASCII bytes, or the
+          // decoded text must say which units they are.
+          uint32_t value = 0;
+          for (int i = 0; i < 4; ++i) {
+            if (sizeof(Unit) == 1 && p[i] >= 0x80) {
+              fRestart = true;
+              return false;
+            }
+            // A unit that is no hexadecimal digit is skipped.
+            const int digit = HexValue(p[i]);
+            if (digit >= 0) value = value * 16 + static_cast<uint32_t>(digit);
+          }
+          p += 4;
+          fScratch.push_back(static_cast<UniChar>(value));
+          break;
+        }
+        default:
+          // A character of several UTF-8 bytes stands for itself with the
+          // run that follows (one cut by the end of the text is none: the
+          // decoded text would end with the backslash).
+          if (sizeof(Unit) == 1 && escaped >= 0x80) {
+            --p;
+            if constexpr (sizeof(Unit) == 1) _UnitAt(p);
+            if (fRestart) return false;
+          } else {
+            fScratch.push_back(escaped);
+          }
+          break;
+      }
+    }
+    // A zero unit is dropped. Then the plain run up to the next quote,
+    // backslash or zero unit at once.
+    if constexpr (sizeof(Unit) == 1) {
+      bool nonASCII = false;
+      const uint8_t* stop = FindStringStop(p, end, &nonASCII);
+      if (!_AppendUTF8(p, stop, nonASCII)) return false;
+      p = stop;
+    } else {
+      const UniChar* stop = FindStringStop(p, end);
+      fScratch.Append(p, stop);
+      p = stop;
     }
   }
   if (fTrackLines) _CountLines(begin, p);
-  fPosition = p;
-  *outClosed = closed;
+  c.fPosition = p;
   *outUnits = fScratch.data();
   *outCount = static_cast<int32_t>(fScratch.size());
   if (!closed && (fOptions & kStrict) != 0) {
@@ -338,75 +619,99 @@ bool VJSONImporter::_ReadString(const UniChar** outUnits, int32_t* outCount, boo
   return true;
 }
 
+template <class Unit>
 bool VJSONImporter::_ReadNumber(VJSONValue& outValue) {
-  const UniChar first = *fPosition;
+  Cursor<Unit>& c = _Cursor<Unit>();
+  const Unit first = *c.fPosition;
   if (first != '-' && (first < '0' || first > '9')) return false;
   double number;
   bool ok;
-  const UniChar* p = ScanJSONNumber(fPosition, fEnd, &number, &ok);
+  const Unit* p = ScanJSONNumber(c.fPosition, c.fEnd, &number, &ok);
   // A number is a whole word: anything else the word's reading refuses.
-  if (!ok || (p < fEnd && *p >= 33 && !IsDelimiter(*p))) return false;
+  if (!ok || (p < c.fEnd && *p >= 33 && !IsDelimiter(*p))) return false;
   outValue.SetNumber(number);
-  fPosition = p;
-  _SkipWordEnd();
+  c.fPosition = p;
+  _SkipWordEnd<Unit>();
   return true;
 }
 
+template <class Unit>
 void VJSONImporter::_SkipWordEnd() {
-  const UniChar* p = fPosition;
+  Cursor<Unit>& c = _Cursor<Unit>();
+  const Unit* p = c.fPosition;
   // A blank that ends the word is consumed with it.
-  if (p < fEnd && *p < 33) {
+  if (p < c.fEnd && *p < 33) {
     if (fTrackLines) _CountLines(p, p + 1);
     ++p;
-    if (p[-1] == '\r' && p < fEnd && *p == '\n') {
+    if (p[-1] == '\r' && p < c.fEnd && *p == '\n') {
       if (fTrackLines) _CountLines(p, p + 1);
       ++p;
     }
   }
-  fPosition = p;
+  c.fPosition = p;
 }
 
-void VJSONImporter::_ReadWord(const UniChar** outUnits, int32_t* outCount) {
-  const UniChar* const begin = fPosition;
-  const UniChar* p = begin + 1;
-  while (p < fEnd && *p >= 33 && !IsDelimiter(*p)) ++p;
-  *outUnits = begin;
-  *outCount = static_cast<int32_t>(p - begin);
-  fPosition = p;
-  _SkipWordEnd();
+template <class Unit>
+bool VJSONImporter::_ReadWord(const UniChar** outUnits, int32_t* outCount) {
+  Cursor<Unit>& c = _Cursor<Unit>();
+  const Unit* const begin = c.fPosition;
+  const Unit* p = begin + 1;
+  bool nonASCII = *begin >= 0x80;
+  for (; p < c.fEnd && *p >= 33 && !IsDelimiter(*p); ++p) nonASCII = nonASCII || *p >= 0x80;
+  if constexpr (sizeof(Unit) == 1) {
+    fScratch.clear();
+    if (!_AppendUTF8(begin, p, nonASCII)) return false;
+    if (fScratch.empty()) {
+      // Only a sequence cut by the end of the text: no word in the decoded
+      // text, which has ended already.
+      fRestart = true;
+      return false;
+    }
+    *outUnits = fScratch.data();
+    *outCount = static_cast<int32_t>(fScratch.size());
+  } else {
+    *outUnits = begin;
+    *outCount = static_cast<int32_t>(p - begin);
+  }
+  c.fPosition = p;
+  _SkipWordEnd<Unit>();
+  return true;
 }
 
 // ====================================================================== values
 
-VError VJSONImporter::_ParseValue(VJSONValue& value, int32_t inDepth) {
+template <class Unit>
+VError VJSONImporter::_ParseValue(VJSONValue& value, int32_t inDepth, const char* inWordExpected) {
+  Cursor<Unit>& c = _Cursor<Unit>();
   VError error = VE_OK;
   bool atEnd = false;
-  const UniChar unit = _SkipBlanks(&atEnd);
+  const Unit unit = _SkipBlanks<Unit>(&atEnd);
   if (atEnd) {
     error = _Unexpected(0, true, kValueExpected);
   } else if (unit == '{' || unit == '[') {
     if (inDepth >= kJSONMaxNestingDepth) {
       error = _Unexpected(unit, false, kValueExpected);
     } else {
-      ++fPosition;
-      error = unit == '{' ? _ParseObject(value, inDepth + 1) : _ParseArray(value, inDepth + 1);
+      ++c.fPosition;
+      error = unit == '{' ? _ParseObject<Unit>(value, inDepth + 1) : _ParseArray<Unit>(value, inDepth + 1);
     }
   } else if (unit == '"') {
-    ++fPosition;
+    ++c.fPosition;
     const UniChar* units;
     int32_t count;
-    bool closed;
-    if (!_ReadString(&units, &count, &closed))
+    if (!_ReadString<Unit>(&units, &count))
       error = VE_JSON_IMPORT_FAILED;
     else
       error = _QuotedToValue(units, count, value);
   } else if (unit == '}' || unit == ']' || unit == ',' || unit == ':') {
     error = _Unexpected(unit, false, kValueExpected);
-  } else if (!_ReadNumber(value)) {
+  } else if (!_ReadNumber<Unit>(value)) {
     const UniChar* units;
     int32_t count;
-    _ReadWord(&units, &count);
-    error = _WordToValue(units, count, value, kValueExpected);
+    if (!_ReadWord<Unit>(&units, &count))
+      error = VE_JSON_IMPORT_FAILED;
+    else
+      error = _WordToValue(units, count, value, inWordExpected);
   }
   return error;
 }
@@ -475,7 +780,7 @@ void VJSONImporter::_RecordPlace(const VString& inPath, int32_t inOffset) {
 
 void VJSONImporter::SetPathLineForEncompasingObject() {
   if (fPathsLines == nullptr) return;
-  _RecordPlace(VString("}"), static_cast<int32_t>(fPosition - fLineStart) - 1);
+  _RecordPlace(VString("}"), static_cast<int32_t>(fUnits.fPosition - fUnits.fLineStart) - 1);
 }
 
 void VJSONImporter::_AttachLocker(VJSONContainer* inContainer) {
@@ -500,33 +805,37 @@ VError VJSONImporter::_BinaryCarrier(VJSONValue& ioValue) {
 
 // ====================================================================== containers
 
+template <class Unit>
 VError VJSONImporter::_ParseObject(VJSONValue& outValue, int32_t inDepth) {
+  Cursor<Unit>& c = _Cursor<Unit>();
   // The members wait above the enclosing objects' ones, then go in at once.
   const size_t base = fMembers.size();
-  const VString savedPath = fTrackLines ? fCurrentPath : VString();
+  // The path only grows below this container: its length brings it back.
+  const int32_t savedPath = fCurrentPath.GetLength();
   VError error = VE_OK;
   bool empty = true;
   bool carrier = false;
   for (;;) {
     bool atEnd = false;
-    UniChar unit = _SkipBlanks(&atEnd);
+    Unit unit = _SkipBlanks<Unit>(&atEnd);
     const UniChar* nameUnits = nullptr;
     int32_t nameCount = 0;
-    bool quoted = unit == '"';
     if (!atEnd && unit == '}') {
-      ++fPosition;
+      ++c.fPosition;
       if (!empty) error = _TokenError(VE_JSON_TRAILING_COMMA, VString("}"), nullptr);
       break;
     }
-    if (quoted) {
-      ++fPosition;
-      bool closed;
-      if (!_ReadString(&nameUnits, &nameCount, &closed)) {
+    if (!atEnd && unit == '"') {
+      ++c.fPosition;
+      if (!_ReadString<Unit>(&nameUnits, &nameCount)) {
         error = VE_JSON_IMPORT_FAILED;
         break;
       }
     } else if (!atEnd && unit != ',' && unit != ':' && unit != '[' && unit != ']' && unit != '{') {
-      _ReadWord(&nameUnits, &nameCount);
+      if (!_ReadWord<Unit>(&nameUnits, &nameCount)) {
+        error = VE_JSON_IMPORT_FAILED;
+        break;
+      }
       if ((fOptions & kStrict) != 0) {
         error = _TokenError(VE_JSON_UNEXPECTED_TOKEN, VString(const_cast<UniChar*>(nameUnits), nameCount, static_cast<size_t>(-1)), "\"");
         break;
@@ -541,21 +850,21 @@ VError VJSONImporter::_ParseObject(VJSONValue& outValue, int32_t inDepth) {
     if (fTrackLines) {
       if (!fCurrentPath.IsEmpty() && (nameCount == 0 || nameUnits[0] != '[')) fCurrentPath.AppendUniChar('.');
       fCurrentPath.AppendUniChars(nameUnits, nameCount);
-      _RecordPlace(fCurrentPath, static_cast<int32_t>(fPosition - fLineStart) - nameCount - 2);
+      _RecordPlace(fCurrentPath, static_cast<int32_t>(c.fPosition - c.fLineStart) - nameCount - 2);
     }
-    unit = _SkipBlanks(&atEnd);
+    unit = _SkipBlanks<Unit>(&atEnd);
     if (atEnd || unit != ':') {
       VJSONValue::ReleaseSharedText(name);
-      error = _Unexpected(unit, atEnd, ":");
+      error = _Unexpected(atEnd ? 0 : _UnitAt(c.fPosition), atEnd, ":");
       break;
     }
-    ++fPosition;
+    ++c.fPosition;
     // A scalar is read in its place; a container aside, as its own members
     // go on the same stack.
-    unit = _SkipBlanks(&atEnd);
+    unit = _SkipBlanks<Unit>(&atEnd);
     if (!atEnd && (unit == '{' || unit == '[')) {
       VJSONValue value;
-      error = _ParseValue(value, inDepth);
+      error = _ParseValue<Unit>(value, inDepth, kValueExpected);
       if (error != VE_OK) {
         VJSONValue::ReleaseSharedText(name);
         break;
@@ -563,26 +872,29 @@ VError VJSONImporter::_ParseObject(VJSONValue& outValue, int32_t inDepth) {
       fMembers.emplace_back(name, hash, std::move(value));
     } else {
       fMembers.emplace_back(name, hash);
-      error = _ParseValue(fMembers.back().fValue, inDepth);
+      error = _ParseValue<Unit>(fMembers.back().fValue, inDepth, kValueExpected);
       if (error != VE_OK) {
         fMembers.pop_back();
         break;
       }
     }
     empty = false;
-    if (fTrackLines) fCurrentPath = savedPath;
-    unit = _SkipBlanks(&atEnd);
+    if (fTrackLines) fCurrentPath.Truncate(savedPath);
+    unit = _SkipBlanks<Unit>(&atEnd);
     if (!atEnd && unit == '}') {
-      ++fPosition;
+      ++c.fPosition;
       break;
     }
     if (atEnd || unit != ',') {
-      error = _Unexpected(unit == '"' || (unit >= 33 && !IsDelimiter(unit)) ? UniChar('"') : unit, atEnd, "} ,");
+      // A string or a word shows as a quote; in UTF-8 bytes, any other
+      // character first has to be told apart from those.
+      const UniChar found = atEnd ? 0 : _UnitAt(c.fPosition);
+      error = _Unexpected(found == '"' || (found >= 33 && !IsDelimiter(found)) ? UniChar('"') : found, atEnd, "} ,");
       break;
     }
-    ++fPosition;
+    ++c.fPosition;
   }
-  if (fTrackLines) fCurrentPath = savedPath;
+  if (fTrackLines) fCurrentPath.Truncate(savedPath);
   VJSONObject* object = VJSONObject::_NewWithProperties(fMembers.data() + base, fMembers.data() + fMembers.size(),
                                                         fClassUses.Take(), &fArena);
   fMembers.erase(fMembers.begin() + static_cast<ptrdiff_t>(base), fMembers.end());
@@ -592,21 +904,23 @@ VError VJSONImporter::_ParseObject(VJSONValue& outValue, int32_t inDepth) {
   return error;
 }
 
+template <class Unit>
 VError VJSONImporter::_ParseArray(VJSONValue& outValue, int32_t inDepth) {
+  Cursor<Unit>& c = _Cursor<Unit>();
   const size_t base = fElements.size();
-  const VString savedPath = fTrackLines ? fCurrentPath : VString();
+  const int32_t savedPath = fCurrentPath.GetLength();
   VError error = VE_OK;
   for (size_t index = 0;; ++index) {
     if (fTrackLines) {
-      fCurrentPath = savedPath;
+      fCurrentPath.Truncate(savedPath);
       fCurrentPath.AppendUniChar('[');
       fCurrentPath.AppendLong(static_cast<int32_t>(index));
       fCurrentPath.AppendUniChar(']');
     }
     bool atEnd = false;
-    const UniChar unit = _SkipBlanks(&atEnd);
+    const Unit unit = _SkipBlanks<Unit>(&atEnd);
     if (!atEnd && unit == ']') {
-      ++fPosition;
+      ++c.fPosition;
       if (index > 0) error = _TokenError(VE_JSON_TRAILING_COMMA, VString("]"), nullptr);
       break;
     }
@@ -615,34 +929,34 @@ VError VJSONImporter::_ParseArray(VJSONValue& outValue, int32_t inDepth) {
       break;
     }
     // Brackets, braces, strings and words are recorded where they begin.
-    if (fTrackLines) _RecordPlace(fCurrentPath, static_cast<int32_t>(fPosition - fLineStart));
+    if (fTrackLines) _RecordPlace(fCurrentPath, static_cast<int32_t>(c.fPosition - c.fLineStart));
     if (unit == '{' || unit == '[') {
       VJSONValue value;
-      error = _ParseValue(value, inDepth);
+      error = _ParseValue<Unit>(value, inDepth, kValueExpected);
       if (error != VE_OK) break;
       fElements.push_back(std::move(value));
     } else {
       VJSONValue& element = fElements.emplace_back();
       // Numbers, the most frequent elements, straight in.
-      if (!_ReadNumber(element)) error = _ParseValue(element, inDepth);
+      if (!_ReadNumber<Unit>(element)) error = _ParseValue<Unit>(element, inDepth, kElementExpected);
       if (error != VE_OK) {
         fElements.pop_back();
         break;
       }
     }
     bool end = false;
-    const UniChar next = _SkipBlanks(&end);
+    const Unit next = _SkipBlanks<Unit>(&end);
     if (!end && next == ']') {
-      ++fPosition;
+      ++c.fPosition;
       break;
     }
     if (end || next != ',') {
-      error = _Unexpected(next, end, "] ,");
+      error = _Unexpected(end ? 0 : _UnitAt(c.fPosition), end, "] ,");
       break;
     }
-    ++fPosition;
+    ++c.fPosition;
   }
-  if (fTrackLines) fCurrentPath = savedPath;
+  if (fTrackLines) fCurrentPath.Truncate(savedPath);
   VJSONArray* array = VJSONArray::_NewWithValues(fElements.data() + base, fElements.data() + fElements.size(), &fArena);
   fElements.resize(base);
   outValue.AdoptArray(array);
@@ -656,29 +970,28 @@ VJSONImporter::JsonToken VJSONImporter::GetNextJSONToken(VString& outText, bool*
   outText.Clear();
   if (outQuoted != nullptr) *outQuoted = false;
   bool atEnd = false;
-  const UniChar unit = _SkipBlanks(&atEnd);
+  const UniChar unit = _SkipBlanks<UniChar>(&atEnd);
   if (atEnd) return jsonNone;
   switch (unit) {
-    case '{': ++fPosition; return jsonBeginObject;
-    case '}': ++fPosition; return jsonEndObject;
-    case '[': ++fPosition; return jsonBeginArray;
-    case ']': ++fPosition; return jsonEndArray;
-    case ',': ++fPosition; return jsonSeparator;
-    case ':': ++fPosition; return jsonAssigne;
+    case '{': ++fUnits.fPosition; return jsonBeginObject;
+    case '}': ++fUnits.fPosition; return jsonEndObject;
+    case '[': ++fUnits.fPosition; return jsonBeginArray;
+    case ']': ++fUnits.fPosition; return jsonEndArray;
+    case ',': ++fUnits.fPosition; return jsonSeparator;
+    case ':': ++fUnits.fPosition; return jsonAssigne;
     default: break;
   }
   const UniChar* units;
   int32_t count;
   if (unit == '"') {
     if (outQuoted != nullptr) *outQuoted = true;
-    ++fPosition;
-    bool closed;
-    if (!_ReadString(&units, &count, &closed)) {
+    ++fUnits.fPosition;
+    if (!_ReadString<UniChar>(&units, &count)) {
       if (outError != nullptr) *outError = VE_JSON_IMPORT_FAILED;
       return jsonNone;
     }
   } else {
-    _ReadWord(&units, &count);
+    _ReadWord<UniChar>(&units, &count);
   }
   outText.FromUniString(units, count);
   return jsonString;
@@ -721,7 +1034,9 @@ VError VJSONImporter::JSONObjectToBag(VValueBag& ioBag) {
   VError error = VE_OK;
   const JsonToken token = GetNextJSONToken(text, &quoted, &error);
   if (error != VE_OK) return error;
-  if (token != jsonBeginObject) return _Unexpected(token == jsonString ? UniChar('"') : fTokenAt < fEnd ? *fTokenAt : 0, token == jsonNone, "{");
+  if (token != jsonBeginObject)
+    return _Unexpected(token == jsonString ? UniChar('"') : fUnits.fTokenAt < fUnits.fEnd ? *fUnits.fTokenAt : 0,
+                       token == jsonNone, "{");
   return _ObjectToBag(ioBag);
 }
 
@@ -736,7 +1051,7 @@ VError VJSONImporter::_ObjectToBag(VValueBag& ioBag) {
     if (token == jsonSeparator) token = GetNextJSONToken(name, &quoted, &error);
     if (error != VE_OK) return error;
     if (token == jsonEndObject || token == jsonNone) return VE_OK;
-    if (token != jsonString) return _Unexpected(*fTokenAt, false, first ? "\" }" : "\"");
+    if (token != jsonString) return _Unexpected(*fUnits.fTokenAt, false, first ? "\" }" : "\"");
     first = false;
     const StPackedDictionaryKey key(name);
     // The bag cannot hold the name: the member would be lost.
@@ -746,7 +1061,7 @@ VError VJSONImporter::_ObjectToBag(VValueBag& ioBag) {
     }
     token = GetNextJSONToken(text, &quoted, &error);
     if (error != VE_OK) return error;
-    if (token != jsonAssigne) return _Unexpected(token == jsonNone ? 0 : *fTokenAt, token == jsonNone, ":");
+    if (token != jsonAssigne) return _Unexpected(token == jsonNone ? 0 : *fUnits.fTokenAt, token == jsonNone, ":");
     token = GetNextJSONToken(text, &quoted, &error);
     if (error != VE_OK) return error;
     if (token == jsonBeginObject) {
@@ -781,7 +1096,7 @@ VError VJSONImporter::_ObjectToBag(VValueBag& ioBag) {
         ioBag.SetAttribute(key, *value);
       delete value;
     } else {
-      return _Unexpected(token == jsonNone ? 0 : *fTokenAt, token == jsonNone, kValueExpected);
+      return _Unexpected(token == jsonNone ? 0 : *fUnits.fTokenAt, token == jsonNone, kValueExpected);
     }
   }
 }
@@ -813,7 +1128,7 @@ VError VJSONImporter::_ArrayToBag(VValueBag& ioBag, const StPackedDictionaryKey&
       child->Release();
     } else {
       // Arrays directly inside arrays have no bag form.
-      return _Unexpected(token == jsonNone ? 0 : *fTokenAt, token == jsonNone, kValueExpected);
+      return _Unexpected(token == jsonNone ? 0 : *fUnits.fTokenAt, token == jsonNone, kValueExpected);
     }
   }
 }

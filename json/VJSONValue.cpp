@@ -67,6 +67,18 @@ UniChar* VJSONValue::NewSharedText(const UniChar* inUnits, int32_t inCount, uint
   return block;
 }
 
+size_t VJSONValue::SharedTextBytes(int32_t inCapacity) {
+  // The units, the terminator and a pad unit, then the count.
+  return ((static_cast<size_t>(inCapacity) + 2) & ~size_t{1}) * sizeof(UniChar) + sizeof(uint32_t);
+}
+
+VInlineString VJSONValue::AdoptSharedText(UniChar* inBlock, int32_t inLength, int32_t inCapacity) {
+  const VInlineString text{inLength, inBlock, inCapacity};
+  inBlock[inLength] = 0;
+  CountOf(text).store(1, std::memory_order_relaxed);
+  return text;
+}
+
 void VJSONValue::RetainSharedText(const VInlineString& inText) {
   if (inText.fString != nullptr) CountOf(inText).fetch_add(1, std::memory_order_relaxed);
 }

@@ -222,6 +222,11 @@ class VJSONValue : public VObject {
   static void ReleaseSharedText(const VInlineString& inText);
   // Several counts at once, up or down (freeing at 0).
   static void AddSharedTextCounts(const VInlineString& inText, int32_t inDelta);
+  // A block of the memory manager of SharedTextBytes(inCapacity) bytes,
+  // written with inLength units, made a shared buffer with one count for
+  // the caller (its terminator written).
+  static size_t SharedTextBytes(int32_t inCapacity);
+  static VInlineString AdoptSharedText(UniChar* inBlock, int32_t inLength, int32_t inCapacity);
   // Take over a string record whose buffer already carries a count for the
   // value, or a container reference the caller owned.
   void AdoptString(const VInlineString& inText);

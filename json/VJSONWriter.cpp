@@ -12,6 +12,7 @@
 #include "json/VJSONObject.h"
 #include "json/VJSONPropertyIterator.h"
 #include "memory_strings/JSONEscapeTable.h"
+#include "memory_strings/VCppMemMgr.h"
 #include "values/VTime.h"
 
 #if defined(__SSE2__)
@@ -35,22 +36,43 @@ constexpr uint32_t kRefuseMetTwice = 0x10000;
 constexpr uint32_t kCutAfter = 512;
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
-// The first unit from inFrom on that may need an escape (a control, a
-// quote, a backslash, U+007F), or inCount; a close look decides.
+inline bool IsSurrogate(UniChar inUnit) { return (inUnit & 0xF800) == 0xD800; }
+inline bool IsLowSurrogate(UniChar inUnit) { return (inUnit & 0xFC00) == 0xDC00; }
+
+// A unit that is written escaped (or, for a surrogate, looked at closely)
+// when "&" and "'" are not escaped.
+inline bool NeedsEscape(UniChar inUnit) {
+  if (inUnit >= 0x80) return IsSurrogate(inUnit);
+  return kJSONEscapes.fKind[inUnit] == 1 || kJSONEscapes.fKind[inUnit] == 2;
+}
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+#if defined(__SSE2__)
+// The units of the eight that may need an escape (a control, a quote, a
+// backslash, U+007F, a surrogate), as a byte mask.
+inline int EscapeMask(__m128i inUnits) {
+  const __m128i hits = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi16(_mm_subs_epu16(inUnits, _mm_set1_epi16(31)), _mm_setzero_si128()),
+                   _mm_cmpeq_epi16(inUnits, _mm_set1_epi16('"'))),
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(inUnits, _mm_set1_epi16('\\')), _mm_cmpeq_epi16(inUnits, _mm_set1_epi16(0x7F))),
+                   _mm_cmpeq_epi16(_mm_and_si128(inUnits, _mm_set1_epi16(static_cast<short>(0xF800))),
+                                   _mm_set1_epi16(static_cast<short>(0xD800)))));
+  return _mm_movemask_epi8(hits);
+}
+inline bool MayNeedEscape(__m128i inUnits) { return EscapeMask(inUnits) != 0; }
+#endif
+
+// The first unit from inFrom on that may need an escape, or inCount; a
+// close look decides.
 size_t FindEscape(const UniChar* inUnits, size_t inFrom, size_t inCount) {
   size_t i = inFrom;
 #if defined(__SSE2__)
-  const __m128i controls = _mm_set1_epi16(31);
-  const __m128i quote = _mm_set1_epi16('"');
-  const __m128i backslash = _mm_set1_epi16('\\');
-  const __m128i rubout = _mm_set1_epi16(0x7F);
-  const __m128i zero = _mm_setzero_si128();
   while (inCount - i >= 8) {
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inUnits + i));
-    const __m128i hits = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi16(_mm_subs_epu16(units, controls), zero), _mm_cmpeq_epi16(units, quote)),
-        _mm_or_si128(_mm_cmpeq_epi16(units, backslash), _mm_cmpeq_epi16(units, rubout)));
-    const int mask = _mm_movemask_epi8(hits);
+    const int mask = EscapeMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(inUnits + i)));
     if (mask != 0) return i + (static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask))) >> 1);
     i += 8;
   }
@@ -63,17 +85,18 @@ constexpr UniChar kCircular[] = {'"', '[', 'c', 'i', 'r', 'c', 'u', 'l', 'a', 'r
 }  // namespace
 
 // The text being written: a growable block of units. A block that cannot
-// grow stops the writing with ('qorv', 107).
+// grow stops the writing with ('qorv', 107). Taken from the memory manager
+// in the layout of a string's shared buffer, it becomes the string's own
+// buffer at the end instead of being copied.
 class VJSONWriter::Output {
  public:
   Output() = default;
-  ~Output() { std::free(fData); }
+  ~Output() { _Free(); }
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 
   size_t Size() const { return fSize; }
   bool Failed() const { return fFailed; }
-  const UniChar* Data() const { return fData; }
   void Truncate(size_t inSize) { fSize = inSize; }
 
   // Room for inCount more units; null when the block cannot grow.
@@ -102,28 +125,60 @@ class VJSONWriter::Output {
   }
   void Append(const VString& inText) { Append(inText.GetCPointer(), static_cast<size_t>(inText.GetLength())); }
 
+  // Replaces outString with the text, handing it the block when it can.
+  void Publish(VString& outString) {
+    if (fManager == nullptr || fSize == 0) {
+      outString.FromUniString(fData, static_cast<int>(fSize));
+      return;
+    }
+    const VInlineString text =
+        VJSONValue::AdoptSharedText(fData, static_cast<int32_t>(fSize), static_cast<int32_t>(fCapacity));
+    fData = nullptr;
+    fSize = fCapacity = 0;
+    // The string takes a count of its own (or copies the text into a
+    // buffer of its caller's); the block goes with the last count.
+    outString.FromString(text);
+    VJSONValue::ReleaseSharedText(text);
+  }
+
  private:
   bool _Grow(size_t inCount) {
-    constexpr size_t kMaxUnits = 0x7FFFFFFE;
+    constexpr size_t kMaxUnits = 0x7FFFFFF0;
     if (fFailed || inCount > kMaxUnits - fSize) {
       fFailed = true;
       return false;
     }
     size_t capacity = std::max<size_t>(fCapacity + fCapacity / 2, 256);
     capacity = std::min(std::max(capacity, fSize + inCount), kMaxUnits);
-    auto* data = static_cast<UniChar*>(std::realloc(fData, capacity * sizeof(UniChar)));
+    if (fData == nullptr) fManager = VObject::sCppMemMgr;
+    void* data = nullptr;
+    if (fManager != nullptr) {
+      const size_t bytes = VJSONValue::SharedTextBytes(static_cast<int32_t>(capacity));
+      data = fData == nullptr ? fManager->Malloc(bytes, false, Tag("strX"), -1) : fManager->ResizeBlock(fData, bytes);
+    } else {
+      data = std::realloc(fData, capacity * sizeof(UniChar));
+    }
     if (data == nullptr) {
       fFailed = true;
       return false;
     }
-    fData = data;
+    fData = static_cast<UniChar*>(data);
     fCapacity = capacity;
     return true;
+  }
+  void _Free() {
+    if (fData == nullptr) return;
+    if (fManager != nullptr)
+      fManager->Free(fData);
+    else
+      std::free(fData);
   }
 
   UniChar* fData = nullptr;
   size_t fSize = 0;
   size_t fCapacity = 0;
+  // The manager the block comes from; null for the system's heap.
+  VCppMemMgr* fManager = nullptr;
   bool fFailed = false;
 };
 
@@ -137,10 +192,10 @@ VError VJSONWriter::_Publish(VError inError, Output& ioOutput, VString& outStrin
   fStack.clear();
   if (inError == VE_OK && ioOutput.Failed()) inError = vThrowError(VE_STRING_ALLOC_FAILED);
   if (inError != VE_OK) return inError;
-  outString.Clear();
-  outString.FromUniString(ioOutput.Data(), static_cast<int>(ioOutput.Size()));
+  const size_t size = ioOutput.Size();
+  ioOutput.Publish(outString);
   // A string that could not take the text is no success.
-  if (static_cast<size_t>(outString.GetLength()) != ioOutput.Size()) return vThrowError(VE_STRING_ALLOC_FAILED);
+  if (static_cast<size_t>(outString.GetLength()) != size) return vThrowError(VE_STRING_ALLOC_FAILED);
   return VE_OK;
 }
 
@@ -244,11 +299,7 @@ VError VJSONWriter::_Write(const VJSONValue& inValue, Output& ioOutput) {
       _WriteText(text.fString, text.fLength, ioOutput);
       break;
     }
-    case JSON_number: {
-      char text[40];
-      ioOutput.AppendASCII(text, static_cast<size_t>(FormatNumber(inValue.GetNumber(), text)));
-      break;
-    }
+    case JSON_number: _WriteNumber(inValue.GetNumber(), ioOutput); break;
     case JSON_object: return _WriteObject(inValue.GetObject(), ioOutput);
     case JSON_array: return _WriteArray(inValue.GetArray(), ioOutput);
     case JSON_date: _WriteDate(inValue, ioOutput); break;
@@ -257,9 +308,78 @@ VError VJSONWriter::_Write(const VJSONValue& inValue, Output& ioOutput) {
   return VE_OK;
 }
 
+void VJSONWriter::_WriteNumber(double inNumber, Output& ioOutput) const {
+  // Integers, the usual numbers, go straight in as units, two digits at a
+  // time from the end.
+  constexpr double kMaxExact = 9007199254740991.0;  // 2^53 - 1
+  if (inNumber >= -kMaxExact && inNumber <= kMaxExact) {
+    const auto integer = static_cast<int64_t>(inNumber);
+    if (static_cast<double>(integer) == inNumber) {
+      UniChar* out = ioOutput.Reserve(17);
+      if (out == nullptr) return;
+      uint64_t magnitude = integer < 0 ? 0 - static_cast<uint64_t>(integer) : static_cast<uint64_t>(integer);
+      UniChar digits[16];
+      UniChar* p = digits + 16;
+      while (magnitude >= 100) {
+        const auto pair = static_cast<size_t>(magnitude % 100) * 2;
+        magnitude /= 100;
+        *--p = static_cast<uint8_t>(kDigitPairs[pair + 1]);
+        *--p = static_cast<uint8_t>(kDigitPairs[pair]);
+      }
+      if (magnitude >= 10) {
+        *--p = static_cast<uint8_t>(kDigitPairs[magnitude * 2 + 1]);
+        *--p = static_cast<uint8_t>(kDigitPairs[magnitude * 2]);
+      } else {
+        *--p = static_cast<UniChar>('0' + magnitude);
+      }
+      size_t length = 0;
+      if (integer < 0) out[length++] = '-';
+      const auto count = static_cast<size_t>(digits + 16 - p);
+      std::memcpy(out + length, p, count * sizeof(UniChar));
+      ioOutput.Commit(length + count);
+      return;
+    }
+  }
+  char text[40];
+  ioOutput.AppendASCII(text, static_cast<size_t>(FormatNumber(inNumber, text)));
+}
+
 void VJSONWriter::_WriteText(const UniChar* inUnits, int32_t inCount, Output& ioOutput) const {
   const bool quotes = (fOptions & kQuotes) != 0;
   const size_t count = inCount > 0 ? static_cast<size_t>(inCount) : 0;
+  if ((fOptions & (kRaw | kEscapeAmpersandAndApostrophe)) == 0) {
+    // A text without anything to escape (the usual one) goes in at once; a
+    // short one (names, codes) is looked at and copied in one loop.
+    const size_t marks = quotes ? 1 : 0;
+    UniChar* out = ioOutput.Reserve(count + 2 * marks);
+    if (out == nullptr) return;
+    size_t run = 0;
+    if (count < 8) {
+      for (; run < count && !NeedsEscape(inUnits[run]); ++run) out[marks + run] = inUnits[run];
+#if defined(__SSE2__)
+    } else if (count <= 256) {
+      // Eight units at a time, the last eight (which may overlap) too: each
+      // looked at and copied.
+      auto copyEight = [&](size_t inAt) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inUnits + inAt));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + marks + inAt), units);
+        return !MayNeedEscape(units);
+      };
+      bool plain = true;
+      for (size_t i = 0; plain && i + 8 <= count; i += 8) plain = copyEight(i);
+      if (plain && copyEight(count - 8)) run = count;
+#endif
+    } else {
+      run = FindEscape(inUnits, 0, count);
+      while (run < count && !NeedsEscape(inUnits[run])) ++run;
+      if (run == count) std::memcpy(out + marks, inUnits, count * sizeof(UniChar));
+    }
+    if (run == count) {
+      if (quotes) out[0] = out[count + 1] = '"';
+      ioOutput.Commit(count + 2 * marks);
+      return;
+    }
+  }
   if ((fOptions & kRaw) != 0) {
     if (quotes) ioOutput.Append('"');
     ioOutput.Append(inUnits, count);
@@ -269,7 +389,8 @@ void VJSONWriter::_WriteText(const UniChar* inUnits, int32_t inCount, Output& io
   // Runs that need no escape are copied whole.
   const uint8_t escaped = (fOptions & kEscapeAmpersandAndApostrophe) != 0 ? 3 : 2;
   auto needsEscape = [escaped](UniChar inUnit) {
-    return inUnit < 0x80 && kJSONEscapes.fKind[inUnit] != 0 && kJSONEscapes.fKind[inUnit] <= escaped;
+    if (inUnit >= 0x80) return IsSurrogate(inUnit);
+    return kJSONEscapes.fKind[inUnit] != 0 && kJSONEscapes.fKind[inUnit] <= escaped;
   };
   if (quotes) ioOutput.Append('"');
   size_t i = 0;
@@ -280,11 +401,20 @@ void VJSONWriter::_WriteText(const UniChar* inUnits, int32_t inCount, Output& io
     if (run == count) break;
     const UniChar c = inUnits[run];
     i = run + 1;
-    if (kJSONEscapes.fKind[c] == 1) {
+    if (c < 0x80 && kJSONEscapes.fKind[c] == 1) {
       const UniChar escape[] = {'\\', static_cast<uint8_t>(kJSONEscapes.fShort[c])};
       ioOutput.Append(escape, 2);
+    } else if (c >= 0x80 && c < 0xDC00 && i < count && IsLowSurrogate(inUnits[i])) {
+      // A whole pair stays as it is.
+      ioOutput.Append(inUnits + run, 2);
+      ++i;
     } else {
-      const UniChar escape[] = {'\\', 'u', '0', '0', static_cast<uint8_t>(kHexDigits[c >> 4]),
+      // Controls, and lone surrogates, which UTF-8 cannot carry.
+      const UniChar escape[] = {'\\',
+                                'u',
+                                static_cast<uint8_t>(kHexDigits[c >> 12]),
+                                static_cast<uint8_t>(kHexDigits[(c >> 8) & 15]),
+                                static_cast<uint8_t>(kHexDigits[(c >> 4) & 15]),
                                 static_cast<uint8_t>(kHexDigits[c & 15])};
       ioOutput.Append(escape, 6);
     }
@@ -384,17 +514,18 @@ VError VJSONWriter::_WriteMembers(const VJSONObject* inObject, Output& ioOutput)
   bool cut = false;
   VError error = VE_OK;
   auto writeMember = [&](const UniChar* inName, int32_t inNameLength, const VJSONValue& inValue) {
-    const size_t memberStart = ioOutput.Size();
     if (!empty) ioOutput.Append(',');
     empty = false;
-    _WriteIndent(ioOutput);
+    // A member's text counts without its comma.
+    const size_t memberStart = ioOutput.Size();
+    if ((fOptions & kIndented) != 0) _WriteIndent(ioOutput);
     _WriteText(inName, inNameLength, ioOutput);
     if ((fOptions & kIndented) != 0)
       ioOutput.AppendASCII(": ", 2);
     else
       ioOutput.Append(':');
     error = _Write(inValue, ioOutput);
-    if (error == VE_OK && !_CountItem(memberStart, ioOutput)) cut = true;
+    if (error == VE_OK && (fOptions & kCut) != 0 && !_CountItem(memberStart, ioOutput)) cut = true;
   };
   const VJSONClass* theClass = inObject->GetClass();
   const bool plain = inObject->GetImplementation() == nullptr && !inObject->HasStorageLocker() &&
@@ -465,12 +596,12 @@ VError VJSONWriter::_WriteArray(const VJSONArray* inArray, Output& ioOutput) {
   bool cut = false;
   VError error = VE_OK;
   for (size_t i = 0; i < values.size(); ++i) {
-    const size_t memberStart = ioOutput.Size();
     if (i > 0) ioOutput.Append(',');
-    _WriteIndent(ioOutput);
+    const size_t memberStart = ioOutput.Size();
+    if ((fOptions & kIndented) != 0) _WriteIndent(ioOutput);
     error = _Write(values[i], ioOutput);
     if (error != VE_OK) break;
-    if (!_CountItem(memberStart, ioOutput)) {
+    if ((fOptions & kCut) != 0 && !_CountItem(memberStart, ioOutput)) {
       cut = true;
       break;
     }

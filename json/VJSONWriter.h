@@ -1,7 +1,8 @@
 #pragma once
 // VJSONWriter: JSON text of a value, compact or indented. Text written with
 // option 0x1 (and without 0x10 and 0x4000) reads back through VJSONImporter
-// as an equal value: names and strings are escaped alike, numbers are the
+// as an equal value: names and strings are escaped alike (a lone surrogate
+// as a "\u" escape, so that the text stays valid UTF-8), numbers are the
 // shortest text that reads back as the same double, dates come back as
 // dates with the matching importer option. Undefined and non-finite numbers
 // are written "null".
@@ -17,7 +18,8 @@
 //   0x1000   dates within "!!" markers
 //   0x2000   an object met again inside itself writes "[circular]" instead
 //            of ('qorv', 900)
-//   0x4000   output cut once its items pass 512 units, then "..." once
+//   0x4000   output cut after the item that makes the items' texts
+//            (without their commas) pass 512 units, then "..." once
 //   0x8000   an object that is not generic: ('qorv', 914)
 //   0x10000  an object met a second time anywhere: ('qorv', 916)
 // Containers nested deeper than kJSONMaxNestingDepth give ('qorv', 108).
@@ -77,6 +79,7 @@ class VJSONWriter : public VObject {
   VError _WriteMembers(const VJSONObject* inObject, Output& ioOutput);
   VError _WriteArray(const VJSONArray* inArray, Output& ioOutput);
   void _WriteText(const UniChar* inUnits, int32_t inCount, Output& ioOutput) const;
+  void _WriteNumber(double inNumber, Output& ioOutput) const;
   void _WriteDate(const VJSONValue& inValue, Output& ioOutput) const;
   void _WriteIndent(Output& ioOutput) const;
   // Appends one member's text and, with 0x4000, counts it: false once the

@@ -16,7 +16,12 @@
 #include <cmath>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "files/VStream.h"
+#include "json/JSONNumberReader.h"
 #include "json/VJSONArray.h"
 #include "json/VJSONObject.h"
 #include "json/VJSONValue.h"
@@ -1561,6 +1566,9 @@ UniChar DecimalSeparatorUnit() {
   return mgr != nullptr ? mgr->GetDecimalSeparator().GetUniChar(1) : UniChar('.');
 }
 
+// Units of a real's text that the quick reader looks at.
+constexpr int kQuickRealUnits = 64;
+
 // The C locale's numeric rules, made once and kept for the process.
 locale_t PosixNumericLocale() {
   static const locale_t sLocale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
@@ -1722,35 +1730,70 @@ int64_t VString::GetLong8() const {
   return static_cast<int64_t>(negative ? 0 - value : value);
 }
 
-double VString::GetRealCheckOverflow(bool* outOverflow) const {
-  if (outOverflow != nullptr) *outOverflow = false;
-  // The readers see ASCII; any other unit becomes a byte that no number
-  // contains and that is not white space, which stops them where its UTF-8
+namespace {
+
+// Plain decimal text (the usual case); false for any other text. The JSON
+// number reader takes the text whole in place; other decimal forms (".5",
+// "5.", "05"), zeros and magnitudes out of range go to the standard reader,
+// which reads a copy of the first units. In that copy a unit past U+00FF
+// becomes 0xFF, which no number contains and which is no white space.
+bool ReadPlainReal(const UniChar* inUnits, int inLength, double& outValue) {
+  {
+    const UniChar* p = inUnits;
+    const UniChar* const end = inUnits + inLength;
+    while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
+    bool ok = false;
+    const UniChar* stop = ScanJSONNumber(p, end, &outValue, &ok, false);
+    auto continuesNumber = [](UniChar inUnit) {
+      return (inUnit >= '0' && inUnit <= '9') || inUnit == '.' || inUnit == 'e' || inUnit == 'E' || inUnit == '+' ||
+             inUnit == '-' || inUnit == 'x' || inUnit == 'X';
+    };
+    if (ok && (stop == end || !continuesNumber(*stop)) && outValue != 0.0 && std::isfinite(outValue)) return true;
+  }
+  const int count = std::min(inLength, kQuickRealUnits);
+  char text[kQuickRealUnits];
+#if defined(__SSE2__)
+  if (count >= 8) {
+    // Eight units at a time, the last eight (which may overlap) too.
+    auto narrow = [&](int inAt) {
+      const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inUnits + inAt));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(text + inAt), _mm_packus_epi16(units, units));
+    };
+    for (int i = 0; i + 8 <= count; i += 8) narrow(i);
+    narrow(count - 8);
+  } else
+#endif
+  {
+    for (int i = 0; i < count; ++i) text[i] = static_cast<char>(inUnits[i] < 0x100 ? inUnits[i] : 0xFF);
+  }
+  const char* p = text;
+  const char* const end = text + count;
+  while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
+  const char* digits = p + (p < end && *p == '-' ? 1 : 0);
+  if (digits >= end || !((*digits >= '0' && *digits <= '9') ||
+                         (*digits == '.' && digits + 1 < end && digits[1] >= '0' && digits[1] <= '9')))
+    return false;
+  auto [stop, error] = std::from_chars(p, end, outValue, std::chars_format::general);
+  // The number must end inside the copy, and not in "0x" (hexadecimal).
+  return error == std::errc() && (stop < end ? (*stop != 'x' && *stop != 'X') : count == inLength);
+}
+
+// Any other text, as the system's reader in the POSIX locale reads it.
+[[gnu::noinline]] double ReadRealWithSystemReader(const UniChar* inUnits, int inLength, bool* outOverflow) {
+  // The reader sees ASCII; any other unit becomes a byte that no number
+  // contains and that is not white space, which stops it where its UTF-8
   // bytes would.
   char local[128];
   std::unique_ptr<char[]> block;
   char* bytes = local;
-  if (static_cast<size_t>(fLength) >= sizeof(local)) {
-    block.reset(new (std::nothrow) char[static_cast<size_t>(fLength) + 1]);
+  if (static_cast<size_t>(inLength) >= sizeof(local)) {
+    block.reset(new (std::nothrow) char[static_cast<size_t>(inLength) + 1]);
     if (!block) return 0.0;
     bytes = block.get();
   }
-  // A zero unit stays a zero byte, where both readers stop.
-  const int count = fLength;
-  for (int i = 0; i < count; ++i)
-    bytes[i] = fString[i] < 0x80 ? static_cast<char>(fString[i]) : '\x7F';
-  bytes[count] = 0;
-
-  // Plain decimal text takes the quick reader; signs, hexadecimal, infinity
-  // and texts out of range go to the system's.
-  const char* p = bytes;
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-  const char* digits = p + (*p == '-' ? 1 : 0);
-  if ((*digits >= '0' && *digits <= '9') || (*digits == '.' && digits[1] >= '0' && digits[1] <= '9')) {
-    double value = 0.0;
-    auto [end, error] = std::from_chars(p, bytes + count, value, std::chars_format::general);
-    if (error == std::errc() && *end != 'x' && *end != 'X') return value;
-  }
+  // A zero unit stays a zero byte, where the reader stops.
+  for (int i = 0; i < inLength; ++i) bytes[i] = inUnits[i] < 0x80 ? static_cast<char>(inUnits[i]) : '\x7F';
+  bytes[inLength] = 0;
   const int savedErrno = errno;
   errno = 0;
   locale_t posix = PosixNumericLocale();
@@ -1758,6 +1801,17 @@ double VString::GetRealCheckOverflow(bool* outOverflow) const {
   if (outOverflow != nullptr && errno == ERANGE && (std::isinf(value) || value == 0.0)) *outOverflow = true;
   errno = savedErrno;
   return value;
+}
+
+}  // namespace
+
+double VString::GetRealCheckOverflow(bool* outOverflow) const {
+  if (outOverflow != nullptr) *outOverflow = false;
+  double value = 0.0;
+  if (ReadPlainReal(fString, fLength, value)) return value;
+  // Signs, hexadecimal, infinity, texts out of range and numbers of many
+  // digits.
+  return ReadRealWithSystemReader(fString, fLength, outOverflow);
 }
 
 OsType VString::GetOsType() const {

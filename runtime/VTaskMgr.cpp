@@ -113,11 +113,12 @@ void VTaskMgr::DeInit() {
 
 // ---------------------------------------------------------------- ids
 
-VTask* VTaskMgr::GetCurrentTask() { return sInstance->fPlatform.GetCurrentTask(); }
-
-VTaskID VTaskMgr::GetCurrentTaskID() {
-  if (VTask* task = sInstance->fPlatform.GetCurrentTask()) return task->GetID();
-  return sInstance->_GetForeignThreadID();
+VTaskID VTaskMgr::_FindCurrentTaskID() {
+  const VTask* task = XMacTaskMgr::GetCurrentTask();
+  const VTaskID id = task != nullptr ? task->GetID() : sInstance->_GetForeignThreadID();
+  // A task not numbered yet (0) is looked up again next time.
+  XMacTaskMgr::SetFoundTaskID(id);
+  return id;
 }
 
 VTaskID VTaskMgr::_GetForeignThreadID() {

@@ -51,9 +51,12 @@ class VTaskMgr : public VObject {
 
   // The calling task's id; for a thread that is no task (also before Init
   // and after DeInit), the thread's own negative id. Never 0.
-  static VTaskID GetCurrentTaskID();
+  static VTaskID GetCurrentTaskID() {
+    const VTaskID id = XMacTaskMgr::GetFoundTaskID();
+    return id != 0 ? id : _FindCurrentTaskID();
+  }
   // The calling thread's task, or null.
-  static VTask* GetCurrentTask();
+  static VTask* GetCurrentTask() { return XMacTaskMgr::GetCurrentTask(); }
   // Not retained; null outside Init and DeInit.
   static VTask* GetMainTask();
 
@@ -160,6 +163,8 @@ class VTaskMgr : public VObject {
   template <class F>
   static VMessage* _TakeDelayedMessage(F inTest);
 
+  // Looks up the calling thread's id and keeps it for the next calls.
+  static VTaskID _FindCurrentTaskID();
   VTaskID _GetForeignThreadID();
   // Runs an operation of the scheduler without holding the lock.
   template <class F>

@@ -26,7 +26,7 @@ for purpose in "${purposes[@]}"; do
     bench)
       packages+=(libbenchmark-dev libssl-dev)
       packages+=(icu-devtools gettext libgettextpo-dev)  # the localization benchmark's peers (genrb, msgfmt, the PO reader)
-      packages+=(rapidjson-dev nlohmann-json3-dev)  # the peers of bench/bench_JSON.cpp
+      packages+=(rapidjson-dev nlohmann-json3-dev libsimdjson-dev)  # the peers of bench/bench_JSON.cpp (simdjson the second)
       packages+=(libspdlog-dev)  # the logger benchmark's peer
       packages+=(libglib2.0-bin)  # gio, the trash of the folder-tree benchmark
       need_locale=1  # gettext's catalog is read in German

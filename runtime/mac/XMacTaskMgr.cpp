@@ -10,10 +10,7 @@
 
 namespace qorv {
 
-XMacTaskMgr::XMacTaskMgr() {
-  pthread_key_create(&fCurrentTaskKey, nullptr);
-  pthread_key_create(&fForeignIDKey, nullptr);
-}
+XMacTaskMgr::XMacTaskMgr() { pthread_key_create(&fForeignIDKey, nullptr); }
 
 bool XMacTaskMgr::Init(VProcess* inProcess) {
   const bool fibers = inProcess != nullptr && inProcess->IsFibered();

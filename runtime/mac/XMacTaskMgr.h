@@ -1,7 +1,8 @@
 #pragma once
-// The platform half of the task manager: the thread-specific keys of the
-// current task and of the ids of threads that are no task, whether fibers
-// are allowed, the making of platform tasks, thread names and stacks.
+// The platform half of the task manager: the calling thread's current task
+// (and its id, once asked for) in thread-local storage, the thread-specific
+// key of the ids of threads that are no task, whether fibers are allowed,
+// the making of platform tasks, thread names and stacks.
 
 #include <pthread.h>
 
@@ -24,7 +25,7 @@ class XMacTask;
 
 class XMacTaskMgr {
  public:
-  // Makes the two keys.
+  // Makes the key of the foreign threads' ids.
   XMacTaskMgr();
   // The keys stay: threads may still ask for them while the process ends.
   virtual ~XMacTaskMgr() = default;
@@ -62,12 +63,22 @@ class XMacTaskMgr {
 
   bool AreFibersAllowed() const { return fFibersAllowed.load(std::memory_order_acquire); }
 
-  VTask* GetCurrentTask() const { return static_cast<VTask*>(pthread_getspecific(fCurrentTaskKey)); }
-  void SetCurrentTask(VTask* inTask) const { pthread_setspecific(fCurrentTaskKey, inTask); }
+  // Every lock asks for the calling task's id: a thread-local read. A fiber
+  // is a thread of its own, so a task never changes threads.
+  static VTask* GetCurrentTask() { return tCurrentTask; }
+  static void SetCurrentTask(VTask* inTask) {
+    tCurrentTask = inTask;
+    tCurrentTaskID = 0;
+  }
+  // The id last found for the calling thread's task (or for the thread when
+  // it is no task); 0 until found, and again once the task changes.
+  static VTaskID GetFoundTaskID() { return tCurrentTaskID; }
+  static void SetFoundTaskID(VTaskID inID) { tCurrentTaskID = inID; }
   pthread_key_t GetForeignIDKey() const { return fForeignIDKey; }
 
  private:
-  pthread_key_t fCurrentTaskKey;
+  static inline thread_local VTask* tCurrentTask = nullptr;
+  static inline thread_local VTaskID tCurrentTaskID = 0;
   pthread_key_t fForeignIDKey;
   std::atomic<bool> fFibersAllowed{false};
 };

@@ -1,17 +1,21 @@
 // Hostile text through the JSON importer. The first byte chooses the
 // importer's options, the rest is the text as UTF-16 units. What is read is
 // written back and read again: the second text must equal the first, and
-// reading the text into a value bag must not fail the process either.
+// reading the text into a value bag must not fail the process either. The
+// same bytes read as UTF-8 must tell what their decoded text tells: the
+// result, the value and every error with its parameters.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "json/VJSONClassStore.h"
 #include "json/VJSONImporter.h"
 #include "json/VJSONValue.h"
 #include "memory_strings/VCppMemMgr.h"
+#include "runtime/VErrorBase.h"
 #include "runtime/VErrorContext.h"
 #include "runtime/VTaskMgr.h"
 #include "values/VValueBag.h"
@@ -24,6 +28,50 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   VJSONClassStore::InitProcessStore();
   return 0;
 }
+
+namespace {
+
+// The result, the value's text and the errors raised with their parameters.
+std::string Reading(VError inError, const VJSONValue& inValue, const StErrorContextInstaller& inErrors) {
+  std::string told = std::to_string(inError) + " ";
+  VString text;
+  if (inValue.Stringify(text, 1) == VE_OK) told += to_string(text);
+  if (const VErrorContext* context = inErrors.GetContext()) {
+    for (const VErrorBase* error : context->GetErrors()) {
+      told += " | " + std::to_string(error->GetError());
+      for (const char* name : {"found", "expected", "token", "line", "position"}) {
+        if (const VValueSingle* value = error->GetBag()->GetAttribute(StPackedDictionaryKey(name, std::strlen(name)))) {
+          VString parameter;
+          value->GetString(parameter);
+          told += std::string(" ") + name + "=" + to_string(parameter);
+        }
+      }
+    }
+  }
+  return told;
+}
+
+// Reads the bytes as UTF-8 both ways; they must agree.
+void CompareUTF8Readings(const uint8_t* inBytes, size_t inCount, uint32_t inOptions) {
+  std::string decoded, fromBytes;
+  {
+    StErrorContextInstaller errors(false, true);
+    VString text;
+    text.FromBlock(inBytes, inCount, VTC_UTF_8);
+    VJSONValue value;
+    const VError error = VJSONImporter::ParseString(text, value, inOptions);
+    decoded = Reading(error, value, errors);
+  }
+  {
+    StErrorContextInstaller errors(false, true);
+    VJSONValue value;
+    const VError error = VJSONImporter::ParseUTF8(inBytes, inCount, value, inOptions);
+    fromBytes = Reading(error, value, errors);
+  }
+  if (decoded != fromBytes) std::abort();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* inData, size_t inSize) {
   if (inSize == 0) return 0;
@@ -49,6 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* inData, size_t inSize) {
     VString rewritten;
     if (again.Stringify(rewritten, 1) != VE_OK || !rewritten.EqualToStringRaw(written)) std::abort();
   }
+  CompareUTF8Readings(inData + 1, inSize - 1, options);
   VValueBag* bag = new VValueBag;
   VJSONImporter bagReader(text, options);
   bagReader.JSONObjectToBag(*bag);

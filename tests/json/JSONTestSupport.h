@@ -34,11 +34,17 @@ inline std::string Json(const VJSONValue& inValue, uint32_t inOptions = 1) {
 }
 
 // Parses the UTF-8 text; *outError gets the result when given, else a
-// failure fails the test.
+// failure fails the test. The text is read both decoded and as its bytes,
+// which must give the same.
 inline VJSONValue Parse(const std::string& inText, uint32_t inOptions = 0, VError* outError = nullptr) {
   VJSONValue value;
+  VJSONValue fromBytes;
   StErrorContextInstaller errors(false, true);
   const VError error = VJSONImporter::ParseString(VString(inText.c_str()), value, inOptions);
+  const VError bytesError = VJSONImporter::ParseUTF8(inText.data(), std::strlen(inText.c_str()), fromBytes, inOptions);
+  EXPECT_EQ(bytesError, error) << "parsing the bytes of " << inText;
+  EXPECT_TRUE(fromBytes.DeepEqualTo(value, VCompareOptions()) || (fromBytes.IsUndefined() && value.IsUndefined()))
+      << "parsing the bytes of " << inText;
   if (outError != nullptr)
     *outError = error;
   else

@@ -195,6 +195,16 @@ TEST(JSONConformance, SuiteCases) {
       ErrorCatcher errors;
       lenientError = VJSONImporter::ParseString(input, lenient, 0);
     }
+    {
+      // The text's UTF-8 bytes (lone surrogates as three bytes, which decode
+      // back to them) read as the text itself is.
+      ErrorCatcher errors;
+      const std::string utf8 = Text(input);
+      VJSONValue fromBytes;
+      const VError bytesError = VJSONImporter::ParseUTF8(utf8.data(), utf8.size(), fromBytes, 0x2);
+      EXPECT_EQ(bytesError, strictError);
+      EXPECT_EQ(Json(fromBytes), Json(strict));
+    }
     switch (c.fName[0]) {
       case 'y':
         EXPECT_EQ(strictError, VE_OK);

@@ -107,6 +107,7 @@ TEST(JSONImporter, TellsWhatItFoundAndWhere) {
     const char* expected;
     int32_t line;
     int32_t position;
+    uint32_t options = 0;
   };
   const Case cases[] = {
       {"[1,\n 2,\n  }]", k551, "}", "\" 0-9 null true false { [", 3, 3},
@@ -118,12 +119,16 @@ TEST(JSONImporter, TellsWhatItFoundAndWhere) {
       {"[", k554, "", "\" 0-9 null true false { [ ]", 1, 2},
       {"{", k554, "", "\" }", 1, 2},
       {"{\"a\":1,", k554, "", "\"", 1, 8},
+      // A word where an element may stand: the closing bracket may too.
+      {"[hello]", k551, "hello", "\" 0-9 null true false { [ ]", 1, 2, 0x2},
+      {"[1,\n hello]", k551, "hello", "\" 0-9 null true false { [ ]", 2, 2, 0x2},
+      {"{\"a\": hello}", k551, "hello", "\" 0-9 null true false { [", 1, 7, 0x2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     VJSONValue value;
     ErrorCatcher errors;
-    VJSONImporter importer(VString(c.text), 0);
+    VJSONImporter importer(VString(c.text), c.options);
     importer.SetSourceName(VString("/tmp/a.json"));
     EXPECT_EQ(importer.Parse(value), k550);
     EXPECT_EQ(errors.Parameter(c.code, "found"), c.found);
@@ -131,6 +136,64 @@ TEST(JSONImporter, TellsWhatItFoundAndWhere) {
     EXPECT_EQ(errors.Parameter(k550, "line"), std::to_string(c.line));
     EXPECT_EQ(errors.Parameter(k550, "position"), std::to_string(c.position));
     EXPECT_EQ(errors.Parameter(k550, "source"), "/tmp/a.json, ");
+  }
+}
+
+// All that a reading of the bytes tells (result, value, each error with its
+// parameters), read from the bytes themselves or from their decoded text.
+std::string Reading(const std::string& inBytes, uint32_t inOptions, bool inFromBytes) {
+  VJSONValue value(JSON_true);
+  ErrorCatcher errors;
+  VError error;
+  if (inFromBytes) {
+    error = VJSONImporter::ParseUTF8(inBytes.data(), inBytes.size(), value, inOptions);
+  } else {
+    VString text;
+    text.FromBlock(inBytes.data(), inBytes.size(), VTC_UTF_8);
+    error = VJSONImporter::ParseString(text, value, inOptions);
+  }
+  std::string told = std::to_string(NumberOfVError(error)) + " " + Describe(value);
+  for (VError code : errors.Codes()) {
+    told += " | " + std::to_string(NumberOfVError(code));
+    for (const char* name : {"found", "expected", "token", "line", "position", "source"})
+      told += std::string(" ") + name + "=" + errors.Parameter(code, name);
+  }
+  return told;
+}
+
+TEST(JSONImporter, ReadsUTF8BytesAsItReadsTheirDecodedText) {
+  // Texts where the bytes and their decoding part ways: sequences that
+  // decode alone or to ASCII (overlong forms, which the decoding takes for
+  // quotes, blanks and brackets), sequences cut by a delimiter or by the
+  // end, characters escaped or after "\u", and errors placed after wide
+  // characters (their column counts UTF-16 units).
+  const std::vector<std::string> texts = {
+      "{\"caf\xC3\xA9\":\"\xE4\xB8\xAD\xF0\x9F\x98\x80\"}", "[\"\xC0\xA2]\"]", "[1,\xC0\xA0 2]", "{\"a\"\xC0\xBA 1}",
+      "[tr\xC1\xB5" "e]", "[\"a\xE9\"]", "[\"a\xE9", "[\"a\xF0\x9F\x98", "[\xF0\x9F\x98", "{\"a\":1 \xE9",
+      "[\xE9]", "[\x80\xBF]", "\"\\\xC3\xA9\\\xF0\x9F\x98\x80\"", "\"\\u00\xC3\xA9\"", "\"\\u\xC3\xA9\xC3\xA9\"",
+      "\"\\u\xC3\xA9\"", "[\xF4\x90\x80\x80]", "[\"\xF8\x88\x80\x80\x80\"]", "[\"\xFC\x84\x80\x80\x80\x80\"]",
+      "[\"\xED\xA0\x80\"]", "\xEF\xBB\xBF{}", "{\"\xC3\xA9\xC3\xA9\": \xE2\x82\xAC}", "[1e\xE2\x88\x92" "5]",
+      "[1\xC3\xA9]", "\xC3\xA9\xC3\xA9\n  {\"a\" 1}", "[\"\xE4\xB8\xAD\",\n \xE4\xB8\xAD:]", "[\"a\0b\"]",
+      std::string("[\"a\0b\"]", 7), std::string("[1,\0 2]", 7), "{\"x\xC3\":1}", "[\"\\\xC3\"]", "\"\\",
+      "{\"__PRIVATE_BINARY_OBJECT\":\"AwIAAABhAGIA\"}", "[\xC3\xA9\xC3]", "{\xC3\xA9:1}",
+  };
+  const uint32_t options[] = {0x0, 0x1, 0x2, 0x4, 0xC0, 0x100};
+  for (const std::string& text : texts)
+    for (uint32_t option : options)
+      EXPECT_EQ(Reading(text, option, true), Reading(text, option, false)) << option << " " << ::testing::PrintToString(text);
+
+  // Texts made of pieces that matter to either reading.
+  const std::vector<std::string> pieces = {
+      "{", "}", "[", "]", ",", ":", "\"", "\\", "\\u", "00e9", "d83d", "a", "1", "-", ".5", "e", "E+2", " ", "\n",
+      "\r", "\t", std::string(1, '\0'), "true", "null", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xE4\xB8\xAD", "\xE9", "\x80",
+      "\xC0\xA2", "\xC0\xA0", "\xC1\x9D", "\xE0\x80\xBA", "\xF0\x80\x80\xAC", "\xF4\x90\x80\x80", "\xE2\x88\x92", "\xF0"};
+  std::mt19937 random(17);
+  for (int i = 0; i < 6000; ++i) {
+    std::string text;
+    const size_t count = random() % 14;
+    for (size_t k = 0; k < count; ++k) text += pieces[random() % pieces.size()];
+    const uint32_t option = options[random() % (sizeof(options) / sizeof(options[0]))];
+    ASSERT_EQ(Reading(text, option, true), Reading(text, option, false)) << option << " " << ::testing::PrintToString(text);
   }
 }
 
@@ -401,6 +464,57 @@ TEST(JSONImporter, ReadsAndWritesFiles) {
   std::ifstream unchanged(path);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(unchanged), {}), "{\"b\":[true]}");
   EXPECT_EQ(VJSONWriter::StringifyValueToFile(nullptr, VJSONValue(1.0), 1), VE_OK);
+  std::filesystem::remove_all(folder);
+}
+
+// The bytes of a literal, zero bytes included.
+template <size_t N>
+std::string Bytes(const char (&inBytes)[N]) {
+  return std::string(inBytes, N - 1);
+}
+
+TEST(JSONImporter, ReadsAFileAsItsDecodedText) {
+  // Whatever the bytes (a byte-order mark, another encoding it names, bytes
+  // that are no UTF-8, an error after wide characters), the file reads as
+  // the text that its decoding with the optional mark gives.
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("json_bom_" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string path = (folder / "data.json").native();
+  VRefPtr<VFile> file = AdoptRef(new VFile(VString(path.c_str()), PosixPathStyle));
+  const std::string contents[] = {
+      "\xEF\xBB\xBF{\"caf\xC3\xA9\": [1, 2]}",
+      Bytes("\xFF\xFE{\0\"\0a\0\"\0:\0\xE9\0}\0"),
+      Bytes("\xFE\xFF\0[\0\"\0\xE9\0\"\0]"),
+      "{\"\xE4\xB8\xAD\xE6\x96\x87\": \"\xF0\x9F\x98\x80\" \"b\"}",
+      "[\"\xC0\xA2, 1]",
+      "\xEF\xBB\xBF",
+      "",
+  };
+  for (const std::string& content : contents) {
+    SCOPED_TRACE(::testing::PrintToString(content));
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    VString text;
+    text.FromBlockWithOptionalBOM(content.data(), content.size(), VTC_UTF_8);
+    std::string expected, read;
+    for (bool fromFile : {false, true}) {
+      VJSONValue value(JSON_true);
+      ErrorCatcher errors;
+      VError error;
+      if (fromFile) {
+        error = VJSONImporter::ParseFile(file.Get(), value, 0x2);
+      } else {
+        VJSONImporter importer(text, 0x2);
+        importer.SetSourceName(VString(path.c_str()));
+        error = importer.Parse(value);
+      }
+      std::string& told = fromFile ? read : expected;
+      told = std::to_string(NumberOfVError(error)) + " " + Describe(value);
+      for (const char* name : {"found", "expected", "line", "position", "source"})
+        told += std::string(" ") + name + "=" + errors.Parameter(VE_JSON_IMPORT_FAILED, name) +
+                errors.Parameter(VE_JSON_UNEXPECTED_TOKEN, name);
+    }
+    EXPECT_EQ(read, expected);
+  }
   std::filesystem::remove_all(folder);
 }
 

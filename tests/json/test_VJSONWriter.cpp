@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
+#include <unicode/ustring.h>
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <random>
 #include <string>
 
+#include "../TempFolder.h"
 #include "JSONTestSupport.h"
+#include "files/VFile.h"
 #include "tests/memory_strings/VStringTestSupport.h"
 #include "tests/runtime/TestProcess.h"
 #include "json/VJSONBlob.h"
@@ -66,7 +71,7 @@ TEST(JSONWriter, EscapesStringsAndNamesSoThatTheyReadBack) {
   VString all;
   for (UniChar unit = 0; unit < 0x80; ++unit) all.AppendUniChar(unit);
   all.AppendUniChar(0xE9);
-  all.AppendUniChar(0xD83D);  // a lone high surrogate stays as it is
+  all.AppendUniChar(0xD83D);  // a lone high surrogate, escaped
   VJSONValue object(JSON_object);
   object.GetObject()->SetProperty(all, VJSONValue(all));
   VString text;
@@ -94,6 +99,110 @@ TEST(JSONWriter, EscapesStringsAndNamesSoThatTheyReadBack) {
       {0x0, "a&b'c\\\"<"},
   };
   for (const auto& f : forms) EXPECT_EQ(Json(markup, f.options), f.text) << f.options;
+}
+
+// The UTF-16 units of UTF-8 bytes that a strict decoder takes (no
+// surrogate written as three bytes, no broken sequence); false otherwise.
+bool StrictUTF8ToUnits(const std::string& inBytes, std::u16string& outUnits) {
+  outUnits.assign(inBytes.size() + 1, u'\0');
+  int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strFromUTF8(outUnits.data(), static_cast<int32_t>(outUnits.size()), &length, inBytes.data(),
+                static_cast<int32_t>(inBytes.size()), &status);
+  if (U_FAILURE(status)) return false;
+  outUnits.resize(static_cast<size_t>(length));
+  return true;
+}
+
+VString Units(const std::u16string& inUnits) {
+  VString text;
+  text.FromUniString(reinterpret_cast<const UniChar*>(inUnits.data()), static_cast<int>(inUnits.size()));
+  return text;
+}
+
+TEST(JSONWriter, WritesValidUTF8ThatReadsBackToTheSameUnits) {
+  struct Case {
+    const char* name;
+    std::u16string units;
+  };
+  std::u16string fileNameBytes;  // the stand-ins for bytes that are no UTF-8
+  for (char16_t unit = 0xDC80; unit <= 0xDCFF; ++unit) fileNameBytes += unit;
+  const Case cases[] = {
+      {"lone high surrogate", {u'a', 0xD800, u'b'}},
+      {"lone high surrogate last", {u'a', u'b', 0xDBFF}},
+      {"lone low surrogate", {u'a', 0xDC00, u'b'}},
+      {"lone low surrogate first", {0xDFFF, u'a', u'b'}},
+      {"halves in the wrong order", {0xDE00, 0xD83D}},
+      {"two high surrogates then a pair", {0xD800, 0xD800, 0xDC00}},
+      {"file-name stand-ins", fileNameBytes},
+      {"controls", {u'a', 0, u'b', u'\t', u'c', u'\r', u'd', u'\n', u'e'}},
+      {"characters past the first plane", {0xD83D, 0xDE00, u' ', 0xD800, 0xDF48}},
+      {"plain and accented", {u'c', u'a', u'f', 0xE9, u' ', u'/', u' ', 0x4E2D}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const VString units = Units(c.units);
+    VJSONValue object(JSON_object);
+    object.GetObject()->SetProperty(units, VJSONValue(units));
+    for (uint32_t options : {0x1u, 0x9u}) {
+      VString text;
+      ASSERT_EQ(object.Stringify(text, options), VE_OK);
+      std::u16string strict;
+      ASSERT_TRUE(StrictUTF8ToUnits(Text(text), strict)) << Text(text);
+      VJSONValue back;
+      ASSERT_EQ(VJSONImporter::ParseString(Units(strict), back, 0x2), VE_OK);
+      ASSERT_EQ(back.GetObject()->GetCount(), 1u);
+      EXPECT_TRUE(back.GetObject()->_GetOwnProperties()[0].GetName().EqualToStringRaw(units));
+      EXPECT_TRUE(back.GetObject()->_GetOwnProperties()[0].fValue.GetStringRef().EqualToStringRaw(units));
+    }
+  }
+
+  // The file written holds the same valid UTF-8.
+  TempFolder folder;
+  const std::string path = folder.Path() + "/units.json";
+  VRefPtr<VFile> file = AdoptRef(new VFile(VString(path.c_str()), PosixPathStyle));
+  const VJSONValue value(Units(fileNameBytes));
+  ASSERT_EQ(VJSONWriter::StringifyValueToFile(file.Get(), value, 1), VE_OK);
+  std::ifstream stream(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+  std::u16string strict;
+  ASSERT_TRUE(StrictUTF8ToUnits(bytes, strict));
+  VJSONValue back;
+  ASSERT_EQ(VJSONImporter::ParseFile(file.Get(), back, 0x2), VE_OK);
+  EXPECT_TRUE(back.GetStringRef().EqualToStringRaw(value.GetStringRef()));
+}
+
+TEST(JSONWriter, EscapesWhatNeedsItWhereverItStands) {
+  // Texts of every length up to past the long-text bound, each holding one
+  // unit that needs a close look at each place: written, the text holds no
+  // raw control or lone surrogate, and reads back to the same units.
+  const std::u16string specials[] = {u"\"", u"\\", std::u16string(1, 0x01), std::u16string(1, 0x7F),
+                                     std::u16string(1, 0xD800), std::u16string(1, 0xDC80), u"\xD83D\xDE00"};
+  for (size_t length : {1u, 2u, 7u, 8u, 9u, 15u, 16u, 17u, 24u, 33u, 255u, 256u, 257u, 300u}) {
+    for (const std::u16string& special : specials) {
+      for (size_t at = 0; at + special.size() <= length; at += (length > 40 ? 37 : 1)) {
+        std::u16string units(length, u'a');
+        units.replace(at, special.size(), special);
+        VString text;
+        ASSERT_EQ(VJSONValue(Units(units)).Stringify(text, 1), VE_OK);
+        const UniChar* written = text.GetCPointer();
+        for (int32_t i = 0; i < text.GetLength(); ++i) {
+          const UniChar unit = written[i];
+          const bool pairHead = unit >= 0xD800 && unit < 0xDC00 && i + 1 < text.GetLength() && written[i + 1] >= 0xDC00 &&
+                                written[i + 1] < 0xE000;
+          ASSERT_FALSE(unit < 0x20 || unit == 0x7F) << length << " " << at;
+          if (pairHead) {
+            ++i;
+            continue;
+          }
+          ASSERT_FALSE(unit >= 0xD800 && unit < 0xE000) << length << " " << at;
+        }
+        VJSONValue back;
+        ASSERT_EQ(VJSONImporter::ParseString(text, back, 0x2), VE_OK);
+        ASSERT_TRUE(back.GetStringRef().EqualToStringRaw(Units(units))) << length << " " << at;
+      }
+    }
+  }
 }
 
 TEST(JSONWriter, LaysOutCompactAndIndentedText) {
@@ -180,8 +289,37 @@ TEST(JSONWriter, CutsLongOutputOnceWhenAsked) {
   EXPECT_EQ(text.substr(text.size() - 3), "...");
   EXPECT_EQ(text.find("..."), text.size() - 3);
   EXPECT_EQ(text.find(']'), std::string::npos);
-  EXPECT_GT(text.size(), 512u);
-  EXPECT_LT(text.size(), 700u);
+  // Items are counted without their commas: 10 of one digit, 90 of two,
+  // then three a number until the count passes 512 after 208.
+  EXPECT_EQ(text.substr(text.size() - 11), ",207,208...");
+}
+
+TEST(JSONWriter, CutsAfterTheItemWhoseTextPassesTheBound) {
+  // Each item's text (its indent included, its comma not) adds to the
+  // count; the item after which the count already passed 512 is the last.
+  struct Case {
+    const char* name;
+    VJSONValue element;
+    uint32_t options;
+    const char* itemText;
+    size_t kept;
+  };
+  const Case cases[] = {
+      {"numbers of one digit", VJSONValue(0.0), 0x4001, "0", 514},
+      {"strings", VJSONValue(VString("ab")), 0x4001, "\"ab\"", 130},
+      {"empty objects", VJSONValue(JSON_object), 0x4001, "{}", 258},
+      {"indented numbers", VJSONValue(0.0), 0x4009, "\n\t0", 172},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VJSONValue array(JSON_array);
+    for (int i = 0; i < 1000; ++i) array.GetArray()->Push(c.element.IsObject() ? VJSONValue(JSON_object) : c.element);
+    std::string expected = "[";
+    for (size_t i = 0; i < c.kept; ++i) expected += std::string(i > 0 ? "," : "") + c.itemText;
+    const std::string text = Json(array, c.options);
+    // Each item has its comma but the first, the text ends with "...".
+    EXPECT_TRUE(text == expected + "...") << "items written: " << (text.size() - 3) / (std::strlen(c.itemText) + 1);
+  }
 }
 
 TEST(JSONWriter, RefusesNestingPastTheBound) {

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
+#include <locale.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -216,6 +218,35 @@ TEST(VStringNumbers, RealReadingUsesThePosixLocale) {
   // A text longer than the stack area is read whole.
   std::string longText = "0." + std::string(300, '0') + "1e301";
   EXPECT_DOUBLE_EQ(VString(longText.c_str()).GetReal(), 1.0);
+}
+
+TEST(VStringNumbers, RealReadingAgreesWithThePosixReaderOnAnyText) {
+  // Texts made of what numbers are made of, and of what ends or breaks
+  // them, read as the system's reader in the POSIX locale reads their
+  // bytes; the number runs straddle the lengths at which readers change.
+  locale_t posix = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
+  ASSERT_NE(posix, static_cast<locale_t>(0));
+  const char alphabet[] = "0123456789012345678901234567890123456789..eE+--xX \tp,";
+  std::mt19937 random(5);
+  std::vector<std::string> texts = {"1e5x", "0X1p4", "1+2", "-.5", "-.e1", "..5", "00012.5000", "9" + std::string(62, '0'),
+                                    "9" + std::string(63, '0'), "9" + std::string(64, '0') + "e-64",
+                                    "1." + std::string(70, '1'), "  -0", "-0.0e-0"};
+  for (int i = 0; i < 20000; ++i) {
+    std::string text;
+    const size_t length = random() % (i % 10 == 0 ? 90 : 24);
+    for (size_t k = 0; k < length; ++k) text += alphabet[random() % (sizeof(alphabet) - 1)];
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    const double expected = strtod_l(text.c_str(), nullptr, posix);
+    const double read = VString(text.c_str()).GetReal();
+    if (std::isnan(expected)) {
+      EXPECT_TRUE(std::isnan(read)) << text;
+    } else {
+      ASSERT_EQ(std::memcmp(&read, &expected, sizeof(read)), 0) << text << ": " << read << " for " << expected;
+    }
+  }
+  freelocale(posix);
 }
 
 TEST(VStringNumbers, BooleanIsTrueOnlyForTheWordTrue) {

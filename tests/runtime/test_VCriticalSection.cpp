@@ -21,18 +21,32 @@ class VCriticalSectionTester {
   explicit VCriticalSectionTester(VCriticalSection& inLock) : fLock(inLock) {}
 
   int32_t Waiters() { return Read([&] { return fLock.fWaiters; }); }
-  bool HasWaiterEvent() { return Read([&] { return fLock.fWaiterEvent != nullptr; }); }
+  // Waiters asleep in the queue.
+  int32_t Queued() {
+    return Read([&] {
+      int32_t count = 0;
+      for (const VCriticalSection::Waiter* w = fLock.fFirstWaiter; w != nullptr; w = w->fNext) ++count;
+      return count;
+    });
+  }
   int32_t UseCount() { return Read([&] { return fLock.fUseCount; }); }
-  VTaskID Owner() { return Read([&] { return fLock.fOwner; }); }
+  VTaskID Owner() { return Read([&] { return fLock.fOwner.load(); }); }
+  // Times a waiter went to sleep on this lock.
+  uint32_t Sleeps() { return Read([&] { return fLock.fSleeps; }); }
+  static uint32_t EventsMade() { return VCriticalSection::sWaitEventsMade.load(); }
 
   bool LockAs(VTaskID inID) { return fLock._Lock(inID); }
   bool TryToLockAs(VTaskID inID) { return fLock._TryToLock(inID); }
   bool UnlockAs(VTaskID inID) { return fLock._Unlock(inID); }
 
-  // Waits, by polling, until inCount tasks wait for the lock and its waiter
-  // event is there.
+  // Waits, by polling, until inID holds the lock.
+  bool AwaitOwner(VTaskID inID) {
+    return testing::Eventually([&] { return Owner() == inID; });
+  }
+
+  // Waits, by polling, until inCount tasks sleep in the queue.
   bool AwaitWaiters(int32_t inCount) {
-    return testing::Eventually([&] { return Waiters() == inCount && HasWaiterEvent(); });
+    return testing::Eventually([&] { return Waiters() == inCount && Queued() == inCount; });
   }
 
  private:
@@ -76,8 +90,8 @@ TEST(VCriticalSection, IsFreedOnlyByAsManyUnlocksAsTakings) {
   }
   EXPECT_EQ(look.Owner(), 0);
   EXPECT_TRUE(TryFromAnotherThread(lock));
-  // Nobody ever waited: no event was made.
-  EXPECT_FALSE(look.HasWaiterEvent());
+  // Nobody ever waited.
+  EXPECT_EQ(look.Waiters(), 0);
 }
 
 TEST(VCriticalSection, AStrayUnlockChangesNothing) {
@@ -165,15 +179,49 @@ TEST(VCriticalSection, TwoBlockedWaitersWakeAndTakeItOneAfterTheOther) {
   std::thread first(waiter);
   std::thread second(waiter);
   ASSERT_TRUE(look.AwaitWaiters(2));
-  EXPECT_TRUE(look.HasWaiterEvent());
   EXPECT_EQ(done.load(), 0);
   lock.Unlock();
   first.join();
   second.join();
   EXPECT_EQ(done.load(), 2);
   EXPECT_EQ(mostInside.load(), 1);
-  // The event went back with the last full release.
-  EXPECT_FALSE(look.HasWaiterEvent());
+  EXPECT_EQ(look.Queued(), 0);
+  EXPECT_EQ(look.Owner(), 0);
+}
+
+TEST(VCriticalSection, AReleaseWakesTheFirstWaiterOnly) {
+  // Waking every waiter would have all but one fight for nothing and sleep
+  // again.
+  VCriticalSection lock;
+  VCriticalSectionTester look(lock);
+  ASSERT_TRUE(lock.Lock());
+  constexpr int kWaiters = 3;
+  std::atomic<int> released{0};
+  std::vector<std::thread> waiters;
+  std::vector<VTaskID> arrivals;
+  for (int i = 0; i < kWaiters; ++i) {
+    std::atomic<VTaskID> id{0};
+    waiters.emplace_back([&, i] {
+      id = VTaskMgr::GetCurrentTaskID();
+      ASSERT_TRUE(lock.Lock());
+      // Each holds the lock until the test lets it go.
+      while (released.load() <= i) std::this_thread::yield();
+      lock.Unlock();
+    });
+    // One after the other, so that the queue's order is known.
+    ASSERT_TRUE(look.AwaitWaiters(i + 1));
+    arrivals.push_back(id.load());
+  }
+  lock.Unlock();
+  for (int i = 0; i < kWaiters; ++i) {
+    // The first in the queue has the lock; the others sleep on.
+    EXPECT_TRUE(look.AwaitOwner(arrivals[static_cast<size_t>(i)])) << i;
+    EXPECT_EQ(look.Queued(), kWaiters - i - 1) << i;
+    released.store(i + 1);
+  }
+  released.store(kWaiters);
+  for (std::thread& waiter : waiters) waiter.join();
+  EXPECT_EQ(look.Sleeps(), static_cast<uint32_t>(kWaiters));
   EXPECT_EQ(look.Owner(), 0);
 }
 
@@ -238,6 +286,7 @@ TEST(VCriticalSection, CountsExactlyUnderContention) {
   for (const Case& c : cases) {
     SpinSettingsScope settings(c.fMode, c.fYieldAfterCheckEvent);
     VCriticalSection lock;
+    const uint32_t eventsBefore = VCriticalSectionTester::EventsMade();
     int64_t counter = 0;  // guarded by the lock alone
     std::atomic<int> refused{0};
     std::vector<std::thread> threads;
@@ -261,7 +310,10 @@ TEST(VCriticalSection, CountsExactlyUnderContention) {
     VCriticalSectionTester look(lock);
     EXPECT_EQ(look.Owner(), 0);
     EXPECT_EQ(look.Waiters(), 0);
-    EXPECT_FALSE(look.HasWaiterEvent());
+    EXPECT_EQ(look.Queued(), 0);
+    // A thread waits on one event of its own however often it waits.
+    EXPECT_LE(VCriticalSectionTester::EventsMade() - eventsBefore, static_cast<uint32_t>(c.fThreads))
+        << c.fThreads << " " << c.fMode << ", " << look.Sleeps() << " sleeps";
   }
 }
 
