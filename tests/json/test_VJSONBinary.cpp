@@ -342,7 +342,9 @@ TEST(JSONBinary, HoldsNoMoreThanItsBoundOfTheDataSize) {
     EXPECT_EQ(Read(form, value), c.fResult);
     EXPECT_LT(HeldBytes() - before, bound);
     ASSERT_TRUE(value.IsArray());
-    if (c.fResult == VE_OK) EXPECT_EQ(value.GetArray()->GetCount(), c.fCount);
+    if (c.fResult == VE_OK) {
+      EXPECT_EQ(value.GetArray()->GetCount(), c.fCount);
+    }
   }
 }
 
