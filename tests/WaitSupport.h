@@ -18,6 +18,8 @@
 namespace qorv::testing {
 
 inline constexpr std::chrono::seconds kPatience{30};
+// The same, for the calls that take milliseconds.
+inline constexpr int kPatienceMs = static_cast<int>(std::chrono::milliseconds(kPatience).count());
 // A limit for a wait that the test expects to be cut short: past the
 // patience, so that such a wait that ends in it was cut short, not timed out.
 inline constexpr int kBeyondPatienceMs = 120000;

@@ -26,6 +26,7 @@
 #include "tests/memory_strings/TempBundle.h"
 #include "tests/runtime/TestProcess.h"
 #include "tests/runtime/test_VSystemSupport.h"
+#include "tests/WaitSupport.h"
 
 namespace qorv {
 namespace {
@@ -284,7 +285,7 @@ TEST(VProcess, ItsInternationalSettingsServeThreadsAndSeedNewTasks) {
   VRefPtr<VTask> task =
       AdoptRef(new VTask(0, eTaskStylePreemptive, [&] { onTask.store(VTask::GetCurrentIntlManager()); }));
   ASSERT_TRUE(task->Run());
-  ASSERT_TRUE(task->WaitForDeath(10000));
+  ASSERT_TRUE(task->WaitForDeath(qorv::testing::kPatienceMs));
   EXPECT_NE(onTask.load(), nullptr);
   EXPECT_NE(onTask.load(), settings);
   EXPECT_EQ(task->GetDialectCode(), 1036u);

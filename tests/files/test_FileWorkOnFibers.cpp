@@ -23,6 +23,7 @@
 #include "runtime/VTaskMgr.h"
 #include "tests/files/FileTestSupport.h"
 #include "tests/runtime/TaskTestSupport.h"
+#include "tests/WaitSupport.h"
 
 using namespace qorv;
 using qorv::testing::TempFolder;
@@ -200,7 +201,7 @@ int RunBesideACountingFiber(const Case& inCase) {
   // The tasks go now; whoever yields on the way has nobody to hand over to.
   scheduler->SetFibers(nullptr, nullptr);
   counter = nullptr;
-  check(VTaskMgr::KillAllTasks(5000));
+  check(VTaskMgr::KillAllTasks(qorv::testing::kPatienceMs));
   VTaskMgr::DeInit();
   return check.Result();
 }

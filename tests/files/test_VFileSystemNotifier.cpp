@@ -371,7 +371,7 @@ TEST(VFileSystemNotifier, RunsHandlersWithoutItsLock) {
     // Another task takes the notifier's lock while the handler runs.
     otherTask = new VTask(0, eTaskStylePreemptive, [&] { notifier.CountWatches(); });
     otherTask->Run();
-    otherTaskGotIn = otherTask->WaitForDeath(5000);
+    otherTaskGotIn = otherTask->WaitForDeath(qorv::testing::kPatienceMs);
     // And the handler may start a watch of its own.
     EXPECT_EQ(notifier.StartWatchingForChanges(other, kAll, &otherRecorder, 0), VE_OK);
   };

@@ -38,7 +38,7 @@ class MessageLoop {
     if (fTask == nullptr) return;
     fTask->Kill();
     fTask->SetMessageQueueEvent();
-    EXPECT_TRUE(fTask->WaitForDeath(10000));
+    EXPECT_TRUE(fTask->WaitForDeath(qorv::testing::kPatienceMs));
     fTask->Release();
     fTask = nullptr;
     VTaskMgr::PurgeDeadTasks();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/VTask.h"
+#include "tests/WaitSupport.h"
 
 namespace qorv {
 namespace testing {
@@ -60,7 +61,8 @@ void ExpectChildPasses(F inBody) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        alarm(30);
+        // Only a child that hangs meets the alarm.
+        alarm(2 * static_cast<unsigned>(kPatience.count()));
         std::_Exit(inBody());
       },
       ::testing::ExitedWithCode(0), "");

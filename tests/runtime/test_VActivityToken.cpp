@@ -19,6 +19,7 @@
 #include "tests/memory_strings/VStringTestSupport.h"
 #include "tests/runtime/MessagingTestSupport.h"
 #include "tests/runtime/TestProcess.h"
+#include "tests/WaitSupport.h"
 
 namespace qorv {
 namespace {
@@ -186,7 +187,7 @@ TEST_F(VActivityTokenTest, ARunningTaskKeepsTheProcessBusyUntilItDies) {
     EXPECT_EQ(process.Names().size(), 1u);
 
     gate.store(true);
-    ASSERT_TRUE(task->WaitForDeath(10000));
+    ASSERT_TRUE(task->WaitForDeath(qorv::testing::kPatienceMs));
     // The mark went with the task, before its death was told.
     EXPECT_TRUE(process.Names().empty());
     EXPECT_FALSE(process.HasSomeActivityTokens(0));
@@ -218,7 +219,7 @@ TEST_F(VActivityTokenTest, ATaskMayStopKeepingTheProcessBusyWhileItRuns) {
   EXPECT_EQ(process.Names(), (std::vector<std::string>{"other"}));
 
   gate.store(true);
-  ASSERT_TRUE(task->WaitForDeath(10000));
+  ASSERT_TRUE(task->WaitForDeath(qorv::testing::kPatienceMs));
   EXPECT_EQ(process.Names(), (std::vector<std::string>{"other"}));
 }
 

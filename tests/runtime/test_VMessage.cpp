@@ -16,6 +16,7 @@
 #include "runtime/VTaskMgr.h"
 #include "tests/runtime/MessagingTestSupport.h"
 #include "tests/runtime/TaskTestSupport.h"
+#include "tests/WaitSupport.h"
 
 namespace qorv {
 namespace {
@@ -90,7 +91,7 @@ TEST_F(VMessageTest, AMessageInFlightIsLeftAsItIs) {
 TEST_F(VMessageTest, EveryWayOfSendingFailsForATargetThatCannotReceive) {
   VRefPtr<VTask> ended = AdoptRef(new VTask(0, eTaskStylePreemptive, [] {}));
   ASSERT_TRUE(ended->Run());
-  ASSERT_TRUE(ended->WaitForDeath(10000));
+  ASSERT_TRUE(ended->WaitForDeath(qorv::testing::kPatienceMs));
   Target stopped;
   stopped.StopMessaging();
   Target ofAnEndedTask(ended.Get());
@@ -265,7 +266,7 @@ TEST_F(VMessageTest, ABlockedSenderShowsThatItWaitsForAReply) {
   ASSERT_TRUE(sender->Run());
   EXPECT_TRUE(Eventually([&] { return sender->GetWaitingReason() == eWaitingForReply; }));
   gate.Open();
-  EXPECT_TRUE(sender->WaitForDeath(10000));
+  EXPECT_TRUE(sender->WaitForDeath(qorv::testing::kPatienceMs));
   EXPECT_EQ(sender->GetWaitingReason(), eWaitingForNothing);
   VTaskMgr::PurgeDeadTasks();
 }
@@ -454,7 +455,7 @@ TEST_F(VMessageTest, SendersToATaskThatEndsAreAlwaysReleased) {
         }
       }
     });
-    EXPECT_TRUE(task->WaitForDeath(10000));
+    EXPECT_TRUE(task->WaitForDeath(qorv::testing::kPatienceMs));
     // Its queue takes nothing any more.
     VRefPtr<Probe> late = AdoptRef(new Probe);
     EXPECT_FALSE(task->AddMessage(late.Get()));
@@ -500,7 +501,7 @@ TEST_F(VMessageTest, AnotherTaskWaitsForTheMainTaskToRunItsFunction) {
   }));
   ASSERT_TRUE(task->Run());
   // The main task serves its messages while it waits.
-  EXPECT_TRUE(task->WaitForDeath(10000));
+  EXPECT_TRUE(task->WaitForDeath(qorv::testing::kPatienceMs));
   EXPECT_EQ(ranOn.load(), VTaskMgr::GetMainTask());
   VTaskMgr::PurgeDeadTasks();
 }
@@ -655,7 +656,7 @@ TEST_F(VMessageTest, OfTwoThreadsPostingOneFreeMessageAtOnceOneBindsIt) {
     serve.store(-1);
     first.join();
     second.join();
-    EXPECT_TRUE(server->WaitForDeath(10000));
+    EXPECT_TRUE(server->WaitForDeath(qorv::testing::kPatienceMs));
     VTaskMgr::PurgeDeadTasks();
   }};
 

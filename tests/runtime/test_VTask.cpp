@@ -29,6 +29,7 @@
 #include "tests/memory_strings/VStringTestSupport.h"
 #include "tests/runtime/MessagingTestSupport.h"
 #include "tests/runtime/TaskTestSupport.h"
+#include "tests/WaitSupport.h"
 #include "values/VValueBag.h"
 
 namespace qorv {
@@ -169,7 +170,7 @@ TEST_F(VTaskTest, NoThreadOwnsALockUnderTheFreeIdBeforeTheManagerStartsOrAfterIt
     // Stopping the manager lets the dead tasks go with their threads.
     VRefPtr<VTask> task = MakeTask([] {});
     check(task->Run());
-    check(task->WaitForDeath(5000));
+    check(task->WaitForDeath(qorv::testing::kPatienceMs));
     VTask* dead = task.Get();
     dead->Retain();
     task = nullptr;
@@ -218,7 +219,7 @@ TEST_F(VTaskTest, AFunctionTaskRunsOnItsOwnThreadAndDies) {
   EXPECT_NE(task->GetID(), VTask::GetCurrent()->GetID());
   EXPECT_FALSE(task->IsMain());
   ASSERT_TRUE(task->Run());
-  EXPECT_TRUE(task->WaitForDeath(5000));
+  EXPECT_TRUE(task->WaitForDeath(qorv::testing::kPatienceMs));
   EXPECT_EQ(task->GetState(), eTaskStateDead);
   EXPECT_EQ(seen.load(), task.Get());
   EXPECT_EQ(seenID.load(), task->GetID());
@@ -248,7 +249,7 @@ TEST_F(VTaskTest, AProcedureGetsItsTask) {
     return 7;
   }));
   ASSERT_TRUE(task->Run());
-  EXPECT_TRUE(task->WaitForDeath(5000));
+  EXPECT_TRUE(task->WaitForDeath(qorv::testing::kPatienceMs));
   EXPECT_EQ(sSeen.load(), task.Get());
 }
 
@@ -272,7 +273,7 @@ class LoopingTask : public VTask {
 TEST_F(VTaskTest, ATaskWithoutFunctionRunsUntilDoRunRefuses) {
   VRefPtr<LoopingTask> task = AdoptRef(new LoopingTask);
   ASSERT_TRUE(task->Run());
-  EXPECT_TRUE(task->WaitForDeath(5000));
+  EXPECT_TRUE(task->WaitForDeath(qorv::testing::kPatienceMs));
   EXPECT_EQ(task->fInits.load(), 1);
   EXPECT_EQ(task->fRuns.load(), 3);
   EXPECT_EQ(task->fDeInits.load(), 1);
@@ -301,13 +302,13 @@ TEST_F(VTaskTest, KillMarksDyingWithoutWaiting) {
   EXPECT_TRUE(task->IsDying(&ticks));
   EXPECT_GE(ticks, 0);
   task->WakeUp();
-  EXPECT_TRUE(task->WaitForDeath(5000));
+  EXPECT_TRUE(task->WaitForDeath(qorv::testing::kPatienceMs));
 
   // A dead task is left alone.
   VRefPtr<LoopingTask> dead = AdoptRef(new LoopingTask);
   dead->fRunsWanted = 1;
   ASSERT_TRUE(dead->Run());
-  ASSERT_TRUE(dead->WaitForDeath(5000));
+  ASSERT_TRUE(dead->WaitForDeath(qorv::testing::kPatienceMs));
   const int prepared = dead->fPreparations.load();
   dead->Kill();
   EXPECT_EQ(dead->fPreparations.load(), prepared);
@@ -321,7 +322,7 @@ TEST_F(VTaskTest, ExitEndsTheCallingTaskAtOnce) {
     after.store(true);
   });
   ASSERT_TRUE(task->Run());
-  EXPECT_TRUE(task->WaitForDeath(5000));
+  EXPECT_TRUE(task->WaitForDeath(qorv::testing::kPatienceMs));
   EXPECT_FALSE(after.load());
   // On a thread that is no task, Exit does nothing.
   std::thread([] { VTask::Exit(nullptr); }).join();
@@ -341,7 +342,7 @@ TEST_F(VTaskTest, WhatRunsAsTheThreadEndsNoLongerReachesTheTask) {
     (void)witness;
   });
   ASSERT_TRUE(task->Run());
-  ASSERT_TRUE(task->WaitForDeath(5000));
+  ASSERT_TRUE(task->WaitForDeath(qorv::testing::kPatienceMs));
   task = nullptr;
   VTaskMgr::PurgeDeadTasks();
   EXPECT_EQ(seen.load(), nullptr);
@@ -391,7 +392,7 @@ TEST_F(VTaskTest, AWakeUpBeforeRunDoesNotStartTheTask) {
   EXPECT_FALSE(ran.load());
   EXPECT_EQ(task->GetState(), eTaskStateCreated);
   ASSERT_TRUE(task->Run());
-  EXPECT_TRUE(task->WaitForDeath(5000));
+  EXPECT_TRUE(task->WaitForDeath(qorv::testing::kPatienceMs));
   EXPECT_TRUE(ran.load());
 }
 
@@ -422,7 +423,7 @@ TEST_F(VTaskTest, WaitForDeathAnswersAtOnceForItselfAndWithoutTime) {
   EXPECT_FALSE(task->WaitForDeath(-10));
   release.store(true);
   task->WakeUp();
-  EXPECT_TRUE(task->WaitForDeath(5000));
+  EXPECT_TRUE(task->WaitForDeath(qorv::testing::kPatienceMs));
   EXPECT_TRUE(task->WaitForDeath(0));
 }
 
@@ -438,7 +439,7 @@ TEST_F(VTaskTest, WaitForDeathExecutesTheWaitersMessages) {
     answered.store(true);
   });
   ASSERT_TRUE(task->Run());
-  EXPECT_TRUE(task->WaitForDeath(10000));
+  EXPECT_TRUE(task->WaitForDeath(qorv::testing::kPatienceMs));
   EXPECT_TRUE(answered.load());
   EXPECT_EQ(message->fThread.load(), main->GetID());
   EXPECT_EQ(main->GetWaitingReason(), eWaitingForNothing);
@@ -455,7 +456,7 @@ TEST_F(VTaskTest, MessagesLeftInADeadTasksQueueAreAborted) {
   EXPECT_TRUE(task->IsAnyMessagePending());
   ASSERT_TRUE(task->Run());
   queued.store(true);
-  EXPECT_TRUE(task->WaitForDeath(5000));
+  EXPECT_TRUE(task->WaitForDeath(qorv::testing::kPatienceMs));
   EXPECT_TRUE(message->Aborted());
   EXPECT_FALSE(message->Answered());
   EXPECT_FALSE(task->IsAnyMessagePending());
@@ -505,7 +506,7 @@ TEST_F(VTaskTest, SeveralTasksAndThreadsWaitForOneDeath) {
   std::atomic<int> sawDeath{0};
   auto wait = [&] {
     ++waiting;
-    if (target->WaitForDeath(20000)) ++sawDeath;
+    if (target->WaitForDeath(qorv::testing::kPatienceMs)) ++sawDeath;
   };
   std::vector<std::thread> threads;
   for (int i = 0; i < 2; ++i) threads.emplace_back(wait);
@@ -536,7 +537,7 @@ TEST_F(VTaskTest, AThreadThatIsNoTaskSleepsWhileItWaitsForADeath) {
   EXPECT_LT(busy, 0.075);
   release.store(true);
   target->WakeUp();
-  EXPECT_TRUE(target->WaitForDeath(5000));
+  EXPECT_TRUE(target->WaitForDeath(qorv::testing::kPatienceMs));
 }
 
 // ------------------------------------------------------------------ the wrapping clock
@@ -573,7 +574,7 @@ TEST_F(VTaskClockWrap, TimeLimitsRunAcrossTheWrap) {
 
   release.store(true);
   target->WakeUp();
-  EXPECT_TRUE(VTaskMgr::KillAllTasks(5000));
+  EXPECT_TRUE(VTaskMgr::KillAllTasks(qorv::testing::kPatienceMs));
   EXPECT_EQ(target->GetState(), eTaskStateDead);
 }
 
@@ -582,7 +583,7 @@ TEST_F(VTaskClockWrap, TimeLimitsRunAcrossTheWrap) {
 TEST_F(VTaskTest, DeadTasksLeaveTheRegistryAtTheNextRegistration) {
   VRefPtr<VTask> first = MakeTask([] {});
   ASSERT_TRUE(first->Run());
-  ASSERT_TRUE(first->WaitForDeath(5000));
+  ASSERT_TRUE(first->WaitForDeath(qorv::testing::kPatienceMs));
   // The registry still holds it until the next registration purges it.
   std::vector<VRefPtr<VTask>> tasks;
   VTaskMgr::GetTasks(tasks);
@@ -615,7 +616,7 @@ TEST_F(VTaskTest, DeadTasksLeaveTheRegistryAtTheNextRegistration) {
   EXPECT_FALSE(second->IsDying());
   release.store(true);
   second->WakeUp();
-  EXPECT_TRUE(VTaskMgr::KillAllTasks(5000));
+  EXPECT_TRUE(VTaskMgr::KillAllTasks(qorv::testing::kPatienceMs));
 }
 
 // ------------------------------------------------------------------ names, data, settings
@@ -637,7 +638,7 @@ TEST_F(VTaskTest, ANameGivenBeforeRunNamesTheThread) {
     });
     task->SetName(U(c.fName));
     ASSERT_TRUE(task->Run());
-    ASSERT_TRUE(task->WaitForDeath(5000));
+    ASSERT_TRUE(task->WaitForDeath(qorv::testing::kPatienceMs));
     VString full = U(c.fName);
     full.AppendPrintf(" (id = %d)", static_cast<int>(task->GetID()));
     EXPECT_EQ(threadName, to_string(full).substr(0, c.fExpectedBytes));
@@ -656,7 +657,7 @@ TEST_F(VTaskTest, ANameGivenBeforeRunNamesTheThread) {
     renamed = name;
   });
   ASSERT_TRUE(task->Run());
-  ASSERT_TRUE(task->WaitForDeath(5000));
+  ASSERT_TRUE(task->WaitForDeath(qorv::testing::kPatienceMs));
   EXPECT_EQ(renamed, ("Log (id = " + std::to_string(task->GetID()) + ")").substr(0, 15));
   char before[32] = {}, after[32] = {};
   pthread_getname_np(pthread_self(), before, sizeof(before));
@@ -706,7 +707,7 @@ TEST_F(VTaskTest, TaskDataIsPerTaskAndDisposedAtTheEnd) {
   });
   VTask::SetCurrentData(key, reinterpret_cast<void*>(7));
   ASSERT_TRUE(task->Run());
-  ASSERT_TRUE(task->WaitForDeath(5000));
+  ASSERT_TRUE(task->WaitForDeath(qorv::testing::kPatienceMs));
   EXPECT_TRUE(seenOwnOnly.load());
   EXPECT_EQ(gDisposed.load(), 1);
   EXPECT_EQ(gDisposedValue.load(), 42);
@@ -740,7 +741,7 @@ TEST_F(VTaskTest, EachTaskHasItsOwnSettingsErrorsAndDebugContext) {
     VTask::PushRetainedError(new VErrorBase(VE_UNIMPLEMENTED));
   });
   ASSERT_TRUE(task->Run());
-  ASSERT_TRUE(task->WaitForDeath(5000));
+  ASSERT_TRUE(task->WaitForDeath(qorv::testing::kPatienceMs));
   // A clone of the process's settings, then its own.
   ASSERT_NE(taskSettings.load(), nullptr);
   EXPECT_NE(taskSettings.load(), mainSettings);
@@ -766,7 +767,7 @@ TEST_F(VTaskTest, StacksHaveTheAskedSizeInWholePages) {
   VRefPtr<VTask> task = MakeTask([&] { free.store(VTaskMgr::GetCurrentFreeStackSize()); }, 64000);
   EXPECT_EQ(task->GetStackSize(), 64000u);
   ASSERT_TRUE(task->Run());
-  ASSERT_TRUE(task->WaitForDeath(5000));
+  ASSERT_TRUE(task->WaitForDeath(qorv::testing::kPatienceMs));
   const size_t page = platform::GetPageSize();
   const size_t rounded = (64000 + page - 1) / page * page;
   EXPECT_EQ(task->GetPlatformTask()->GetStackSize(), rounded);
@@ -814,7 +815,7 @@ TEST_F(VTaskTest, ProcessorTimesAreTheTasksOwn) {
   EXPECT_NE(task->GetSystemID(), pthread_t());
   release.store(true);
   task->WakeUp();
-  ASSERT_TRUE(task->WaitForDeath(5000));
+  ASSERT_TRUE(task->WaitForDeath(qorv::testing::kPatienceMs));
   // Its thread is gone, or about to be.
   EXPECT_TRUE(Eventually([&] { return !task->GetCPUTimes(system, user); }));
   EXPECT_EQ(system, 0.0);
@@ -855,17 +856,17 @@ TEST_F(VTaskTest, ManyTasksStartSleepWakeAndDieTogether) {
   std::atomic<int> dead{0};
   std::thread waiterThread([&] {
     for (int i = 0; i < kTasks; i += 2)
-      if (tasks[i]->WaitForDeath(20000)) ++dead;
+      if (tasks[i]->WaitForDeath(qorv::testing::kPatienceMs)) ++dead;
   });
   testing::RunOnTask([&] {
     for (int i = 1; i < kTasks; i += 2)
-      if (tasks[i]->WaitForDeath(20000)) ++dead;
+      if (tasks[i]->WaitForDeath(qorv::testing::kPatienceMs)) ++dead;
   });
   for (std::thread& waker : wakers) waker.join();
   waiterThread.join();
   EXPECT_EQ(dead.load(), kTasks);
   EXPECT_GT(wakeUps.load(), 0);
-  EXPECT_TRUE(VTaskMgr::KillAllTasks(5000));
+  EXPECT_TRUE(VTaskMgr::KillAllTasks(qorv::testing::kPatienceMs));
 }
 
 TEST_F(VTaskTest, ManyThreadsStartShortTasksAtOnce) {
@@ -884,7 +885,7 @@ TEST_F(VTaskTest, ManyThreadsStartShortTasksAtOnce) {
         ++ran;
       }, 128 * 1024);
       if (i % 3 == 0) task->Kill();
-      if (!task->Run() || !task->WaitForDeath(20000)) ++failures;
+      if (!task->Run() || !task->WaitForDeath(qorv::testing::kPatienceMs)) ++failures;
     }
   };
   std::vector<std::thread> threads;

@@ -19,6 +19,7 @@
 #include "runtime/VTaskMgr.h"
 #include "tests/runtime/MessagingTestSupport.h"
 #include "tests/runtime/TaskTestSupport.h"
+#include "tests/WaitSupport.h"
 
 namespace qorv {
 namespace {
@@ -110,7 +111,7 @@ TEST_F(VTaskMessageLoop, AWaitAfterWaitingForADeathOrAReplyRunsItsTime) {
   for (int i = 0; i < 20; ++i) {
     VRefPtr<VTask> task = AdoptRef(new VTask(0, eTaskStylePreemptive, [] {}));
     ASSERT_TRUE(task->Run());
-    ASSERT_TRUE(task->WaitForDeath(10000));
+    ASSERT_TRUE(task->WaitForDeath(qorv::testing::kPatienceMs));
     VRefPtr<Probe> message = AdoptRef(new Probe);
     ASSERT_TRUE(message->PostToAndWaitExecutingMessages(&onLoop, 10000));
     bool elapsed = false;
@@ -157,7 +158,7 @@ TEST_F(VTaskMessageLoop, ADyingTaskStopsWaiting) {
   // A message is enough to make the task look at its state.
   VRefPtr<Probe> message = AdoptRef(new Probe);
   message->PostTo(task.Get());
-  EXPECT_TRUE(task->WaitForDeath(10000));
+  EXPECT_TRUE(task->WaitForDeath(qorv::testing::kPatienceMs));
   EXPECT_EQ(result.load(), 0);
   VTaskMgr::PurgeDeadTasks();
 }
@@ -318,7 +319,7 @@ TEST_F(VTaskMessageLoop, AnIdlerStoppedFromAnotherTaskIsNeverCalledAfterwards) {
   std::this_thread::sleep_for(5ms);
   EXPECT_EQ(calls, 1);
   stop.store(true);
-  EXPECT_TRUE(task->WaitForDeath(10000));
+  EXPECT_TRUE(task->WaitForDeath(qorv::testing::kPatienceMs));
   VTaskMgr::PurgeDeadTasks();
 }
 
@@ -338,7 +339,7 @@ TEST_F(VTaskMessageLoop, ATaskIdlesWithItsOwnIdleWorkToo) {
   EXPECT_TRUE(Eventually([&] { return task->fIdles.load() >= 2; }));
   task->Kill();
   task->SetMessageQueueEvent();
-  EXPECT_TRUE(task->WaitForDeath(10000));
+  EXPECT_TRUE(task->WaitForDeath(qorv::testing::kPatienceMs));
   VTaskMgr::PurgeDeadTasks();
 }
 
@@ -448,7 +449,7 @@ TEST_F(VTaskMessageLoop, ADelayedMessageWhoseTaskIsGoneIsDroppedAndFreeAgain) {
   VRefPtr<Probe> message = AdoptRef(new Probe);
   const bool posted = message->PostTo(&target, false, 10);
   end.store(true);
-  ASSERT_TRUE(task->WaitForDeath(10000));
+  ASSERT_TRUE(task->WaitForDeath(qorv::testing::kPatienceMs));
   ASSERT_TRUE(posted);
   AdvanceMs(100);
   FireDue();

@@ -15,6 +15,7 @@
 #include "runtime/mac/XMacFiber.h"
 #include "runtime/mac/XMacTaskMgr.h"
 #include "tests/runtime/TaskTestSupport.h"
+#include "tests/WaitSupport.h"
 
 namespace qorv {
 namespace {
@@ -164,7 +165,7 @@ int RunFiberTasks() {
   std::atomic<bool> preemptiveRan{false};
   VRefPtr<VTask> preemptive = AdoptRef(new VTask(0, eTaskStylePreemptive, [&] { preemptiveRan.store(true); }));
   check(preemptive->Run());
-  check(preemptive->WaitForDeath(10000));
+  check(preemptive->WaitForDeath(qorv::testing::kPatienceMs));
   check(preemptiveRan.load());
 
   second = nullptr;
@@ -172,7 +173,7 @@ int RunFiberTasks() {
   fourth = nullptr;
   orphan = nullptr;
   preemptive = nullptr;
-  check(VTaskMgr::KillAllTasks(5000));
+  check(VTaskMgr::KillAllTasks(qorv::testing::kPatienceMs));
   VTaskMgr::DeInit();
   check(GetCurrentFiber() == nullptr);
   return check.Result();
