@@ -18,9 +18,7 @@
 // Run it under `taskset -c 0,1` for two processors (scripts/bench.sh).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -32,33 +30,17 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchCommands.h"
 #include "platform/PlatformBundleSwap.h"
 #include "platform/PlatformFileTree.h"
 #include "platform/PlatformFiles.h"
-
-extern char** environ;
 
 namespace {
 
 namespace platform = qorv::platform;
 
-std::string Environment(const char* inName) {
-  const char* value = getenv(inName);
-  return value != nullptr ? value : "";
-}
-
-// Runs a command (looked up along PATH); false when it fails.
-bool Run(std::vector<std::string> inArguments) {
-  std::vector<char*> argv;
-  for (std::string& argument : inArguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using bench_commands::Environment;
+using bench_commands::Run;
 
 // A fixed pseudo-random sequence, so that every run measures the same tree.
 class Random {
