@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -226,7 +227,10 @@ void Ours(benchmark::State& state, Case* inCase) {
     Clear({inCase->fInstall, inCase->fAside, inCase->fCopy});
     MakeInstalled(*inCase);
     state.ResumeTiming();
-    if (InstallStep(*inCase) != 0) state.SkipWithError("install step");
+    if (const int error = InstallStep(*inCase)) {
+      std::fprintf(stderr, "install step: %s\n", std::strerror(error));
+      state.SkipWithError("install step");
+    }
   }
 }
 
@@ -243,7 +247,10 @@ void Peers(benchmark::State& state, Case* inCase, Peer inPeer) {
       ok = Run({"rsync", "-a", inCase->fTree + "/", inCase->fCopy + "/"});
     else
       ok = Run({"cp", "-a", inCase->fTree, inCase->fCopy}) && (inPeer != Peer::kCopySync || Run({"sync", "-f", inCase->fCopy}));
-    if (!ok) state.SkipWithError("peer");
+    if (!ok) {
+      std::fprintf(stderr, "peer %d failed\n", static_cast<int>(inPeer));
+      state.SkipWithError("peer");
+    }
   }
 }
 
