@@ -3,13 +3,9 @@
 // attributes are named by ILoggerBagKeys; any task hands records to the
 // logger, which filters them by a 32-bit mask of levels and passes them in
 // batches to its listeners (ILogListener). The sequence number that log
-// lines carry is one process-wide counter; the time they carry is when
-// their record was logged (VLogTime), which the logger keeps beside each
-// record rather than in it, so that records hold only what their logger
-// was given.
+// lines carry is one process-wide counter.
 
 #include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -130,22 +126,12 @@ inline constexpr StLogBagKey<VString> system_username{"system_username"};
 inline constexpr StLogBagKey<VString> hostname{"hostname"};
 }  // namespace ILoggerBagKeys
 
-// When a record was logged: the wall clock, UTC.
-using VLogTime = std::chrono::system_clock::time_point;
-
 // A consumer of log records. Put gets each batch in logging order, on
 // whichever task flushes the logger, one call at a time. The records are
 // the logger's: a listener that keeps one after Put retains it.
 class ILogListener : public IRefCountable {
  public:
   virtual void Put(const std::vector<const VValueBag*>& inRecords) = 0;
-  // What a logger calls: the batch with the time each record was logged
-  // (inTimes[i] for inRecords[i]). A listener that needs no time takes the
-  // batch through Put.
-  virtual void PutTimed(const std::vector<const VValueBag*>& inRecords, const std::vector<VLogTime>& inTimes) {
-    (void)inTimes;
-    Put(inRecords);
-  }
 };
 
 class ILogger : public IRefCountable {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -227,26 +226,16 @@ EMessageLevel VLog4jMsgFileLogger::LineParts::Read(const VValueBag& inRecord) {
 
 // ---------------------------------------------------------------- the listener
 
-void VLog4jLogListener::Put(const std::vector<const VValueBag*>& inRecords) { _Put(inRecords, nullptr); }
-
-void VLog4jLogListener::PutTimed(const std::vector<const VValueBag*>& inRecords,
-                                 const std::vector<VLogTime>& inTimes) {
-  _Put(inRecords, inTimes.size() == inRecords.size() ? &inTimes : nullptr);
-}
-
-void VLog4jLogListener::_Put(const std::vector<const VValueBag*>& inRecords, const std::vector<VLogTime>* inTimes) {
+void VLog4jLogListener::Put(const std::vector<const VValueBag*>& inRecords) {
   if (fWriter == nullptr) return;
   VLog4jMsgFileLogger& writer = *fWriter;
   StLocker<VCriticalSection> lock(&writer.fLock);
   if (writer.fLogFile == nullptr) return;
   VLog4jMsgFileLogger::LineParts& parts = *writer.fParts;
-  const VLogTime now = VLogTime::clock::now();
-  for (size_t i = 0; i < inRecords.size(); ++i) {
-    const VValueBag* record = inRecords[i];
+  for (const VValueBag* record : inRecords) {
     if (record == nullptr || writer.IsPaused()) continue;
     const EMessageLevel level = parts.Read(*record);
-    if (writer.ShouldLog(level))
-      writer._WriteLine(inTimes != nullptr ? (*inTimes)[i] : now, parts.fSource, level, parts.fMessage, parts.fExtras);
+    if (writer.ShouldLog(level)) writer._WriteLine(parts.fSource, level, parts.fMessage, parts.fExtras);
   }
   if (writer.fLogFile != nullptr) writer.fLogFile->Flush();
 }
@@ -271,7 +260,7 @@ void VLog4jLogListener::_Log(std::string_view inSource, EMessageLevel inLevel, s
   if (fWriter == nullptr) return;
   StLocker<VCriticalSection> lock(&fWriter->fLock);
   if (fWriter->IsPaused() || !fWriter->ShouldLog(inLevel)) return;
-  fWriter->_WriteLine(VLogTime::clock::now(), inSource, inLevel, inMessage);
+  fWriter->_WriteLine(inSource, inLevel, inMessage);
 }
 
 // ---------------------------------------------------------------- the writer
@@ -385,26 +374,24 @@ void VLog4jMsgFileLogger::GetLogInfosFromBag(const VValueBag* inRecord, VString&
   outMessage.FromBlock(parts.fMessage.data(), parts.fMessage.size(), VTC_UTF_8);
 }
 
-void VLog4jMsgFileLogger::_AppendTime(VLogTime inTime, std::string& ioLine) {
-  const VLogTime::duration sinceEpoch = inTime.time_since_epoch();
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
-  const std::time_t second = static_cast<std::time_t>(seconds.count());
-  if (second != fClockSecond) {
+void VLog4jMsgFileLogger::_AppendTime(std::string& ioLine) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  if (now.tv_sec != fClockSecond) {
     std::tm fields{};
-    gmtime_r(&second, &fields);
+    gmtime_r(&now.tv_sec, &fields);
     if (std::strftime(fClockText, sizeof(fClockText), "%Y-%m-%dT%H:%M:%S.", &fields) == 0) fClockText[0] = 0;
-    fClockSecond = second;
+    fClockSecond = now.tv_sec;
   }
   ioLine.append(fClockText);
-  const int milliseconds =
-      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch - seconds).count());
+  const int milliseconds = static_cast<int>(now.tv_nsec / 1000000);
   ioLine.push_back(static_cast<char>('0' + milliseconds / 100));
   ioLine.push_back(static_cast<char>('0' + milliseconds / 10 % 10));
   ioLine.push_back(static_cast<char>('0' + milliseconds % 10));
 }
 
-void VLog4jMsgFileLogger::_WriteLine(VLogTime inTime, std::string_view inSource, EMessageLevel inLevel,
-                                     std::string_view inMessage, std::string_view inExtras) {
+void VLog4jMsgFileLogger::_WriteLine(std::string_view inSource, EMessageLevel inLevel, std::string_view inMessage,
+                                     std::string_view inExtras) {
   if (fLogFile == nullptr) return;
   std::string& line = fLine;
   line.clear();
@@ -414,7 +401,7 @@ void VLog4jMsgFileLogger::_WriteLine(VLogTime inTime, std::string_view inSource,
   const auto [end, failed] = std::to_chars(digits, digits + sizeof(digits), ILogger::GetSequenceNumber());
   line.append(digits, end);
   line.push_back(' ');
-  _AppendTime(inTime, line);
+  _AppendTime(line);
   line.append(" [");
   line.append(inSource);
   line.append("] ");

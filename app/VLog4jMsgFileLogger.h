@@ -11,9 +11,7 @@
 // refuses to start when the process has no logger. Stopping delivers every
 // record queued before the stop into the file, then closes it; no record is
 // written into a closed file. Lines are numbered when written, so a file's
-// numbers follow each other without gap, and timed when their record was
-// logged, so that a line tells when its event happened however late the
-// logger delivers it. Start and Stop belong to the task
+// numbers follow each other without gap. Start and Stop belong to the task
 // that owns the writer; deliveries come from whichever task flushes the
 // process logger, serialised by the writer's lock.
 
@@ -42,10 +40,8 @@ class VLog4jLogListener : public VObject, public ILogListener {
  public:
   explicit VLog4jLogListener(VLog4jMsgFileLogger* inWriter) : fWriter(inWriter) {}
 
-  // Writes one line per record, then flushes the file once: timed now by
-  // Put, with the times the logger gives by PutTimed.
+  // Writes one line per record, then flushes the file once.
   void Put(const std::vector<const VValueBag*>& inRecords) override;
-  void PutTimed(const std::vector<const VValueBag*>& inRecords, const std::vector<VLogTime>& inTimes) override;
   void Log(const VString& inSource, EMessageLevel inLevel, const VString& inMessage);
   // Writes the line when the writer is started, not paused, and its mask
   // passes the level. The texts may hold any bytes; the line holds them as
@@ -56,8 +52,6 @@ class VLog4jLogListener : public VObject, public ILogListener {
   void DoOnRefCountZero() override {}
 
  private:
-  // The records' lines; without inTimes each is timed now.
-  void _Put(const std::vector<const VValueBag*>& inRecords, const std::vector<VLogTime>* inTimes);
   // The texts as the line holds them.
   void _Log(std::string_view inSource, EMessageLevel inLevel, std::string_view inMessage);
 
@@ -124,12 +118,12 @@ class VLog4jMsgFileLogger : public VObject {
  private:
   friend class VLog4jLogListener;
 
-  // One line, numbered now, timed inTime; the lock is held. inExtras
-  // follows the message.
-  void _WriteLine(VLogTime inTime, std::string_view inSource, EMessageLevel inLevel, std::string_view inMessage,
+  // One line, numbered and timed now; the lock is held. inExtras follows
+  // the message.
+  void _WriteLine(std::string_view inSource, EMessageLevel inLevel, std::string_view inMessage,
                   std::string_view inExtras = {});
-  // "YYYY-MM-DDTHH:MM:SS.mmm" of the time, UTC; the lock is held.
-  void _AppendTime(VLogTime inTime, std::string& ioLine);
+  // "YYYY-MM-DDTHH:MM:SS.mmm" of now, UTC; the lock is held.
+  void _AppendTime(std::string& ioLine);
 
   // Guards the file and the logger below, and all writing.
   mutable VCriticalSection fLock;

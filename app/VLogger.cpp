@@ -112,19 +112,16 @@ bool VLogger::WithTag(uint32_t inBit, bool inOn) {
 
 // ---------------------------------------------------------------- the ring
 
-const VValueBag* VLogger::_Insert(const VValueBag* inRecord, VLogTime inTime) {
+void VLogger::AddLogBag(const VValueBag* inRecord) {
+  if (inRecord == nullptr) return;
   if (fWriteIndex >= kRingSize) {
     fWriteIndex = 0;
     fWrapped = true;
   }
-  fTimes[fWriteIndex] = inTime;
-  return std::exchange(fRing[fWriteIndex++], inRecord);
-}
-
-void VLogger::AddLogBag(const VValueBag* inRecord) {
-  if (inRecord == nullptr) return;
+  const VValueBag*& slot = fRing[fWriteIndex++];
   inRecord->Retain();
-  if (const VValueBag* dropped = _Insert(inRecord, VLogTime::clock::now())) dropped->Release();
+  if (slot != nullptr) slot->Release();
+  slot = inRecord;
 }
 
 void VLogger::LogBag(const VValueBag* inRecord) {
@@ -134,23 +131,24 @@ void VLogger::LogBag(const VValueBag* inRecord) {
   const VValueBag* dropped;
   {
     std::lock_guard lock(fRingLock);
-    // Timed in the lock, so that times follow the order of the ring.
-    dropped = _Insert(inRecord, VLogTime::clock::now());
+    if (fWriteIndex >= kRingSize) {
+      fWriteIndex = 0;
+      fWrapped = true;
+    }
+    dropped = std::exchange(fRing[fWriteIndex++], inRecord);
   }
   if (dropped != nullptr) dropped->Release();
 }
 
-void VLogger::_TakeOut(std::vector<const VValueBag*>& outRecords, std::vector<VLogTime>* outTimes) {
+void VLogger::_TakeOut(std::vector<const VValueBag*>& outRecords) {
   if (fWriteIndex < 1) return;
-  const size_t count = fWrapped ? kRingSize : static_cast<size_t>(fWriteIndex);
-  outRecords.reserve(outRecords.size() + count);
-  if (outTimes != nullptr) outTimes->reserve(outTimes->size() + count);
   if (fWrapped) {
+    outRecords.reserve(outRecords.size() + kRingSize);
     outRecords.insert(outRecords.end(), fRing + fWriteIndex, fRing + kRingSize);
-    if (outTimes != nullptr) outTimes->insert(outTimes->end(), fTimes + fWriteIndex, fTimes + kRingSize);
+  } else {
+    outRecords.reserve(outRecords.size() + static_cast<size_t>(fWriteIndex));
   }
   outRecords.insert(outRecords.end(), fRing, fRing + fWriteIndex);
-  if (outTimes != nullptr) outTimes->insert(outTimes->end(), fTimes, fTimes + fWriteIndex);
   std::fill(fRing, fRing + kRingSize, nullptr);
   fWriteIndex = 0;
   fWrapped = false;
@@ -185,35 +183,30 @@ void VLogger::LogMessage(EMessageLevel inLevel, const VString& inMessage, const 
 void VLogger::EnableFlush() {
   fFlushEnabled.store(true, std::memory_order_release);
   std::vector<const VValueBag*> records;
-  std::vector<VLogTime> times;
   std::lock_guard lock(fRingLock);
-  _TakeOut(records, &times);
-  // Fewer than the ring holds: they go back in order from slot 0, with
-  // their times.
-  for (size_t i = 0; i < records.size(); ++i) {
-    if (ShouldLog(ILoggerBagKeys::level.Get(*records[i]))) {
-      fTimes[fWriteIndex] = times[i];
-      fRing[fWriteIndex++] = records[i];
-    } else {
-      records[i]->Release();
-    }
+  _TakeOut(records);
+  // Fewer than the ring holds: they go back in order from slot 0.
+  for (const VValueBag* record : records) {
+    if (ShouldLog(ILoggerBagKeys::level.Get(*record)))
+      fRing[fWriteIndex++] = record;
+    else
+      record->Release();
   }
 }
 
 void VLogger::Flush() {
   if (!fFlushEnabled.load(std::memory_order_acquire)) return;
   std::vector<const VValueBag*> records;
-  std::vector<VLogTime> times;
   {
     // Held from taking the records out to their delivery, so that a second
     // flush cannot deliver a newer batch first.
     std::lock_guard delivery(fListenerLock);
     {
       std::lock_guard lock(fRingLock);
-      _TakeOut(records, &times);
+      _TakeOut(records);
     }
     if (records.empty()) return;
-    for (ILogListener* listener : fListeners) listener->PutTimed(records, times);
+    for (ILogListener* listener : fListeners) listener->Put(records);
   }
   for (const VValueBag* record : records) record->Release();
 }

@@ -4,8 +4,7 @@
 // "Logger", made by the first listener, hands them to the listeners every
 // 100 ms, and any task may flush in between. Each record reaches the
 // listeners once and in the order it was logged: batches never overtake
-// each other, and Put calls never overlap. Each record is timed when it is
-// logged, and reaches the listeners with that time (PutTimed). Stopping ends the reader task and
+// each other, and Put calls never overlap. Stopping ends the reader task and
 // delivers what it left. Records that LogMessage builds come back to the
 // logger when their last reference goes, so that logging reuses their
 // memory.
@@ -81,8 +80,7 @@ class VLogger : public VObject, public ILogger {
   // Takes every queued record out, oldest first; the caller gets the
   // references.
   void Read(std::vector<const VValueBag*>& outRecords);
-  // The insertion alone, without filtering, timed now; the caller holds the
-  // ring lock.
+  // The insertion alone, without filtering; the caller holds the ring lock.
   void AddLogBag(const VValueBag* inRecord);
 
   // The reader task's body: a delivery every 100 ms until the task dies.
@@ -97,21 +95,15 @@ class VLogger : public VObject, public ILogger {
   // is built in the room they took.
   VValueBag* _NewRecord();
 
-  // Empties the ring into outRecords, oldest first, and their times into
-  // outTimes (when given); the ring lock is held.
-  void _TakeOut(std::vector<const VValueBag*>& outRecords, std::vector<VLogTime>* outTimes = nullptr);
-  // Puts the record in the next slot; the ring lock is held. Answers the
-  // record it replaced, if any, for the caller to release.
-  const VValueBag* _Insert(const VValueBag* inRecord, VLogTime inTime);
+  // Empties the ring into outRecords, oldest first; the ring lock is held.
+  void _TakeOut(std::vector<const VValueBag*>& outRecords);
   // Ends the reader task, waiting at most inTimeoutMs (negative: as long as
   // it takes); true when it is gone. The listener lock is not held.
   bool _StopReader(int32_t inTimeoutMs);
 
-  // Guards the ring, the times, the write index and the wrapped flag.
+  // Guards the ring, the write index and the wrapped flag.
   std::mutex fRingLock;
   const VValueBag* fRing[kRingSize] = {};
-  // When each slot's record was logged.
-  VLogTime fTimes[kRingSize] = {};
   // The slot the next record goes to.
   int32_t fWriteIndex = 0;
   // Every slot is filled and the oldest record sits at the write index.

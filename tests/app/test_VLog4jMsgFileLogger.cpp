@@ -18,7 +18,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/VSplitableLogFile.h"
@@ -81,7 +80,6 @@ const Pattern kLine(
 struct Line {
   uint64_t sequence;
   std::time_t time;
-  int milliseconds;
   std::string source, level, message;
 };
 
@@ -98,7 +96,6 @@ bool ParseLine(const std::string& inText, Line& outLine) {
   fields.tm_min = std::stoi(match[5]);
   fields.tm_sec = std::stoi(match[6]);
   outLine.time = timegm(&fields);
-  outLine.milliseconds = std::stoi(match[7]);
   outLine.source = match[8];
   outLine.level = match[9];
   outLine.message = match[10];
@@ -381,61 +378,6 @@ TEST_F(LogFiles, LinesReadSequenceTimeSourceLevelAndMessage) {
     ++index;
   }
   EXPECT_EQ(index, lines.size());
-}
-
-// A line tells when its record was logged, however late the logger hands
-// it over: records kept back from the writer while the clock moves on
-// (polled, never slept through) come out timed in the window they were
-// logged in, also when the ring has wrapped or held them while flush was
-// disabled.
-TEST_F(LogFiles, LinesAreTimedWhenTheirRecordsWereLoggedNotWhenWritten) {
-  using Clock = std::chrono::system_clock;
-  const auto milliseconds = [](Clock::time_point inTime) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(inTime.time_since_epoch()).count();
-  };
-  const auto movePast = [](Clock::time_point inTime) {
-    while (Clock::now() < inTime + std::chrono::milliseconds(30)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  };
-  struct Window {
-    std::string message;
-    int64_t from = 0, to = 0;
-  };
-  std::vector<Window> windows;
-  // Logs inCount records, and notes the clock's window around them.
-  const auto logSome = [&](const std::string& inMessage, int inCount) {
-    Window window{inMessage + " ()", milliseconds(Clock::now())};
-    for (int i = 0; i < inCount; ++i) fLogger.LogMessage(EML_Information, VString(inMessage.c_str()), VString("test"));
-    const Clock::time_point after = Clock::now();
-    window.to = milliseconds(after);
-    windows.push_back(window);
-    movePast(after);
-  };
-  // No listener yet, so that nothing is delivered: 1002 records wrap the
-  // ring, which keeps 997 of the first kind.
-  logSome("early", 999);
-  logSome("late", 3);
-  VLog4jMsgFileLogger writer(Folder(), VString(kName));
-  writer.Start();
-  fLogger.Flush();
-  // Flush disabled: the reader task cannot deliver early; enabling it
-  // filters the queue, which must keep each record's time.
-  fLogger.DisableFlush();
-  logSome("held", 1);
-  fLogger.EnableFlush();
-  writer.Stop();
-  const int64_t written = milliseconds(Clock::now());
-
-  const std::vector<std::string> lines = ReadLines(File(1));
-  ASSERT_EQ(lines.size(), 1001u);
-  for (size_t i = 0; i < lines.size(); ++i) {
-    Line line;
-    ASSERT_TRUE(ParseLine(lines[i], line)) << lines[i];
-    const Window& window = windows[i < 997 ? 0 : i < 1000 ? 1 : 2];
-    ASSERT_EQ(line.message, window.message) << "line " << i;
-    const int64_t time = int64_t{line.time} * 1000 + line.milliseconds;
-    ASSERT_GE(time, window.from) << lines[i];
-    ASSERT_LE(time, window.to) << lines[i] << " (written by " << written << ")";
-  }
 }
 
 TEST(VLog4jRecords, ARecordGivesItsSourceLevelAndMessageWithItsShownAttributes) {
