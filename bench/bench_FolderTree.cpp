@@ -6,9 +6,7 @@
 // 10,000 files), else a small one made here. With QORV_BENCH_TREE_COLD=1
 // (root only) the page cache is dropped before each run.
 #include <benchmark/benchmark.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,33 +15,17 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchCommands.h"
 #include "files/VFolder.h"
 #include "files/mac/XMacFile.h"
 #include "platform/PlatformFileTree.h"
-
-extern char** environ;
 
 namespace {
 
 namespace platform = qorv::platform;
 
-std::string Environment(const char* inName) {
-  const char* value = getenv(inName);
-  return value != nullptr ? value : "";
-}
-
-// Runs a command (looked up along PATH); false when it fails.
-bool Run(std::vector<std::string> inArguments) {
-  std::vector<char*> argv;
-  for (std::string& argument : inArguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using bench_commands::Environment;
+using bench_commands::Run;
 
 // A small bundle-like tree for runs without QORV_BENCH_TREE.
 std::string MakeSmallTree(const std::string& inRoot) {

@@ -3,6 +3,8 @@
 // then print how our code compares with its peer: a benchmark named
 // "Case/ours" is paired with "Case/peer" (the rest of the name, arguments
 // included, must match) and the ratio ours / peer of their times is printed.
+// A case with several peers names each "Case/peer_LABEL": one run of ours
+// then gets a ratio per peer, printed as "Case vs LABEL".
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -24,12 +26,22 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
       if ((run.run_type != Run::RT_Iteration && !median) || run.error_occurred) continue;
       std::string name = run.benchmark_name();
+      if (median) name.erase(name.rfind("_median"));
       for (const char* side : {"/ours", "/peer"}) {
         size_t at = name.find(side);
         if (at == std::string::npos) continue;
-        std::string key = name.substr(0, at) + name.substr(at + 5);
-        if (median) key.erase(key.rfind("_median"));
-        (side[1] == 'o' ? fOurs : fPeers)[key] = run.GetAdjustedRealTime();
+        size_t end = at + 5;
+        std::string label;
+        if (side[1] == 'p' && end < name.size() && name[end] == '_') {
+          const size_t slash = name.find('/', end);
+          label = name.substr(end + 1, slash == std::string::npos ? std::string::npos : slash - end - 1);
+          end = slash == std::string::npos ? name.size() : slash;
+        }
+        std::string key = name.substr(0, at) + name.substr(end);
+        if (side[1] == 'o')
+          fOurs[key] = run.GetAdjustedRealTime();
+        else
+          fPeers[key][label] = run.GetAdjustedRealTime();
       }
     }
   }
@@ -38,16 +50,21 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::Finalize();
     std::printf("\n%-60s %12s %12s %8s\n", "case", "ours", "peer", "ratio");
     for (const auto& [key, ours] : fOurs) {
-      auto peer = fPeers.find(key);
-      if (peer == fPeers.end() || peer->second <= 0) continue;
-      std::printf("%-60s %12.1f %12.1f %7.2fx\n", key.c_str(), ours, peer->second, ours / peer->second);
+      auto peers = fPeers.find(key);
+      if (peers == fPeers.end()) continue;
+      for (const auto& [label, peer] : peers->second) {
+        if (peer <= 0) continue;
+        const std::string name = label.empty() ? key : key + " vs " + label;
+        std::printf("%-60s %12.1f %12.1f %7.2fx\n", name.c_str(), ours, peer, ours / peer);
+      }
     }
     std::fflush(stdout);
   }
 
  private:
   std::map<std::string, double> fOurs;
-  std::map<std::string, double> fPeers;
+  // By case, then by label ("" for the plain peer).
+  std::map<std::string, std::map<std::string, double>> fPeers;
 };
 
 }  // namespace

@@ -55,10 +55,11 @@ bool IsStaleStagingName(const std::string& inName, const std::string& inBundleNa
 
 // Copies the bundle at inFrom to the new path inStaged and writes the
 // copy's file system to the disk (one syncfs, far cheaper than an fsync per
-// file; each file's writeback starts as soon as it is copied, so that the
-// syncfs finds little left to write); a failure removes the copy and tells
-// where it happened (a failed write to the disk is kPlace on inStaged).
-// When *inCancel becomes true the copy stops between two files and answers
+// file; the writeback starts while the copy runs, TreeCopyOptions::
+// fStartWriteback, so that the syncfs finds little left to write); a
+// failure removes the copy and tells where it happened (a failed write to
+// the disk is kPlace on inStaged). When *inCancel becomes true the copy
+// stops between two files (or two chunks of a large one) and answers
 // ECANCELED, its copy removed.
 int StageBundle(const std::string& inFrom, const std::string& inStaged, TreeFailure* outFailure,
                 const std::atomic<bool>* inCancel = nullptr);

@@ -80,8 +80,8 @@ int CopyRange(int inSource, int inTarget, off_t inOffset, off_t inLength, CopyLa
 
 // The status of a new file made by this process, to skip owner changes that
 // change nothing.
-bool OwnedAsMadeHere(const struct stat& inStatus) {
-  return inStatus.st_uid == geteuid() && inStatus.st_gid == getegid();
+bool OwnedAsMadeHere(const struct stat& inStatus, const MakerIds& inIds) {
+  return inStatus.st_uid == inIds.fUser && inStatus.st_gid == inIds.fGroup;
 }
 
 // Where an entry's extended attributes are reached: an open descriptor, or
@@ -178,35 +178,49 @@ int CopyRegularFile(const char* inFrom, const char* inTo) {
 
 }  // namespace
 
-int CopyFileBytes(int inSource, int inTarget, const struct stat& inStatus, CopyLadder* ioLadder) {
-  if (inStatus.st_size == 0) return 0;
-  if (ioLadder == nullptr || !ioLadder->fNoClone.load(std::memory_order_relaxed)) {
-    if (ioctl(inTarget, FICLONE, inSource) == 0) return 0;
-    if (ioLadder != nullptr && Unsupported(errno)) ioLadder->fNoClone.store(true, std::memory_order_relaxed);
-    if (!Unsupported(errno) && errno != EINVAL) return Errno();
-  }
-  // Fewer blocks than bytes: holes, which the copy keeps.
-  const bool sparse = inStatus.st_blocks * 512 < inStatus.st_size;
-  if (!sparse) return CopyRange(inSource, inTarget, 0, inStatus.st_size, ioLadder);
-  off_t at = 0;
-  while (at < inStatus.st_size) {
+MakerIds MakerIdsNow() { return MakerIds{geteuid(), getegid()}; }
+
+bool HasHoles(const struct stat& inStatus) { return inStatus.st_blocks * 512 < inStatus.st_size; }
+
+int CloneFileBytes(int inSource, int inTarget, CopyLadder* ioLadder) {
+  if (ioLadder != nullptr && ioLadder->fNoClone.load(std::memory_order_relaxed)) return ENOTSUP;
+  if (ioctl(inTarget, FICLONE, inSource) == 0) return 0;
+  const int error = Errno();
+  if (ioLadder != nullptr && Unsupported(error)) ioLadder->fNoClone.store(true, std::memory_order_relaxed);
+  return Unsupported(error) || error == EINVAL ? ENOTSUP : error;
+}
+
+int CopyFileRange(int inSource, int inTarget, off_t inFrom, off_t inTo, bool inSparse, CopyLadder* ioLadder) {
+  if (!inSparse) return CopyRange(inSource, inTarget, inFrom, inTo - inFrom, ioLadder);
+  off_t at = inFrom;
+  while (at < inTo) {
     off_t data = lseek(inSource, at, SEEK_DATA);
     if (data < 0) {
-      if (errno == ENXIO) break;  // only a hole is left
+      if (errno == ENXIO) return 0;  // only a hole is left
       // No way to find the holes: the bytes as they read.
-      return CopyRange(inSource, inTarget, at, inStatus.st_size - at, ioLadder);
+      return CopyRange(inSource, inTarget, at, inTo - at, ioLadder);
     }
+    if (data >= inTo) return 0;
     off_t hole = lseek(inSource, data, SEEK_HOLE);
-    if (hole < 0 || hole > inStatus.st_size) hole = inStatus.st_size;
+    if (hole < 0 || hole > inTo) hole = inTo;
     if (int error = CopyRange(inSource, inTarget, data, hole - data, ioLadder)) return error;
     at = hole;
   }
-  // A hole at the end is the file's size, no bytes.
-  return ftruncate(inTarget, inStatus.st_size) == 0 ? 0 : Errno();
+  return 0;
 }
 
-int CopyFileMetadata(int inSource, int inTarget, const struct stat& inStatus) {
-  CopyOwnerAt(inTarget, "", inStatus);
+int CopyFileBytes(int inSource, int inTarget, const struct stat& inStatus, CopyLadder* ioLadder) {
+  if (inStatus.st_size == 0) return 0;
+  const int cloned = CloneFileBytes(inSource, inTarget, ioLadder);
+  if (cloned != ENOTSUP) return cloned;
+  const bool sparse = HasHoles(inStatus);
+  if (int error = CopyFileRange(inSource, inTarget, 0, inStatus.st_size, sparse, ioLadder)) return error;
+  // A hole at the end is the file's size, no bytes.
+  return !sparse || ftruncate(inTarget, inStatus.st_size) == 0 ? 0 : Errno();
+}
+
+int CopyFileMetadata(int inSource, int inTarget, const struct stat& inStatus, const MakerIds* inIds) {
+  CopyOwnerAt(inTarget, "", inStatus, inIds);
   if (int error = CopyExtendedAttributes(AttributeHolder(inSource), AttributeHolder(inTarget))) return error;
   mode_t mode = inStatus.st_mode & 07777;
   if ((mode & (S_ISUID | S_ISGID)) != 0) {
@@ -225,14 +239,15 @@ int CopyOpenFile(int inSource, int inTarget, const struct stat& inStatus, CopyLa
   return CopyFileMetadata(inSource, inTarget, inStatus);
 }
 
-void CopyOwnerAt(int inFolder, const char* inName, const struct stat& inStatus) {
+void CopyOwnerAt(int inFolder, const char* inName, const struct stat& inStatus, const MakerIds* inIds) {
+  const MakerIds ids = inIds != nullptr ? *inIds : MakerIdsNow();
   // Set-id bits stay only with their group, which a folder's set-gid bit may
   // have changed in the copy.
-  if (OwnedAsMadeHere(inStatus) && (inStatus.st_mode & (S_ISUID | S_ISGID)) == 0) return;
+  if (OwnedAsMadeHere(inStatus, ids) && (inStatus.st_mode & (S_ISUID | S_ISGID)) == 0) return;
   const int flags = AT_SYMLINK_NOFOLLOW | (inName[0] == 0 ? AT_EMPTY_PATH : 0);
   if (fchownat(inFolder, inName, inStatus.st_uid, inStatus.st_gid, flags) == 0) return;
   // Not the owner's to give: the group may still be one of ours.
-  if (errno == EPERM && inStatus.st_gid != getegid())
+  if (errno == EPERM && inStatus.st_gid != ids.fGroup)
     fchownat(inFolder, inName, static_cast<uid_t>(-1), inStatus.st_gid, flags);
 }
 
@@ -248,11 +263,11 @@ mode_t KeptMode(const struct stat& inSource, const struct stat& inTarget) {
 }
 
 int CopyLinkAt(int inFromFolder, const char* inFromName, int inToFolder, const char* inToName,
-               const struct stat& inStatus) {
+               const struct stat& inStatus, const MakerIds* inIds) {
   std::vector<char> text;
   if (int error = ReadLinkAt(inFromFolder, inFromName, static_cast<size_t>(inStatus.st_size), text)) return error;
   if (symlinkat(text.data(), inToFolder, inToName) != 0) return Errno();
-  CopyOwnerAt(inToFolder, inToName, inStatus);
+  CopyOwnerAt(inToFolder, inToName, inStatus, inIds);
   if (int error = CopyExtendedAttributesAt(inFromFolder, inFromName, inToFolder, inToName)) return error;
   const struct timespec times[2] = {inStatus.st_atim, inStatus.st_mtim};
   // A file system that keeps no link times loses nothing the link needs.

@@ -44,6 +44,32 @@ struct CopyLadder {
 // into the open, empty, writable inTarget, by the road above.
 int CopyFileBytes(int inSource, int inTarget, const struct stat& inStatus, CopyLadder* ioLadder = nullptr);
 
+// A clone of the whole file (FICLONE) where the file systems share blocks:
+// 0 when made; ENOTSUP (and the ladder told) where they cannot; any other
+// failure as it came.
+int CloneFileBytes(int inSource, int inTarget, CopyLadder* ioLadder = nullptr);
+
+// The bytes of [inFrom, inTo) of the open regular file inSource at the same
+// offsets of inTarget, without the clone, stopping early at the source's
+// end. With inSparse (the source has holes) the holes in the range stay
+// holes, and the copy's size is left to the caller (who sets it once every
+// range is in). Ranges of one file may be copied by several threads at once.
+int CopyFileRange(int inSource, int inTarget, off_t inFrom, off_t inTo, bool inSparse,
+                  CopyLadder* ioLadder = nullptr);
+
+// Whether the file, whose status is inStatus, has fewer blocks than bytes:
+// holes, which a copy keeps.
+bool HasHoles(const struct stat& inStatus);
+
+// Who new entries of this process belong to: its effective user and group.
+// A caller that copies many entries reads them once (MakerIdsNow) and
+// hands them on; without them each call reads them itself.
+struct MakerIds {
+  uid_t fUser;
+  gid_t fGroup;
+};
+MakerIds MakerIdsNow();
+
 // The rest of a regular file's (or a folder's) copy, in the order that keeps
 // each: owner and group where permitted (a refusal is no failure; a change
 // of owner clears set-id bits and file capabilities), extended attributes,
@@ -51,7 +77,7 @@ int CopyFileBytes(int inSource, int inTarget, const struct stat& inStatus, CopyL
 // could not keep, see KeptMode), then times. An attribute the target's file system cannot hold (ENOTSUP),
 // or one outside "user." that only a privileged process may set (EPERM), is
 // left out; any other failure fails the copy.
-int CopyFileMetadata(int inSource, int inTarget, const struct stat& inStatus);
+int CopyFileMetadata(int inSource, int inTarget, const struct stat& inStatus, const MakerIds* inIds = nullptr);
 
 // The whole copy of an open regular file into an open new file.
 int CopyOpenFile(int inSource, int inTarget, const struct stat& inStatus, CopyLadder* ioLadder = nullptr);
@@ -61,12 +87,12 @@ int CopyOpenFile(int inSource, int inTarget, const struct stat& inStatus, CopyLa
 // status is inStatus, with its owner (where permitted), extended attributes
 // and times.
 int CopyLinkAt(int inFromFolder, const char* inFromName, int inToFolder, const char* inToName,
-               const struct stat& inStatus);
+               const struct stat& inStatus, const MakerIds* inIds = nullptr);
 
 // Gives the owner and group of inStatus to the entry (a link itself, not
 // followed; the open inFolder itself for an empty name) where this process
 // may; a refusal is no failure.
-void CopyOwnerAt(int inFolder, const char* inName, const struct stat& inStatus);
+void CopyOwnerAt(int inFolder, const char* inName, const struct stat& inStatus, const MakerIds* inIds = nullptr);
 
 // The extended attributes of the entry inFromName of inFromFolder to the
 // entry inToName of inToFolder, neither followed when a link (for entries

@@ -59,21 +59,26 @@ struct TreeCopyOptions {
   // the call answers, and the destination's folder after a rename, so that
   // a crash of the system after the answer finds the whole copy.
   bool fSync = false;
-  // Starts writing each file's data to the disk as soon as it is copied,
+  // Starts writing the files' data to the disk while the copy runs,
   // without waiting for it, so that a later syncfs has little left to
-  // write; durability still rests on that syncfs (or on fSync).
+  // write: a large file chunk by chunk as it is copied, small ones by a
+  // thread that has the file system written back pass after pass (syncfs)
+  // until the copy ends. Durability still rests on that later syncfs (or on
+  // fSync).
   bool fStartWriteback = false;
   // Threads copying files, the walk's own included (1: the walk copies
-  // every file itself); 0 for kDefaultTreeCopyThreads.
+  // every file itself); 0 for DefaultTreeCopyThreads().
   int fThreads = 0;
   // When it becomes true the copy stops before its next entry: ECANCELED,
   // and the copy removed as after any failure.
   const std::atomic<bool>* fCancel = nullptr;
 };
 
-// The pool of a copy: four threads keep a disk busy while the walk opens
-// the next files, on two processors as on eight (see bench-tree.sh).
-constexpr int kDefaultTreeCopyThreads = 4;
+// The pool of a copy when none is asked for: a thread per processor this
+// process may run on, at least four (they keep a disk busy while others
+// wait for it, on two processors as on eight) and at most eight (see
+// bench_InstallStep and bench-tree.sh).
+int DefaultTreeCopyThreads();
 
 // Copies the folder inFrom to the new path inTo, which must not exist
 // (EEXIST), and stops there: no rename.

@@ -1,18 +1,24 @@
 // The whole-tree copy. One walk, depth first, with a descriptor per level
-// on each side, makes every folder, link and special entry itself; each
-// regular file (opened, made, copied, given its attributes) is the work of
-// a small pool of threads fed through a bounded queue (the walk copies a
-// file itself when the queue is full, so it never waits). A folder's own
-// attributes are set by whoever lets go of it last, the walk or the thread
-// of its last file: all its entries are made by then.
+// on each side, makes every folder, link and special entry itself, and hands
+// the regular files of each folder to a small pool of threads in batches
+// (a bounded queue; the walk copies a batch itself when the queue is full,
+// so it never waits): a thread makes a whole batch in one folder, so that
+// threads seldom wait for one folder's lock to make files in it. A file is
+// copied in chunks, each written back as soon as it is in when asked; the
+// chunks of a large file are shared by every thread that is free. A
+// folder's own attributes are set by whoever lets go of it last, the walk
+// or the thread of its last file: all its entries are made by then.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -33,10 +39,26 @@ namespace {
 
 int Errno() { return errno != 0 ? errno : EIO; }
 
-// A file system without writeback to start (or without the call) leaves
-// the work to the later sync; any other failure is the copy's.
-int StartWriteback(int inFile) {
-  if (sync_file_range(inFile, 0, 0, SYNC_FILE_RANGE_WRITE) == 0) return 0;
+// A file is copied, and written back, this much at a time.
+constexpr off_t kChunkBytes = off_t{8} << 20;
+// A file this large has its writeback started by its copier, chunk by
+// chunk; smaller ones are left to the pacer, as a call each costs more
+// than their bytes.
+constexpr off_t kWritebackFileBytes = off_t{64} << 10;
+// The pacer's passes start at least this far apart.
+constexpr auto kPacerPeriod = std::chrono::milliseconds(20);
+// A file of this size or more is shared among the threads.
+constexpr off_t kSharedFileBytes = 4 * kChunkBytes;
+// The regular files of one folder handed to a thread at once.
+constexpr size_t kBatchFiles = 32;
+// Batches the queue holds per pool thread before the walk copies one itself.
+constexpr size_t kQueuedBatchesPerThread = 4;
+
+// Starts writing the range of the file to the disk without waiting. A file
+// system without writeback to start (or without the call) leaves the work
+// to the later sync; any other failure is the copy's.
+int StartWriteback(int inFile, off_t inFrom, off_t inLength) {
+  if (sync_file_range(inFile, inFrom, inLength, SYNC_FILE_RANGE_WRITE) == 0) return 0;
   return errno == EINVAL || errno == ENOSYS || errno == ESPIPE ? 0 : Errno();
 }
 
@@ -45,31 +67,50 @@ class TreeCopier {
   TreeCopier(const TreeCopyOptions& inOptions, TreeFailure* outFailure)
       : fOptions(inOptions),
         fFailure(outFailure),
-        fPoolSize(static_cast<size_t>((inOptions.fThreads > 0 ? inOptions.fThreads : kDefaultTreeCopyThreads) - 1)) {}
+        fPoolSize(static_cast<size_t>((inOptions.fThreads > 0 ? inOptions.fThreads : DefaultTreeCopyThreads()) - 1)),
+        fIds(MakerIdsNow()) {}
   ~TreeCopier() { _Finish(); }
 
   int Run(const std::string& inFrom, const std::string& inTo);
 
  private:
   // A folder of the source and its copy. Its users are the walk, until it
-  // leaves the folder, and each file being copied in it; the last one to go
-  // gives the copy its attributes (all its entries are made by then) and
-  // closes both.
+  // leaves the folder, each batch of its files and each shared file in it;
+  // the last one to go gives the copy its attributes (all its entries are
+  // made by then) and closes both.
   struct Folder {
     DIR* fSource = nullptr;
     int fTarget = -1;
     struct stat fStatus = {};
     std::string fPath;  // relative to both roots
     std::atomic<int> fUsers{1};
+    // Regular files listed and not yet handed out.
+    std::vector<std::string> fPending;
   };
-  // A regular file waiting for its copy.
-  struct Job {
-    Folder* fFolder;
+  // One regular file being copied: its chunks are claimed in turn by its
+  // users (the thread that opened it, and the helpers it called for a
+  // large one); the last to go finishes it.
+  struct FileCopy {
+    Folder* fFolder = nullptr;
     std::string fName;
+    int fSource = -1;
+    int fTarget = -1;
+    struct stat fStatus = {};
+    bool fSparse = false;
+    bool fShared = false;  // on the heap, holding a use of its folder
+    std::atomic<off_t> fNext{0};
+    std::atomic<int> fUsers{1};
+    std::atomic<int> fError{0};
+  };
+  // Files of one folder to copy, or a share of a large file's chunks.
+  struct Job {
+    Folder* fFolder = nullptr;
+    std::vector<std::string> fNames;
+    FileCopy* fShare = nullptr;
   };
 
-  static std::string Join(const std::string& inFolder, const char* inName) {
-    return inFolder.empty() ? std::string(inName) : inFolder + "/" + inName;
+  static std::string Join(const std::string& inFolder, const std::string& inName) {
+    return inFolder.empty() ? inName : inFolder + "/" + inName;
   }
 
   // Records the first failure; later ones are consequences.
@@ -88,9 +129,12 @@ class TreeCopier {
     }
   }
   bool _Failed() const { return fFailed.load(std::memory_order_acquire); }
+  bool _CancelAsked() const {
+    return fOptions.fCancel != nullptr && fOptions.fCancel->load(std::memory_order_relaxed);
+  }
   // Whether the copy was asked to stop (a failure from then on).
   bool _Cancelled(const std::string& inEntry) {
-    if (fOptions.fCancel == nullptr || !fOptions.fCancel->load(std::memory_order_relaxed)) return false;
+    if (!_CancelAsked()) return false;
     _Fail(ECANCELED, TreeFailure::kCopyEntry, inEntry, true);
     return true;
   }
@@ -102,15 +146,34 @@ class TreeCopier {
   void _Release(Folder* inFolder);
   void _CopyLink(int inSourceFolder, int inTargetFolder, const char* inName, const std::string& inEntry);
   void _CopySpecial(int inSourceFolder, int inTargetFolder, const char* inName, const std::string& inEntry);
-  void _QueueFile(Folder* inFolder, const char* inName);
+  // Hands the folder's pending files out as one batch.
+  void _QueueBatch(Folder* inFolder);
+  // Queues the job (at the front for a share of a file being copied); false
+  // when the queue is full, the job left to the caller.
+  bool _Queue(Job& ioJob, bool inFront);
   void _RunJob(Job& ioJob);
+  void _CopyFile(Folder* inFolder, const std::string& inName);
+  // Copies chunks of the file until none is left (or the copy failed).
+  void _CopyChunks(FileCopy& ioFile);
+  // Lets go of the file; the last user sets its size and attributes, syncs
+  // and closes it. Answers whether it was the last.
+  bool _LeaveFile(FileCopy& ioFile);
   void _Work();
-  // Waits for the pool, then lets go of the folders the walk still holds.
+  // Starts the pacer: while the copy runs, a thread writes the target's
+  // file system to the disk pass after pass (syncfs), so that the data of
+  // small files reaches the disk during the copy rather than after it,
+  // written by the kernel's flusher in large requests.
+  void _StartPacer(int inTargetRoot);
+  void _StopPacer();
+  // Waits for the pool and the pacer, then lets go of the folders the walk
+  // still holds.
   void _Finish();
 
   const TreeCopyOptions fOptions;
   TreeFailure* fFailure;
   const size_t fPoolSize;
+  // They cannot change while the copy runs.
+  const MakerIds fIds;
   std::string fFrom;
   std::string fTo;
   bool fMadeRoot = false;
@@ -122,11 +185,18 @@ class TreeCopier {
   std::mutex fLock;
   std::condition_variable fWake;
   std::deque<Job> fJobs;
+  size_t fQueuedBatches = 0;
   std::vector<std::thread> fThreads;
   size_t fIdle = 0;
   bool fWalkDone = false;
   std::atomic<bool> fFailed{false};
   int fError = 0;
+
+  std::thread fPacer;
+  int fPacerFolder = -1;
+  std::mutex fPacerLock;
+  std::condition_variable fPacerWake;
+  bool fPacerStop = false;
 };
 
 void TreeCopier::_Enter(Folder* inParent, const char* inName) {
@@ -169,6 +239,7 @@ void TreeCopier::_Enter(Folder* inParent, const char* inName) {
   if (root) {
     fTargetDevice = status.st_dev;
     fTargetInode = status.st_ino;
+    if (fOptions.fStartWriteback) _StartPacer(folder->fTarget);
   }
   folder->fSource = fdopendir(source);
   if (folder->fSource == nullptr) {
@@ -183,7 +254,7 @@ void TreeCopier::_Enter(Folder* inParent, const char* inName) {
 void TreeCopier::_Release(Folder* inFolder) {
   if (inFolder->fUsers.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   if (!_Failed()) {
-    int error = CopyFileMetadata(dirfd(inFolder->fSource), inFolder->fTarget, inFolder->fStatus);
+    int error = CopyFileMetadata(dirfd(inFolder->fSource), inFolder->fTarget, inFolder->fStatus, &fIds);
     if (error == 0 && fOptions.fSync && fsync(inFolder->fTarget) != 0) error = Errno();
     if (error != 0) _Fail(error, TreeFailure::kFolderMetadata, inFolder->fPath, false);
   }
@@ -195,7 +266,7 @@ void TreeCopier::_Release(Folder* inFolder) {
 void TreeCopier::_CopyLink(int inSourceFolder, int inTargetFolder, const char* inName, const std::string& inEntry) {
   struct stat status;
   int error = fstatat(inSourceFolder, inName, &status, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : Errno();
-  if (error == 0) error = CopyLinkAt(inSourceFolder, inName, inTargetFolder, inName, status);
+  if (error == 0) error = CopyLinkAt(inSourceFolder, inName, inTargetFolder, inName, status, &fIds);
   if (error != 0) _Fail(error, TreeFailure::kCopyEntry, inEntry, true);
 }
 
@@ -209,7 +280,7 @@ void TreeCopier::_CopySpecial(int inSourceFolder, int inTargetFolder, const char
   if (error == 0 && mknodat(inTargetFolder, inName, (status.st_mode & S_IFMT) | 0600, status.st_rdev) != 0)
     error = Errno();
   if (error == 0) {
-    CopyOwnerAt(inTargetFolder, inName, status);
+    CopyOwnerAt(inTargetFolder, inName, status, &fIds);
     error = CopyExtendedAttributesAt(inSourceFolder, inName, inTargetFolder, inName);
   }
   struct stat made;
@@ -223,17 +294,15 @@ void TreeCopier::_CopySpecial(int inSourceFolder, int inTargetFolder, const char
   if (error != 0) _Fail(error, TreeFailure::kCopyEntry, inEntry, true);
 }
 
-void TreeCopier::_QueueFile(Folder* inFolder, const char* inName) {
-  inFolder->fUsers.fetch_add(1, std::memory_order_relaxed);
-  Job job{inFolder, inName};
+bool TreeCopier::_Queue(Job& ioJob, bool inFront) {
   std::unique_lock lock(fLock);
-  // A full queue (or no pool): the walk copies this one itself rather than
-  // wait.
-  if (fJobs.size() >= 32 * fPoolSize) {
-    lock.unlock();
-    return _RunJob(job);
-  }
-  fJobs.push_back(std::move(job));
+  const bool batch = ioJob.fShare == nullptr;
+  if (batch && fQueuedBatches >= kQueuedBatchesPerThread * fPoolSize) return false;
+  if (batch) ++fQueuedBatches;
+  if (inFront)
+    fJobs.push_front(std::move(ioJob));
+  else
+    fJobs.push_back(std::move(ioJob));
   if (fIdle > 0) {
     lock.unlock();
     fWake.notify_one();
@@ -244,54 +313,142 @@ void TreeCopier::_QueueFile(Folder* inFolder, const char* inName) {
       // No thread to be had: the walk and the threads there are do it all.
     }
   }
+  return true;
+}
+
+void TreeCopier::_QueueBatch(Folder* inFolder) {
+  if (inFolder->fPending.empty()) return;
+  inFolder->fUsers.fetch_add(1, std::memory_order_relaxed);
+  Job job{inFolder, std::move(inFolder->fPending), nullptr};
+  inFolder->fPending.clear();
+  // A full queue (or no pool): the walk copies this batch itself rather
+  // than wait.
+  if (!_Queue(job, false)) _RunJob(job);
 }
 
 void TreeCopier::_RunJob(Job& ioJob) {
+  if (ioJob.fShare != nullptr) {
+    _CopyChunks(*ioJob.fShare);
+    if (_LeaveFile(*ioJob.fShare)) delete ioJob.fShare;
+    return;
+  }
   Folder* folder = ioJob.fFolder;
-  const char* name = ioJob.fName.c_str();
-  if (!_Failed() && !_Cancelled(Join(folder->fPath, name))) {
-    // Opened and made here, so that the pool also shares that work.
-    int error = 0;
-    // Without waiting for a writer, should a pipe have taken the name.
-    int source = openat(dirfd(folder->fSource), name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    struct stat status = {};
-    if (source < 0) {
-      // Replaced by a link or a socket meanwhile: copied as what it is now.
-      if (errno == ELOOP)
-        _CopyLink(dirfd(folder->fSource), folder->fTarget, name, Join(folder->fPath, name));
-      else if (errno == ENXIO)
-        _CopySpecial(dirfd(folder->fSource), folder->fTarget, name, Join(folder->fPath, name));
-      else
-        error = Errno();
-    } else if (fstat(source, &status) != 0 ||
-               (S_ISREG(status.st_mode) && fcntl(source, F_SETFL, fcntl(source, F_GETFL) & ~O_NONBLOCK) != 0)) {
-      error = Errno();
-    } else if (S_ISDIR(status.st_mode)) {
-      error = EISDIR;
-    } else if (!S_ISREG(status.st_mode)) {
-      // A pipe or a device now: made again as such.
-      _CopySpecial(dirfd(folder->fSource), folder->fTarget, name, Join(folder->fPath, name));
-    }
-    if (source >= 0 && (error != 0 || !S_ISREG(status.st_mode))) {
-      close(source);
-      source = -1;
-    }
-    if (source >= 0) {
-      const int target = openat(folder->fTarget, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (target < 0) {
-        error = Errno();
-      } else {
-        error = CopyOpenFile(source, target, status, &fLadder);
-        if (error == 0 && fOptions.fStartWriteback) error = StartWriteback(target);
-        if (error == 0 && fOptions.fSync && fsync(target) != 0) error = Errno();
-        // Data that cannot be written back is a failed copy.
-        if (close(target) != 0 && error == 0) error = Errno();
-      }
-      close(source);
-    }
-    if (error != 0) _Fail(error, TreeFailure::kCopyEntry, Join(folder->fPath, name), true);
+  for (const std::string& name : ioJob.fNames) {
+    if (_Failed() || (_CancelAsked() && _Cancelled(Join(folder->fPath, name)))) break;
+    _CopyFile(folder, name);
   }
   _Release(folder);
+}
+
+void TreeCopier::_CopyFile(Folder* inFolder, const std::string& inName) {
+  const char* name = inName.c_str();
+  const int sourceFolder = dirfd(inFolder->fSource);
+  // Without waiting for a writer, should a pipe have taken the name. On a
+  // regular file the flag changes nothing that the copy does (a file
+  // system that would answer EAGAIN for it gets the flag cleared then).
+  const int source = openat(sourceFolder, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (source < 0) {
+    // Replaced by a link or a socket meanwhile: copied as what it is now.
+    if (errno == ELOOP)
+      _CopyLink(sourceFolder, inFolder->fTarget, name, Join(inFolder->fPath, inName));
+    else if (errno == ENXIO)
+      _CopySpecial(sourceFolder, inFolder->fTarget, name, Join(inFolder->fPath, inName));
+    else
+      _Fail(Errno(), TreeFailure::kCopyEntry, Join(inFolder->fPath, inName), true);
+    return;
+  }
+  struct stat status;
+  int error = fstat(source, &status) == 0 ? 0 : Errno();
+  if (error == 0 && S_ISDIR(status.st_mode)) error = EISDIR;
+  if (error != 0 || !S_ISREG(status.st_mode)) {
+    close(source);
+    // A pipe or a device now: made again as such.
+    if (error == 0) _CopySpecial(sourceFolder, inFolder->fTarget, name, Join(inFolder->fPath, inName));
+    if (error != 0) _Fail(error, TreeFailure::kCopyEntry, Join(inFolder->fPath, inName), true);
+    return;
+  }
+  const int target = openat(inFolder->fTarget, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (target < 0) {
+    _Fail(Errno(), TreeFailure::kCopyEntry, Join(inFolder->fPath, inName), true);
+    close(source);
+    return;
+  }
+  // Cloned whole where the file systems share blocks: no chunk to copy.
+  const int cloned = status.st_size > 0 ? CloneFileBytes(source, target, &fLadder) : 0;
+  const bool shared = cloned == ENOTSUP && status.st_size >= kSharedFileBytes && fPoolSize > 0;
+  std::unique_ptr<FileCopy> owned;
+  FileCopy local;
+  FileCopy& file = shared ? *(owned = std::make_unique<FileCopy>()) : local;
+  file.fFolder = inFolder;
+  file.fName = inName;
+  file.fSource = source;
+  file.fTarget = target;
+  file.fStatus = status;
+  file.fSparse = HasHoles(status);
+  file.fShared = shared;
+  if (cloned != ENOTSUP) {
+    // Nothing to copy: the clone made it, or failed.
+    file.fNext.store(status.st_size, std::memory_order_relaxed);
+    file.fError.store(cloned, std::memory_order_relaxed);
+  }
+  if (shared) {
+    // Every free thread may take chunks; a helper that comes when none is
+    // left only lets go.
+    inFolder->fUsers.fetch_add(1, std::memory_order_relaxed);
+    const off_t chunks = (status.st_size + kChunkBytes - 1) / kChunkBytes;
+    const size_t helpers = std::min(fPoolSize, static_cast<size_t>(chunks - 1));
+    file.fUsers.store(static_cast<int>(helpers) + 1, std::memory_order_relaxed);
+    FileCopy* heap = owned.release();
+    for (size_t i = 0; i < helpers; ++i) {
+      Job job{nullptr, {}, heap};
+      // Shares are never refused.
+      _Queue(job, true);
+    }
+    _CopyChunks(*heap);
+    if (_LeaveFile(*heap)) delete heap;
+    return;
+  }
+  _CopyChunks(file);
+  _LeaveFile(file);
+}
+
+void TreeCopier::_CopyChunks(FileCopy& ioFile) {
+  const off_t size = ioFile.fStatus.st_size;
+  for (;;) {
+    if (ioFile.fError.load(std::memory_order_relaxed) != 0 || _Failed()) return;
+    const off_t from = ioFile.fNext.fetch_add(kChunkBytes, std::memory_order_relaxed);
+    if (from >= size) return;
+    // A large file stops between two chunks.
+    if (from > 0 && _CancelAsked() && _Cancelled(Join(ioFile.fFolder->fPath, ioFile.fName))) return;
+    const off_t to = std::min(size, from + kChunkBytes);
+    int error = CopyFileRange(ioFile.fSource, ioFile.fTarget, from, to, ioFile.fSparse, &fLadder);
+    if (error == EAGAIN && fcntl(ioFile.fSource, F_SETFL, fcntl(ioFile.fSource, F_GETFL) & ~O_NONBLOCK) == 0)
+      error = CopyFileRange(ioFile.fSource, ioFile.fTarget, from, to, ioFile.fSparse, &fLadder);
+    if (error == 0 && fOptions.fStartWriteback && size >= kWritebackFileBytes)
+      error = StartWriteback(ioFile.fTarget, from, to - from);
+    if (error != 0) {
+      int none = 0;
+      ioFile.fError.compare_exchange_strong(none, error);
+      return;
+    }
+  }
+}
+
+bool TreeCopier::_LeaveFile(FileCopy& ioFile) {
+  if (ioFile.fUsers.fetch_sub(1, std::memory_order_acq_rel) != 1) return false;
+  // A copy stopped by another failure is left as it is, to be removed.
+  const bool stopped = _Failed();
+  int error = ioFile.fError.load(std::memory_order_relaxed);
+  // A hole at the end is the file's size, no bytes.
+  if (error == 0 && !stopped && ioFile.fSparse && ftruncate(ioFile.fTarget, ioFile.fStatus.st_size) != 0) error = Errno();
+  if (error == 0 && !stopped) error = CopyFileMetadata(ioFile.fSource, ioFile.fTarget, ioFile.fStatus, &fIds);
+  if (error == 0 && !stopped && fOptions.fSync && fsync(ioFile.fTarget) != 0) error = Errno();
+  // Data that cannot be written back is a failed copy.
+  if (close(ioFile.fTarget) != 0 && error == 0) error = Errno();
+  close(ioFile.fSource);
+  if (error != 0) _Fail(error, TreeFailure::kCopyEntry, Join(ioFile.fFolder->fPath, ioFile.fName), true);
+  if (ioFile.fShared) _Release(ioFile.fFolder);
+  return true;
 }
 
 void TreeCopier::_Work() {
@@ -306,10 +463,45 @@ void TreeCopier::_Work() {
     }
     Job job = std::move(fJobs.front());
     fJobs.pop_front();
+    if (job.fShare == nullptr) --fQueuedBatches;
     lock.unlock();
     _RunJob(job);
     lock.lock();
   }
+}
+
+void TreeCopier::_StartPacer(int inTargetRoot) {
+  fPacerFolder = fcntl(inTargetRoot, F_DUPFD_CLOEXEC, 0);
+  if (fPacerFolder < 0) return;  // the later sync does it all
+  try {
+    fPacer = std::thread([this] {
+      std::unique_lock lock(fPacerLock);
+      while (!fPacerStop) {
+        const auto next = std::chrono::steady_clock::now() + kPacerPeriod;
+        lock.unlock();
+        // Only a start: what it tells is told again by the sync that makes
+        // the copy sure.
+        syncfs(fPacerFolder);
+        lock.lock();
+        fPacerWake.wait_until(lock, next, [this] { return fPacerStop; });
+      }
+    });
+  } catch (const std::system_error&) {
+    close(fPacerFolder);
+    fPacerFolder = -1;
+  }
+}
+
+void TreeCopier::_StopPacer() {
+  if (!fPacer.joinable()) return;
+  {
+    std::lock_guard lock(fPacerLock);
+    fPacerStop = true;
+  }
+  fPacerWake.notify_all();
+  fPacer.join();
+  close(fPacerFolder);
+  fPacerFolder = -1;
 }
 
 void TreeCopier::_Finish() {
@@ -324,11 +516,13 @@ void TreeCopier::_Finish() {
     if (fJobs.empty()) break;
     Job job = std::move(fJobs.front());
     fJobs.pop_front();
+    if (job.fShare == nullptr) --fQueuedBatches;
     lock.unlock();
     _RunJob(job);
   }
   for (std::thread& thread : fThreads) thread.join();
   fThreads.clear();
+  _StopPacer();
   while (!fStack.empty()) {
     _Release(fStack.back());
     fStack.pop_back();
@@ -346,6 +540,7 @@ int TreeCopier::_Walk() {
         _Fail(Errno(), TreeFailure::kReadFolder, folder->fPath, true);
         break;
       }
+      _QueueBatch(folder);
       fStack.pop_back();
       _Release(folder);
       continue;
@@ -369,7 +564,8 @@ int TreeCopier::_Walk() {
         _Enter(folder, name);
         break;
       case DT_REG:
-        _QueueFile(folder, name);
+        folder->fPending.emplace_back(name);
+        if (folder->fPending.size() >= kBatchFiles) _QueueBatch(folder);
         break;
       case DT_LNK:
         _CopyLink(source, folder->fTarget, name, Join(folder->fPath, name));
@@ -393,6 +589,12 @@ int TreeCopier::Run(const std::string& inFrom, const std::string& inTo) {
 }
 
 }  // namespace
+
+int DefaultTreeCopyThreads() {
+  cpu_set_t processors;
+  const int count = sched_getaffinity(0, sizeof(processors), &processors) == 0 ? CPU_COUNT(&processors) : 0;
+  return std::clamp(count, 4, 8);
+}
 
 int CopyTree(const char* inFrom, const char* inTo, const TreeCopyOptions& inOptions, TreeFailure* outFailure) {
   if (inFrom == nullptr || inTo == nullptr || inFrom[0] == 0 || inTo[0] == 0) return EINVAL;

@@ -29,6 +29,7 @@ for purpose in "${purposes[@]}"; do
       packages+=(rapidjson-dev nlohmann-json3-dev libsimdjson-dev)  # the peers of bench/bench_JSON.cpp (simdjson the second)
       packages+=(libspdlog-dev)  # the logger benchmark's peer
       packages+=(libglib2.0-bin)  # gio, the trash of the folder-tree benchmark
+      packages+=(rsync)  # a peer of the install step's benchmark
       need_locale=1  # gettext's catalog is read in German
       ;;
     *)

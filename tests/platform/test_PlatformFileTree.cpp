@@ -1,12 +1,19 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/PlatformFileTree.h"
 #include "platform/PlatformFiles.h"
@@ -41,6 +48,203 @@ TEST(PlatformFileTree, CopiesEveryKindOfEntryWithAnyPool) {
   }
   // The source was only read.
   EXPECT_TRUE(TreeDifferences(source, DescribeTree(temp / "source")).empty());
+}
+
+// Bytes that tell where they stand in their file, so that a piece copied to
+// the wrong place is seen.
+char ByteAt(off_t inOffset) { return static_cast<char>(1 + ((inOffset * 2654435761u) >> 13) % 251); }
+
+// Large files are copied by several threads at once, chunk by chunk, and
+// written back as they go: each comes out byte for byte, with its holes
+// still holes (before, across and after chunk borders, at either end), its
+// attributes, mode and times.
+TEST(PlatformFileTree, SharesALargeFileAmongThreadsKeepingItsBytesAndHoles) {
+  constexpr off_t kMiB = off_t{1} << 20;
+  struct Piece {
+    off_t from, to;  // data; the rest is a hole
+  };
+  struct Case {
+    const char* name;
+    off_t size;
+    std::vector<Piece> data;
+  };
+  const Case cases[] = {
+      {"dense with an odd tail", 33 * kMiB + 5, {{0, 33 * kMiB + 5}}},
+      {"holes across chunk borders and at the end",
+       48 * kMiB,
+       {{0, 4096}, {8 * kMiB - 100, 8 * kMiB + 100}, {20 * kMiB, 30 * kMiB + 7}, {40 * kMiB - 1, 40 * kMiB}}},
+      {"a hole first", 33 * kMiB, {{32 * kMiB + 3, 33 * kMiB}}},
+  };
+  // The bytes at offset n are those at n modulo a prime, which no chunk
+  // size divides.
+  constexpr off_t kPeriod = 1048573;
+  std::string pattern(2 * kPeriod, '\0');
+  for (off_t at = 0; at < 2 * kPeriod; ++at) pattern[static_cast<size_t>(at)] = ByteAt(at % kPeriod);
+  TempFolder temp;
+  ASSERT_EQ(mkdir((temp / "source").c_str(), 0755), 0);
+  for (const Case& c : cases) {
+    const std::string path = temp / ("source/" + std::string(c.name));
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0640);
+    ASSERT_GE(fd, 0) << c.name;
+    for (const Piece& piece : c.data) {
+      for (off_t at = piece.from; at < piece.to;) {
+        const size_t count = static_cast<size_t>(std::min(piece.to - at, kPeriod));
+        ASSERT_EQ(pwrite(fd, pattern.data() + at % kPeriod, count, at), static_cast<ssize_t>(count)) << c.name;
+        at += static_cast<off_t>(count);
+      }
+    }
+    ASSERT_EQ(ftruncate(fd, c.size), 0) << c.name;
+    ASSERT_EQ(fsetxattr(fd, "user.piece", c.name, std::strlen(c.name), 0), 0) << c.name;
+    close(fd);
+    qorv::testing::SetModified(path, 1400000000, 42);
+  }
+  const auto source = DescribeTree(temp / "source");
+  platform::TreeCopyOptions options;
+  options.fThreads = 4;
+  options.fStartWriteback = true;
+  platform::TreeFailure failure;
+  ASSERT_EQ(platform::CopyTree((temp / "source").c_str(), (temp / "copy").c_str(), options, &failure), 0)
+      << failure.fStep << " " << ShowBytes(failure.fEntry);
+  for (const std::string& difference : TreeDifferences(source, DescribeTree(temp / "copy")))
+    ADD_FAILURE() << difference;
+  for (const Case& c : cases) {
+    struct stat original;
+    struct stat copy;
+    ASSERT_EQ(stat((temp / ("source/" + std::string(c.name))).c_str(), &original), 0);
+    ASSERT_EQ(stat((temp / ("copy/" + std::string(c.name))).c_str(), &copy), 0);
+    // No hole filled: about the blocks of the original.
+    EXPECT_LE(copy.st_blocks, original.st_blocks + 64) << c.name;
+  }
+}
+
+// Trees of many folders, each with more files than one thread takes at
+// once, around and between their subfolders: every entry comes out as it
+// was, each folder given its mode and times after all its entries were in,
+// whatever the pool.
+TEST(PlatformFileTree, CopiesManyFoldersOfManyFilesWithAnyPool) {
+  TempFolder temp;
+  const std::string root = temp / "source";
+  std::vector<std::string> folders{""};
+  ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+  for (int i = 1; i < 40; ++i) {
+    const std::string folder = (folders[static_cast<size_t>(i) / 3].empty() ? "" : folders[static_cast<size_t>(i) / 3] + "/") +
+                               "folder " + std::to_string(i);
+    ASSERT_EQ(mkdir((root + "/" + folder).c_str(), 0755), 0) << folder;
+    folders.push_back(folder);
+  }
+  const mode_t fileModes[] = {0644, 0755, 0600, 0444, 0640};
+  int count = 0;
+  for (const std::string& folder : folders) {
+    const std::string path = folder.empty() ? root : root + "/" + folder;
+    for (int i = 0; i < 45; ++i, ++count) {
+      const std::string file = path + "/file " + std::to_string(i);
+      temp.Write((folder.empty() ? "source/" : "source/" + folder + "/") + "file " + std::to_string(i),
+                 std::string(static_cast<size_t>(count % 300), ByteAt(count)));
+      chmod(file.c_str(), fileModes[count % 5]);
+      if (count % 7 == 0) setxattr(file.c_str(), "user.n", &count, sizeof(count), 0);
+      qorv::testing::SetModified(file, 1300000000 + count, count);
+    }
+  }
+  // Deepest first, so that the times stay; some folders closed to all but
+  // reading.
+  for (size_t i = folders.size(); i-- > 1;) {
+    const std::string path = root + "/" + folders[i];
+    chmod(path.c_str(), i % 4 == 0 ? 0555 : 0750);
+    qorv::testing::SetModified(path, 1200000000 + static_cast<time_t>(i), 7);
+  }
+  const auto source = DescribeTree(root);
+  for (int threads : {2, 5, 8}) {
+    for (bool writeback : {false, true}) {
+      const std::string target = temp / ("copy " + std::to_string(threads) + (writeback ? " written back" : ""));
+      platform::TreeCopyOptions options;
+      options.fThreads = threads;
+      options.fStartWriteback = writeback;
+      platform::TreeFailure failure;
+      ASSERT_EQ(platform::CopyTree(root.c_str(), target.c_str(), options, &failure), 0)
+          << target << ": " << failure.fStep << " " << ShowBytes(failure.fEntry);
+      for (const std::string& difference : TreeDifferences(source, DescribeTree(target)))
+        ADD_FAILURE() << target << ": " << difference;
+      platform::RemoveTree(target.c_str(), platform::kRemoveForced, nullptr);
+    }
+  }
+}
+
+TEST(PlatformFileTree, ACancelledCopyLeavesNothing) {
+  TempFolder temp;
+  MakeEveryKindTree(temp / "source");
+  const std::atomic<bool> cancel{true};
+  for (bool writeback : {false, true}) {
+    platform::TreeCopyOptions options;
+    options.fCancel = &cancel;
+    options.fStartWriteback = writeback;
+    EXPECT_EQ(platform::CopyTree((temp / "source").c_str(), (temp / "copy").c_str(), options, nullptr), ECANCELED);
+    EXPECT_FALSE(Exists(temp / "copy"));
+  }
+}
+
+// A file of inBytes bytes of data (no hole), written a mebibyte at a time.
+void WriteDenseFile(const std::string& inPath, off_t inBytes) {
+  std::string block(1 << 20, '\0');
+  for (size_t i = 0; i < block.size(); ++i) block[i] = ByteAt(static_cast<off_t>(i));
+  const int fd = open(inPath.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  ASSERT_GE(fd, 0) << inPath;
+  for (off_t at = 0; at < inBytes; at += static_cast<off_t>(block.size())) {
+    const size_t count = static_cast<size_t>(std::min<off_t>(inBytes - at, static_cast<off_t>(block.size())));
+    ASSERT_EQ(pwrite(fd, block.data(), count, at), static_cast<ssize_t>(count)) << inPath;
+  }
+  close(fd);
+}
+
+// A cancel that comes while a large file is being copied stops the copy
+// between two of its chunks rather than after the whole file; the copy is
+// removed. The cancel is given as soon as the copy of the file exists.
+TEST(PlatformFileTree, ACancelDuringALargeFileStopsTheCopyAndRemovesIt) {
+  TempFolder temp;
+  ASSERT_EQ(mkdir((temp / "source").c_str(), 0755), 0);
+  WriteDenseFile(temp / "source/large", off_t{128} << 20);
+  for (int threads : {1, 4}) {
+    const std::string target = temp / ("copy " + std::to_string(threads));
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> done{false};
+    std::thread watcher([&] {
+      struct stat status;
+      while (!done.load() && stat((target + "/large").c_str(), &status) != 0) std::this_thread::yield();
+      cancel.store(true);
+    });
+    platform::TreeCopyOptions options;
+    options.fThreads = threads;
+    options.fStartWriteback = true;
+    options.fCancel = &cancel;
+    platform::TreeFailure failure;
+    const int result = platform::CopyTree((temp / "source").c_str(), target.c_str(), options, &failure);
+    done.store(true);
+    watcher.join();
+    EXPECT_EQ(result, ECANCELED) << threads << " threads";
+    EXPECT_FALSE(Exists(target)) << threads << " threads";
+  }
+}
+
+// A chunk that cannot be written (a full file system), whichever thread
+// copies it, fails the copy, names the file and leaves no copy.
+TEST(PlatformFileTree, AFailedChunkOfALargeFileFailsTheCopy) {
+  TempFolder temp;
+  std::string reason;
+  if (!temp.MountTmpfs("disk", "24m", &reason)) GTEST_SKIP() << reason;
+  ASSERT_EQ(mkdir((temp / "source").c_str(), 0755), 0);
+  WriteDenseFile(temp / "source/large", off_t{40} << 20);
+  for (int threads : {1, 4}) {
+    for (bool writeback : {false, true}) {
+      const std::string target = temp / ("disk/copy " + std::to_string(threads) + (writeback ? " written back" : ""));
+      platform::TreeCopyOptions options;
+      options.fThreads = threads;
+      options.fStartWriteback = writeback;
+      platform::TreeFailure failure;
+      EXPECT_EQ(platform::CopyTree((temp / "source").c_str(), target.c_str(), options, &failure), ENOSPC) << target;
+      EXPECT_EQ(failure.fStep, platform::TreeFailure::kCopyEntry) << target;
+      EXPECT_EQ(failure.fEntry, "large") << target;
+      EXPECT_FALSE(Exists(target)) << target;
+    }
+  }
 }
 
 TEST(PlatformFileTree, LeavesDotNamesOutOnRequest) {
