@@ -279,8 +279,10 @@ VJSONImporter::~VJSONImporter() {
   // Emptied in place: the next reader finds the table made.
   fNames.Clear();
   if (fKeptStacks) {
-    // Handed back empty; stacks that a large text grew are not kept.
-    constexpr size_t kMostKept = 65536;
+    // Handed back empty. Stacks up to a few megabytes are kept too: a
+    // reader of large objects would otherwise grow them anew each time, on
+    // pages that the system took back and faults in again. Larger ones go.
+    constexpr size_t kMostKept = size_t{4} << 20;
     fElements.clear();
     fMembers.clear();
     fScratch.clear();
@@ -620,16 +622,14 @@ bool VJSONImporter::_ReadString(const UniChar** outUnits, int32_t* outCount) {
 }
 
 template <class Unit>
-bool VJSONImporter::_ReadNumber(VJSONValue& outValue) {
+bool VJSONImporter::_ReadNumber(double* outNumber) {
   Cursor<Unit>& c = _Cursor<Unit>();
   const Unit first = *c.fPosition;
   if (first != '-' && (first < '0' || first > '9')) return false;
-  double number;
   bool ok;
-  const Unit* p = ScanJSONNumber(c.fPosition, c.fEnd, &number, &ok);
+  const Unit* p = ScanJSONNumber(c.fPosition, c.fEnd, outNumber, &ok);
   // A number is a whole word: anything else the word's reading refuses.
   if (!ok || (p < c.fEnd && *p >= 33 && !IsDelimiter(*p))) return false;
-  outValue.SetNumber(number);
   c.fPosition = p;
   _SkipWordEnd<Unit>();
   return true;
@@ -705,7 +705,9 @@ VError VJSONImporter::_ParseValue(VJSONValue& value, int32_t inDepth, const char
       error = _QuotedToValue(units, count, value);
   } else if (unit == '}' || unit == ']' || unit == ',' || unit == ':') {
     error = _Unexpected(unit, false, kValueExpected);
-  } else if (!_ReadNumber<Unit>(value)) {
+  } else if (double number; _ReadNumber<Unit>(&number)) {
+    value.SetNumber(number);
+  } else {
     const UniChar* units;
     int32_t count;
     if (!_ReadWord<Unit>(&units, &count))
@@ -935,10 +937,12 @@ VError VJSONImporter::_ParseArray(VJSONValue& outValue, int32_t inDepth) {
       error = _ParseValue<Unit>(value, inDepth, kValueExpected);
       if (error != VE_OK) break;
       fElements.push_back(std::move(value));
+    } else if (double number; _ReadNumber<Unit>(&number)) {
+      // Numbers, the most frequent elements, made in place.
+      fElements.emplace_back(number);
     } else {
       VJSONValue& element = fElements.emplace_back();
-      // Numbers, the most frequent elements, straight in.
-      if (!_ReadNumber<Unit>(element)) error = _ParseValue<Unit>(element, inDepth, kElementExpected);
+      error = _ParseValue<Unit>(element, inDepth, kElementExpected);
       if (error != VE_OK) {
         fElements.pop_back();
         break;

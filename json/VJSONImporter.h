@@ -185,10 +185,10 @@ class VJSONImporter : public VObject {
   // when the reading must restart.
   template <class Unit>
   bool _ReadWord(const UniChar** outUnits, int32_t* outCount);
-  // Reads a word that is a number, straight into the value; false (nothing
-  // read) for any other word.
+  // Reads a word that is a number into *outNumber; false, the position
+  // left where it was, for any other word.
   template <class Unit>
-  bool _ReadNumber(VJSONValue& outValue);
+  bool _ReadNumber(double* outNumber);
   // Consumes the blank that ends a word, if any (CR LF as one).
   template <class Unit>
   void _SkipWordEnd();
