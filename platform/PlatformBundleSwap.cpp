@@ -278,7 +278,7 @@ int BundleInstallLock::_Open() {
     struct stat status;
     int error = fstat(found, &status) != 0 ? Errno() : S_ISREG(status.st_mode) ? 0 : EEXIST;
     if (error == 0) {
-      fFile = open(("/proc/self/fd/" + std::to_string(found)).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+      fFile = open(DescriptorLink(found).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
       if (fFile < 0) error = Errno();
     }
     close(found);

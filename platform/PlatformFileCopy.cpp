@@ -92,7 +92,7 @@ class AttributeHolder {
   explicit AttributeHolder(int inFD) : fFD(inFD) {}
   AttributeHolder(int inFolder, const char* inName)
       : fPath(inFolder == AT_FDCWD || inName[0] == '/' ? std::string(inName)
-                                                        : "/proc/self/fd/" + std::to_string(inFolder) + "/" + inName) {}
+                                                        : DescriptorLink(inFolder, inName)) {}
 
   ssize_t List(char* outNames, size_t inSize) const {
     return fFD >= 0 ? flistxattr(fFD, outNames, inSize) : llistxattr(fPath.c_str(), outNames, inSize);

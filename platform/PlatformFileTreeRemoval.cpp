@@ -105,7 +105,7 @@ int TreeRemover::_Unlock(int inParent, const char* inName, Level& ioLevel) {
   // changed through this descriptor only.
   const int entry = openat(inParent, inName, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (entry < 0) return -1;
-  const std::string self = "/proc/self/fd/" + std::to_string(entry);
+  const std::string self = DescriptorLink(entry);
   struct stat status;
   int fd = -1;
   int error = fstat(entry, &status) == 0 ? 0 : Errno();

@@ -28,12 +28,17 @@ int Errno() { return errno != 0 ? errno : EIO; }
 
 }  // namespace
 
+std::string DescriptorLink(int inFD, const std::string& inName) {
+  std::string link = "/proc/self/fd/" + std::to_string(inFD);
+  if (!inName.empty()) link += "/" + inName;
+  return link;
+}
+
 int GetDescriptorPath(int inFD, std::string& outPath) {
-  char link[32];
-  std::snprintf(link, sizeof(link), "/proc/self/fd/%d", inFD);
+  const std::string link = DescriptorLink(inFD);
   std::string path(256, '\0');
   for (;;) {
-    ssize_t length = readlink(link, path.data(), path.size());
+    ssize_t length = readlink(link.c_str(), path.data(), path.size());
     if (length < 0) return Errno();
     if (static_cast<size_t>(length) < path.size()) {
       path.resize(static_cast<size_t>(length));

@@ -17,6 +17,11 @@ namespace qorv::platform {
 // The path the kernel gives for an open descriptor (/proc/self/fd/N).
 int GetDescriptorPath(int inFD, std::string& outPath);
 
+// The name through /proc of an open descriptor ("/proc/self/fd/N"), or of
+// the entry inName of the open folder inFD: reached from the descriptor,
+// never from a path another may change meanwhile.
+std::string DescriptorLink(int inFD, const std::string& inName = std::string());
+
 // Renames without ever replacing an existing entry (EEXIST when the target
 // exists). Where the file system refuses renameat2's RENAME_NOREPLACE, a
 // file is linked under the new name and then unlinked under the old one,

@@ -142,9 +142,7 @@ int RenameInto(int inFrom, const std::string& inName, int inFolder, const std::s
   const int error = Errno();
   if (error != EINVAL && error != ENOSYS && error != ENOTSUP) return error;
   // Without the flag: the same folders, named through their descriptors.
-  const std::string from = "/proc/self/fd/" + std::to_string(inFrom) + "/" + inName;
-  const std::string to = "/proc/self/fd/" + std::to_string(inFolder) + "/" + inTo;
-  return RenameNoReplace(from.c_str(), to.c_str());
+  return RenameNoReplace(DescriptorLink(inFrom, inName).c_str(), DescriptorLink(inFolder, inTo).c_str());
 }
 
 }  // namespace
