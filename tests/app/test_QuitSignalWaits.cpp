@@ -21,6 +21,7 @@
 #include "platform/PlatformNotification.h"
 #include "platform/PlatformQuitRequest.h"
 #include "tests/TempFolder.h"
+#include "tests/WaitSupport.h"
 
 namespace qorv {
 namespace {
@@ -41,9 +42,10 @@ class Wait {
  public:
   explicit Wait(std::function<int()> inWait) : fAnswer(std::async(std::launch::async, std::move(inWait))) {}
   ~Wait() { platform::ForgetQuitSignal(); }
-  // The answer, once the wait ended within the limit; -100 otherwise.
-  int Answer(std::chrono::seconds inLimit = std::chrono::seconds(30)) {
-    return fAnswer.wait_for(inLimit) == std::future_status::ready ? fAnswer.get() : -100;
+  // The answer, once the wait ended within the suite's patience (only a
+  // wait that hangs meets it); -100 otherwise.
+  int Answer() {
+    return fAnswer.wait_for(qorv::testing::kPatience) == std::future_status::ready ? fAnswer.get() : -100;
   }
 
  private:

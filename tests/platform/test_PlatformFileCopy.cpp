@@ -18,6 +18,7 @@
 #include "platform/PlatformFileTree.h"
 #include "tests/files/FolderTestSupport.h"
 #include "tests/files/OtherUserTestSupport.h"
+#include "tests/WaitSupport.h"
 
 namespace qorv {
 namespace {
@@ -129,10 +130,11 @@ TEST(PlatformFileCopy, AFileSwappedForAPipeNeverHoldsTheTreeCopyUp) {
       done.fetch_add(1);
     }
   });
-  // A copy that makes no progress for long is stuck on the pipe: a writer
-  // lets it go, and it is counted.
+  // A copy that makes no progress within the suite's patience is stuck on
+  // the pipe (far beyond what any load makes a copy take): a writer lets it
+  // go, and it is counted.
   int stuck = 0;
-  for (int seen = -1; copies.wait_for(std::chrono::seconds(20)) != std::future_status::ready;) {
+  for (int seen = -1; copies.wait_for(qorv::testing::kPatience) != std::future_status::ready;) {
     if (done.load() != seen) {
       seen = done.load();
       continue;

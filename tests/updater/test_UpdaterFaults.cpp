@@ -30,6 +30,7 @@
 #include "files/VFolder.h"
 #include "files/mac/XMacFile.h"
 #include "tests/app/LoggerTestSupport.h"
+#include "tests/WaitSupport.h"
 #include "tests/updater/UpdaterFixture.h"
 #include "updater/VUpdateEngineTools.h"
 #include "xml_localization/VLocalizationManager.h"
@@ -127,10 +128,10 @@ class OpenGate {
   // Why there is no gate; empty when there is one.
   const std::string& Reason() const { return fReason; }
   // The process held at the first opening, once one is; -1 when none came
-  // within the limit.
-  pid_t WaitForOpening(std::chrono::seconds inLimit = std::chrono::seconds(60)) {
+  // within the suite's patience (only a run that hangs meets it).
+  pid_t WaitForOpening() {
     std::unique_lock lock(fLock);
-    fChanged.wait_for(lock, inLimit, [this] { return fHeld > 0; });
+    fChanged.wait_for(lock, 2 * qorv::testing::kPatience, [this] { return fHeld > 0; });
     return fHeld > 0 ? fHeld : -1;
   }
   void Release() {
