@@ -4,7 +4,9 @@
 // updater calls them. Its peers copy the same tree into the same file
 // system in the same run: `cp -a` (not on the disk when it ends: the
 // goal's measure), `cp -a` then `sync -f` (as sure to be on the disk) and
-// `rsync -a`. Trees: 1,000, 10,000 and 100,000 files of about 30 KB on
+// `rsync -a`, and the disk's own pace for as many bytes ("disk": one file
+// written straight to the disk, O_DIRECT, in 8 MiB writes by 8 threads at
+// once, then fsync), which no durable copy can beat by much. Trees: 1,000, 10,000 and 100,000 files of about 30 KB on
 // average (sizes from 0 to 8 MiB, as a large bundle has them; 300 MB for
 // 10,000), with links and extended attributes, and one file of 1 GiB.
 //
@@ -23,12 +25,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/BenchCommands.h"
@@ -161,6 +166,8 @@ struct Case {
   std::string fAside;
   std::string fCopy;
   bool fPrepared = false;
+  // The bytes of the tree's regular files.
+  uint64_t fBytes = 0;
 };
 
 Case NameCase(const std::string& inName) {
@@ -198,6 +205,9 @@ void Prepare(Case& ioCase) {
     return true;
   }();
   (void)sCleared;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(ioCase.fTree, error))
+    if (entry.is_regular_file(error)) ioCase.fBytes += entry.file_size(error);
   // Read once, so that no run pays for the source's first reading.
   Run({"sh", "-c", "find \"$0\" -type f -print0 | xargs -0 cat >/dev/null", ioCase.fTree});
 }
@@ -234,7 +244,39 @@ void Ours(benchmark::State& state, Case* inCase) {
   }
 }
 
-enum class Peer { kCopy, kCopySync, kRsync };
+// Writes inBytes (rounded up to the page) to the new file inPath straight
+// to the disk, several writes in flight, then syncs it.
+bool WriteToDisk(const std::string& inPath, uint64_t inBytes) {
+  constexpr int kWriters = 8;
+  constexpr size_t kBlock = 8 << 20;
+  static char* const sBlock = [] {
+    void* block = nullptr;
+    if (posix_memalign(&block, 4096, kBlock) != 0) std::abort();
+    std::memcpy(block, Noise().data(), kBlock);
+    return static_cast<char*>(block);
+  }();
+  const int fd = open(inPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_DIRECT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const uint64_t total = (inBytes + 4095) / 4096 * 4096;
+  // Blocks handed out in turn.
+  std::atomic<uint64_t> next{0};
+  // Blocks taken beforehand, as a disk measure takes them: writes into a
+  // hole of the file would wait for one another.
+  std::atomic<bool> ok{fallocate(fd, 0, 0, static_cast<off_t>(total)) == 0};
+  std::vector<std::thread> writers;
+  for (int i = 0; i < kWriters; ++i)
+    writers.emplace_back([&] {
+      for (uint64_t at; ok && (at = next.fetch_add(kBlock)) < total;) {
+        const size_t count = static_cast<size_t>(std::min<uint64_t>(kBlock, total - at));
+        if (pwrite(fd, sBlock, count, static_cast<off_t>(at)) != static_cast<ssize_t>(count)) ok = false;
+      }
+    });
+  for (std::thread& writer : writers) writer.join();
+  ok = fsync(fd) == 0 && ok;
+  return close(fd) == 0 && ok;
+}
+
+enum class Peer { kCopy, kCopySync, kRsync, kDisk };
 
 void Peers(benchmark::State& state, Case* inCase, Peer inPeer) {
   Prepare(*inCase);
@@ -243,7 +285,9 @@ void Peers(benchmark::State& state, Case* inCase, Peer inPeer) {
     Clear({inCase->fInstall, inCase->fAside, inCase->fCopy});
     state.ResumeTiming();
     bool ok;
-    if (inPeer == Peer::kRsync)
+    if (inPeer == Peer::kDisk)
+      ok = WriteToDisk(inCase->fCopy, inCase->fBytes);
+    else if (inPeer == Peer::kRsync)
       ok = Run({"rsync", "-a", inCase->fTree + "/", inCase->fCopy + "/"});
     else
       ok = Run({"cp", "-a", inCase->fTree, inCase->fCopy}) && (inPeer != Peer::kCopySync || Run({"sync", "-f", inCase->fCopy}));
@@ -278,6 +322,7 @@ const bool sRegistered = [] {
     add("Install/peer" + suffix, [c](benchmark::State& s) { Peers(s, c, Peer::kCopy); });
     add("Install/peer_cp+sync" + suffix, [c](benchmark::State& s) { Peers(s, c, Peer::kCopySync); });
     add("Install/peer_rsync" + suffix, [c](benchmark::State& s) { Peers(s, c, Peer::kRsync); });
+    add("Install/peer_disk" + suffix, [c](benchmark::State& s) { Peers(s, c, Peer::kDisk); });
   }
   return true;
 }();
