@@ -6,9 +6,10 @@
 // goal's measure), `cp -a` then `sync -f` (as sure to be on the disk) and
 // `rsync -a`, and the disk's own pace for as many bytes ("disk": one file
 // written straight to the disk, O_DIRECT, in 8 MiB writes by 8 threads at
-// once, then fsync), which no durable copy can beat by much. Trees: 1,000, 10,000 and 100,000 files of about 30 KB on
-// average (sizes from 0 to 8 MiB, as a large bundle has them; 300 MB for
-// 10,000), with links and extended attributes, and one file of 1 GiB.
+// once, then fsync), the yardstick of what a durable copy can hope for.
+// Trees: 1,000, 10,000 and 100,000 files of about 30 KB on average (sizes
+// from 0 to 8 MiB, as a large bundle has them; 300 MB for 10,000), with
+// links and extended attributes, and one file of 1 GiB.
 //
 // The trees are made once, in QORV_BENCH_INSTALL_DIR (by default the
 // folder "install-data" beside this program), and read once into the page
