@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "json/IJSONObject.h"
+#include "json/VJSONArray.h"
 #include "json/VJSONContainer.h"
 #include "json/VJSONSlots.h"
 #include "json/VJSONValue.h"
@@ -254,6 +255,11 @@ struct VJSONDeepCompareState {
   bool Enter(const void* inFirst, const void* inSecond, bool* outAlreadyComparing);
   void Leave();
 };
+
+inline VJSONContainer* VJSONContainer::ContainerOf(const VJSONValue& inValue) {
+  if (VJSONObject* object = inValue.GetObject()) return object;
+  return inValue.GetArray();
+}
 
 inline uint32_t VJSONObject::HashName(const UniChar* inUnits, int32_t inCount) {
   uint64_t hash = 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(inCount);

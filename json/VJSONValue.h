@@ -241,6 +241,8 @@ class VJSONValue : public VObject {
   void AdoptArray(VJSONArray* inArray);
 
  private:
+  // Takes containers out of values as it destroys them.
+  friend class VJSONContainer;
   // Stamps this thread took and has not handed out yet.
   struct StampBlock {
     uint32_t fNext;
