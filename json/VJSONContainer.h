@@ -163,10 +163,12 @@ class VJSONContainer : public VObject, public IRefCountable {
   // Defined in VJSONObject.h, where both kinds of container are known.
   static inline VJSONContainer* ContainerOf(const VJSONValue& inValue);
 
+  // How many container slots of the graph reference this container. First,
+  // so that it fills the room the count of references leaves behind it.
+  uint32_t fParentCount = 0;
   VJSONGraph* fGraph = nullptr;
   VStorageLocker* fStorageLocker = nullptr;
   VJSONStamp* fStamp = nullptr;
-  uint32_t fParentCount = 0;
   // The container's place in its graph's member list.
   uint32_t fGraphIndex = 0;
   const bool fIsArray;
