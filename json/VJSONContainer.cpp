@@ -126,9 +126,11 @@ void VJSONBlockArena::_LeaveChunk() {
   fNext = fEnd = nullptr;
 }
 
-void VJSONBlockArena::ReleaseBlock(void* inChunk) {
+void VJSONBlockArena::ReleaseBlock(void* inChunk) { ReleaseBlocks(inChunk, 1); }
+
+void VJSONBlockArena::ReleaseBlocks(void* inChunk, uint32_t inCount) {
   Chunk* chunk = static_cast<Chunk*>(inChunk);
-  if (chunk->fLive.fetch_sub(1, std::memory_order_acq_rel) == 1) FreeChunk(chunk, chunk->fSize);
+  if (chunk->fLive.fetch_sub(inCount, std::memory_order_acq_rel) == inCount) FreeChunk(chunk, chunk->fSize);
 }
 
 void* VJSONContainer::NewBlock(size_t inSize, VJSONBlockArena* inArena) {
@@ -161,6 +163,41 @@ VJSONContainer::~VJSONContainer() {
   ReleaseRefCountable(&fStamp);
 }
 
+// The blocks of containers destroyed one after the other: neighbours carved
+// from one chunk give it back at once, in one locked subtraction.
+class VJSONContainer::BlockRelease {
+ public:
+  BlockRelease() = default;
+  BlockRelease(const BlockRelease&) = delete;
+  BlockRelease& operator=(const BlockRelease&) = delete;
+  ~BlockRelease() { Flush(); }
+  void Add(void* inChunk) {
+    if (inChunk != fChunk) {
+      Flush();
+      fChunk = inChunk;
+    }
+    ++fCount;
+  }
+  void Flush() {
+    if (fCount != 0) VJSONBlockArena::ReleaseBlocks(fChunk, fCount);
+    fChunk = nullptr;
+    fCount = 0;
+  }
+
+ private:
+  void* fChunk = nullptr;
+  uint32_t fCount = 0;
+};
+
+void VJSONContainer::_Delete(VJSONContainer* inContainer, BlockRelease& ioRelease) {
+  void** header = static_cast<void**>(dynamic_cast<void*>(inContainer)) - 1;
+  inContainer->~VJSONContainer();
+  if (*header == nullptr)
+    std::free(header);
+  else
+    ioRelease.Add(*header);
+}
+
 void VJSONContainer::_Destroy(VJSONContainer* inContainer) {
   DestructionQueue& queue = tDestructions;
   if (queue.fDestroying) {
@@ -168,11 +205,14 @@ void VJSONContainer::_Destroy(VJSONContainer* inContainer) {
     return;
   }
   queue.fDestroying = true;
-  delete inContainer;
-  while (!queue.fPending.empty()) {
-    VJSONContainer* next = queue.fPending.back();
-    queue.fPending.pop_back();
-    delete next;
+  {
+    BlockRelease release;
+    _Delete(inContainer, release);
+    while (!queue.fPending.empty()) {
+      VJSONContainer* next = queue.fPending.back();
+      queue.fPending.pop_back();
+      _Delete(next, release);
+    }
   }
   queue.fDestroying = false;
 }
@@ -265,11 +305,6 @@ bool VJSONContainer::_CheckInUse(VError inError) const {
   return false;
 }
 
-VJSONContainer* VJSONContainer::ContainerOf(const VJSONValue& inValue) {
-  if (VJSONObject* object = inValue.GetObject()) return object;
-  return inValue.GetArray();
-}
-
 bool VJSONContainer::IsSharedValue(const VJSONValue& inValue) {
   const VJSONContainer* container = ContainerOf(inValue);
   return container != nullptr && container->IsSharedGraph();
@@ -287,10 +322,20 @@ void VJSONContainer::_LeaveGraph() {
   if (fGraph == nullptr) {
     // A child's parent count and its reference go together, so that a
     // large container touches each child once.
-    auto leave = [](VJSONValue& ioValue) {
+    // A child that only this slot holds joins the destruction under way
+    // straight away, as its release would make it.
+    DestructionQueue& queue = tDestructions;
+    auto leave = [&queue](VJSONValue& ioValue) {
       if (VJSONContainer* child = ContainerOf(ioValue)) {
         if (child->fParentCount > 0) --child->fParentCount;
-        ioValue.SetUndefined();
+        if (queue.fDestroying && child->fStorageLocker == nullptr && child->fGraph == nullptr &&
+            child->GetRefCount() == 1) {
+          ioValue.fType = JSON_undefined;
+          ioValue._ClearPayload();
+          queue.fPending.push_back(child);
+        } else {
+          ioValue.SetUndefined();
+        }
       }
     };
     if (fIsArray) {

@@ -50,6 +50,8 @@ class VJSONBlockArena {
   void* Allocate(size_t inSize);
   // Gives back one block of the chunk the header names.
   static void ReleaseBlock(void* inChunk);
+  // Gives back inCount blocks of the chunk at once.
+  static void ReleaseBlocks(void* inChunk, uint32_t inCount);
 
  private:
   struct Chunk;
@@ -158,12 +160,15 @@ class VJSONContainer : public VObject, public IRefCountable {
 
   // A value holding a container with a locker or in a shared graph.
   static bool IsSharedValue(const VJSONValue& inValue);
-  static VJSONContainer* ContainerOf(const VJSONValue& inValue);
+  // Defined in VJSONObject.h, where both kinds of container are known.
+  static inline VJSONContainer* ContainerOf(const VJSONValue& inValue);
 
+  // How many container slots of the graph reference this container. First,
+  // so that it fills the room the count of references leaves behind it.
+  uint32_t fParentCount = 0;
   VJSONGraph* fGraph = nullptr;
   VStorageLocker* fStorageLocker = nullptr;
   VJSONStamp* fStamp = nullptr;
-  uint32_t fParentCount = 0;
   // The container's place in its graph's member list.
   uint32_t fGraphIndex = 0;
   const bool fIsArray;
@@ -173,6 +178,9 @@ class VJSONContainer : public VObject, public IRefCountable {
   // Deletes the container, or queues it while another is being destroyed
   // on this thread.
   static void _Destroy(VJSONContainer* inContainer);
+  class BlockRelease;
+  // Destroys the container and gives its block back through inRelease.
+  static void _Delete(VJSONContainer* inContainer, BlockRelease& ioRelease);
 };
 
 }  // namespace qorv

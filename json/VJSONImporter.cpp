@@ -354,6 +354,8 @@ template <class Unit>
 bool VJSONImporter::_Parse(VJSONValue& outValue, VError& outError) {
   VJSONValue value;
   outError = _ParseValue<Unit>(value, 0, kValueExpected);
+  // Before the values go out: the cache's counts are then settled.
+  fNames.Clear();
   if (fRestart) return false;
   if (outError != VE_OK && (fOptions & kUndefinedOnFailure) != 0)
     outValue.SetUndefined();

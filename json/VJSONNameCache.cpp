@@ -35,7 +35,12 @@ VInlineString VJSONNameCache::Text(const UniChar* inUnits, int32_t inCount, uint
   Slot& slot = fSlots[inHash & (kSlots - 1)];
   if (slot.fHash != inHash || slot.fText.fLength != inCount || slot.fText.fString == nullptr ||
       !SameUnits(slot.fText.fString, inUnits, inCount)) {
-    VJSONValue::AddSharedTextCounts(slot.fText, -(slot.fReserve + 1));
+    _Settle();
+    if (slot.fText.fString != nullptr) {
+      fEvicted = slot.fText;
+      fEvictedCounts = static_cast<uint32_t>(slot.fReserve + 1);
+      __builtin_prefetch(VJSONValue::SharedTextCount(fEvicted), 1);
+    }
     // A new text carries the slot's count and its reserve from the start.
     // It is returned from here, not read back from the slot just written,
     // which would stall.
@@ -53,9 +58,16 @@ VInlineString VJSONNameCache::Text(const UniChar* inUnits, int32_t inCount, uint
   return slot.fText;
 }
 
+void VJSONNameCache::_Settle() {
+  VJSONValue::SubtractPrivateTextCounts(fEvicted, fEvictedCounts);
+  fEvicted = VInlineString{0, nullptr, 0};
+  fEvictedCounts = 0;
+}
+
 void VJSONNameCache::Clear() {
+  _Settle();
   for (Slot& slot : fSlots) {
-    VJSONValue::AddSharedTextCounts(slot.fText, -(slot.fReserve + 1));
+    VJSONValue::SubtractPrivateTextCounts(slot.fText, static_cast<uint32_t>(slot.fReserve + 1));
     slot = Slot();
   }
 }

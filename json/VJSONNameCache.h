@@ -4,8 +4,10 @@
 // of few names allocates each name once. A small table by hash of the
 // last names met; each slot holds one count on its text and a reserve of
 // counts taken in advance, handed out one by one without touching the
-// shared count. One reader (one task) uses it; the table, once made, is
-// kept by Clear for the next reader of the thread.
+// shared count. One reader (one task) uses it, and empties it before it
+// hands out the values that use its texts: until then no other task can
+// reach them, so their counts change without locked arithmetic. The table,
+// once made, is kept by Clear for the next reader of the thread.
 
 #include <cstdint>
 #include <vector>
@@ -29,6 +31,7 @@ class VJSONNameCache {
   VInlineString Text(const UniChar* inUnits, int32_t inCount, uint32_t inHash);
   // Gives every count back; the table stays made.
   void Clear();
+  // Swaps the tables of two emptied caches.
   void Swap(VJSONNameCache& ioOther) { fSlots.swap(ioOther.fSlots); }
 
  private:
@@ -37,6 +40,11 @@ class VJSONNameCache {
     uint32_t fHash = 0;
     int32_t fReserve = 0;
   };
+  // Counts of the last text put out of its slot: given back at the next
+  // one, once the count's line, asked for in advance, has come in.
+  void _Settle();
+  VInlineString fEvicted{0, nullptr, 0};
+  uint32_t fEvictedCounts = 0;
   std::vector<Slot> fSlots;
 };
 

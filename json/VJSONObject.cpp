@@ -122,9 +122,24 @@ int32_t VJSONObject::_Find(const UniChar* inUnits, int32_t inCount, uint32_t inH
   }
   const size_t mask = fIndex.size() - 1;
   for (size_t slot = inHash & mask; fIndex[slot] != 0; slot = (slot + 1) & mask) {
-    const Property& property = fProperties[fIndex[slot] - 1];
-    if (property.fHash == inHash && SameUnits(property.fName, inUnits, inCount)) return static_cast<int32_t>(fIndex[slot] - 1);
+    const uint64_t entry = fIndex[slot];
+    if (static_cast<uint32_t>(entry >> 32) != inHash) continue;
+    const uint32_t place = static_cast<uint32_t>(entry) - 1;
+    if (SameUnits(fProperties[place].fName, inUnits, inCount)) return static_cast<int32_t>(place);
   }
+  return -1;
+}
+
+int32_t VJSONObject::_FindOrIndex(const VInlineString& inName, uint32_t inHash, uint32_t inPlace) {
+  const size_t mask = fIndex.size() - 1;
+  size_t slot = inHash & mask;
+  for (; fIndex[slot] != 0; slot = (slot + 1) & mask) {
+    const uint64_t entry = fIndex[slot];
+    if (static_cast<uint32_t>(entry >> 32) != inHash) continue;
+    const uint32_t place = static_cast<uint32_t>(entry) - 1;
+    if (SameUnits(fProperties[place].fName, inName.fString, inName.fLength)) return static_cast<int32_t>(place);
+  }
+  fIndex[slot] = IndexEntry(inHash, inPlace);
   return -1;
 }
 
@@ -132,7 +147,7 @@ void VJSONObject::_IndexInsert(uint32_t inHash, uint32_t inPlace) {
   const size_t mask = fIndex.size() - 1;
   size_t slot = inHash & mask;
   while (fIndex[slot] != 0) slot = (slot + 1) & mask;
-  fIndex[slot] = inPlace + 1;
+  fIndex[slot] = IndexEntry(inHash, inPlace);
 }
 
 void VJSONObject::_RebuildIndex() {
@@ -395,30 +410,37 @@ bool VJSONObject::_SetOwnProperty(const VString& inName, const VJSONValue& inVal
 
 VJSONObject* VJSONObject::_NewWithProperties(Property* inFirst, Property* inLast, VJSONClass* inUsedClass,
                                              VJSONBlockArena* inArena) {
-  static_assert(sizeof(VJSONObject) % alignof(Property) == 0 && sizeof(Property) % alignof(uint32_t) == 0);
+  static_assert(sizeof(VJSONObject) % alignof(Property) == 0 && sizeof(Property) % alignof(uint64_t) == 0);
   const size_t count = static_cast<size_t>(inLast - inFirst);
   size_t indexSize = 0;
   if (count > kLinearSearchLimit) {
     indexSize = 16;
     while (indexSize < count * 2) indexSize *= 2;
   }
-  void* block = NewBlock(sizeof(VJSONObject) + count * sizeof(Property) + indexSize * sizeof(uint32_t), inArena);
+  void* block = NewBlock(sizeof(VJSONObject) + count * sizeof(Property) + indexSize * sizeof(uint64_t), inArena);
   auto* object = new (block) VJSONObject(UsedClass{}, inUsedClass);
   char* slots = static_cast<char*>(block) + sizeof(VJSONObject);
   object->fProperties.Borrow(reinterpret_cast<Property*>(slots), count);
   if (indexSize != 0) {
-    object->fIndex.Borrow(reinterpret_cast<uint32_t*>(slots + count * sizeof(Property)), indexSize);
+    object->fIndex.Borrow(reinterpret_cast<uint64_t*>(slots + count * sizeof(Property)), indexSize);
     object->fIndex.resize(indexSize, 0);
   }
+  // The index of a large object outgrows the caches: its slots are asked
+  // for a few properties ahead.
+  constexpr ptrdiff_t kAhead = 8;
   for (Property* property = inFirst; property != inLast; ++property) {
+    if (indexSize != 0 && inLast - property > kAhead)
+      __builtin_prefetch(&object->fIndex[property[kAhead].fHash & (indexSize - 1)], 1);
     if (VJSONContainer* child = ContainerOf(property->fValue)) _CountSlot(child);
-    const int32_t place = object->_Find(property->fName.fString, property->fName.fLength, property->fHash);
+    // Large objects find a repeated name and index a new one in one probe.
+    const uint32_t next = static_cast<uint32_t>(object->fProperties.size());
+    const int32_t place = indexSize != 0 ? object->_FindOrIndex(property->fName, property->fHash, next)
+                                         : object->_Find(property->fName.fString, property->fName.fLength, property->fHash);
     if (place >= 0) {
       object->fProperties[static_cast<size_t>(place)].fValue = std::move(property->fValue);
       continue;
     }
     object->fProperties.emplace_back(std::move(*property));
-    if (indexSize != 0) object->_IndexInsert(property->fHash, static_cast<uint32_t>(object->fProperties.size() - 1));
   }
   return object;
 }

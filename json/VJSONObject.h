@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "json/IJSONObject.h"
+#include "json/VJSONArray.h"
 #include "json/VJSONContainer.h"
 #include "json/VJSONSlots.h"
 #include "json/VJSONValue.h"
@@ -223,14 +224,19 @@ class VJSONObject : public VJSONContainer {
   bool _StoreOwnProperty(int32_t inPlace, const VInlineString& inName, uint32_t inHash, VJSONValue&& inValue,
                          bool inNameCounted, bool inConnect = true);
   void _RemoveInternalProperty(size_t inPlace);
+  // The index entry of a place: the name's hash above the place + 1, so
+  // that a probe reads a property only when the hashes match.
+  static uint64_t IndexEntry(uint32_t inHash, uint32_t inPlace) { return uint64_t{inHash} << 32 | (inPlace + 1); }
   void _RebuildIndex();
   void _IndexInsert(uint32_t inHash, uint32_t inPlace);
+  // The place of the name, or -1 after the index took inPlace for it.
+  int32_t _FindOrIndex(const VInlineString& inName, uint32_t inHash, uint32_t inPlace);
   bool _IsLockerIDName(const VString& inName) const;
   VJSONValue _LockerIDValue() const;
 
   VJSONSlots<Property> fProperties;
-  // Open-addressing table of places + 1 (0 free), for larger objects only.
-  VJSONSlots<uint32_t> fIndex;
+  // Open-addressing table of IndexEntry (0 free), for larger objects only.
+  VJSONSlots<uint64_t> fIndex;
   IJSONObject* fImplementation = nullptr;
   VJSONClass* fClass = nullptr;
   uint32_t fConstructionLevel = 0;
@@ -249,6 +255,11 @@ struct VJSONDeepCompareState {
   bool Enter(const void* inFirst, const void* inSecond, bool* outAlreadyComparing);
   void Leave();
 };
+
+inline VJSONContainer* VJSONContainer::ContainerOf(const VJSONValue& inValue) {
+  if (VJSONObject* object = inValue.GetObject()) return object;
+  return inValue.GetArray();
+}
 
 inline uint32_t VJSONObject::HashName(const UniChar* inUnits, int32_t inCount) {
   uint64_t hash = 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(inCount);

@@ -78,8 +78,12 @@ class VJSONSlots {
   void swap(VJSONSlots& ioOther) noexcept {
     std::swap(fData, ioOther.fData);
     std::swap(fCount, ioOther.fCount);
-    std::swap(fCapacity, ioOther.fCapacity);
-    std::swap(fBorrowed, ioOther.fBorrowed);
+    const uint32_t capacity = fCapacity;
+    const bool borrowed = fBorrowed;
+    fCapacity = ioOther.fCapacity;
+    fBorrowed = ioOther.fBorrowed;
+    ioOther.fCapacity = capacity;
+    ioOther.fBorrowed = borrowed;
   }
 
  private:
@@ -94,6 +98,7 @@ class VJSONSlots {
     fCount = static_cast<uint32_t>(inCount);
   }
   void _MoveTo(size_t inCapacity) {
+    if (inCapacity >= size_t{1} << 31) throw std::bad_alloc();
     T* data = static_cast<T*>(::operator new(inCapacity * sizeof(T)));
     std::uninitialized_move(begin(), end(), data);
     std::destroy(begin(), end());
@@ -106,14 +111,17 @@ class VJSONSlots {
     std::destroy(begin(), end());
     if (!fBorrowed) ::operator delete(fData);
     fData = nullptr;
-    fCount = fCapacity = 0;
+    fCount = 0;
+    fCapacity = 0;
     fBorrowed = false;
   }
 
   T* fData = nullptr;
   uint32_t fCount = 0;
-  uint32_t fCapacity = 0;
-  bool fBorrowed = false;
+  // The mark of borrowed storage shares the capacity's word, so that the
+  // slots take two words in their container.
+  uint32_t fCapacity : 31 = 0;
+  uint32_t fBorrowed : 1 = 0;
 };
 
 }  // namespace qorv

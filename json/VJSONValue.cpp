@@ -36,8 +36,7 @@ namespace {
 // The count slot of a shared buffer: after the text, its terminator and a
 // pad unit that keeps the count aligned.
 std::atomic_ref<uint32_t> CountOf(const VInlineString& inText) {
-  return std::atomic_ref<uint32_t>(
-      *reinterpret_cast<uint32_t*>(inText.fString + ((static_cast<size_t>(inText.fMaxLength) + 2) & ~size_t{1})));
+  return std::atomic_ref<uint32_t>(*VJSONValue::SharedTextCount(inText));
 }
 
 }  // namespace
@@ -100,6 +99,17 @@ void VJSONValue::AddSharedTextCounts(const VInlineString& inText, int32_t inDelt
   } else if (CountOf(inText).fetch_sub(static_cast<uint32_t>(-inDelta), std::memory_order_acq_rel) ==
              static_cast<uint32_t>(-inDelta)) {
     if (VCppMemMgr* manager = VObject::sCppMemMgr) manager->Free(inText.fString);
+  }
+}
+
+void VJSONValue::SubtractPrivateTextCounts(const VInlineString& inText, uint32_t inCount) {
+  if (inText.fString == nullptr || inCount == 0) return;
+  std::atomic_ref<uint32_t> count = CountOf(inText);
+  const uint32_t left = count.load(std::memory_order_relaxed) - inCount;
+  if (left != 0) {
+    count.store(left, std::memory_order_relaxed);
+  } else if (VCppMemMgr* manager = VObject::sCppMemMgr) {
+    manager->Free(inText.fString);
   }
 }
 

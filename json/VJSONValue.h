@@ -222,6 +222,13 @@ class VJSONValue : public VObject {
   static void ReleaseSharedText(const VInlineString& inText);
   // Several counts at once, up or down (freeing at 0).
   static void AddSharedTextCounts(const VInlineString& inText, int32_t inDelta);
+  // Counts down (freeing at 0) without locked arithmetic, for a buffer that
+  // no other task can reach yet: one its reader made and has not handed out.
+  static void SubtractPrivateTextCounts(const VInlineString& inText, uint32_t inCount);
+  // Where a shared buffer keeps its count.
+  static uint32_t* SharedTextCount(const VInlineString& inText) {
+    return reinterpret_cast<uint32_t*>(inText.fString + ((static_cast<size_t>(inText.fMaxLength) + 2) & ~size_t{1}));
+  }
   // A block of the memory manager of SharedTextBytes(inCapacity) bytes,
   // written with inLength units, made a shared buffer with one count for
   // the caller (its terminator written).
@@ -234,6 +241,8 @@ class VJSONValue : public VObject {
   void AdoptArray(VJSONArray* inArray);
 
  private:
+  // Takes containers out of values as it destroys them.
+  friend class VJSONContainer;
   // Stamps this thread took and has not handed out yet.
   struct StampBlock {
     uint32_t fNext;

@@ -397,6 +397,44 @@ TEST(JSONImporter, ContainersOutliveTheReaderGrowAndDieOnAnyThread) {
   }).join();
 }
 
+TEST(JSONImporter, IndexedObjectsReadSideBySideKeepTheirMembers) {
+  // Objects large enough to be indexed, read side by side into one chunk:
+  // each finds every member by name, also after a change, and a change of
+  // one leaves its neighbours whole.
+  constexpr int kObjects = 200;
+  constexpr int kMembers = 13;
+  std::string text = "[";
+  for (int k = 0; k < kObjects; ++k) {
+    text += k > 0 ? ",{" : "{";
+    for (int m = 0; m < kMembers; ++m) {
+      // Each object names its members in another order.
+      const int name = (m * 5 + k) % kMembers;
+      text += (m > 0 ? ",\"p" : "\"p") + std::to_string(name) + "\":" + std::to_string(k * 100 + name);
+    }
+    text += "}";
+  }
+  text += "]";
+  const VJSONValue all = Parse(text);
+  const VJSONArray* array = all.GetArray();
+  ASSERT_EQ(array->GetCount(), static_cast<size_t>(kObjects));
+  for (int k = 0; k < kObjects; k += 2) {
+    VJSONObject* object = array->GetAt(k).GetObject();
+    object->RemoveProperty(VString("p3"));
+    object->SetProperty(VString("added"), VJSONValue(true));
+  }
+  for (int k = 0; k < kObjects; ++k) {
+    const VJSONObject* object = array->GetAt(k).GetObject();
+    for (int name = 0; name < kMembers; ++name) {
+      const VJSONValue value = object->GetProperty(VString(("p" + std::to_string(name)).c_str()));
+      if (k % 2 == 0 && name == 3)
+        EXPECT_TRUE(value.IsUndefined()) << "object " << k;
+      else
+        EXPECT_EQ(value.GetNumber(), k * 100 + name) << "object " << k << ", member p" << name;
+    }
+    EXPECT_EQ(object->GetProperty(VString("added")).IsTrue(), k % 2 == 0) << "object " << k;
+  }
+}
+
 TEST(JSONImporter, ReadsTheValueABinaryCarrierHolds) {
   // The string "ab" in the binary form; the other members go with the
   // carrier object.
