@@ -2,8 +2,14 @@
 // What the files that define VString share: installed with the headers, as
 // the other shared details are, but not for programs to use.
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "memory_strings/QorvAPI.h"
 #include "memory_strings/VIntlMgr.h"
@@ -44,37 +50,121 @@ inline bool EqualThrough(VIntlMgr* inMgr, bool inLike, const UniChar* inText1, i
                 : inMgr->EqualString(inText1, inSize1, inText2, inSize2, inDiacritical);
 }
 
+// The two digits of 0 to 99 side by side, in the units of the text written,
+// so that a pair is one copy.
+template <class Char>
 struct DigitPairs {
   constexpr DigitPairs() : fText() {
     for (int i = 0; i < 100; ++i) {
-      fText[2 * i] = static_cast<char>('0' + i / 10);
-      fText[2 * i + 1] = static_cast<char>('0' + i % 10);
+      fText[2 * i] = static_cast<Char>('0' + i / 10);
+      fText[2 * i + 1] = static_cast<Char>('0' + i % 10);
     }
   }
-  char fText[200];
+  Char fText[200];
 };
 
-inline constexpr DigitPairs kDigitPairs;
+template <class Char>
+inline constexpr DigitPairs<Char> kDigitPairs;
 
-// Writes the decimal digits of a magnitude backwards, two at a time, ending
-// just before inEnd; returns the first unit written.
+template <class Char>
+inline void PutDigitPair(Char* outText, uint32_t inPair) {
+  std::memcpy(outText, kDigitPairs<Char>.fText + 2 * inPair, 2 * sizeof(Char));
+}
+
+// Exactly eight digits, zeros in front: four pairs from 32-bit quotients that
+// do not wait for one another.
+template <class Char>
+inline void PutEightDigits(Char* outText, uint32_t inValue) {
+  const uint32_t high = inValue / 10000, low = inValue % 10000;
+  PutDigitPair(outText, high / 100);
+  PutDigitPair(outText + 2, high % 100);
+  PutDigitPair(outText + 4, low / 100);
+  PutDigitPair(outText + 6, low % 100);
+}
+
+inline int DecimalLength(uint64_t inMagnitude) {
+  static constexpr uint64_t kPowers[20] = {1,
+                                           10,
+                                           100,
+                                           1000,
+                                           10000,
+                                           100000,
+                                           1000000,
+                                           10000000,
+                                           100000000,
+                                           1000000000,
+                                           10000000000,
+                                           100000000000,
+                                           1000000000000,
+                                           10000000000000,
+                                           100000000000000,
+                                           1000000000000000,
+                                           10000000000000000,
+                                           100000000000000000,
+                                           1000000000000000000,
+                                           10000000000000000000u};
+  // 1233 / 4096 is just above log10(2): the guess is the length or one less.
+  // Zero has the length of one.
+  const uint64_t magnitude = inMagnitude | 1;
+  const int guess = (std::bit_width(magnitude) * 1233) >> 12;
+  return guess + (magnitude >= kPowers[guess] ? 1 : 0);
+}
+
+// Writes the decimal digits of a magnitude backwards, ending just before
+// inEnd; returns the first unit written. Eight digits at a time in 32 bits
+// below the first 10^8, then two at a time.
 template <class Char>
 Char* WriteDecimalBackwards(Char* inEnd, uint64_t inMagnitude) {
   Char* p = inEnd;
-  while (inMagnitude >= 100) {
-    unsigned pair = static_cast<unsigned>(inMagnitude % 100) * 2;
-    inMagnitude /= 100;
-    *--p = static_cast<Char>(kDigitPairs.fText[pair + 1]);
-    *--p = static_cast<Char>(kDigitPairs.fText[pair]);
+  while (inMagnitude >= 100000000) {
+    const uint64_t high = inMagnitude / 100000000;
+    p -= 8;
+    PutEightDigits(p, static_cast<uint32_t>(inMagnitude - high * 100000000));
+    inMagnitude = high;
   }
-  if (inMagnitude >= 10) {
-    unsigned pair = static_cast<unsigned>(inMagnitude) * 2;
-    *--p = static_cast<Char>(kDigitPairs.fText[pair + 1]);
-    *--p = static_cast<Char>(kDigitPairs.fText[pair]);
+  auto rest = static_cast<uint32_t>(inMagnitude);
+  while (rest >= 100) {
+    const uint32_t high = rest / 100;
+    p -= 2;
+    PutDigitPair(p, rest - high * 100);
+    rest = high;
+  }
+  if (rest >= 10) {
+    p -= 2;
+    PutDigitPair(p, rest);
   } else {
-    *--p = static_cast<Char>('0' + inMagnitude);
+    *--p = static_cast<Char>('0' + rest);
   }
   return p;
+}
+
+// Copies units below 0x80 as bytes, each ',' as '.'; false, with the bytes
+// undefined, when a unit is not ASCII.
+inline bool NarrowASCIIWithPoint(const UniChar* inUnits, int inCount, char* outBytes) {
+  int i = 0;
+  uint32_t seen = 0;
+#if defined(__SSE2__)
+  if (inCount >= 8) {
+    __m128i any = _mm_setzero_si128();
+    // Eight units at a time, the last eight (which may overlap) too.
+    auto narrow = [&](int inAt) {
+      __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inUnits + inAt));
+      any = _mm_or_si128(any, units);
+      const __m128i comma = _mm_cmpeq_epi16(units, _mm_set1_epi16(','));
+      units = _mm_add_epi16(units, _mm_and_si128(comma, _mm_set1_epi16('.' - ',')));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(outBytes + inAt), _mm_packus_epi16(units, units));
+    };
+    for (; i + 8 <= inCount; i += 8) narrow(i);
+    narrow(inCount - 8);
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(any, _mm_set1_epi16(-0x80)), _mm_setzero_si128())) ==
+           0xFFFF;
+  }
+#endif
+  for (; i < inCount; ++i) {
+    seen |= inUnits[i];
+    outBytes[i] = inUnits[i] == ',' ? '.' : static_cast<char>(inUnits[i]);
+  }
+  return seen < 0x80;
 }
 
 inline uint64_t Magnitude(int64_t inValue) {
