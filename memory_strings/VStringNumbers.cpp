@@ -404,8 +404,12 @@ void VString::_FromNumberText(const char* inText, size_t inLength) {
 }
 
 void VString::FromReal(double inValue) {
-  // The precision form of to_chars writes what printf's "%.14g" writes.
   char text[64];
+  if (size_t length = WriteFourteenDigitReal(inValue, text)) {
+    _FromNumberText(text, length);
+    return;
+  }
+  // The precision form of to_chars writes what printf's "%.14g" writes.
   auto [end, error] = std::to_chars(text, text + sizeof(text), inValue, std::chars_format::general, 14);
   size_t length = static_cast<size_t>(end - text);
   if (error != std::errc()) {

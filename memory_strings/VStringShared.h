@@ -3,6 +3,7 @@
 // the other shared details are, but not for programs to use.
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -136,6 +137,86 @@ Char* WriteDecimalBackwards(Char* inEnd, uint64_t inMagnitude) {
     *--p = static_cast<Char>('0' + rest);
   }
   return p;
+}
+
+// printf's "%.14G" text of a normal double, from the shortest digits that
+// read back as it: rounded to fourteen digits they are the exact value's
+// fourteen, unless they lie within a few units of their seventeenth digit
+// of half a unit of the fourteenth, where the two roundings could part
+// (half an ulp is below 11.2 such units). 0 there and for zeros, subnormal
+// numbers, infinities and NaN; else the length written (at most 24 bytes).
+inline size_t WriteFourteenDigitReal(double inValue, char* outText) {
+  const double magnitude = inValue < 0 ? -inValue : inValue;
+  if (!(magnitude >= 2.2250738585072014e-308 && magnitude <= 1.7976931348623157e308)) return 0;
+  // "d.ddde+XX" or "de+XX", at most seventeen digits and three of the
+  // exponent, on zeros: with the exponent made zeros too, bytes 2 to 17
+  // are the sixteen digits after the first, whatever their number.
+  char shortest[32];
+  std::memset(shortest, '0', sizeof(shortest));
+  const char* const end =
+      std::to_chars(shortest, shortest + sizeof(shortest), magnitude, std::chars_format::scientific).ptr;
+  char* const e = shortest + (end[-4] == 'e' ? end - shortest - 4 : end - shortest - 5);
+  const bool negativeExponent = e[1] == '-';
+  int exponent = e[2] - '0';
+  for (const char* p = e + 3; p < end; ++p) exponent = exponent * 10 + (*p - '0');
+  if (negativeExponent) exponent = -exponent;
+  std::memcpy(e, "00000", 5);
+  auto eightDigits = [](const char* inText) {
+    uint64_t chunk;
+    std::memcpy(&chunk, inText, 8);
+    chunk -= 0x3030303030303030;
+    chunk = (chunk * 10 + (chunk >> 8)) & 0x00FF00FF00FF00FF;
+    chunk = (chunk * 100 + (chunk >> 16)) & 0x0000FFFF0000FFFF;
+    return (chunk * 10000 + (chunk >> 32)) & 0xFFFFFFFF;
+  };
+  const uint64_t digits = static_cast<uint64_t>(shortest[0] - '0') * 10000000000000000 +
+                          eightDigits(shortest + 2) * 100000000 + eightDigits(shortest + 10);
+  uint64_t fourteen = digits / 1000;
+  const auto rest = static_cast<int>(digits - fourteen * 1000);
+  if (rest >= 480 && rest <= 520) return 0;
+  if (rest > 500 && ++fourteen == 100000000000000) {
+    fourteen = 10000000000000;
+    ++exponent;
+  }
+  int significant = 14;
+  for (uint64_t value = fourteen; value % 10 == 0; value /= 10) --significant;
+  // The fourteen digits are written where they go, then moved by a place
+  // for the point when it comes among them.
+  auto putFourteen = [fourteen](char* outDigits) {
+    const auto high = static_cast<uint32_t>(fourteen / 100000000);
+    PutDigitPair(outDigits, high / 10000);
+    PutDigitPair(outDigits + 2, high / 100 % 100);
+    PutDigitPair(outDigits + 4, high % 100);
+    PutEightDigits(outDigits + 6, static_cast<uint32_t>(fourteen % 100000000));
+  };
+  char* out = outText;
+  if (inValue < 0) *out++ = '-';
+  if (exponent < -4 || exponent >= 14) {
+    putFourteen(out + 1);
+    out[0] = out[1];
+    out[1] = '.';
+    out += significant > 1 ? significant + 1 : 1;
+    *out++ = 'E';
+    *out++ = exponent < 0 ? '-' : '+';
+    const int power = exponent < 0 ? -exponent : exponent;
+    if (power >= 100) *out++ = static_cast<char>('0' + power / 100);
+    PutDigitPair(out, static_cast<uint32_t>(power % 100));
+    out += 2;
+  } else if (exponent < 0) {
+    std::memcpy(out, "0.0000", 6);
+    out += 1 - exponent;
+    putFourteen(out);
+    out += significant;
+  } else if (const int whole = exponent + 1; significant > whole) {
+    putFourteen(out + 1);
+    for (int i = 0; i < whole; ++i) out[i] = out[i + 1];
+    out[whole] = '.';
+    out += significant + 1;
+  } else {
+    putFourteen(out);
+    out += whole;
+  }
+  return static_cast<size_t>(out - outText);
 }
 
 // Copies units below 0x80 as bytes, each ',' as '.'; false, with the bytes

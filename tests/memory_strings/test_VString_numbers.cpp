@@ -152,7 +152,12 @@ TEST(VStringNumbers, RealTextIsThePlatformsFourteenDigitForm) {
   const double specials[] = {-0.0,       0.0,        5e-324,     -2.2250738585072014e-308, 1.7976931348623157e308,
                              1234567.5,  12345678.5, -1234567.5, 0.1,                      -0.25,
                              1e-5,       1.5e-300,   -1e100,     123456789012.5,           1.0 / 3.0,
-                             2.0 / 3e-7, 1e15,       -9.87654321e-11};
+                             2.0 / 3e-7, 1e15,       -9.87654321e-11,
+                             // Shortest digits at, near and past half a unit of the
+                             // fourteenth, and roundings that carry into a new power.
+                             0.123456789012345, 1.2345678901234549, 1.2345678901234551, 1.23456789012345e-5,
+                             9.99999999999995, 9.999999999999951, 99999999999999.95, 9.9999999999999e13,
+                             99999.999999999949, 0.000099999999999999, 1.00000000000005e100, 123456789012345.6};
   for (double value : specials) {
     char expected[64];
     std::snprintf(expected, sizeof(expected), "%.14G", value);
