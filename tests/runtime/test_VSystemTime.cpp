@@ -188,6 +188,17 @@ TEST(VSystemTime, DelaySleepsThroughSignalsAndTakesANegativeTimeAsNone) {
   EXPECT_GE(slept, 149u);
 }
 
+namespace {
+
+Fields FieldsOf(const std::tm& inTm, int16_t inMilliseconds) {
+  return {static_cast<int16_t>(inTm.tm_year + 1900), static_cast<int16_t>(inTm.tm_mon + 1),
+          static_cast<int16_t>(inTm.tm_mday),        static_cast<int16_t>(inTm.tm_hour),
+          static_cast<int16_t>(inTm.tm_min),         static_cast<int16_t>(inTm.tm_sec),
+          inMilliseconds};
+}
+
+}  // namespace
+
 // The UTC fields of calendar seconds are counted without the C library; they
 // must be gmtime's in a zone without leap seconds, the same day asked again
 // or not, on both sides of leap days, 1970, 2038 and far from them.
@@ -213,11 +224,7 @@ TEST(VSystemTime, UTCFieldsOfSecondsAreThoseOfGmtime) {
     ASSERT_NE(gmtime_r(&time, &expected), nullptr) << value;
     Fields fields{};
     qorv::platform::UTCDateFields(value, fields.data());
-    const Fields wanted{static_cast<int16_t>(expected.tm_year + 1900), static_cast<int16_t>(expected.tm_mon + 1),
-                        static_cast<int16_t>(expected.tm_mday),        static_cast<int16_t>(expected.tm_hour),
-                        static_cast<int16_t>(expected.tm_min),         static_cast<int16_t>(expected.tm_sec),
-                        0};
-    ASSERT_EQ(fields, wanted) << value;
+    ASSERT_EQ(fields, FieldsOf(expected, 0)) << value;
   }
 }
 
@@ -243,20 +250,21 @@ TEST(VSystemTime, LocalFieldsAreThoseOfTimegmAndLocaltime) {
   for (const std::string& name : zones) {
     ScopedTimeZone zone(name.c_str());
     for (const Fields& date : dates) {
-      std::tm utc{};
-      utc.tm_year = date[0] - 1900;
-      utc.tm_mon = date[1] - 1;
-      utc.tm_mday = date[2];
-      utc.tm_hour = date[3];
-      utc.tm_min = date[4];
-      utc.tm_sec = date[5];
+      std::tm utc{.tm_sec = date[5],
+                  .tm_min = date[4],
+                  .tm_hour = date[3],
+                  .tm_mday = date[2],
+                  .tm_mon = date[1] - 1,
+                  .tm_year = date[0] - 1900,
+                  .tm_wday = 0,
+                  .tm_yday = 0,
+                  .tm_isdst = 0,
+                  .tm_gmtoff = 0,
+                  .tm_zone = nullptr};
       const time_t time = timegm(&utc);
       std::tm local{};
       ASSERT_NE(localtime_r(&time, &local), nullptr);
-      const Fields wanted{static_cast<int16_t>(local.tm_year + 1900), static_cast<int16_t>(local.tm_mon + 1),
-                          static_cast<int16_t>(local.tm_mday),        static_cast<int16_t>(local.tm_hour),
-                          static_cast<int16_t>(local.tm_min),         static_cast<int16_t>(local.tm_sec),
-                          date[6]};
+      const Fields wanted = FieldsOf(local, date[6]);
       Fields fields = date;
       ASSERT_TRUE(qorv::platform::ConvertDateFields(fields.data(), true));
       EXPECT_EQ(fields, wanted) << name << " " << date[0] << "-" << date[1] << "-" << date[2] << " " << date[3]
