@@ -37,16 +37,6 @@ constexpr UniChar kCR = 13;
 
 constexpr UniChar kLF = 10;
 
-int DecimalLength(uint64_t inMagnitude) {
-  for (int length = 1;; length += 4) {
-    if (inMagnitude < 10) return length;
-    if (inMagnitude < 100) return length + 1;
-    if (inMagnitude < 1000) return length + 2;
-    if (inMagnitude < 10000) return length + 3;
-    inMagnitude /= 10000;
-  }
-}
-
 // A number's text goes into a small stack area and is appended at once.
 bool AppendDecimalUnits(VString& ioString, uint64_t inMagnitude, bool inNegative) {
   UniChar text[24];
@@ -202,13 +192,43 @@ int32_t VString::GetLong() const {
   return value >= INT32_MIN && value <= INT32_MAX ? static_cast<int32_t>(value) : 0;
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// The number of eight units that are all decimal digits; false for any
+// other unit among them.
+bool ReadEightDigits(const UniChar* inUnits, uint32_t& outValue) {
+  const __m128i digits =
+      _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(inUnits)), _mm_set1_epi16('0'));
+  // Units below '0' wrap to large values: every unit but a digit is above 9.
+  const __m128i above = _mm_subs_epu16(digits, _mm_set1_epi16(9));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(above, _mm_setzero_si128())) != 0xFFFF) return false;
+  const __m128i pairs = _mm_madd_epi16(digits, _mm_set_epi16(1, 10, 1, 10, 1, 10, 1, 10));
+  const __m128i quads = _mm_madd_epi16(_mm_packs_epi32(pairs, pairs), _mm_set_epi16(1, 100, 1, 100, 1, 100, 1, 100));
+  outValue = static_cast<uint32_t>(_mm_cvtsi128_si32(quads)) * 10000 +
+             static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(quads, 4)));
+  return true;
+}
+
+}  // namespace
+#endif
+
 int64_t VString::GetLong8() const {
-  // Unsigned arithmetic: too many digits wrap instead of overflowing.
+  // Unsigned arithmetic: too many digits wrap instead of overflowing (eight
+  // digits at once wrap as they would one by one).
   uint64_t value = 0;
   bool negative = false;
   bool haveSeparator = false;
   UniChar separator = 0;
   for (int i = 0; i < fLength; ++i) {
+#if defined(__SSE2__)
+    uint32_t eight = 0;
+    while (i + 8 <= fLength && ReadEightDigits(fString + i, eight)) {
+      value = value * 100000000 + eight;
+      i += 8;
+    }
+    if (i == fLength) break;
+#endif
     UniChar unit = fString[i];
     if (unit >= '0' && unit <= '9') {
       value = value * 10 + static_cast<unsigned>(unit - '0');
@@ -351,6 +371,22 @@ void VString::_FromNumberText(const char* inText, size_t inLength) {
   if (inLength <= static_cast<size_t>(fMaxLength) && (_OnInline() || fMaxLength < 33) && _CanWriteQuickly()) {
     // Number texts hold no other character from 'a' on than lower-case
     // letters ("e", "inf", "nan"), which are written in upper case.
+#if defined(__SSE2__)
+    if (inLength >= 8) {
+      // Eight bytes at a time, the last eight (which may overlap) too.
+      auto widen = [&](size_t inAt) {
+        __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(inText + inAt));
+        const __m128i lower = _mm_cmpgt_epi8(bytes, _mm_set1_epi8('a' - 1));
+        bytes = _mm_sub_epi8(bytes, _mm_and_si128(lower, _mm_set1_epi8('a' - 'A')));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(fString + inAt), _mm_unpacklo_epi8(bytes, _mm_setzero_si128()));
+      };
+      for (size_t i = 0; i + 8 <= inLength; i += 8) widen(i);
+      widen(inLength - 8);
+      fString[inLength] = 0;
+      fLength = static_cast<int32_t>(inLength);
+      return;
+    }
+#endif
     for (size_t i = 0; i < inLength; ++i) {
       auto unit = static_cast<UniChar>(static_cast<uint8_t>(inText[i]));
       fString[i] = unit >= 'a' ? static_cast<UniChar>(unit - ('a' - 'A')) : unit;
@@ -368,8 +404,12 @@ void VString::_FromNumberText(const char* inText, size_t inLength) {
 }
 
 void VString::FromReal(double inValue) {
-  // The precision form of to_chars writes what printf's "%.14g" writes.
   char text[64];
+  if (size_t length = WriteFourteenDigitReal(inValue, text)) {
+    _FromNumberText(text, length);
+    return;
+  }
+  // The precision form of to_chars writes what printf's "%.14g" writes.
   auto [end, error] = std::to_chars(text, text + sizeof(text), inValue, std::chars_format::general, 14);
   size_t length = static_cast<size_t>(end - text);
   if (error != std::errc()) {

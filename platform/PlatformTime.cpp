@@ -2,7 +2,9 @@
 
 #include <unicode/ucal.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -29,6 +31,46 @@ int64_t CalendarSeconds() { return static_cast<int64_t>(time(nullptr)); }
 
 namespace {
 
+constexpr int64_t kSecondsPerDay = 86400;
+
+constexpr int64_t FloorDiv(int64_t inValue, int64_t inDivisor) {
+  return inValue / inDivisor - ((inValue % inDivisor != 0) && ((inValue < 0) != (inDivisor < 0)) ? 1 : 0);
+}
+
+// Days since 1970-01-01 of a Gregorian date; months out of 1-12 carry into
+// the year and days count on from the month's first.
+int64_t DaysOfDate(int64_t inYear, int64_t inMonth, int64_t inDay) {
+  const int64_t carry = FloorDiv(inMonth - 1, 12);
+  int64_t year = inYear + carry;
+  const int64_t month = inMonth - 12 * carry;
+  // Years start on March 1, so that the leap day ends them.
+  year -= month <= 2 ? 1 : 0;
+  const int64_t era = FloorDiv(year, 400);
+  const int64_t yearOfEra = year - era * 400;
+  const int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + inDay - 1;
+  const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468;
+}
+
+// Year, month and day of a count of days since 1970-01-01.
+void DateOfDays(int64_t inDays, int16_t* outFields) {
+  const int64_t days = inDays + 719468;
+  const int64_t era = FloorDiv(days, 146097);
+  const int64_t dayOfEra = days - era * 146097;
+  const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;
+  const int64_t month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
+  outFields[0] = static_cast<int16_t>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
+  outFields[1] = static_cast<int16_t>(month);
+  outFields[2] = static_cast<int16_t>(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
+}
+
+int64_t SecondsOfUTCFields(const int16_t* inFields) {
+  return DaysOfDate(inFields[0], inFields[1], inFields[2]) * kSecondsPerDay + int64_t(inFields[3]) * 3600 +
+         int64_t(inFields[4]) * 60 + inFields[5];
+}
+
 void FieldsOfTm(const std::tm& inTm, int16_t* outFields) {
   outFields[0] = static_cast<int16_t>(inTm.tm_year + 1900);
   outFields[1] = static_cast<int16_t>(inTm.tm_mon + 1);
@@ -53,15 +95,40 @@ std::tm TmOfFields(const int16_t* inFields) {
 
 }  // namespace
 
+void UTCDateFields(int64_t inSeconds, int16_t* outFields) {
+  const int64_t days = FloorDiv(inSeconds, kSecondsPerDay);
+  const auto second = static_cast<int32_t>(inSeconds - days * kSecondsPerDay);
+  // The last day's date, its number in the low half: clocks and log lines
+  // ask for the same day again and again.
+  static std::atomic<uint64_t> sLastDate{0};
+  const uint64_t last = sLastDate.load(std::memory_order_relaxed);
+  if (static_cast<int32_t>(static_cast<uint32_t>(last)) == days && last != 0) {
+    outFields[0] = static_cast<int16_t>(last >> 48);
+    outFields[1] = static_cast<int16_t>((last >> 40) & 0xFF);
+    outFields[2] = static_cast<int16_t>((last >> 32) & 0xFF);
+  } else {
+    DateOfDays(days, outFields);
+    if (days >= INT32_MIN && days <= INT32_MAX)
+      sLastDate.store((static_cast<uint64_t>(static_cast<uint16_t>(outFields[0])) << 48) |
+                          (static_cast<uint64_t>(outFields[1]) << 40) | (static_cast<uint64_t>(outFields[2]) << 32) |
+                          static_cast<uint32_t>(static_cast<int32_t>(days)),
+                      std::memory_order_relaxed);
+  }
+  outFields[3] = static_cast<int16_t>(second / 3600);
+  outFields[4] = static_cast<int16_t>(second / 60 % 60);
+  outFields[5] = static_cast<int16_t>(second % 60);
+}
+
 void GetCurrentDateFields(bool inLocal, int16_t* outFields) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  std::tm fields{};
-  if (inLocal)
+  if (inLocal) {
+    std::tm fields{};
     localtime_r(&now.tv_sec, &fields);
-  else
-    gmtime_r(&now.tv_sec, &fields);
-  FieldsOfTm(fields, outFields);
+    FieldsOfTm(fields, outFields);
+  } else {
+    UTCDateFields(now.tv_sec, outFields);
+  }
   outFields[6] = static_cast<int16_t>(now.tv_nsec / 1000000);
 }
 
@@ -69,9 +136,17 @@ bool ConvertDateFields(int16_t* ioFields, bool inToLocal) {
   std::tm fields = TmOfFields(ioFields);
   std::tm converted{};
   if (inToLocal) {
-    fields.tm_isdst = 0;
-    const time_t seconds = timegm(&fields);
+    const auto seconds = static_cast<time_t>(SecondsOfUTCFields(ioFields));
     if (localtime_r(&seconds, &converted) == nullptr) return false;
+    int16_t local[6];
+    UTCDateFields(seconds + converted.tm_gmtoff, local);
+    if (local[0] != converted.tm_year + 1900 || local[1] != converted.tm_mon + 1 || local[2] != converted.tm_mday ||
+        local[3] != converted.tm_hour || local[4] != converted.tm_min || local[5] != converted.tm_sec) {
+      // A zone that counts leap seconds: its own inverse of the fields.
+      fields.tm_isdst = 0;
+      const time_t counted = timegm(&fields);
+      if (localtime_r(&counted, &converted) == nullptr) return false;
+    }
   } else {
     const int savedErrno = errno;
     errno = 0;

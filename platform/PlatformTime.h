@@ -18,6 +18,11 @@ int64_t SecondsSinceBoot();
 // Seconds of the calendar clock since 1970-01-01 00:00 UTC.
 int64_t CalendarSeconds();
 
+// Year, month (1-12), day, hour, minute and second in UTC of calendar
+// seconds, counted as the system clock counts them (no leap seconds), for
+// the years a 16-bit field holds. Asks nothing of the C library's zone.
+void UTCDateFields(int64_t inSeconds, int16_t* outFields);
+
 // Now as year, month (1-12), day, hour, minute, second and millisecond, in
 // UTC or in the local zone.
 void GetCurrentDateFields(bool inLocal, int16_t* outFields);

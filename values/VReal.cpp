@@ -9,6 +9,7 @@
 #include <string>
 
 #include "json/VJSONValue.h"
+#include "memory_strings/VStringShared.h"
 
 namespace qorv {
 
@@ -62,12 +63,17 @@ void VReal::RealToJSONString(double inValue, VString& outString) {
 
 bool VReal::FromXMLString(const VString& inString) {
   char text[256];
-  // One more byte than the longest text taken tells a longer one.
-  const size_t length = inString.ToBlock(text, sizeof(text), VTC_UTF_8, true, false);
-  if (length > 254) return false;
+  // ASCII text is its own UTF-8 form, narrowed here without a converter.
+  const int count = inString.GetLength();
+  size_t length = static_cast<size_t>(count);
+  if (count > 254 || !string_internals::NarrowASCIIWithPoint(inString.GetCPointer(), count, text)) {
+    // One more byte than the longest text taken tells a longer one.
+    length = inString.ToBlock(text, sizeof(text), VTC_UTF_8, true, false);
+    if (length > 254) return false;
+    for (size_t i = 0; i < length; ++i)
+      if (text[i] == ',') text[i] = '.';
+  }
   text[length] = 0;
-  for (size_t i = 0; i < length; ++i)
-    if (text[i] == ',') text[i] = '.';
   // The quick reader takes plain numbers; leading spaces, signs '+' and
   // hexadecimal go to the system's, with the same result for the others.
   double value = 0.0;

@@ -10,6 +10,7 @@
 #include "json/VJSONValue.h"
 #include "memory_strings/VIntlMgr.h"
 #include "memory_strings/VString.h"
+#include "memory_strings/VStringShared.h"
 #include "runtime/VSystem.h"
 #include "runtime/VTask.h"
 #include "values/VTime.h"
@@ -61,8 +62,26 @@ int MillisecondsOfSecondsText(const char* inText) {
 // without its cost: every log line pays for one.
 class Rfc3339Writer {
  public:
-  void Put(char inChar) { *fEnd++ = inChar; }
+  void Put(char inChar) { *fEnd++ = static_cast<UniChar>(inChar); }
   void Number(int inValue, int inWidth) {
+    // The usual fields: whole pairs of digits, or a digit and a pair.
+    if (inValue >= 0 && inValue < 100 && inWidth == 2) {
+      string_internals::PutDigitPair(fEnd, static_cast<uint32_t>(inValue));
+      fEnd += 2;
+      return;
+    }
+    if (inValue >= 0 && inValue < 1000 && inWidth == 3) {
+      Put(static_cast<char>('0' + inValue / 100));
+      string_internals::PutDigitPair(fEnd, static_cast<uint32_t>(inValue % 100));
+      fEnd += 2;
+      return;
+    }
+    if (inValue >= 0 && inValue < 10000 && inWidth == 4) {
+      string_internals::PutDigitPair(fEnd, static_cast<uint32_t>(inValue / 100));
+      string_internals::PutDigitPair(fEnd + 2, static_cast<uint32_t>(inValue % 100));
+      fEnd += 4;
+      return;
+    }
     unsigned magnitude = inValue < 0 ? 0u - static_cast<unsigned>(inValue) : static_cast<unsigned>(inValue);
     if (inValue < 0) {
       Put('-');
@@ -99,15 +118,12 @@ class Rfc3339Writer {
     Put(':');
     Number((magnitude % 3600) / 60, 2);
   }
-  const char* Finish() {
-    *fEnd = 0;
-    return fText;
-  }
+  void Finish(VString& outString) const { outString.FromUniString(fText, static_cast<int>(fEnd - fText)); }
 
  private:
   // Seven 16-bit fields and an offset, separators included, need less.
-  char fText[96];
-  char* fEnd = fText;
+  UniChar fText[96];
+  UniChar* fEnd = fText;
 };
 
 }  // namespace
@@ -160,7 +176,7 @@ void VTime::GetRfc3339String(VString& outString, uint32_t inOptions) const {
     text.Put('Z');
   else if (!utc && !local)
     text.Offset(offset);
-  outString.FromCString(text.Finish());
+  text.Finish(outString);
 }
 
 bool VTime::FromRfc3339String(const VString& inString) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -96,11 +97,73 @@ TEST(VStringNumbers, SettersWriteDecimalTexts) {
   }
 }
 
+// Digits are written eight at a time below each 10^8 and two at a time
+// above: every length and the numbers on both sides of each power of ten,
+// into each kind of buffer and after a text already there.
+TEST(VStringNumbers, DecimalTextsAgreeWithPrintfAtEveryLength) {
+  std::vector<int64_t> values = {0, 1, -1, 9, -9, 99999999, 100000000, -99999999, -100000000, INT64_MAX, INT64_MIN,
+                                 INT64_MIN + 1, 1234567812345678, 1000000010000000};
+  for (int64_t power = 10;; power *= 10) {
+    for (int64_t value : {power - 1, power, power + 1}) {
+      values.push_back(value);
+      values.push_back(-value);
+    }
+    if (power > INT64_MAX / 10) break;
+  }
+  std::vector<uint64_t> unsignedValues = {UINT64_MAX, UINT64_MAX - 1, 10000000000000000000u, 9999999999999999999u,
+                                          18446744073709551600u};
+  for (int64_t value : values) unsignedValues.push_back(static_cast<uint64_t>(value));
+  for (int64_t value : values) {
+    char expected[32];
+    std::snprintf(expected, sizeof(expected), "%lld", static_cast<long long>(value));
+    VString inlineText, smallBlock, bigBlock("a text long enough to sit in a block of its own, past 33 units");
+    ASSERT_TRUE(In::Realloc(smallBlock, 24, false));
+    smallBlock.AppendCString("x");
+    for (VString* text : {&inlineText, &smallBlock, &bigBlock}) {
+      text->FromLong8(value);
+      EXPECT_EQ(Show(*text), expected) << value;
+    }
+    VString appended("n=");
+    appended.AppendLong8(value);
+    EXPECT_EQ(Show(appended), std::string("n=") + expected) << value;
+    VString formatted;
+    formatted.Printf("%lld", static_cast<long long>(value));
+    EXPECT_EQ(Show(formatted), expected) << value;
+  }
+  for (uint64_t value : unsignedValues) {
+    char expected[32];
+    std::snprintf(expected, sizeof(expected), "%llu", static_cast<unsigned long long>(value));
+    VString text("previous");
+    text.FromULong8(value);
+    EXPECT_EQ(Show(text), expected) << value;
+    VString appended("n=");
+    appended.AppendULong8(value);
+    EXPECT_EQ(Show(appended), std::string("n=") + expected) << value;
+  }
+}
+
 TEST(VStringNumbers, RealTextIsThePlatformsFourteenDigitForm) {
   std::mt19937_64 random(7);
   std::uniform_int_distribution<int> exponent(-320, 320);
   std::uniform_real_distribution<double> mantissa(-10.0, 10.0);
   VString s;
+  // Texts of every length around the eight units widened at once, the
+  // smallest and largest magnitudes and both zeros.
+  const double specials[] = {-0.0,       0.0,        5e-324,     -2.2250738585072014e-308, 1.7976931348623157e308,
+                             1234567.5,  12345678.5, -1234567.5, 0.1,                      -0.25,
+                             1e-5,       1.5e-300,   -1e100,     123456789012.5,           1.0 / 3.0,
+                             2.0 / 3e-7, 1e15,       -9.87654321e-11,
+                             // Shortest digits at, near and past half a unit of the
+                             // fourteenth, and roundings that carry into a new power.
+                             0.123456789012345, 1.2345678901234549, 1.2345678901234551, 1.23456789012345e-5,
+                             9.99999999999995, 9.999999999999951, 99999999999999.95, 9.9999999999999e13,
+                             99999.999999999949, 0.000099999999999999, 1.00000000000005e100, 123456789012345.6};
+  for (double value : specials) {
+    char expected[64];
+    std::snprintf(expected, sizeof(expected), "%.14G", value);
+    s.FromReal(value);
+    EXPECT_EQ(Show(s), expected) << value;
+  }
   for (int i = 0; i < 3000; ++i) {
     double value = i % 3 == 0 ? std::ldexp(mantissa(random), exponent(random) * 3) : mantissa(random) *
                                                                                           std::pow(10.0, i % 40 - 20);
@@ -166,6 +229,51 @@ TEST(VStringNumbers, DecimalReadingFollowsTheDigitsSignAndSeparator) {
       {u"x.5", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(U(c.text).GetLong8(), c.expected) << Show(U(c.text));
+}
+
+// Runs of eight digits are read at once: a unit that is not a digit at any
+// place of such a run must still be skipped, stop the reading or set the
+// sign as it does alone.
+TEST(VStringNumbers, DecimalReadingTreatsEveryPlaceOfALongRunAlike) {
+  const std::u16string digits = u"12345678901234567";
+  auto valueOf = [](const std::u16string& inDigits) {
+    std::string narrow(inDigits.begin(), inDigits.end());
+    int64_t value = 0;
+    std::from_chars(narrow.data(), narrow.data() + narrow.size(), value);
+    return value;
+  };
+  struct Case {
+    const char* name;
+    char16_t unit;
+    bool stops;  // the decimal separator ends the reading
+  };
+  const Case cases[] = {
+      {"below zero", u'/', false}, {"above nine", u':', false},     {"letter", u'x', false},
+      {"space", u' ', false},      {"arabic one", u'\u0661', false}, {"last unit", u'\uFFFF', false},
+      {"plus", u'+', false},       {"nul", u'\0', false},           {"separator", u'.', true},
+  };
+  for (const Case& c : cases) {
+    for (size_t at = 0; at <= digits.size(); ++at) {
+      std::u16string text = digits;
+      text.insert(at, 1, c.unit);
+      const int64_t expected = valueOf(c.stops ? digits.substr(0, at) : digits);
+      VString string;
+      string.FromUniString(reinterpret_cast<const UniChar*>(text.data()), static_cast<int>(text.size()));
+      EXPECT_EQ(string.GetLong8(), expected) << c.name << " at " << at;
+    }
+  }
+  // A minus counts only before the first digit that is not zero.
+  const std::u16string zeros = u"0000000000012345678";
+  for (size_t at = 0; at <= zeros.size(); ++at) {
+    std::u16string text = zeros;
+    text.insert(at, 1, u'-');
+    VString string;
+    string.FromUniString(reinterpret_cast<const UniChar*>(text.data()), static_cast<int>(text.size()));
+    EXPECT_EQ(string.GetLong8(), at <= 11 ? -12345678 : 12345678) << "minus at " << at;
+  }
+  // Eight digits at once wrap in 64 bits as eight single ones do.
+  EXPECT_EQ(U(u"123456781234567812345678").GetLong8(), -7276850770216620210LL);
+  EXPECT_EQ(U(u"-98765432109876543210987654321098").GetLong8(), 2078932182037326902LL);
 }
 
 TEST(VStringNumbers, NarrowReadersGiveZeroOutsideTheirRange) {

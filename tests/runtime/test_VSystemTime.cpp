@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 #include "platform/PlatformTime.h"
 #include "runtime/VSystem.h"
@@ -183,4 +186,89 @@ TEST(VSystemTime, DelaySleepsThroughSignalsAndTakesANegativeTimeAsNone) {
     slept = VSystem::GetCurrentTime() - begin;
   });
   EXPECT_GE(slept, 149u);
+}
+
+namespace {
+
+Fields FieldsOf(const std::tm& inTm, int16_t inMilliseconds) {
+  return {static_cast<int16_t>(inTm.tm_year + 1900), static_cast<int16_t>(inTm.tm_mon + 1),
+          static_cast<int16_t>(inTm.tm_mday),        static_cast<int16_t>(inTm.tm_hour),
+          static_cast<int16_t>(inTm.tm_min),         static_cast<int16_t>(inTm.tm_sec),
+          inMilliseconds};
+}
+
+}  // namespace
+
+// The UTC fields of calendar seconds are counted without the C library; they
+// must be gmtime's in a zone without leap seconds, the same day asked again
+// or not, on both sides of leap days, 1970, 2038 and far from them.
+TEST(VSystemTime, UTCFieldsOfSecondsAreThoseOfGmtime) {
+  ScopedTimeZone zone("UTC");
+  constexpr int64_t kDay = 86400;
+  std::vector<int64_t> seconds = {0,           -1,          1,           kDay - 1,    kDay,        -kDay,
+                                  -kDay - 1,   951782400,   951868799,   951868800,   4107542399,  4107542400,
+                                  2147483647,  2147483648,  -2147483648, -2147483649, 1709164800,  1709251199,
+                                  -2203891200, -2208988800, -62135596800, -62167219200, -62198755200, 253402300799,
+                                  -12219292800, 68256000,   915148799,   1230767999};
+  // Every day of four years around 1970 and of 2099-2101, at its first and
+  // last second, asked in both orders.
+  for (int64_t day = -800; day < 800; ++day) {
+    seconds.push_back(day * kDay);
+    seconds.push_back(day * kDay + kDay - 1);
+  }
+  for (int64_t day = 47482; day < 48600; day += 1) seconds.push_back(day * kDay + 43210);
+  for (size_t i = seconds.size(); i-- > 0;) seconds.push_back(seconds[i]);
+  for (int64_t value : seconds) {
+    const time_t time = static_cast<time_t>(value);
+    std::tm expected{};
+    ASSERT_NE(gmtime_r(&time, &expected), nullptr) << value;
+    Fields fields{};
+    qorv::platform::UTCDateFields(value, fields.data());
+    ASSERT_EQ(fields, FieldsOf(expected, 0)) << value;
+  }
+}
+
+// UTC fields turn local through seconds counted without the C library; the
+// result must be what timegm and localtime_r give, fields out of their
+// ranges carrying, in zones with and without daylight saving, and in a
+// zone that counts leap seconds when the system has one.
+TEST(VSystemTime, LocalFieldsAreThoseOfTimegmAndLocaltime) {
+  const Fields dates[] = {
+      {1970, 1, 1, 0, 0, 0, 5},      {1969, 12, 31, 23, 59, 59, 0}, {1900, 2, 28, 23, 0, 0, 0},
+      {1900, 3, 1, 0, 0, 0, 0},      {2000, 2, 29, 12, 0, 0, 0},     {2100, 2, 28, 23, 59, 59, 0},
+      {2024, 2, 29, 23, 30, 0, 0},   {2038, 1, 19, 3, 14, 7, 0},     {2038, 1, 19, 3, 14, 8, 0},
+      {2024, 3, 31, 0, 59, 59, 0},   {2024, 3, 31, 1, 0, 0, 0},      {2024, 10, 27, 0, 59, 59, 0},
+      {2024, 10, 27, 1, 0, 0, 0},    {2024, 11, 3, 6, 0, 0, 0},      {1, 1, 1, 0, 0, 0, 0},
+      {-400, 3, 1, 12, 0, 0, 0},     {9999, 12, 31, 23, 59, 59, 999}, {2024, 13, 1, 0, 0, 0, 0},
+      {2024, 0, 0, 0, 0, 0, 0},      {2024, 3, 0, 24, 0, 0, 0},      {2024, 1, 31, 23, 59, 60, 0},
+      {2024, 6, 15, -1, -61, -3600, 0}, {2024, -13, 40, 0, 0, 0, 0}, {1972, 6, 30, 23, 59, 59, 0},
+      {2016, 12, 31, 23, 59, 59, 0}, {2017, 1, 1, 0, 0, 0, 0},
+  };
+  std::vector<std::string> zones = {"UTC", "Europe/Paris", "America/New_York", "Australia/Lord_Howe",
+                                    "Asia/Kolkata", "CET-1CEST,M3.5.0,M10.5.0/3"};
+  if (access("/usr/share/zoneinfo/right/Europe/Paris", R_OK) == 0) zones.push_back("right/Europe/Paris");
+  for (const std::string& name : zones) {
+    ScopedTimeZone zone(name.c_str());
+    for (const Fields& date : dates) {
+      std::tm utc{.tm_sec = date[5],
+                  .tm_min = date[4],
+                  .tm_hour = date[3],
+                  .tm_mday = date[2],
+                  .tm_mon = date[1] - 1,
+                  .tm_year = date[0] - 1900,
+                  .tm_wday = 0,
+                  .tm_yday = 0,
+                  .tm_isdst = 0,
+                  .tm_gmtoff = 0,
+                  .tm_zone = nullptr};
+      const time_t time = timegm(&utc);
+      std::tm local{};
+      ASSERT_NE(localtime_r(&time, &local), nullptr);
+      const Fields wanted = FieldsOf(local, date[6]);
+      Fields fields = date;
+      ASSERT_TRUE(qorv::platform::ConvertDateFields(fields.data(), true));
+      EXPECT_EQ(fields, wanted) << name << " " << date[0] << "-" << date[1] << "-" << date[2] << " " << date[3]
+                                << ":" << date[4] << ":" << date[5];
+    }
+  }
 }

@@ -433,6 +433,40 @@ TEST(ScalarReal, XMLReaderTakesOnlyWholeNumbers) {
   EXPECT_TRUE(longText.FromXMLString(VString(("0." + std::string(252, '5')).c_str())));
 }
 
+// Texts of ASCII units are read without a converter; the others as their
+// UTF-8 form, in which a last unpaired high surrogate is not written.
+TEST(ScalarReal, XMLReaderTakesTheUTF8FormOfAnyText) {
+  struct Case {
+    const char* name;
+    std::u16string text;
+    bool accepted;
+    double result;
+  };
+  const std::u16string digits254 = u"0." + std::u16string(252, u'5');
+  const Case cases[] = {
+      {"commas in eight units", u"1234,125", true, 1234.125},
+      {"comma after eight units", u"12345678,5", true, 12345678.5},
+      {"two commas", u"1,2,3", false, 0.0},
+      {"exponent", u"-1,5E+20", true, -1.5e20},
+      {"letter with accent", u"1.5\u00E9", false, 0.0},
+      {"letter with accent late", u"123456789.5\u00E9", false, 0.0},
+      {"ideographic digit", u"1\u4E00", false, 0.0},
+      {"last unpaired surrogate", u"12.5\xD800", true, 12.5},
+      {"unpaired surrogate inside", u"12\xD800.5", false, 0.0},
+      {"254 units and a surrogate", digits254 + u"\xD800", true, 0.5555555555555556},
+      {"254 units and a letter", digits254 + u"x", false, 0.0},
+      {"255 units", digits254 + u"5", false, 0.0},
+      {"nul", std::u16string(u"1.5\0" u"7", 5), false, 0.0},
+  };
+  for (const Case& c : cases) {
+    VString text;
+    text.FromUniString(reinterpret_cast<const UniChar*>(c.text.data()), static_cast<int>(c.text.size()));
+    VReal value(7.0);
+    EXPECT_EQ(value.FromXMLString(text), c.accepted) << c.name;
+    EXPECT_EQ(value.Get(), c.accepted ? c.result : 7.0) << c.name;
+  }
+}
+
 TEST(ScalarReal, XMLTextIgnoresTheProcessLocale) {
   const char* saved = setlocale(LC_NUMERIC, nullptr);
   const std::string restore = saved != nullptr ? saved : "C";
