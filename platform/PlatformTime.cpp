@@ -119,12 +119,38 @@ void UTCDateFields(int64_t inSeconds, int16_t* outFields) {
   outFields[5] = static_cast<int16_t>(second % 60);
 }
 
+namespace {
+
+// A zone that counts leap seconds (right/...) has the clock count them too,
+// and only the C library knows them: whether the zone does is asked once a
+// day, the answer kept beside the day's number.
+bool ZoneCountsLeapSeconds(time_t inNow) {
+  static std::atomic<int64_t> sChecked{INT64_MIN};
+  const int64_t day = FloorDiv(inNow, kSecondsPerDay);
+  const int64_t checked = sChecked.load(std::memory_order_relaxed);
+  if (checked != INT64_MIN && checked >> 1 == day) return (checked & 1) != 0;
+  std::tm fields{};
+  int16_t counted[6];
+  UTCDateFields(inNow, counted);
+  const bool leaps = gmtime_r(&inNow, &fields) != nullptr &&
+                     (fields.tm_hour != counted[3] || fields.tm_min != counted[4] || fields.tm_sec != counted[5] ||
+                      fields.tm_mday != counted[2]);
+  sChecked.store(day * 2 + (leaps ? 1 : 0), std::memory_order_relaxed);
+  return leaps;
+}
+
+}  // namespace
+
 void GetCurrentDateFields(bool inLocal, int16_t* outFields) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   if (inLocal) {
     std::tm fields{};
     localtime_r(&now.tv_sec, &fields);
+    FieldsOfTm(fields, outFields);
+  } else if (ZoneCountsLeapSeconds(now.tv_sec)) {
+    std::tm fields{};
+    gmtime_r(&now.tv_sec, &fields);
     FieldsOfTm(fields, outFields);
   } else {
     UTCDateFields(now.tv_sec, outFields);

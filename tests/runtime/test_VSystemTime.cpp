@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/PlatformTime.h"
@@ -226,6 +228,46 @@ TEST(VSystemTime, UTCFieldsOfSecondsAreThoseOfGmtime) {
     qorv::platform::UTCDateFields(value, fields.data());
     ASSERT_EQ(fields, FieldsOf(expected, 0)) << value;
   }
+}
+
+// In a zone that counts leap seconds the system clock counts them too, and
+// the UTC clock must take them out as the C library does (27 seconds in
+// 2017). The zone is asked once a day, so the check runs in a program of
+// its own started in that zone.
+TEST(VSystemTime, UTCClockOfAZoneCountingLeapSecondsIsTheCLibrarys) {
+  auto secondsOf = [](int y, int m, int d, int h, int min, int s) {
+    const std::chrono::sys_days day{std::chrono::year(y) / m / d};
+    return day.time_since_epoch().count() * int64_t{86400} + h * 3600 + min * 60 + s;
+  };
+  if (std::getenv("QORV_TEST_LEAP_ZONE_CHILD") != nullptr) {
+    const time_t before = time(nullptr);
+    Fields fields{};
+    VSystem::GetSystemUTCTime(fields.data());
+    const time_t after = time(nullptr);
+    std::tm first{}, last{};
+    ASSERT_NE(gmtime_r(&before, &first), nullptr);
+    ASSERT_NE(gmtime_r(&after, &last), nullptr);
+    const int64_t ours = secondsOf(fields[0], fields[1], fields[2], fields[3], fields[4], fields[5]);
+    EXPECT_LE(secondsOf(first.tm_year + 1900, first.tm_mon + 1, first.tm_mday, first.tm_hour, first.tm_min,
+                        first.tm_sec),
+              ours);
+    EXPECT_GE(secondsOf(last.tm_year + 1900, last.tm_mon + 1, last.tm_mday, last.tm_hour, last.tm_min, last.tm_sec),
+              ours);
+    return;
+  }
+  if (access("/usr/share/zoneinfo/right/UTC", R_OK) != 0) GTEST_SKIP() << "no zone counting leap seconds here";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("TZ", "right/UTC", 1);
+    setenv("QORV_TEST_LEAP_ZONE_CHILD", "1", 1);
+    execl("/proc/self/exe", "test_runtime", "--gtest_filter=VSystemTime.UTCClockOfAZoneCountingLeapSecondsIsTheCLibrarys",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 // UTC fields turn local through seconds counted without the C library; the
