@@ -13,9 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "app/VProcess.h"
 #include "memory_strings/VString.h"
+#include "runtime/IFiberScheduler.h"
 #include "runtime/SpinLock.h"
+#include "runtime/VTask.h"
 #include "tests/WaitSupport.h"
+#include "tests/runtime/TaskTestSupport.h"
 
 namespace qorv {
 
@@ -385,6 +389,71 @@ TEST(VCriticalSection, LeavesNoWaiterAsleepWhileOthersCountUnderIt) {
     EXPECT_FALSE(lock.Unlock()) << c.fThreads << " threads";
     EXPECT_TRUE(TryFromAnotherThread(lock)) << c.fThreads << " threads";
   }
+}
+
+class FiberProcess : public VProcess {
+ public:
+  FiberProcess() { fFibered = true; }
+};
+
+// Two fibers on one thread: a fiber that waits hands the baton to the
+// other, once per wait.
+class BatonScheduler : public VScheduler_void {
+ public:
+  VTask* fFirst = nullptr;
+  VTask* fSecond = nullptr;
+  int fWaits = 0;
+  void WaitFlag(int*, int) override {
+    ++fWaits;
+    VTaskMgr::YieldToFiber(VTask::GetCurrent() == fFirst ? fSecond : fFirst);
+  }
+};
+
+// In a child whose main task is a fiber: a second fiber of the same thread
+// waits for the lock the first holds. Put to sleep in the kernel, it would
+// put the holder to sleep with it for good.
+int WaitForALockOnAFiber() {
+  testing::Checks check;
+  VTaskMgr::DeInit();
+  FiberProcess process;
+  check(VTaskMgr::Init(&process));
+  VTask* main = VTask::GetCurrent();
+  check(main != nullptr && main->IsFiber());
+  VRefPtr<BatonScheduler> scheduler = AdoptRef(new BatonScheduler);
+  VTaskMgr::SetFiberScheduler(scheduler.Get());
+
+  VCriticalSection lock;
+  check(lock.Lock());
+  bool taken = false;
+  VRefPtr<VTask> waiter = AdoptRef(new VTask(0, eTaskStyleFiber, [&] {
+    taken = lock.Lock();
+    lock.Unlock();
+  }));
+  scheduler->fFirst = main;
+  scheduler->fSecond = waiter.Get();
+  // The waiter runs until it waits, which hands the baton back.
+  check(waiter->Run());
+  check(!taken);
+  check(scheduler->fWaits == 1);
+  check(waiter->GetState() == eTaskStateRunning);
+  // Another fiber of the thread is told apart from the holder.
+  check(VCriticalSectionTester(lock).Owner() == main->GetID());
+  check(lock.Unlock());
+  VTaskMgr::YieldToFiber(waiter.Get());
+  check(taken);
+  check(waiter->GetState() == eTaskStateDead);
+  check(VCriticalSectionTester(lock).Owner() == 0);
+  check(VCriticalSectionTester(lock).Waiters() == 0);
+
+  scheduler->fFirst = scheduler->fSecond = nullptr;
+  waiter = nullptr;
+  check(VTaskMgr::KillAllTasks(testing::kPatienceMs));
+  VTaskMgr::DeInit();
+  return check.Result();
+}
+
+TEST(VCriticalSection, AFiberWaitsThroughItsSchedulerAndLetsTheHolderRun) {
+  testing::ExpectChildPasses([] { return WaitForALockOnAFiber(); });
 }
 
 }  // namespace
