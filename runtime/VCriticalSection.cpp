@@ -7,10 +7,6 @@
 
 #include <climits>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 #include "runtime/SpinLock.h"
 
 namespace qorv {
@@ -18,17 +14,6 @@ namespace qorv {
 std::atomic<int32_t> VCriticalSection::sFiberWaiters{0};
 
 namespace {
-
-inline void Pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  _mm_pause();
-#endif
-}
-
-// Looks at the word this many times before going to sleep. Short: a
-// waiter that keeps reading the word pulls its cache line away from the
-// holder at every look, which slows the holder more than the sleep saves.
-constexpr int kSpins = 8;
 
 // Counted per thread, so that waiters never write the lock's cache line
 // for the tests' sake.
@@ -69,18 +54,11 @@ bool VCriticalSection::_LockContended(VTaskID inCaller) {
   // fiber of the same thread.
   const bool fiber = VTaskMgr::IsCurrentTaskFiber();
   if (fiber) sFiberWaiters.fetch_add(1, std::memory_order_seq_cst);
-  // A lock is mostly held for a few instructions: look a little while
-  // before sleeping, but stop as soon as others sleep, so as not to pass
-  // them.
-  auto spin = [this] {
-    for (int i = kSpins;; --i) {
-      const uint32_t state = fState.load(std::memory_order_relaxed);
-      if (state != kHeld || i <= 0) return state;
-      Pause();
-    }
-  };
+  // No spinning: a waiter that keeps looking at the word pulls its cache
+  // line away from the holder at each look, which slows the holder more
+  // than the waiter's sleep costs.
   bool taken = false;
-  uint32_t state = spin();
+  uint32_t state = fState.load(std::memory_order_relaxed);
   if (state == kFree)
     taken = fState.compare_exchange_strong(state, kHeld, std::memory_order_acquire, std::memory_order_relaxed);
   while (!taken && state != kDestroyed) {
@@ -100,7 +78,7 @@ bool VCriticalSection::_LockContended(VTaskID inCaller) {
     else
       FutexWait(fState, kHeldWithSleepers);
     if (SpinLock::GetYieldAfterCheckEvent()) sched_yield();
-    state = spin();
+    state = fState.load(std::memory_order_relaxed);
   }
   if (taken) _Own(inCaller);
   if (fiber) sFiberWaiters.fetch_sub(1, std::memory_order_seq_cst);

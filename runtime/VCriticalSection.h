@@ -2,10 +2,10 @@
 // The toolbox's ordinary lock: recursive and owned by a task id. One word
 // tells whether it is free, held, or held with waiters that may sleep: an
 // uncontended Lock and Unlock each take it by one atomic operation and make
-// no system call. A task that finds it held spins briefly, then sleeps on
-// the word (a fiber task waits through its scheduler instead, so that its
-// thread runs on); a full release wakes one sleeper, and only when one may
-// sleep. An idle lock holds no system object.
+// no system call. A task that finds it held sleeps on the word (a fiber
+// task waits through its scheduler instead, so that its thread runs on); a
+// full release wakes one sleeper, and only when one may sleep. An idle lock
+// holds no system object.
 
 #include <atomic>
 #include <cstdint>
