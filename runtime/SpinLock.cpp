@@ -22,17 +22,6 @@ SpinLock::Pointer SpinLock::Unlock(&SpinLock::Release);
 std::atomic<int32_t> SpinLock::sMaxSpins{1};
 std::atomic<bool> SpinLock::sYieldAfterCheckEvent{false};
 
-namespace {
-
-// A spinning attempt first looks without writing, so that waiters do not
-// keep pulling the word's cache line away from its holder.
-inline bool SpinAttempt(SpinLockWord* ioWord) {
-  if ((ioWord->load(std::memory_order_relaxed) & SpinLock::kHeldBit) != 0) return false;
-  return (ioWord->fetch_or(SpinLock::kHeldBit, std::memory_order_acq_rel) & SpinLock::kHeldBit) == 0;
-}
-
-}  // namespace
-
 void SpinLock::MaxSpinsThenLoopYields(SpinLockWord* ioWord) {
   int32_t spins = std::max<int32_t>(1, GetMaxSpins());
   for (int32_t i = 0; i < spins; ++i)

@@ -80,7 +80,21 @@ class SpinLock {
  private:
   // One attempt: true when the word was free and is now held.
   static bool TryLock(SpinLockWord* ioWord) {
+#if defined(__x86_64__) || defined(__i386__)
+    // One bit-test-and-set: inlined in a loop, the fetch-or otherwise
+    // becomes a compare-and-swap loop, which fails again and again while
+    // other processors write the word.
+    bool wasHeld;
+    asm volatile("lock btsl $31, %0" : "+m"(*reinterpret_cast<uint32_t*>(ioWord)), "=@ccc"(wasHeld) : : "memory");
+    return !wasHeld;
+#else
     return (ioWord->fetch_or(kHeldBit, std::memory_order_acq_rel) & kHeldBit) == 0;
+#endif
+  }
+  // A spinning attempt first looks without writing, so that waiters do not
+  // keep pulling the word's cache line away from its holder.
+  static bool SpinAttempt(SpinLockWord* ioWord) {
+    return (ioWord->load(std::memory_order_relaxed) & kHeldBit) == 0 && TryLock(ioWord);
   }
 
   static std::atomic<int32_t> sMaxSpins;

@@ -1,196 +1,96 @@
 #include "runtime/VCriticalSection.h"
 
-#include <pthread.h>
+#include <linux/futex.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
+#include <climits>
 
-#include "memory_strings/VSyncEvent.h"
+#include "runtime/SpinLock.h"
 
 namespace qorv {
 
-std::atomic<uint32_t> VCriticalSection::sWaitEventsMade{0};
+std::atomic<int32_t> VCriticalSection::sFiberWaiters{0};
 
 namespace {
 
-// Looks at the owner this many times before going to sleep: a lock is
-// mostly held for a few instructions.
-constexpr int kSpins = 64;
-// Attempts on the word before the process's strategy takes over.
-constexpr int kWordSpins = 16;
+// Counted per thread, so that waiters never write the lock's cache line
+// for the tests' sake.
+thread_local uint32_t tSleeps = 0;
 
-inline void Pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  _mm_pause();
-#endif
+uint32_t* Address(std::atomic<uint32_t>& inWord) { return reinterpret_cast<uint32_t*>(&inWord); }
+
+// Sleeps while the word holds inValue; returns at once when it does not.
+void FutexWait(std::atomic<uint32_t>& inWord, uint32_t inValue) {
+  syscall(SYS_futex, Address(inWord), FUTEX_WAIT_PRIVATE, inValue, nullptr, nullptr, 0);
 }
 
-// The thread's wait event: kept in thread-local storage and given back by
-// the key's destructor when the thread ends.
-thread_local VSyncEvent* tWaitEvent = nullptr;
-
-void ReleaseWaitEvent(void* inEvent) {
-  tWaitEvent = nullptr;
-  static_cast<VSyncEvent*>(inEvent)->Release();
-}
-
-pthread_key_t WaitEventKey() {
-  static const pthread_key_t sKey = [] {
-    pthread_key_t key;
-    pthread_key_create(&key, &ReleaseWaitEvent);
-    return key;
-  }();
-  return sKey;
+void FutexWake(std::atomic<uint32_t>& inWord, int inCount) {
+  syscall(SYS_futex, Address(inWord), FUTEX_WAKE_PRIVATE, inCount, nullptr, nullptr, 0);
 }
 
 }  // namespace
 
-void VCriticalSection::_TakeWordContended() {
-  for (int i = 0; i < kWordSpins; ++i) {
-    Pause();
-    if ((fSpinLock.load(std::memory_order_relaxed) & SpinLock::kHeldBit) == 0 &&
-        (fSpinLock.fetch_or(SpinLock::kHeldBit, std::memory_order_acq_rel) & SpinLock::kHeldBit) == 0)
-      return;
-  }
-  SpinLock::Lock(&fSpinLock);
-}
-
-VSyncEvent* VCriticalSection::_ThreadWaitEvent() {
-  if (tWaitEvent == nullptr) {
-    tWaitEvent = new VSyncEvent();
-    pthread_setspecific(WaitEventKey(), tWaitEvent);
-    sWaitEventsMade.fetch_add(1, std::memory_order_relaxed);
-  }
-  return tWaitEvent;
-}
-
 VCriticalSection::~VCriticalSection() {
-  TakeWord();
-  fDestroyed = true;
   fOwner.store(0, std::memory_order_relaxed);
   fUseCount = 0;
-  Waiter* waiter = fFirstWaiter;
-  fFirstWaiter = fLastWaiter = nullptr;
-  ReleaseWord();
-  while (waiter != nullptr) {
-    // The waiter's node goes with its stack as soon as it runs again.
-    Waiter* next = waiter->fNext;
-    waiter->fEvent->Unlock();
-    waiter = next;
-  }
-  // Woken waiters still read the fields once; the memory must outlive them.
-  for (;;) {
-    TakeWord();
-    int32_t waiters = fWaiters;
-    ReleaseWord();
-    if (waiters == 0) break;
+  fState.store(kDestroyed, std::memory_order_seq_cst);
+  // A waiter that was on its way to sleep may have put its own value back:
+  // store and wake again until every waiter has left.
+  while (fWaiters.load(std::memory_order_seq_cst) != 0) {
+    FutexWake(fState, INT_MAX);
+    if (sFiberWaiters.load(std::memory_order_seq_cst) > 0) VTaskMgr::WakeUpSystemEventPolling();
     VTaskMgr::YieldNow();
+    fState.store(kDestroyed, std::memory_order_seq_cst);
   }
 }
 
+uint32_t VCriticalSection::_SleepsOfCallingThread() { return tSleeps; }
+
 bool VCriticalSection::_LockContended(VTaskID inCaller) {
-  // Entered with the word held.
-  ++fWaiters;
-  ReleaseWord();
-  for (int i = 0; i < kSpins && fOwner.load(std::memory_order_relaxed) != 0; ++i) Pause();
-  Waiter self{nullptr, nullptr};
-  bool woken = false;
+  fWaiters.fetch_add(1, std::memory_order_seq_cst);
+  // A fiber must not put its thread to sleep: the holder may be another
+  // fiber of the same thread.
+  const bool fiber = VTaskMgr::IsCurrentTaskFiber();
+  if (fiber) sFiberWaiters.fetch_add(1, std::memory_order_seq_cst);
+  // No spinning: a waiter that keeps looking at the word pulls its cache
+  // line away from the holder at each look, which slows the holder more
+  // than the waiter's sleep costs.
   bool taken = false;
-  TakeWord();
-  for (;;) {
-    if (fDestroyed) break;
-    if (fOwner.load(std::memory_order_relaxed) == 0) {
-      fOwner.store(inCaller, std::memory_order_relaxed);
-      fUseCount = 1;
-      taken = true;
-      break;
+  uint32_t state = fState.load(std::memory_order_relaxed);
+  if (state == kFree)
+    taken = fState.compare_exchange_strong(state, kHeld, std::memory_order_acquire, std::memory_order_relaxed);
+  while (!taken && state != kDestroyed) {
+    // A fiber always marks the word itself, so that the release that reads
+    // the mark also sees the fiber counted.
+    if (state != kHeldWithSleepers || fiber) {
+      state = fState.exchange(kHeldWithSleepers, std::memory_order_acq_rel);
+      if (state == kFree) {
+        taken = true;
+        break;
+      }
+      if (state == kDestroyed) break;
     }
-    if (self.fEvent == nullptr || woken) {
-      // Made, or made ready again, outside the word; then look again.
-      ReleaseWord();
-      if (woken && SpinLock::GetYieldAfterCheckEvent()) sched_yield();
-      if (self.fEvent == nullptr) self.fEvent = _ThreadWaitEvent();
-      self.fEvent->Reset();
-      TakeWord();
-      if (fDestroyed || fOwner.load(std::memory_order_relaxed) == 0) continue;
-    }
-    // A waiter that was woken and lost the lock to a newcomer keeps its
-    // turn.
-    self.fNext = nullptr;
-    if (fFirstWaiter == nullptr) {
-      fFirstWaiter = fLastWaiter = &self;
-    } else if (woken) {
-      self.fNext = fFirstWaiter;
-      fFirstWaiter = &self;
-    } else {
-      fLastWaiter->fNext = &self;
-      fLastWaiter = &self;
-    }
-    ++fSleeps;
-    ReleaseWord();
-    // Whoever takes the node out of the queue sets the event.
-    self.fEvent->Lock();
-    woken = true;
-    TakeWord();
+    ++tSleeps;
+    if (fiber)
+      VTaskMgr::CurrentFiberWaitFlag(Address(fState), kHeldWithSleepers);
+    else
+      FutexWait(fState, kHeldWithSleepers);
+    if (SpinLock::GetYieldAfterCheckEvent()) sched_yield();
+    state = fState.load(std::memory_order_relaxed);
   }
-  --fWaiters;
-  ReleaseWord();
+  if (taken) _Own(inCaller);
+  if (fiber) sFiberWaiters.fetch_sub(1, std::memory_order_seq_cst);
+  fWaiters.fetch_sub(1, std::memory_order_seq_cst);
   return taken;
 }
 
-bool VCriticalSection::_TryToLock(VTaskID inCaller) {
-  if (inCaller == 0) return false;
-  TakeWord();
-  VTaskID owner = fOwner.load(std::memory_order_relaxed);
-  if (owner == 0 && !fDestroyed) {
-    owner = inCaller;
-    fOwner.store(inCaller, std::memory_order_relaxed);
-  }
-  const bool held = owner == inCaller;
-  if (held) ++fUseCount;
-  ReleaseWord();
-  return held;
-}
-
-bool VCriticalSection::_Unlock(VTaskID inCaller) {
-  TakeWord();
-  // Only the owner releases: a stray unlock must neither free a lock
-  // another task holds nor drive the count below 0.
-  if (inCaller == 0 || fOwner.load(std::memory_order_relaxed) != inCaller || fUseCount <= 0) {
-    ReleaseWord();
-    return false;
-  }
-  if (--fUseCount > 0) {
-    ReleaseWord();
-    return true;
-  }
-  fOwner.store(0, std::memory_order_relaxed);
-  if (fFirstWaiter == nullptr) {
-    ReleaseWord();
-    return true;
-  }
-  _WakeFirstWaiter();
-  return true;
-}
-
-void VCriticalSection::_WakeFirstWaiter() {
-  // Entered with the word held. One waiter wakes: waking them all would
-  // have all but one fight for nothing and sleep again.
-  Waiter* first = fFirstWaiter;
-  fFirstWaiter = first->fNext;
-  if (fFirstWaiter == nullptr) fLastWaiter = nullptr;
-  VSyncEvent* event = first->fEvent;
-  ReleaseWord();
-  event->Unlock();
-}
-
-bool VCriticalSection::_IsHeldOnceBy(VTaskID inCaller) {
-  TakeWord();
-  bool once = inCaller != 0 && fOwner.load(std::memory_order_relaxed) == inCaller && fUseCount == 1;
-  ReleaseWord();
-  return once;
+void VCriticalSection::_WakeOne() {
+  // One waiter wakes: waking them all would have all but one fight for
+  // nothing and sleep again.
+  FutexWake(fState, 1);
+  if (sFiberWaiters.load(std::memory_order_seq_cst) > 0) VTaskMgr::WakeUpSystemEventPolling();
 }
 
 }  // namespace qorv

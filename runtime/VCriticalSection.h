@@ -1,23 +1,20 @@
 #pragma once
-// The toolbox's ordinary lock: recursive and owned by a task id. Its fields
-// are guarded by a spin-lock word. A task that finds the lock held spins a
-// little, then waits in a queue on the event its thread keeps for that
-// (made the first time the thread waits, never while the word is held);
-// each full release wakes the first waiter only, which takes the lock or,
-// when a newcomer was quicker, waits again at the head of the queue. An
-// idle lock holds no system object.
+// The toolbox's ordinary lock: recursive and owned by a task id. One word
+// tells whether it is free, held, or held with waiters that may sleep: an
+// uncontended Lock and Unlock each take it by one atomic operation and make
+// no system call. A task that finds it held sleeps on the word (a fiber
+// task waits through its scheduler instead, so that its thread runs on); a
+// full release wakes one sleeper, and only when one may sleep. An idle lock
+// holds no system object.
 
 #include <atomic>
 #include <cstdint>
 
 #include "memory_strings/QorvAPI.h"
-#include "runtime/SpinLock.h"
 #include "runtime/VTaskMgr.h"
 
 QORV_API_BEGIN
 namespace qorv {
-
-class VSyncEvent;
 
 class VCriticalSection {
  public:
@@ -43,67 +40,67 @@ class VCriticalSection {
   friend class VConditionVariable;
   friend class VCriticalSectionTester;
 
-  // A task waiting in Lock, on its own stack.
-  struct Waiter {
-    Waiter* fNext;
-    VSyncEvent* fEvent;
-  };
+  // The values of the state word.
+  static constexpr uint32_t kFree = 0;
+  static constexpr uint32_t kHeld = 1;
+  // Held, and a waiter may sleep: the release must wake one.
+  static constexpr uint32_t kHeldWithSleepers = 2;
+  // Set by the destructor, never free again.
+  static constexpr uint32_t kDestroyed = 3;
 
-  bool _Lock(VTaskID inCaller) {
+  bool _Lock(VTaskID inCaller) { return _TryToLock(inCaller) || (inCaller != 0 && _LockContended(inCaller)); }
+  bool _TryToLock(VTaskID inCaller) {
     // 0 marks the free lock: a caller without an id could never be told
     // apart from nobody, nor from another such caller.
     if (inCaller == 0) return false;
-    TakeWord();
-    const VTaskID owner = fOwner.load(std::memory_order_relaxed);
-    if (owner == 0 && !fDestroyed) {
-      fOwner.store(inCaller, std::memory_order_relaxed);
-      fUseCount = 1;
-      ReleaseWord();
-      return true;
-    }
-    if (owner == inCaller) {
+    // Only the owner itself stores its id, and clears it before the release.
+    if (fOwner.load(std::memory_order_relaxed) == inCaller) {
       ++fUseCount;
-      ReleaseWord();
       return true;
     }
-    return _LockContended(inCaller);
+    uint32_t expected = kFree;
+    if (!fState.compare_exchange_strong(expected, kHeld, std::memory_order_acquire, std::memory_order_relaxed))
+      return false;
+    _Own(inCaller);
+    return true;
   }
-  bool _TryToLock(VTaskID inCaller);
-  bool _Unlock(VTaskID inCaller);
+  bool _Unlock(VTaskID inCaller) {
+    // Only the owner releases: a stray unlock must neither free a lock
+    // another task holds nor drive the count below 0.
+    if (inCaller == 0 || fOwner.load(std::memory_order_relaxed) != inCaller || fUseCount <= 0) return false;
+    if (--fUseCount > 0) return true;
+    fOwner.store(0, std::memory_order_relaxed);
+    if (fState.exchange(kFree, std::memory_order_acq_rel) == kHeldWithSleepers) _WakeOne();
+    return true;
+  }
+  void _Own(VTaskID inCaller) {
+    fOwner.store(inCaller, std::memory_order_relaxed);
+    fUseCount = 1;
+  }
   // The slow halves, kept out of the short paths.
   [[gnu::noinline]] bool _LockContended(VTaskID inCaller);
-  [[gnu::noinline]] void _WakeFirstWaiter();
+  [[gnu::noinline]] void _WakeOne();
   // True when inCaller holds the lock exactly once.
-  bool _IsHeldOnceBy(VTaskID inCaller);
-
-  // The event on which the calling thread waits for locks, made at its
-  // first wait and kept until the thread ends.
-  static VSyncEvent* _ThreadWaitEvent();
-  // Events made by _ThreadWaitEvent so far, in the whole process.
-  static std::atomic<uint32_t> sWaitEventsMade;
-
-  // The word is held for a few instructions only: one attempt in place,
-  // then a short spin, then the process's strategy.
-  void TakeWord() {
-    if ((fSpinLock.fetch_or(SpinLock::kHeldBit, std::memory_order_acq_rel) & SpinLock::kHeldBit) != 0)
-      _TakeWordContended();
+  bool _IsHeldOnceBy(VTaskID inCaller) const {
+    return inCaller != 0 && fOwner.load(std::memory_order_relaxed) == inCaller && fUseCount == 1;
   }
-  [[gnu::noinline]] void _TakeWordContended();
-  void ReleaseWord() { SpinLock::Unlock(&fSpinLock); }
 
-  // Written under the word; read without it only by a waiter that spins
-  // for the lock's release.
+  // Fiber tasks waiting in Lock, on any lock: a release that may have
+  // sleepers wakes them through the scheduler. Kept outside the lock, which
+  // may be gone as soon as its word is free.
+  static std::atomic<int32_t> sFiberWaiters;
+  // Times the calling thread went to sleep in Lock, on any lock (the tests
+  // count them).
+  static uint32_t _SleepsOfCallingThread();
+
+  std::atomic<uint32_t> fState{kFree};
+  // Written by the owner only; read by any task, which finds its own id
+  // there only when it is the owner.
   std::atomic<VTaskID> fOwner{0};
+  // Read and written by the owner only.
   int32_t fUseCount = 0;
   // Tasks inside the waiting part of Lock; the destructor lets them out.
-  int32_t fWaiters = 0;
-  // Times a waiter went to sleep (the tests count them).
-  uint32_t fSleeps = 0;
-  // The queue of sleeping waiters, first to wake first.
-  Waiter* fFirstWaiter = nullptr;
-  Waiter* fLastWaiter = nullptr;
-  bool fDestroyed = false;
-  SpinLockWord fSpinLock{0};
+  std::atomic<int32_t> fWaiters{0};
 };
 
 // Holds a lock for the life of the scope; releases it only when it was had.

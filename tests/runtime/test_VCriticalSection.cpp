@@ -1,63 +1,62 @@
 #include "runtime/VCriticalSection.h"
 
 #include <gtest/gtest.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "app/VProcess.h"
 #include "memory_strings/VString.h"
+#include "runtime/IFiberScheduler.h"
 #include "runtime/SpinLock.h"
+#include "runtime/VTask.h"
 #include "tests/WaitSupport.h"
+#include "tests/runtime/TaskTestSupport.h"
 
 namespace qorv {
 
-// Looks inside a lock, under its word, and acts under a given task id.
+// Looks inside a lock and acts under a given task id.
 class VCriticalSectionTester {
  public:
   explicit VCriticalSectionTester(VCriticalSection& inLock) : fLock(inLock) {}
 
-  int32_t Waiters() { return Read([&] { return fLock.fWaiters; }); }
-  // Waiters asleep in the queue.
-  int32_t Queued() {
-    return Read([&] {
-      int32_t count = 0;
-      for (const VCriticalSection::Waiter* w = fLock.fFirstWaiter; w != nullptr; w = w->fNext) ++count;
-      return count;
-    });
-  }
-  int32_t UseCount() { return Read([&] { return fLock.fUseCount; }); }
-  VTaskID Owner() { return Read([&] { return fLock.fOwner.load(); }); }
-  // Times a waiter went to sleep on this lock.
-  uint32_t Sleeps() { return Read([&] { return fLock.fSleeps; }); }
-  static uint32_t EventsMade() { return VCriticalSection::sWaitEventsMade.load(); }
+  // Tasks inside the waiting part of Lock.
+  int32_t Waiters() { return fLock.fWaiters.load(); }
+  // Only while the lock is free or held by the calling thread.
+  int32_t UseCount() { return fLock.fUseCount; }
+  VTaskID Owner() { return fLock.fOwner.load(); }
+  // Times the calling thread went to sleep in Lock.
+  static uint32_t SleepsOfThisThread() { return VCriticalSection::_SleepsOfCallingThread(); }
 
   bool LockAs(VTaskID inID) { return fLock._Lock(inID); }
   bool TryToLockAs(VTaskID inID) { return fLock._TryToLock(inID); }
   bool UnlockAs(VTaskID inID) { return fLock._Unlock(inID); }
+
+  // Wakes every thread asleep on the lock, as no release ever should: for a
+  // test that found some asleep for good and must end.
+  void WakeEveryone() {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&fLock.fState), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+  }
 
   // Waits, by polling, until inID holds the lock.
   bool AwaitOwner(VTaskID inID) {
     return testing::Eventually([&] { return Owner() == inID; });
   }
 
-  // Waits, by polling, until inCount tasks sleep in the queue.
+  // Waits, by polling, until inCount tasks wait for the lock.
   bool AwaitWaiters(int32_t inCount) {
-    return testing::Eventually([&] { return Waiters() == inCount && Queued() == inCount; });
+    return testing::Eventually([&] { return Waiters() == inCount; });
   }
 
  private:
-  template <class F>
-  auto Read(F inRead) -> decltype(inRead()) {
-    fLock.TakeWord();
-    auto value = inRead();
-    fLock.ReleaseWord();
-    return value;
-  }
-
   VCriticalSection& fLock;
 };
 
@@ -185,7 +184,7 @@ TEST(VCriticalSection, TwoBlockedWaitersWakeAndTakeItOneAfterTheOther) {
   second.join();
   EXPECT_EQ(done.load(), 2);
   EXPECT_EQ(mostInside.load(), 1);
-  EXPECT_EQ(look.Queued(), 0);
+  EXPECT_EQ(look.Waiters(), 0);
   EXPECT_EQ(look.Owner(), 0);
 }
 
@@ -197,31 +196,39 @@ TEST(VCriticalSection, AReleaseWakesTheFirstWaiterOnly) {
   ASSERT_TRUE(lock.Lock());
   constexpr int kWaiters = 3;
   std::atomic<int> released{0};
+  std::atomic<uint32_t> sleeps{0};
   std::vector<std::thread> waiters;
   std::vector<VTaskID> arrivals;
   for (int i = 0; i < kWaiters; ++i) {
     std::atomic<VTaskID> id{0};
+    std::atomic<pid_t> thread{0};
     waiters.emplace_back([&, i] {
       id = VTaskMgr::GetCurrentTaskID();
+      const uint32_t sleptBefore = VCriticalSectionTester::SleepsOfThisThread();
+      thread = testing::ThreadID();
       ASSERT_TRUE(lock.Lock());
+      sleeps.fetch_add(VCriticalSectionTester::SleepsOfThisThread() - sleptBefore);
       // Each holds the lock until the test lets it go.
       while (released.load() <= i) std::this_thread::yield();
       lock.Unlock();
     });
-    // One after the other, so that the queue's order is known.
+    // One after the other, each asleep before the next comes, so that the
+    // order in which they wait is known.
     ASSERT_TRUE(look.AwaitWaiters(i + 1));
+    ASSERT_TRUE(testing::EventuallyAsleep(thread));
     arrivals.push_back(id.load());
   }
   lock.Unlock();
   for (int i = 0; i < kWaiters; ++i) {
-    // The first in the queue has the lock; the others sleep on.
+    // The first to wait has the lock; the others wait on.
     EXPECT_TRUE(look.AwaitOwner(arrivals[static_cast<size_t>(i)])) << i;
-    EXPECT_EQ(look.Queued(), kWaiters - i - 1) << i;
+    EXPECT_TRUE(look.AwaitWaiters(kWaiters - i - 1)) << i;
     released.store(i + 1);
   }
   released.store(kWaiters);
   for (std::thread& waiter : waiters) waiter.join();
-  EXPECT_EQ(look.Sleeps(), static_cast<uint32_t>(kWaiters));
+  // Each slept once: none was woken for a release that another took.
+  EXPECT_EQ(sleeps.load(), static_cast<uint32_t>(kWaiters));
   EXPECT_EQ(look.Owner(), 0);
 }
 
@@ -286,7 +293,6 @@ TEST(VCriticalSection, CountsExactlyUnderContention) {
   for (const Case& c : cases) {
     SpinSettingsScope settings(c.fMode, c.fYieldAfterCheckEvent);
     VCriticalSection lock;
-    const uint32_t eventsBefore = VCriticalSectionTester::EventsMade();
     int64_t counter = 0;  // guarded by the lock alone
     std::atomic<int> refused{0};
     std::vector<std::thread> threads;
@@ -310,11 +316,144 @@ TEST(VCriticalSection, CountsExactlyUnderContention) {
     VCriticalSectionTester look(lock);
     EXPECT_EQ(look.Owner(), 0);
     EXPECT_EQ(look.Waiters(), 0);
-    EXPECT_EQ(look.Queued(), 0);
-    // A thread waits on one event of its own however often it waits.
-    EXPECT_LE(VCriticalSectionTester::EventsMade() - eventsBefore, static_cast<uint32_t>(c.fThreads))
-        << c.fThreads << " " << c.fMode << ", " << look.Sleeps() << " sleeps";
   }
+}
+
+TEST(VCriticalSection, LeavesNoWaiterAsleepWhileOthersCountUnderIt) {
+  // Holds short and long (yielding inside, so that the others go to sleep),
+  // recursion and tries mixed: a release that forgets a sleeper leaves its
+  // thread asleep for good, and the watch finds it.
+  struct Case {
+    int fThreads;
+    int fLongHoldEvery;  // rounds; 0: never
+    bool fYieldAfterCheckEvent;
+  };
+  const Case cases[] = {{2, 5, false}, {4, 3, false}, {8, 7, false}, {8, 0, false}, {4, 5, true}};
+  constexpr int kRounds = 4000;
+  for (const Case& c : cases) {
+    SpinSettingsScope settings("maxSpinsThenLoopYields", c.fYieldAfterCheckEvent);
+    VCriticalSection lock;
+    VCriticalSectionTester look(lock);
+    int64_t counter = 0;  // guarded by the lock alone
+    std::atomic<int> inside{0};
+    std::atomic<int> mostInside{0};
+    std::atomic<int64_t> counted{0};
+    std::atomic<int> faults{0};
+    std::atomic<int> finished{0};
+    std::atomic<bool> stop{false};
+    testing::HangWatch watch([&] {
+      stop = true;
+      while (finished.load() < c.fThreads) {
+        look.WakeEveryone();
+        std::this_thread::yield();
+      }
+    });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < c.fThreads; ++t) {
+      threads.emplace_back([&, t] {
+        int64_t mine = 0;
+        for (int i = 0; i < kRounds && !stop.load(); ++i) {
+          const int round = i + t;
+          // Every third round only tries: refused while another holds it.
+          const bool had = round % 3 == 0 ? lock.TryToLock() : lock.Lock();
+          if (!had) {
+            if (round % 3 != 0) faults.fetch_add(1);
+            continue;
+          }
+          const int now = inside.fetch_add(1) + 1;
+          if (now > mostInside.load()) mostInside.store(now);
+          // Taken again on top, by both calls: the owner is never refused.
+          const int levels = 1 + round % 4;
+          for (int level = 1; level < levels; ++level)
+            if (!(level % 2 == 0 ? lock.TryToLock() : lock.Lock())) faults.fetch_add(1);
+          counter = counter + 1;
+          ++mine;
+          if (c.fLongHoldEvery != 0 && round % c.fLongHoldEvery == 0) std::this_thread::yield();
+          for (int level = 1; level < levels; ++level)
+            if (!lock.Unlock()) faults.fetch_add(1);
+          inside.fetch_sub(1);
+          if (!lock.Unlock()) faults.fetch_add(1);
+        }
+        counted.fetch_add(mine);
+        finished.fetch_add(1);
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_TRUE(watch.End()) << c.fThreads << " threads: a waiter slept for good";
+    EXPECT_EQ(counter, counted.load()) << c.fThreads << " threads";
+    EXPECT_EQ(mostInside.load(), 1) << c.fThreads << " threads";
+    EXPECT_EQ(faults.load(), 0) << c.fThreads << " threads";
+    EXPECT_EQ(look.Owner(), 0) << c.fThreads << " threads";
+    EXPECT_EQ(look.Waiters(), 0) << c.fThreads << " threads";
+    // Free: a stray release is refused, and anyone may take it.
+    EXPECT_FALSE(lock.Unlock()) << c.fThreads << " threads";
+    EXPECT_TRUE(TryFromAnotherThread(lock)) << c.fThreads << " threads";
+  }
+}
+
+class FiberProcess : public VProcess {
+ public:
+  FiberProcess() { fFibered = true; }
+};
+
+// Two fibers on one thread: a fiber that waits hands the baton to the
+// other, once per wait.
+class BatonScheduler : public VScheduler_void {
+ public:
+  VTask* fFirst = nullptr;
+  VTask* fSecond = nullptr;
+  int fWaits = 0;
+  void WaitFlag(int*, int) override {
+    ++fWaits;
+    VTaskMgr::YieldToFiber(VTask::GetCurrent() == fFirst ? fSecond : fFirst);
+  }
+};
+
+// In a child whose main task is a fiber: a second fiber of the same thread
+// waits for the lock the first holds. Put to sleep in the kernel, it would
+// put the holder to sleep with it for good.
+int WaitForALockOnAFiber() {
+  testing::Checks check;
+  VTaskMgr::DeInit();
+  FiberProcess process;
+  check(VTaskMgr::Init(&process));
+  VTask* main = VTask::GetCurrent();
+  check(main != nullptr && main->IsFiber());
+  VRefPtr<BatonScheduler> scheduler = AdoptRef(new BatonScheduler);
+  VTaskMgr::SetFiberScheduler(scheduler.Get());
+
+  VCriticalSection lock;
+  check(lock.Lock());
+  bool taken = false;
+  VRefPtr<VTask> waiter = AdoptRef(new VTask(0, eTaskStyleFiber, [&] {
+    taken = lock.Lock();
+    lock.Unlock();
+  }));
+  scheduler->fFirst = main;
+  scheduler->fSecond = waiter.Get();
+  // The waiter runs until it waits, which hands the baton back.
+  check(waiter->Run());
+  check(!taken);
+  check(scheduler->fWaits == 1);
+  check(waiter->GetState() == eTaskStateRunning);
+  // Another fiber of the thread is told apart from the holder.
+  check(VCriticalSectionTester(lock).Owner() == main->GetID());
+  check(lock.Unlock());
+  VTaskMgr::YieldToFiber(waiter.Get());
+  check(taken);
+  check(waiter->GetState() == eTaskStateDead);
+  check(VCriticalSectionTester(lock).Owner() == 0);
+  check(VCriticalSectionTester(lock).Waiters() == 0);
+
+  scheduler->fFirst = scheduler->fSecond = nullptr;
+  waiter = nullptr;
+  check(VTaskMgr::KillAllTasks(testing::kPatienceMs));
+  VTaskMgr::DeInit();
+  return check.Result();
+}
+
+TEST(VCriticalSection, AFiberWaitsThroughItsSchedulerAndLetsTheHolderRun) {
+  testing::ExpectChildPasses([] { return WaitForALockOnAFiber(); });
 }
 
 }  // namespace
