@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "app/VProcess.h"
 #include "files/VFile.h"
 #include "files/VFileStream.h"
 #include "files/VFolder.h"
@@ -29,11 +28,6 @@ using namespace qorv;
 using qorv::testing::TempFolder;
 
 namespace {
-
-class FiberProcess : public VProcess {
- public:
-  FiberProcess() { fFibered = true; }
-};
 
 // Two fibers, one baton: a fiber that yields or waits hands it to the
 // other (a waiting one at least once, then until its flag changes).
@@ -171,11 +165,9 @@ int RunBesideACountingFiber(const Case& inCase) {
   qorv::testing::Checks check;
   TempFolder temp;
   inCase.fSetUp(temp);
-  VTaskMgr::DeInit();
-  FiberProcess process;
-  check(VTaskMgr::Init(&process));
-  VTask* main = VTask::GetCurrent();
-  check(main != nullptr && main->IsFiber());
+  qorv::testing::FiberMainTask fibered;
+  VTask* main = fibered.Main();
+  check(main != nullptr);
   VRefPtr<TwoFiberScheduler> scheduler = AdoptRef(new TwoFiberScheduler);
   VTaskMgr::SetFiberScheduler(scheduler.Get());
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/VProcess.h"
 #include "runtime/VTask.h"
 #include "tests/WaitSupport.h"
 
@@ -49,6 +50,29 @@ class Checks {
  private:
   int fStep = 0;
   int fFailed = 0;
+};
+
+// The task manager made anew, in a child process, with its main task a
+// fiber; Main() is that task, or null when it could not be had.
+class FiberMainTask {
+ public:
+  FiberMainTask() {
+    VTaskMgr::DeInit();
+    if (!VTaskMgr::Init(&fProcess)) return;
+    VTask* main = VTask::GetCurrent();
+    if (main != nullptr && main->IsFiber()) fMain = main;
+  }
+  FiberMainTask(const FiberMainTask&) = delete;
+  FiberMainTask& operator=(const FiberMainTask&) = delete;
+  VTask* Main() const { return fMain; }
+
+ private:
+  class Process : public VProcess {
+   public:
+    Process() { fFibered = true; }
+  };
+  Process fProcess;
+  VTask* fMain = nullptr;
 };
 
 // Runs the body in a fresh child process of this test program (whose main

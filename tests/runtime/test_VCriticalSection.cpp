@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/VProcess.h"
 #include "memory_strings/VString.h"
 #include "runtime/IFiberScheduler.h"
 #include "runtime/SpinLock.h"
@@ -391,11 +390,6 @@ TEST(VCriticalSection, LeavesNoWaiterAsleepWhileOthersCountUnderIt) {
   }
 }
 
-class FiberProcess : public VProcess {
- public:
-  FiberProcess() { fFibered = true; }
-};
-
 // Two fibers on one thread: a fiber that waits hands the baton to the
 // other, once per wait.
 class BatonScheduler : public VScheduler_void {
@@ -414,11 +408,9 @@ class BatonScheduler : public VScheduler_void {
 // put the holder to sleep with it for good.
 int WaitForALockOnAFiber() {
   testing::Checks check;
-  VTaskMgr::DeInit();
-  FiberProcess process;
-  check(VTaskMgr::Init(&process));
-  VTask* main = VTask::GetCurrent();
-  check(main != nullptr && main->IsFiber());
+  testing::FiberMainTask fibered;
+  VTask* main = fibered.Main();
+  check(main != nullptr);
   VRefPtr<BatonScheduler> scheduler = AdoptRef(new BatonScheduler);
   VTaskMgr::SetFiberScheduler(scheduler.Get());
 

@@ -8,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/VProcess.h"
 #include "memory_strings/VString.h"
 #include "runtime/VTask.h"
 #include "runtime/VTaskMgr.h"
@@ -93,19 +92,12 @@ TEST(XMacTaskMgr, ThreadNamesCarryTheTaskId) {
 
 // ------------------------------------------------------------------ fiber tasks
 
-class FiberProcess : public VProcess {
- public:
-  FiberProcess() { fFibered = true; }
-};
-
 // In a child process whose main task runs as a fiber.
 int RunFiberTasks() {
   testing::Checks check;
-  VTaskMgr::DeInit();
-  FiberProcess process;
-  check(VTaskMgr::Init(&process));
-  VTask* main = VTask::GetCurrent();
-  check(main != nullptr && main->IsFiber() && VTaskMgr::IsCurrentTaskFiber());
+  testing::FiberMainTask fibered;
+  VTask* main = fibered.Main();
+  check(main != nullptr && VTaskMgr::IsCurrentTaskFiber());
   check(main->GetPlatformTask()->GetFiber() == GetCurrentFiber());
 
   // A fiber task runs as soon as it is run, until it ends or hands over.
