@@ -51,6 +51,23 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+constexpr uint64_t kPowersOfTen[] = {1ULL,
+                                     10ULL,
+                                     100ULL,
+                                     1000ULL,
+                                     10000ULL,
+                                     100000ULL,
+                                     1000000ULL,
+                                     10000000ULL,
+                                     100000000ULL,
+                                     1000000000ULL,
+                                     10000000000ULL,
+                                     100000000000ULL,
+                                     1000000000000ULL,
+                                     10000000000000ULL,
+                                     100000000000000ULL,
+                                     1000000000000000ULL};
+
 #if defined(__SSE2__)
 // The units of the eight that may need an escape (a control, a quote, a
 // backslash, U+007F, a surrogate), as a byte mask.
@@ -309,8 +326,7 @@ VError VJSONWriter::_Write(const VJSONValue& inValue, Output& ioOutput) {
 }
 
 void VJSONWriter::_WriteNumber(double inNumber, Output& ioOutput) const {
-  // Integers, the usual numbers, go straight in as units, two digits at a
-  // time from the end.
+  // Integers, the usual numbers, go straight in as units.
   constexpr double kMaxExact = 9007199254740991.0;  // 2^53 - 1
   if (inNumber >= -kMaxExact && inNumber <= kMaxExact) {
     const auto integer = static_cast<int64_t>(inNumber);
@@ -318,25 +334,33 @@ void VJSONWriter::_WriteNumber(double inNumber, Output& ioOutput) const {
       UniChar* out = ioOutput.Reserve(17);
       if (out == nullptr) return;
       uint64_t magnitude = integer < 0 ? 0 - static_cast<uint64_t>(integer) : static_cast<uint64_t>(integer);
-      UniChar digits[16];
-      UniChar* p = digits + 16;
-      while (magnitude >= 100) {
-        const auto pair = static_cast<size_t>(magnitude % 100) * 2;
+      size_t length = integer < 0 ? 1 : 0;
+      out[0] = '-';
+      // The digits go straight to their places, counted first, four at a
+      // time from the end so that one division a group is waited for.
+      const int bits = 64 - __builtin_clzll(magnitude | 1);
+      const int guess = (bits * 1233) >> 12;
+      length += static_cast<size_t>(guess + ((magnitude | 1) >= kPowersOfTen[guess] ? 1 : 0));
+      UniChar* p = out + length;
+      auto pairAt = [&p](size_t inPair) {
+        *--p = static_cast<uint8_t>(kDigitPairs[inPair * 2 + 1]);
+        *--p = static_cast<uint8_t>(kDigitPairs[inPair * 2]);
+      };
+      while (magnitude >= 10000) {
+        const auto group = static_cast<uint32_t>(magnitude % 10000);
+        magnitude /= 10000;
+        pairAt(group % 100);
+        pairAt(group / 100);
+      }
+      if (magnitude >= 100) {
+        pairAt(static_cast<size_t>(magnitude % 100));
         magnitude /= 100;
-        *--p = static_cast<uint8_t>(kDigitPairs[pair + 1]);
-        *--p = static_cast<uint8_t>(kDigitPairs[pair]);
       }
-      if (magnitude >= 10) {
-        *--p = static_cast<uint8_t>(kDigitPairs[magnitude * 2 + 1]);
-        *--p = static_cast<uint8_t>(kDigitPairs[magnitude * 2]);
-      } else {
+      if (magnitude >= 10)
+        pairAt(static_cast<size_t>(magnitude));
+      else
         *--p = static_cast<UniChar>('0' + magnitude);
-      }
-      size_t length = 0;
-      if (integer < 0) out[length++] = '-';
-      const auto count = static_cast<size_t>(digits + 16 - p);
-      std::memcpy(out + length, p, count * sizeof(UniChar));
-      ioOutput.Commit(length + count);
+      ioOutput.Commit(length);
       return;
     }
   }

@@ -67,6 +67,22 @@ TEST(JSONWriter, WritesNumbersThatReadBackAsTheSameDouble) {
   }
 }
 
+TEST(JSONWriter, WritesEveryIntegerWithAllItsDigits) {
+  // Each side of every power of ten, where a count of digits can be one off.
+  std::vector<int64_t> integers = {0, 9007199254740991};
+  for (int64_t power = 1; power <= 1000000000000000; power *= 10)
+    for (const int64_t integer : {power - 1, power, power + 1, 2 * power, 9 * power + 9}) integers.push_back(integer);
+  for (const int64_t magnitude : integers) {
+    for (const int64_t integer : {magnitude, -magnitude}) {
+      VJSONValue array(JSON_array);
+      array.GetArray()->Push(VJSONValue(static_cast<double>(integer)));
+      array.GetArray()->Push(VJSONValue(static_cast<double>(integer)));
+      const std::string digits = std::to_string(integer);
+      EXPECT_EQ(Json(array), "[" + digits + "," + digits + "]") << digits;
+    }
+  }
+}
+
 TEST(JSONWriter, EscapesStringsAndNamesSoThatTheyReadBack) {
   VString all;
   for (UniChar unit = 0; unit < 0x80; ++unit) all.AppendUniChar(unit);
