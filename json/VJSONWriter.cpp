@@ -13,6 +13,7 @@
 #include "json/VJSONPropertyIterator.h"
 #include "memory_strings/JSONEscapeTable.h"
 #include "memory_strings/VCppMemMgr.h"
+#include "memory_strings/VStringShared.h"
 #include "values/VTime.h"
 
 #if defined(__SSE2__)
@@ -45,28 +46,6 @@ inline bool NeedsEscape(UniChar inUnit) {
   if (inUnit >= 0x80) return IsSurrogate(inUnit);
   return kJSONEscapes.fKind[inUnit] == 1 || kJSONEscapes.fKind[inUnit] == 2;
 }
-
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-constexpr uint64_t kPowersOfTen[] = {1ULL,
-                                     10ULL,
-                                     100ULL,
-                                     1000ULL,
-                                     10000ULL,
-                                     100000ULL,
-                                     1000000ULL,
-                                     10000000ULL,
-                                     100000000ULL,
-                                     1000000000ULL,
-                                     10000000000ULL,
-                                     100000000000ULL,
-                                     1000000000000ULL,
-                                     10000000000000ULL,
-                                     100000000000000ULL,
-                                     1000000000000000ULL};
 
 #if defined(__SSE2__)
 // The units of the eight that may need an escape (a control, a quote, a
@@ -333,33 +312,11 @@ void VJSONWriter::_WriteNumber(double inNumber, Output& ioOutput) const {
     if (static_cast<double>(integer) == inNumber) {
       UniChar* out = ioOutput.Reserve(17);
       if (out == nullptr) return;
-      uint64_t magnitude = integer < 0 ? 0 - static_cast<uint64_t>(integer) : static_cast<uint64_t>(integer);
-      size_t length = integer < 0 ? 1 : 0;
+      const uint64_t magnitude = string_internals::Magnitude(integer);
+      const size_t length = (integer < 0 ? 1 : 0) + static_cast<size_t>(string_internals::DecimalLength(magnitude));
       out[0] = '-';
-      // The digits go straight to their places, counted first, four at a
-      // time from the end so that one division a group is waited for.
-      const int bits = 64 - __builtin_clzll(magnitude | 1);
-      const int guess = (bits * 1233) >> 12;
-      length += static_cast<size_t>(guess + ((magnitude | 1) >= kPowersOfTen[guess] ? 1 : 0));
-      UniChar* p = out + length;
-      auto pairAt = [&p](size_t inPair) {
-        *--p = static_cast<uint8_t>(kDigitPairs[inPair * 2 + 1]);
-        *--p = static_cast<uint8_t>(kDigitPairs[inPair * 2]);
-      };
-      while (magnitude >= 10000) {
-        const auto group = static_cast<uint32_t>(magnitude % 10000);
-        magnitude /= 10000;
-        pairAt(group % 100);
-        pairAt(group / 100);
-      }
-      if (magnitude >= 100) {
-        pairAt(static_cast<size_t>(magnitude % 100));
-        magnitude /= 100;
-      }
-      if (magnitude >= 10)
-        pairAt(static_cast<size_t>(magnitude));
-      else
-        *--p = static_cast<UniChar>('0' + magnitude);
+      // The digits go straight to their places, counted first.
+      string_internals::WriteDecimalBackwards(out + length, magnitude);
       ioOutput.Commit(length);
       return;
     }
