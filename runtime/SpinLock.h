@@ -10,6 +10,15 @@
 
 #include "memory_strings/QorvAPI.h"
 
+// The thread checker sees no ordering in assembly: it gets the atomic call.
+#if defined(__SANITIZE_THREAD__)
+#define QORV_THREAD_CHECKER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QORV_THREAD_CHECKER 1
+#endif
+#endif
+
 QORV_API_BEGIN
 namespace qorv {
 
@@ -80,7 +89,7 @@ class SpinLock {
  private:
   // One attempt: true when the word was free and is now held.
   static bool TryLock(SpinLockWord* ioWord) {
-#if defined(__x86_64__) || defined(__i386__)
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(QORV_THREAD_CHECKER)
     // One bit-test-and-set: inlined in a loop, the fetch-or otherwise
     // becomes a compare-and-swap loop, which fails again and again while
     // other processors write the word.
