@@ -120,27 +120,32 @@ int32_t VJSONObject::_Find(const UniChar* inUnits, int32_t inCount, uint32_t inH
     }
     return -1;
   }
-  const size_t mask = fIndex.size() - 1;
-  for (size_t slot = inHash & mask; fIndex[slot] != 0; slot = (slot + 1) & mask) {
-    const uint64_t entry = fIndex[slot];
-    if (static_cast<uint32_t>(entry >> 32) != inHash) continue;
-    const uint32_t place = static_cast<uint32_t>(entry) - 1;
-    if (SameUnits(fProperties[place].fName, inUnits, inCount)) return static_cast<int32_t>(place);
-  }
-  return -1;
+  int32_t place;
+  _Probe(inUnits, inCount, inHash, &place);
+  return place;
 }
 
-int32_t VJSONObject::_FindOrIndex(const VInlineString& inName, uint32_t inHash, uint32_t inPlace) {
+size_t VJSONObject::_Probe(const UniChar* inUnits, int32_t inCount, uint32_t inHash, int32_t* outPlace) const {
   const size_t mask = fIndex.size() - 1;
   size_t slot = inHash & mask;
   for (; fIndex[slot] != 0; slot = (slot + 1) & mask) {
     const uint64_t entry = fIndex[slot];
     if (static_cast<uint32_t>(entry >> 32) != inHash) continue;
     const uint32_t place = static_cast<uint32_t>(entry) - 1;
-    if (SameUnits(fProperties[place].fName, inName.fString, inName.fLength)) return static_cast<int32_t>(place);
+    if (SameUnits(fProperties[place].fName, inUnits, inCount)) {
+      *outPlace = static_cast<int32_t>(place);
+      return slot;
+    }
   }
-  fIndex[slot] = IndexEntry(inHash, inPlace);
-  return -1;
+  *outPlace = -1;
+  return slot;
+}
+
+int32_t VJSONObject::_FindOrIndex(const VInlineString& inName, uint32_t inHash, uint32_t inPlace) {
+  int32_t place;
+  const size_t slot = _Probe(inName.fString, inName.fLength, inHash, &place);
+  if (place < 0) fIndex[slot] = IndexEntry(inHash, inPlace);
+  return place;
 }
 
 void VJSONObject::_IndexInsert(uint32_t inHash, uint32_t inPlace) {

@@ -229,6 +229,9 @@ class VJSONObject : public VJSONContainer {
   static uint64_t IndexEntry(uint32_t inHash, uint32_t inPlace) { return uint64_t{inHash} << 32 | (inPlace + 1); }
   void _RebuildIndex();
   void _IndexInsert(uint32_t inHash, uint32_t inPlace);
+  // Probes the index for the name: its place in *outPlace (-1 when not
+  // there) and the slot where the probe ended (free when not there).
+  size_t _Probe(const UniChar* inUnits, int32_t inCount, uint32_t inHash, int32_t* outPlace) const;
   // The place of the name, or -1 after the index took inPlace for it.
   int32_t _FindOrIndex(const VInlineString& inName, uint32_t inHash, uint32_t inPlace);
   bool _IsLockerIDName(const VString& inName) const;

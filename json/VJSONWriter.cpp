@@ -314,9 +314,8 @@ void VJSONWriter::_WriteNumber(double inNumber, Output& ioOutput) const {
       if (out == nullptr) return;
       const uint64_t magnitude = string_internals::Magnitude(integer);
       const size_t length = (integer < 0 ? 1 : 0) + static_cast<size_t>(string_internals::DecimalLength(magnitude));
-      out[0] = '-';
       // The digits go straight to their places, counted first.
-      string_internals::WriteDecimalBackwards(out + length, magnitude);
+      string_internals::WriteSignedDecimalBackwards(out + length, magnitude, integer < 0);
       ioOutput.Commit(length);
       return;
     }

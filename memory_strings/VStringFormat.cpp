@@ -454,8 +454,7 @@ bool AppendCharacter(StFormatOutput& ioOut, const Conversion& inConversion, cons
 bool AppendDecimal(StFormatOutput& ioOut, uint64_t inMagnitude, bool inNegative) {
   UniChar text[24];
   UniChar* end = text + 24;
-  UniChar* p = WriteDecimalBackwards(end, inMagnitude);
-  if (inNegative) *--p = '-';
+  const UniChar* p = WriteSignedDecimalBackwards(end, inMagnitude, inNegative);
   return ioOut.Units(p, static_cast<size_t>(end - p));
 }
 

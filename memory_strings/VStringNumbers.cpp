@@ -41,8 +41,7 @@ constexpr UniChar kLF = 10;
 bool AppendDecimalUnits(VString& ioString, uint64_t inMagnitude, bool inNegative) {
   UniChar text[24];
   UniChar* end = text + 24;
-  UniChar* p = WriteDecimalBackwards(end, inMagnitude);
-  if (inNegative) *--p = '-';
+  const UniChar* p = WriteSignedDecimalBackwards(end, inMagnitude, inNegative);
   return ioString.AppendUniChars(p, static_cast<int>(end - p));
 }
 
@@ -357,8 +356,7 @@ void VString::_FromDecimal(uint64_t inMagnitude, bool inNegative) {
   // write and that holds the text: the digits go straight into it.
   if (length <= fMaxLength && (_OnInline() || fMaxLength < 33) && _CanWriteQuickly()) {
     UniChar* end = fString + length;
-    UniChar* p = WriteDecimalBackwards(end, inMagnitude);
-    if (inNegative) p[-1] = '-';
+    WriteSignedDecimalBackwards(end, inMagnitude, inNegative);
     *end = 0;
     fLength = length;
     return;

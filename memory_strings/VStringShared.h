@@ -139,6 +139,14 @@ Char* WriteDecimalBackwards(Char* inEnd, uint64_t inMagnitude) {
   return p;
 }
 
+// The same, a minus sign in front for a negative number.
+template <class Char>
+Char* WriteSignedDecimalBackwards(Char* inEnd, uint64_t inMagnitude, bool inNegative) {
+  Char* p = WriteDecimalBackwards(inEnd, inMagnitude);
+  if (inNegative) *--p = '-';
+  return p;
+}
+
 // printf's "%.14G" text of a normal double, from the shortest digits that
 // read back as it: rounded to fourteen digits they are the exact value's
 // fourteen, unless they lie within a few units of their seventeenth digit

@@ -362,9 +362,10 @@ void TreeCopier::_CopyFile(Folder* inFolder, const std::string& inName) {
   if (error == 0 && S_ISDIR(status.st_mode)) error = EISDIR;
   if (error != 0 || !S_ISREG(status.st_mode)) {
     close(source);
-    // A pipe or a device now: made again as such.
-    if (error == 0) _CopySpecial(sourceFolder, inFolder->fTarget, name, Join(inFolder->fPath, inName));
-    if (error != 0) _Fail(error, TreeFailure::kCopyEntry, Join(inFolder->fPath, inName), true);
+    if (error != 0)
+      _Fail(error, TreeFailure::kCopyEntry, Join(inFolder->fPath, inName), true);
+    else  // a pipe or a device now: made again as such
+      _CopySpecial(sourceFolder, inFolder->fTarget, name, Join(inFolder->fPath, inName));
     return;
   }
   const int target = openat(inFolder->fTarget, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -3,10 +3,11 @@
 # of 30 KiB, 300 MB, by default), optimised build: from the caller's exit to
 # the restarted application's start (which includes the 500 ms poll and the
 # 1000 ms settle), beside the time from that exit to the updater's own end,
-# each the median of ROUNDS runs (3) on a warm page cache. The install step itself (stage, write to
-# the disk, exchange) against cp -a, cp -a with sync -f and rsync -a is
-# bench/bench_InstallStep.cpp: a log line's time is that of its writing,
-# which the logger may do up to 100 ms (or the whole run) after the event.
+# each the median of ROUNDS runs (3) on a warm page cache. The install step
+# itself (stage, write to the disk, exchange) against cp -a, cp -a with
+# sync -f and rsync -a is bench/bench_InstallStep.cpp: a log line's time is
+# that of its writing, which the logger may do up to 100 ms (or the whole
+# run) after the event.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/update-bundles.sh

@@ -64,37 +64,21 @@ class Rfc3339Writer {
  public:
   void Put(char inChar) { *fEnd++ = static_cast<UniChar>(inChar); }
   void Number(int inValue, int inWidth) {
-    // The usual fields: whole pairs of digits, or a digit and a pair.
-    if (inValue >= 0 && inValue < 100 && inWidth == 2) {
+    // Most fields: one pair of digits, leading zero included.
+    if (inWidth == 2 && inValue >= 0 && inValue < 100) {
       string_internals::PutDigitPair(fEnd, static_cast<uint32_t>(inValue));
       fEnd += 2;
       return;
     }
-    if (inValue >= 0 && inValue < 1000 && inWidth == 3) {
-      Put(static_cast<char>('0' + inValue / 100));
-      string_internals::PutDigitPair(fEnd, static_cast<uint32_t>(inValue % 100));
-      fEnd += 2;
-      return;
-    }
-    if (inValue >= 0 && inValue < 10000 && inWidth == 4) {
-      string_internals::PutDigitPair(fEnd, static_cast<uint32_t>(inValue / 100));
-      string_internals::PutDigitPair(fEnd + 2, static_cast<uint32_t>(inValue % 100));
-      fEnd += 4;
-      return;
-    }
-    unsigned magnitude = inValue < 0 ? 0u - static_cast<unsigned>(inValue) : static_cast<unsigned>(inValue);
     if (inValue < 0) {
       Put('-');
       --inWidth;
     }
-    char digits[12];
-    int count = 0;
-    do {
-      digits[count++] = static_cast<char>('0' + magnitude % 10);
-      magnitude /= 10;
-    } while (magnitude != 0);
-    for (; inWidth > count; --inWidth) Put('0');
-    while (count > 0) Put(digits[--count]);
+    const uint64_t magnitude = string_internals::Magnitude(inValue);
+    const int length = string_internals::DecimalLength(magnitude);
+    for (; inWidth > length; --inWidth) Put('0');
+    fEnd += length;
+    string_internals::WriteDecimalBackwards(fEnd, magnitude);
   }
   void Date(int inYear, int inMonth, int inDay) {
     Number(inYear, 4);

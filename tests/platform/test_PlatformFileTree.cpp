@@ -99,9 +99,7 @@ TEST(PlatformFileTree, SharesALargeFileAmongThreadsKeepingItsBytesAndHoles) {
     qorv::testing::SetModified(path, 1400000000, 42);
   }
   const auto source = DescribeTree(temp / "source");
-  platform::TreeCopyOptions options;
-  options.fThreads = 4;
-  options.fStartWriteback = true;
+  const platform::TreeCopyOptions options{.fStartWriteback = true, .fThreads = 4};
   platform::TreeFailure failure;
   ASSERT_EQ(platform::CopyTree((temp / "source").c_str(), (temp / "copy").c_str(), options, &failure), 0)
       << failure.fStep << " " << ShowBytes(failure.fEntry);
@@ -156,9 +154,7 @@ TEST(PlatformFileTree, CopiesManyFoldersOfManyFilesWithAnyPool) {
   for (int threads : {2, 5, 8}) {
     for (bool writeback : {false, true}) {
       const std::string target = temp / ("copy " + std::to_string(threads) + (writeback ? " written back" : ""));
-      platform::TreeCopyOptions options;
-      options.fThreads = threads;
-      options.fStartWriteback = writeback;
+      const platform::TreeCopyOptions options{.fStartWriteback = writeback, .fThreads = threads};
       platform::TreeFailure failure;
       ASSERT_EQ(platform::CopyTree(root.c_str(), target.c_str(), options, &failure), 0)
           << target << ": " << failure.fStep << " " << ShowBytes(failure.fEntry);
@@ -174,9 +170,7 @@ TEST(PlatformFileTree, ACancelledCopyLeavesNothing) {
   MakeEveryKindTree(temp / "source");
   const std::atomic<bool> cancel{true};
   for (bool writeback : {false, true}) {
-    platform::TreeCopyOptions options;
-    options.fCancel = &cancel;
-    options.fStartWriteback = writeback;
+    const platform::TreeCopyOptions options{.fStartWriteback = writeback, .fCancel = &cancel};
     EXPECT_EQ(platform::CopyTree((temp / "source").c_str(), (temp / "copy").c_str(), options, nullptr), ECANCELED);
     EXPECT_FALSE(Exists(temp / "copy"));
   }
@@ -211,10 +205,7 @@ TEST(PlatformFileTree, ACancelDuringALargeFileStopsTheCopyAndRemovesIt) {
       while (!done.load() && stat((target + "/large").c_str(), &status) != 0) std::this_thread::yield();
       cancel.store(true);
     });
-    platform::TreeCopyOptions options;
-    options.fThreads = threads;
-    options.fStartWriteback = true;
-    options.fCancel = &cancel;
+    const platform::TreeCopyOptions options{.fStartWriteback = true, .fThreads = threads, .fCancel = &cancel};
     platform::TreeFailure failure;
     const int result = platform::CopyTree((temp / "source").c_str(), target.c_str(), options, &failure);
     done.store(true);
@@ -235,9 +226,7 @@ TEST(PlatformFileTree, AFailedChunkOfALargeFileFailsTheCopy) {
   for (int threads : {1, 4}) {
     for (bool writeback : {false, true}) {
       const std::string target = temp / ("disk/copy " + std::to_string(threads) + (writeback ? " written back" : ""));
-      platform::TreeCopyOptions options;
-      options.fThreads = threads;
-      options.fStartWriteback = writeback;
+      const platform::TreeCopyOptions options{.fStartWriteback = writeback, .fThreads = threads};
       platform::TreeFailure failure;
       EXPECT_EQ(platform::CopyTree((temp / "source").c_str(), target.c_str(), options, &failure), ENOSPC) << target;
       EXPECT_EQ(failure.fStep, platform::TreeFailure::kCopyEntry) << target;
