@@ -11,8 +11,8 @@
 #include <ctime>
 #include <string>
 #include <string_view>
-#include <utility>
 
+#include "platform/PlatformDescriptor.h"
 #include "platform/PlatformFileNames.h"
 #include "platform/PlatformFiles.h"
 #include "platform/PlatformSystemFolders.h"
@@ -23,32 +23,6 @@ namespace qorv::platform {
 namespace {
 
 int Errno() { return errno != 0 ? errno : EIO; }
-
-// An open descriptor, closed with its scope.
-class Descriptor {
- public:
-  explicit Descriptor(int inFD = -1) : fFD(inFD) {}
-  ~Descriptor() { Reset(); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  Descriptor(Descriptor&& ioOther) noexcept : fFD(std::exchange(ioOther.fFD, -1)) {}
-  Descriptor& operator=(Descriptor&& ioOther) noexcept {
-    if (this != &ioOther) {
-      Reset();
-      fFD = std::exchange(ioOther.fFD, -1);
-    }
-    return *this;
-  }
-  int Get() const { return fFD; }
-  bool IsOpen() const { return fFD >= 0; }
-  void Reset() {
-    if (fFD >= 0) close(fFD);
-    fFD = -1;
-  }
-
- private:
-  int fFD;
-};
 
 // Folders are only ever the base of *at calls: descriptors that need search
 // rights, not read rights, on them.

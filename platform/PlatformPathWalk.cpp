@@ -1,0 +1,211 @@
+#include "platform/PlatformPathWalk.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <deque>
+#include <string_view>
+#include <vector>
+
+namespace qorv::platform {
+
+namespace {
+
+constexpr int kMaxLinks = 40;
+
+int Errno() { return errno != 0 ? errno : EIO; }
+
+// The names of a path, in order, without empty ones and ".".
+void PushNamesFront(std::string_view inPath, std::deque<std::string>& ioNames) {
+  std::vector<std::string> names;
+  size_t at = 0;
+  while (at <= inPath.size()) {
+    size_t slash = inPath.find('/', at);
+    if (slash == std::string_view::npos) slash = inPath.size();
+    const std::string_view name = inPath.substr(at, slash - at);
+    if (!name.empty() && name != ".") names.emplace_back(name);
+    at = slash + 1;
+  }
+  ioNames.insert(ioNames.begin(), names.begin(), names.end());
+}
+
+std::string Joined(const std::string& inFolder, const std::string& inName) {
+  if (inFolder.empty()) return inName;
+  return inFolder.back() == '/' ? inFolder + inName : inFolder + "/" + inName;
+}
+
+int ReadLinkText(int inLink, size_t inSizeHint, std::string& outText) {
+  std::string text(inSizeHint + 2, '\0');
+  for (;;) {
+    // An empty name reads the link the O_PATH descriptor holds.
+    const ssize_t length = readlinkat(inLink, "", text.data(), text.size());
+    if (length < 0) return Errno();
+    if (static_cast<size_t>(length) < text.size()) {
+      text.resize(static_cast<size_t>(length));
+      outText = std::move(text);
+      return 0;
+    }
+    text.resize(text.size() * 2);
+  }
+}
+
+class Walker {
+ public:
+  Walker(const PathWalk& inHow, WalkFailure* outFailure) : fHow(inHow), fFailure(outFailure), fUser(geteuid()) {}
+
+  int Run(const std::string& inPath, Descriptor& outFD);
+
+ private:
+  int _Fail(int inError, const std::string& inName, bool inRefusedLink = false, uid_t inOwner = static_cast<uid_t>(-1)) {
+    if (fFailure != nullptr) {
+      fFailure->fError = inError;
+      fFailure->fPath = Joined(fWalked, inName);
+      fFailure->fRefusedLink = inRefusedLink;
+      fFailure->fLinkOwner = inOwner;
+    }
+    return inError;
+  }
+  // Starts again from "/" (an absolute path or link text) or stays where
+  // the walk is.
+  int _Start(bool inFromRoot);
+  // The link inName, open as inLink, of the current folder: its text in
+  // front of the names left, when the rule lets it be followed.
+  int _Follow(int inLink, const struct stat& inLinkStatus, const std::string& inName);
+  // Opens the last name as the file fHow asks for.
+  int _OpenFile(const std::string& inName, Descriptor& outFD, bool& outFollowed);
+
+  const PathWalk& fHow;
+  WalkFailure* fFailure;
+  const uid_t fUser;
+  Descriptor fFolder;
+  // The folder's own path as walked, for the failures' text.
+  std::string fWalked;
+  std::deque<std::string> fNames;
+  int fLinks = 0;
+};
+
+int Walker::_Start(bool inFromRoot) {
+  if (inFromRoot) {
+    fFolder.Reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    fWalked = "/";
+  } else if (!fFolder.IsOpen()) {
+    fFolder.Reset(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    fWalked.clear();
+  }
+  return fFolder.IsOpen() ? 0 : _Fail(Errno(), std::string());
+}
+
+int Walker::_Follow(int inLink, const struct stat& inLinkStatus, const std::string& inName) {
+  struct stat folder;
+  if (fstat(fFolder.Get(), &folder) != 0) return _Fail(Errno(), inName);
+  const bool ownLink = inLinkStatus.st_uid == 0 || inLinkStatus.st_uid == fUser;
+  if (!ownLink && OthersMayWrite(folder, fUser)) return _Fail(ELOOP, inName, true, inLinkStatus.st_uid);
+  if (++fLinks > kMaxLinks) return _Fail(ELOOP, inName);
+  std::string text;
+  if (const int error = ReadLinkText(inLink, static_cast<size_t>(inLinkStatus.st_size), text))
+    return _Fail(error, inName);
+  if (text.empty()) return _Fail(ENOENT, inName);
+  PushNamesFront(text, fNames);
+  return text.front() == '/' ? _Start(true) : 0;
+}
+
+int Walker::_OpenFile(const std::string& inName, Descriptor& outFD, bool& outFollowed) {
+  outFollowed = false;
+  const int flags = fHow.fFlags | O_NOFOLLOW | O_CLOEXEC;
+  Descriptor file(openat(fFolder.Get(), inName.c_str(), flags, fHow.fMode));
+  if (file.IsOpen()) {
+    outFD = std::move(file);
+    return 0;
+  }
+  const int error = Errno();
+  // O_NOFOLLOW answers ELOOP for a link; O_CREAT|O_EXCL answers EEXIST for
+  // one, which is never followed then.
+  if (error != ELOOP || !fHow.fFollowLastLink) return _Fail(error, inName);
+  Descriptor link(openat(fFolder.Get(), inName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat status;
+  if (!link.IsOpen() || fstat(link.Get(), &status) != 0) return _Fail(Errno(), inName);
+  // Replaced meanwhile by something that is no link: open it as it is now.
+  if (!S_ISLNK(status.st_mode)) {
+    fNames.push_front(inName);
+    outFollowed = true;
+    return 0;
+  }
+  if (const int failed = _Follow(link.Get(), status, inName)) return failed;
+  outFollowed = true;
+  return 0;
+}
+
+int Walker::Run(const std::string& inPath, Descriptor& outFD) {
+  if (inPath.empty()) return _Fail(ENOENT, std::string());
+  PushNamesFront(inPath, fNames);
+  if (const int error = _Start(inPath.front() == '/')) return error;
+  while (!fNames.empty()) {
+    const std::string name = std::move(fNames.front());
+    fNames.pop_front();
+    const bool last = fNames.empty();
+    if (name == "..") {
+      Descriptor parent(openat(fFolder.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (!parent.IsOpen()) return _Fail(Errno(), name);
+      fFolder = std::move(parent);
+      const size_t slash = fWalked.find_last_of('/');
+      fWalked = slash == std::string::npos ? ".." : slash == 0 ? "/" : fWalked.substr(0, slash);
+      if (last && !fHow.fFile) break;
+      if (last) return _Fail(EISDIR, name);
+      continue;
+    }
+    if (last && fHow.fFile) {
+      bool followed = false;
+      if (const int error = _OpenFile(name, outFD, followed)) return error;
+      if (!followed) return 0;
+      continue;
+    }
+    // Whatever the name holds, not followed: a folder to enter, or a link
+    // to judge.
+    Descriptor entry(openat(fFolder.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!entry.IsOpen()) {
+      const int error = Errno();
+      if (error != ENOENT || !fHow.fMakeFolders) return _Fail(error, name);
+      // Made by someone else meanwhile: opened as it is all the same.
+      if (mkdirat(fFolder.Get(), name.c_str(), fHow.fMode) != 0 && errno != EEXIST) return _Fail(Errno(), name);
+      fNames.push_front(name);
+      continue;
+    }
+    struct stat status;
+    if (fstat(entry.Get(), &status) != 0) return _Fail(Errno(), name);
+    if (S_ISLNK(status.st_mode)) {
+      if (last && !fHow.fFollowLastLink) return _Fail(ELOOP, name);
+      if (const int error = _Follow(entry.Get(), status, name)) return error;
+      continue;
+    }
+    if (!S_ISDIR(status.st_mode)) return _Fail(ENOTDIR, name);
+    fFolder = std::move(entry);
+    fWalked = Joined(fWalked, name);
+  }
+  if (fHow.fFile) return _Fail(EISDIR, std::string());
+  // The folder reached, opened again as asked: the same folder, not its name.
+  if ((fHow.fFlags & O_PATH) != 0) {
+    outFD = std::move(fFolder);
+    return 0;
+  }
+  const int flags = (fHow.fFlags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_DIRECTORY | O_CLOEXEC;
+  Descriptor folder(openat(fFolder.Get(), ".", flags));
+  if (!folder.IsOpen()) return _Fail(Errno(), std::string());
+  outFD = std::move(folder);
+  return 0;
+}
+
+}  // namespace
+
+bool OthersMayWrite(const struct stat& inStatus, uid_t inUser) {
+  if (inStatus.st_uid != 0 && inStatus.st_uid != inUser) return true;
+  if ((inStatus.st_mode & S_IWOTH) != 0) return true;
+  return (inStatus.st_mode & S_IWGRP) != 0 && inStatus.st_gid != 0;
+}
+
+int WalkPath(const std::string& inPath, const PathWalk& inHow, Descriptor& outFD, WalkFailure* outFailure) {
+  Walker walker(inHow, outFailure);
+  return walker.Run(inPath, outFD);
+}
+
+}  // namespace qorv::platform

@@ -1,0 +1,70 @@
+#pragma once
+// A path reached one name at a time through descriptors, from "/" (or from
+// the current folder for a relative path), so that nobody can redirect the
+// walk by renaming or linking what lies on it after a name was checked: each
+// name is opened relative to the folder opened before it, without following
+// a link, and what was opened is what the next step uses.
+//
+// A symbolic link met on the way is followed only when the folder holding it
+// may be written by nobody but root and this process's effective user, or
+// when the link itself belongs to one of those two: the rule the kernel's
+// protected links apply in sticky folders, applied here whatever the system
+// setting, in every folder that others may write. A refused link is a
+// failure that names it. At most 40 links are followed in one walk.
+//
+// Missing folders are made on request with mkdirat on the descriptor of the
+// folder above, and opened again without following a link, so that an entry
+// planted in their place meanwhile meets the same rule.
+//
+// Paths are bytes; "." and empty names are skipped, ".." climbs from the
+// folder reached so far. Any thread may walk.
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+
+#include "platform/PlatformDescriptor.h"
+
+namespace qorv::platform {
+
+// How the walk treats the last name of the path.
+struct PathWalk {
+  // The open flags of the last name: the access mode and flags such as
+  // O_NONBLOCK, O_CREAT, O_EXCL (O_NOFOLLOW and O_CLOEXEC are always added).
+  // For a folder, O_DIRECTORY is added; O_PATH gives a descriptor fit only
+  // to be the base of *at calls, which needs no read right on the folder.
+  int fFlags = 0;
+  // The last name is opened as a file (with fFlags and fMode) rather than
+  // as a folder.
+  bool fFile = false;
+  // Makes the missing folders of the path, the last one too unless fFile,
+  // with fMode (less the umask).
+  bool fMakeFolders = false;
+  mode_t fMode = 0700;
+  // A link at the last name is followed under the rule above; without it, it
+  // is refused as any link is (ELOOP).
+  bool fFollowLastLink = true;
+};
+
+// Why a walk failed, and where.
+struct WalkFailure {
+  int fError = 0;
+  // The entry that failed, as the walk reached it: the path walked so far
+  // and its name (a followed link's text takes the place of the link).
+  std::string fPath;
+  // A link refused by the rule (fError is then ELOOP), and its owner.
+  bool fRefusedLink = false;
+  uid_t fLinkOwner = static_cast<uid_t>(-1);
+};
+
+// Opens the path's last name as inHow says into outFD: 0, or an errno value
+// with *outFailure (when given) telling where.
+int WalkPath(const std::string& inPath, const PathWalk& inHow, Descriptor& outFD, WalkFailure* outFailure = nullptr);
+
+// Whether someone other than root and inUser may change what the folder
+// (or file) of this status holds: it belongs to another user, or a group
+// other than root's, or everyone, may write it.
+bool OthersMayWrite(const struct stat& inStatus, uid_t inUser);
+
+}  // namespace qorv::platform

@@ -1,0 +1,213 @@
+// Paths walked a name at a time: links that another user planted in a folder
+// others may write are refused, links of root or of this user are followed,
+// folders are made where the walk stands, and the last name opens as asked.
+#include "platform/PlatformPathWalk.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/TempFolder.h"
+
+namespace qorv {
+namespace {
+
+using platform::Descriptor;
+using platform::PathWalk;
+using platform::WalkFailure;
+using platform::WalkPath;
+using qorv::testing::TempFolder;
+
+constexpr uid_t kOther = 4242;
+constexpr gid_t kOtherGroup = 4242;
+
+struct stat StatusOf(int inFD) {
+  struct stat status = {};
+  fstat(inFD, &status);
+  return status;
+}
+
+struct stat StatusOf(const std::string& inPath) {
+  struct stat status = {};
+  lstat(inPath.c_str(), &status);
+  return status;
+}
+
+bool SameEntry(int inFD, const std::string& inPath) {
+  const struct stat opened = StatusOf(inFD);
+  const struct stat named = StatusOf(inPath);
+  return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+// "shared" (mode, owner and group given by the case) holding a link
+// "shared/link" to "secret/", owned by the case's link owner.
+class PathWalkLinks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to give entries to other users";
+    std::filesystem::create_directories(fTemp / "secret/inner");
+    chmod((fTemp / "secret").c_str(), 0700);
+    std::filesystem::create_directories(fTemp / "shared");
+  }
+  void Share(mode_t inMode, uid_t inOwner, gid_t inGroup, uid_t inLinkOwner) {
+    ASSERT_EQ(chown((fTemp / "shared").c_str(), inOwner, inGroup), 0);
+    ASSERT_EQ(chmod((fTemp / "shared").c_str(), inMode), 0);
+    ASSERT_EQ(symlink((fTemp / "secret").c_str(), (fTemp / "shared/link").c_str()), 0);
+    ASSERT_EQ(lchown((fTemp / "shared/link").c_str(), inLinkOwner, inLinkOwner), 0);
+  }
+  TempFolder fTemp;
+};
+
+TEST_F(PathWalkLinks, ALinkIsFollowedOnlyWhereOthersCannotPlantIt) {
+  struct Case {
+    const char* fName;
+    mode_t fMode;
+    uid_t fOwner;
+    gid_t fGroup;
+    uid_t fLinkOwner;
+    bool fFollowed;
+  };
+  const Case cases[] = {
+      {"another user's link in a sticky folder anyone writes", 01777, 0, 0, kOther, false},
+      {"another user's link in a folder anyone writes", 0777, 0, 0, kOther, false},
+      {"another user's link in a folder a group writes", 0775, 0, kOtherGroup, kOther, false},
+      {"another user's link in that user's folder", 0755, kOther, kOtherGroup, kOther, false},
+      {"root's link in a sticky folder anyone writes", 01777, 0, 0, 0, true},
+      {"root's link in another user's folder", 0755, kOther, kOtherGroup, 0, true},
+      {"another user's link in a folder only root writes", 0755, 0, 0, kOther, true},
+      {"another user's link in a folder root's group writes", 0775, 0, 0, kOther, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    std::filesystem::remove_all(fTemp / "shared");
+    std::filesystem::create_directories(fTemp / "shared");
+    Share(c.fMode, c.fOwner, c.fGroup, c.fLinkOwner);
+    for (const bool made : {false, true}) {
+      std::filesystem::remove_all(fTemp / "secret/inner/made");
+      PathWalk how;
+      how.fFlags = O_RDONLY;
+      how.fMakeFolders = made;
+      Descriptor folder;
+      WalkFailure failure;
+      const int error = WalkPath(fTemp / "shared/link/inner/made", how, folder, &failure);
+      if (c.fFollowed) {
+        EXPECT_EQ(error, made ? 0 : ENOENT);
+        if (made) {
+          EXPECT_TRUE(SameEntry(folder.Get(), fTemp / "secret/inner/made"));
+        }
+      } else {
+        EXPECT_EQ(error, ELOOP);
+        EXPECT_TRUE(failure.fRefusedLink);
+        EXPECT_EQ(failure.fLinkOwner, kOther);
+        EXPECT_EQ(failure.fPath, fTemp / "shared/link");
+        EXPECT_FALSE(folder.IsOpen());
+        EXPECT_FALSE(std::filesystem::exists(fTemp / "secret/inner/made"));
+      }
+    }
+  }
+}
+
+TEST_F(PathWalkLinks, TheLastNameMayBeALinkOnlyWhenAsked) {
+  Share(0755, 0, 0, 0);
+  PathWalk how;
+  how.fFlags = O_RDONLY;
+  Descriptor folder;
+  ASSERT_EQ(WalkPath(fTemp / "shared/link", how, folder), 0);
+  EXPECT_TRUE(SameEntry(folder.Get(), fTemp / "secret"));
+  how.fFollowLastLink = false;
+  WalkFailure failure;
+  EXPECT_EQ(WalkPath(fTemp / "shared/link", how, folder, &failure), ELOOP);
+  EXPECT_FALSE(failure.fRefusedLink);
+  EXPECT_EQ(failure.fPath, fTemp / "shared/link");
+}
+
+TEST_F(PathWalkLinks, AFileBehindAPlantedLinkIsNeverOpened) {
+  Share(01777, 0, 0, kOther);
+  fTemp.Write("secret/file", "root only");
+  PathWalk how;
+  how.fFile = true;
+  how.fFlags = O_RDONLY | O_NONBLOCK;
+  Descriptor file;
+  EXPECT_EQ(WalkPath(fTemp / "shared/link/file", how, file), ELOOP);
+  // The link itself at the last name: the same rule.
+  ASSERT_EQ(symlink((fTemp / "secret/file").c_str(), (fTemp / "shared/file").c_str()), 0);
+  ASSERT_EQ(lchown((fTemp / "shared/file").c_str(), kOther, kOther), 0);
+  EXPECT_EQ(WalkPath(fTemp / "shared/file", how, file), ELOOP);
+  ASSERT_EQ(lchown((fTemp / "shared/file").c_str(), 0, 0), 0);
+  ASSERT_EQ(WalkPath(fTemp / "shared/file", how, file), 0);
+  EXPECT_TRUE(SameEntry(file.Get(), fTemp / "secret/file"));
+}
+
+TEST(PathWalk, OpensMakesAndClimbsAsThePathSays) {
+  TempFolder temp;
+  std::filesystem::create_directories(temp / "a/b");
+  ASSERT_EQ(mkfifo((temp / "a/pipe").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("b", (temp / "a/relative").c_str()), 0);
+  ASSERT_EQ(symlink("../a/b/../b", (temp / "a/up").c_str()), 0);
+  struct Case {
+    const char* fPath;
+    bool fFile;
+    bool fMake;
+    int fError;
+    const char* fOpened;  // relative to the temporary folder
+  };
+  const Case cases[] = {
+      {"a/b", false, false, 0, "a/b"},
+      {"a//./b/", false, false, 0, "a/b"},
+      {"a/b/../b", false, false, 0, "a/b"},
+      {"a/relative", false, false, 0, "a/b"},
+      {"a/up", false, false, 0, "a/b"},
+      {"a/missing", false, false, ENOENT, nullptr},
+      {"a/new/deeper", false, true, 0, "a/new/deeper"},
+      {"a/pipe/x", false, true, ENOTDIR, nullptr},
+      {"a/pipe", false, false, ENOTDIR, nullptr},
+      // A pipe opened without waiting for a writer.
+      {"a/pipe", true, false, 0, "a/pipe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fPath);
+    PathWalk how;
+    how.fFile = c.fFile;
+    how.fMakeFolders = c.fMake;
+    how.fFlags = O_RDONLY | (c.fFile ? O_NONBLOCK : 0);
+    Descriptor opened;
+    EXPECT_EQ(WalkPath(temp / c.fPath, how, opened), c.fError);
+    if (c.fOpened != nullptr) {
+      EXPECT_TRUE(SameEntry(opened.Get(), temp / c.fOpened));
+    }
+  }
+  // Made with the mode asked for.
+  EXPECT_EQ(StatusOf(temp / "a/new").st_mode & 07777, 0700u);
+}
+
+TEST(PathWalk, ARelativePathStartsFromTheCurrentFolder) {
+  TempFolder temp;
+  std::filesystem::create_directories(temp / "here/there");
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(temp / "here");
+  PathWalk how;
+  how.fFlags = O_PATH;
+  Descriptor folder;
+  const int error = WalkPath("there", how, folder);
+  std::filesystem::current_path(before);
+  ASSERT_EQ(error, 0);
+  EXPECT_TRUE(SameEntry(folder.Get(), temp / "here/there"));
+}
+
+TEST(PathWalk, LinksThatLoopEnd) {
+  TempFolder temp;
+  ASSERT_EQ(symlink("b", (temp / "a").c_str()), 0);
+  ASSERT_EQ(symlink("a", (temp / "b").c_str()), 0);
+  PathWalk how;
+  Descriptor folder;
+  WalkFailure failure;
+  EXPECT_EQ(WalkPath(temp / "a", how, folder, &failure), ELOOP);
+  EXPECT_FALSE(failure.fRefusedLink);
+}
+
+}  // namespace
+}  // namespace qorv
