@@ -39,6 +39,7 @@
 
 #include "bench/BenchCommands.h"
 #include "platform/PlatformBundleSwap.h"
+#include "platform/PlatformDescriptor.h"
 #include "platform/PlatformFileTree.h"
 #include "platform/PlatformFiles.h"
 
@@ -221,14 +222,21 @@ void MakeInstalled(const Case& inCase) {
     std::abort();
 }
 
-// The install step as the updater takes it.
+// The install step as the updater takes it, through the folders it holds
+// open.
 int InstallStep(const Case& inCase) {
-  const std::string staged = platform::BundleStagingPath(inCase.fInstall);
+  const platform::Descriptor source(open(inCase.fTree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const platform::Descriptor folder(open(inCase.fApplications.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!source.IsOpen() || !folder.IsOpen()) return errno;
+  const std::string staged = platform::BundleStagingName(platform::LastName(inCase.fInstall));
   platform::TreeFailure failure;
-  if (const int error = platform::StageBundle(inCase.fTree, staged, &failure)) return error;
+  if (const int error =
+          platform::StageBundle(source.Get(), inCase.fTree, folder.Get(), staged, platform::StageRules(), &failure))
+    return error;
   std::string oldBundle;
   platform::BundleSwapFailure swapFailure;
-  return platform::SwapInStagedBundle(staged, inCase.fInstall, inCase.fAside, &oldBundle, &swapFailure);
+  return platform::SwapInStagedBundle(folder.Get(), staged, platform::LastName(inCase.fInstall),
+                                      platform::LastName(inCase.fAside), &oldBundle, &swapFailure);
 }
 
 void Ours(benchmark::State& state, Case* inCase) {

@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <stdio.h>  // renameat2
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,10 +13,14 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <thread>
+#include <utility>
 
+#include "platform/PlatformDescriptor.h"
 #include "platform/PlatformFiles.h"
+#include "platform/PlatformPathWalk.h"
 #include "platform/PlatformProcessorLoad.h"
 
 namespace qorv::platform {
@@ -22,7 +28,9 @@ namespace qorv::platform {
 namespace {
 
 constexpr std::string_view kStagingMark = ".staging-";
-constexpr std::string_view kLockMark = ".update-lock";
+// Labels were this long before stage names could carry a random part:
+// stages of such runs are still recognised.
+constexpr size_t kEarlierMaxBundleLabel = 214;
 
 int Errno() { return errno != 0 ? errno : EIO; }
 
@@ -34,12 +42,18 @@ std::optional<uint64_t> ProcessStartTicks(pid_t inPid) {
   return ticks;
 }
 
-bool ParseDecimal(std::string_view inText, uint64_t& outValue) {
+bool ParseNumber(std::string_view inText, int inBase, uint64_t& outValue) {
   if (inText.empty() || inText.size() > 20) return false;
   uint64_t value = 0;
   for (char c : inText) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
+    int digit;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (inBase == 16 && c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else
+      return false;
+    value = value * static_cast<uint64_t>(inBase) + static_cast<uint64_t>(digit);
   }
   outValue = value;
   return true;
@@ -47,26 +61,45 @@ bool ParseDecimal(std::string_view inText, uint64_t& outValue) {
 
 bool IsUnsupportedFlag(int inError) { return inError == EINVAL || inError == ENOSYS || inError == ENOTSUP; }
 
+uint64_t Hash64(std::string_view inText) {
+  // FNV-1a.
+  uint64_t hash = 14695981039346656037ull;
+  for (const char c : inText) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return hash;
+}
+
+std::string Label(const std::string& inBundleName, size_t inMax) {
+  if (inBundleName.size() <= inMax) return inBundleName;
+  uint32_t hash = 2166136261u;
+  for (const char c : inBundleName) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  char tail[10];
+  std::snprintf(tail, sizeof(tail), "~%08x", hash);
+  return CutName(inBundleName, inMax - (sizeof(tail) - 1)) + tail;
+}
+
+uint32_t RandomWord() {
+  uint32_t random = 0;
+  if (getrandom(&random, sizeof(random), 0) == sizeof(random)) return random;
+  // No entropy to be had: unpredictable enough for a name that is made
+  // exclusively and tried again when taken.
+  static std::atomic<uint32_t> sCounter{0};
+  return static_cast<uint32_t>(getpid()) * 2654435761u ^ sCounter.fetch_add(1) * 40503u ^
+         static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
 // The identities of the folder and of every folder above it, the folder's
 // own first; empty when one of them cannot be opened.
-std::vector<EntryIdentity> IdentityChain(const std::string& inPath) {
+std::vector<EntryIdentity> IdentityChain(int inFolder) {
   std::vector<EntryIdentity> chain;
-  int folder = open(inPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  while (folder >= 0) {
-    struct stat status;
-    if (fstat(folder, &status) != 0) break;
-    const EntryIdentity identity{status.st_dev, status.st_ino};
+  Descriptor folder(fcntl(inFolder, F_DUPFD_CLOEXEC, 0));
+  while (folder.IsOpen()) {
+    const std::optional<EntryIdentity> identity = IdentityOf(folder.Get());
+    if (!identity) return {};
     // The root is its own parent.
-    if (!chain.empty() && chain.back() == identity) {
-      close(folder);
-      return chain;
-    }
-    chain.push_back(identity);
-    const int parent = openat(folder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    close(folder);
-    folder = parent;
+    if (!chain.empty() && chain.back() == *identity) return chain;
+    chain.push_back(*identity);
+    folder.Reset(openat(folder.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
   }
-  if (folder >= 0) close(folder);
   return {};
 }
 
@@ -84,57 +117,70 @@ std::string CutName(const std::string& inName, size_t inBytes) {
   return inName.substr(0, cut);
 }
 
-std::string BundleLabel(const std::string& inBundleName) {
-  if (inBundleName.size() <= kMaxBundleLabel) return inBundleName;
-  // FNV-1a over the whole name.
-  uint32_t hash = 2166136261u;
-  for (const char c : inBundleName) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-  char tail[10];
-  std::snprintf(tail, sizeof(tail), "~%08x", hash);
-  return CutName(inBundleName, kMaxBundleLabel - (sizeof(tail) - 1)) + tail;
+std::string BundleLabel(const std::string& inBundleName) { return Label(inBundleName, kMaxBundleLabel); }
+
+std::string RandomTag() {
+  char tag[9];
+  std::snprintf(tag, sizeof(tag), "%08x", RandomWord());
+  return tag;
 }
 
-std::string BundleStagingPath(const std::string& inInstallPath) {
+std::string BundleStagingName(const std::string& inBundleName, bool inRandom) {
   const pid_t self = getpid();
-  return ParentPath(inInstallPath) + "/." + BundleLabel(LastName(inInstallPath)) + std::string(kStagingMark) +
-         std::to_string(self) + "-" + std::to_string(ProcessStartTicks(self).value_or(0));
+  std::string name = "." + BundleLabel(inBundleName) + std::string(kStagingMark) + std::to_string(self) + "-" +
+                     std::to_string(ProcessStartTicks(self).value_or(0));
+  if (inRandom) name += "-" + RandomTag();
+  return name;
 }
 
 bool IsStaleStagingName(const std::string& inName, const std::string& inBundleName) {
-  const std::string prefix = "." + BundleLabel(inBundleName) + std::string(kStagingMark);
-  if (inName.size() <= prefix.size() || inName.compare(0, prefix.size(), prefix) != 0) return false;
-  const std::string_view rest = std::string_view(inName).substr(prefix.size());
-  const size_t dash = rest.find('-');
-  uint64_t pid = 0;
-  uint64_t start = 0;
-  if (dash == std::string_view::npos || !ParseDecimal(rest.substr(0, dash), pid) ||
-      !ParseDecimal(rest.substr(dash + 1), start) || pid == 0 || pid > INT32_MAX)
-    return false;
-  const std::optional<uint64_t> running = ProcessStartTicks(static_cast<pid_t>(pid));
-  return !running || *running != start;
+  for (const size_t max : {kMaxBundleLabel, kEarlierMaxBundleLabel}) {
+    const std::string prefix = "." + Label(inBundleName, max) + std::string(kStagingMark);
+    if (inName.size() <= prefix.size() || inName.compare(0, prefix.size(), prefix) != 0) continue;
+    // "<pid>-<start>", or "<pid>-<start>-<random>".
+    std::string_view rest = std::string_view(inName).substr(prefix.size());
+    const size_t dash = rest.find('-');
+    if (dash == std::string_view::npos) return false;
+    const std::string_view pidText = rest.substr(0, dash);
+    rest = rest.substr(dash + 1);
+    std::string_view startText = rest;
+    if (const size_t random = rest.find('-'); random != std::string_view::npos) {
+      startText = rest.substr(0, random);
+      uint64_t ignored = 0;
+      if (rest.size() - random - 1 != 8 || !ParseNumber(rest.substr(random + 1), 16, ignored)) return false;
+    }
+    uint64_t pid = 0;
+    uint64_t start = 0;
+    if (!ParseNumber(pidText, 10, pid) || !ParseNumber(startText, 10, start) || pid == 0 || pid > INT32_MAX)
+      return false;
+    const std::optional<uint64_t> running = ProcessStartTicks(static_cast<pid_t>(pid));
+    return !running || *running != start;
+  }
+  return false;
 }
 
-int StageBundle(const std::string& inFrom, const std::string& inStaged, TreeFailure* outFailure,
-                const std::atomic<bool>* inCancel) {
-  // syncfs tells only of write failures met since its descriptor was
-  // opened, and the copy's writeback starts during the copy.
-  int fd = open(ParentPath(inStaged).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+int StageBundle(int inFrom, const std::string& inFromPath, int inFolder, const std::string& inStaged,
+                const StageRules& inRules, TreeFailure* outFailure, const std::atomic<bool>* inCancel) {
   TreeCopyOptions options;
+  options.fSourceFolder = inFrom;
+  options.fTargetParent = inFolder;
   options.fStartWriteback = true;
   options.fCancel = inCancel;
-  if (const int error = CopyTree(inFrom.c_str(), inStaged.c_str(), options, outFailure)) {
-    if (fd >= 0) close(fd);
-    return error;
-  }
-  // A parent this process may not read: the stage itself, late.
-  if (fd < 0) fd = open(inStaged.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  options.fLeaveOnCancel = true;
+  options.fRefuseDevices = true;
+  options.fRefuseOthersEntries = inRules.fRefuseOthersEntries;
+  // syncfs tells only of write failures met since its descriptor was
+  // opened, and the copy's writeback starts during the copy; a folder
+  // opened for search only cannot be synced, the stage itself can.
+  Descriptor sync(openat(inFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (const int error = CopyTree(inFromPath.c_str(), inStaged.c_str(), options, outFailure)) return error;
+  if (!sync.IsOpen()) sync.Reset(openat(inFolder, inStaged.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   int error = 0;
-  if (fd < 0 || syncfs(fd) != 0) error = Errno();
-  if (fd >= 0) close(fd);
-  // Stopped after the last file: nothing of the copy stays either.
-  if (error == 0 && inCancel != nullptr && inCancel->load()) error = ECANCELED;
+  if (!sync.IsOpen() || syncfs(sync.Get()) != 0) error = Errno();
+  // Stopped after the last file: left as a cancelled copy is.
+  if (error == 0 && inCancel != nullptr && inCancel->load()) return ECANCELED;
   if (error == 0) return 0;
-  RemoveTree(inStaged.c_str(), kRemoveForced, nullptr);
+  RemoveTreeAt(inFolder, inStaged.c_str(), kRemoveForced, nullptr);
   if (outFailure != nullptr) {
     *outFailure = TreeFailure();
     outFailure->fError = error;
@@ -144,27 +190,27 @@ int StageBundle(const std::string& inFrom, const std::string& inStaged, TreeFail
   return error;
 }
 
-int RemoveStaleBundleStagings(const std::string& inInstallPath, std::vector<std::string>* outRemoved,
+int RemoveStaleBundleStagings(int inFolder, const std::string& inBundleName, std::vector<std::string>* outRemoved,
                               std::vector<std::string>* outLeft) {
-  const std::string folder = ParentPath(inInstallPath);
-  const std::string bundleName = LastName(inInstallPath);
-  DIR* listing = opendir(folder.c_str());
+  Descriptor listed(openat(inFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* listing = listed.IsOpen() ? fdopendir(listed.Get()) : nullptr;
   if (listing == nullptr) return Errno();
+  listed.Release();
   std::vector<std::string> stale;
   errno = 0;
   while (const dirent* entry = readdir(listing)) {
-    if (IsStaleStagingName(entry->d_name, bundleName)) stale.push_back(folder + "/" + entry->d_name);
+    if (IsStaleStagingName(entry->d_name, inBundleName)) stale.emplace_back(entry->d_name);
     errno = 0;
   }
   int result = errno;
   closedir(listing);
-  for (const std::string& path : stale) {
+  for (const std::string& name : stale) {
     // Another user may name a folder like a stage of ours: only our own go.
-    const int removed = RemoveTree(path.c_str(), kRemoveForced | kRemoveOnlyOwn, nullptr);
+    const int removed = RemoveTreeAt(inFolder, name.c_str(), kRemoveForced | kRemoveOnlyOwn, nullptr);
     if (removed == 0 || removed == ENOENT) {
-      if (outRemoved != nullptr) outRemoved->push_back(path);
+      if (outRemoved != nullptr) outRemoved->push_back(name);
     } else if (removed == EPERM) {
-      if (outLeft != nullptr) outLeft->push_back(path);
+      if (outLeft != nullptr) outLeft->push_back(name);
     } else if (result == 0) {
       result = removed;
     }
@@ -172,8 +218,8 @@ int RemoveStaleBundleStagings(const std::string& inInstallPath, std::vector<std:
   return result;
 }
 
-int SwapInStagedBundle(const std::string& inStaged, const std::string& inInstall, const std::string& inAside,
-                       std::string* outAside, BundleSwapFailure* outFailure) {
+int SwapInStagedBundle(int inFolder, const std::string& inStaged, const std::string& inInstall,
+                       const std::string& inAside, std::string* outAside, BundleSwapFailure* outFailure) {
   auto fail = [outFailure](int inError, BundleSwapFailure::Step inStep, bool inInstalled, bool inMoved) {
     if (outFailure != nullptr) {
       outFailure->fStep = inStep;
@@ -182,37 +228,47 @@ int SwapInStagedBundle(const std::string& inStaged, const std::string& inInstall
     }
     return inError;
   };
+  const char* staged = inStaged.c_str();
+  const char* install = inInstall.c_str();
+  const char* asideName = inAside.c_str();
   std::string aside = inAside;
-  if (renameat2(AT_FDCWD, inStaged.c_str(), AT_FDCWD, inInstall.c_str(), RENAME_EXCHANGE) == 0) {
+  if (renameat2(inFolder, staged, inFolder, install, RENAME_EXCHANGE) == 0) {
     // The new bundle is in place; the old one, under the stage name, goes
     // aside, or back when it cannot.
-    if (const int error = RenameNoReplace(inStaged.c_str(), inAside.c_str())) {
-      if (renameat2(AT_FDCWD, inStaged.c_str(), AT_FDCWD, inInstall.c_str(), RENAME_EXCHANGE) == 0)
+    if (const int error = RenameNoReplaceAt(inFolder, staged, inFolder, asideName)) {
+      if (renameat2(inFolder, staged, inFolder, install, RENAME_EXCHANGE) == 0)
         return fail(error, BundleSwapFailure::kSetAside, false, true);
       aside = inStaged;
     }
   } else {
     const int exchange = Errno();
     if (!IsUnsupportedFlag(exchange)) return fail(exchange, BundleSwapFailure::kExchange, false, false);
-    if (const int error = RenameNoReplace(inInstall.c_str(), inAside.c_str()))
+    if (const int error = RenameNoReplaceAt(inFolder, install, inFolder, asideName))
       return fail(error, BundleSwapFailure::kSetAside, false, false);
-    if (const int error = RenameNoReplace(inStaged.c_str(), inInstall.c_str())) {
-      if (RenameNoReplace(inAside.c_str(), inInstall.c_str()) == 0) return fail(error, BundleSwapFailure::kPlace, false, true);
+    if (const int error = RenameNoReplaceAt(inFolder, staged, inFolder, install)) {
+      if (RenameNoReplaceAt(inFolder, asideName, inFolder, install) == 0)
+        return fail(error, BundleSwapFailure::kPlace, false, true);
       return fail(error, BundleSwapFailure::kPutBack, false, true);
     }
   }
   if (outAside != nullptr) *outAside = aside;
-  if (const int error = SyncFolder(ParentPath(inInstall).c_str())) return fail(error, BundleSwapFailure::kSync, true, true);
+  if (const int error = SyncFolderAt(inFolder)) return fail(error, BundleSwapFailure::kSync, true, true);
   return 0;
 }
 
-std::optional<EntryIdentity> IdentityOfEntry(const std::string& inPath) {
+std::optional<EntryIdentity> IdentityOfEntry(int inFolder, const std::string& inName) {
   struct stat status;
-  if (lstat(inPath.c_str(), &status) != 0) return std::nullopt;
+  if (fstatat(inFolder, inName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
   return EntryIdentity{status.st_dev, status.st_ino};
 }
 
-FolderRelation RelateFolders(const std::string& inFirst, const std::string& inSecond) {
+std::optional<EntryIdentity> IdentityOf(int inFD) {
+  struct stat status;
+  if (fstat(inFD, &status) != 0) return std::nullopt;
+  return EntryIdentity{status.st_dev, status.st_ino};
+}
+
+FolderRelation RelateFolders(int inFirst, int inSecond) {
   const std::vector<EntryIdentity> first = IdentityChain(inFirst);
   const std::vector<EntryIdentity> second = IdentityChain(inSecond);
   if (first.empty() || second.empty()) return FolderRelation::kUnknown;
@@ -224,21 +280,101 @@ FolderRelation RelateFolders(const std::string& inFirst, const std::string& inSe
   return FolderRelation::kApart;
 }
 
+FolderRelation RelateFolders(const std::string& inFirst, const std::string& inSecond) {
+  const Descriptor first(open(inFirst.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const Descriptor second(open(inSecond.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!first.IsOpen() || !second.IsOpen()) return FolderRelation::kUnknown;
+  return RelateFolders(first.Get(), second.Get());
+}
+
 // ---------------------------------------------------------------- the install lock
+
+namespace {
+
+// The folder walked to, made 0700 when missing, when it is this user's own
+// and nobody else may write it.
+int OpenOwnFolder(const std::string& inPath, bool inMake) {
+  PathWalk how;
+  how.fFlags = O_PATH;
+  how.fMakeFolders = inMake;
+  how.fMode = 0700;
+  Descriptor folder;
+  if (const int error = WalkPath(inPath, how, folder)) {
+    errno = error;
+    return -1;
+  }
+  struct stat status;
+  if (fstat(folder.Get(), &status) != 0) return -1;
+  if (status.st_uid != geteuid() || OthersMayWrite(status, geteuid())) {
+    errno = EPERM;
+    return -1;
+  }
+  return folder.Release();
+}
+
+std::string HomeFromPasswords() {
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+      found->pw_dir == nullptr || found->pw_dir[0] != '/')
+    return std::string();
+  return found->pw_dir;
+}
+
+}  // namespace
+
+int BundleInstallLock::OpenLockFolder(std::string& outPath) {
+  // A folder that must already be this user's own, and the names made in it.
+  std::vector<std::pair<std::string, std::string>> candidates;
+  if (geteuid() == 0) {
+    candidates.emplace_back("/run", "qorv-updater");
+  } else {
+    // The session's own folder, when its variable names one.
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/')
+      candidates.emplace_back(runtime, "qorv-updater");
+    candidates.emplace_back("/run/user/" + std::to_string(geteuid()), "qorv-updater");
+  }
+  if (const std::string home = HomeFromPasswords(); !home.empty()) candidates.emplace_back(home, ".cache/qorv-updater");
+  int error = ENOENT;
+  for (const auto& [base, made] : candidates) {
+    const int above = OpenOwnFolder(base, false);
+    if (above < 0) {
+      error = Errno();
+      continue;
+    }
+    close(above);
+    const std::string path = (base == "/" ? std::string() : base) + "/" + made;
+    const int folder = OpenOwnFolder(path, true);
+    if (folder >= 0) {
+      outPath = path;
+      return folder;
+    }
+    error = Errno();
+  }
+  errno = error;
+  return -1;
+}
 
 BundleInstallLock::~BundleInstallLock() { Release(); }
 
-std::string BundleInstallLock::FileName(const std::string& inBundleName) {
-  return "." + BundleLabel(inBundleName) + std::string(kLockMark);
+std::string BundleInstallLock::FileName(int inInstallFolder, const std::string& inBundleName) {
+  struct stat status = {};
+  fstat(inInstallFolder, &status);
+  char name[96];
+  std::snprintf(name, sizeof(name), "update-%llx-%llx-%016llx.lock", static_cast<unsigned long long>(status.st_dev),
+                static_cast<unsigned long long>(status.st_ino),
+                static_cast<unsigned long long>(Hash64(inBundleName)));
+  return name;
 }
 
-int BundleInstallLock::Take(const std::string& inInstallPath, Clock::time_point inDeadline, int inPollMs,
-                            const std::atomic<bool>* inCancel) {
+int BundleInstallLock::Take(int inInstallFolder, const std::string& inBundleName, Clock::time_point inDeadline,
+                            int inPollMs, const std::atomic<bool>* inCancel) {
   Release();
-  fName = FileName(LastName(inInstallPath));
-  fPath = ParentPath(inInstallPath) + "/" + fName;
-  // Search permission is all it needs of the folder.
-  fFolder = open(ParentPath(inInstallPath).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  fName = FileName(inInstallFolder, inBundleName);
+  std::string folder;
+  fFolder = OpenLockFolder(folder);
+  fPath = folder.empty() ? fName : folder + "/" + fName;
   if (fFolder < 0) return Errno();
   for (;;) {
     if (const int error = _Open()) {
@@ -264,27 +400,17 @@ int BundleInstallLock::Take(const std::string& inInstallPath, Clock::time_point 
 }
 
 int BundleInstallLock::_Open() {
-  for (int tries = 0; tries < 100; ++tries) {
-    fFile = openat(fFolder, fName.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fFile >= 0) return 0;
-    if (errno != EEXIST) return Errno();
-    // Another run's: only a plain file will do, reopened through the entry
-    // found so that nothing else can take the name meanwhile.
-    const int found = openat(fFolder, fName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (found < 0) {
-      if (errno == ENOENT) continue;
-      return Errno();
-    }
-    struct stat status;
-    int error = fstat(found, &status) != 0 ? Errno() : S_ISREG(status.st_mode) ? 0 : EEXIST;
-    if (error == 0) {
-      fFile = open(DescriptorLink(found).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-      if (fFile < 0) error = Errno();
-    }
-    close(found);
-    return error;
+  // Only this user makes names here; what stands at the name is still
+  // opened without following a link and taken only when it is a file.
+  fFile = openat(fFolder, fName.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fFile < 0) return errno == ELOOP || errno == EISDIR || errno == ENXIO ? EEXIST : Errno();
+  struct stat status;
+  int error = fstat(fFile, &status) != 0 ? Errno() : S_ISREG(status.st_mode) ? 0 : EEXIST;
+  if (error != 0) {
+    close(fFile);
+    fFile = -1;
   }
-  return EAGAIN;
+  return error;
 }
 
 bool BundleInstallLock::_NamesOpenFile() const {

@@ -3,26 +3,33 @@
 // always names a whole bundle, old or new, whenever the process is killed:
 // the new bundle is first copied whole under a stage name beside the
 // install path (CopyTree of platform/PlatformFileTree.h) and written to the
-// disk; then one renameat2(RENAME_EXCHANGE) puts
-// it at the install path and the old bundle under the stage name, and the
-// old bundle takes its aside name; the parent folder is written to the disk
-// last. Where the file system refuses the exchange, the old bundle takes
-// its aside name and the stage its install name by two renames back to
-// back (the install path names nothing between the two).
+// disk; then one renameat2(RENAME_EXCHANGE) puts it at the install path and
+// the old bundle under the stage name, and the old bundle takes its aside
+// name; the folder is written to the disk last. Where the file system
+// refuses the exchange, the old bundle takes its aside name and the stage
+// its install name by two renames back to back (the install path names
+// nothing between the two).
+//
+// Everything happens relative to the install folder, held open by the
+// caller, and to the new bundle's folder, held open too: names are never
+// resolved again from a path that another user may change meanwhile.
 //
 // A stage name tells which process made it: "." + the bundle's label +
 // ".staging-<pid>-<start>" beside it, <start> being the process's start
 // time in clock ticks since boot, so that a later run knows a stage whose
 // maker is gone (killed) from one still being made, even when the process
-// id was taken again. The label is the bundle's name, or for a name too
-// long to fit, its beginning and a hash of the whole name, so that every
-// legal name has a stage name within NAME_MAX and two bundles never share
-// one.
+// id was taken again. When that name is taken (another user may plant it,
+// since the pid and start are readable by all), "-" and a random part
+// follow. The label is the bundle's name, or for a name too long to fit,
+// its beginning and a hash of the whole name, so that every legal name has
+// a stage name within NAME_MAX and two bundles never share one. A stage of
+// a run that is gone, whatever it held (a copy cut short, or an old bundle
+// whose deletion was cut short), is removed by the next run.
 //
 // One run at a time installs at an install path: BundleInstallLock.
 //
-// Paths are bytes without a trailing '/'. Calls answer 0 or an errno value;
-// any thread may call them.
+// Names are bytes without '/'. Calls answer 0 or an errno value; any thread
+// may call them.
 
 #include <sys/types.h>
 
@@ -39,36 +46,51 @@ namespace qorv::platform {
 // The bundle's name as hidden names beside it carry it: the name itself
 // when it has at most kMaxBundleLabel bytes, else as much of its beginning
 // as fits (never half a character) with "~" and a hash of the whole name.
-constexpr size_t kMaxBundleLabel = 214;
+constexpr size_t kMaxBundleLabel = 205;
 std::string BundleLabel(const std::string& inBundleName);
 
 // The beginning of the name that fits in inBytes bytes, never ending in the
 // middle of a UTF-8 character.
 std::string CutName(const std::string& inName, size_t inBytes);
 
-// The stage path of this process for the bundle at inInstallPath.
-std::string BundleStagingPath(const std::string& inInstallPath);
+// Eight random hexadecimal digits, for names that must not be foreseen.
+std::string RandomTag();
+
+// The stage name of this process for the bundle named inBundleName; with
+// inRandom, that name with a random part, for when it is taken.
+std::string BundleStagingName(const std::string& inBundleName, bool inRandom = false);
 
 // Whether the name is a stage name of the bundle named inBundleName made
 // by a process that no longer runs.
 bool IsStaleStagingName(const std::string& inName, const std::string& inBundleName);
 
-// Copies the bundle at inFrom to the new path inStaged and writes the
-// copy's file system to the disk (one syncfs, far cheaper than an fsync per
-// file; the writeback starts while the copy runs, TreeCopyOptions::
-// fStartWriteback, so that the syncfs finds little left to write); a
-// failure removes the copy and tells where it happened (a failed write to
-// the disk is kPlace on inStaged). When *inCancel becomes true the copy
-// stops between two files (or two chunks of a large one) and answers
-// ECANCELED, its copy removed.
-int StageBundle(const std::string& inFrom, const std::string& inStaged, TreeFailure* outFailure,
-                const std::atomic<bool>* inCancel = nullptr);
+// What a stage's copy refuses to take from the new bundle.
+struct StageRules {
+  // Any entry (the bundle's folder included) that someone other than root
+  // and this process's user may change: a bundle that a privileged run
+  // installs must be nobody else's to change.
+  bool fRefuseOthersEntries = false;
+};
 
-// Removes (forced) every stale stage of the bundle at inInstallPath beside
-// it that belongs to this process's user, appending each path removed; a
-// stage of another user is left, its path appended to *outLeft. 0, or the
-// first failure (the others are still tried).
-int RemoveStaleBundleStagings(const std::string& inInstallPath, std::vector<std::string>* outRemoved,
+// Copies the bundle held open as inFrom (named inFromPath in failures) to
+// the new entry inStaged of the open folder inFolder, and writes the copy's
+// file system to the disk (one syncfs, far cheaper than an fsync per file;
+// the writeback starts while the copy runs, TreeCopyOptions::
+// fStartWriteback, so that the syncfs finds little left to write). A device
+// node in the bundle fails the copy (TreeFailure::kRefused). A failure
+// removes the copy and tells where it happened (a failed write to the disk
+// is kPlace on the stage). When *inCancel becomes true the copy stops
+// between two files (or two chunks of a large one) and answers ECANCELED,
+// leaving what it made under the stage name for a later run to remove, so
+// that the answer never waits for a removal.
+int StageBundle(int inFrom, const std::string& inFromPath, int inFolder, const std::string& inStaged,
+                const StageRules& inRules, TreeFailure* outFailure, const std::atomic<bool>* inCancel = nullptr);
+
+// Removes (forced) every stale stage of the bundle inBundleName in the open
+// folder inFolder that belongs to this process's user, appending each name
+// removed; a stage of another user is left, its name appended to *outLeft.
+// 0, or the first failure (the others are still tried).
+int RemoveStaleBundleStagings(int inFolder, const std::string& inBundleName, std::vector<std::string>* outRemoved,
                               std::vector<std::string>* outLeft = nullptr);
 
 // Where a failed swap left the bundles.
@@ -84,15 +106,16 @@ struct BundleSwapFailure {
   bool fMoved = false;
 };
 
-// Puts the staged bundle at inInstall and the bundle there at inAside
-// (which must be free). On success the old bundle is at inAside, or at
-// inStaged when it could not be set aside after an exchange that could not
-// be undone either; *outAside tells which. A failure leaves the bundles as
-// they were (kExchange, kSetAside, kPlace), except kPutBack: the old bundle
-// stays at inAside and the install path names nothing, and kSync: the swap
-// is made but may not have reached the disk (fInstalled true).
-int SwapInStagedBundle(const std::string& inStaged, const std::string& inInstall, const std::string& inAside,
-                       std::string* outAside, BundleSwapFailure* outFailure);
+// Puts the staged bundle inStaged of the open folder inFolder at its name
+// inInstall, and the bundle there at inAside (which must be free). On
+// success the old bundle is at inAside, or at inStaged when it could not be
+// set aside after an exchange that could not be undone either; *outAside
+// tells which. A failure leaves the bundles as they were (kExchange,
+// kSetAside, kPlace), except kPutBack: the old bundle stays at inAside and
+// the install path names nothing, and kSync: the swap is made but may not
+// have reached the disk (fInstalled true).
+int SwapInStagedBundle(int inFolder, const std::string& inStaged, const std::string& inInstall,
+                       const std::string& inAside, std::string* outAside, BundleSwapFailure* outFailure);
 
 // What names an entry whatever path leads to it.
 struct EntryIdentity {
@@ -100,24 +123,34 @@ struct EntryIdentity {
   ino_t fInode = 0;
   bool operator==(const EntryIdentity&) const = default;
 };
-// The entry the path names (a link itself, not followed); nullopt when
-// there is none.
-std::optional<EntryIdentity> IdentityOfEntry(const std::string& inPath);
+// The entry inName of the open folder inFolder (AT_FDCWD: a path), a link
+// itself, not followed; nullopt when there is none.
+std::optional<EntryIdentity> IdentityOfEntry(int inFolder, const std::string& inName);
+inline std::optional<EntryIdentity> IdentityOfEntry(const std::string& inPath) {
+  return IdentityOfEntry(-100 /* AT_FDCWD */, inPath);
+}
+// The open entry's.
+std::optional<EntryIdentity> IdentityOf(int inFD);
 
-// How two folders lie, by identity (links resolved): one and the same, one
-// inside the other (at any depth), or apart; kUnknown when one of them
-// cannot be opened.
+// How two open folders lie: one and the same, one inside the other (at any
+// depth), or apart; kUnknown when a folder above one of them cannot be
+// opened.
 enum class FolderRelation { kApart, kSame, kNested, kUnknown };
+FolderRelation RelateFolders(int inFirst, int inSecond);
+// The same for two paths (links resolved); kUnknown when one of them
+// cannot be opened.
 FolderRelation RelateFolders(const std::string& inFirst, const std::string& inSecond);
 
 // The lock that lets one run at a time install at an install path: an
-// exclusive flock(2) on the file "." + the bundle's label + ".update-lock"
-// beside it. The file is made 0600 by the first run, opened relative to the
-// folder without following links (a planted link or special file is
-// refused), and removed by the run that holds the lock when it lets go; a
-// run that took the lock of a name removed meanwhile opens the new one. So
-// a file is left only by a run that was killed, and the next run takes it
-// over; only those who may write the folder can ever hold the lock.
+// exclusive flock(2) on a file named by the install folder's device and
+// inode and a hash of the bundle's name, in a folder where only this
+// process's user may make names (so that no one else can take or block it):
+// /run/qorv-updater for root, else $XDG_RUNTIME_DIR (when it is this user's
+// own and nobody else's to write), /run/user/<uid>, or the user's own
+// "~/.cache/qorv-updater" (home from the password database). The file is
+// made 0600 by the first run and removed by the run that holds the lock
+// when it lets go; a run that took the lock of a name removed meanwhile
+// opens the new one.
 class BundleInstallLock {
  public:
   using Clock = std::chrono::steady_clock;
@@ -127,15 +160,19 @@ class BundleInstallLock {
   BundleInstallLock(const BundleInstallLock&) = delete;
   BundleInstallLock& operator=(const BundleInstallLock&) = delete;
 
-  // The name of the lock file of the bundle named inBundleName.
-  static std::string FileName(const std::string& inBundleName);
+  // The folder the locks of this process's user live in (made when
+  // missing), as an open descriptor; -1 (errno set) when none fits.
+  static int OpenLockFolder(std::string& outPath);
+  // The lock file's name for the bundle inBundleName in the open folder
+  // inInstallFolder.
+  static std::string FileName(int inInstallFolder, const std::string& inBundleName);
 
-  // Takes the lock for inInstallPath, looking again every inPollMs while
-  // another run holds it: 0; ETIMEDOUT when it still did at inDeadline;
-  // ECANCELED when *inCancel became true first; else why the file could
-  // not be opened or made (EEXIST for an entry of that name that is no
-  // file).
-  int Take(const std::string& inInstallPath, Clock::time_point inDeadline, int inPollMs,
+  // Takes the lock for the bundle inBundleName in the open folder
+  // inInstallFolder, looking again every inPollMs while another run holds
+  // it: 0; ETIMEDOUT when it still did at inDeadline; ECANCELED when
+  // *inCancel became true first; else why the file could not be opened or
+  // made (EEXIST for an entry of that name that is no file).
+  int Take(int inInstallFolder, const std::string& inBundleName, Clock::time_point inDeadline, int inPollMs,
            const std::atomic<bool>* inCancel);
   bool IsHeld() const { return fFile >= 0; }
   // Removes the file and lets go; nothing when the lock is not held.

@@ -80,6 +80,14 @@ int RenameNoReplace(const char* inFrom, const char* inTo) {
   return error;
 }
 
+int RenameNoReplaceAt(int inFromFolder, const char* inFrom, int inToFolder, const char* inTo) {
+  if (renameat2(inFromFolder, inFrom, inToFolder, inTo, RENAME_NOREPLACE) == 0) return 0;
+  const int error = Errno();
+  if (error != EINVAL && error != ENOSYS && error != ENOTSUP) return error;
+  return RenameNoReplaceWithoutFlag(DescriptorLink(inFromFolder, inFrom).c_str(),
+                                    DescriptorLink(inToFolder, inTo).c_str());
+}
+
 int ExchangePathsWithoutFlag(const char* inA, const char* inB) {
   struct stat status;
   if (lstat(inA, &status) != 0) return Errno();
@@ -108,15 +116,20 @@ int ExchangePaths(const char* inA, const char* inB) {
 int SyncFolder(const char* inPath) {
   int fd = open(inPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Errno();
-  int error = 0;
-  while (fsync(fd) != 0) {
-    if (errno == EINTR) continue;
-    // Some file systems keep nothing to write for a folder.
-    if (errno != EINVAL && errno != EROFS) error = Errno();
-    break;
-  }
+  const int error = SyncFolderAt(fd);
   close(fd);
   return error;
+}
+
+int SyncFolderAt(int inFolder) {
+  while (fsync(inFolder) != 0) {
+    if (errno == EINTR) continue;
+    // Opened for search only: the same folder, opened again through it.
+    if (errno == EBADF) return SyncFolder(DescriptorLink(inFolder).c_str());
+    // Some file systems keep nothing to write for a folder.
+    return errno == EINVAL || errno == EROFS ? 0 : Errno();
+  }
+  return 0;
 }
 
 int MakeFolders(const std::string& inPath, mode_t inMode) {

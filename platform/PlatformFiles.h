@@ -29,6 +29,10 @@ std::string DescriptorLink(int inFD, const std::string& inName = std::string());
 int RenameNoReplace(const char* inFrom, const char* inTo);
 // The fallback alone, for file systems without RENAME_NOREPLACE.
 int RenameNoReplaceWithoutFlag(const char* inFrom, const char* inTo);
+// The same for the entry inFrom of the open folder inFromFolder and the
+// name inTo of the open folder inToFolder; the fallback reaches both
+// folders through their descriptors, never through their paths.
+int RenameNoReplaceAt(int inFromFolder, const char* inFrom, int inToFolder, const char* inTo);
 
 // Exchanges the names of two existing entries (renameat2's
 // RENAME_EXCHANGE): in one step each path names what the other named, so a
@@ -43,6 +47,9 @@ int ExchangePathsWithoutFlag(const char* inA, const char* inB);
 // Writes the folder's entries to the disk (fsync), so that renames and
 // removals made in it survive a crash of the system.
 int SyncFolder(const char* inPath);
+// The same for an open folder (a descriptor opened for search only is
+// reopened through /proc to be synced).
+int SyncFolderAt(int inFolder);
 
 // Makes the folder and its missing parents, each with the mode (less the
 // umask); a folder already there is no failure, anything else there is

@@ -162,18 +162,20 @@ bool VUpdateEngine::_InitLog() {
 
 void VUpdateEngine::_ApplyUpdate() {
   StErrorContextInstaller scope(true, true);
+  fCaller = VCallerProcess::Now(fSettings.fCallerPid);
   // Bundles both, and apart, before anything changes: a folder given by
-  // mistake is never replaced, nor one that cannot restart.
-  if (!IsBundleFolder(fSettings.fOutdatedPath, false))
-    ThrowErrorWithPath(VE_UPD_OUTDATED_APP_MISSING, fSettings.fOutdatedPath);
-  if (!IsBundleFolder(fSettings.fUpToDatePath, true))
-    ThrowErrorWithPath(VE_UPD_UPTODATE_APP_MISSING, fSettings.fUpToDatePath);
-  VRefPtr<VFolder> outdatedFolder = AdoptRef(new VFolder(fSettings.fOutdatedPath));
-  VRefPtr<VFolder> upToDate = AdoptRef(new VFolder(fSettings.fUpToDatePath));
-  if (scope.GetLastError() != VE_OK || !CheckBundlesApart(*outdatedFolder, *upToDate)) return;
-  // What the install path names now; another run may replace it meanwhile.
-  const std::optional<platform::EntryIdentity> outdated =
-      platform::IdentityOfEntry(PosixBytesOf(fSettings.fInstallPath));
+  // mistake is never replaced, nor one that cannot restart. Each is opened
+  // here once, and acted on through what was opened.
+  if (!OpenBundles(fSettings.fOutdatedPosix, fSettings.fUpToDatePosix, fBundles)) {
+    // Found before the install as it is, told as its failure.
+    if (scope.GetLastError() == VE_UPD_SAME_OR_NESTED_APPS) {
+      LogError("Up-to-date application install failed");
+      _ThrowError(VE_UPD_INSTALL_FAILED);
+    }
+    return;
+  }
+  // An administrator's update installs only what nobody else may change.
+  if (geteuid() == 0 && !CheckOthersCannotChange(fBundles)) return;
 
   if (fSettings.fClientInfoPath.IsValid() && fSettings.fClientInfoPath.IsFile()) {
     _FinishClientCustomization();
@@ -204,10 +206,11 @@ void VUpdateEngine::_ApplyUpdate() {
   platform::BundleInstallLock lock;
   const uint32_t waited = VSystem::GetCurrentTime() - waitStart;
   VRefPtr<VFolder> oldBundle;
-  if (TakeInstallLock(fSettings.fInstallPath, outdated, waited < fTimings.fMaxWait ? fTimings.fMaxWait - waited : 0,
-                      fTimings, lock)) {
+  if (TakeInstallLock(fBundles, waited < fTimings.fMaxWait ? fTimings.fMaxWait - waited : 0, fTimings, lock)) {
+    VRefPtr<VFolder> outdated = AdoptRef(new VFolder(fSettings.fOutdatedPath));
+    VRefPtr<VFolder> upToDate = AdoptRef(new VFolder(fSettings.fUpToDatePath));
     VRefPtr<VFolder> install = AdoptRef(new VFolder(fSettings.fInstallPath));
-    oldBundle = AdoptRef(_SwapApplications(*outdatedFolder, *upToDate, *install));
+    oldBundle = AdoptRef(_SwapApplications(*outdated, *upToDate, *install));
   }
   if (const VError error = scope.GetLastError(); error != VE_OK) {
     // These tell the whole story; the others are an install that failed.
@@ -229,15 +232,20 @@ void VUpdateEngine::_ApplyUpdate() {
   if (oldBundle && !MoveOldBundleToTrash(*oldBundle)) {
     // The trash's refusal stays: the run fails even when the deletion
     // works, and says that the update itself was made.
-    oldBundle->DeleteForced();
+    DeleteOldBundle(fBundles, fOldBundleName);
     ThrowErrorWithPath(VE_UPD_OLD_NOT_TRASHED, oldBundle->GetPath());
   }
 }
 
-bool VUpdateEngine::_WaitForPidToQuit() { return WaitForProcessToQuit(fSettings.fCallerPid, fTimings); }
+bool VUpdateEngine::_WaitForPidToQuit() { return WaitForProcessToQuit(fCaller, fTimings); }
 
-VFolder* VUpdateEngine::_SwapApplications(VFolder& inOutdated, VFolder& inUpToDate, VFolder& inInstall) {
-  return SwapApplications(inOutdated, inUpToDate, inInstall, fTimings);
+VFolder* VUpdateEngine::_SwapApplications(VFolder&, VFolder&, VFolder&) {
+  // The bundles the folders name were opened by the run's checks: the swap
+  // acts on those.
+  if (!SwapApplications(fBundles, fTimings, fOldBundleName)) return nullptr;
+  VFilePath aside;
+  XMacFile::GetFilePathFromPosixPath(fBundles.InInstallFolder(fOldBundleName).c_str(), true, aside);
+  return new VFolder(aside);
 }
 
 bool VUpdateEngine::_ComputeTempFolderPath(const VFilePath& inSource, VFilePath& outResult, const VString* inSuffix) {

@@ -34,6 +34,7 @@
 // One per program, made, run and destroyed on the main thread by _main.
 
 #include <cstdint>
+#include <string>
 
 #include "app/VProcessIPC.h"
 #include "updater/VUpdateEngineSettings.h"
@@ -91,6 +92,12 @@ class VUpdateEngine : public qorv::VProcessIPC {
 
   VUpdaterSettings fSettings;
   VUpdaterTimings fTimings;
+  // The caller to wait for, as it was when the run started.
+  VCallerProcess fCaller;
+  // The bundles, opened once by the run's checks, and the outdated bundle's
+  // aside name in the install folder once it is set aside.
+  VUpdaterBundles fBundles;
+  std::string fOldBundleName;
   qorv::VLog4jMsgFileLogger* fFileLogger = nullptr;
   qorv::VLocalizationManager* fLocalizationManager = nullptr;
 };

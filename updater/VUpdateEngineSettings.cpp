@@ -110,6 +110,8 @@ int ParseUpdaterCommandLine(VCommandLineParser& ioParser, const VString& inVersi
 
   FixFolderPathSpec(outdated, PosixPathStyle, outSettings.fOutdatedPath);
   FixFolderPathSpec(upToDate, PosixPathStyle, outSettings.fUpToDatePath);
+  outSettings.fOutdatedPosix = PosixBytesOf(outSettings.fOutdatedPath);
+  outSettings.fUpToDatePosix = PosixBytesOf(outSettings.fUpToDatePath);
   outSettings.fInstallPath = outSettings.fOutdatedPath;
   if (restartParams.IsEmpty())
     outSettings.fRestartParamsPath.Clear();

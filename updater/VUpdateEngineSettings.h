@@ -13,6 +13,7 @@
 // The updater's own names stand outside the toolbox's namespace.
 
 #include <cstdint>
+#include <string>
 
 #include "files/VFilePath.h"
 
@@ -25,9 +26,12 @@ struct VUpdaterSettings {
   qorv::VFilePath fLogFolderPath;
   // From --client-info; empty when none was given.
   qorv::VFilePath fClientInfoPath;
-  // The two bundles, folder paths.
+  // The two bundles, folder paths, and their POSIX bytes (absolute, without
+  // a trailing '/') as the run acts on them.
   qorv::VFilePath fOutdatedPath;
   qorv::VFilePath fUpToDatePath;
+  std::string fOutdatedPosix;
+  std::string fUpToDatePosix;
   // Where the up-to-date bundle goes and is restarted from: always the
   // outdated bundle's path (--install-path is accepted and has no effect).
   qorv::VFilePath fInstallPath;

@@ -1,12 +1,18 @@
 #include "updater/VUpdateEngineSteps.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <limits.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,11 +21,14 @@
 #include "files/VFolder.h"
 #include "files/mac/XMacFile.h"
 #include "files/mac/XMacFolder.h"
+#include "platform/PlatformBundle.h"
 #include "platform/PlatformBundleSwap.h"
 #include "platform/PlatformFileTree.h"
 #include "platform/PlatformFiles.h"
 #include "platform/PlatformOpenApplication.h"
+#include "platform/PlatformPathWalk.h"
 #include "platform/PlatformProcesses.h"
+#include "platform/PlatformProcessorLoad.h"
 #include "platform/PlatformQuitRequest.h"
 #include "platform/PlatformTrash.h"
 #include "runtime/VErrorContext.h"
@@ -27,10 +36,15 @@
 #include "runtime/VTask.h"
 #include "updater/VUpdateEngineTools.h"
 #include "values/VValueBag.h"
+#include "xml_localization/VLocalizationManager.h"
 
 using namespace qorv;
+using platform::Descriptor;
 
 namespace {
+
+// Info.plist is small; a larger one is no bundle's.
+constexpr off_t kMaxInformationBytes = off_t{1} << 20;
 
 VFilePath FolderPathOf(const std::string& inPosix) {
   VFilePath path;
@@ -38,15 +52,14 @@ VFilePath FolderPathOf(const std::string& inPosix) {
   return path;
 }
 
-bool EntryExists(const VFilePath& inPath) {
-  struct stat status;
-  return lstat(PosixBytesOf(inPath).c_str(), &status) == 0;
-}
-
 VFilePath FilePathOf(const std::string& inPosix) {
   VFilePath path;
   XMacFile::GetFilePathFromPosixPath(inPosix.c_str(), false, path);
   return path;
+}
+
+std::string JoinPath(const std::string& inFolder, const std::string& inName) {
+  return inFolder == "/" ? "/" + inName : inFolder + "/" + inName;
 }
 
 // Before attempt inAttempt (2 and on) of something that failed with
@@ -64,14 +77,194 @@ bool WaitToTryAgain(const char* inWhat, const std::string& inPath, int inError, 
 
 // The swap's own failure, raised on the outdated bundle as a failed rename
 // to its aside name.
-void ThrowSwapFailure(const VFilePath& inOutdated, const VFilePath& inAside, int inError) {
-  VString asideName;
-  inAside.GetName(asideName);
-  ThrowFileError(inOutdated, MakePosixVError(inError), VE_FOLDER_CANNOT_RENAME,
+void ThrowSwapFailure(const std::string& inOutdated, const std::string& inAside, int inError) {
+  const VString asideName = PosixTextOf(platform::LastName(inAside));
+  ThrowFileError(FolderPathOf(inOutdated), MakePosixVError(inError), VE_FOLDER_CANNOT_RENAME,
                  [&asideName](VValueBag& ioBag) { ioBag.SetAttribute(StPackedDictionaryKey("newname"), asideName); });
 }
 
+// A folder walked to under the walk's rule, opened to be read, or only to
+// be searched when reading is not allowed.
+int OpenFolder(const std::string& inPath, Descriptor& outFolder) {
+  platform::PathWalk how;
+  how.fFlags = O_RDONLY;
+  int error = platform::WalkPath(inPath, how, outFolder);
+  if (error == EACCES) {
+    how.fFlags = O_PATH;
+    error = platform::WalkPath(inPath, how, outFolder);
+  }
+  return error;
+}
+
+// The entry inName of the open folder, opened without following a link.
+Descriptor OpenEntry(int inFolder, const char* inName, int inFlags) {
+  return Descriptor(openat(inFolder, inName, inFlags | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// The whole regular file inName of the open folder, read from the
+// descriptor that showed it regular: no link is followed, no pipe waited
+// for.
+bool ReadSmallFile(int inFolder, const char* inName, std::string& outBytes) {
+  const Descriptor file = OpenEntry(inFolder, inName, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  struct stat status;
+  if (!file.IsOpen() || fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      status.st_size > kMaxInformationBytes)
+    return false;
+  outBytes.resize(static_cast<size_t>(status.st_size));
+  size_t read = 0;
+  if (platform::ReadFullyAt(file.Get(), outBytes.data(), outBytes.size(), 0, read) != 0) return false;
+  outBytes.resize(read);
+  return true;
+}
+
+// The text that says why a folder is no bundle, for the error's "reason".
+VString DefectText(BundleDefect inDefect, const std::string& inProgram) {
+  struct Row {
+    BundleDefect fDefect;
+    const char* fKey;
+    const char* fEnglish;
+  };
+  static constexpr Row kRows[] = {
+      {BundleDefect::kNoFolder, "BundleDefectNoFolder", "there is no folder there"},
+      {BundleDefect::kNoInformation, "BundleDefectNoInformation", "it holds no readable Contents/Info.plist"},
+      {BundleDefect::kNoProgramNamed, "BundleDefectNoProgramNamed",
+       "its Contents/Info.plist names no program (CFBundleExecutable)"},
+      {BundleDefect::kNoProgram, "BundleDefectNoProgram", "its program Contents/MacOS/{program} is missing"},
+      {BundleDefect::kProgramNotExecutable, "BundleDefectProgramNotExecutable",
+       "its program Contents/MacOS/{program} may not be run"},
+  };
+  for (const Row& row : kRows) {
+    if (row.fDefect != inDefect) continue;
+    VString text = LocalizeString(VString(row.fKey), row.fEnglish);
+    if (text.IsEmpty()) text = row.fEnglish;
+    VRefPtr<VValueBag> values = AdoptRef(new VValueBag);
+    values->SetAttribute(StPackedDictionaryKey("program"), PosixTextOf(inProgram));
+    text.Format(values.Get(), true);
+    return text;
+  }
+  return VString();
+}
+
+// The bundle's defect and the program its information names.
+BundleDefect CheckBundle(int inFolder, bool inWithProgram, std::string& outProgram) {
+  const Descriptor contents = OpenEntry(inFolder, "Contents", O_PATH | O_DIRECTORY);
+  std::string information;
+  if (!contents.IsOpen() || !ReadSmallFile(contents.Get(), "Info.plist", information))
+    return BundleDefect::kNoInformation;
+  const auto strings = platform::ParseInfoPlistStrings(information);
+  if (!strings) return BundleDefect::kNoInformation;
+  if (!inWithProgram) return BundleDefect::kNone;
+  const auto named = strings->find("CFBundleExecutable");
+  if (named == strings->end() || named->second.empty() || named->second.find('/') != std::string::npos ||
+      named->second == "." || named->second == "..")
+    return BundleDefect::kNoProgramNamed;
+  outProgram = named->second;
+  const Descriptor programs = OpenEntry(contents.Get(), "MacOS", O_PATH | O_DIRECTORY);
+  struct stat status;
+  // The program may be a link within the bundle: only looked at here, run
+  // later by the restart.
+  if (!programs.IsOpen() || fstatat(programs.Get(), outProgram.c_str(), &status, 0) != 0 ||
+      !S_ISREG(status.st_mode))
+    return BundleDefect::kNoProgram;
+  if (faccessat(programs.Get(), outProgram.c_str(), X_OK, AT_EACCESS) != 0) return BundleDefect::kProgramNotExecutable;
+  return BundleDefect::kNone;
+}
+
+// Raises the code with the bundle's path and the reason it is no bundle.
+void ThrowBundleDefect(VError inCode, const std::string& inPath, BundleDefect inDefect, const std::string& inProgram) {
+  const VFilePath path = FolderPathOf(inPath);
+  VErrorBase* error = new VErrorBase(inCode);
+  error->GetBag()->SetAttribute(StPackedDictionaryKey("path"), path.GetPath());
+  error->GetBag()->SetAttribute(StPackedDictionaryKey("pathPosix"), PosixTextOf(inPath));
+  error->GetBag()->SetAttribute(StPackedDictionaryKey("reason"), DefectText(inDefect, inProgram));
+  _PushRetainedError(error, VE_OK);
+}
+
+// The user's name and number as "name (number)", or the number alone.
+VString UserText(uid_t inUser) {
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  VString text;
+  if (getpwuid_r(inUser, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+    text = PosixTextOf(found->pw_name);
+  if (text.IsEmpty()) return PosixTextOf(std::to_string(inUser));
+  text.AppendPrintf(" (%d)", static_cast<int>(inUser));
+  return text;
+}
+
+VString GroupText(gid_t inGroup) {
+  struct group entry;
+  struct group* found = nullptr;
+  std::vector<char> buffer(16384);
+  VString text;
+  if (getgrgid_r(inGroup, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+    text = PosixTextOf(found->gr_name);
+  if (text.IsEmpty()) return PosixTextOf(std::to_string(inGroup));
+  text.AppendPrintf(" (%d)", static_cast<int>(inGroup));
+  return text;
+}
+
+// Raises who besides root may change the entry at inPath, whose status
+// (st_mode and owners) is given: its owner, a group, or everyone.
+void ThrowOthersMayChange(const std::string& inPath, uid_t inOwner, gid_t inGroup, mode_t inMode) {
+  VError code = VE_UPD_EVERYONE_MAY_CHANGE;
+  const char* name = nullptr;
+  VString who;
+  if (inOwner != 0) {
+    code = VE_UPD_OWNED_BY_ANOTHER;
+    name = "owner";
+    who = UserText(inOwner);
+  } else if (!S_ISLNK(inMode) && (inMode & S_IWOTH) == 0) {
+    code = VE_UPD_GROUP_MAY_CHANGE;
+    name = "group";
+    who = GroupText(inGroup);
+  }
+  const VFilePath path = S_ISDIR(inMode) ? FolderPathOf(inPath) : FilePathOf(inPath);
+  VErrorBase* error = new VErrorBase(code);
+  error->GetBag()->SetAttribute(StPackedDictionaryKey("path"), path.GetPath());
+  error->GetBag()->SetAttribute(StPackedDictionaryKey("pathPosix"), PosixTextOf(inPath));
+  if (name != nullptr) error->GetBag()->SetAttribute(StPackedDictionaryKey(name), who);
+  _PushRetainedError(error, VE_OK);
+}
+
+// The copy's failure, raised where it happened: an entry of the up-to-date
+// bundle it refused, or the copy's own error in the stage or the bundle.
+void ThrowCopyFailure(const platform::TreeFailure& inFailure, const VUpdaterBundles& inBundles,
+                      const std::string& inStaged) {
+  if (inFailure.fStep == platform::TreeFailure::kRefused) {
+    const std::string entry =
+        inFailure.fEntry.empty() ? inBundles.fUpToDate : JoinPath(inBundles.fUpToDate, inFailure.fEntry);
+    if (inFailure.fError == ENODEV) {
+      ThrowErrorWithPath(VE_UPD_DEVICE_IN_BUNDLE, FilePathOf(entry));
+    } else {
+      ThrowOthersMayChange(entry, inFailure.fOwner, inFailure.fGroup, inFailure.fMode);
+    }
+    return;
+  }
+  platform::TreeFailure failure = inFailure;
+  // Named as the user gave them: in the up-to-date bundle, or in the stage.
+  failure.fRoot = inFailure.fInSource ? inBundles.fUpToDate : inStaged;
+  XMacFolder::ThrowTreeFailure(failure, failure.fRoot, VE_FOLDER_CANNOT_COPY_INTO_ITSELF);
+}
+
+// The first aside name free in the install folder: the numbered ones in
+// order, then, once they are all taken, ones with a random part.
+std::string FreeAsideName(const VUpdaterBundles& inBundles) {
+  for (int n = 1; n <= 9999; ++n) {
+    char tail[8];
+    std::snprintf(tail, sizeof(tail), "%04d", n);
+    const std::string name = AsideName(inBundles.fInstallName, "old", tail);
+    if (!platform::IdentityOfEntry(inBundles.fInstallFolder.Get(), name)) return name;
+  }
+  return AsideName(inBundles.fInstallName, "old", "-" + platform::RandomTag());
+}
+
 }  // namespace
+
+std::string VUpdaterBundles::InInstallFolder(const std::string& inName) const {
+  return JoinPath(fInstallFolderPath, inName);
+}
 
 // ------------------------------------------------------------------ clock
 
@@ -101,12 +294,32 @@ bool StopsOnQuitSignal() {
 
 // ------------------------------------------------------------------ wait
 
+VCallerProcess VCallerProcess::Now(int32_t inPid) {
+  VCallerProcess caller;
+  caller.fPid = inPid;
+  uint64_t ticks = 0;
+  // This process is never the caller it waits for.
+  if (inPid > 0 && inPid != getpid() && platform::ReadProcessStartTicks(ticks, inPid)) caller.fStart = ticks;
+  return caller;
+}
+
 bool WaitForProcessToQuit(int32_t inPid, const VUpdaterTimings& inTimings) {
-  if (inPid < 0) {
+  return WaitForProcessToQuit(VCallerProcess::Now(inPid), inTimings);
+}
+
+bool WaitForProcessToQuit(const VCallerProcess& inCaller, const VUpdaterTimings& inTimings) {
+  const int32_t pid = inCaller.fPid;
+  if (pid < 0) {
     LogInfo("Skipping process wait (negative pid)");
     return true;
   }
-  LogInfo("Waiting for process %d to quit", inPid);
+  LogInfo("Waiting for process %d to quit", pid);
+  // Another process under the caller's id is not the caller.
+  const auto isCaller = [&inCaller, pid] {
+    uint64_t ticks = 0;
+    return inCaller.fStart && platform::ReadProcessStartTicks(ticks, pid) && ticks == *inCaller.fStart &&
+           platform::IsProcessAlive(pid);
+  };
   const uint32_t start = VSystem::GetCurrentTime();
   bool present = true;
   // The unsigned difference stays right when the clock wraps.
@@ -116,106 +329,139 @@ bool WaitForProcessToQuit(int32_t inPid, const VUpdaterTimings& inTimings) {
     VSystem::GetProcessList(pids);
     // A list that could not be read proves nothing; a process that ended
     // but was not collected is gone.
-    present =
-        pids.empty() || (std::find(pids.begin(), pids.end(), inPid) != pids.end() && platform::IsProcessAlive(inPid));
+    present = pids.empty() || (std::find(pids.begin(), pids.end(), pid) != pids.end() && isCaller());
     if (present) VTask::Sleep(inTimings.fPollInterval);
   }
   if (!present) {
     VTask::Sleep(inTimings.fSettleDelay);
     if (StopsOnQuitSignal()) return false;
-    LogInfo("Process %d has quit. Proceeding.", inPid);
+    LogInfo("Process %d has quit. Proceeding.", pid);
     return true;
   }
   if (StopsOnQuitSignal()) return false;
-  LogError("Process %d still exists after maximum wait time. Giving up.", inPid);
+  LogError("Process %d still exists after maximum wait time. Giving up.", pid);
   _ThrowError(VE_UPD_CALLER_STILL_RUNNING);
   return false;
 }
 
-// ------------------------------------------------------------------ install
+// ------------------------------------------------------------------ bundles
 
-bool ComputeTempFolderPath(const VFilePath& inSource, VFilePath& outResult, const VString* inSuffix) {
-  VString name;
-  inSource.GetFolderName(name, false);
-  const bool withSuffix = inSuffix != nullptr && !inSuffix->IsEmpty();
-  for (int n = 1; n <= 9999; ++n) {
-    VString tail;
-    if (withSuffix)
-      tail.AppendPrintf("_%S%04d", inSuffix, n);
-    else
-      tail.AppendPrintf("%04d", n);
-    VString candidate(name);
-    candidate.AppendString(tail);
-    outResult = inSource;
-    outResult.SetFolderName(candidate, false);
-    // Too long for the system (a unit is at most 3 bytes): as much of the
-    // name as fits.
-    VString whole;
-    outResult.GetName(whole);
-    std::string wholeBytes;
-    if (whole.GetLength() * 3 > NAME_MAX && XMacFile::GetPosixBytesFromText(whole, wholeBytes) &&
-        wholeBytes.size() > NAME_MAX) {
-      std::string bytes;
-      XMacFile::GetPosixBytesFromText(name, bytes);
-      candidate = PosixTextOf(platform::CutName(bytes, bytes.size() - (wholeBytes.size() - NAME_MAX)));
-      candidate.AppendString(tail);
-      outResult = inSource;
-      outResult.SetFolderName(candidate, false);
-    }
-    // Any entry of that name is taken, not only a folder: a rename never
-    // replaces it.
-    if (!EntryExists(outResult)) return true;
-  }
-  return false;
+BundleDefect CheckBundleAt(int inFolder, bool inWithProgram) {
+  std::string program;
+  return CheckBundle(inFolder, inWithProgram, program);
 }
 
 bool IsBundleFolder(const VFilePath& inFolder, bool inWithProgram) {
-  const std::string bundle = PosixBytesOf(inFolder);
-  struct stat status;
-  if (bundle.empty() || stat(bundle.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return false;
-  if (stat((bundle + "/Contents/Info.plist").c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-  return !inWithProgram || platform::IsExecutableFile(platform::BundleExecutablePath(bundle).c_str());
+  Descriptor folder;
+  const std::string path = PosixBytesOf(inFolder);
+  return !path.empty() && OpenFolder(path, folder) == 0 && CheckBundleAt(folder.Get(), inWithProgram) == BundleDefect::kNone;
 }
 
-bool TakeInstallLock(const VFilePath& inInstall, const std::optional<platform::EntryIdentity>& inOutdated,
-                     uint32_t inBudget, const VUpdaterTimings& inTimings, platform::BundleInstallLock& outLock) {
-  const std::string install = PosixBytesOf(inInstall);
-  const auto deadline = platform::BundleInstallLock::Clock::now() + std::chrono::milliseconds(inBudget);
-  int error = 0;
-  for (int attempt = 1; attempt <= kSwapAttempts; ++attempt) {
-    if (attempt > 1 && !WaitToTryAgain("Making the install lock", outLock.GetPath(), error, attempt, inTimings))
-      return false;
-    error = outLock.Take(install, deadline, inTimings.fLockPollInterval, &platform::QuitRequested());
-    // Only the making of the file may succeed later.
-    if (error == 0 || error == ETIMEDOUT || error == ECANCELED) break;
+bool OpenBundles(const std::string& inOutdated, const std::string& inUpToDate, VUpdaterBundles& outBundles) {
+  StErrorContextInstaller scope(true, true);
+  outBundles.fOutdated = inOutdated;
+  outBundles.fUpToDate = inUpToDate;
+  outBundles.fInstallName = platform::LastName(inOutdated);
+  outBundles.fInstallFolderPath = platform::ParentPath(inOutdated);
+  // Both bundles are looked at, whatever the first shows.
+  const struct {
+    const std::string& fPath;
+    Descriptor& fFolder;
+    bool fWithProgram;
+    VError fCode;
+  } bundles[] = {{inOutdated, outBundles.fOutdatedFolder, false, VE_UPD_OUTDATED_APP_MISSING},
+                 {inUpToDate, outBundles.fUpToDateFolder, true, VE_UPD_UPTODATE_APP_MISSING}};
+  for (const auto& bundle : bundles) {
+    std::string program;
+    BundleDefect defect = BundleDefect::kNoFolder;
+    if (!bundle.fPath.empty() && OpenFolder(bundle.fPath, bundle.fFolder) == 0)
+      defect = CheckBundle(bundle.fFolder.Get(), bundle.fWithProgram, program);
+    if (defect != BundleDefect::kNone) ThrowBundleDefect(bundle.fCode, bundle.fPath, defect, program);
   }
-  if (error == ECANCELED) return !StopsOnQuitSignal();
-  const VString path = PosixText(inInstall);
-  if (error == ETIMEDOUT) {
-    LogError("Another update of %S still runs after the longest wait. Giving up.", &path);
-    ThrowErrorWithPath(VE_UPD_INSTALL_BUSY, inInstall);
+  if (scope.GetLastError() != VE_OK) return false;
+  // The install path's own folder: the swap happens there.
+  if (const int error = OpenFolder(outBundles.fInstallFolderPath, outBundles.fInstallFolder)) {
+    ThrowFileError(FolderPathOf(outBundles.fInstallFolderPath), MakePosixVError(error), VE_FOLDER_NOT_FOUND);
     return false;
   }
-  if (error != 0) {
-    ThrowFileError(FilePathOf(outLock.GetPath()), MakePosixVError(error), VE_FILE_CANNOT_CREATE);
-    return false;
-  }
-  // The run that held the lock may have installed meanwhile.
-  if (inOutdated && platform::IdentityOfEntry(install) != inOutdated) {
-    outLock.Release();
-    LogError("%S was replaced while this update waited; it is left as it is.", &path);
-    ThrowErrorWithPath(VE_UPD_REPLACED_MEANWHILE, inInstall);
+  outBundles.fOutdatedIdentity =
+      platform::IdentityOfEntry(outBundles.fInstallFolder.Get(), outBundles.fInstallName);
+  // A bundle inside the other would be copied into itself, or swapped away
+  // with the one that holds it; whatever path names each.
+  const platform::FolderRelation relation =
+      platform::RelateFolders(outBundles.fOutdatedFolder.Get(), outBundles.fUpToDateFolder.Get());
+  if (relation != platform::FolderRelation::kApart) {
+    ThrowErrorWithPath(VE_UPD_SAME_OR_NESTED_APPS, FolderPathOf(inOutdated));
     return false;
   }
   return true;
 }
 
+bool CheckOthersCannotChange(const VUpdaterBundles& inBundles) {
+  // The bundle's folder, then each folder above it up to the root, as the
+  // descriptors climb (a path could lead elsewhere).
+  Descriptor folder(fcntl(inBundles.fUpToDateFolder.Get(), F_DUPFD_CLOEXEC, 0));
+  struct stat below = {};
+  bool first = true;
+  while (folder.IsOpen()) {
+    struct stat status;
+    if (fstat(folder.Get(), &status) != 0) break;
+    if (!first && status.st_dev == below.st_dev && status.st_ino == below.st_ino) return true;  // the root
+    const bool othersMayWrite = platform::OthersMayWrite(status, 0);
+    // Others may write a sticky folder of root's without renaming what
+    // belongs to root in it.
+    const bool guarded = !first && status.st_uid == 0 && (status.st_mode & S_ISVTX) != 0 && below.st_uid == 0;
+    if (othersMayWrite && !guarded) {
+      // Named where it is, whatever path led there.
+      std::string path;
+      if (first || platform::GetDescriptorPath(folder.Get(), path) != 0) path = inBundles.fUpToDate;
+      ThrowOthersMayChange(path, status.st_uid, status.st_gid, status.st_mode);
+      return false;
+    }
+    below = status;
+    first = false;
+    folder.Reset(openat(folder.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  }
+  const int error = errno != 0 ? errno : EIO;
+  ThrowFileError(FolderPathOf(inBundles.fUpToDate), MakePosixVError(error), VE_FOLDER_CANNOT_GET_ATTRIBUTES);
+  return false;
+}
+
+// ------------------------------------------------------------------ install
+
+std::string AsideName(const std::string& inName, const std::string& inSuffix, const std::string& inTail) {
+  const size_t dot = inName.rfind('.');
+  const bool withExtension = dot != std::string::npos && dot + 1 < inName.size();
+  const std::string stem = withExtension ? inName.substr(0, dot) : inName;
+  const std::string extension = withExtension ? inName.substr(dot) : std::string();
+  const std::string tail = (inSuffix.empty() ? std::string() : "_" + inSuffix) + inTail + extension;
+  // Too long for the system: as much of the stem as fits.
+  if (stem.size() + tail.size() > NAME_MAX)
+    return platform::CutName(stem, NAME_MAX > tail.size() ? NAME_MAX - tail.size() : 0) + tail;
+  return stem + tail;
+}
+
+bool ComputeTempFolderPath(const VFilePath& inSource, VFilePath& outResult, const VString* inSuffix) {
+  const std::string source = PosixBytesOf(inSource);
+  std::string suffix;
+  if (inSuffix != nullptr) XMacFile::GetPosixBytesFromText(*inSuffix, suffix);
+  const std::string folder = platform::ParentPath(source);
+  const std::string name = platform::LastName(source);
+  for (int n = 1; n <= 9999; ++n) {
+    char tail[8];
+    std::snprintf(tail, sizeof(tail), "%04d", n);
+    outResult = FolderPathOf(JoinPath(folder, AsideName(name, suffix, tail)));
+    // Any entry of that name is taken, not only a folder: a rename never
+    // replaces it.
+    if (!platform::IdentityOfEntry(PosixBytesOf(outResult))) return true;
+  }
+  return false;
+}
+
 bool CheckBundlesApart(const VFolder& inOutdated, const VFolder& inUpToDate) {
   const VFilePath& outdatedPath = inOutdated.GetPath();
   const VFilePath& upToDatePath = inUpToDate.GetPath();
-  // A bundle inside the other would be copied into itself, or swapped away
-  // with the one that holds it; whatever path names each. Paths tell only
-  // where a folder cannot be opened.
+  // Paths tell only where a folder cannot be opened.
   const platform::FolderRelation relation =
       platform::RelateFolders(PosixBytesOf(outdatedPath), PosixBytesOf(upToDatePath));
   const bool apart = relation == platform::FolderRelation::kApart ||
@@ -225,70 +471,105 @@ bool CheckBundlesApart(const VFolder& inOutdated, const VFolder& inUpToDate) {
   return apart;
 }
 
-VFolder* SwapApplications(const VFolder& inOutdated, const VFolder& inUpToDate, const VFolder& inInstall,
-                          const VUpdaterTimings& inTimings) {
-  const VFilePath outdatedPath = inOutdated.GetPath();
-  const VFilePath upToDatePath = inUpToDate.GetPath();
-  const VFilePath installPath = inInstall.GetPath();
-  if (!CheckBundlesApart(inOutdated, inUpToDate)) return nullptr;
-  const std::string install = PosixBytesOf(installPath);
+bool TakeInstallLock(const VUpdaterBundles& inBundles, uint32_t inBudget, const VUpdaterTimings& inTimings,
+                     platform::BundleInstallLock& outLock) {
+  const auto deadline = platform::BundleInstallLock::Clock::now() + std::chrono::milliseconds(inBudget);
+  int error = 0;
+  for (int attempt = 1; attempt <= kSwapAttempts; ++attempt) {
+    if (attempt > 1 && !WaitToTryAgain("Making the install lock", outLock.GetPath(), error, attempt, inTimings))
+      return false;
+    error = outLock.Take(inBundles.fInstallFolder.Get(), inBundles.fInstallName, deadline,
+                         inTimings.fLockPollInterval, &platform::QuitRequested());
+    // Only the making of the file may succeed later.
+    if (error == 0 || error == ETIMEDOUT || error == ECANCELED) break;
+  }
+  if (error == ECANCELED) return !StopsOnQuitSignal();
+  const VFilePath install = FolderPathOf(inBundles.fOutdated);
+  const VString path = PosixTextOf(inBundles.fOutdated);
+  if (error == ETIMEDOUT) {
+    LogError("Another update of %S still runs after the longest wait. Giving up.", &path);
+    ThrowErrorWithPath(VE_UPD_INSTALL_BUSY, install);
+    return false;
+  }
+  if (error != 0) {
+    ThrowFileError(FilePathOf(outLock.GetPath()), MakePosixVError(error), VE_FILE_CANNOT_CREATE);
+    return false;
+  }
+  // The run that held the lock may have installed meanwhile.
+  if (inBundles.fOutdatedIdentity &&
+      platform::IdentityOfEntry(inBundles.fInstallFolder.Get(), inBundles.fInstallName) != inBundles.fOutdatedIdentity) {
+    outLock.Release();
+    LogError("%S was replaced while this update waited; it is left as it is.", &path);
+    ThrowErrorWithPath(VE_UPD_REPLACED_MEANWHILE, install);
+    return false;
+  }
+  return true;
+}
+
+bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimings, std::string& outAside) {
+  const int folder = ioBundles.fInstallFolder.Get();
+  const VFilePath upToDatePath = FolderPathOf(ioBundles.fUpToDate);
+  const VFilePath installPath = FolderPathOf(ioBundles.fOutdated);
 
   std::vector<std::string> stale;
   std::vector<std::string> others;
-  platform::RemoveStaleBundleStagings(install, &stale, &others);
-  for (const std::string& path : stale) {
-    const VString text = PosixTextOf(path);
+  platform::RemoveStaleBundleStagings(folder, ioBundles.fInstallName, &stale, &others);
+  for (const std::string& name : stale) {
+    const VString text = PosixTextOf(ioBundles.InInstallFolder(name));
     LogInfo("Removed the copy of an interrupted install (%S)", &text);
   }
-  for (const std::string& path : others) {
-    const VString text = PosixTextOf(path);
+  for (const std::string& name : others) {
+    const VString text = PosixTextOf(ioBundles.InInstallFolder(name));
     LogInfo("Left the copy of an interrupted install that belongs to another user (%S)", &text);
   }
 
-  VFilePath asidePath;
-  const VString old("old");
-  if (!ComputeTempFolderPath(outdatedPath, asidePath, &old)) {
-    ThrowErrorWithPaths(VE_UPD_CANNOT_RENAME_OUTDATED, outdatedPath, asidePath);
-    return nullptr;
-  }
-
-  VRefPtr<VFolder> parent = AdoptRef(inInstall.RetainParentFolder(false));
-  if (!parent || (!parent->Exists() && parent->CreateRecursive(false) != VE_OK)) {
-    VFilePath parentPath;
-    installPath.GetParent(parentPath);
-    ThrowErrorWithPath(VE_UPD_CANNOT_CREATE_PARENT, parent ? parent->GetPath() : parentPath);
-    return nullptr;
-  }
-
-  // The whole copy, on the disk, before anything is renamed. A folder that
-  // refuses the stage itself may take it on a later attempt.
+  // The whole copy, on the disk, before anything is renamed. A stage name
+  // taken by someone else is no reason to wait: another, with a random part.
+  // A folder that refuses the stage itself may take it on a later attempt.
+  platform::StageRules rules;
+  rules.fRefuseOthersEntries = geteuid() == 0;
   std::string staged;
   platform::TreeFailure copyFailure;
   int copied = 0;
+  int planted = 0;
   for (int attempt = 1; attempt <= kSwapAttempts; ++attempt) {
-    if (attempt > 1 && !WaitToTryAgain("Making the copy", staged, copied, attempt, inTimings)) return nullptr;
-    staged = platform::BundleStagingPath(install);
-    copyFailure = platform::TreeFailure();
-    copied = platform::StageBundle(PosixBytesOf(upToDatePath), staged, &copyFailure, &platform::QuitRequested());
+    if (attempt > 1 &&
+        !WaitToTryAgain("Making the copy", ioBundles.InInstallFolder(staged), copied, attempt, inTimings))
+      return false;
+    for (;;) {
+      staged = platform::BundleStagingName(ioBundles.fInstallName, planted > 0);
+      copyFailure = platform::TreeFailure();
+      copied = platform::StageBundle(ioBundles.fUpToDateFolder.Get(), ioBundles.fUpToDate, folder, staged, rules,
+                                     &copyFailure, &platform::QuitRequested());
+      const bool taken = copied == EEXIST && copyFailure.fStep == platform::TreeFailure::kMakeFolder &&
+                         copyFailure.fEntry.empty() && !copyFailure.fInSource;
+      if (!taken || ++planted > 16) break;
+      const VString text = PosixTextOf(ioBundles.InInstallFolder(staged));
+      LogInfo("The name %S is taken; the copy takes another", &text);
+    }
     const bool stageRefused =
         copyFailure.fStep == platform::TreeFailure::kMakeFolder && copyFailure.fEntry.empty() && !copyFailure.fInSource;
     if (copied == 0 || copied == ECANCELED || !stageRefused) break;
   }
+  const std::string stagedPath = ioBundles.InInstallFolder(staged);
   if (copied == ECANCELED) {
-    // Stopped by a quit signal: the copy is gone, nothing else changed.
+    // Stopped by a quit signal: what was copied stays under the stage name
+    // for the next run to remove, so that the run ends now.
+    const VString text = PosixTextOf(stagedPath);
+    LogInfo("Left the copy cut short at %S for the next update to remove", &text);
     StopsOnQuitSignal();
-    return nullptr;
+    return false;
   }
   if (copied != 0) {
-    // Named where they are: in the stage, or in the up-to-date bundle.
-    XMacFolder::ThrowTreeFailure(copyFailure, staged, VE_FOLDER_CANNOT_COPY_INTO_ITSELF);
+    ThrowCopyFailure(copyFailure, ioBundles, stagedPath);
     LogInfo("Rolling back up-to-date application install");
     ThrowErrorWithPathPair(VE_UPD_CANNOT_COPY_UPTODATE, "from", upToDatePath, "to", installPath);
-    return nullptr;
+    return false;
   }
 
   // The attempts' errors stay here until it is known whether one of them
   // succeeded.
+  std::string aside = FreeAsideName(ioBundles);
   std::string oldBundle;
   bool installed = false;
   bool putBackFailed = false;
@@ -298,17 +579,28 @@ VFolder* SwapApplications(const VFolder& inOutdated, const VFolder& inUpToDate, 
     int error = 0;
     for (int attempt = 1; attempt <= kSwapAttempts; ++attempt) {
       if (attempt == 1 ? StopsOnQuitSignal()
-                       : !WaitToTryAgain("Setting aside", PosixBytesOf(outdatedPath), error, attempt, inTimings))
+                       : !WaitToTryAgain("Setting aside", ioBundles.fOutdated, error, attempt, inTimings))
         break;
       // A name taken meanwhile is no reason to fail again.
-      if (attempt > 1 && EntryExists(asidePath)) ComputeTempFolderPath(outdatedPath, asidePath, &old);
+      if (attempt > 1 && platform::IdentityOfEntry(folder, aside)) aside = FreeAsideName(ioBundles);
       platform::BundleSwapFailure failure;
-      error = platform::SwapInStagedBundle(staged, install, PosixBytesOf(asidePath), &oldBundle, &failure);
+      error = platform::SwapInStagedBundle(folder, staged, ioBundles.fInstallName, aside, &oldBundle, &failure);
+      // Taken between the look and the swap (the bundles are as they were
+      // then): a name with a random part, at once.
+      for (int planted = 0;
+           error == EEXIST && failure.fStep == platform::BundleSwapFailure::kSetAside && planted < 16; ++planted) {
+        moved = moved || failure.fMoved;
+        aside = AsideName(ioBundles.fInstallName, "old", "-" + platform::RandomTag());
+        failure = platform::BundleSwapFailure();
+        error = platform::SwapInStagedBundle(folder, staged, ioBundles.fInstallName, aside, &oldBundle, &failure);
+      }
       installed = error == 0 || failure.fInstalled;
       putBackFailed = failure.fStep == platform::BundleSwapFailure::kPutBack;
       moved = moved || failure.fMoved;
-      if (error != 0) ThrowSwapFailure(outdatedPath, asidePath, error);
-      if (attempt > 1) ThrowErrorWithPaths(VE_UPD_CANNOT_RENAME_OUTDATED, outdatedPath, asidePath);
+      if (error != 0) ThrowSwapFailure(ioBundles.fOutdated, ioBundles.InInstallFolder(aside), error);
+      if (attempt > 1)
+        ThrowErrorWithPaths(VE_UPD_CANNOT_RENAME_OUTDATED, installPath,
+                            FolderPathOf(ioBundles.InInstallFolder(aside)));
       if (installed || putBackFailed) break;
     }
     if (installed) {
@@ -325,23 +617,53 @@ VFolder* SwapApplications(const VFolder& inOutdated, const VFolder& inUpToDate, 
     if (putBackFailed) {
       // The install path names nothing: the outdated bundle goes back, and
       // the copy stays unless it did.
-      if (platform::RenameNoReplace(PosixBytesOf(asidePath).c_str(), install.c_str()) == 0)
-        platform::RemoveTree(staged.c_str(), platform::kRemoveForced, nullptr);
+      if (platform::RenameNoReplaceAt(folder, aside.c_str(), folder, ioBundles.fInstallName.c_str()) == 0)
+        platform::RemoveTreeAt(folder, staged.c_str(), platform::kRemoveForced, nullptr);
     } else {
-      platform::RemoveTree(staged.c_str(), platform::kRemoveForced, nullptr);
+      platform::RemoveTreeAt(folder, staged.c_str(), platform::kRemoveForced, nullptr);
     }
-    return nullptr;
+    return false;
   }
-  const VString from = PosixText(upToDatePath);
-  const VString at = PosixTextOf(install);
-  const VString aside = PosixTextOf(oldBundle);
-  LogInfo("Installed %S at %S; the outdated application is now %S", &from, &at, &aside);
-  return new VFolder(FolderPathOf(oldBundle));
+  const VString from = PosixTextOf(ioBundles.fUpToDate);
+  const VString at = PosixTextOf(ioBundles.fOutdated);
+  const VString asideText = PosixTextOf(ioBundles.InInstallFolder(oldBundle));
+  LogInfo("Installed %S at %S; the outdated application is now %S", &from, &at, &asideText);
+  outAside = oldBundle;
+  return true;
+}
+
+bool DeleteOldBundle(const VUpdaterBundles& inBundles, const std::string& inAside) {
+  const int folder = inBundles.fInstallFolder.Get();
+  // Under a stage name first: what a kill or a quit signal leaves of it is
+  // the next run's to remove.
+  std::string doomed = inAside;
+  for (int planted = 0; planted < 16; ++planted) {
+    const std::string name = platform::BundleStagingName(inBundles.fInstallName, planted > 0);
+    const int error = platform::RenameNoReplaceAt(folder, inAside.c_str(), folder, name.c_str());
+    if (error == 0) {
+      doomed = name;
+      break;
+    }
+    if (error != EEXIST) break;
+  }
+  platform::TreeFailure failure;
+  const int error =
+      platform::RemoveTreeAt(folder, doomed.c_str(), platform::kRemoveForced, &failure, &platform::QuitRequested());
+  if (error == 0 || error == ENOENT) return true;
+  const std::string path = inBundles.InInstallFolder(doomed);
+  if (error == ECANCELED) {
+    const VString text = PosixTextOf(path);
+    LogInfo("Left the rest of %S for the next update to remove", &text);
+    return false;
+  }
+  failure.fRoot = path;
+  XMacFolder::ThrowTreeFailure(failure, path, VE_FOLDER_CANNOT_DELETE);
+  return false;
 }
 
 bool MoveOldBundleToTrash(const VFolder& inOld) {
   // Gone already: nothing is left to trash.
-  if (!EntryExists(inOld.GetPath())) return true;
+  if (!platform::IdentityOfEntry(PosixBytesOf(inOld.GetPath()))) return true;
   const std::string old = PosixBytesOf(inOld.GetPath());
   std::string trashed;
   const int error = platform::MoveToTrash(old.c_str(), &trashed);

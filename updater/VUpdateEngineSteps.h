@@ -1,9 +1,18 @@
 #pragma once
 // The steps of an update run that need no process object of their own:
-// the wait for the caller's end, the install of the up-to-date bundle in
-// place of the outdated one, and the restart command. The update engine
-// runs them in this order on its main task; each logs what it does
-// (VUpdateEngineTools.h) and raises onto the calling task's error stack.
+// the bundles' checks, the wait for the caller's end, the install of the
+// up-to-date bundle in place of the outdated one, and the restart command.
+// The update engine runs them in this order on its main task; each logs
+// what it does (VUpdateEngineTools.h) and raises onto the calling task's
+// error stack.
+//
+// The bundles are opened once, where the run checks them (OpenBundles): the
+// install folder, the outdated bundle and the up-to-date one, each reached
+// by a walk that follows no link another user planted
+// (platform/PlatformPathWalk.h). Every later step acts through those
+// descriptors, never through the paths again, so that nothing renamed or
+// linked meanwhile by someone who may write near the bundles changes what
+// is checked, copied, exchanged or set aside.
 //
 // The install's promise: at every instant the install path names a whole
 // bundle, the outdated one or the up-to-date one, whatever fails and
@@ -18,16 +27,25 @@
 // (TakeInstallLock).
 //
 // A quit signal (platform/PlatformQuitRequest.h) ends every wait and the
-// copy at once, before anything changed, with ('UPQz', 17); once the
-// up-to-date bundle took the install path the run finishes what is left.
+// copy at once, before anything changed, with ('UPQz', 17), leaving a copy
+// cut short under its stage name for the next run to remove; once the
+// up-to-date bundle took the install path the run finishes what is left,
+// but for the deletion of an old bundle the trash refused, which it leaves
+// under a stage name too.
+//
+// A run whose effective user is root installs only a bundle that nobody
+// else may change: the bundle, every entry in it and every folder above it
+// (CheckOthersCannotChange, and the copy's own check of every entry).
 
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "files/VFilePath.h"
 #include "memory_strings/VString.h"
 #include "platform/PlatformBundleSwap.h"
+#include "platform/PlatformDescriptor.h"
 
 namespace qorv {
 class VFolder;
@@ -62,33 +80,94 @@ struct VUpdaterTimings {
 // and the install lock: the first and 4 retries.
 constexpr int kSwapAttempts = 5;
 
+// The two bundles as a run holds them from its checks to its end.
+struct VUpdaterBundles {
+  // The paths' bytes as the command line gave them (absolute, without a
+  // trailing '/'); the outdated bundle's path is also the install path.
+  std::string fOutdated;
+  std::string fUpToDate;
+  // The install folder (the folder of the install path), the bundle's name
+  // in it, and that folder's path for messages.
+  qorv::platform::Descriptor fInstallFolder;
+  std::string fInstallName;
+  std::string fInstallFolderPath;
+  // Each bundle's folder, opened once.
+  qorv::platform::Descriptor fOutdatedFolder;
+  qorv::platform::Descriptor fUpToDateFolder;
+  // What the install path named when checked; another run may replace it.
+  std::optional<qorv::platform::EntryIdentity> fOutdatedIdentity;
+
+  // The path of a name of the install folder.
+  std::string InInstallFolder(const std::string& inName) const;
+};
+
 // When a quit signal was noted: raises ('UPQz', 17) with its name
 // ("signal") and answers true.
 bool StopsOnQuitSignal();
 
+// The process the run waits for: its id and when it started (in clock
+// ticks since boot), read when the run starts, so that another process
+// given the id later, or this process itself, is not taken for it.
+struct VCallerProcess {
+  int32_t fPid = -1;
+  // Nullopt: the process was gone already when the run started.
+  std::optional<uint64_t> fStart;
+  // The caller as it is now (a negative id: none).
+  static VCallerProcess Now(int32_t inPid);
+};
+
 // True when the process is gone (or inPid is negative: no wait); false
 // after ('UPQz', 1) when it is still listed at the end of the longest wait,
 // or after ('UPQz', 17) at once on a quit signal. An empty process list
-// counts as the process still there; a zombie (ended, not collected) is
-// gone.
+// counts as the process still there; a zombie (ended, not collected), a
+// process that started at another time than the caller, and this process
+// are gone.
+bool WaitForProcessToQuit(const VCallerProcess& inCaller, const VUpdaterTimings& inTimings);
 bool WaitForProcessToQuit(int32_t inPid, const VUpdaterTimings& inTimings);
 
-// Whether the folder is an application bundle: a folder holding
-// "Contents/Info.plist" and, with inWithProgram, the program a restart runs
-// (platform::BundleExecutablePath), executable.
+// Why a folder is no bundle, in the order the checks are made.
+enum class BundleDefect {
+  kNone,
+  kNoFolder,          // the path names no folder that can be opened
+  kNoInformation,     // no regular file "Contents/Info.plist" that parses
+  kNoProgramNamed,    // with the program: Info.plist names none
+  kNoProgram,         // the program it names is no file in "Contents/MacOS"
+  kProgramNotExecutable
+};
+// The open folder's defect: a folder holding "Contents/Info.plist" (read
+// without following a link or waiting on a pipe) and, with inWithProgram,
+// the program a restart runs, executable.
+BundleDefect CheckBundleAt(int inFolder, bool inWithProgram);
+
+// Whether the folder is an application bundle (CheckBundleAt of the folder
+// the path names).
 bool IsBundleFolder(const qorv::VFilePath& inFolder, bool inWithProgram);
+
+// Opens the bundles of a run into outBundles and checks them: false after
+// ('UPQz', 3) for an outdated bundle and then ('UPQz', 2) for an up-to-date
+// one that is no bundle (both checked, each naming what it lacks), or
+// after ('UPQz', 14) when they are one or lie in each other.
+bool OpenBundles(const std::string& inOutdated, const std::string& inUpToDate, VUpdaterBundles& outBundles);
+
+// For a run whose effective user is root: false after raising why, when
+// someone else may change the up-to-date bundle: the bundle's folder, or a
+// folder above it, belongs to another user (('UPQz', 19)), may be written by
+// a group other than root's (20) or by everyone (21). A folder above that
+// others may write is no reason when it is sticky (so that they cannot
+// rename what is not theirs) and the folder below it belongs to root.
+bool CheckOthersCannotChange(const VUpdaterBundles& inBundles);
 
 // Takes the install lock (platform::BundleInstallLock) for the install
 // path: the lock file is made under the swap's rule (kSwapAttempts, the
-// retry delay apart: a folder may refuse writes for a while), and another
-// run's lock is waited for until inBudget milliseconds have passed. With
-// the lock, the install path must still name inOutdated, the outdated
-// bundle as the run found it: what another run installed meanwhile is not
-// this run's to replace. False after raising why: the lock file's own error,
-// ('UPQz', 15) when another run held it past the budget, ('UPQz', 16) when
-// the install path was replaced meanwhile, ('UPQz', 17) for a quit signal.
-bool TakeInstallLock(const qorv::VFilePath& inInstall, const std::optional<qorv::platform::EntryIdentity>& inOutdated,
-                     uint32_t inBudget, const VUpdaterTimings& inTimings, qorv::platform::BundleInstallLock& outLock);
+// retry delay apart), and another run's lock is waited for until inBudget
+// milliseconds have passed. With the lock, the install path must still
+// name the outdated bundle as the run found it: what another run installed
+// meanwhile is not this run's to replace. False after raising why: the lock
+// file's own error, ('UPQz', 15) when another run held it past the budget,
+// ('UPQz', 16) when the install path was replaced meanwhile, ('UPQz', 17)
+// for a quit signal.
+bool TakeInstallLock(const VUpdaterBundles& inBundles, uint32_t inBudget, const VUpdaterTimings& inTimings,
+                     qorv::platform::BundleInstallLock& outLock);
 
 // The first free path "<name>_<suffix>%04d.<ext>" beside the source
 // folder, n from 1 to 9999 (without the suffix, "<name>%04d.<ext>"); false,
@@ -96,23 +175,35 @@ bool TakeInstallLock(const qorv::VFilePath& inInstall, const std::optional<qorv:
 // would be longer than the system takes keeps as much of "<name>" as fits.
 bool ComputeTempFolderPath(const qorv::VFilePath& inSource, qorv::VFilePath& outResult, const qorv::VString* inSuffix);
 
+// The name "<stem>_<suffix><tail>.<ext>" of a bundle named inName (its
+// extension is what follows its last '.'; "<stem><tail>.<ext>" without a
+// suffix), the stem cut on a character's boundary so that the name fits
+// in NAME_MAX.
+std::string AsideName(const std::string& inName, const std::string& inSuffix, const std::string& inTail);
+
 // False after raising ('UPQz', 14) when the two bundles are one or one lies
 // inside the other, by identity (links resolved), whatever paths name them.
 bool CheckBundlesApart(const qorv::VFolder& inOutdated, const qorv::VFolder& inUpToDate);
 
 // Installs the up-to-date bundle at the install path, which names the
-// outdated bundle, and sets the outdated bundle aside. The outdated bundle
-// at its aside name (retained, for the caller to release), or null after
-// raising why: ('UPQz', 14) for bundles that are one or lie in each other
-// (CheckBundlesApart), ('UPQz', 11) when no aside name
-// is free or every attempt at the swap failed, ('UPQz', 12) for a parent
-// folder that cannot be made, ('UPQz', 13) after the copy's own error
-// (naming the stage's entries), ('UPQz', 17) when a quit signal stopped it
-// before the swap. Making the stage and the swap are retried
-// (kSwapAttempts); one that succeeds on a retry logs the failed attempts
-// and raises nothing.
-qorv::VFolder* SwapApplications(const qorv::VFolder& inOutdated, const qorv::VFolder& inUpToDate,
-                                const qorv::VFolder& inInstall, const VUpdaterTimings& inTimings);
+// outdated bundle, and sets the outdated bundle aside. True, with the
+// outdated bundle's aside name in the install folder in outAside, or false
+// after raising why: ('UPQz', 11) when every attempt at the swap failed,
+// ('UPQz', 13) after the copy's own error (naming the stage's entries, or
+// the up-to-date bundle's entry that others may change, 19 to 21, or that
+// is a device node, 22), ('UPQz', 17) when a quit signal stopped it before
+// the swap. Making the stage and the swap are retried (kSwapAttempts); one
+// that succeeds on a retry logs the failed attempts and raises nothing. A
+// name another user planted where the stage or the aside name would go
+// makes the run take a name with a random part instead.
+bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimings, std::string& outAside);
+
+// Removes the outdated bundle at its aside name, after a refused trash: it
+// is renamed to a stage name first, so that a run killed meanwhile leaves
+// it to the next run's removal of stale stages, and a quit signal stops
+// the removal at once. False, after raising the removal's error, when some
+// of it is left.
+bool DeleteOldBundle(const VUpdaterBundles& inBundles, const std::string& inAside);
 
 // The restart command as it is logged: open -a "APP", then --args and
 // "PARAMS" when restart parameters are given, then --headless when asked.

@@ -32,8 +32,9 @@ constexpr qorv::VError MakeUpdaterError(int32_t inNumber) { return qorv::MakeVEr
 
 // The caller's process was still there after the longest wait.
 constexpr qorv::VError VE_UPD_CALLER_STILL_RUNNING = MakeUpdaterError(1);      // -
-constexpr qorv::VError VE_UPD_UPTODATE_APP_MISSING = MakeUpdaterError(2);      // "path"
-constexpr qorv::VError VE_UPD_OUTDATED_APP_MISSING = MakeUpdaterError(3);      // "path"
+// A bundle that is missing, or no bundle: "reason" says what it lacks.
+constexpr qorv::VError VE_UPD_UPTODATE_APP_MISSING = MakeUpdaterError(2);      // "path", "reason"
+constexpr qorv::VError VE_UPD_OUTDATED_APP_MISSING = MakeUpdaterError(3);      // "path", "reason"
 constexpr qorv::VError VE_UPD_CANNOT_COPY_FILE = MakeUpdaterError(8);          // "srcPath", "dstPath"
 // Setting the outdated bundle aside failed (retried), or no aside name is
 // free.
@@ -51,6 +52,14 @@ constexpr qorv::VError VE_UPD_STOPPED_BY_SIGNAL = MakeUpdaterError(17);        /
 // The update was made and the application restarted; only the old bundle
 // could not go to the trash.
 constexpr qorv::VError VE_UPD_OLD_NOT_TRASHED = MakeUpdaterError(18);          // "path"
+// A run as root refuses an up-to-date bundle that someone else may change:
+// an entry of it, or a folder above it, belongs to another user, may be
+// written by a group other than root's, or by everyone.
+constexpr qorv::VError VE_UPD_OWNED_BY_ANOTHER = MakeUpdaterError(19);         // "path", "owner"
+constexpr qorv::VError VE_UPD_GROUP_MAY_CHANGE = MakeUpdaterError(20);         // "path", "group"
+constexpr qorv::VError VE_UPD_EVERYONE_MAY_CHANGE = MakeUpdaterError(21);      // "path"
+// The up-to-date bundle holds a device node, which no bundle holds.
+constexpr qorv::VError VE_UPD_DEVICE_IN_BUNDLE = MakeUpdaterError(22);         // "path"
 constexpr qorv::VError VE_UPD_BAD_CLIENT_INFO = MakeUpdaterError(41);          // -
 constexpr qorv::VError VE_UPD_INSTALL_FAILED = MakeUpdaterError(100);          // -
 constexpr qorv::VError VE_UPD_LOG_NOT_STARTED = MakeUpdaterError(101);         // -
@@ -62,7 +71,8 @@ constexpr qorv::VError kUpdaterErrors[] = {
     VE_UPD_CANNOT_COPY_FILE,     VE_UPD_CANNOT_RENAME_OUTDATED, VE_UPD_CANNOT_CREATE_PARENT,
     VE_UPD_CANNOT_COPY_UPTODATE, VE_UPD_SAME_OR_NESTED_APPS,    VE_UPD_INSTALL_BUSY,
     VE_UPD_REPLACED_MEANWHILE,   VE_UPD_STOPPED_BY_SIGNAL,      VE_UPD_OLD_NOT_TRASHED,
-    VE_UPD_BAD_CLIENT_INFO,      VE_UPD_INSTALL_FAILED,         VE_UPD_LOG_NOT_STARTED,
+    VE_UPD_OWNED_BY_ANOTHER,     VE_UPD_GROUP_MAY_CHANGE,       VE_UPD_EVERYONE_MAY_CHANGE,
+    VE_UPD_DEVICE_IN_BUNDLE,     VE_UPD_BAD_CLIENT_INFO,      VE_UPD_INSTALL_FAILED,         VE_UPD_LOG_NOT_STARTED,
     VE_UPD_RESTART_FAILED};
 
 // ------------------------------------------------------------------ log

@@ -274,6 +274,13 @@ class UpdaterFaults : public qorv::testing::UpdaterTest {
     }
     return versions;
   }
+  // The stages in the folder (of this run, or cut short), by name.
+  static std::vector<std::string> Stages(const std::string& inFolder) {
+    std::vector<std::string> stages;
+    for (const std::string& name : Names(inFolder))
+      if (name.find(".staging-") != std::string::npos) stages.push_back(name);
+    return stages;
+  }
   void ExpectNoLeftovers(const std::string& inFolder) {
     for (const std::string& name : Names(inFolder)) EXPECT_FALSE(IsRunLeftover(name)) << name;
   }
@@ -412,11 +419,132 @@ TEST_F(UpdaterFaults, SignalsDuringTheInstall) {
       EXPECT_TRUE(Logged("ERROR - The update was stopped by " + SignalName(c.fSignal) +
                          "; the application was left as it was. ()"))
           << LogText();
-      ExpectNothingChanged();
+      EXPECT_EQ(TreeDifferences(fOld, DescribeTree(fInstalled)), kSame);
+      EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fUpToDate)), kSame);
       EXPECT_FALSE(Exists(record));
+      // The copy cut short stays under its stage name, for the next run.
+      const std::vector<std::string> left = Stages(fTemp / "Applications");
+      EXPECT_EQ(left.size(), 1u);
+      std::filesystem::remove_all(fTemp / "logs");
+      EXPECT_EQ(Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}).fExit, 0) << LogText();
+      for (const std::string& stage : left)
+        EXPECT_TRUE(Logged("INFO - Removed the copy of an interrupted install (" + fTemp / "Applications/" + stage +
+                           ") ()"))
+            << LogText();
+      ASSERT_TRUE(WaitForText(record, "version 2 "));
     }
     ExpectNoLeftovers(fTemp / "Applications");
   }
+}
+
+TEST_F(UpdaterFaults, AQuitSignalLateInALargeCopyEndsTheRunAtOnce) {
+  if (geteuid() != 0) GTEST_SKIP() << "holding a program at a file it opens needs root";
+  // 100 folders of 1,000 files.
+  const std::string data = fUpToDate + "/Contents/Resources/data";
+  for (int folder = 0; folder < 100; ++folder) {
+    const std::string path = data + "/" + std::to_string(folder);
+    std::filesystem::create_directories(path);
+    for (int file = 0; file < 1000; ++file) {
+      const int fd = open((path + "/" + std::to_string(file)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(write(fd, "x", 1), 1);
+      close(fd);
+    }
+  }
+  fNew = DescribeTree(fUpToDate);
+  // The copy meets the folders in the order the folder lists them: held at
+  // the 96th.
+  std::vector<std::string> order;
+  for (const auto& entry : std::filesystem::directory_iterator(data)) order.push_back(entry.path());
+  ASSERT_EQ(order.size(), 100u);
+  std::vector<std::string> held;
+  for (const auto& entry : std::filesystem::directory_iterator(order[95])) held.push_back(entry.path());
+  OpenGate gate(held);
+  if (!gate.Reason().empty()) GTEST_SKIP() << gate.Reason();
+  RunResult run;
+  std::thread updater([&] { run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}); });
+  const pid_t opener = gate.WaitForOpening();
+  ASSERT_GT(opener, 0);
+  kill(opener, SIGTERM);
+  for (int i = 0; i < 100 && IsPending(opener, SIGTERM); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  gate.Release();
+  updater.join();
+  EXPECT_EQ(run.fExit, 2) << run.fError;
+  EXPECT_TRUE(Logged("ERROR - The update was stopped by SIGTERM; the application was left as it was. ()"))
+      << LogText();
+  EXPECT_EQ(TreeDifferences(fOld, DescribeTree(fInstalled)), kSame);
+  EXPECT_FALSE(Exists(fTemp / "Applications/sample-app-record.txt"));
+  // The run removed nothing of its copy on its way out (the work that took
+  // it a minute): the stage holds what was copied before the signal.
+  const std::vector<std::string> left = Stages(fTemp / "Applications");
+  ASSERT_EQ(left.size(), 1u);
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(fTemp / "Applications/" + left[0]))
+    files += entry.is_regular_file();
+  EXPECT_GE(files, 90000u);
+  EXPECT_TRUE(LogHas("Left the copy cut short at " + fTemp / "Applications/" + left[0] +
+                     " for the next update to remove"))
+      << LogText();
+  // The next run removes it and installs.
+  std::filesystem::remove_all(fTemp / "logs");
+  EXPECT_EQ(Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}).fExit, 0) << LogText();
+  EXPECT_TRUE(Logged("INFO - Removed the copy of an interrupted install (" + fTemp / "Applications/" + left[0] + ") ()"))
+      << LogText();
+  EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
+  ASSERT_TRUE(WaitForText(fTemp / "Applications/sample-app-record.txt", "version 2 "));
+  ExpectNoLeftovers(fTemp / "Applications");
+}
+
+TEST_F(UpdaterFaults, AKillWhileTheOldBundleIsDeletedLeavesItToTheNextRun) {
+  std::string reason;
+  if (!fTemp.MountTmpfs("disk", "256m", &reason)) GTEST_SKIP() << reason;
+  fInstalled = fTemp / "disk/App.app";
+  MakeSampleBundle(fInstalled, "1");
+  // Enough to delete for a while.
+  for (int folder = 0; folder < 50; ++folder) {
+    const std::string path = fInstalled + "/Contents/Resources/data/" + std::to_string(folder);
+    std::filesystem::create_directories(path);
+    for (int file = 0; file < 1000; ++file) close(open((path + "/" + std::to_string(file)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  }
+  // Neither the home trash nor one on the bundle's disk can be made: the
+  // old bundle is deleted.
+  fTemp.Write("no-data", "a file");
+  fTemp.Write("disk/.Trash-" + std::to_string(getuid()), "a file");
+  RunOptions options;
+  options.fEnvironment = {{"XDG_DATA_HOME", fTemp / "no-data"}};
+  options.fDetach = true;
+  pid_t updater = -1;
+  options.fPid = &updater;
+  Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}, true, options);
+  ASSERT_GT(updater, 0);
+  // Once set aside, the old bundle goes under a stage name to be deleted:
+  // killed then.
+  bool asideSeen = false;
+  bool killed = false;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(qorv::testing::kBeyondPatienceMs / 1000);
+  while (!killed && std::chrono::steady_clock::now() < limit) {
+    const std::set<std::string> names = Names(fTemp / "disk");
+    asideSeen = asideSeen || names.count("App_old0001.app") != 0;
+    if (asideSeen && names.count("App_old0001.app") == 0 && !Stages(fTemp / "disk").empty()) {
+      kill(updater, SIGKILL);
+      killed = true;
+    }
+    if (waitpid(updater, nullptr, WNOHANG) == updater) break;
+  }
+  if (killed) waitpid(updater, nullptr, 0);
+  ASSERT_TRUE(killed) << "the run ended before its deletion was seen";
+  EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
+  const std::vector<std::string> left = Stages(fTemp / "disk");
+  ASSERT_EQ(left.size(), 1u);
+  // The next run removes what is left of it, and uses the first aside name.
+  std::filesystem::remove_all(fTemp / "logs");
+  RunOptions next;
+  next.fEnvironment = {{"XDG_DATA_HOME", fTemp / "no-data"}};
+  Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}, true, next);
+  EXPECT_TRUE(Logged("INFO - Removed the copy of an interrupted install (" + fTemp / "disk/" + left[0] + ") ()"))
+      << LogText();
+  EXPECT_TRUE(LogHas(fTemp / "disk/App_old0001.app")) << LogText();
+  EXPECT_TRUE(Stages(fTemp / "disk").empty());
 }
 
 // ------------------------------------------------------------------ notices
@@ -546,6 +674,11 @@ TEST_F(UpdaterFaults, TheSameBundleSpeltTwiceIsRefused) {
                        ") and the up-to-date application are "
                        "the same folder, or one lies inside the other."))
         << LogText();
+    // Found before the install, told as its failure.
+    EXPECT_TRUE(Logged("ERROR - Up-to-date application install failed ()")) << LogText();
+    EXPECT_TRUE(Logged("ERROR - The up-to-date application could not be installed; the application was kept as it "
+                       "was. ()"))
+        << LogText();
     ExpectNothingChanged();
     EXPECT_TRUE(Trashed().empty());
   }
@@ -566,14 +699,20 @@ TEST_F(UpdaterFaults, FoldersThatAreNoBundlesAreRefused) {
   MakeSampleBundle(fTemp / "Downloads/NotExecutable.app", "2");
   chmod((fTemp / "Downloads/NotExecutable.app/Contents/MacOS/sample").c_str(), 0644);
   const Tree plain = DescribeTree(fTemp / "Plain");
-  const std::string notFound = "ERROR - The application to update was not found at ";
-  const std::string upToDateNotFound = "ERROR - The up-to-date application was not found at ";
+  // Each says what the folder lacks.
+  const std::string noInformation = " cannot be updated: it holds no readable Contents/Info.plist.";
+  const std::string empty = "ERROR - The up-to-date application at " + fTemp / "Downloads/Empty.app" +
+                            " cannot be installed: it holds no readable Contents/Info.plist.";
+  const std::string noProgram = "ERROR - The up-to-date application at " + fTemp / "Downloads/NoProgram.app" +
+                                " cannot be installed: its program Contents/MacOS/sample is missing.";
+  const std::string notExecutable = "ERROR - The up-to-date application at " + fTemp / "Downloads/NotExecutable.app" +
+                                    " cannot be installed: its program Contents/MacOS/sample may not be run.";
   const Case cases[] = {
-      {"the current folder", {".", "../Downloads/App.app"}, fTemp / "Plain", notFound.c_str()},
-      {"a plain folder", {fTemp / "Plain", fUpToDate}, "", notFound.c_str()},
-      {"an empty up-to-date folder", {fInstalled, fTemp / "Downloads/Empty.app"}, "", upToDateNotFound.c_str()},
-      {"no program", {fInstalled, fTemp / "Downloads/NoProgram.app"}, "", upToDateNotFound.c_str()},
-      {"a program that cannot run", {fInstalled, fTemp / "Downloads/NotExecutable.app"}, "", upToDateNotFound.c_str()},
+      {"the current folder", {".", "../Downloads/App.app"}, fTemp / "Plain", noInformation.c_str()},
+      {"a plain folder", {fTemp / "Plain", fUpToDate}, "", noInformation.c_str()},
+      {"an empty up-to-date folder", {fInstalled, fTemp / "Downloads/Empty.app"}, "", empty.c_str()},
+      {"no program", {fInstalled, fTemp / "Downloads/NoProgram.app"}, "", noProgram.c_str()},
+      {"a program that cannot run", {fInstalled, fTemp / "Downloads/NotExecutable.app"}, "", notExecutable.c_str()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fName);

@@ -1,9 +1,11 @@
 // The steps of an update run on real folders and processes: aside names,
 // the restart command, the wait for the caller, and the install with its
 // faults made for real (a full file system, a bundle that may not move).
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -241,6 +243,33 @@ TEST(UpdaterSteps, WaitForTheCaller) {
   }
 }
 
+TEST(UpdaterSteps, TheCallerIsTheProcessThatRanWhenTheRunStarted) {
+  SleepingChild child(60000);
+  VUpdaterTimings timings = QuickTimings();
+  timings.fMaxWait = 60000;
+  struct Case {
+    const char* fName;
+    VCallerProcess fCaller;
+  };
+  VCallerProcess other = VCallerProcess::Now(child.Pid());
+  ASSERT_TRUE(other.fStart);
+  // The same id, taken by a process that started at another time.
+  *other.fStart += 1;
+  const Case cases[] = {
+      {"another process under the caller's id", other},
+      {"this process", VCallerProcess::Now(getpid())},
+      {"a process gone before the run", VCallerProcess{child.Pid(), std::nullopt}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    LogCapture log;
+    StErrorContextInstaller scope(true, true);
+    EXPECT_TRUE(WaitForProcessToQuit(c.fCaller, timings));
+    EXPECT_TRUE(log.Has("INFO Process " + std::to_string(c.fCaller.fPid) + " has quit. Proceeding."));
+    EXPECT_TRUE(CodesOf(scope).empty());
+  }
+}
+
 // An outdated and an up-to-date bundle in a temporary folder.
 struct Bundles {
   Bundles() {
@@ -249,9 +278,13 @@ struct Bundles {
     fOld = DescribeTree(temp / "App.app");
     fNew = DescribeTree(temp / "New.app");
   }
-  VFolder* Swap(const VUpdaterTimings& inTimings = QuickTimings()) {
-    return SwapApplications(*FolderOf(temp / "App.app"), *FolderOf(temp / "New.app"), *FolderOf(temp / "App.app"),
-                            inTimings);
+  // The bundles as a run opens them.
+  bool Open() { return OpenBundles(temp / "App.app", temp / "New.app", held); }
+  // Opens and swaps; the aside name, or empty after a failure.
+  std::string Swap(const VUpdaterTimings& inTimings = QuickTimings()) {
+    std::string aside;
+    if (!Open() || !SwapApplications(held, inTimings, aside)) return std::string();
+    return aside;
   }
   // The install path holds the outdated bundle, whole, and nothing else was
   // left beside it.
@@ -262,6 +295,7 @@ struct Bundles {
   }
 
   TempFolder temp;
+  VUpdaterBundles held;
   std::map<std::string, qorv::testing::EntryState> fOld;
   std::map<std::string, qorv::testing::EntryState> fNew;
 };
@@ -271,10 +305,8 @@ TEST(UpdaterSteps, InstallPutsTheWholeBundleInPlaceAndTheOldOneAside) {
   std::filesystem::create_directory(bundles.temp / "App_old0001.app");
   LogCapture log;
   StErrorContextInstaller scope(true, true);
-  VRefPtr<VFolder> aside = AdoptRef(bundles.Swap());
-  ASSERT_TRUE(aside);
+  EXPECT_EQ(bundles.Swap(), "App_old0002.app");
   EXPECT_TRUE(CodesOf(scope).empty());
-  EXPECT_EQ(aside->GetPosixPathBytes(), bundles.temp / "App_old0002.app/");
   EXPECT_EQ(TreeDifferences(bundles.fNew, DescribeTree(bundles.temp / "App.app")), std::vector<std::string>{});
   EXPECT_EQ(TreeDifferences(bundles.fOld, DescribeTree(bundles.temp / "App_old0002.app")), std::vector<std::string>{});
   EXPECT_EQ(TreeDifferences(bundles.fNew, DescribeTree(bundles.temp / "New.app")), std::vector<std::string>{});
@@ -313,9 +345,9 @@ TEST(UpdaterSteps, InstallRefusesBundlesThatAreOneOrLieInEachOther) {
     if (c.fLink != nullptr) std::filesystem::create_directory_symlink(temp / c.fLinkTarget, temp / c.fLink);
     const auto before = DescribeTree(temp.Path());
     StErrorContextInstaller scope(true, true);
-    VRefPtr<VFolder> outdated = FolderOf(temp / (c.fGivenOutdated != nullptr ? c.fGivenOutdated : c.fOutdated));
-    VRefPtr<VFolder> upToDate = FolderOf(temp / (c.fGivenUpToDate != nullptr ? c.fGivenUpToDate : c.fUpToDate));
-    EXPECT_EQ(SwapApplications(*outdated, *upToDate, *outdated, QuickTimings()), nullptr);
+    VUpdaterBundles held;
+    EXPECT_FALSE(OpenBundles(temp / (c.fGivenOutdated != nullptr ? c.fGivenOutdated : c.fOutdated),
+                             temp / (c.fGivenUpToDate != nullptr ? c.fGivenUpToDate : c.fUpToDate), held));
     EXPECT_EQ(CodesOf(scope), std::vector<VError>{VE_UPD_SAME_OR_NESTED_APPS});
     EXPECT_EQ(TreeDifferences(before, DescribeTree(temp.Path())), std::vector<std::string>{});
   }
@@ -331,8 +363,10 @@ TEST(UpdaterSteps, ACopyThatDoesNotFitLeavesNothingOfItself) {
   const auto before = DescribeTree(temp / "disk/App.app");
   LogCapture log;
   StErrorContextInstaller scope(true, true);
-  VRefPtr<VFolder> outdated = FolderOf(temp / "disk/App.app");
-  EXPECT_EQ(SwapApplications(*outdated, *FolderOf(temp / "New.app"), *outdated, QuickTimings()), nullptr);
+  VUpdaterBundles held;
+  ASSERT_TRUE(OpenBundles(temp / "disk/App.app", temp / "New.app", held));
+  std::string aside;
+  EXPECT_FALSE(SwapApplications(held, QuickTimings(), aside));
   const std::vector<VError> codes = CodesOf(scope);
   ASSERT_FALSE(codes.empty());
   EXPECT_EQ(codes.back(), VE_UPD_CANNOT_COPY_UPTODATE);
@@ -353,9 +387,8 @@ TEST(UpdaterSteps, ASwapThatSucceedsOnARetryIsNoFailure) {
   timings.fBeforeRetry = [&](int) {
     if (++retries == 1) qorv::testing::SetImmutable(bundles.temp / "App.app", false);
   };
-  VRefPtr<VFolder> aside = AdoptRef(bundles.Swap(timings));
+  EXPECT_EQ(bundles.Swap(timings), "App_old0001.app");
   EXPECT_EQ(retries, 1);
-  ASSERT_TRUE(aside);
   EXPECT_TRUE(CodesOf(scope).empty());
   EXPECT_EQ(TreeDifferences(bundles.fNew, DescribeTree(bundles.temp / "App.app")), std::vector<std::string>{});
   EXPECT_EQ(TreeDifferences(bundles.fOld, DescribeTree(bundles.temp / "App_old0001.app")),
@@ -371,7 +404,7 @@ TEST(UpdaterSteps, ASwapThatNeverSucceedsKeepsBothBundles) {
   if (!qorv::testing::SetImmutable(bundles.temp / "App.app", true)) GTEST_SKIP() << "no immutable flag here";
   LogCapture log;
   StErrorContextInstaller scope(true, true);
-  EXPECT_EQ(bundles.Swap(), nullptr);
+  EXPECT_EQ(bundles.Swap(), "");
   qorv::testing::SetImmutable(bundles.temp / "App.app", false);
   // Five attempts, each with its rename's failure; four retries, each with
   // ('UPQz', 11).
@@ -393,19 +426,30 @@ TEST(UpdaterSteps, StagesOfRunsThatAreGoneAreRemoved) {
   std::string field;
   for (int i = 3; i <= 22; ++i) fields >> field;
   const std::string living = ".App.app.staging-1-" + field;
-  for (const std::string& name : {std::string(".App.app.staging-1-1"), std::string(".App.app.staging-2147483647-5"),
-                                  living, std::string(".Other.app.staging-2147483647-5")}) {
+  const std::string livingRandom = living + "-0123abcd";
+  for (const std::string& name :
+       {std::string(".App.app.staging-1-1"), std::string(".App.app.staging-2147483647-5"),
+        std::string(".App.app.staging-2147483647-5-89abcdef"), living, livingRandom,
+        std::string(".Other.app.staging-2147483647-5")}) {
     MakeBundle(bundles.temp / name, "0");
   }
-  EXPECT_TRUE(platform::IsStaleStagingName(".App.app.staging-1-1", "App.app"));
-  EXPECT_FALSE(platform::IsStaleStagingName(living, "App.app"));
-  EXPECT_FALSE(platform::IsStaleStagingName(".App.app.staging-x-1", "App.app"));
+  struct Case {
+    std::string fName;
+    bool fStale;
+  };
+  const Case cases[] = {
+      {".App.app.staging-1-1", true},          {".App.app.staging-2147483647-5-89abcdef", true},
+      {living, false},                         {livingRandom, false},
+      {".App.app.staging-x-1", false},         {".App.app.staging-1-1-", false},
+      {".App.app.staging-1-1-0123abcdef", false}, {".App.app.staging-1-1-0123ABCD", false},
+      {".Other.app.staging-1-1", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::IsStaleStagingName(c.fName, "App.app"), c.fStale) << c.fName;
   LogCapture log;
   StErrorContextInstaller scope(true, true);
-  VRefPtr<VFolder> aside = AdoptRef(bundles.Swap());
-  ASSERT_TRUE(aside);
+  EXPECT_EQ(bundles.Swap(), "App_old0001.app");
   EXPECT_EQ(Names(bundles.temp.Path()), (std::set<std::string>{"App.app", "New.app", "App_old0001.app", living,
-                                                               ".Other.app.staging-2147483647-5"}));
+                                                               livingRandom, ".Other.app.staging-2147483647-5"}));
   EXPECT_TRUE(log.Has("INFO Removed the copy of an interrupted install (" + bundles.temp / ".App.app.staging-1-1" +
                       ")"));
 }
@@ -415,7 +459,7 @@ TEST(UpdaterSteps, AQuitSignalStopsTheInstallBeforeTheSwap) {
   LogCapture log;
   QuitSignal signal(SIGINT);
   StErrorContextInstaller scope(true, true);
-  EXPECT_EQ(bundles.Swap(), nullptr);
+  EXPECT_EQ(bundles.Swap(), "");
   const std::vector<VError> codes = CodesOf(scope);
   ASSERT_FALSE(codes.empty());
   EXPECT_EQ(codes.back(), VE_UPD_STOPPED_BY_SIGNAL);
@@ -441,78 +485,100 @@ TEST(UpdaterSteps, StageAndLockNamesFitForEveryLegalName) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fName);
     TempFolder temp;
-    const std::string staged = platform::BundleStagingPath(temp / c.fBundle);
-    const std::string stage = staged.substr(staged.rfind('/') + 1);
-    EXPECT_LE(stage.size(), static_cast<size_t>(NAME_MAX));
-    EXPECT_EQ(mkdir(staged.c_str(), 0700), 0) << std::strerror(errno);
-    const std::string lock = platform::BundleInstallLock::FileName(c.fBundle);
-    EXPECT_LE(lock.size(), static_cast<size_t>(NAME_MAX));
-    // A stage of a run that is gone, by its name alone: this bundle's, not
-    // its sibling's.
-    const std::string gone = stage.substr(0, stage.rfind(".staging-")) + ".staging-2147483647-5";
-    EXPECT_TRUE(platform::IsStaleStagingName(gone, c.fBundle));
-    EXPECT_FALSE(platform::IsStaleStagingName(gone, c.fSibling));
-    EXPECT_FALSE(platform::IsStaleStagingName(stage, c.fBundle));
+    for (const bool random : {false, true}) {
+      const std::string stage = platform::BundleStagingName(c.fBundle, random);
+      EXPECT_LE(stage.size(), static_cast<size_t>(NAME_MAX));
+      EXPECT_EQ(mkdir((temp / stage).c_str(), 0700), 0) << std::strerror(errno);
+      EXPECT_FALSE(platform::IsStaleStagingName(stage, c.fBundle));
+      // A stage of a run that is gone, by its name alone: this bundle's,
+      // not its sibling's.
+      const std::string gone =
+          stage.substr(0, stage.rfind(".staging-")) + ".staging-2147483647-5" + (random ? "-0badcafe" : "");
+      EXPECT_TRUE(platform::IsStaleStagingName(gone, c.fBundle));
+      EXPECT_FALSE(platform::IsStaleStagingName(gone, c.fSibling));
+    }
   }
 }
 
 TEST(UpdaterSteps, OneRunAtATimeHoldsTheInstallLock) {
   using Clock = platform::BundleInstallLock::Clock;
   Bundles bundles;
-  const std::string install = bundles.temp / "App.app";
-  const std::string lockFile = bundles.temp / platform::BundleInstallLock::FileName("App.app");
+  ASSERT_TRUE(bundles.Open());
+  const int folder = bundles.held.fInstallFolder.Get();
   platform::BundleInstallLock first;
-  ASSERT_EQ(first.Take(install, Clock::now(), 5, nullptr), 0);
+  ASSERT_EQ(first.Take(folder, "App.app", Clock::now(), 5, nullptr), 0);
+  const std::string lockFile = first.GetPath();
   EXPECT_TRUE(qorv::testing::Exists(lockFile));
   {
     platform::BundleInstallLock second;
-    EXPECT_EQ(second.Take(install, Clock::now() + std::chrono::milliseconds(50), 5, nullptr), ETIMEDOUT);
+    EXPECT_EQ(second.Take(folder, "App.app", Clock::now() + std::chrono::milliseconds(50), 5, nullptr), ETIMEDOUT);
     std::atomic<bool> cancel{true};
-    EXPECT_EQ(second.Take(install, Clock::now() + std::chrono::seconds(60), 5, &cancel), ECANCELED);
+    EXPECT_EQ(second.Take(folder, "App.app", Clock::now() + std::chrono::seconds(60), 5, &cancel), ECANCELED);
     EXPECT_FALSE(second.IsHeld());
+    // Another bundle of the folder has a lock of its own.
+    platform::BundleInstallLock other;
+    EXPECT_EQ(other.Take(folder, "Other.app", Clock::now(), 5, nullptr), 0);
+    EXPECT_NE(other.GetPath(), lockFile);
   }
   // The second waits, and takes it once the first lets go.
   platform::BundleInstallLock second;
-  std::thread waiter([&] { EXPECT_EQ(second.Take(install, Clock::now() + std::chrono::seconds(60), 5, nullptr), 0); });
-  while (!qorv::testing::Exists(lockFile)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::atomic<bool> waiting{false};
+  std::thread waiter([&] {
+    waiting = true;
+    EXPECT_EQ(second.Take(folder, "App.app", Clock::now() + std::chrono::seconds(60), 5, nullptr), 0);
+  });
+  while (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   first.Release();
   waiter.join();
   EXPECT_TRUE(second.IsHeld());
   second.Release();
-  // Nothing is left once nobody holds it.
+  // Nothing is left once nobody holds it, and nothing was ever made beside
+  // the bundle.
+  EXPECT_FALSE(qorv::testing::Exists(lockFile));
   EXPECT_EQ(Names(bundles.temp.Path()), (std::set<std::string>{"App.app", "New.app"}));
 }
 
-TEST(UpdaterSteps, TheInstallLockTakesNoPlantedEntry) {
+TEST(UpdaterSteps, TheInstallLockLivesWhereOnlyThisUserMakesNames) {
   using Clock = platform::BundleInstallLock::Clock;
+  Bundles bundles;
+  ASSERT_TRUE(bundles.Open());
+  std::string folderPath;
+  const int lockFolder = platform::BundleInstallLock::OpenLockFolder(folderPath);
+  ASSERT_GE(lockFolder, 0) << std::strerror(errno);
+  struct stat status;
+  ASSERT_EQ(fstat(lockFolder, &status), 0);
+  close(lockFolder);
+  EXPECT_EQ(status.st_uid, geteuid());
+  EXPECT_EQ(status.st_mode & 077, 0u) << folderPath;
+  // What stands at the lock's name there (only this user could put it) is
+  // taken only when it is a file.
+  const std::string lockFile =
+      folderPath + "/" + platform::BundleInstallLock::FileName(bundles.held.fInstallFolder.Get(), "App.app");
+  bundles.temp.Write("target", "kept");
   struct Case {
     const char* fName;
-    std::function<void(const std::string&, const std::string&)> fPlant;  // at the lock's path, beside a target
+    std::function<void()> fPlant;
   };
   const Case cases[] = {
-      {"a link",
-       [](const std::string& inLock, const std::string& inTarget) { symlink(inTarget.c_str(), inLock.c_str()); }},
-      {"a pipe", [](const std::string& inLock, const std::string&) { mkfifo(inLock.c_str(), 0600); }},
-      {"a folder", [](const std::string& inLock, const std::string&) { mkdir(inLock.c_str(), 0700); }},
+      {"a link", [&] { symlink((bundles.temp / "target").c_str(), lockFile.c_str()); }},
+      {"a pipe", [&] { mkfifo(lockFile.c_str(), 0600); }},
+      {"a folder", [&] { mkdir(lockFile.c_str(), 0700); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fName);
-    Bundles bundles;
-    const std::string lockFile = bundles.temp / platform::BundleInstallLock::FileName("App.app");
-    bundles.temp.Write("target", "kept");
-    c.fPlant(lockFile, bundles.temp / "target");
+    c.fPlant();
     platform::BundleInstallLock lock;
-    EXPECT_NE(lock.Take(bundles.temp / "App.app", Clock::now(), 5, nullptr), 0);
+    EXPECT_NE(lock.Take(bundles.held.fInstallFolder.Get(), "App.app", Clock::now(), 5, nullptr), 0);
     EXPECT_FALSE(lock.IsHeld());
-    EXPECT_TRUE(qorv::testing::Exists(lockFile));
     EXPECT_EQ(bundles.temp.Read(bundles.temp / "target"), "kept");
+    std::filesystem::remove(lockFile);
   }
 }
 
 TEST(UpdaterSteps, ARunWhoseBundleWasReplacedMeanwhileChangesNothing) {
   Bundles bundles;
+  ASSERT_TRUE(bundles.Open());
   const std::string install = bundles.temp / "App.app";
-  const std::optional<platform::EntryIdentity> found = platform::IdentityOfEntry(install);
   // Another run's install, while this one waited.
   ASSERT_EQ(rename(install.c_str(), (bundles.temp / "Other.app").c_str()), 0);
   MakeBundle(install, "3");
@@ -520,7 +586,7 @@ TEST(UpdaterSteps, ARunWhoseBundleWasReplacedMeanwhileChangesNothing) {
   LogCapture log;
   StErrorContextInstaller scope(true, true);
   platform::BundleInstallLock lock;
-  EXPECT_FALSE(TakeInstallLock(FolderPathOf(install), found, 1000, QuickTimings(), lock));
+  EXPECT_FALSE(TakeInstallLock(bundles.held, 1000, QuickTimings(), lock));
   EXPECT_EQ(CodesOf(scope), std::vector<VError>{VE_UPD_REPLACED_MEANWHILE});
   EXPECT_FALSE(lock.IsHeld());
   EXPECT_EQ(TreeDifferences(installed, DescribeTree(install)), std::vector<std::string>{});
@@ -558,10 +624,217 @@ TEST(UpdaterSteps, BundlesAreFoldersWithTheirInformationAndProgram) {
     EXPECT_EQ(IsBundleFolder(FolderPathOf(temp / "App.app"), false), c.fBundle);
     EXPECT_EQ(IsBundleFolder(FolderPathOf(temp / "App.app"), true), c.fWithProgram);
   }
+  // Each defect is told, in the order the checks are made.
+  struct Defect {
+    const char* fName;
+    std::function<void(const std::string&)> fBreak;
+    BundleDefect fDefect;
+  };
+  const Defect defects[] = {
+      {"information that is a link",
+       [](const std::string& inBundle) {
+         std::filesystem::rename(inBundle + "/Contents/Info.plist", inBundle + "/info");
+         std::filesystem::create_symlink(inBundle + "/info", inBundle + "/Contents/Info.plist");
+       },
+       BundleDefect::kNoInformation},
+      // A pipe in its place is not waited for.
+      {"information that is a pipe",
+       [](const std::string& inBundle) {
+         std::filesystem::remove(inBundle + "/Contents/Info.plist");
+         mkfifo((inBundle + "/Contents/Info.plist").c_str(), 0644);
+       },
+       BundleDefect::kNoInformation},
+      {"information naming no program",
+       [](const std::string& inBundle) {
+         std::ofstream(inBundle + "/Contents/Info.plist")
+             << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict></dict></plist>";
+       },
+       BundleDefect::kNoProgramNamed},
+      {"no program", [](const std::string& inBundle) { std::filesystem::remove(inBundle + "/Contents/MacOS/app"); },
+       BundleDefect::kNoProgram},
+      {"a program that cannot run",
+       [](const std::string& inBundle) { chmod((inBundle + "/Contents/MacOS/app").c_str(), 0644); },
+       BundleDefect::kProgramNotExecutable},
+  };
+  for (const Defect& d : defects) {
+    SCOPED_TRACE(d.fName);
+    TempFolder temp;
+    MakeBundle(temp / "App.app", "1");
+    d.fBreak(temp / "App.app");
+    const platform::Descriptor folder(open((temp / "App.app").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_EQ(CheckBundleAt(folder.Get(), true), d.fDefect);
+  }
   TempFolder temp;
   temp.Write("file", "x");
   EXPECT_FALSE(IsBundleFolder(FolderPathOf(temp / "file"), false));
   EXPECT_FALSE(IsBundleFolder(FolderPathOf(temp / "missing"), false));
+}
+
+TEST(UpdaterSteps, NamesPlantedWhereTheStageAndTheAsideGoTakeNothingAway) {
+  Bundles bundles;
+  // Every numbered aside name, and the stage name this process would take.
+  for (int n = 1; n <= 9999; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof(name), "App_old%04d.app", n);
+    ASSERT_EQ(mkdir((bundles.temp / name).c_str(), 0755), 0);
+  }
+  ASSERT_EQ(mkdir((bundles.temp / platform::BundleStagingName("App.app")).c_str(), 0755), 0);
+  LogCapture log;
+  StErrorContextInstaller scope(true, true);
+  const std::string aside = bundles.Swap();
+  EXPECT_TRUE(CodesOf(scope).empty());
+  // "App_old-" and eight hexadecimal digits.
+  ASSERT_EQ(aside.size(), std::string("App_old-01234567.app").size()) << aside;
+  EXPECT_EQ(aside.substr(0, 8), "App_old-");
+  EXPECT_EQ(TreeDifferences(bundles.fNew, DescribeTree(bundles.temp / "App.app")), std::vector<std::string>{});
+  EXPECT_EQ(TreeDifferences(bundles.fOld, DescribeTree(bundles.temp / aside)), std::vector<std::string>{});
+}
+
+TEST(UpdaterSteps, TheBundleCopiedIsTheOneChecked) {
+  Bundles bundles;
+  MakeBundle(bundles.temp / "Secret/Other.app", "secret");
+  ASSERT_TRUE(bundles.Open());
+  // Swapped for a link to another bundle once checked.
+  std::filesystem::rename(bundles.temp / "New.app", bundles.temp / "Checked.app");
+  std::filesystem::create_directory_symlink(bundles.temp / "Secret/Other.app", bundles.temp / "New.app");
+  LogCapture log;
+  StErrorContextInstaller scope(true, true);
+  std::string aside;
+  ASSERT_TRUE(SwapApplications(bundles.held, QuickTimings(), aside));
+  EXPECT_EQ(TreeDifferences(bundles.fNew, DescribeTree(bundles.temp / "App.app")), std::vector<std::string>{});
+}
+
+TEST(UpdaterSteps, AnAdministratorInstallsOnlyWhatNobodyElseMayChange) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  constexpr uid_t kOther = 4242;
+  struct Case {
+    const char* fName;
+    std::function<void(const std::string&)> fShare;  // given the folder holding the bundle
+    VError fCode;                                    // VE_OK: installed
+    const char* fNamed;                              // the entry the error names, from the folder
+  };
+  const Case cases[] = {
+      {"all root's", [](const std::string&) {}, VE_OK, nullptr},
+      {"root's group may write",
+       [](const std::string& inFolder) { chmod((inFolder + "/New.app/Contents").c_str(), 0775); }, VE_OK, nullptr},
+      {"a sticky folder anyone writes above root's",
+       [](const std::string& inFolder) { chmod(inFolder.c_str(), 01777); }, VE_OK, nullptr},
+      {"the bundle is another user's",
+       [](const std::string& inFolder) { lchown((inFolder + "/New.app").c_str(), kOther, kOther); },
+       VE_UPD_OWNED_BY_ANOTHER, "/New.app"},
+      {"a folder above is another user's", [](const std::string& inFolder) { chown(inFolder.c_str(), kOther, 0); },
+       VE_UPD_OWNED_BY_ANOTHER, ""},
+      {"a folder above anyone writes, not sticky", [](const std::string& inFolder) { chmod(inFolder.c_str(), 0777); },
+       VE_UPD_EVERYONE_MAY_CHANGE, ""},
+      {"a folder above another group writes",
+       [](const std::string& inFolder) {
+         chown(inFolder.c_str(), 0, kOther);
+         chmod(inFolder.c_str(), 0775);
+       },
+       VE_UPD_GROUP_MAY_CHANGE, ""},
+      {"a sticky folder anyone writes above another user's bundle",
+       [](const std::string& inFolder) {
+         chmod(inFolder.c_str(), 01777);
+         lchown((inFolder + "/New.app").c_str(), kOther, kOther);
+       },
+       VE_UPD_OWNED_BY_ANOTHER, "/New.app"},
+      {"a file of another user's",
+       [](const std::string& inFolder) { lchown((inFolder + "/New.app/Contents/MacOS/app").c_str(), kOther, 0); },
+       VE_UPD_OWNED_BY_ANOTHER, "/New.app/Contents/MacOS/app"},
+      {"a file anyone writes",
+       [](const std::string& inFolder) { chmod((inFolder + "/New.app/Contents/Info.plist").c_str(), 0666); },
+       VE_UPD_EVERYONE_MAY_CHANGE, "/New.app/Contents/Info.plist"},
+      {"a link of another user's",
+       [](const std::string& inFolder) {
+         symlink("app", (inFolder + "/New.app/Contents/MacOS/link").c_str());
+         lchown((inFolder + "/New.app/Contents/MacOS/link").c_str(), kOther, kOther);
+       },
+       VE_UPD_OWNED_BY_ANOTHER, "/New.app/Contents/MacOS/link"},
+      {"a device", [](const std::string& inFolder) {
+         mknod((inFolder + "/New.app/Contents/disk").c_str(), S_IFCHR | 0600, makedev(1, 3));
+       },
+       VE_UPD_DEVICE_IN_BUNDLE, "/New.app/Contents/disk"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    TempFolder temp;
+    chmod(temp.Path().c_str(), 0755);
+    MakeBundle(temp / "Apps/App.app", "1");
+    const std::string downloads = temp / "Downloads";
+    MakeBundle(downloads + "/New.app", "2");
+    c.fShare(downloads);
+    const auto before = DescribeTree(temp / "Apps/App.app");
+    LogCapture log;
+    StErrorContextInstaller scope(true, true);
+    VUpdaterBundles held;
+    ASSERT_TRUE(OpenBundles(temp / "Apps/App.app", downloads + "/New.app", held));
+    std::string aside;
+    const bool installed = CheckOthersCannotChange(held) && SwapApplications(held, QuickTimings(), aside);
+    EXPECT_EQ(installed, c.fCode == VE_OK);
+    const std::vector<VError> codes = CodesOf(scope);
+    if (c.fCode == VE_OK) {
+      EXPECT_TRUE(codes.empty());
+      continue;
+    }
+    // Told by what it is and who may change it, before anything changed.
+    ASSERT_NE(std::find(codes.begin(), codes.end(), c.fCode), codes.end());
+    const VErrorBase* error = nullptr;
+    for (const VErrorBase* e : scope.GetContext()->GetErrors())
+      if (e->GetError() == c.fCode) error = e;
+    VString named;
+    error->GetBag()->GetString(StPackedDictionaryKey("pathPosix"), named);
+    EXPECT_EQ(to_string(named), downloads + c.fNamed);
+    if (c.fCode == VE_UPD_OWNED_BY_ANOTHER) {
+      VString owner;
+      error->GetBag()->GetString(StPackedDictionaryKey("owner"), owner);
+      EXPECT_NE(to_string(owner).find("4242"), std::string::npos) << to_string(owner);
+    }
+    EXPECT_EQ(TreeDifferences(before, DescribeTree(temp / "Apps/App.app")), std::vector<std::string>{});
+    EXPECT_EQ(Names(temp / "Apps"), std::set<std::string>{"App.app"});
+  }
+}
+
+TEST(UpdaterSteps, AnOldBundleBeingDeletedIsLeftToTheNextRun) {
+  Bundles bundles;
+  std::string aside = bundles.Swap();
+  ASSERT_EQ(aside, "App_old0001.app");
+  {
+    // Stopped at once by a quit signal: what is left goes under a stage name.
+    QuitSignal signal(SIGTERM);
+    LogCapture log;
+    StErrorContextInstaller scope(true, true);
+    EXPECT_FALSE(DeleteOldBundle(bundles.held, aside));
+  }
+  std::set<std::string> names = Names(bundles.temp.Path());
+  EXPECT_EQ(names.count(aside), 0u);
+  ASSERT_EQ(names.size(), 3u);
+  const std::string left = *std::find_if(names.begin(), names.end(),
+                                         [](const std::string& inName) { return inName.starts_with(".App.app.staging-"); });
+  // Stale once its maker is gone: a forked child deletes another in its
+  // place and is gone when the next run looks.
+  MakeBundle(bundles.temp / "Doomed.app", "0");
+  const pid_t child = fork();
+  if (child == 0) {
+    VUpdaterBundles held;
+    held.fInstallFolder.Reset(open(bundles.temp.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    held.fInstallName = "App.app";
+    held.fInstallFolderPath = bundles.temp.Path();
+    platform::NoteQuitSignal(SIGTERM);
+    _exit(DeleteOldBundle(held, "Doomed.app") ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_FALSE(qorv::testing::Exists(bundles.temp / "Doomed.app"));
+  // The next run removes what the one that is gone left, and only that.
+  LogCapture log;
+  StErrorContextInstaller scope(true, true);
+  std::vector<std::string> removed;
+  EXPECT_EQ(platform::RemoveStaleBundleStagings(bundles.held.fInstallFolder.Get(), "App.app", &removed), 0);
+  EXPECT_EQ(removed.size(), 1u);
+  EXPECT_EQ(Names(bundles.temp.Path()), (std::set<std::string>{"App.app", "New.app", left}));
+  // Without a signal the deletion is whole.
+  EXPECT_TRUE(DeleteOldBundle(bundles.held, left));
+  EXPECT_EQ(Names(bundles.temp.Path()), (std::set<std::string>{"App.app", "New.app"}));
 }
 
 }  // namespace
