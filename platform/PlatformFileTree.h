@@ -15,12 +15,12 @@
 // Guarantees: a copy that fails removes everything it made; a copy put in
 // place is made whole under a hidden name beside its destination first and
 // only then renamed (or exchanged) into place; a removal stops at the first
-// entry it cannot remove and leaves the rest as it was; a forced removal
-// gives back the mode and flags of every folder it unlocked that is still
-// there, also after a failure. Paths are bytes; every call answers 0 or an
-// errno value and tells what failed in *outFailure (when given). Every call
-// may come from any thread; the trees themselves are not locked against
-// other processes.
+// entry it cannot remove, or at a cancel, and leaves the rest as it was; a
+// forced removal gives back the mode and flags of every folder it unlocked
+// that is still there, also after a failure. Paths are bytes; every call
+// answers 0 or an errno value and tells what failed in *outFailure (when
+// given). Every call may come from any thread; the trees themselves are not
+// locked against other processes.
 
 #include <atomic>
 #include <cstdint>
@@ -118,5 +118,12 @@ enum : uint32_t {
 // followed), a folder with everything under it, in one walk with
 // openat/unlinkat. ENOENT when nothing is there.
 int RemoveTree(const char* inPath, uint32_t inOptions, TreeFailure* outFailure);
+
+// The same for the entry inName of the open folder inFolder, a name without
+// '/' (EINVAL otherwise), or for a path as RemoveTree takes it when
+// inFolder is AT_FDCWD. When inCancel becomes true the walk stops before
+// its next entry with ECANCELED and leaves the rest, as after any failure.
+int RemoveTreeAt(int inFolder, const char* inName, uint32_t inOptions, TreeFailure* outFailure,
+                 const std::atomic<bool>* inCancel = nullptr);
 
 }  // namespace qorv::platform
