@@ -12,6 +12,13 @@
 // made. Regular files are copied several at once by a small pool of
 // threads; the walk itself opens and creates them in order.
 //
+// What a mount took away stays away: from a file system mounted nosuid no
+// file or folder keeps a set-id bit or file capabilities, and a device node
+// from one mounted nodev fails the copy (kRefused, ENODEV) rather than
+// become live in the copy. On request the copy refuses, in the same walk and
+// on the status of the descriptor it copies from, every entry that someone
+// other than root and this process's user may change, and every device.
+//
 // Guarantees: a copy that fails removes everything it made; a copy put in
 // place is made whole under a hidden name beside its destination first and
 // only then renamed (or exchanged) into place; a removal stops at the first
@@ -21,6 +28,8 @@
 // answers 0 or an errno value and tells what failed in *outFailure (when
 // given). Every call may come from any thread; the trees themselves are not
 // locked against other processes.
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
@@ -38,7 +47,8 @@ struct TreeFailure {
     kFolderMetadata,  // a folder's owner, attributes, mode or times could not be set
     kPlace,           // the finished copy could not be renamed into place
     kRemoveEntry,     // an entry that is not a folder could not be removed
-    kRemoveFolder     // a folder could not be opened, unlocked, listed or removed
+    kRemoveFolder,    // a folder could not be opened, unlocked, listed or removed
+    kRefused          // a source entry another may change (EPERM) or a device (ENODEV)
   };
   int fError = 0;
   Step fStep = kNone;
@@ -50,6 +60,9 @@ struct TreeFailure {
   // The copy is in place; what failed is the removal of the tree it
   // replaced, left under the hidden name in fRoot.
   bool fCopyInPlace = false;
+  // The owner and mode (st_mode) of a refused entry.
+  uid_t fOwner = static_cast<uid_t>(-1);
+  mode_t fMode = 0;
 };
 
 struct TreeCopyOptions {
@@ -72,6 +85,13 @@ struct TreeCopyOptions {
   // When it becomes true the copy stops before its next entry: ECANCELED,
   // and the copy removed as after any failure.
   const std::atomic<bool>* fCancel = nullptr;
+  // Refuses (kRefused, EPERM) the copy of a source in which any entry, the
+  // root included, may be changed by someone other than root and this
+  // process's effective user (OthersMayWrite; for a link, its owner only).
+  bool fRefuseOthersEntries = false;
+  // Refuses (kRefused, ENODEV) the copy of a source that holds a block or
+  // character device; pipes and sockets are still made again.
+  bool fRefuseDevices = false;
 };
 
 // The pool of a copy when none is asked for: a thread per processor this
