@@ -138,6 +138,8 @@ class TreeCopier {
     }
   }
   bool _Failed() const { return fFailed.load(std::memory_order_acquire); }
+  // Where the copy's root is made, by name.
+  int _TargetParent() const { return fOptions.fTargetParent >= 0 ? fOptions.fTargetParent : AT_FDCWD; }
   bool _CancelAsked() const {
     return fOptions.fCancel != nullptr && fOptions.fCancel->load(std::memory_order_relaxed);
   }
@@ -214,15 +216,18 @@ class TreeCopier {
 
 void TreeCopier::_Enter(Folder* inParent, const char* inName) {
   const bool root = inParent == nullptr;
+  const bool rootByName = root && fOptions.fSourceFolder < 0;
   const std::string entry = root ? std::string() : Join(inParent->fPath, inName);
-  const int sourceFolder = root ? AT_FDCWD : dirfd(inParent->fSource);
-  const int targetFolder = root ? AT_FDCWD : inParent->fTarget;
-  const char* sourceName = root ? fFrom.c_str() : inName;
+  const int sourceFolder = root ? (rootByName ? AT_FDCWD : fOptions.fSourceFolder) : dirfd(inParent->fSource);
+  const int targetFolder = root ? _TargetParent() : inParent->fTarget;
+  // The root given as a descriptor is opened anew, for a listing of its own.
+  const char* sourceName = root ? (rootByName ? fFrom.c_str() : ".") : inName;
   const char* targetName = root ? fTo.c_str() : inName;
   auto folder = std::make_unique<Folder>();
   folder->fPath = entry;
-  // Only the root given may be a link to follow.
-  const int source = openat(sourceFolder, sourceName, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (root ? 0 : O_NOFOLLOW));
+  // Only the root given by name may be a link to follow.
+  const int source =
+      openat(sourceFolder, sourceName, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (rootByName ? 0 : O_NOFOLLOW));
   int error = source < 0 || fstat(source, &folder->fStatus) != 0 ? Errno() : 0;
   // Each folder may be another mount (one on the same file system too).
   if (error == 0) error = SourceMountOf(source, folder->fMount);
@@ -640,8 +645,10 @@ int TreeCopier::Run(const std::string& inFrom, const std::string& inTo) {
   fFrom = inFrom;
   fTo = inTo;
   const int error = _Walk();
-  // Only a root this copy made is its to remove.
-  if (error != 0 && fMadeRoot) RemoveTree(fTo.c_str(), kRemoveForced, nullptr);
+  // Only a root this copy made is its to remove; a cancelled one may be
+  // left to its caller.
+  const bool leave = error == ECANCELED && fOptions.fLeaveOnCancel;
+  if (error != 0 && fMadeRoot && !leave) RemoveTreeAt(_TargetParent(), fTo.c_str(), kRemoveForced, nullptr);
   return error;
 }
 
@@ -662,6 +669,8 @@ int DefaultTreeCopyThreads() {
 
 int CopyTree(const char* inFrom, const char* inTo, const TreeCopyOptions& inOptions, TreeFailure* outFailure) {
   if (inFrom == nullptr || inTo == nullptr || inFrom[0] == 0 || inTo[0] == 0) return EINVAL;
+  // A name in the open folder, never a path resolved again.
+  if (inOptions.fTargetParent >= 0 && std::strchr(inTo, '/') != nullptr) return EINVAL;
   TreeCopier copier(inOptions, outFailure);
   return copier.Run(WithoutTrailingSlashes(inFrom), WithoutTrailingSlashes(inTo));
 }
@@ -669,14 +678,18 @@ int CopyTree(const char* inFrom, const char* inTo, const TreeCopyOptions& inOpti
 int CopyTreeInto(const char* inFrom, const char* inTo, bool inReplace, const TreeCopyOptions& inOptions,
                  TreeFailure* outFailure) {
   if (inFrom == nullptr || inTo == nullptr || inFrom[0] == 0 || inTo[0] == 0) return EINVAL;
+  if (inOptions.fTargetParent >= 0) return EINVAL;
   const std::string to = WithoutTrailingSlashes(inTo);
   struct stat status;
   if (!inReplace && lstat(to.c_str(), &status) == 0) return FailAt(outFailure, EEXIST, TreeFailure::kPlace, to);
+  // A hidden copy nobody could name afterwards is never left.
+  TreeCopyOptions options = inOptions;
+  options.fLeaveOnCancel = false;
   std::string hidden;
   for (int attempt = 0;; ++attempt) {
     hidden = HiddenSiblingPath(to);
     TreeFailure failure;
-    const int error = CopyTree(inFrom, hidden.c_str(), inOptions, &failure);
+    const int error = CopyTree(inFrom, hidden.c_str(), options, &failure);
     if (error == 0) break;
     // Another entry took the hidden name first: another name.
     if (error == EEXIST && failure.fStep == TreeFailure::kMakeFolder && failure.fEntry.empty() && attempt < 16)
