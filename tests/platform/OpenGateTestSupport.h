@@ -17,11 +17,25 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 
 namespace qorv::testing {
+
+// A tree for a walk to be stopped in: inFolders folders ("folder N") in the
+// folder inRoot, each of inFiles small files ("file N"); false when one
+// could not be made.
+inline bool MakeFoldersOfFiles(const std::string& inRoot, int inFolders, int inFiles) {
+  for (int folder = 0; folder < inFolders; ++folder) {
+    const std::string path = inRoot + "/folder " + std::to_string(folder);
+    if (mkdir(path.c_str(), 0755) != 0) return false;
+    for (int file = 0; file < inFiles; ++file)
+      if (!(std::ofstream(path + "/file " + std::to_string(file)) << "bytes")) return false;
+  }
+  return true;
+}
 
 class OpenGate {
  public:

@@ -196,13 +196,7 @@ TEST(PlatformFileTree, ACancelledCopyAskedToLeaveItStopsInEveryThreadAndLeavesWh
   TempFolder temp;
   std::string reason;
   if (!temp.MountTmpfs("source", "64m", &reason)) GTEST_SKIP() << reason;
-  constexpr int kFolders = 20;
-  constexpr int kFilesPerFolder = 100;
-  for (int folder = 0; folder < kFolders; ++folder) {
-    const std::string name = "source/folder " + std::to_string(folder);
-    ASSERT_EQ(mkdir((temp / name).c_str(), 0755), 0);
-    for (int file = 0; file < kFilesPerFolder; ++file) temp.Write(name + "/file " + std::to_string(file), "bytes");
-  }
+  ASSERT_TRUE(qorv::testing::MakeFoldersOfFiles(temp / "source", 20, 100));
   constexpr int kCancelAt = 250;
   for (int threads : {1, 4}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");

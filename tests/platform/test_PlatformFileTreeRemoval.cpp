@@ -231,12 +231,9 @@ TEST(PlatformForcedRemoval, ACancelStopsTheRemovalBeforeItsNextEntry) {
   constexpr int kFilesPerFolder = 10;
   const std::string tree = temp / "disk/tree";
   ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
-  for (int folder = 0; folder < kFolders; ++folder) {
-    const std::string name = "disk/tree/folder " + std::to_string(folder);
-    ASSERT_EQ(mkdir((temp / name).c_str(), 0755), 0);
-    for (int file = 0; file < kFilesPerFolder; ++file) temp.Write(name + "/file " + std::to_string(file), "bytes");
-    if (!SetImmutable(temp / name, true)) GTEST_SKIP() << "no immutable flag on a tmpfs here";
-  }
+  ASSERT_TRUE(qorv::testing::MakeFoldersOfFiles(tree, kFolders, kFilesPerFolder));
+  for (const std::string& name : Names(tree))
+    if (!SetImmutable(tree + "/" + name, true)) GTEST_SKIP() << "no immutable flag on a tmpfs here";
   ASSERT_TRUE(SetImmutable(tree, true));
   // The tree first, then three of its folders removed whole, then the
   // cancel as the fourth is opened.
