@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -110,7 +111,11 @@ class AttributeHolder {
   std::string fPath;
 };
 
-int CopyExtendedAttributes(const AttributeHolder& inSource, const AttributeHolder& inTarget) {
+// The attribute that gives a program its file capabilities.
+constexpr std::string_view kCapabilityAttribute = "security.capability";
+
+int CopyExtendedAttributes(const AttributeHolder& inSource, const AttributeHolder& inTarget,
+                           bool inNoCapabilities = false) {
   std::vector<char> names(1024);
   ssize_t length;
   for (;;) {
@@ -132,6 +137,7 @@ int CopyExtendedAttributes(const AttributeHolder& inSource, const AttributeHolde
   for (ssize_t at = 0; at < length;) {
     const char* name = names.data() + at;
     at += static_cast<ssize_t>(std::strlen(name)) + 1;
+    if (inNoCapabilities && name == kCapabilityAttribute) continue;
     ssize_t size;
     for (;;) {
       size = inSource.Get(name, value.data(), value.size());
@@ -180,6 +186,14 @@ int CopyRegularFile(const char* inFrom, const char* inTo) {
 
 MakerIds MakerIdsNow() { return MakerIds{geteuid(), getegid()}; }
 
+int SourceMountOf(int inFD, SourceMount& outMount) {
+  struct statvfs status;
+  if (fstatvfs(inFD, &status) != 0) return Errno();
+  outMount.fNoSetId = (status.f_flag & ST_NOSUID) != 0;
+  outMount.fNoDevices = (status.f_flag & ST_NODEV) != 0;
+  return 0;
+}
+
 bool HasHoles(const struct stat& inStatus) { return inStatus.st_blocks * 512 < inStatus.st_size; }
 
 int CloneFileBytes(int inSource, int inTarget, CopyLadder* ioLadder) {
@@ -219,15 +233,22 @@ int CopyFileBytes(int inSource, int inTarget, const struct stat& inStatus, CopyL
   return !sparse || ftruncate(inTarget, inStatus.st_size) == 0 ? 0 : Errno();
 }
 
-int CopyFileMetadata(int inSource, int inTarget, const struct stat& inStatus, const MakerIds* inIds) {
+int CopyFileMetadata(int inSource, int inTarget, const struct stat& inStatus, const MakerIds* inIds,
+                     const SourceMount* inMount) {
+  SourceMount mount;
+  if (inMount != nullptr)
+    mount = *inMount;
+  else if (int error = SourceMountOf(inSource, mount))
+    return error;
   CopyOwnerAt(inTarget, "", inStatus, inIds);
-  if (int error = CopyExtendedAttributes(AttributeHolder(inSource), AttributeHolder(inTarget))) return error;
+  if (int error = CopyExtendedAttributes(AttributeHolder(inSource), AttributeHolder(inTarget), mount.fNoSetId))
+    return error;
   mode_t mode = inStatus.st_mode & 07777;
   if ((mode & (S_ISUID | S_ISGID)) != 0) {
     // Whom the copy belongs to now, whatever the owner change did.
     struct stat target;
     if (fstat(inTarget, &target) != 0) return Errno();
-    mode = KeptMode(inStatus, target);
+    mode = KeptMode(inStatus, target, mount);
   }
   if (fchmod(inTarget, mode) != 0) return Errno();
   const struct timespec times[2] = {inStatus.st_atim, inStatus.st_mtim};
@@ -255,9 +276,9 @@ int CopyExtendedAttributesAt(int inFromFolder, const char* inFromName, int inToF
   return CopyExtendedAttributes(AttributeHolder(inFromFolder, inFromName), AttributeHolder(inToFolder, inToName));
 }
 
-mode_t KeptMode(const struct stat& inSource, const struct stat& inTarget) {
+mode_t KeptMode(const struct stat& inSource, const struct stat& inTarget, const SourceMount& inMount) {
   mode_t mode = inSource.st_mode & 07777;
-  if (inTarget.st_uid != inSource.st_uid) mode &= ~(S_ISUID | S_ISGID);
+  if (inMount.fNoSetId || inTarget.st_uid != inSource.st_uid) mode &= ~(S_ISUID | S_ISGID);
   if (inTarget.st_gid != inSource.st_gid) mode &= ~S_ISGID;
   return mode;
 }

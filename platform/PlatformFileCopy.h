@@ -14,6 +14,11 @@
 // and write; each step falls to the next when it is refused (EOPNOTSUPP,
 // EXDEV, EINVAL...).
 //
+// A right that the source's mount takes away never comes back in a copy:
+// from a file system mounted nosuid, a file or folder is copied without its
+// set-uid and set-gid bits and without its file capabilities (the
+// "security.capability" attribute).
+//
 // Neither copy nor move ever replaces an existing entry (EEXIST): callers
 // that replace remove the old entry first. A copy that fails removes the
 // partial file it made, so that no truncated file is left looking complete.
@@ -70,14 +75,27 @@ struct MakerIds {
 };
 MakerIds MakerIdsNow();
 
+// What the mount an entry is read from takes away: set-id bits and file
+// capabilities (nosuid), device nodes (nodev). A caller that copies many
+// entries of one folder reads it once (SourceMountOf on the folder) and
+// hands it on; without it each call reads it from the source itself.
+struct SourceMount {
+  bool fNoSetId = false;
+  bool fNoDevices = false;
+};
+int SourceMountOf(int inFD, SourceMount& outMount);
+
 // The rest of a regular file's (or a folder's) copy, in the order that keeps
 // each: owner and group where permitted (a refusal is no failure; a change
 // of owner clears set-id bits and file capabilities), extended attributes,
 // permission bits (without the set-id bits whose owner or group the copy
-// could not keep, see KeptMode), then times. An attribute the target's file system cannot hold (ENOTSUP),
-// or one outside "user." that only a privileged process may set (EPERM), is
-// left out; any other failure fails the copy.
-int CopyFileMetadata(int inSource, int inTarget, const struct stat& inStatus, const MakerIds* inIds = nullptr);
+// could not keep, see KeptMode), then times. An attribute the target's file
+// system cannot hold (ENOTSUP), or one outside "user." that only a
+// privileged process may set (EPERM), is left out; any other failure fails
+// the copy. File capabilities and set-id bits stay out when inMount (read
+// from inSource when null) took them away.
+int CopyFileMetadata(int inSource, int inTarget, const struct stat& inStatus, const MakerIds* inIds = nullptr,
+                     const SourceMount* inMount = nullptr);
 
 // The whole copy of an open regular file into an open new file.
 int CopyOpenFile(int inSource, int inTarget, const struct stat& inStatus, CopyLadder* ioLadder = nullptr);
@@ -102,8 +120,8 @@ int CopyExtendedAttributesAt(int inFromFolder, const char* inFromName, int inToF
 
 // The permission bits of the entry whose status is inSource that its copy,
 // whose status is inTarget, may keep: set-uid and set-gid only when the
-// copy kept the owner, set-gid only when it kept the group too, as "cp -a"
-// does.
-mode_t KeptMode(const struct stat& inSource, const struct stat& inTarget);
+// copy kept the owner, set-gid only when it kept the group too, and neither
+// from a mount that took them away.
+mode_t KeptMode(const struct stat& inSource, const struct stat& inTarget, const SourceMount& inMount);
 
 }  // namespace qorv::platform

@@ -6,21 +6,31 @@
 // The copy keeps every entry as it is (platform/PlatformFileCopy.h for one
 // entry): regular files with their bytes, holes, extended attributes, modes
 // and times; symbolic links as links, never followed (only the root given
-// is followed when it is a link); empty folders; dot names; pipes, sockets
-// and device nodes made again where this process may; owners and groups
-// where permitted; each folder's own attributes set once its entries are
-// made. Regular files are copied several at once by a small pool of
+// by name is followed when it is a link); empty folders; dot names; pipes,
+// sockets and device nodes made again where this process may; owners and
+// groups where permitted; each folder's own attributes set once its entries
+// are made. Regular files are copied several at once by a small pool of
 // threads; the walk itself opens and creates them in order.
 //
-// Guarantees: a copy that fails removes everything it made; a copy put in
-// place is made whole under a hidden name beside its destination first and
-// only then renamed (or exchanged) into place; a removal stops at the first
-// entry it cannot remove and leaves the rest as it was; a forced removal
+// What a mount took away stays away: from a file system mounted nosuid no
+// file or folder keeps a set-id bit or file capabilities, and a device node
+// from one mounted nodev fails the copy (kRefused, ENODEV) rather than
+// become live in the copy. On request the copy refuses, in the same walk and
+// on the status of the descriptor it copies from, every entry that someone
+// other than root and this process's user may change, and every device.
+//
+// Guarantees: a copy that fails removes everything it made (unless it was
+// cancelled and asked to leave it); a copy put in place is made whole under
+// a hidden name beside its destination first and only then renamed (or
+// exchanged) into place; a removal stops at the first entry it cannot
+// remove, or at a cancel, and leaves the rest as it was; a forced removal
 // gives back the mode and flags of every folder it unlocked that is still
 // there, also after a failure. Paths are bytes; every call answers 0 or an
 // errno value and tells what failed in *outFailure (when given). Every call
 // may come from any thread; the trees themselves are not locked against
 // other processes.
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
@@ -38,7 +48,8 @@ struct TreeFailure {
     kFolderMetadata,  // a folder's owner, attributes, mode or times could not be set
     kPlace,           // the finished copy could not be renamed into place
     kRemoveEntry,     // an entry that is not a folder could not be removed
-    kRemoveFolder     // a folder could not be opened, unlocked, listed or removed
+    kRemoveFolder,    // a folder could not be opened, unlocked, listed or removed
+    kRefused          // a source entry another may change (EPERM) or a device (ENODEV)
   };
   int fError = 0;
   Step fStep = kNone;
@@ -50,6 +61,9 @@ struct TreeFailure {
   // The copy is in place; what failed is the removal of the tree it
   // replaced, left under the hidden name in fRoot.
   bool fCopyInPlace = false;
+  // The owner and mode (st_mode) of a refused entry.
+  uid_t fOwner = static_cast<uid_t>(-1);
+  mode_t fMode = 0;
 };
 
 struct TreeCopyOptions {
@@ -69,9 +83,26 @@ struct TreeCopyOptions {
   // Threads copying files, the walk's own included (1: the walk copies
   // every file itself); 0 for DefaultTreeCopyThreads().
   int fThreads = 0;
-  // When it becomes true the copy stops before its next entry: ECANCELED,
-  // and the copy removed as after any failure.
+  // When it becomes true the copy stops, in every thread, before its next
+  // entry or chunk: ECANCELED, and the copy removed as after any failure.
   const std::atomic<bool>* fCancel = nullptr;
+  // A cancelled copy leaves what it made where it is, for the caller to
+  // remove later: the answer never waits for a removal of any size.
+  bool fLeaveOnCancel = false;
+  // An open descriptor (O_PATH will do) of the source's root folder, read
+  // in place of inFrom, which then only names the source in failures and
+  // is never resolved.
+  int fSourceFolder = -1;
+  // An open folder in which the copy's root is made under the name inTo (a
+  // single name then); a copy that fails is removed through it too.
+  int fTargetParent = -1;
+  // Refuses (kRefused, EPERM) the copy of a source in which any entry, the
+  // root included, may be changed by someone other than root and this
+  // process's effective user (OthersMayWrite; for a link, its owner only).
+  bool fRefuseOthersEntries = false;
+  // Refuses (kRefused, ENODEV) the copy of a source that holds a block or
+  // character device; pipes and sockets are still made again.
+  bool fRefuseDevices = false;
 };
 
 // The pool of a copy when none is asked for: a thread per processor this
@@ -81,7 +112,8 @@ struct TreeCopyOptions {
 int DefaultTreeCopyThreads();
 
 // Copies the folder inFrom to the new path inTo, which must not exist
-// (EEXIST), and stops there: no rename.
+// (EEXIST), and stops there: no rename. With fTargetParent, inTo is a name
+// without '/' (EINVAL otherwise).
 int CopyTree(const char* inFrom, const char* inTo, const TreeCopyOptions& inOptions, TreeFailure* outFailure);
 
 // The copy of inFrom at inTo, made by CopyTree under a hidden name beside
@@ -89,7 +121,8 @@ int CopyTree(const char* inFrom, const char* inTo, const TreeCopyOptions& inOpti
 // an existing inTo (whatever it is) is refused with EEXIST before anything
 // is copied, unless inReplace, which exchanges it with the finished copy
 // (ExchangePaths) and then removes it (RemoveTree without forcing; a
-// failure there is told with fCopyInPlace).
+// failure there is told with fCopyInPlace). Paths only: fTargetParent is
+// refused (EINVAL); a cancelled copy is removed, fLeaveOnCancel or not.
 int CopyTreeInto(const char* inFrom, const char* inTo, bool inReplace, const TreeCopyOptions& inOptions,
                  TreeFailure* outFailure);
 
@@ -118,5 +151,12 @@ enum : uint32_t {
 // followed), a folder with everything under it, in one walk with
 // openat/unlinkat. ENOENT when nothing is there.
 int RemoveTree(const char* inPath, uint32_t inOptions, TreeFailure* outFailure);
+
+// The same for the entry inName of the open folder inFolder, a name without
+// '/' (EINVAL otherwise), or for a path as RemoveTree takes it when
+// inFolder is AT_FDCWD. When inCancel becomes true the walk stops before
+// its next entry with ECANCELED and leaves the rest, as after any failure.
+int RemoveTreeAt(int inFolder, const char* inName, uint32_t inOptions, TreeFailure* outFailure,
+                 const std::atomic<bool>* inCancel = nullptr);
 
 }  // namespace qorv::platform

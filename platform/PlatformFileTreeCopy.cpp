@@ -7,7 +7,10 @@
 // copied in chunks, each written back as soon as it is in when asked; the
 // chunks of a large file are shared by every thread that is free. A
 // folder's own attributes are set by whoever lets go of it last, the walk
-// or the thread of its last file: all its entries are made by then.
+// or the thread of its last file: all its entries are made by then. Every
+// entry is judged on the status the copy takes anyway, through the
+// descriptor it copies from, and on the mount of its folder, read once per
+// folder.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -32,6 +35,7 @@
 #include "platform/PlatformFileCopy.h"
 #include "platform/PlatformFileTree.h"
 #include "platform/PlatformFiles.h"
+#include "platform/PlatformPathWalk.h"
 
 namespace qorv::platform {
 
@@ -82,6 +86,7 @@ class TreeCopier {
     DIR* fSource = nullptr;
     int fTarget = -1;
     struct stat fStatus = {};
+    SourceMount fMount;
     std::string fPath;  // relative to both roots
     std::atomic<int> fUsers{1};
     // Regular files listed and not yet handed out.
@@ -96,6 +101,7 @@ class TreeCopier {
     int fSource = -1;
     int fTarget = -1;
     struct stat fStatus = {};
+    SourceMount fMount;
     bool fSparse = false;
     bool fShared = false;  // on the heap, holding a use of its folder
     std::atomic<off_t> fNext{0};
@@ -113,22 +119,27 @@ class TreeCopier {
     return inFolder.empty() ? inName : inFolder + "/" + inName;
   }
 
-  // Records the first failure; later ones are consequences.
-  void _Fail(int inError, TreeFailure::Step inStep, const std::string& inEntry, bool inInSource) {
+  // Records the first failure; later ones are consequences. A refused
+  // entry's status tells its owner and mode.
+  void _Fail(int inError, TreeFailure::Step inStep, const std::string& inEntry, bool inInSource,
+             const struct stat* inRefused = nullptr) {
     std::lock_guard lock(fLock);
     if (fFailed.load(std::memory_order_relaxed)) return;
     fFailed.store(true, std::memory_order_release);
     fError = inError;
     if (fFailure != nullptr) {
-      fFailure->fError = inError;
-      fFailure->fStep = inStep;
-      fFailure->fRoot = inInSource ? fFrom : fTo;
-      fFailure->fEntry = inEntry;
-      fFailure->fInSource = inInSource;
-      fFailure->fCopyInPlace = false;
+      *fFailure = TreeFailure{
+          .fError = inError, .fStep = inStep, .fRoot = inInSource ? fFrom : fTo, .fEntry = inEntry,
+          .fInSource = inInSource};
+      if (inRefused != nullptr) {
+        fFailure->fOwner = inRefused->st_uid;
+        fFailure->fMode = inRefused->st_mode;
+      }
     }
   }
   bool _Failed() const { return fFailed.load(std::memory_order_acquire); }
+  // Where the copy's root is made, by name.
+  int _TargetParent() const { return fOptions.fTargetParent >= 0 ? fOptions.fTargetParent : AT_FDCWD; }
   bool _CancelAsked() const {
     return fOptions.fCancel != nullptr && fOptions.fCancel->load(std::memory_order_relaxed);
   }
@@ -139,13 +150,17 @@ class TreeCopier {
     return true;
   }
 
+  // Whether the source entry of this status, read from a mount that keeps
+  // no devices when inNoDevices, may not be copied: then the copy failed.
+  bool _Refused(const struct stat& inStatus, bool inNoDevices, const std::string& inEntry);
+
   int _Walk();
   // Makes the copy of the folder inName of inParent (the roots for null)
   // and enters it.
   void _Enter(Folder* inParent, const char* inName);
   void _Release(Folder* inFolder);
-  void _CopyLink(int inSourceFolder, int inTargetFolder, const char* inName, const std::string& inEntry);
-  void _CopySpecial(int inSourceFolder, int inTargetFolder, const char* inName, const std::string& inEntry);
+  void _CopyLink(Folder* inFolder, const char* inName);
+  void _CopySpecial(Folder* inFolder, const char* inName);
   // Hands the folder's pending files out as one batch.
   void _QueueBatch(Folder* inFolder);
   // Queues the job (at the front for a share of a file being copied); false
@@ -201,23 +216,33 @@ class TreeCopier {
 
 void TreeCopier::_Enter(Folder* inParent, const char* inName) {
   const bool root = inParent == nullptr;
+  const bool rootByName = root && fOptions.fSourceFolder < 0;
   const std::string entry = root ? std::string() : Join(inParent->fPath, inName);
-  const int sourceFolder = root ? AT_FDCWD : dirfd(inParent->fSource);
-  const int targetFolder = root ? AT_FDCWD : inParent->fTarget;
-  const char* sourceName = root ? fFrom.c_str() : inName;
+  const int sourceFolder = root ? (rootByName ? AT_FDCWD : fOptions.fSourceFolder) : dirfd(inParent->fSource);
+  const int targetFolder = root ? _TargetParent() : inParent->fTarget;
+  // The root given as a descriptor is opened anew, for a listing of its own.
+  const char* sourceName = root ? (rootByName ? fFrom.c_str() : ".") : inName;
   const char* targetName = root ? fTo.c_str() : inName;
   auto folder = std::make_unique<Folder>();
   folder->fPath = entry;
-  // Only the root given may be a link to follow.
-  const int source = openat(sourceFolder, sourceName, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (root ? 0 : O_NOFOLLOW));
-  if (source < 0 || fstat(source, &folder->fStatus) != 0) {
-    _Fail(Errno(), TreeFailure::kReadFolder, entry, true);
+  // Only the root given by name may be a link to follow.
+  const int source =
+      openat(sourceFolder, sourceName, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (rootByName ? 0 : O_NOFOLLOW));
+  int error = source < 0 || fstat(source, &folder->fStatus) != 0 ? Errno() : 0;
+  // Each folder may be another mount (one on the same file system too).
+  if (error == 0) error = SourceMountOf(source, folder->fMount);
+  if (error != 0) {
+    _Fail(error, TreeFailure::kReadFolder, entry, true);
     if (source >= 0) close(source);
     return;
   }
   // The copy's own root met inside the source (a copy into itself) is not
   // copied again.
   if (!root && folder->fStatus.st_dev == fTargetDevice && folder->fStatus.st_ino == fTargetInode) {
+    close(source);
+    return;
+  }
+  if (_Refused(folder->fStatus, false, entry)) {
     close(source);
     return;
   }
@@ -254,7 +279,8 @@ void TreeCopier::_Enter(Folder* inParent, const char* inName) {
 void TreeCopier::_Release(Folder* inFolder) {
   if (inFolder->fUsers.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   if (!_Failed()) {
-    int error = CopyFileMetadata(dirfd(inFolder->fSource), inFolder->fTarget, inFolder->fStatus, &fIds);
+    int error = CopyFileMetadata(dirfd(inFolder->fSource), inFolder->fTarget, inFolder->fStatus, &fIds,
+                                 &inFolder->fMount);
     if (error == 0 && fOptions.fSync && fsync(inFolder->fTarget) != 0) error = Errno();
     if (error != 0) _Fail(error, TreeFailure::kFolderMetadata, inFolder->fPath, false);
   }
@@ -263,35 +289,60 @@ void TreeCopier::_Release(Folder* inFolder) {
   delete inFolder;
 }
 
-void TreeCopier::_CopyLink(int inSourceFolder, int inTargetFolder, const char* inName, const std::string& inEntry) {
-  struct stat status;
-  int error = fstatat(inSourceFolder, inName, &status, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : Errno();
-  if (error == 0) error = CopyLinkAt(inSourceFolder, inName, inTargetFolder, inName, status, &fIds);
-  if (error != 0) _Fail(error, TreeFailure::kCopyEntry, inEntry, true);
+bool TreeCopier::_Refused(const struct stat& inStatus, bool inNoDevices, const std::string& inEntry) {
+  int error = 0;
+  if (fOptions.fRefuseOthersEntries) {
+    // A link's mode says nothing: only its owner may change it.
+    const bool others = S_ISLNK(inStatus.st_mode) ? inStatus.st_uid != 0 && inStatus.st_uid != fIds.fUser
+                                                  : OthersMayWrite(inStatus, fIds.fUser);
+    if (others) error = EPERM;
+  }
+  if (error == 0 && (S_ISBLK(inStatus.st_mode) || S_ISCHR(inStatus.st_mode)) &&
+      (fOptions.fRefuseDevices || inNoDevices))
+    error = ENODEV;
+  if (error == 0) return false;
+  _Fail(error, TreeFailure::kRefused, inEntry, true, &inStatus);
+  return true;
 }
 
-void TreeCopier::_CopySpecial(int inSourceFolder, int inTargetFolder, const char* inName,
-                              const std::string& inEntry) {
+void TreeCopier::_CopyLink(Folder* inFolder, const char* inName) {
+  const int sourceFolder = dirfd(inFolder->fSource);
+  const std::string entry = Join(inFolder->fPath, inName);
   struct stat status;
-  int error = fstatat(inSourceFolder, inName, &status, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : Errno();
+  int error = fstatat(sourceFolder, inName, &status, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : Errno();
+  if (error == 0 && _Refused(status, false, entry)) return;
+  if (error == 0) error = CopyLinkAt(sourceFolder, inName, inFolder->fTarget, inName, status, &fIds);
+  if (error != 0) _Fail(error, TreeFailure::kCopyEntry, entry, true);
+}
+
+void TreeCopier::_CopySpecial(Folder* inFolder, const char* inName) {
+  const int sourceFolder = dirfd(inFolder->fSource);
+  const int targetFolder = inFolder->fTarget;
+  const std::string entry = Join(inFolder->fPath, inName);
+  struct stat status;
+  int error = fstatat(sourceFolder, inName, &status, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : Errno();
   // Listed as a special entry, now a file or a folder: the source changed
   // under the copy.
   if (error == 0 && (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode))) error = EAGAIN;
-  if (error == 0 && mknodat(inTargetFolder, inName, (status.st_mode & S_IFMT) | 0600, status.st_rdev) != 0)
+  // A node of another file system than its folder's is a mount of its own,
+  // whose options are not known without opening it: it keeps no device.
+  const bool noDevices = inFolder->fMount.fNoDevices || status.st_dev != inFolder->fStatus.st_dev;
+  if (error == 0 && _Refused(status, noDevices, entry)) return;
+  if (error == 0 && mknodat(targetFolder, inName, (status.st_mode & S_IFMT) | 0600, status.st_rdev) != 0)
     error = Errno();
   if (error == 0) {
-    CopyOwnerAt(inTargetFolder, inName, status, &fIds);
-    error = CopyExtendedAttributesAt(inSourceFolder, inName, inTargetFolder, inName);
+    CopyOwnerAt(targetFolder, inName, status, &fIds);
+    error = CopyExtendedAttributesAt(sourceFolder, inName, targetFolder, inName);
   }
   struct stat made;
-  if (error == 0 && fstatat(inTargetFolder, inName, &made, AT_SYMLINK_NOFOLLOW) != 0) error = Errno();
+  if (error == 0 && fstatat(targetFolder, inName, &made, AT_SYMLINK_NOFOLLOW) != 0) error = Errno();
   if (error == 0) {
     const struct timespec times[2] = {status.st_atim, status.st_mtim};
-    if (fchmodat(inTargetFolder, inName, KeptMode(status, made), AT_SYMLINK_NOFOLLOW) != 0 ||
-        utimensat(inTargetFolder, inName, times, AT_SYMLINK_NOFOLLOW) != 0)
+    if (fchmodat(targetFolder, inName, KeptMode(status, made, inFolder->fMount), AT_SYMLINK_NOFOLLOW) != 0 ||
+        utimensat(targetFolder, inName, times, AT_SYMLINK_NOFOLLOW) != 0)
       error = Errno();
   }
-  if (error != 0) _Fail(error, TreeFailure::kCopyEntry, inEntry, true);
+  if (error != 0) _Fail(error, TreeFailure::kCopyEntry, entry, true);
 }
 
 bool TreeCopier::_Queue(Job& ioJob, bool inFront) {
@@ -350,9 +401,9 @@ void TreeCopier::_CopyFile(Folder* inFolder, const std::string& inName) {
   if (source < 0) {
     // Replaced by a link or a socket meanwhile: copied as what it is now.
     if (errno == ELOOP)
-      _CopyLink(sourceFolder, inFolder->fTarget, name, Join(inFolder->fPath, inName));
+      _CopyLink(inFolder, name);
     else if (errno == ENXIO)
-      _CopySpecial(sourceFolder, inFolder->fTarget, name, Join(inFolder->fPath, inName));
+      _CopySpecial(inFolder, name);
     else
       _Fail(Errno(), TreeFailure::kCopyEntry, Join(inFolder->fPath, inName), true);
     return;
@@ -365,7 +416,15 @@ void TreeCopier::_CopyFile(Folder* inFolder, const std::string& inName) {
     if (error != 0)
       _Fail(error, TreeFailure::kCopyEntry, Join(inFolder->fPath, inName), true);
     else  // a pipe or a device now: made again as such
-      _CopySpecial(sourceFolder, inFolder->fTarget, name, Join(inFolder->fPath, inName));
+      _CopySpecial(inFolder, name);
+    return;
+  }
+  // A file of another file system than its folder's is a mount of its own.
+  SourceMount mount = inFolder->fMount;
+  if (status.st_dev != inFolder->fStatus.st_dev) error = SourceMountOf(source, mount);
+  if (error != 0 || _Refused(status, false, Join(inFolder->fPath, inName))) {
+    if (error != 0) _Fail(error, TreeFailure::kCopyEntry, Join(inFolder->fPath, inName), true);
+    close(source);
     return;
   }
   const int target = openat(inFolder->fTarget, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -385,6 +444,7 @@ void TreeCopier::_CopyFile(Folder* inFolder, const std::string& inName) {
   file.fSource = source;
   file.fTarget = target;
   file.fStatus = status;
+  file.fMount = mount;
   file.fSparse = HasHoles(status);
   file.fShared = shared;
   if (cloned != ENOTSUP) {
@@ -442,7 +502,8 @@ bool TreeCopier::_LeaveFile(FileCopy& ioFile) {
   int error = ioFile.fError.load(std::memory_order_relaxed);
   // A hole at the end is the file's size, no bytes.
   if (error == 0 && !stopped && ioFile.fSparse && ftruncate(ioFile.fTarget, ioFile.fStatus.st_size) != 0) error = Errno();
-  if (error == 0 && !stopped) error = CopyFileMetadata(ioFile.fSource, ioFile.fTarget, ioFile.fStatus, &fIds);
+  if (error == 0 && !stopped)
+    error = CopyFileMetadata(ioFile.fSource, ioFile.fTarget, ioFile.fStatus, &fIds, &ioFile.fMount);
   if (error == 0 && !stopped && fOptions.fSync && fsync(ioFile.fTarget) != 0) error = Errno();
   // Data that cannot be written back is a failed copy.
   if (close(ioFile.fTarget) != 0 && error == 0) error = Errno();
@@ -569,10 +630,10 @@ int TreeCopier::_Walk() {
         if (folder->fPending.size() >= kBatchFiles) _QueueBatch(folder);
         break;
       case DT_LNK:
-        _CopyLink(source, folder->fTarget, name, Join(folder->fPath, name));
+        _CopyLink(folder, name);
         break;
       default:
-        _CopySpecial(source, folder->fTarget, name, Join(folder->fPath, name));
+        _CopySpecial(folder, name);
         break;
     }
   }
@@ -584,9 +645,18 @@ int TreeCopier::Run(const std::string& inFrom, const std::string& inTo) {
   fFrom = inFrom;
   fTo = inTo;
   const int error = _Walk();
-  // Only a root this copy made is its to remove.
-  if (error != 0 && fMadeRoot) RemoveTree(fTo.c_str(), kRemoveForced, nullptr);
+  // Only a root this copy made is its to remove; a cancelled one may be
+  // left to its caller.
+  const bool leave = error == ECANCELED && fOptions.fLeaveOnCancel;
+  if (error != 0 && fMadeRoot && !leave) RemoveTreeAt(_TargetParent(), fTo.c_str(), kRemoveForced, nullptr);
   return error;
+}
+
+// Tells a failure of a whole copy or move, at its root.
+int FailAt(TreeFailure* outFailure, int inError, TreeFailure::Step inStep, const std::string& inRoot) {
+  if (outFailure != nullptr)
+    *outFailure = TreeFailure{.fError = inError, .fStep = inStep, .fRoot = inRoot, .fEntry = {}};
+  return inError;
 }
 
 }  // namespace
@@ -599,6 +669,8 @@ int DefaultTreeCopyThreads() {
 
 int CopyTree(const char* inFrom, const char* inTo, const TreeCopyOptions& inOptions, TreeFailure* outFailure) {
   if (inFrom == nullptr || inTo == nullptr || inFrom[0] == 0 || inTo[0] == 0) return EINVAL;
+  // A name in the open folder, never a path resolved again.
+  if (inOptions.fTargetParent >= 0 && std::strchr(inTo, '/') != nullptr) return EINVAL;
   TreeCopier copier(inOptions, outFailure);
   return copier.Run(WithoutTrailingSlashes(inFrom), WithoutTrailingSlashes(inTo));
 }
@@ -606,25 +678,18 @@ int CopyTree(const char* inFrom, const char* inTo, const TreeCopyOptions& inOpti
 int CopyTreeInto(const char* inFrom, const char* inTo, bool inReplace, const TreeCopyOptions& inOptions,
                  TreeFailure* outFailure) {
   if (inFrom == nullptr || inTo == nullptr || inFrom[0] == 0 || inTo[0] == 0) return EINVAL;
+  if (inOptions.fTargetParent >= 0) return EINVAL;
   const std::string to = WithoutTrailingSlashes(inTo);
-  auto fail = [&](int inError, TreeFailure::Step inStep, const std::string& inRoot) {
-    if (outFailure != nullptr) {
-      outFailure->fError = inError;
-      outFailure->fStep = inStep;
-      outFailure->fRoot = inRoot;
-      outFailure->fEntry.clear();
-      outFailure->fInSource = false;
-      outFailure->fCopyInPlace = false;
-    }
-    return inError;
-  };
   struct stat status;
-  if (!inReplace && lstat(to.c_str(), &status) == 0) return fail(EEXIST, TreeFailure::kPlace, to);
+  if (!inReplace && lstat(to.c_str(), &status) == 0) return FailAt(outFailure, EEXIST, TreeFailure::kPlace, to);
+  // A hidden copy nobody could name afterwards is never left.
+  TreeCopyOptions options = inOptions;
+  options.fLeaveOnCancel = false;
   std::string hidden;
   for (int attempt = 0;; ++attempt) {
     hidden = HiddenSiblingPath(to);
     TreeFailure failure;
-    const int error = CopyTree(inFrom, hidden.c_str(), inOptions, &failure);
+    const int error = CopyTree(inFrom, hidden.c_str(), options, &failure);
     if (error == 0) break;
     // Another entry took the hidden name first: another name.
     if (error == EEXIST && failure.fStep == TreeFailure::kMakeFolder && failure.fEntry.empty() && attempt < 16)
@@ -644,10 +709,10 @@ int CopyTreeInto(const char* inFrom, const char* inTo, bool inReplace, const Tre
   }
   if (error != 0) {
     RemoveTree(hidden.c_str(), kRemoveForced, nullptr);
-    return fail(error, TreeFailure::kPlace, to);
+    return FailAt(outFailure, error, TreeFailure::kPlace, to);
   }
   if (inOptions.fSync) {
-    if (int synced = SyncFolder(ParentPath(to).c_str())) return fail(synced, TreeFailure::kPlace, to);
+    if (int synced = SyncFolder(ParentPath(to).c_str())) return FailAt(outFailure, synced, TreeFailure::kPlace, to);
   }
   if (exchanged) {
     TreeFailure failure;
@@ -671,17 +736,7 @@ int MoveTree(const char* inFrom, const char* inTo, TreeFailure* outFailure) {
   // A link or a file moves as the one entry it is.
   if (error == 0) error = S_ISDIR(status.st_mode) ? RenameNoReplace(from.c_str(), to.c_str())
                                                   : MoveFileEntry(from.c_str(), to.c_str());
-  if (error != EXDEV) {
-    if (error != 0 && outFailure != nullptr) {
-      outFailure->fError = error;
-      outFailure->fStep = TreeFailure::kPlace;
-      outFailure->fRoot = to;
-      outFailure->fEntry.clear();
-      outFailure->fInSource = false;
-      outFailure->fCopyInPlace = false;
-    }
-    return error;
-  }
+  if (error != EXDEV) return error != 0 ? FailAt(outFailure, error, TreeFailure::kPlace, to) : 0;
   // The source goes only once its copy is on the disk.
   TreeCopyOptions options;
   options.fSync = true;

@@ -1,6 +1,7 @@
 // The removal of a tree: one walk down with a descriptor per level (no
 // recursion, so depth costs no stack), entries unlinked as they are read,
-// each folder removed on the way up.
+// each folder removed on the way up. The root is a name in an open folder
+// (or a path), and a cancel is looked at before each entry.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -39,12 +41,15 @@ int ClearLockFlags(int inFD, int& outOld) {
 
 class TreeRemover {
  public:
-  TreeRemover(const std::string& inRoot, uint32_t inOptions, TreeFailure* outFailure)
-      : fRoot(inRoot),
+  TreeRemover(int inBase, const std::string& inRoot, uint32_t inOptions, TreeFailure* outFailure,
+              const std::atomic<bool>* inCancel)
+      : fBase(inBase),
+        fRoot(inRoot),
         fForce((inOptions & kRemoveForced) != 0),
         fKeepRoot((inOptions & kRemoveContentsOnly) != 0),
         fOnlyOwn((inOptions & kRemoveOnlyOwn) != 0),
         fFailure(outFailure),
+        fCancel(inCancel),
         fPrivileged(geteuid() == 0) {}
 
   int Run();
@@ -61,21 +66,15 @@ class TreeRemover {
   };
 
   int _Fail(int inError, TreeFailure::Step inStep, const std::string& inEntry) {
-    if (fFailure != nullptr) {
-      fFailure->fError = inError;
-      fFailure->fStep = inStep;
-      fFailure->fRoot = fRoot;
-      fFailure->fEntry = inEntry;
-      fFailure->fInSource = false;
-      fFailure->fCopyInPlace = false;
-    }
+    if (fFailure != nullptr)
+      *fFailure = TreeFailure{.fError = inError, .fStep = inStep, .fRoot = fRoot, .fEntry = inEntry};
     return inError;
   }
   std::string _Entry(const char* inName) const {
     return fPath.empty() ? std::string(inName) : fPath + "/" + inName;
   }
-  // Opens the folder inName of inParent (AT_FDCWD and the root's path for
-  // the root) and, when forced, unlocks it. Pushes it on success.
+  // Opens the folder inName of inParent (fBase and fRoot for the root) and,
+  // when forced, unlocks it. Pushes it on success.
   int _Enter(int inParent, const char* inName, const std::string& inEntry);
   // Gives the owner search and read on a folder of this process's user
   // that it may not open, and opens it: a descriptor, or -1 and errno.
@@ -90,11 +89,13 @@ class TreeRemover {
     ioLevel.fFD = -1;
   }
 
+  const int fBase;
   std::string fRoot;
   bool fForce;
   bool fKeepRoot;
   bool fOnlyOwn;
   TreeFailure* fFailure;
+  const std::atomic<bool>* fCancel;
   bool fPrivileged;
   std::string fPath;  // of the current folder, relative to the root
   std::vector<Level> fStack;
@@ -197,18 +198,22 @@ int TreeRemover::_Restore(Level& ioLevel) {
 }
 
 int TreeRemover::Run() {
-  fRoot = WithoutTrailingSlashes(fRoot.c_str());
   struct stat status;
-  if (lstat(fRoot.c_str(), &status) != 0) return _Fail(Errno(), TreeFailure::kRemoveEntry, "");
+  if (fstatat(fBase, fRoot.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+    return _Fail(Errno(), TreeFailure::kRemoveEntry, "");
   if (!S_ISDIR(status.st_mode)) {
     if (fKeepRoot) return _Fail(ENOTDIR, TreeFailure::kRemoveFolder, "");
     if (fOnlyOwn && status.st_uid != geteuid()) return _Fail(EPERM, TreeFailure::kRemoveEntry, "");
-    const int error = _RemoveEntry(AT_FDCWD, fRoot.c_str());
+    const int error = _RemoveEntry(fBase, fRoot.c_str());
     return error != 0 ? _Fail(error, TreeFailure::kRemoveEntry, "") : 0;
   }
-  if (int error = _Enter(AT_FDCWD, fRoot.c_str(), "")) return _Fail(error, TreeFailure::kRemoveFolder, "");
+  if (int error = _Enter(fBase, fRoot.c_str(), "")) return _Fail(error, TreeFailure::kRemoveFolder, "");
   int failure = 0;
   while (!fStack.empty()) {
+    if (fCancel != nullptr && fCancel->load(std::memory_order_relaxed)) {
+      failure = _Fail(ECANCELED, TreeFailure::kRemoveFolder, fPath);
+      break;
+    }
     Level& level = fStack.back();
     errno = 0;
     struct dirent* entry = readdir(level.fDirectory);
@@ -230,7 +235,7 @@ int TreeRemover::Run() {
       const std::string entryPath = fPath;
       _Close(level);
       fStack.pop_back();
-      const int parent = fStack.empty() ? AT_FDCWD : fStack.back().fFD;
+      const int parent = fStack.empty() ? fBase : fStack.back().fFD;
       if (unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) {
         failure = _Fail(Errno(), TreeFailure::kRemoveFolder, entryPath);
         break;
@@ -278,8 +283,16 @@ int TreeRemover::Run() {
 }  // namespace
 
 int RemoveTree(const char* inPath, uint32_t inOptions, TreeFailure* outFailure) {
-  if (inPath == nullptr || inPath[0] == 0) return EINVAL;
-  TreeRemover remover(inPath, inOptions, outFailure);
+  return RemoveTreeAt(AT_FDCWD, inPath, inOptions, outFailure);
+}
+
+int RemoveTreeAt(int inFolder, const char* inName, uint32_t inOptions, TreeFailure* outFailure,
+                 const std::atomic<bool>* inCancel) {
+  if (inName == nullptr || inName[0] == 0) return EINVAL;
+  // A name in the open folder, never a path resolved again.
+  if (inFolder != AT_FDCWD && std::strchr(inName, '/') != nullptr) return EINVAL;
+  TreeRemover remover(inFolder, inFolder == AT_FDCWD ? WithoutTrailingSlashes(inName) : inName, inOptions,
+                      outFailure, inCancel);
   return remover.Run();
 }
 

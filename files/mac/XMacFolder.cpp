@@ -54,7 +54,8 @@ VError RaiseTreeFailure(const platform::TreeFailure& inFailure, const std::strin
     case Step::kMakeFolder:
       code = VE_FOLDER_CANNOT_CREATE;
       break;
-    case Step::kCopyEntry: {
+    case Step::kCopyEntry:
+    case Step::kRefused: {
       folder = false;
       code = VE_FILE_CANNOT_COPY;
       const VString destination = EntryPath(inDestinationRoot, inFailure.fEntry, false).GetPath();

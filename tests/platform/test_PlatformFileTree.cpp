@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -19,6 +20,7 @@
 #include "platform/PlatformFiles.h"
 #include "tests/files/FileTestSupport.h"
 #include "tests/files/FolderTestSupport.h"
+#include "tests/platform/OpenGateTestSupport.h"
 
 using namespace qorv;
 using qorv::testing::DescribeTree;
@@ -174,6 +176,130 @@ TEST(PlatformFileTree, ACancelledCopyLeavesNothing) {
     EXPECT_EQ(platform::CopyTree((temp / "source").c_str(), (temp / "copy").c_str(), options, nullptr), ECANCELED);
     EXPECT_FALSE(Exists(temp / "copy"));
   }
+}
+
+// The regular files under a folder.
+size_t CountFiles(const std::string& inFolder) {
+  size_t count = 0;
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(inFolder, error), end; !error && it != end; it.increment(error))
+    if (it->is_regular_file(error)) ++count;
+  return count;
+}
+
+// A copy cancelled late and asked to leave what it made answers without
+// removing it, and no thread starts a file once the cancel is given: at most
+// one file per thread, already under way, is added after it. The cancel is
+// given while the copy's source open of a file waits at the gate, so the
+// copy is surely under way then.
+TEST(PlatformFileTree, ACancelledCopyAskedToLeaveItStopsInEveryThreadAndLeavesWhatItMade) {
+  TempFolder temp;
+  std::string reason;
+  if (!temp.MountTmpfs("source", "64m", &reason)) GTEST_SKIP() << reason;
+  ASSERT_TRUE(qorv::testing::MakeFoldersOfFiles(temp / "source", 20, 100));
+  constexpr int kCancelAt = 250;
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    const std::string target = temp / ("copy " + std::to_string(threads));
+    std::atomic<bool> cancel{false};
+    size_t madeAtCancel = 0;
+    qorv::testing::OpenGate gate;
+    if (!gate.Start(temp / "source", false, kCancelAt,
+                    [&](const std::string&) {
+                      cancel.store(true);
+                      madeAtCancel = CountFiles(target);
+                    },
+                    reason))
+      GTEST_SKIP() << reason;
+    const platform::TreeCopyOptions options{.fThreads = threads, .fCancel = &cancel, .fLeaveOnCancel = true};
+    platform::TreeFailure failure;
+    const int result = platform::CopyTree((temp / "source").c_str(), target.c_str(), options, &failure);
+    gate.Stop();
+    ASSERT_GE(gate.Counted(), kCancelAt);
+    EXPECT_EQ(result, ECANCELED);
+    EXPECT_EQ(failure.fError, ECANCELED);
+    const size_t made = CountFiles(target);
+    EXPECT_LE(made, madeAtCancel + static_cast<size_t>(threads));
+    EXPECT_GT(made, 0u);
+  }
+}
+
+// The source given as an open folder is what is copied, whatever its name
+// names by then: here a link to a secret folder, put in its place. A
+// descriptor that was listed to its end already still gives every entry.
+TEST(PlatformFileTree, CopiesTheSourceFolderHeldOpenWhateverItsNameNamesNow) {
+  TempFolder temp;
+  ASSERT_EQ(mkdir((temp / "secret").c_str(), 0700), 0);
+  temp.Write("secret/key", "secret");
+  ASSERT_EQ(mkdir((temp / "source").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((temp / "source/sub").c_str(), 0755), 0);
+  temp.Write("source/file", "f");
+  temp.Write("source/sub/inner", "i");
+  const auto expected = DescribeTree(temp / "source");
+  struct Case {
+    const char* what;
+    int flags;
+    bool listed;  // listed to its end through the same open file first
+  };
+  const Case cases[] = {
+      {"a descriptor only for *at calls", O_PATH, false},
+      {"a descriptor listed to its end", O_RDONLY, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int folder = open((temp / "source").c_str(), c.flags | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    if (c.listed) {
+      DIR* listing = fdopendir(fcntl(folder, F_DUPFD_CLOEXEC, 0));
+      ASSERT_NE(listing, nullptr);
+      while (readdir(listing) != nullptr) {
+      }
+      closedir(listing);
+    }
+    ASSERT_EQ(rename((temp / "source").c_str(), (temp / "elsewhere").c_str()), 0);
+    ASSERT_EQ(symlink((temp / "secret").c_str(), (temp / "source").c_str()), 0);
+    const std::string target = temp / "copy";
+    const platform::TreeCopyOptions options{.fSourceFolder = folder};
+    platform::TreeFailure failure;
+    EXPECT_EQ(platform::CopyTree((temp / "source").c_str(), target.c_str(), options, &failure), 0)
+        << failure.fStep << " " << ShowBytes(failure.fEntry);
+    close(folder);
+    EXPECT_EQ(TreeDifferences(expected, DescribeTree(target)), std::vector<std::string>());
+    EXPECT_FALSE(Exists(target + "/key"));
+    platform::RemoveTree(target.c_str(), platform::kRemoveForced, nullptr);
+    ASSERT_EQ(unlink((temp / "source").c_str()), 0);
+    ASSERT_EQ(rename((temp / "elsewhere").c_str(), (temp / "source").c_str()), 0);
+  }
+}
+
+// The copy's root is made as a name in the open folder, not at a path: the
+// folder's path renamed and made again meanwhile changes nothing, and a copy
+// that fails is removed from the open folder too.
+TEST(PlatformFileTree, MakesTheCopyInTheOpenFolderWhateverItsPathNamesNow) {
+  TempFolder temp;
+  MakeEveryKindTree(temp / "source");
+  const auto expected = DescribeTree(temp / "source");
+  ASSERT_EQ(mkdir((temp / "install").c_str(), 0755), 0);
+  const int folder = open((temp / "install").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  ASSERT_EQ(rename((temp / "install").c_str(), (temp / "moved").c_str()), 0);
+  ASSERT_EQ(mkdir((temp / "install").c_str(), 0755), 0);
+
+  platform::TreeFailure failure;
+  const platform::TreeCopyOptions options{.fTargetParent = folder};
+  ASSERT_EQ(platform::CopyTree((temp / "source").c_str(), "App", options, &failure), 0)
+      << failure.fStep << " " << ShowBytes(failure.fEntry);
+  EXPECT_EQ(TreeDifferences(expected, DescribeTree(temp / "moved/App")), std::vector<std::string>());
+  EXPECT_TRUE(Names(temp / "install").empty());
+
+  const std::atomic<bool> cancel{true};
+  const platform::TreeCopyOptions cancelled{.fCancel = &cancel, .fTargetParent = folder};
+  EXPECT_EQ(platform::CopyTree((temp / "source").c_str(), "Stopped", cancelled, &failure), ECANCELED);
+  EXPECT_EQ(Names(temp / "moved"), std::set<std::string>{"App"});
+  // A path is not a name in the folder.
+  EXPECT_EQ(platform::CopyTree((temp / "source").c_str(), "sub/App", options, &failure), EINVAL);
+  EXPECT_EQ(platform::CopyTreeInto((temp / "source").c_str(), "App", true, options, &failure), EINVAL);
+  close(folder);
 }
 
 // A file of inBytes bytes of data (no hole), written a mebibyte at a time.

@@ -1,6 +1,7 @@
 // The forced removal beside other users: a folder swapped for a link while
-// the walk unlocks it never has its mode given to what the link names, and
-// the stale stages of an updater are removed only when they are its own.
+// the walk unlocks it never has its mode given to what the link names, the
+// stale stages of an updater are removed only when they are its own, a tree
+// named in an open folder is removed there, and a removal stops at a cancel.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>  // renameat2
@@ -17,17 +18,21 @@
 #include "platform/PlatformFileTree.h"
 #include "tests/files/FolderTestSupport.h"
 #include "tests/files/OtherUserTestSupport.h"
+#include "tests/platform/OpenGateTestSupport.h"
 
 namespace qorv {
 namespace {
 
 using qorv::testing::Exists;
+using qorv::testing::IsImmutable;
 using qorv::testing::kNobody;
 using qorv::testing::kNoGroup;
 using qorv::testing::MakeNobodysFolder;
 using qorv::testing::ModeOf;
+using qorv::testing::Names;
 using qorv::testing::NobodyCanReach;
 using qorv::testing::RunAsNobody;
+using qorv::testing::SetImmutable;
 using qorv::testing::TempFolder;
 
 TEST(PlatformForcedRemoval, AFolderSwappedForALinkNeverLendsItsModeToWhatTheLinkNames) {
@@ -189,6 +194,75 @@ TEST(PlatformForcedRemoval, StaleStagesAreRemovedOnlyWhenTheyAreTheUpdatersOwn) 
     }
     platform::RemoveTree(stage.c_str(), platform::kRemoveForced, nullptr);
   }
+}
+
+// The tree is removed from the open folder it was named in, whatever that
+// folder's path names by then; a path is not such a name.
+TEST(PlatformForcedRemoval, RemovesATreeNamedInAnOpenFolder) {
+  TempFolder temp;
+  ASSERT_EQ(mkdir((temp / "install").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((temp / "install/old").c_str(), 0755), 0);
+  temp.Write("install/old/file", "f");
+  const int folder = open((temp / "install").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  ASSERT_EQ(rename((temp / "install").c_str(), (temp / "moved").c_str()), 0);
+  ASSERT_EQ(mkdir((temp / "install").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((temp / "install/old").c_str(), 0755), 0);
+  temp.Write("install/old/other", "o");
+  EXPECT_EQ(platform::RemoveTreeAt(folder, "old/file", 0, nullptr), EINVAL);
+  platform::TreeFailure failure;
+  EXPECT_EQ(platform::RemoveTreeAt(folder, "old", 0, &failure), 0);
+  EXPECT_TRUE(Names(temp / "moved").empty());
+  EXPECT_EQ(TempFolder::Read(temp / "install/old/other"), "o");
+  EXPECT_EQ(platform::RemoveTreeAt(folder, "old", 0, &failure), ENOENT);
+  EXPECT_EQ(failure.fRoot, "old");
+  close(folder);
+}
+
+// A cancel given while the walk opens a folder stops it there, before it
+// removes anything more: that folder is whole, the folders removed before
+// are the only ones gone, and every folder left is locked again as it was.
+// What is left is removed by a later walk.
+TEST(PlatformForcedRemoval, ACancelStopsTheRemovalBeforeItsNextEntry) {
+  TempFolder temp;
+  std::string reason;
+  if (!temp.MountTmpfs("disk", "16m", &reason)) GTEST_SKIP() << reason;
+  constexpr int kFolders = 12;
+  constexpr int kFilesPerFolder = 10;
+  const std::string tree = temp / "disk/tree";
+  ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+  ASSERT_TRUE(qorv::testing::MakeFoldersOfFiles(tree, kFolders, kFilesPerFolder));
+  for (const std::string& name : Names(tree))
+    if (!SetImmutable(tree + "/" + name, true)) GTEST_SKIP() << "no immutable flag on a tmpfs here";
+  ASSERT_TRUE(SetImmutable(tree, true));
+  // The tree first, then three of its folders removed whole, then the
+  // cancel as the fourth is opened.
+  constexpr int kCancelAt = 5;
+  std::atomic<bool> cancel{false};
+  std::string entered;
+  qorv::testing::OpenGate gate;
+  if (!gate.Start(temp / "disk", true, kCancelAt,
+                  [&](const std::string& inPath) {
+                    cancel.store(true);
+                    entered = inPath;
+                  },
+                  reason))
+    GTEST_SKIP() << reason;
+  const int disk = open((temp / "disk").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(disk, 0);
+  platform::TreeFailure failure;
+  EXPECT_EQ(platform::RemoveTreeAt(disk, "tree", platform::kRemoveForced, &failure, &cancel), ECANCELED);
+  gate.Stop();
+  ASSERT_EQ(entered.substr(0, tree.size() + 1), tree + "/");
+  EXPECT_EQ(failure.fEntry, entered.substr(tree.size() + 1));
+  EXPECT_EQ(Names(tree).size(), static_cast<size_t>(kFolders - (kCancelAt - 2)));
+  EXPECT_EQ(Names(entered).size(), static_cast<size_t>(kFilesPerFolder));
+  EXPECT_TRUE(IsImmutable(tree));
+  for (const std::string& name : Names(tree)) EXPECT_TRUE(IsImmutable(tree + "/" + name)) << name;
+
+  EXPECT_EQ(platform::RemoveTreeAt(disk, "tree", platform::kRemoveForced, &failure), 0);
+  EXPECT_FALSE(Exists(tree));
+  close(disk);
 }
 
 }  // namespace
