@@ -336,14 +336,25 @@ int BundleInstallLock::OpenLockFolder(std::string& outPath) {
     candidates.emplace_back("/run/user/" + std::to_string(geteuid()), "qorv-updater");
   }
   if (const std::string home = HomeFromPasswords(); !home.empty()) candidates.emplace_back(home, ".cache/qorv-updater");
+  // A user with neither (a system user, a bare session): a folder of its
+  // own in the shared temporary folder, used only when it is its own.
+  if (geteuid() != 0) candidates.emplace_back("/tmp", "qorv-updater-" + std::to_string(geteuid()));
   int error = ENOENT;
   for (const auto& [base, made] : candidates) {
-    const int above = OpenOwnFolder(base, false);
-    if (above < 0) {
-      error = Errno();
+    // Root's or this user's, where nobody else may rename what is ours.
+    PathWalk how;
+    how.fFlags = O_PATH;
+    Descriptor above;
+    struct stat status;
+    if (const int walked = WalkPath(base, how, above)) {
+      error = walked;
       continue;
     }
-    close(above);
+    if (fstat(above.Get(), &status) != 0 || (status.st_uid != 0 && status.st_uid != geteuid()) ||
+        (OthersMayWrite(status, geteuid()) && (status.st_mode & S_ISVTX) == 0)) {
+      error = EPERM;
+      continue;
+    }
     const std::string path = (base == "/" ? std::string() : base) + "/" + made;
     const int folder = OpenOwnFolder(path, true);
     if (folder >= 0) {

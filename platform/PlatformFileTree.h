@@ -61,8 +61,9 @@ struct TreeFailure {
   // The copy is in place; what failed is the removal of the tree it
   // replaced, left under the hidden name in fRoot.
   bool fCopyInPlace = false;
-  // The owner and mode (st_mode) of a refused entry.
+  // The owner, group and mode (st_mode) of a refused entry.
   uid_t fOwner = static_cast<uid_t>(-1);
+  gid_t fGroup = static_cast<gid_t>(-1);
   mode_t fMode = 0;
 };
 

@@ -133,6 +133,7 @@ class TreeCopier {
           .fInSource = inInSource};
       if (inRefused != nullptr) {
         fFailure->fOwner = inRefused->st_uid;
+        fFailure->fGroup = inRefused->st_gid;
         fFailure->fMode = inRefused->st_mode;
       }
     }

@@ -252,7 +252,7 @@ void ThrowCopyFailure(const platform::TreeFailure& inFailure, const VUpdaterBund
 // order, then, once they are all taken, ones with a random part.
 std::string FreeAsideName(const VUpdaterBundles& inBundles) {
   for (int n = 1; n <= 9999; ++n) {
-    char tail[8];
+    char tail[16];
     std::snprintf(tail, sizeof(tail), "%04d", n);
     const std::string name = AsideName(inBundles.fInstallName, "old", tail);
     if (!platform::IdentityOfEntry(inBundles.fInstallFolder.Get(), name)) return name;
@@ -448,7 +448,7 @@ bool ComputeTempFolderPath(const VFilePath& inSource, VFilePath& outResult, cons
   const std::string folder = platform::ParentPath(source);
   const std::string name = platform::LastName(source);
   for (int n = 1; n <= 9999; ++n) {
-    char tail[8];
+    char tail[16];
     std::snprintf(tail, sizeof(tail), "%04d", n);
     outResult = FolderPathOf(JoinPath(folder, AsideName(name, suffix, tail)));
     // Any entry of that name is taken, not only a folder: a rename never
@@ -523,6 +523,8 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
     LogInfo("Left the copy of an interrupted install that belongs to another user (%S)", &text);
   }
 
+  // Nothing is made once a quit signal came.
+  if (StopsOnQuitSignal()) return false;
   // The whole copy, on the disk, before anything is renamed. A stage name
   // taken by someone else is no reason to wait: another, with a random part.
   // A folder that refuses the stage itself may take it on a later attempt.
@@ -614,7 +616,12 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
     // As a rename that never succeeded, the outdated bundle that never
     // moved needs no rollback.
     if (moved) LogInfo("Rolling back up-to-date application install");
-    if (putBackFailed) {
+    if (platform::QuitRequested().load() && !putBackFailed) {
+      // Stopped by a quit signal: the whole copy is left, as a copy cut
+      // short is, so that the run ends now.
+      const VString text = PosixTextOf(stagedPath);
+      LogInfo("Left the copy at %S for the next update to remove", &text);
+    } else if (putBackFailed) {
       // The install path names nothing: the outdated bundle goes back, and
       // the copy stays unless it did.
       if (platform::RenameNoReplaceAt(folder, aside.c_str(), folder, ioBundles.fInstallName.c_str()) == 0)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/PlatformBundleSwap.h"
+#include "platform/PlatformFiles.h"
 #include "platform/PlatformFileTree.h"
 #include "tests/files/FolderTestSupport.h"
 #include "tests/files/OtherUserTestSupport.h"
@@ -131,7 +132,8 @@ std::string StaleStagePath(const std::string& inInstallPath) {
   if (pipe(ends) != 0) return std::string();
   const pid_t child = fork();
   if (child == 0) {
-    const std::string path = platform::BundleStagingPath(inInstallPath);
+    const std::string path =
+        platform::ParentPath(inInstallPath) + "/" + platform::BundleStagingName(platform::LastName(inInstallPath));
     const ssize_t written = write(ends[1], path.data(), path.size());
     _exit(written == static_cast<ssize_t>(path.size()) ? 0 : 1);
   }
@@ -180,8 +182,10 @@ TEST(PlatformForcedRemoval, StaleStagesAreRemovedOnlyWhenTheyAreTheUpdatersOwn) 
     auto remove = [&] {
       std::vector<std::string> removed;
       std::vector<std::string> left;
-      const int error = platform::RemoveStaleBundleStagings(install, &removed, &left);
-      const std::vector<std::string> expected{stage};
+      const int folder = open(shared.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      const int error = platform::RemoveStaleBundleStagings(folder, "App.app", &removed, &left);
+      close(folder);
+      const std::vector<std::string> expected{platform::LastName(stage)};
       if (error != 0) return 1;
       if (c.removed && (removed != expected || !left.empty())) return 2;
       if (!c.removed && (left != expected || !removed.empty())) return 3;

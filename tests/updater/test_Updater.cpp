@@ -178,10 +178,13 @@ TEST_F(UpdaterTest, RefusedBundlesChangeNothing) {
   const Case cases[] = {
       {"same bundle", fInstalled, fInstalled, {"The application to update ("}},
       {"nested", fInstalled, fInstalled + "/Contents/Resources/Inner.app", {"The application to update ("}},
-      {"outdated missing", missing, fUpToDate, {"The application to update was not found at "}},
-      {"up-to-date missing", fInstalled, missing, {"The up-to-date application was not found at "}},
+      {"outdated missing", missing, fUpToDate,
+       {"The application to update at " + missing + " cannot be updated: there is no folder there."}},
+      {"up-to-date missing", fInstalled, missing,
+       {"The up-to-date application at " + missing + " cannot be installed: there is no folder there."}},
       {"both missing", missing, missing + "2",
-       {"The up-to-date application was not found at ", "The application to update was not found at "}},
+       {"The up-to-date application at " + missing + "2 cannot be installed: there is no folder there.",
+        "The application to update at " + missing + " cannot be updated: there is no folder there."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fName);
@@ -372,8 +375,8 @@ TEST_F(UpdaterTest, FailureNoticesAndSilence) {
 TEST_F(UpdaterTest, TheNoticeTellsWhereTheLogIs) {
   const RunResult run = Update({"--pid=-1", "--log-dir", fTemp / "logs", fTemp / "Nowhere.app", fUpToDate}, false);
   EXPECT_EQ(run.fExit, 2);
-  EXPECT_NE(run.fError.find("The application to update was not found at " + fTemp / "Nowhere.app" +
-                            ", or that folder is no application bundle."),
+  EXPECT_NE(run.fError.find("The application to update at " + fTemp / "Nowhere.app" +
+                            " cannot be updated: there is no folder there."),
             std::string::npos)
       << run.fError;
   std::vector<std::string> files;
@@ -390,7 +393,9 @@ TEST_F(UpdaterTest, TextsFollowTheUsersLanguage) {
   const RunResult run =
       Update({"--pid=-1", "--log-dir", fTemp / "logs", fTemp / "Nowhere.app", fUpToDate}, false, options);
   EXPECT_EQ(run.fExit, 2);
-  EXPECT_NE(LogText().find("L'application à mettre à jour est introuvable à l'emplacement "), std::string::npos)
+  EXPECT_NE(LogText().find("L'application à mettre à jour située à " + fTemp / "Nowhere.app" +
+                           " ne peut pas être mise à jour : il n'y a pas de dossier à cet endroit."),
+            std::string::npos)
       << LogText();
   EXPECT_NE(run.fError.find("Le fichier journal « "), std::string::npos) << run.fError;
 }

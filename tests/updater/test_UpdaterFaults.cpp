@@ -386,7 +386,8 @@ TEST_F(UpdaterFaults, SignalsDuringTheInstall) {
     fNew = DescribeTree(fUpToDate);
     std::vector<std::string> held;
     if (c.fMoment == kCopy) {
-      for (const auto& entry : std::filesystem::recursive_directory_iterator(fUpToDate)) {
+      // Only the copy opens these (the checks read Info.plist).
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(fUpToDate + "/Contents/Resources")) {
         if (entry.is_regular_file()) held.push_back(entry.path().string());
       }
     } else {
@@ -513,9 +514,10 @@ TEST_F(UpdaterFaults, AKillWhileTheOldBundleIsDeletedLeavesItToTheNextRun) {
   RunOptions options;
   options.fEnvironment = {{"XDG_DATA_HOME", fTemp / "no-data"}};
   options.fDetach = true;
+  options.fUntilOutput = "waitquit,-1\n";
   pid_t updater = -1;
   options.fPid = &updater;
-  Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}, true, options);
+  Update({"--pid=-1", "--caller-log", "1", "--silent", "--log-dir", fTemp / "logs"}, true, options);
   ASSERT_GT(updater, 0);
   // Once set aside, the old bundle goes under a stage name to be deleted:
   // killed then.
@@ -532,7 +534,7 @@ TEST_F(UpdaterFaults, AKillWhileTheOldBundleIsDeletedLeavesItToTheNextRun) {
     if (waitpid(updater, nullptr, WNOHANG) == updater) break;
   }
   if (killed) waitpid(updater, nullptr, 0);
-  ASSERT_TRUE(killed) << "the run ended before its deletion was seen";
+  ASSERT_TRUE(killed) << "the run ended before its deletion was seen\n" << LogText();
   EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
   const std::vector<std::string> left = Stages(fTemp / "disk");
   ASSERT_EQ(left.size(), 1u);

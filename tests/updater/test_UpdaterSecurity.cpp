@@ -212,7 +212,9 @@ TEST_F(UpdaterSecurity, AnAdministratorRefusesABundleAnotherUserMayChange) {
     const std::string told = c.fNamed + " belongs to 4242, and an update made by the administrator installs only what "
                                         "nobody else can change.";
     EXPECT_NE(LogOf(fTemp / "logs").find(told), std::string::npos) << LogOf(fTemp / "logs");
-    if (c.fEarly) EXPECT_NE(run.fError.find(told), std::string::npos) << run.fError;
+    if (c.fEarly) {
+      EXPECT_NE(run.fError.find(told), std::string::npos) << run.fError;
+    }
     EXPECT_EQ(TreeDifferences(installed, DescribeTree(fInstalled)), std::vector<std::string>{});
     EXPECT_EQ(Names(fTemp / "Applications"), std::set<std::string>{"App.app"});
   }
@@ -283,6 +285,12 @@ TEST_F(UpdaterSecurity, NamesPlantedWhereTheRunsOwnWouldGoStopNoUpdate) {
     trashed.push_back(entry.path().filename());
   ASSERT_EQ(trashed.size(), 1u);
   EXPECT_EQ(trashed[0].substr(0, 8), "App_old-") << trashed[0];
+  // Gone at once, rather than entry by entry with the temporary folder.
+  for (int n = 1; n <= 9999; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof(name), "App_old%04d.app", n);
+    rmdir((fTemp / ("Applications/" + std::string(name))).c_str());
+  }
 }
 
 TEST_F(UpdaterSecurity, RightsAMountTookAwayDoNotComeBack) {

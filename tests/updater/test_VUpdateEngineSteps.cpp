@@ -670,24 +670,18 @@ TEST(UpdaterSteps, BundlesAreFoldersWithTheirInformationAndProgram) {
   EXPECT_FALSE(IsBundleFolder(FolderPathOf(temp / "missing"), false));
 }
 
-TEST(UpdaterSteps, NamesPlantedWhereTheStageAndTheAsideGoTakeNothingAway) {
+TEST(UpdaterSteps, ANamePlantedWhereTheStageGoesTakesNothingAway) {
   Bundles bundles;
-  // Every numbered aside name, and the stage name this process would take.
-  for (int n = 1; n <= 9999; ++n) {
-    char name[32];
-    std::snprintf(name, sizeof(name), "App_old%04d.app", n);
-    ASSERT_EQ(mkdir((bundles.temp / name).c_str(), 0755), 0);
-  }
-  ASSERT_EQ(mkdir((bundles.temp / platform::BundleStagingName("App.app")).c_str(), 0755), 0);
+  // The stage name this process would take, foreseen from what /proc tells.
+  const std::string planted = platform::BundleStagingName("App.app");
+  ASSERT_EQ(mkdir((bundles.temp / planted).c_str(), 0755), 0);
   LogCapture log;
   StErrorContextInstaller scope(true, true);
-  const std::string aside = bundles.Swap();
+  EXPECT_EQ(bundles.Swap(), "App_old0001.app");
   EXPECT_TRUE(CodesOf(scope).empty());
-  // "App_old-" and eight hexadecimal digits.
-  ASSERT_EQ(aside.size(), std::string("App_old-01234567.app").size()) << aside;
-  EXPECT_EQ(aside.substr(0, 8), "App_old-");
+  EXPECT_TRUE(log.Has("INFO The name " + bundles.temp / planted + " is taken; the copy takes another"));
   EXPECT_EQ(TreeDifferences(bundles.fNew, DescribeTree(bundles.temp / "App.app")), std::vector<std::string>{});
-  EXPECT_EQ(TreeDifferences(bundles.fOld, DescribeTree(bundles.temp / aside)), std::vector<std::string>{});
+  EXPECT_EQ(Names(bundles.temp.Path()), (std::set<std::string>{"App.app", "New.app", "App_old0001.app", planted}));
 }
 
 TEST(UpdaterSteps, TheBundleCopiedIsTheOneChecked) {
@@ -782,11 +776,11 @@ TEST(UpdaterSteps, AnAdministratorInstallsOnlyWhatNobodyElseMayChange) {
     for (const VErrorBase* e : scope.GetContext()->GetErrors())
       if (e->GetError() == c.fCode) error = e;
     VString named;
-    error->GetBag()->GetString(StPackedDictionaryKey("pathPosix"), named);
+    error->GetBag()->GetAttribute(StPackedDictionaryKey("pathPosix"), named);
     EXPECT_EQ(to_string(named), downloads + c.fNamed);
     if (c.fCode == VE_UPD_OWNED_BY_ANOTHER) {
       VString owner;
-      error->GetBag()->GetString(StPackedDictionaryKey("owner"), owner);
+      error->GetBag()->GetAttribute(StPackedDictionaryKey("owner"), owner);
       EXPECT_NE(to_string(owner).find("4242"), std::string::npos) << to_string(owner);
     }
     EXPECT_EQ(TreeDifferences(before, DescribeTree(temp / "Apps/App.app")), std::vector<std::string>{});
