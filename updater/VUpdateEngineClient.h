@@ -6,7 +6,22 @@
 // bundle's program executable for everyone, before it waits for its caller,
 // so that a failure here changes nothing in place.
 //
-// Runs on the calling task; failures are raised onto its error stack.
+// The bundle and the customization file lie where other users may plant
+// entries, and the run may have more rights than they: the bundle is held
+// open by its caller and everything in it is reached from that descriptor,
+// one name at a time, never through a symbolic link (a link met is refused
+// by name, ('UPQz', 42)). The link file is a new file of mode 0644 renamed
+// over whatever held its name, never written through it; the program's
+// mode is changed on the descriptor of the file that was checked. The
+// customization file is reached as the path walk allows
+// (platform/PlatformPathWalk.h), must be a regular file of at most a
+// mebibyte, and is opened without waiting, so that a FIFO cannot hang the
+// run.
+//
+// Runs on the calling task; failures are raised onto its error stack,
+// naming the entry by its whole POSIX path.
+
+#include <string>
 
 #include "files/VFilePath.h"
 
@@ -51,19 +66,30 @@ inline constexpr const char* BABuildMacOsCodeSigningIdentity = "MacCertificate";
 // The link file's name and where it lies in a bundle.
 inline constexpr const char* kServerLinkFileName = "ZarerevEdoziv.Rirere";
 
-// Reads the customization file and customizes the bundle. False, with the
-// errors raised, for a file that cannot be read or is no JSON object
-// ('UPQz', 41 after the reader's own error), a "ServerPlatform" that is no
-// string (41), a link file that cannot be written or a program whose modes
-// cannot be set.
-bool FinishClientCustomization(const qorv::VFilePath& inCustomizationFile, const qorv::VFilePath& inBundle);
+// Reads the customization file and customizes the bundle open as
+// inBundleFolder (O_RDONLY|O_DIRECTORY), whose POSIX path inBundlePath
+// names the errors. False, with the errors raised, for a file that cannot
+// be read or is no JSON object ('UPQz', 41 after the reader's own error), a
+// "ServerPlatform" that is no string (41), a link file that cannot be
+// written or a program whose modes cannot be set.
+bool FinishClientCustomization(const qorv::VFilePath& inCustomizationFile, int inBundleFolder,
+                               const std::string& inBundlePath);
 
 // Writes the link file from "BuildIPAdress" (":" and "BuildIPPort" after
 // it when that is a string), "PublishName" and "BuildCacheFolderNameClient",
-// replacing one that is there; nothing without an address. Always true:
-// failures show as raised errors.
-bool SetIPAdressOnClientPref(const qorv::VJSONObject& inCustomization, const qorv::VFilePath& inBundle);
+// making "Contents" and "Database" when missing; nothing without an
+// address. Always true: failures show as raised errors.
+bool SetIPAdressOnClientPref(const qorv::VJSONObject& inCustomization, int inBundleFolder,
+                             const std::string& inBundlePath);
 
-// Adds the three execute bits to the bundle's program when one is missing;
-// a bundle without a program is left alone. False when raising.
+// Adds the three execute bits to the bundle's program when one is missing:
+// the file "Contents/MacOS/<name>", the name being Info.plist's
+// "CFBundleExecutable" when that is a plain name, else the bundle's own
+// name without its extension. A bundle without a program (or whose
+// program is no regular file) is left alone. False when raising.
+bool FinishMacClientCustomization(int inBundleFolder, const std::string& inBundlePath);
+
+// The same on the bundle at a path, opened as the path walk allows.
+bool FinishClientCustomization(const qorv::VFilePath& inCustomizationFile, const qorv::VFilePath& inBundle);
+bool SetIPAdressOnClientPref(const qorv::VJSONObject& inCustomization, const qorv::VFilePath& inBundle);
 bool FinishMacClientCustomization(const qorv::VFilePath& inBundle);

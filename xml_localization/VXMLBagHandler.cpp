@@ -190,11 +190,15 @@ VError LoadBagFromXML(IFile* inFile, const VString& inElementName, VValueBag& io
 VError WriteBagToFileInXML(const VValueBag& inBag, const VString& inElementName, IFile* inFile,
                            bool inWithIndentation) {
   if (inFile == nullptr) return VE_OK;
+  const std::string bytes = GetBagFileBytesInXML(inBag, inElementName, inWithIndentation);
+  return WriteWholeFile(inFile, bytes.data(), bytes.size());
+}
+
+std::string GetBagFileBytesInXML(const VValueBag& inBag, const VString& inElementName, bool inWithIndentation) {
   VString text;
   inBag.DumpXML(text, inElementName, inWithIndentation);
   text.Insert(VString("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"), 1);
-  const std::string bytes = to_string(text);
-  return WriteWholeFile(inFile, bytes.data(), bytes.size());
+  return to_string(text);
 }
 
 VError WriteBagToStreamInXML(const VValueBag& inBag, VStream* ioStream) {

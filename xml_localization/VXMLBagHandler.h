@@ -29,6 +29,7 @@
 // makes a bag too deep to copy, write or free.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "memory_strings/IRefCountable.h"
@@ -120,6 +121,8 @@ VError LoadBagFromXML(IFile* inFile, const VString& inElementName, VValueBag& io
 // the file's whole content, in UTF-8; nothing for a null file.
 VError WriteBagToFileInXML(const VValueBag& inBag, const VString& inElementName, IFile* inFile,
                            bool inWithIndentation);
+// The bytes that form writes, for a caller that writes them itself.
+std::string GetBagFileBytesInXML(const VValueBag& inBag, const VString& inElementName, bool inWithIndentation);
 
 // The stream form.
 VError WriteBagToStreamInXML(const VValueBag& inBag, VStream* ioStream);
