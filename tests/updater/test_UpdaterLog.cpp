@@ -107,6 +107,7 @@ TEST_F(UpdaterLog, TheLogFolderIsReachedOnlyThroughLinksOthersCouldNotPlant) {
     const std::string logs = link + "/updater-logs";
     const std::vector<std::string> args = {"--pid=-1", "--silent", "--log-dir", logs};
     const RunResult run = c.runner == 0 ? Update(args) : UpdateAs(c.runner, args);
+    if (run.fError.find("setpriv") != std::string::npos) GTEST_SKIP() << run.fError;
     if (!c.refused) {
       EXPECT_EQ(run.fExit, 0) << run.fError;
       EXPECT_EQ(LogFiles("own/updater-logs").size(), 1u);
