@@ -237,7 +237,10 @@ void VLog4jLogListener::Put(const std::vector<const VValueBag*>& inRecords) {
     const EMessageLevel level = parts.Read(*record);
     if (writer.ShouldLog(level)) writer._WriteLine(parts.fSource, level, parts.fMessage, parts.fExtras);
   }
-  if (writer.fLogFile != nullptr) writer.fLogFile->Flush();
+  if (writer.fLogFile != nullptr) {
+    writer.fLogFile->Flush();
+    writer._NoteFailure(*writer.fLogFile);
+  }
 }
 
 void VLog4jLogListener::Log(const VString& inSource, EMessageLevel inLevel, const VString& inMessage) {
@@ -272,10 +275,12 @@ VLog4jMsgFileLogger::~VLog4jMsgFileLogger() { VLog4jMsgFileLogger::Stop(); }
 
 void VLog4jMsgFileLogger::Start() {
   if (!fLogFolderPath.IsValid() || !fLogFolderPath.IsFolder() || fLogName.IsEmpty()) return;
-  Start(1);
+  _Start(1, true);
 }
 
-void VLog4jMsgFileLogger::Start(int32_t inNumber) {
+void VLog4jMsgFileLogger::Start(int32_t inNumber) { _Start(inNumber, false); }
+
+void VLog4jMsgFileLogger::_Start(int32_t inNumber, bool inGoOn) {
   ILogger* logger = nullptr;
   {
     StLocker<VCriticalSection> lock(&fLock);
@@ -284,13 +289,14 @@ void VLog4jMsgFileLogger::Start(int32_t inNumber) {
     logger = VProcess::sInstance != nullptr ? VProcess::sInstance->GetLogger() : nullptr;
     if (logger == nullptr) return;
     VFolder folder(fLogFolderPath);
-    VSplitableLogFile* file = new VSplitableLogFile(folder, fLogName, inNumber, false);
-    if (!file->Open(false, false)) {
-      delete file;
+    std::unique_ptr<VSplitableLogFile> opened = std::make_unique<VSplitableLogFile>(folder, fLogName, inNumber, false);
+    const int32_t number = inGoOn ? opened->FindLastNumber() : inNumber;
+    if (!opened->Open(number, false)) {
+      _NoteFailure(*opened);
       return;
     }
-    fLogFile = file;
-    file->GetCurrentFilePath(fStartedFilePath);
+    fLogFile = opened.release();
+    fLogFile->GetCurrentFilePath(fStartedFilePath);
     logger->Retain();
     fLogger = logger;
     fStarted.store(true, std::memory_order_release);
@@ -315,10 +321,28 @@ void VLog4jMsgFileLogger::Stop() {
   StLocker<VCriticalSection> lock(&fLock);
   if (fLogFile != nullptr) {
     fLogFile->Close();
+    _NoteFailure(*fLogFile);
     delete fLogFile;
     fLogFile = nullptr;
   }
   fStarted.store(false, std::memory_order_release);
+}
+
+void VLog4jMsgFileLogger::_NoteFailure(const VSplitableLogFile& inFile) {
+  if (fFailure || !inFile.GetFailure()) return;
+  fFailure = inFile.GetFailure();
+  if (fFailureHandler) fFailureHandler(fFailure);
+}
+
+bool VLog4jMsgFileLogger::GetFailure(VLogFileFailure& outFailure) const {
+  StLocker<VCriticalSection> lock(&fLock);
+  outFailure = fFailure;
+  return static_cast<bool>(fFailure);
+}
+
+void VLog4jMsgFileLogger::SetFailureHandler(std::function<void(const VLogFileFailure&)> inHandler) {
+  StLocker<VCriticalSection> lock(&fLock);
+  fFailureHandler = std::move(inHandler);
 }
 
 void VLog4jMsgFileLogger::GetLogFilePath(VFilePath& outPath) const {
@@ -333,7 +357,9 @@ bool VLog4jMsgFileLogger::_IsStarted() const {
 
 void VLog4jMsgFileLogger::Flush() {
   StLocker<VCriticalSection> lock(&fLock);
-  if (fLogFile != nullptr) fLogFile->Flush();
+  if (fLogFile == nullptr) return;
+  fLogFile->Flush();
+  _NoteFailure(*fLogFile);
 }
 
 bool VLog4jMsgFileLogger::ShouldLog(EMessageLevel inLevel) const {

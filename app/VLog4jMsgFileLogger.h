@@ -11,19 +11,24 @@
 // refuses to start when the process has no logger. Stopping delivers every
 // record queued before the stop into the file, then closes it; no record is
 // written into a closed file. Lines are numbered when written, so a file's
-// numbers follow each other without gap. Start and Stop belong to the task
-// that owns the writer; deliveries come from whichever task flushes the
-// process logger, serialised by the writer's lock.
+// numbers follow each other without gap. The writer keeps the first failure
+// to reach its folder, to open its file or to write (see VSplitableLogFile)
+// for its owner to ask, and tells it once to a handler the owner may give.
+// Start and Stop belong to the task that owns the writer; deliveries come
+// from whichever task flushes the process logger, serialised by the
+// writer's lock.
 
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/ILogger.h"
+#include "app/VSplitableLogFile.h"
 #include "files/VFilePath.h"
 #include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
@@ -35,7 +40,6 @@ namespace qorv {
 
 class VFolder;
 class VLog4jMsgFileLogger;
-class VSplitableLogFile;
 
 // The writer's listener, part of the writer: its count never frees it.
 class VLog4jLogListener : public VObject, public ILogListener {
@@ -72,15 +76,15 @@ class VLog4jMsgFileLogger : public VObject {
   VLog4jMsgFileLogger(const VLog4jMsgFileLogger&) = delete;
   VLog4jMsgFileLogger& operator=(const VLog4jMsgFileLogger&) = delete;
 
-  // Starts a file of its own at the first free number from 1: files of the
-  // series already in the folder (an earlier or a simultaneous run) are
-  // left to their writers. Nothing happens for an invalid folder path, one
+  // Goes on with the series in the folder: appends to its last file
+  // (VSplitableLogFile::FindLastNumber) when that is a file of one's own,
+  // else starts the next. Nothing happens for an invalid folder path, one
   // that names no folder, or an empty name.
   virtual void Start();
-  // Makes a new file at that number, or at the first free one above it
-  // (see VSplitableLogFile), and registers the listener. Stays stopped,
-  // reporting nothing, when a file is open already, no file can be made,
-  // or the process has no logger.
+  // Opens the file of that number (see VSplitableLogFile::Open, appending)
+  // and registers the listener. Stays stopped when a file is open already,
+  // no file can be opened (the failure is kept), or the process has no
+  // logger.
   void Start(int32_t inNumber);
   virtual void Stop();
   virtual bool IsStarted() const { return fStarted.load(std::memory_order_acquire); }
@@ -93,6 +97,12 @@ class VLog4jMsgFileLogger : public VObject {
   bool IsPaused() const { return fPaused.load(std::memory_order_acquire); }
 
   void Flush();
+  // The first failure since construction: true, with it, when there was one.
+  bool GetFailure(VLogFileFailure& outFailure) const;
+  // Called once, with the first failure, on the task that met it (a start,
+  // a delivery, a flush or the stop), under the writer's lock: it must not
+  // call the writer. Given before Start, it hears of a start that failed too.
+  void SetFailureHandler(std::function<void(const VLogFileFailure&)> inHandler);
   // Started and the level's bit (mod 32) of the mask.
   bool ShouldLog(EMessageLevel inLevel) const;
 
@@ -120,12 +130,19 @@ class VLog4jMsgFileLogger : public VObject {
  private:
   friend class VLog4jLogListener;
 
+  // Start and Start(int): with inGoOn, the series' last number rather than
+  // inNumber.
+  void _Start(int32_t inNumber, bool inGoOn);
+
   // One line, numbered and timed now; the lock is held. inExtras follows
   // the message.
   void _WriteLine(std::string_view inSource, EMessageLevel inLevel, std::string_view inMessage,
                   std::string_view inExtras = {});
   // "YYYY-MM-DDTHH:MM:SS.mmm" of now, UTC; the lock is held.
   void _AppendTime(std::string& ioLine);
+  // Keeps the file's first failure, if it is the first, and tells it; the
+  // lock is held.
+  void _NoteFailure(const VSplitableLogFile& inFile);
 
   // Guards the file and the logger below, and all writing.
   mutable VCriticalSection fLock;
@@ -136,6 +153,8 @@ class VLog4jMsgFileLogger : public VObject {
   std::atomic<bool> fStarted{false};
   std::atomic<bool> fPaused{false};
   uint32_t fLevelMask = kDefaultLevelMask;
+  VLogFileFailure fFailure;
+  std::function<void(const VLogFileFailure&)> fFailureHandler;
   // The logger the listener is registered with, retained while it is.
   ILogger* fLogger = nullptr;
   VLog4jLogListener fListener{this};

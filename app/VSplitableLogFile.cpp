@@ -1,9 +1,11 @@
 #include "app/VSplitableLogFile.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -12,17 +14,49 @@
 #include "files/VFolder.h"
 #include "files/mac/XMacFile.h"
 #include "memory_strings/StStringConverter.h"
-#include "runtime/VErrorContext.h"
+#include "platform/PlatformPathWalk.h"
 
 namespace qorv {
+
+namespace {
+
+constexpr uint32_t kLastNumber = INT32_MAX;
+// Names of their own tried before giving up; each is new and unforeseeable,
+// so a second try is already a rare event.
+constexpr int kOwnNamedTries = 16;
+
+int Errno() { return errno != 0 ? errno : EIO; }
+
+// A file that is this process's user's alone to change: appending to it, or
+// emptying or deleting it, hands no right on to anybody.
+bool IsOwnFile(const struct stat& inStatus) {
+  return S_ISREG(inStatus.st_mode) && inStatus.st_uid == geteuid() && inStatus.st_nlink == 1;
+}
+
+// Ten letters or digits nobody can foresee.
+std::string RandomPart() {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char bytes[10] = {};
+  size_t got = 0;
+  while (got < sizeof(bytes)) {
+    const ssize_t size = getrandom(bytes + got, sizeof(bytes) - got, 0);
+    if (size > 0) {
+      got += static_cast<size_t>(size);
+    } else if (errno != EINTR) {
+      break;
+    }
+  }
+  std::string part;
+  for (unsigned char byte : bytes) part.push_back(kAlphabet[byte % (sizeof(kAlphabet) - 1)]);
+  return part;
+}
+
+}  // namespace
 
 VSplitableLogFile::VSplitableLogFile(const VFolder& inFolder, const VString& inName, int32_t inNumber, bool inBinary)
     : fFolderPath(inFolder.GetPath()), fName(inName), fNumber(static_cast<uint32_t>(inNumber)), fBinary(inBinary) {}
 
-VSplitableLogFile::~VSplitableLogFile() {
-  Close();
-  if (fFolder >= 0) ::close(fFolder);
-}
+VSplitableLogFile::~VSplitableLogFile() { Close(); }
 
 void VSplitableLogFile::BuildLogFileNameWithExt(const VString& inName, int32_t inNumber, const VString& inExtension,
                                                 VString& outName) {
@@ -40,7 +74,10 @@ void VSplitableLogFile::BuildLogFileName(const VString& inName, int32_t inNumber
 }
 
 void VSplitableLogFile::GetCurrentFileName(VString& outName) const {
-  BuildLogFileName(fName, static_cast<int32_t>(fNumber), outName);
+  if (fFile != nullptr)
+    XMacFile::GetTextFromPosixBytes(fOpenName.data(), fOpenName.size(), outName);
+  else
+    BuildLogFileName(fName, static_cast<int32_t>(fNumber), outName);
 }
 
 void VSplitableLogFile::GetCurrentFilePath(VFilePath& outPath) const {
@@ -58,51 +95,180 @@ std::string VSplitableLogFile::_NameOf(uint32_t inNumber) const {
   return bytes;
 }
 
+void VSplitableLogFile::_Fail(int inError, const std::string& inPath) {
+  if (fFailure) return;
+  fFailure.fError = inError;
+  fFailure.fPath = inPath;
+}
+
 bool VSplitableLogFile::_OpenFolder() {
-  if (fFolder >= 0) return true;
-  if (!fFolderPath.IsValid()) return false;
-  {
-    // A folder that cannot be made shows in the open's failure.
-    StErrorContextInstaller silent(false, true);
-    VFolder folder(fFolderPath);
-    folder.CreateRecursive(false);
-  }
+  if (fFolder.IsOpen()) return true;
   std::string path;
-  if (!XMacFile::GetPosixBytesFromFilePath(fFolderPath, path)) return false;
+  if (!fFolderPath.IsValid() || !XMacFile::GetPosixBytesFromFilePath(fFolderPath, path) || path.empty()) {
+    _Fail(EINVAL, path);
+    return false;
+  }
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  fFolderBytes = path;
   // Every file is made relative to this descriptor, so that the series
   // stays in the folder it started in; making files there needs no right
   // to list it.
-  fFolder = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  return fFolder >= 0;
+  platform::PathWalk how;
+  how.fFlags = O_PATH;
+  how.fMakeFolders = true;
+  how.fMode = 0755;
+  platform::WalkFailure failure;
+  if (const int error = platform::WalkPath(path, how, fFolder, &failure)) {
+    if (!fFailure) {
+      _Fail(error, failure.fPath.empty() ? path : failure.fPath);
+      fFailure.fRefusedLink = failure.fRefusedLink;
+      fFailure.fLinkOwner = failure.fLinkOwner;
+    }
+    return false;
+  }
+  return true;
 }
 
-bool VSplitableLogFile::Open(bool, bool) {
-  if (fFile != nullptr) return true;
-  if (!_OpenFolder()) return false;
-  int descriptor = -1;
-  for (uint32_t taken = 0; descriptor < 0 && taken < kMaxTakenNames && fNumber <= INT32_MAX; ++taken) {
-    const std::string name = _NameOf(fNumber);
-    if (name.empty()) return false;
-    // Only a new file: an entry at the name, whatever it is and whoever
-    // put it there, is stepped over. Every write goes to the end, whoever
-    // else writes there; the descriptor does not leak into child processes.
-    descriptor = ::openat(fFolder, name.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_NOCTTY | O_CLOEXEC, 0644);
-    if (descriptor < 0) {
-      if (errno != EEXIST) return false;
-      ++fNumber;
+bool VSplitableLogFile::_IsTaken(uint32_t inNumber) const {
+  const std::string name = _NameOf(inNumber);
+  struct stat status;
+  // What cannot be looked at is left to the open to tell.
+  return !name.empty() && fstatat(fFolder.Get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+uint32_t VSplitableLogFile::_FirstFreeFrom(uint32_t inNumber) const {
+  if (inNumber >= kLastNumber || !_IsTaken(inNumber)) return std::min(inNumber, kLastNumber);
+  // Steps of 1, 2, 4... until a free name, then halving between the last
+  // taken and the free one.
+  uint64_t taken = inNumber;
+  uint64_t step = 1;
+  uint64_t free;
+  for (;;) {
+    if (taken >= kLastNumber) return kLastNumber;
+    const uint64_t next = std::min<uint64_t>(taken + step, kLastNumber);
+    if (!_IsTaken(static_cast<uint32_t>(next))) {
+      free = next;
+      break;
+    }
+    taken = next;
+    step *= 2;
+  }
+  while (free - taken > 1) {
+    const uint64_t middle = taken + (free - taken) / 2;
+    if (_IsTaken(static_cast<uint32_t>(middle)))
+      taken = middle;
+    else
+      free = middle;
+  }
+  return static_cast<uint32_t>(free);
+}
+
+int32_t VSplitableLogFile::FindLastNumber() {
+  if (!_OpenFolder()) return 1;
+  const uint32_t free = _FirstFreeFrom(1);
+  return static_cast<int32_t>(free > 1 ? free - 1 : 1);
+}
+
+VSplitableLogFile::EEntry VSplitableLogFile::_OpenNamed(const std::string& inName, bool inTruncate,
+                                                        bool inUseExisting, int& outFD) {
+  const int folder = fFolder.Get();
+  if (inUseExisting) {
+    // Looked at first without opening it for anything, so that a FIFO, a
+    // device or a link is never opened for writing.
+    platform::Descriptor entry(openat(folder, inName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (entry.IsOpen()) {
+      struct stat seen;
+      if (fstat(entry.Get(), &seen) != 0 || !IsOwnFile(seen)) return EEntry::kTaken;
+      // Then opened by its name again and used only when it is still the
+      // file looked at: whatever took its place meanwhile is at most opened,
+      // never written.
+      platform::Descriptor file(
+          openat(folder, inName.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+      struct stat opened;
+      if (!file.IsOpen() || fstat(file.Get(), &opened) != 0 || !IsOwnFile(opened) || opened.st_dev != seen.st_dev ||
+          opened.st_ino != seen.st_ino)
+        return EEntry::kTaken;
+      if (inTruncate && ftruncate(file.Get(), 0) != 0) {
+        _FailAt(Errno(), inName);
+        return EEntry::kFailed;
+      }
+      fcntl(file.Get(), F_SETFL, fcntl(file.Get(), F_GETFL) & ~O_NONBLOCK);
+      outFD = file.Release();
+      return EEntry::kOpened;
+    }
+    if (errno != ENOENT) {
+      _FailAt(Errno(), inName);
+      return EEntry::kFailed;
     }
   }
-  if (descriptor < 0) return false;
-  fFile = ::fdopen(descriptor, fBinary ? "ab" : "a");
+  // Every write goes to the end, whoever else writes there; the descriptor
+  // does not leak into child processes.
+  const int fd = openat(folder, inName.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_NOCTTY | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    outFD = fd;
+    return EEntry::kOpened;
+  }
+  if (errno == EEXIST) return EEntry::kTaken;
+  _FailAt(Errno(), inName);
+  return EEntry::kFailed;
+}
+
+VSplitableLogFile::EEntry VSplitableLogFile::_MakeOwnNamed(int& outFD, std::string& outName) {
+  std::string numbered = _NameOf(fNumber);
+  for (int tries = 0; tries < kOwnNamedTries; ++tries) {
+    std::string name = numbered;
+    name.insert(name.size() - 4, "." + RandomPart());
+    const EEntry entry = _OpenNamed(name, false, false, outFD);
+    if (entry == EEntry::kTaken) continue;
+    if (entry == EEntry::kOpened) {
+      outName = std::move(name);
+      fOwnNamed.emplace_back(fNumber, outName);
+    }
+    return entry;
+  }
+  _FailAt(EEXIST, numbered);
+  return EEntry::kFailed;
+}
+
+bool VSplitableLogFile::Open(bool inTruncate, bool inFindFreeNumber) {
+  if (fFile != nullptr) return true;
+  if (!_OpenFolder()) return false;
+  if (inFindFreeNumber) fNumber = _FirstFreeFrom(fNumber);
+  int descriptor = -1;
+  std::string name;
+  for (int tries = 0;;) {
+    name = _NameOf(fNumber);
+    if (name.empty()) {
+      _Fail(EINVAL, fFolderBytes);
+      return false;
+    }
+    const EEntry entry = _OpenNamed(name, inTruncate, !inFindFreeNumber, descriptor);
+    if (entry == EEntry::kFailed) return false;
+    if (entry == EEntry::kOpened) break;
+    // Taken: the next number, or after a few of them a name nobody could
+    // take ahead.
+    if (++tries == kNumberedTries || fNumber >= kLastNumber) {
+      if (_MakeOwnNamed(descriptor, name) != EEntry::kOpened) return false;
+      break;
+    }
+    ++fNumber;
+  }
+  return _Adopt(descriptor, std::move(name));
+}
+
+bool VSplitableLogFile::_Adopt(int inFD, std::string inName) {
+  fFile = ::fdopen(inFD, fBinary ? "ab" : "a");
   if (fFile == nullptr) {
-    ::close(descriptor);
+    _FailAt(Errno(), inName);
+    ::close(inFD);
     return false;
   }
   // Lines reach the file in batches; the stream is flushed after each.
   std::setvbuf(fFile, nullptr, _IOFBF, kBufferSize);
-  fSize = 0;
-  fOwnNumbers.push_back(fNumber);
+  struct stat info {};
+  fSize = ::fstat(inFD, &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
+  fOpenName = std::move(inName);
   return true;
 }
 
@@ -120,31 +286,61 @@ bool VSplitableLogFile::SetLogNumber(int32_t inNumber, bool inTruncate) {
 
 void VSplitableLogFile::Close() {
   if (fFile == nullptr) return;
-  if (fFile != stdout) std::fclose(fFile);
+  if (fFile != stdout && std::fclose(fFile) != 0) _FailAt(Errno(), fOpenName);
   fFile = nullptr;
+  fOpenName.clear();
 }
 
 void VSplitableLogFile::Flush() {
   if (fFile == nullptr) return;
-  std::fflush(fFile);
-  // Others may append to the file too: the size is the file's again.
+  if (std::fflush(fFile) != 0) {
+    _FailAt(Errno(), fOpenName);
+    std::clearerr(fFile);
+  }
+  // Others may append to the file too: the size is the file's again. A
+  // file without a name (removed, or its folder removed) keeps nothing.
   struct stat info {};
-  if (::fstat(::fileno(fFile), &info) == 0) fSize = static_cast<int64_t>(info.st_size);
+  if (::fstat(::fileno(fFile), &info) == 0) {
+    fSize = static_cast<int64_t>(info.st_size);
+    if (info.st_nlink == 0) _FailAt(ENOENT, fOpenName);
+  }
+}
+
+void VSplitableLogFile::_DeleteNumbers(int64_t inFirst, int64_t inLast) {
+  for (int64_t number = std::max<int64_t>(inFirst, 1); number <= inLast; ++number) {
+    const std::string name = _NameOf(static_cast<uint32_t>(number));
+    struct stat status;
+    // Only a file of one's own. Where others may not remove it (a sticky
+    // folder) it is still the same file when removed; where they may, they
+    // could remove it themselves.
+    if (!name.empty() && name != fOpenName &&
+        fstatat(fFolder.Get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && IsOwnFile(status))
+      unlinkat(fFolder.Get(), name.c_str(), 0);
+  }
+  std::erase_if(fOwnNamed, [&](const std::pair<uint32_t, std::string>& inFile) {
+    if (static_cast<int64_t>(inFile.first) > inLast || inFile.second == fOpenName) return false;
+    unlinkat(fFolder.Get(), inFile.second.c_str(), 0);
+    return true;
+  });
 }
 
 uint32_t VSplitableLogFile::CheckLogSize() {
   if (fFile == nullptr || fSize <= kMaxLogSize) return 0;
   Close();
-  ++fNumber;
-  if (!Open(true, false)) return 0;
-  // The newest files this object made are kept, the one just opened
-  // among them; files of others never count.
-  const size_t keep = fMaxLogsToKeep >= 1 ? static_cast<size_t>(fMaxLogsToKeep) : 0;
-  while (keep != 0 && fOwnNumbers.size() > keep) {
-    const std::string name = _NameOf(fOwnNumbers.front());
-    if (!name.empty()) ::unlinkat(fFolder, name.c_str(), 0);
-    fOwnNumbers.erase(fOwnNumbers.begin());
+  const uint32_t previous = fNumber;
+  if (fNumber < kLastNumber) {
+    ++fNumber;
+    if (!Open(true, false)) return 0;
+  } else {
+    // No number left: only names of their own.
+    int descriptor = -1;
+    std::string name;
+    if (_MakeOwnNamed(descriptor, name) != EEntry::kOpened || !_Adopt(descriptor, std::move(name))) return 0;
   }
+  // The newest numbers are kept, the one just opened among them.
+  if (fMaxLogsToKeep >= 1)
+    _DeleteNumbers(static_cast<int64_t>(previous) + 1 - fMaxLogsToKeep,
+                   static_cast<int64_t>(fNumber) - fMaxLogsToKeep);
   return fNumber;
 }
 
@@ -155,7 +351,12 @@ void VSplitableLogFile::AppendFormattedString(const char* inFormat, ...) {
   va_start(args, inFormat);
   const int written = std::vfprintf(fFile, inFormat, args);
   va_end(args);
-  if (written > 0) fSize += written;
+  if (written > 0) {
+    fSize += written;
+  } else if (written < 0) {
+    _FailAt(Errno(), fOpenName);
+    std::clearerr(fFile);
+  }
 }
 
 void VSplitableLogFile::AppendString(const char* inText) {
@@ -176,7 +377,13 @@ void VSplitableLogFile::AppendBytes(const char* inBytes, size_t inSize) {
 }
 
 void VSplitableLogFile::_Write(const char* inBytes, size_t inSize) {
-  fSize += static_cast<int64_t>(std::fwrite(inBytes, 1, inSize, fFile));
+  errno = 0;
+  const size_t written = std::fwrite(inBytes, 1, inSize, fFile);
+  fSize += static_cast<int64_t>(written);
+  if (written < inSize) {
+    _FailAt(Errno(), fOpenName);
+    std::clearerr(fFile);
+  }
 }
 
 }  // namespace qorv

@@ -1,23 +1,35 @@
 #pragma once
 // A log file numbered within a series: the file "<name>_<number>.txt" in a
 // folder. Before every append, a file past 10 MiB (10485760 bytes) is
-// closed and the next number is started, and the series keeps its newest
-// 50 files: starting a file deletes the oldest this object made beyond 50
-// (number n - 50 when no one else took a number meanwhile).
-// Every file is made new, relative to a descriptor of the folder taken at
-// the first open, with O_CREAT|O_EXCL|O_NOFOLLOW: an entry already at a
-// name (a file of an earlier run, a link, a folder, anything another user
-// put there) is never opened, appended to, emptied or deleted; the number
-// steps over it to the next free name. So two writers of one name in one
-// folder never share a file. Every write goes to the end of the file; its
-// size is counted as it is written and read from the file again at each
-// flush, so that what others append counts too. A failed open leaves no
-// stream, and appends then write nothing. Not guarded: the owner
+// closed and the next number is started, emptied, and the series keeps its
+// newest 50 numbers: starting number n deletes the files of number n - 50.
+//
+// Others may write in the folder. Its path is walked from "/" one name at a
+// time (platform/PlatformPathWalk.h): a link that another user planted in a
+// folder others may write is refused, missing folders are made (0755) where
+// the walk stands, and every file is reached relative to the folder's
+// descriptor. An entry already at a name is used (appended to, or emptied
+// when asked) only when it is a file of one's own: a regular file, owned by
+// this process's user, with one link; anything else (a link, a file of
+// another user, a hard link, a FIFO, a folder) is never opened for writing
+// and the next number is taken. After a few taken numbers the file gets a
+// name of its own instead, "<name>_<number>.<random>.txt", made new, so
+// that names planted ahead cannot stop the log; the next split tries the
+// next number's own name again. Only files of one's own, and the files of
+// random names this object made, are deleted.
+//
+// The first failure to reach the folder, to make or open a file, or to write
+// (a full disk, an I/O error, the file or its folder removed meanwhile) is
+// kept for the owner to ask; later appends are still tried. A failed open
+// leaves no stream, and appends then write nothing. Not guarded: the owner
 // serialises every call.
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "files/VFilePath.h"
@@ -25,11 +37,27 @@
 #include "memory_strings/VObject.h"
 #include "memory_strings/VString.h"
 #include "memory_strings/VTypes.h"
+#include "platform/PlatformDescriptor.h"
 
 QORV_API_BEGIN
 namespace qorv {
 
 class VFolder;
+
+// What first kept a log from being written.
+struct VLogFileFailure {
+  // An errno value; 0 while nothing failed.
+  int fError = 0;
+  // The entry it met, as POSIX bytes: a name on the folder's path, the
+  // folder, or a file of the series.
+  std::string fPath;
+  // fPath is a link that another user planted in a folder others may
+  // write, refused (fError is then ELOOP); fLinkOwner owns it.
+  bool fRefusedLink = false;
+  uid_t fLinkOwner = static_cast<uid_t>(-1);
+
+  explicit operator bool() const { return fError != 0; }
+};
 
 class VSplitableLogFile : public VObject {
  public:
@@ -39,6 +67,8 @@ class VSplitableLogFile : public VObject {
   static constexpr size_t kBufferSize = 64 * 1024;
   // How many files of one series are kept.
   static inline int32_t sDefaultMaxLogsToKeep = 50;
+  // How many numbers an open tries before it takes a name of its own.
+  static constexpr int kNumberedTries = 4;
 
   // Nothing is opened yet. Binary files are opened without text mode (the
   // same on this system).
@@ -47,20 +77,25 @@ class VSplitableLogFile : public VObject {
   VSplitableLogFile(const VSplitableLogFile&) = delete;
   VSplitableLogFile& operator=(const VSplitableLogFile&) = delete;
 
-  // Unless a stream is open, makes the file of the current number, or of
-  // the first number above it whose name is free, and opens it. A new file
-  // is empty, so inTruncate changes nothing, and every open looks for a
-  // free number, so inFindFreeNumber does not either. The folder is made
-  // when missing, silently. True when a stream is open.
+  // Unless a stream is open: opens the file of the current number,
+  // appending to a file of one's own found there (emptying it with
+  // inTruncate), or making it. With inFindFreeNumber the number first moves
+  // past the numbers whose names are taken. True when a stream is open.
   bool Open(bool inTruncate, bool inFindFreeNumber);
   bool Open(int32_t inNumber, bool inTruncate);
-  // Moves to another number (or the first free one above it), reopening
-  // when a stream is open.
+  // Moves to another number, reopening when a stream is open.
   bool SetLogNumber(int32_t inNumber, bool inTruncate);
   void Close();
   bool IsOpen() const { return fFile != nullptr; }
-  // Hands the buffered lines to the system.
+  // Hands the buffered lines to the system, and notes a file removed.
   void Flush();
+
+  // The number a series started again goes on with: the last of the
+  // numbers from 1 whose names are taken one after another, or 1 when the
+  // first is free. Found by doubling and halving steps, some sixty looks at
+  // most whatever was planted; a gap ends the run of taken numbers
+  // somewhere, not always at the first gap.
+  int32_t FindLastNumber();
 
   // Splits when the file is past 10 MiB; answers the new number, else 0
   // (also when no new file could be made).
@@ -78,10 +113,13 @@ class VSplitableLogFile : public VObject {
   int32_t GetMaxLogsToKeep() const { return fMaxLogsToKeep; }
   // Below 1: no file is ever deleted.
   void SetMaxLogsToKeep(int32_t inCount) { fMaxLogsToKeep = inCount; }
-  // "<name>_<number>.txt".
+  // The open file's name ("<name>_<number>.txt", or the name of its own it
+  // took); the current number's name without an open file.
   void GetCurrentFileName(VString& outName) const;
-  // The current file's full path.
+  // The same in the folder.
   void GetCurrentFilePath(VFilePath& outPath) const;
+  // The first failure, if any.
+  const VLogFileFailure& GetFailure() const { return fFailure; }
 
   // name + "_" + number + ".txt".
   static void BuildLogFileName(const VString& inName, int32_t inNumber, VString& outName);
@@ -91,15 +129,30 @@ class VSplitableLogFile : public VObject {
                                       VString& outName);
 
  private:
-  // Steps over at most this many taken names in one open.
-  static constexpr uint32_t kMaxTakenNames = 100000;
+  enum class EEntry { kOpened, kTaken, kFailed };
 
-  // The folder's descriptor, made and opened at the first call; false
-  // when it cannot be.
+  // The folder's descriptor, walked to and made at the first call; false,
+  // the failure kept, when it cannot be.
   bool _OpenFolder();
   // The name of the file numbered inNumber in bytes; empty when it has no
   // byte form or holds a '/'.
   std::string _NameOf(uint32_t inNumber) const;
+  bool _IsTaken(uint32_t inNumber) const;
+  // The first number from inNumber whose name is free (INT32_MAX when none
+  // is), taken names assumed to follow each other.
+  uint32_t _FirstFreeFrom(uint32_t inNumber) const;
+  // The file of one's own at the name, or a new one there.
+  EEntry _OpenNamed(const std::string& inName, bool inTruncate, bool inUseExisting, int& outFD);
+  // A new file of a name of its own for the current number.
+  EEntry _MakeOwnNamed(int& outFD, std::string& outName);
+  // The stream on a file just opened; false, the descriptor closed, when
+  // none can be made.
+  bool _Adopt(int inFD, std::string inName);
+  // Deletes the files of numbers inFirst to inLast that may be deleted.
+  void _DeleteNumbers(int64_t inFirst, int64_t inLast);
+  // Keeps the first failure.
+  void _Fail(int inError, const std::string& inPath);
+  void _FailAt(int inError, const std::string& inName) { _Fail(inError, fFolderBytes + "/" + inName); }
   // Writes with a stream open, counting the bytes.
   void _Write(const char* inBytes, size_t inSize);
 
@@ -113,11 +166,16 @@ class VSplitableLogFile : public VObject {
   int32_t fMaxLogsToKeep = sDefaultMaxLogsToKeep;
   CharSet fCharSet = VTC_UTF_8;
   bool fBinary;
-  // The log folder, open from the first open to the destruction; -1 before.
-  int fFolder = -1;
-  // The numbers of the files this object made and has not deleted, oldest
-  // first: only those are ever deleted.
-  std::vector<uint32_t> fOwnNumbers;
+  // The log folder, open from the first open to the destruction, and its
+  // path as walked.
+  platform::Descriptor fFolder;
+  std::string fFolderBytes;
+  // The open file's name in the folder.
+  std::string fOpenName;
+  // The files of names of their own this object made and has not deleted,
+  // with their numbers.
+  std::vector<std::pair<uint32_t, std::string>> fOwnNamed;
+  VLogFileFailure fFailure;
 };
 
 }  // namespace qorv

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -42,6 +43,49 @@ void FormatNow(VString& outDate, VString& outTime) {
   VTime now;
   VTime::Now(now);
   now.FormatByOS(outDate, outTime, false);
+}
+
+// The system's reason for an errno value, in words.
+const char* ReasonOf(int inError) {
+  const char* reason = strerrordesc_np(inError);
+  return reason != nullptr ? reason : "unknown error";
+}
+
+// The entry a failure of the log met; the folder when it names none.
+std::string EntryOf(const std::string& inFolder, const VLogFileFailure& inFailure) {
+  return inFailure.fPath.empty() ? inFolder : inFailure.fPath;
+}
+
+// The log's failure as an error of the run: a link refused on the log
+// folder's path, or the entry it met and the system's reason.
+void ThrowLogFailure(const VFilePath& inFolder, const VLogFileFailure& inFailure) {
+  VErrorBase* error = new VErrorBase(inFailure.fRefusedLink ? VE_UPD_LOG_LINK_REFUSED : VE_UPD_LOG_NOT_WRITTEN);
+  VValueBag& bag = *error->GetBag();
+  bag.SetAttribute(StaticKey("path"), inFolder.GetPath());
+  bag.SetAttribute(StaticKey("pathPosix"), PosixText(inFolder));
+  bag.SetAttribute(StaticKey("entryPosix"), PosixTextOf(EntryOf(PosixBytesOf(inFolder), inFailure)));
+  if (inFailure.fRefusedLink) {
+    VString owner;
+    owner.AppendLong8(static_cast<int64_t>(inFailure.fLinkOwner));
+    bag.SetAttribute(StaticKey("linkOwner"), owner);
+  } else {
+    bag.SetAttribute(StaticKey("reason"), VString(ReasonOf(inFailure.fError)));
+  }
+  _PushRetainedError(error, VE_OK);
+}
+
+// One line on standard error, on whichever task met the failure.
+void TellLogFailure(const std::string& inFolder, const VLogFileFailure& inFailure) {
+  const std::string entry = EntryOf(inFolder, inFailure);
+  if (inFailure.fRefusedLink) {
+    std::fprintf(stderr,
+                 "updater: the log in %s cannot be written: %s is a link of user %lld in a folder others may write, "
+                 "not followed\n",
+                 inFolder.c_str(), entry.c_str(), static_cast<long long>(inFailure.fLinkOwner));
+  } else {
+    std::fprintf(stderr, "updater: the log in %s cannot be written: %s: %s\n", inFolder.c_str(), entry.c_str(),
+                 ReasonOf(inFailure.fError));
+  }
 }
 
 // Standard input, output and error become /dev/null: closed, they would be
@@ -111,11 +155,21 @@ bool VUpdateEngine::_InitLocalizationManager() {
 void VUpdateEngine::DoRun() {
   StErrorContextInstaller scope(true, true);
   _InitLog();
-  // A log that cannot be set up is told even to a silent run.
-  if (scope.GetLastError() != VE_OK) fSettings.fSilent = false;
   VString date, time;
   FormatNow(date, time);
   LogInfo("Updater starting - %S - %S", &date, &time);
+  // The first records are on the disk before anything changes: a log that
+  // cannot be written stops the run as one that cannot be set up.
+  if (fFileLogger != nullptr) {
+    if (ILogger* logger = GetLogger()) logger->Flush();
+    VLogFileFailure failure;
+    if (fFileLogger->GetFailure(failure)) {
+      ThrowLogFailure(fSettings.fLogFolderPath, failure);
+      _DeInitLog();
+    }
+  }
+  // A log that cannot be set up is told even to a silent run.
+  if (scope.GetLastError() != VE_OK) fSettings.fSilent = false;
   if (scope.GetLastError() == VE_OK) _ApplyUpdate();
   if (platform::QuitRequested().load() && scope.GetLastError() != VE_UPD_STOPPED_BY_SIGNAL) {
     const std::string signal = platform::SignalName(platform::GetQuitSignal());
@@ -123,12 +177,19 @@ void VUpdateEngine::DoRun() {
   }
   DumpErrorStack(scope.GetContext(), true);
   FormatNow(date, time);
-  if (scope.GetLastError() == VE_OK) {
+  const bool succeeded = scope.GetLastError() == VE_OK;
+  if (succeeded)
     LogInfo("Update successful - %S - %S", &date, &time);
-  } else {
+  else
     LogInfo("Update failed - %S - %S", &date, &time);
-    if (!fSettings.fSilent) _ShowFailureNotice(scope.GetContext());
+  // What the log lost on the way is told too, even after a successful run:
+  // its user would look there in vain.
+  VLogFileFailure lost;
+  if (fFileLogger != nullptr) {
+    if (ILogger* logger = GetLogger()) logger->Flush();
+    fFileLogger->GetFailure(lost);
   }
+  if (!fSettings.fSilent && (!succeeded || lost)) _ShowFailureNotice(scope.GetContext());
 }
 
 void VUpdateEngine::DoQuit() {
@@ -146,8 +207,8 @@ void VUpdateEngine::_DeInitLog() {
 bool VUpdateEngine::_InitLog() {
   const VFilePath& folderPath = fSettings.fLogFolderPath;
   if (!folderPath.IsValid() || !folderPath.IsFolder()) return false;
+  // The writer walks to the folder, making what is missing.
   VRefPtr<VFolder> folder = AdoptRef(new VFolder(folderPath));
-  if (!folder->Exists() && folder->CreateRecursive(false) != VE_OK) return false;
   VTime now;
   VTime::Now(now);
   short year, month, day, hour, minute, second, millisecond;
@@ -155,9 +216,16 @@ bool VUpdateEngine::_InitLog() {
   VString name;
   name.Printf("%04d-%02d-%02d_%02d-%02d-%02d_log", year, month, day, hour, minute, second);
   fFileLogger = new VLog4jMsgFileLogger(*folder, name);
+  fFileLogger->SetFailureHandler(
+      [folder = PosixBytesOf(folderPath)](const VLogFileFailure& inFailure) { TellLogFailure(folder, inFailure); });
   fFileLogger->Start();
-  if (!fFileLogger->IsStarted()) _ThrowError(VE_UPD_LOG_NOT_STARTED);
-  return fFileLogger->IsStarted();
+  if (fFileLogger->IsStarted()) return true;
+  _ThrowError(VE_UPD_LOG_NOT_STARTED);
+  VLogFileFailure failure;
+  if (fFileLogger->GetFailure(failure)) ThrowLogFailure(folderPath, failure);
+  // A writer is kept only while it writes.
+  _DeInitLog();
+  return false;
 }
 
 void VUpdateEngine::_ApplyUpdate() {
@@ -288,21 +356,45 @@ bool VUpdateEngine::_FinishMacClientCustomization(const VJSONObject&) {
 // ------------------------------------------------------------------ notice
 
 void VUpdateEngine::_ShowFailureNotice(VErrorContext* inErrors) {
+  // The text of the key (or the default) with the values' attributes
+  // filled in.
+  auto localized = [](const char* inKey, const char* inDefault, const VValueBag& inValues) {
+    VString text = LocalizeString(inKey, inDefault);
+    text.Format(&inValues, true);
+    return text;
+  };
   VString message;
   if (inErrors != nullptr && inErrors->GetLast() != nullptr) GetErrorText(*inErrors->GetLast(), message);
   std::string logFile;
   if (fFileLogger != nullptr) {
     VFilePath file;
     fFileLogger->GetLogFilePath(file);
-    logFile = PosixBytesOf(file);
-    VString more = LocalizeString("MoreInformationsAvailableInLogFile",
-                                  "More information is available in the log file '{LogFilePath}'");
-    if (!more.IsEmpty()) {
+    // Only a log that was started is pointed to: never an empty path.
+    if (file.IsValid()) logFile = PosixBytesOf(file);
+    VLogFileFailure lost;
+    if (fFileLogger->GetFailure(lost)) {
       VRefPtr<VValueBag> values = AdoptRef(new VValueBag);
-      values->SetAttribute(StPackedDictionaryKey("LogFilePath"), PosixTextOf(logFile));
-      more.Format(values.Get(), true);
-      message.AppendPrintf("\n%S", &more);
+      values->SetAttribute(StaticKey("entryPosix"),
+                           PosixTextOf(EntryOf(PosixBytesOf(fSettings.fLogFolderPath), lost)));
+      values->SetAttribute(StaticKey("reason"), VString(ReasonOf(lost.fError)));
+      if (message.IsEmpty()) {
+        message = localized("UpdatedButLogStoppedShort",
+                            "The application was updated, but its log stopped short: {entryPosix} could not be "
+                            "written ({reason}).",
+                            *values);
+      } else {
+        const VString stopped = localized(
+            "LogStoppedShort", "The log stopped short: {entryPosix} could not be written ({reason}).", *values);
+        message.AppendPrintf("\n%S", &stopped);
+      }
     }
+  }
+  if (!logFile.empty()) {
+    VRefPtr<VValueBag> values = AdoptRef(new VValueBag);
+    values->SetAttribute(StaticKey("LogFilePath"), PosixTextOf(logFile));
+    const VString more = localized("MoreInformationsAvailableInLogFile",
+                                   "More information is available in the log file '{LogFilePath}'", *values);
+    if (!more.IsEmpty()) message.AppendPrintf("\n%S", &more);
   }
   ENotificationResponse response = ENR_None;
   VSystem::DisplayNotification(VString(), message, ENF_YesNo, &response);

@@ -6,8 +6,9 @@
 // and the localizer of the error components 'qorv', 'xmlc', 'PW32' and
 // 'UPQz'. Run then makes one update, synchronously on the main task:
 //
-//   the dated log file in the log folder (when one was given); both
-//   bundles checked; the client customization (when asked); the caller
+//   the dated log file in the log folder (when one was given), its first
+//   records on the disk before anything changes; both bundles checked;
+//   the client customization (when asked); the caller
 //   line "waitquit,-1" on standard output (when asked), after which the
 //   standard streams are /dev/null; the wait for the caller's end; the
 //   install of the up-to-date bundle in place of the outdated one, which
@@ -16,7 +17,13 @@
 //   Contents/MacOS/open; the outdated bundle to the trash (deleted when
 //   the trash refuses it, the run still failing); the errors and the
 //   outcome logged; on failure a notice, unless silent (a log that cannot
-//   be set up is always told).
+//   be set up or written at the start stops the run, and is always told).
+//
+// The log folder is walked to through descriptors (VSplitableLogFile.h): a
+// link another user planted on its path stops the run, named. A log lost on
+// the way (a full disk, its folder removed) is told once on standard error
+// when it happens and in the notice at the end, even after a successful
+// run unless silent; the update goes on, and the exit code is the update's.
 //
 // A quit signal (SIGTERM, SIGINT, SIGQUIT) ends every wait (the caller's
 // end, another run's install lock, a retry, a notice's answer) and the copy

@@ -65,6 +65,10 @@ constexpr qorv::VError VE_UPD_BAD_CLIENT_INFO = MakeUpdaterError(41);          /
 constexpr qorv::VError VE_UPD_LINK_REFUSED = MakeUpdaterError(42);             // "path"
 constexpr qorv::VError VE_UPD_INSTALL_FAILED = MakeUpdaterError(100);          // -
 constexpr qorv::VError VE_UPD_LOG_NOT_STARTED = MakeUpdaterError(101);         // -
+// The log cannot be written in its folder, for the system's reason.
+constexpr qorv::VError VE_UPD_LOG_NOT_WRITTEN = MakeUpdaterError(102);         // "path", "entryPosix", "reason"
+// The log folder's path goes through a link another user planted.
+constexpr qorv::VError VE_UPD_LOG_LINK_REFUSED = MakeUpdaterError(103);        // "path", "entryPosix", "linkOwner"
 constexpr qorv::VError VE_UPD_RESTART_FAILED = MakeUpdaterError(120);          // -
 
 // Every code the updater raises, in order.
@@ -75,7 +79,8 @@ constexpr qorv::VError kUpdaterErrors[] = {
     VE_UPD_REPLACED_MEANWHILE,   VE_UPD_STOPPED_BY_SIGNAL,      VE_UPD_OLD_NOT_TRASHED,
     VE_UPD_OWNED_BY_ANOTHER,     VE_UPD_GROUP_MAY_CHANGE,       VE_UPD_EVERYONE_MAY_CHANGE,
     VE_UPD_DEVICE_IN_BUNDLE,     VE_UPD_BAD_CLIENT_INFO,        VE_UPD_LINK_REFUSED,
-    VE_UPD_INSTALL_FAILED,       VE_UPD_LOG_NOT_STARTED,        VE_UPD_RESTART_FAILED};
+    VE_UPD_INSTALL_FAILED,       VE_UPD_LOG_NOT_STARTED,        VE_UPD_LOG_NOT_WRITTEN,
+    VE_UPD_LOG_LINK_REFUSED,     VE_UPD_RESTART_FAILED};
 
 // ------------------------------------------------------------------ log
 // The message formatted with the toolbox's printf conventions ("%S" takes

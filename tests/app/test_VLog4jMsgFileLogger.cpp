@@ -1,5 +1,6 @@
 #include "app/VLog4jMsgFileLogger.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <regex.h>
@@ -26,6 +27,7 @@
 #include "runtime/VErrorBase.h"
 #include "runtime/VTaskMgr.h"
 #include "tests/TempFolder.h"
+#include "tests/app/LogFailureSupport.h"
 #include "tests/app/LoggerTestSupport.h"
 #include "tests/runtime/TaskTestSupport.h"
 #include "values/VBoolean.h"
@@ -216,43 +218,111 @@ TEST_F(LogFiles, TheFirstFileOfASeriesIsNumberedOneInAFolderMadeForIt) {
   EXPECT_EQ(writer.GetLogMaxNumberToKeep(), 0);
 }
 
-TEST_F(LogFiles, StartingAgainTakesTheFirstFreeNumberAndLeavesEarlierFilesAlone) {
+TEST_F(LogFiles, StartingAgainAppendsToTheLastFileOfTheSeries) {
   struct Case {
-    std::set<int> existing;
+    std::set<int> existing;  // earlier files of this process's user
+    std::set<int> links;     // links planted at these numbers
     int started;
   };
-  const Case cases[] = {{{}, 1}, {{1}, 2}, {{1, 2, 3}, 4}, {{1, 3}, 2}, {{2}, 1}};
+  const Case cases[] = {{{}, {}, 1},      {{1}, {}, 1}, {{1, 2, 3}, {}, 3}, {{1, 3}, {}, 1},
+                        {{2}, {}, 1},     {{1}, {2}, 3}, {{1, 2}, {3}, 4}};
   for (const Case& c : cases) {
-    for (int number : Numbers()) fs::remove(File(number));
+    SCOPED_TRACE(::testing::PrintToString(c.existing) + " and links at " + ::testing::PrintToString(c.links));
+    std::vector<fs::path> earlier;
+    for (const fs::directory_entry& entry : fs::directory_iterator(fFolder)) earlier.push_back(entry.path());
+    for (const fs::path& entry : earlier) fs::remove(entry);
     for (int number : c.existing) std::ofstream(File(number)) << "earlier " << number << "\n";
+    for (int number : c.links) fs::create_symlink(File(1), File(number));
     VLog4jMsgFileLogger writer(Folder(), VString(kName));
     writer.Start();
     Log("now");
     VFilePath started;
     writer.GetLogFilePath(started);
     writer.Stop();
-    for (int number : c.existing)
-      EXPECT_EQ(ReadLines(File(number)), std::vector<std::string>{"earlier " + std::to_string(number)}) << number;
-    EXPECT_EQ(Messages(File(c.started)), std::vector<std::string>{"now ()"}) << c.started;
+    for (int number : c.existing) {
+      std::vector<std::string> messages{"unreadable: earlier " + std::to_string(number)};
+      if (number == c.started) messages.push_back("now ()");
+      EXPECT_EQ(Messages(File(number)), messages) << number;
+    }
+    if (c.existing.count(c.started) == 0) {
+      EXPECT_EQ(Messages(File(c.started)), std::vector<std::string>{"now ()"}) << c.started;
+    }
+    for (int number : c.links) EXPECT_TRUE(fs::is_symlink(File(number))) << number;
     std::string path;
     XMacFile::GetPosixBytesFromFilePath(started, path);
     EXPECT_EQ(path, File(c.started).string());
   }
 }
 
-TEST_F(LogFiles, TwoWritersOfOneNameStartedTogetherEachWriteAFileOfTheirOwn) {
+TEST_F(LogFiles, TwoWritersOfOneNameStartedTogetherShareItsFile) {
   VLog4jMsgFileLogger first(Folder(), VString(kName));
   VLog4jMsgFileLogger second(Folder(), VString(kName));
   first.Start();
   second.Start();
   ASSERT_TRUE(first.IsStarted());
   ASSERT_TRUE(second.IsStarted());
-  // Both listen to this process's logger: each file gets the line once.
+  // Both listen to this process's logger: the file gets the line twice,
+  // each whole.
   Log("both");
   first.Stop();
   second.Stop();
-  EXPECT_EQ(Numbers(), (std::set<int>{1, 2}));
-  for (int number : {1, 2}) EXPECT_EQ(Messages(File(number)), std::vector<std::string>{"both ()"}) << number;
+  EXPECT_EQ(Numbers(), (std::set<int>{1}));
+  EXPECT_EQ(Messages(File(1)), (std::vector<std::string>{"both ()", "both ()"}));
+}
+
+TEST_F(LogFiles, NamesPlantedAheadCannotStopAStart) {
+  // Links to a file of this user's at the first 100,001 names.
+  constexpr int kPlanted = 100001;
+  std::ofstream(fFolder / "mine") << "mine\n";
+  const int folder = open(fFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  int planted = 0;
+  for (int number = 1; number <= kPlanted; ++number) {
+    char name[64];
+    std::snprintf(name, sizeof(name), "%s_%d.txt", kName, number);
+    planted += symlinkat("mine", folder, name) == 0 ? 1 : 0;
+  }
+  close(folder);
+  ASSERT_EQ(planted, kPlanted);
+  struct Case {
+    const char* what;
+    int number;  // given to Start; 0 for Start()
+    const char* file;  // the one the writer wrote, in the folder
+  };
+  const Case cases[] = {
+      {"going on with the series", 0, "2026-01-02_03-04-05_log_100002.txt"},
+      {"at the first number", 1, "2026-01-02_03-04-05_log_4.<own>.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VLog4jMsgFileLogger writer(Folder(), VString(kName));
+    if (c.number == 0)
+      writer.Start();
+    else
+      writer.Start(c.number);
+    ASSERT_TRUE(writer.IsStarted());
+    Log(c.what);
+    VFilePath started;
+    writer.GetLogFilePath(started);
+    writer.Stop();
+    std::string path;
+    XMacFile::GetPosixBytesFromFilePath(started, path);
+    const std::string name = fs::path(path).filename().string();
+    const std::string expected = c.file;
+    const size_t own = expected.find("<own>");
+    if (own == std::string::npos) {
+      EXPECT_EQ(name, expected);
+    } else {
+      // A name of its own: ten letters or digits nobody could foresee.
+      EXPECT_EQ(name.substr(0, own), expected.substr(0, own)) << name;
+      EXPECT_EQ(name.size(), expected.size() + 5) << name;
+      EXPECT_EQ(name.substr(name.size() - 4), ".txt") << name;
+    }
+    EXPECT_FALSE(fs::is_symlink(path)) << path;
+    EXPECT_EQ(Messages(path), std::vector<std::string>{std::string(c.what) + " ()"});
+    fs::remove(path);
+  }
+  EXPECT_EQ(ReadLines(fFolder / "mine"), std::vector<std::string>{"mine"});
 }
 
 TEST_F(LogFiles, AWriterThatCannotWriteStaysStopped) {
@@ -339,6 +409,47 @@ TEST_F(LogFiles, AFullDiskCostsLinesButNotTheWriter) {
   }
   // The logger goes on.
   Log("after");
+}
+
+TEST_F(LogFiles, TheFirstFailureIsKeptAndToldOnce) {
+  std::ofstream(fFolder / "a file") << "not a folder";
+  struct Case {
+    const char* what;
+    const char* folder;
+    // Done once started, before records are logged.
+    std::function<void()> meanwhile;
+    bool starts;
+    int error;
+    const char* entry;  // relative to the test's folder
+  };
+  const Case cases[] = {
+      {"a folder below a file", "a file/logs", nullptr, false, ENOTDIR, "a file"},
+      {"its file removed", "removed", [this] { fs::remove(fFolder / "removed" / (std::string(kName) + "_1.txt")); },
+       true, ENOENT, "removed/2026-01-02_03-04-05_log_1.txt"},
+      {"a full disk", "small", [this] { ASSERT_TRUE(qorv::testing::FillUp((fFolder / "small").string())); }, true, ENOSPC,
+       "small/2026-01-02_03-04-05_log_1.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string reason;
+    if (std::string(c.folder) == "small" && !MountSmallFileSystem("small", reason)) GTEST_SKIP() << reason;
+    std::vector<VLogFileFailure> told;
+    VLog4jMsgFileLogger writer(Folder(c.folder), VString(kName));
+    writer.SetFailureHandler([&told](const VLogFileFailure& inFailure) { told.push_back(inFailure); });
+    writer.Start();
+    EXPECT_EQ(writer.IsStarted(), c.starts);
+    if (c.meanwhile) c.meanwhile();
+    for (int i = 0; i < 3; ++i) Log("record " + std::to_string(i));
+    writer.Flush();
+    writer.Stop();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].fError, c.error) << std::strerror(told[0].fError);
+    EXPECT_EQ(told[0].fPath, (fFolder / c.entry).string());
+    VLogFileFailure kept;
+    EXPECT_TRUE(writer.GetFailure(kept));
+    EXPECT_EQ(kept.fError, c.error);
+    EXPECT_EQ(kept.fPath, told[0].fPath);
+  }
 }
 
 // ------------------------------------------------------------------ lines
@@ -546,15 +657,16 @@ TEST_F(LogFiles, StoppingWritesEveryQueuedRecordAndNothingAfterwards) {
   EXPECT_EQ(Messages(File(1)), expected);
   Log("after the stop");
   EXPECT_EQ(Messages(File(1)).size(), 50u);
-  // Started again (in a file of its own), then destroyed: the destructor
+  // Started again (going on in its file), then destroyed: the destructor
   // stops it the same way.
   writer->Start();
   fLogger.LogMessage(EML_Information, VString("last"), VString("test"));
   delete writer;
-  EXPECT_EQ(Messages(File(2)), std::vector<std::string>{"last ()"});
-  Log("after the end");
-  EXPECT_EQ(Messages(File(2)), std::vector<std::string>{"last ()"});
+  expected.push_back("last ()");
   EXPECT_EQ(Messages(File(1)), expected);
+  Log("after the end");
+  EXPECT_EQ(Messages(File(1)), expected);
+  EXPECT_EQ(Numbers(), std::set<int>{1});
 }
 
 // ------------------------------------------------------------------ the series
@@ -594,29 +706,30 @@ TEST_F(LogFiles, TheSeriesKeepsItsNewest50Files) {
   EXPECT_EQ(Numbers(other), std::set<int>{1});
 }
 
-TEST_F(LogFiles, FilesOfAnEarlierRunAreNeverDeletedNorEmptied) {
+TEST_F(LogFiles, ASeriesStartedAgainGoesOnWithItsFiles) {
   for (int number : {1, 2, 3, 5}) std::ofstream(File(number)) << "earlier " << number << "\n";
   VLog4jMsgFileLogger writer(Folder(), VString(kName));
   writer.Start();
   writer.SetLogMaxNumberToKeep(2);
   EXPECT_EQ(writer.GetLogMaxNumberToKeep(), 2);
-  // Starts 4 (1 to 3 are taken), then 6 (5 is taken), 7 and 8.
-  for (int number : {4, 6, 7}) {
+  // Appends to 3, the last of the numbers that follow each other, then
+  // splits into 4 (made), 5 (emptied) and 6.
+  for (int number : {3, 4, 5}) {
     Log("into " + std::to_string(number));
     Grow(File(number), 10485761);
     Log("last of " + std::to_string(number));
   }
-  Log("into 8");
+  Log("into 6");
   writer.Stop();
-  // 4 and 6, each two below a file the writer started, were its own; 5 is
-  // an earlier run's.
-  EXPECT_EQ(Numbers(), (std::set<int>{1, 2, 3, 5, 7, 8}));
-  for (int number : {1, 2, 3, 5}) {
-    const std::vector<std::string> lines = ReadLines(File(number));
-    ASSERT_FALSE(lines.empty()) << number;
-    EXPECT_EQ(lines[0], "earlier " + std::to_string(number));
-  }
-  EXPECT_EQ(Messages(File(8)), std::vector<std::string>{"into 8 ()"});
+  // Each split deleted the file two numbers below the one it started.
+  EXPECT_EQ(Numbers(), (std::set<int>{1, 5, 6}));
+  EXPECT_EQ(Messages(File(1)), std::vector<std::string>{"unreadable: earlier 1"});
+  // 5 emptied, then grown past 10 MiB before its last line.
+  const std::vector<std::string> five = Messages(File(5));
+  ASSERT_EQ(five.size(), 2u);
+  EXPECT_EQ(five[0], "into 5 ()");
+  EXPECT_TRUE(five[1].ends_with(" INFO - last of 5 ()"));
+  EXPECT_EQ(Messages(File(6)), std::vector<std::string>{"into 6 ()"});
 }
 
 // ------------------------------------------------------------------ tasks

@@ -1,19 +1,31 @@
-// The log file in a folder another user may write: whatever that user puts
-// at the names the series is about to take (links to a file of ours,
-// dangling links, files, folders), the log never writes through them,
-// never empties them, and goes on in a file of its own.
+// The log file in a folder another user may write: a file of its own at
+// its number is appended to (or emptied), whatever else that user puts at
+// the names the series is about to take (links to a file of ours, dangling
+// links, files, hard links, FIFOs, folders) is never opened for writing,
+// emptied or deleted, and names planted ahead give way to a name of its
+// own. What keeps it from writing is kept for its owner to ask.
 #include "app/VSplitableLogFile.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "files/VFolder.h"
+#include "files/mac/XMacFile.h"
 #include "runtime/VTaskMgr.h"
+#include "tests/app/LogFailureSupport.h"
 #include "tests/files/OtherUserTestSupport.h"
 
 namespace qorv {
@@ -134,35 +146,369 @@ TEST(VSplitableLogFile, EntriesPlantedAtItsNamesAreSteppedOverNeverWrittenThroug
   }
 }
 
-TEST(VSplitableLogFile, TheSplitDeletesOnlyFilesItMadeAndNeverTheOneItOpens) {
-  TempFolder temp;
-  const VFolder folder(temp.FolderPath("logs"));
-  VSplitableLogFile file(folder, VString(kName), 1, false);
-  file.SetMaxLogsToKeep(1);
-  ASSERT_TRUE(file.Open(false, false));
-  const std::string logs = temp / "logs";
-  // Taken by others before the split: 2 (a file) and 3 (a link to 1).
-  const int other = open((logs + "/" + LogName(2)).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-  ASSERT_GE(other, 0);
-  ASSERT_EQ(write(other, "other\n", 6), 6);
-  close(other);
-  symlink(LogName(1).c_str(), (logs + "/" + LogName(3)).c_str());
-  for (int round = 0; round < 2; ++round) {
-    file.AppendString("line\n");
-    file.Flush();
-    fs::resize_file(logs + "/" + LogName(static_cast<int>(file.GetLogNumber())), VSplitableLogFile::kMaxLogSize + 1);
-    file.Flush();
+
+// ------------------------------------------------------------------ the contract
+
+// What a test puts at a name of the series.
+enum class Entry { kOwnFile, kOthersFile, kLinkToOwnFile, kHardLinkOfOwnFile, kFifo, kFolder };
+
+// A name as listed: a name of its own, "<name>_<number>.<random>.txt", as
+// "<name>_<number>.<own>.txt".
+std::string Listed(const std::string& inName) {
+  constexpr size_t kRandom = 10;
+  const size_t dot = inName.size() >= kRandom + 6 ? inName.size() - kRandom - 5 : 0;
+  if (dot == 0 || inName[dot] != '.' || !std::isdigit(static_cast<unsigned char>(inName[dot - 1])) ||
+      inName.compare(inName.size() - 4, 4, ".txt") != 0)
+    return inName;
+  for (size_t i = dot + 1; i <= dot + kRandom; ++i) {
+    if (!std::isalnum(static_cast<unsigned char>(inName[i]))) return inName;
   }
-  file.AppendString("last\n");
-  file.Close();
-  // 1 went when 4 started (keeping one), 4 when 5 started; 2 and 3 stay.
-  EXPECT_EQ(file.GetLogNumber(), 5u);
-  EXPECT_EQ(Look(logs + "/" + LogName(1)), "nothing");
-  const std::string mine = "file " + std::to_string(MadeWith(0644)) + " of " + std::to_string(geteuid()) + ": ";
-  EXPECT_EQ(Look(logs + "/" + LogName(2)), mine + "other\n");
-  EXPECT_EQ(Look(logs + "/" + LogName(3)), "link to " + LogName(1));
-  EXPECT_EQ(Look(logs + "/" + LogName(4)), "nothing");
-  EXPECT_EQ(Look(logs + "/" + LogName(5)), mine + "last\n");
+  return inName.substr(0, dot) + ".<own>.txt";
+}
+
+std::string OwnNamed(int inNumber) { return std::string(kName) + "_" + std::to_string(inNumber) + ".<own>.txt"; }
+
+// The log folder of a test, with the files its links point to outside it.
+class Series {
+ public:
+  Series() {
+    fTemp.Write("secret", "root only\n");
+    chmod((fTemp / "secret").c_str(), 0600);
+    fTemp.Write("kept", "kept\n");
+    fs::create_directories(fLogs);
+  }
+
+  // inEntry at the name numbered inNumber.
+  void Put(int inNumber, Entry inEntry) {
+    const std::string name = fLogs + "/" + LogName(inNumber);
+    const std::string number = std::to_string(inNumber);
+    switch (inEntry) {
+      case Entry::kOwnFile:
+        fTemp.Write("logs/" + LogName(inNumber), "earlier " + number + "\n");
+        break;
+      case Entry::kOthersFile:
+        fTemp.Write("logs/" + LogName(inNumber), "other's " + number + "\n");
+        EXPECT_EQ(chown(name.c_str(), qorv::testing::kNobody, qorv::testing::kNoGroup), 0);
+        break;
+      case Entry::kLinkToOwnFile:
+        EXPECT_EQ(symlink((fTemp / "secret").c_str(), name.c_str()), 0);
+        break;
+      case Entry::kHardLinkOfOwnFile:
+        EXPECT_EQ(link((fTemp / "kept").c_str(), name.c_str()), 0);
+        break;
+      case Entry::kFifo:
+        EXPECT_EQ(mkfifo(name.c_str(), 0644), 0);
+        break;
+      case Entry::kFolder:
+        EXPECT_EQ(mkdir(name.c_str(), 0755), 0);
+        break;
+    }
+  }
+
+  // The folder's entries by name: "link", "folder", "fifo", or "<whose>
+  // file: <content>" ("own", "own linked" for a hard link, "other's"), a
+  // content past 256 bytes by its size; the names as Listed.
+  std::map<std::string, std::string> Listing() const {
+    std::map<std::string, std::string> listing;
+    for (const fs::directory_entry& entry : fs::directory_iterator(fLogs)) {
+      const std::string path = entry.path().string();
+      struct stat status;
+      if (lstat(path.c_str(), &status) != 0) continue;
+      std::string description;
+      if (S_ISLNK(status.st_mode)) {
+        description = "link";
+      } else if (S_ISDIR(status.st_mode)) {
+        description = "folder";
+      } else if (S_ISFIFO(status.st_mode)) {
+        description = "fifo";
+      } else {
+        std::string content = TempFolder::Read(path);
+        if (content.size() > 256) content = std::to_string(content.size()) + " bytes";
+        description = std::string(status.st_uid != geteuid() ? "other's" : status.st_nlink > 1 ? "own linked" : "own") +
+                      " file: " + content;
+      }
+      listing[Listed(entry.path().filename().string())] = description;
+    }
+    return listing;
+  }
+
+  // Whether the files outside the folder are as they were.
+  bool OthersIntact() const {
+    return TempFolder::Read(fTemp / "secret") == "root only\n" && TempFolder::Read(fTemp / "kept") == "kept\n";
+  }
+
+  VFolder Folder() const { return VFolder(fTemp.FolderPath("logs")); }
+
+  TempFolder fTemp;
+  const std::string fLogs = fTemp / "logs";
+};
+
+// The names of the folder's entries that were opened for writing since the
+// watch began (a descriptor opened for writing was closed).
+class WriteWatch {
+ public:
+  explicit WriteWatch(const std::string& inFolder) : fFD(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fFD >= 0) inotify_add_watch(fFD, inFolder.c_str(), IN_CLOSE_WRITE);
+  }
+  ~WriteWatch() {
+    if (fFD >= 0) close(fFD);
+  }
+  std::set<std::string> Written() {
+    std::set<std::string> names;
+    alignas(inotify_event) char buffer[16384];
+    ssize_t size;
+    while ((size = read(fFD, buffer, sizeof(buffer))) > 0) {
+      for (ssize_t at = 0; at < size;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0) names.insert(event->name);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return names;
+  }
+
+ private:
+  int fFD;
+};
+
+TEST(VSplitableLogFile, OpensAFileOfItsOwnAtItsNumberAndNeverWritesAnythingElse) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to give a file to another user";
+  enum class Call { kAppend, kTruncate, kFindFreeNumber, kOpenThreeTruncating, kMoveToThree };
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, Entry>> entries;
+    Call call;
+    // The entries the log made or changed, as Listing tells them, once it
+    // wrote "new\n" and closed; they are the only ones it wrote in.
+    std::map<std::string, std::string> changed;
+  };
+  const auto own = [](const std::string& inContent) { return "own file: " + inContent; };
+  const Case cases[] = {
+      {"nothing there: the file is made", {}, Call::kAppend, {{LogName(1), own("new\n")}}},
+      {"a file of its own is appended to", {{1, Entry::kOwnFile}}, Call::kAppend,
+       {{LogName(1), own("earlier 1\nnew\n")}}},
+      {"a file of its own is emptied when asked", {{1, Entry::kOwnFile}}, Call::kTruncate,
+       {{LogName(1), own("new\n")}}},
+      {"a free number is looked for past its own files",
+       {{1, Entry::kOwnFile}, {2, Entry::kOwnFile}, {3, Entry::kOwnFile}}, Call::kFindFreeNumber,
+       {{LogName(4), own("new\n")}}},
+      {"a link to a file of its own", {{1, Entry::kLinkToOwnFile}}, Call::kAppend, {{LogName(2), own("new\n")}}},
+      {"another user's file", {{1, Entry::kOthersFile}}, Call::kTruncate, {{LogName(2), own("new\n")}}},
+      {"a hard link of a file of its own", {{1, Entry::kHardLinkOfOwnFile}}, Call::kTruncate,
+       {{LogName(2), own("new\n")}}},
+      {"a FIFO", {{1, Entry::kFifo}}, Call::kAppend, {{LogName(2), own("new\n")}}},
+      {"a folder", {{1, Entry::kFolder}}, Call::kAppend, {{LogName(2), own("new\n")}}},
+      {"another user's file, then a file of its own", {{1, Entry::kOthersFile}, {2, Entry::kOwnFile}}, Call::kAppend,
+       {{LogName(2), own("earlier 2\nnew\n")}}},
+      {"opening another number, emptying", {{3, Entry::kOwnFile}}, Call::kOpenThreeTruncating,
+       {{LogName(3), own("new\n")}}},
+      {"moving to another number", {{3, Entry::kOwnFile}}, Call::kMoveToThree,
+       {{LogName(1), own("")}, {LogName(3), own("earlier 3\nnew\n")}}},
+      {"every number it tries is taken: a name of its own",
+       {{1, Entry::kLinkToOwnFile}, {2, Entry::kOthersFile}, {3, Entry::kFifo}, {4, Entry::kHardLinkOfOwnFile}},
+       Call::kAppend, {{OwnNamed(4), own("new\n")}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Series series;
+    for (const auto& [number, entry] : c.entries) series.Put(number, entry);
+    std::map<std::string, std::string> expected = series.Listing();
+    for (const auto& [name, description] : c.changed) expected[name] = description;
+    WriteWatch watch(series.fLogs);
+
+    VSplitableLogFile file(series.Folder(), VString(kName), 1, false);
+    switch (c.call) {
+      case Call::kAppend:
+        ASSERT_TRUE(file.Open(false, false));
+        break;
+      case Call::kTruncate:
+        ASSERT_TRUE(file.Open(true, false));
+        break;
+      case Call::kFindFreeNumber:
+        ASSERT_TRUE(file.Open(false, true));
+        break;
+      case Call::kOpenThreeTruncating:
+        ASSERT_TRUE(file.Open(3, true));
+        break;
+      case Call::kMoveToThree:
+        ASSERT_TRUE(file.Open(false, false));
+        ASSERT_TRUE(file.SetLogNumber(3, false));
+        break;
+    }
+    file.AppendString("new\n");
+    file.Close();
+
+    EXPECT_FALSE(file.GetFailure()) << file.GetFailure().fError;
+    EXPECT_EQ(series.Listing(), expected);
+    std::set<std::string> changedNames;
+    for (const auto& [name, description] : c.changed) changedNames.insert(name);
+    std::set<std::string> written;
+    for (const std::string& name : watch.Written()) written.insert(Listed(name));
+    EXPECT_EQ(written, changedNames);
+    EXPECT_TRUE(series.OthersIntact());
+  }
+}
+
+
+TEST(VSplitableLogFile, ASplitGoesOnInTheNextNumberAndKeepsTheNewestNumbers) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to give a file to another user";
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, Entry>> entries;
+    int start;  // the number opened first
+    int keep;
+    // The whole folder once "one\n" went into the first file, grown past
+    // 10 MiB, and "two\n" split it.
+    std::map<std::string, std::string> after;
+  };
+  const std::string big = "own file: " + std::to_string(VSplitableLogFile::kMaxLogSize + 1) + " bytes";
+  const std::string two = "own file: two\n";
+  const std::vector<std::pair<int, Entry>> fourTaken = {
+      {1, Entry::kLinkToOwnFile}, {2, Entry::kLinkToOwnFile}, {3, Entry::kLinkToOwnFile}, {4, Entry::kLinkToOwnFile}};
+  const Case cases[] = {
+      {"the next number is made", {}, 1, 50, {{LogName(1), big}, {LogName(2), two}}},
+      {"a file of its own at the next number is emptied", {{2, Entry::kOwnFile}}, 1, 50,
+       {{LogName(1), big}, {LogName(2), two}}},
+      {"others' entries at the next numbers are passed", {{2, Entry::kLinkToOwnFile}, {3, Entry::kOthersFile}}, 1, 50,
+       {{LogName(1), big}, {LogName(2), "link"}, {LogName(3), "other's file: other's 3\n"}, {LogName(4), two}}},
+      {"keeping one, the file before goes", {}, 1, 1, {{LogName(2), two}}},
+      {"keeping one, what others put at the numbers that go stays", {{2, Entry::kLinkToOwnFile}}, 1, 1,
+       {{LogName(2), "link"}, {LogName(3), two}}},
+      {"keeping two, an earlier file of its own two numbers below goes", {{1, Entry::kOwnFile}}, 2, 2,
+       {{LogName(2), big}, {LogName(3), two}}},
+      {"keeping two, another user's file two numbers below stays", {{1, Entry::kOthersFile}}, 2, 2,
+       {{LogName(1), "other's file: other's 1\n"}, {LogName(2), big}, {LogName(3), two}}},
+      {"after a name of its own, the next number's own name", fourTaken, 1, 50,
+       {{LogName(1), "link"}, {LogName(2), "link"}, {LogName(3), "link"}, {LogName(4), "link"}, {OwnNamed(4), big},
+        {LogName(5), two}}},
+      {"keeping one, a name of its own goes with its number", fourTaken, 1, 1,
+       {{LogName(1), "link"}, {LogName(2), "link"}, {LogName(3), "link"}, {LogName(4), "link"}, {LogName(5), two}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Series series;
+    for (const auto& [number, entry] : c.entries) series.Put(number, entry);
+    VSplitableLogFile file(series.Folder(), VString(kName), c.start, false);
+    file.SetMaxLogsToKeep(c.keep);
+    ASSERT_TRUE(file.Open(false, false));
+    file.AppendString("one\n");
+    file.Flush();
+    VFilePath first;
+    file.GetCurrentFilePath(first);
+    std::string firstPath;
+    ASSERT_TRUE(XMacFile::GetPosixBytesFromFilePath(first, firstPath));
+    fs::resize_file(firstPath, VSplitableLogFile::kMaxLogSize + 1);
+    file.Flush();
+    file.AppendString("two\n");
+    file.Close();
+    EXPECT_FALSE(file.GetFailure()) << file.GetFailure().fError;
+    EXPECT_EQ(series.Listing(), c.after);
+    EXPECT_TRUE(series.OthersIntact());
+  }
+}
+
+TEST(VSplitableLogFile, TheLastNumberOfASeriesIsFoundHoweverLongItIs) {
+  struct Case {
+    int taken;  // 1 to this are taken
+    int32_t last;
+  };
+  const Case cases[] = {{0, 1}, {1, 1}, {2, 2}, {3, 3}, {5, 5}, {1000, 1000}, {1025, 1025}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.taken);
+    Series series;
+    for (int number = 1; number <= c.taken; ++number)
+      ASSERT_EQ(symlink("nowhere", (series.fLogs + "/" + LogName(number)).c_str()), 0);
+    VSplitableLogFile file(series.Folder(), VString(kName), 1, false);
+    EXPECT_EQ(file.FindLastNumber(), c.last);
+  }
+}
+
+
+TEST(VSplitableLogFile, TheFirstFailureToWriteIsKeptWithTheEntryItMet) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to mount file systems and act as another user";
+  struct Case {
+    const char* what;
+    // Makes the log folder's place; answers the folder's path relative to
+    // the test's folder, or empty with the reason to skip.
+    std::function<std::string(TempFolder&, std::string&)> prepare;
+    // Done once the file is open, before a line is written and flushed.
+    std::function<void(TempFolder&)> meanwhile;
+    bool opens;
+    int error;
+    const char* entry;  // relative to the test's folder
+    uid_t linkOwner;    // of a refused link; -1 for none
+  };
+  const uid_t none = static_cast<uid_t>(-1);
+  // Mounting and another user come last: a refusal skips what is left.
+  const Case cases[] = {
+      {"a file on the folder's path",
+       [](TempFolder& temp, std::string&) {
+         temp.Write("file", "not a folder");
+         return std::string("file/logs");
+       },
+       nullptr, false, ENOTDIR, "file", none},
+      {"the file removed", [](TempFolder&, std::string&) { return std::string("logs"); },
+       [](TempFolder& temp) { fs::remove(temp / ("logs/" + LogName(1))); }, true, ENOENT,
+       "logs/2026-01-02_03-04-05_log_1.txt", none},
+      {"the folder removed", [](TempFolder&, std::string&) { return std::string("logs/inner"); },
+       [](TempFolder& temp) { fs::remove_all(temp / "logs"); }, true, ENOENT,
+       "logs/inner/2026-01-02_03-04-05_log_1.txt", none},
+      {"another user's link on the folder's path, in a folder anyone may write",
+       [](TempFolder& temp, std::string& reason) {
+         if (!NobodyCanReach(temp, reason)) return std::string();
+         mkdir((temp / "private").c_str(), 0700);
+         mkdir((temp / "public").c_str(), 01777);
+         chmod((temp / "public").c_str(), 01777);
+         const std::string target = temp / "private";
+         const std::string link = temp / "public/link";
+         if (RunAsNobody([&] { return symlink(target.c_str(), link.c_str()) == 0 ? 0 : 1; }) != 0) {
+           reason = "the user nobody cannot plant a link";
+           return std::string();
+         }
+         return std::string("public/link/logs");
+       },
+       nullptr, false, ELOOP, "public/link", qorv::testing::kNobody},
+      {"a read-only file system",
+       [](TempFolder& temp, std::string& reason) {
+         return qorv::testing::MountReadOnly(temp, "ro", reason) ? std::string("ro") : std::string();
+       },
+       nullptr, false, EROFS, "ro/2026-01-02_03-04-05_log_1.txt", none},
+      {"a full file system",
+       [](TempFolder& temp, std::string& reason) {
+         if (!temp.MountTmpfs("full", "64k", &reason)) return std::string();
+         if (qorv::testing::FillUp(temp / "full")) return std::string("full");
+         reason = "cannot fill a small file system";
+         return std::string();
+       },
+       nullptr, true, ENOSPC, "full/2026-01-02_03-04-05_log_1.txt", none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder temp;
+    std::string reason;
+    VTaskMgr::PurgeDeadTasks();
+    const std::string folder = c.prepare(temp, reason);
+    if (folder.empty()) GTEST_SKIP() << reason;
+    VSplitableLogFile file(VFolder(temp.FolderPath(folder)), VString(kName), 1, false);
+    EXPECT_FALSE(file.GetFailure());
+    EXPECT_EQ(file.Open(false, false), c.opens);
+    if (c.meanwhile) c.meanwhile(temp);
+    file.AppendString("a line\n");
+    file.Flush();
+    // Later failures leave the first one be.
+    std::error_code ignored;
+    fs::remove_all(temp / folder, ignored);
+    file.AppendString("another line\n");
+    file.Flush();
+    const VLogFileFailure& failure = file.GetFailure();
+    EXPECT_EQ(failure.fError, c.error) << std::strerror(failure.fError);
+    EXPECT_EQ(failure.fPath, temp / c.entry);
+    EXPECT_EQ(failure.fRefusedLink, c.linkOwner != none);
+    EXPECT_EQ(failure.fLinkOwner, c.linkOwner);
+    file.Close();
+    // Nothing was made beyond a refused link.
+    EXPECT_FALSE(fs::exists(temp / "private/logs"));
+  }
 }
 
 }  // namespace

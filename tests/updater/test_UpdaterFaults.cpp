@@ -822,7 +822,9 @@ TEST_F(UpdaterFaults, TheNoticeNamesAFileErrorsWholePath) {
   fTemp.Write("file", "not a folder");
   const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "file/logs"});
   EXPECT_EQ(run.fExit, 2);
-  EXPECT_NE(run.fError.find("The folder " + fTemp / "file" + " could not be created."), std::string::npos)
+  EXPECT_NE(run.fError.find("The log cannot be written in the folder " + fTemp / "file/logs" + " (" + fTemp / "file" +
+                            ": Not a directory), so the update was not attempted."),
+            std::string::npos)
       << run.fError;
 }
 

@@ -1,0 +1,304 @@
+// The updater's log end to end: its folder reached only through links that
+// others could not plant, names planted ahead of a run that cannot stop it,
+// a log of its own appended to, and a log that cannot be written told,
+// whether at the start (the run stops) or on the way (the run goes on).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/app/LogFailureSupport.h"
+#include "tests/files/OtherUserTestSupport.h"
+#include "tests/updater/UpdaterFixture.h"
+
+namespace qorv {
+namespace {
+
+using qorv::testing::BackgroundProgram;
+using qorv::testing::DescribeTree;
+using qorv::testing::Exists;
+using qorv::testing::kNobody;
+using qorv::testing::kSame;
+using qorv::testing::ReadFile;
+using qorv::testing::RunOptions;
+using qorv::testing::RunResult;
+using qorv::testing::TreeDifferences;
+
+namespace fs = std::filesystem;
+
+// A third user, besides root and the one who plants.
+constexpr uid_t kThirdUser = 4243;
+
+size_t Count(const std::string& inText, const std::string& inPart) {
+  size_t count = 0;
+  for (size_t at = inText.find(inPart); at != std::string::npos; at = inText.find(inPart, at + 1)) ++count;
+  return count;
+}
+
+// The base name of the logs of a run that starts in that second.
+std::string LogBaseOf(std::time_t inSecond) {
+  std::tm local{};
+  localtime_r(&inSecond, &local);
+  char name[64];
+  std::strftime(name, sizeof(name), "%Y-%m-%d_%H-%M-%S_log", &local);
+  return name;
+}
+
+class UpdaterLog : public qorv::testing::UpdaterTest {
+ protected:
+  // The run as another user, the bundles given after the arguments.
+  RunResult UpdateAs(uid_t inUser, const std::vector<std::string>& inArgs) {
+    const std::string user = std::to_string(inUser);
+    std::vector<std::string> args = {"/usr/bin/setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups", "--",
+                                     fUpdaterApp + "/Contents/MacOS/updater"};
+    args.insert(args.end(), inArgs.begin(), inArgs.end());
+    args.push_back(fInstalled);
+    args.push_back(fUpToDate);
+    RunOptions options;
+    options.fEnvironment = {{"XDG_DATA_HOME", fTemp / "data"}, {"SAMPLE_APP_LIFETIME_MS", "0"}};
+    return qorv::testing::RunProgram(args, options);
+  }
+};
+
+TEST_F(UpdaterLog, TheLogFolderIsReachedOnlyThroughLinksOthersCouldNotPlant) {
+  std::string reason;
+  if (!qorv::testing::NobodyCanReach(fTemp, reason)) GTEST_SKIP() << reason;
+  if (!UseUpdaterForNobody(reason)) GTEST_SKIP() << reason;
+  struct Case {
+    const char* what;
+    // The folder holding the link, and the link's owner.
+    mode_t mode;
+    gid_t group;
+    uid_t linkOwner;
+    uid_t runner;  // 0: root
+    bool refused;
+  };
+  const Case cases[] = {
+      {"another user's link in a sticky folder anyone may write", 01777, 0, kNobody, 0, true},
+      {"another user's link in a folder a group may write", 0775, 4242, kNobody, 0, true},
+      {"another user's link, into the folder of the user who runs it", 01777, 0, kNobody, kThirdUser, true},
+      {"root's link in a sticky folder anyone may write", 01777, 0, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Remake("App.app");
+    // A folder only the runner may enter, and in the shared folder a link
+    // to it.
+    const std::string own = fTemp / "own";
+    const std::string link = fTemp / "shared/link";
+    fs::remove_all(own);
+    fs::remove_all(fTemp / "shared");
+    ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+    ASSERT_EQ(chown(own.c_str(), c.runner, c.runner), 0);
+    ASSERT_EQ(mkdir((fTemp / "shared").c_str(), 0755), 0);
+    ASSERT_EQ(chown((fTemp / "shared").c_str(), 0, c.group), 0);
+    ASSERT_EQ(chmod((fTemp / "shared").c_str(), c.mode), 0);
+    ASSERT_EQ(symlink(own.c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+    const std::string logs = link + "/updater-logs";
+    const std::vector<std::string> args = {"--pid=-1", "--silent", "--log-dir", logs};
+    const RunResult run = c.runner == 0 ? Update(args) : UpdateAs(c.runner, args);
+    if (run.fError.find("setpriv") != std::string::npos) GTEST_SKIP() << run.fError;
+    if (!c.refused) {
+      EXPECT_EQ(run.fExit, 0) << run.fError;
+      EXPECT_EQ(LogFiles("own/updater-logs").size(), 1u);
+      continue;
+    }
+    EXPECT_EQ(run.fExit, 2) << run.fError;
+    // Told, though silent, by its name.
+    EXPECT_NE(run.fError.find("The log folder " + logs + " is reached through " + link +
+                              ", a link of user 65534 in a folder others may write: the link was not followed, so "
+                              "the update was not attempted.\n(answered"),
+              std::string::npos)
+        << run.fError;
+    EXPECT_EQ(Count(run.fError, "updater: the log in " + logs + " cannot be written: " + link +
+                                    " is a link of user 65534 in a folder others may write, not followed\n"),
+              1u)
+        << run.fError;
+    EXPECT_FALSE(Exists(own + "/updater-logs"));
+    ExpectNothingChanged();
+  }
+}
+
+TEST_F(UpdaterLog, NamesPlantedAtTheLogNamesOfItsSecondCannotStopARun) {
+  fTemp.Write("secret", "root only\n");
+  chmod((fTemp / "secret").c_str(), 0600);
+  // Links to root's file at the first 100,001 names of two seconds ahead,
+  // far enough ahead that they are planted before the first begins; the
+  // run starts in the first. A file system of its own makes and drops the
+  // links at once.
+  constexpr int kPlanted = 100001;
+  std::time_t first = 0;
+  for (int lead = 3, round = 0; round < 5; ++round) {
+    std::string reason;
+    if (round > 0) fTemp.Unmount("logs");
+    if (!fTemp.MountTmpfs("logs", "64m", &reason)) GTEST_SKIP() << reason;
+    const auto start = std::chrono::steady_clock::now();
+    first = std::time(nullptr) + lead;
+    const int logs = open((fTemp / "logs").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(logs, 0);
+    int planted = 0;
+    for (std::time_t second = first; second <= first + 1; ++second) {
+      const std::string base = LogBaseOf(second);
+      for (int number = 1; number <= kPlanted; ++number) {
+        const std::string name = base + "_" + std::to_string(number) + ".txt";
+        planted += symlinkat((fTemp / "secret").c_str(), logs, name.c_str()) == 0 ? 1 : 0;
+      }
+    }
+    close(logs);
+    ASSERT_EQ(planted, 2 * kPlanted);
+    if (std::time(nullptr) < first) break;
+    // Planting took longer than the lead: twice as long a lead.
+    lead = 2 + 2 * static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(
+                                          std::chrono::steady_clock::now() - start)
+                                          .count());
+  }
+  while (std::time(nullptr) < first) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const RunResult run = Update({"--pid=-1", "--log-dir", fTemp / "logs"});
+  EXPECT_EQ(run.fExit, 0) << run.fError;
+  EXPECT_EQ(run.fError.find("''"), std::string::npos) << run.fError;
+  EXPECT_EQ(ReadFile(fTemp / "secret"), "root only\n");
+  std::vector<std::string> own;
+  for (const fs::directory_entry& entry : fs::directory_iterator(fTemp / "logs")) {
+    if (!entry.is_symlink()) own.push_back(entry.path().string());
+  }
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_NE(ReadFile(own[0]).find("INFO - Update successful - "), std::string::npos) << own[0];
+  EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
+}
+
+TEST_F(UpdaterLog, ARunGoesOnInTheLogOfItsOwnThatItsSecondAlreadyHas) {
+  // For every second the run may start in, a first file that an earlier
+  // run of this user left.
+  fs::create_directories(fTemp / "logs");
+  const std::time_t now = std::time(nullptr);
+  for (std::time_t second = now - 2; second < now + 120; ++second)
+    fTemp.Write("logs/" + LogBaseOf(second) + "_1.txt", "an earlier run\n");
+  const RunResult run = Update({"--pid=-1", "--log-dir", fTemp / "logs"});
+  EXPECT_EQ(run.fExit, 0) << run.fError;
+  std::vector<std::string> written;
+  for (const fs::directory_entry& entry : fs::directory_iterator(fTemp / "logs")) {
+    const std::string text = ReadFile(entry.path().string());
+    if (text == "an earlier run\n") continue;
+    written.push_back(entry.path().filename().string());
+    EXPECT_EQ(text.rfind("an earlier run\n", 0), 0u) << text;
+    EXPECT_NE(text.find("INFO - Update successful - "), std::string::npos) << text;
+  }
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(written[0].substr(written[0].size() - 6), "_1.txt") << written[0];
+}
+
+TEST_F(UpdaterLog, ALogThatCannotBeWrittenAtTheStartStopsTheRunAndIsTold) {
+  struct Case {
+    const char* what;
+    bool readOnly;  // else full
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a full file system", false, "No space left on device"},
+      {"a read-only file system", true, "Read-only file system"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Remake("App.app");
+    const std::string folder = c.readOnly ? "read-only" : "full";
+    std::string reason;
+    if (c.readOnly ? !qorv::testing::MountReadOnly(fTemp, folder, reason)
+                   : !fTemp.MountTmpfs(folder, "64k", &reason))
+      GTEST_SKIP() << reason;
+    if (!c.readOnly) {
+      ASSERT_TRUE(qorv::testing::FillUp(fTemp / folder));
+    }
+    const std::string logs = fTemp / folder;
+    const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", logs});
+    EXPECT_EQ(run.fExit, 2) << run.fError;
+    // The folder, the file and the system's reason, once on standard error
+    // and in the notice, shown though silent.
+    const std::string line = "updater: the log in " + logs + " cannot be written: " + logs + "/";
+    EXPECT_EQ(Count(run.fError, line), 1u) << run.fError;
+    EXPECT_NE(run.fError.find("_log_1.txt: " + std::string(c.reason) + "\n"), std::string::npos) << run.fError;
+    EXPECT_NE(run.fError.find("The log cannot be written in the folder " + logs + " (" + logs + "/"),
+              std::string::npos)
+        << run.fError;
+    EXPECT_NE(run.fError.find("_log_1.txt: " + std::string(c.reason) +
+                              "), so the update was not attempted.\n(answered"),
+              std::string::npos)
+        << run.fError;
+    EXPECT_EQ(run.fError.find("''"), std::string::npos) << run.fError;
+    ExpectNothingChanged();
+    fTemp.Unmount(folder);
+  }
+}
+
+TEST_F(UpdaterLog, ALogLostOnTheWayIsToldOnceAndTheUpdateGoesOn) {
+  struct Case {
+    const char* what;
+    bool silent;
+    bool restartFails;
+  };
+  const Case cases[] = {
+      {"a successful run", false, false},
+      {"a successful silent run", true, false},
+      {"a run that fails", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Remake("App.app");
+    // A program that looks runnable, whose interpreter is missing.
+    if (c.restartFails) fTemp.Write("Downloads/App.app/Contents/MacOS/sample", "#!/nonexistent/interpreter\n");
+    fNew = DescribeTree(fUpToDate);
+    BackgroundProgram caller({"/bin/sleep", "60"}, {});
+    ASSERT_GT(caller.Pid(), 0);
+    std::vector<std::string> args = {"--pid", std::to_string(caller.Pid()), "--log-dir", fTemp / "logs"};
+    if (c.silent) args.push_back("--silent");
+    RunResult run;
+    std::thread updater([&] { run = Update(args); });
+    // The log folder goes while the updater waits for its caller.
+    const std::string waiting = "INFO - Waiting for process " + std::to_string(caller.Pid()) + " to quit ()";
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!Logged(waiting) && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool wasWaiting = Logged(waiting);
+    const std::vector<std::string> files = LogFiles();
+    fs::remove_all(fTemp / "logs");
+    kill(caller.Pid(), SIGKILL);
+    caller.Wait();
+    updater.join();
+    ASSERT_TRUE(wasWaiting) << run.fError;
+    ASSERT_EQ(files.size(), 1u);
+
+    EXPECT_EQ(run.fExit, c.restartFails ? 2 : 0) << run.fError;
+    EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
+    const std::string logs = fTemp / "logs";
+    EXPECT_EQ(Count(run.fError, "updater: the log in " + logs + " cannot be written: " + logs + "/"), 1u)
+        << run.fError;
+    EXPECT_NE(run.fError.find("_log_1.txt: No such file or directory\n"), std::string::npos) << run.fError;
+    const std::string stopped = "_log_1.txt could not be written (No such file or directory).\n";
+    if (c.silent) {
+      EXPECT_EQ(run.fError.find("(answered"), std::string::npos) << run.fError;
+    } else if (c.restartFails) {
+      EXPECT_NE(run.fError.find("The application was updated but could not be restarted.\nThe log stopped short: " +
+                                logs + "/"),
+                std::string::npos)
+          << run.fError;
+      EXPECT_NE(run.fError.find(stopped), std::string::npos) << run.fError;
+    } else {
+      EXPECT_NE(run.fError.find("The application was updated, but its log stopped short: " + logs + "/"),
+                std::string::npos)
+          << run.fError;
+      EXPECT_NE(run.fError.find(stopped), std::string::npos) << run.fError;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qorv
