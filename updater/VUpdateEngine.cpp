@@ -341,16 +341,17 @@ void VUpdateEngine::_LogProgressToCaller(const char* inText, int inValue) {
 
 // ------------------------------------------------------------------ client
 
+// The customization writes into the up-to-date bundle the run opened.
 bool VUpdateEngine::_FinishClientCustomization() {
-  return FinishClientCustomization(fSettings.fClientInfoPath, fSettings.fUpToDatePath);
+  return FinishClientCustomization(fSettings.fClientInfoPath, fBundles.fUpToDateFolder.Get(), fBundles.fUpToDate);
 }
 
-bool VUpdateEngine::_SetIPAdressOnClientPref(const VJSONObject& inCustomization, const VFilePath& inBundle) {
-  return SetIPAdressOnClientPref(inCustomization, inBundle);
+bool VUpdateEngine::_SetIPAdressOnClientPref(const VJSONObject& inCustomization, const VFilePath&) {
+  return SetIPAdressOnClientPref(inCustomization, fBundles.fUpToDateFolder.Get(), fBundles.fUpToDate);
 }
 
 bool VUpdateEngine::_FinishMacClientCustomization(const VJSONObject&) {
-  return FinishMacClientCustomization(fSettings.fUpToDatePath);
+  return FinishMacClientCustomization(fBundles.fUpToDateFolder.Get(), fBundles.fUpToDate);
 }
 
 // ------------------------------------------------------------------ notice
