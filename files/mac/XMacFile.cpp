@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -207,6 +208,21 @@ void XMacFile::GetFilePathFromPosixPath(const char* inPath, bool inIsFolder, VFi
   }
 }
 
+bool XMacFile::JoinCurrentFolder(VString& ioText) {
+  char* current = getcwd(nullptr, 0);
+  if (current == nullptr) return false;
+  std::string folder(current);
+  free(current);
+  // A current folder out of reach of "/" is told as "(unreachable)...".
+  if (folder.empty() || folder[0] != '/') return false;
+  if (folder.back() != '/') folder.push_back('/');
+  VString text;
+  GetTextFromPosixBytes(folder.data(), folder.size(), text);
+  text.AppendString(ioText);
+  ioText = std::move(text);
+  return true;
+}
+
 bool XMacFile::PosixNameBeginsWithDot(const char* inPath) { return inPath != nullptr && BeginsWithDot(inPath); }
 
 bool XMacFile::PosixFullPathToHFS(const char* inPosixPath, bool, VString& outPath) {
@@ -240,7 +256,8 @@ bool XMacFile::HFSFullPathToPosix(const VString& inHFSPath, VString& outPath) {
   } else if (!name.IsEmpty()) {
     units.push_back('/');
     units.append(reinterpret_cast<const char16_t*>(s), static_cast<size_t>(colon));
-    if (units.back() != '/') units.push_back('/');
+    // A lone name is a file path, which a '/' would make a folder's.
+    if (colon < length && units.back() != '/') units.push_back('/');
   }
   if (colon < length) {
     const size_t start = units.size();

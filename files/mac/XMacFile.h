@@ -74,6 +74,9 @@ class XMacFile : public VObject {
   // path clears outPath.
   static void GetFilePathFromPosixPath(const char* inPath, bool inIsFolder, VFilePath& outPath);
   static bool PosixNameBeginsWithDot(const char* inPath);
+  // The path of the current folder, then the relative POSIX text; false
+  // (the text left alone) when the current folder has no path.
+  static bool JoinCurrentFolder(VString& ioText);
   // The conversions described above; inResolve is not needed on Linux (the
   // mapping is lexical). False when the path has no native form, or names
   // a volume no one knows (outPath is then "/" + name + "/" + rest).
