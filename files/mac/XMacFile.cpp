@@ -138,24 +138,17 @@ void SwapSeparators(char16_t* ioUnits, size_t inCount) {
 XMacFile::XMacFile(const char* inPosixPath) {
   if (inPosixPath != nullptr) {
     fPosixPath = inPosixPath;
-    fPathErrno = 0;
+    fHasPath = true;
   }
 }
 
 void XMacFile::Init(VFile* inOwner) {
   fOwner = inOwner;
-  if (fPathErrno == 0 || inOwner == nullptr) return;
-  const VFilePath& path = inOwner->GetPathRef();
-  if (!path.IsValid() || path.IsEmpty()) {
-    fPathErrno = ENOENT;
-  } else if (GetPosixBytesFromFilePath(path, fPosixPath)) {
-    fPathErrno = 0;
-  } else {
-    fPathErrno = EILSEQ;
-  }
+  if (fHasPath || inOwner == nullptr) return;
+  fHasPath = GetPosixBytesFromFilePath(inOwner->GetPathRef(), fPosixPath);
 }
 
-VError XMacFile::_PathError() const { return fPathErrno == 0 ? VE_OK : Posix(fPathErrno); }
+VError XMacFile::_PathError() const { return fHasPath ? VE_OK : VE_INVALID_PARAMETER; }
 
 void XMacFile::GetTextFromPosixBytes(const char* inBytes, size_t inCount, VString& outText) {
   std::u16string units;
@@ -292,7 +285,7 @@ VError XMacFile::Create(uint32_t inOptions) const {
 
 VError XMacFile::Open(FileAccess inAccess, uint32_t inOptions, VFileDesc** outDesc) const {
   if (VError error = _PathError()) return error;
-  if ((inOptions & FO_OpenResourceFork) != 0) return Posix(ENOTSUP);
+  if ((inOptions & FO_OpenResourceFork) != 0) return VE_UNIMPLEMENTED;
   const char* path = fPosixPath.c_str();
   const bool follow = (inOptions & FO_FollowLink) != 0;
   // Truncation waits for the lock: a file held elsewhere is never emptied.
@@ -353,14 +346,14 @@ VError XMacFile::_CopyOrMove(bool inCopy, const VFilePath& inDestination, VFileS
   if (VError error = _PathError()) return error;
   const VFilePath destination = _Destination(inDestination);
   std::string target;
-  if (!GetPosixBytesFromFilePath(destination, target)) return Posix(destination.IsValid() ? EILSEQ : ENOENT);
+  if (!GetPosixBytesFromFilePath(destination, target)) return VE_INVALID_PARAMETER;
   if ((inOptions & FCP_Overwrite) != 0) {
     // Removing the destination of a copy onto the file itself would lose
     // the file.
     struct stat from, to;
     if (inCopy && stat(fPosixPath.c_str(), &from) == 0 && stat(target.c_str(), &to) == 0 && from.st_dev == to.st_dev &&
         from.st_ino == to.st_ino)
-      return Posix(EINVAL);
+      return VE_INVALID_PARAMETER;
     unlink(target.c_str());
   }
   const std::string& source = fPosixPath;
@@ -421,9 +414,9 @@ VError XMacFile::Move(const VFilePath& inDestination, VFileSystem* inFileSystem,
 
 VError XMacFile::Rename(const VString& inName, VFile** outFile) const {
   if (outFile != nullptr) *outFile = nullptr;
+  if (VError error = _PathError()) return error;
   VFilePath target = fOwner != nullptr ? fOwner->GetPathRef() : VFilePath();
   if (!target.SetName(inName)) return VE_FILE_BAD_NAME;
-  if (VError error = _PathError()) return error;
   VError error = RenamePath(fPosixPath.c_str(), target);
   if (error == VE_OK && outFile != nullptr)
     *outFile = new VFile(target, fOwner != nullptr ? fOwner->GetFileSystem() : nullptr);
@@ -432,7 +425,7 @@ VError XMacFile::Rename(const VString& inName, VFile** outFile) const {
 
 VError XMacFile::RenamePath(const char* inFrom, const VFilePath& inTo) {
   std::string target;
-  if (!GetPosixBytesFromFilePath(inTo, target)) return Posix(inTo.IsValid() ? EILSEQ : ENOENT);
+  if (!GetPosixBytesFromFilePath(inTo, target)) return VE_INVALID_PARAMETER;
   // A folder's path ends with '/', which rename takes as "must be a
   // folder"; the entry itself is what moves.
   std::string from(inFrom);
@@ -453,7 +446,7 @@ VError XMacFile::MoveToTrash() const {
 
 bool XMacFile::Exists() const {
   struct stat status;
-  return fPathErrno == 0 && lstat(fPosixPath.c_str(), &status) == 0 &&
+  return fHasPath && lstat(fPosixPath.c_str(), &status) == 0 &&
          (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode));
 }
 
@@ -514,7 +507,7 @@ VError XMacFile::SetPathAttributes(const char* inPath, bool inFollow, uint32_t i
   struct stat status;
   if ((inFollow ? stat(inPath, &status) : lstat(inPath, &status)) != 0) return LastPosix();
   const bool dotName = BeginsWithDot(inPath) || std::strlen(inPath) < 2;
-  if ((inAttributes & FATT_HiddenFile) != 0 && !dotName) return Posix(ENOTSUP);
+  if ((inAttributes & FATT_HiddenFile) != 0 && !dotName) return VE_UNIMPLEMENTED;
   return Posix(platform::SetImmutable(inPath, inFollow, (inAttributes & FATT_LockedFile) != 0));
 }
 
@@ -607,7 +600,7 @@ VError XMacFile::RevealInFinder() const {
 
 bool XMacFile::IsSymbolicLink() const {
   struct stat status;
-  return fPathErrno == 0 && lstat(fPosixPath.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+  return fHasPath && lstat(fPosixPath.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
 }
 
 bool XMacFile::IsAliasFile() const { return IsSymbolicLink(); }
@@ -668,7 +661,7 @@ VError XMacFile::CreateSymbolicLink(const VFilePath& inTarget, bool inAbsolute) 
   }
   if (text.IsEmpty()) inTarget.GetPosixPath(text);
   std::string bytes;
-  if (!GetPosixBytesFromText(text, bytes) || bytes.empty()) return Posix(inTarget.IsValid() ? EILSEQ : ENOENT);
+  if (!GetPosixBytesFromText(text, bytes) || bytes.empty()) return VE_INVALID_PARAMETER;
   // The link's own path without the '/' a folder target would give it.
   unlink(fPosixPath.c_str());
   return symlink(bytes.c_str(), fPosixPath.c_str()) == 0 ? VE_OK : LastPosix();
@@ -704,7 +697,7 @@ VError XMacFile::GetCreator(uint32_t* outCreator) const {
   return VE_OK;
 }
 
-VError XMacFile::SetExtensionVisible(bool inVisible) const { return inVisible ? VE_OK : Posix(ENOTSUP); }
+VError XMacFile::SetExtensionVisible(bool inVisible) const { return inVisible ? VE_OK : VE_UNIMPLEMENTED; }
 
 VError XMacFile::GetOwner(uint32_t& outUser, uint32_t& outGroup) const {
   if (VError error = _PathError()) return error;
@@ -728,7 +721,7 @@ VError XMacFile::MakeWritableByAll() const {
   return chmod(fPosixPath.c_str(), (status.st_mode | 0666) & 0777) == 0 ? VE_OK : LastPosix();
 }
 
-bool XMacFile::IsWritableByAll() const { return fPathErrno == 0 && IsPathWritableByAll(fPosixPath.c_str(), false); }
+bool XMacFile::IsWritableByAll() const { return fHasPath && IsPathWritableByAll(fPosixPath.c_str(), false); }
 
 bool XMacFile::IsPathWritableByAll(const char* inPath, bool inFollow) {
   struct stat status;

@@ -18,8 +18,12 @@
 // repeated '/' come back resolved.
 //
 // Native failures are returned as ('POSX', errno), never raised; VFile
-// wraps them into file errors. A path whose text has no byte form fails
-// with ('POSX', EILSEQ), an empty or invalid one with ('POSX', ENOENT).
+// wraps them into file errors. What is refused here without asking the
+// system is never told as a system error: a path that names nothing (an
+// invalid one, or one whose text has no byte form) and a negative offset
+// are VE_INVALID_PARAMETER, what Linux cannot do (resource forks, hiding a
+// name) VE_UNIMPLEMENTED; the file layer raises both as the operation's own
+// failure (files/VFileError.h).
 // Symbolic links stand for aliases; resource forks do not exist (size 0).
 
 #include <cerrno>
@@ -195,7 +199,8 @@ class XMacFile : public VObject {
   const std::string& GetPosixPathBytes() const { return fPosixPath; }
 
  private:
-  // ('POSX', why the path cannot be used), or 0.
+  // VE_INVALID_PARAMETER when the path names nothing the system can be
+  // asked about, else 0.
   VError _PathError() const;
   // The destination, with the file's own name when it is a folder.
   VFilePath _Destination(const VFilePath& inDestination) const;
@@ -204,7 +209,7 @@ class XMacFile : public VObject {
 
   VFile* fOwner = nullptr;
   std::string fPosixPath;
-  int fPathErrno = ENOENT;
+  bool fHasPath = false;
 };
 
 }  // namespace qorv

@@ -123,18 +123,15 @@ void XMacFolder::Init(const VFolder* inOwner) {
     XMacFile::GetPosixBytesFromFilePath(inOwner->GetPath(), fPosixPath);
 }
 
-VError XMacFolder::_PathError() const {
-  if (!fPosixPath.empty()) return VE_OK;
-  return Posix(fOwner != nullptr && fOwner->GetPath().IsValid() ? EILSEQ : ENOENT);
-}
+VError XMacFolder::_PathError() const { return fPosixPath.empty() ? VE_INVALID_PARAMETER : VE_OK; }
 
 VError XMacFolder::_Target(const VFolder& inDestination, const VString& inName, VFilePath& outPath,
                            std::string& outBytes) const {
   outPath = inDestination.GetPath();
-  if (!outPath.IsFolder()) return Posix(ENOENT);
+  if (!outPath.IsFolder()) return VE_INVALID_PARAMETER;
   outPath.ToSubFolder(inName);
   if (!outPath.IsFolder()) return VE_FILE_BAD_NAME;
-  if (!XMacFile::GetPosixBytesFromFilePath(outPath, outBytes)) return Posix(EILSEQ);
+  if (!XMacFile::GetPosixBytesFromFilePath(outPath, outBytes)) return VE_INVALID_PARAMETER;
   outBytes = platform::WithoutTrailingSlashes(outBytes.c_str());
   return VE_OK;
 }
@@ -180,9 +177,9 @@ VError XMacFolder::IsHidden(bool& outHidden) const {
 
 VError XMacFolder::Rename(const VString& inNewName, VFolder** outFolder) const {
   if (outFolder != nullptr) *outFolder = nullptr;
+  if (VError error = _PathError()) return error;
   VFilePath target = fOwner != nullptr ? fOwner->GetPath() : VFilePath();
   if (!target.SetName(inNewName)) return VE_FILE_BAD_NAME;
-  if (VError error = _PathError()) return error;
   VError error = XMacFile::RenamePath(fPosixPath.c_str(), target);
   if (error == VE_OK && outFolder != nullptr) *outFolder = new VFolder(target, fOwner->GetFileSystem());
   return error;

@@ -9,7 +9,8 @@
 // (platform/PlatformReveal.h).
 //
 // Native failures are returned as ('POSX', errno), never raised; VFolder
-// wraps them into file errors. The tree operations are the exception: a
+// wraps them into file errors. What is refused without asking the system
+// is never told as a system error (see XMacFile). The tree operations are the exception: a
 // tree fails at one entry deep inside it, so they raise the file error on
 // that entry themselves (the code its own operation would give: 604 or 653
 // for a removal, 605 for a copied file, 652 for a folder of the copy...)
@@ -109,7 +110,8 @@ class XMacFolder : public VObject {
                                  VError inPlaceCode);
 
  private:
-  // ('POSX', why the path cannot be used), or 0.
+  // VE_INVALID_PARAMETER when the path names nothing the system can be
+  // asked about, else 0.
   VError _PathError() const;
   // The POSIX bytes of the folder inName in inDestination (no trailing '/').
   VError _Target(const VFolder& inDestination, const VString& inName, VFilePath& outPath,

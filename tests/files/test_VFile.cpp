@@ -448,7 +448,7 @@ TEST(VFile, ReadsAndSetsAttributes) {
   EXPECT_EQ(attributes, static_cast<uint32_t>(FATT_HiddenFile));
   // A name without a dot cannot be hidden here.
   EXPECT_EQ(plain->SetFileAttributes(FATT_HiddenFile), VE_FILE_CANNOT_ACCESS_ATTRIBUTES);
-  EXPECT_EQ(TakeErrors(), (std::vector<VError>{MakePosixVError(ENOTSUP), VE_FILE_CANNOT_ACCESS_ATTRIBUTES}));
+  EXPECT_EQ(TakeErrors(), (std::vector<VError>{VE_UNIMPLEMENTED, VE_FILE_CANNOT_ACCESS_ATTRIBUTES}));
 
   // Locked: nothing may remove it until it is unlocked.
   VError locked = plain->SetFileAttributes(FATT_LockedFile);
@@ -577,7 +577,7 @@ TEST(VFile, CachesVolumeSpaceForItsMaximumAge) {
   EXPECT_LE(fresh, freeBytes - 512 * 1024);
 
   VRefPtr<VFile> nowhere = AdoptRef(new VFile(VFilePath(VString(":bad"))));
-  EXPECT_EQ(nowhere->GetVolumeFreeSpace(&fresh, &total, false), VE_FILE_NOT_FOUND);
+  EXPECT_EQ(nowhere->GetVolumeFreeSpace(&fresh, &total, false), VE_FILE_CANNOT_ACCESS_ATTRIBUTES);
   EXPECT_EQ(fresh, 0);
   EXPECT_EQ(total, 0);
   TakeErrors();
