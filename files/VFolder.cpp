@@ -304,19 +304,9 @@ VError VFolder::Create() const {
 }
 
 VError VFolder::CreateRecursive(bool inMakeWritableByAll) const {
-  if (fMac.Exists(true)) return VE_OK;
-  if (VFolder* parent = RetainParentFolder(false)) {
-    VError error = parent->CreateRecursive(inMakeWritableByAll);
-    parent->Release();
-    if (error != VE_OK) return error;
-  }
-  VError error = fMac.Create();
-  // Made meanwhile by another (two runs given one new folder): it is there
-  // as asked.
-  if (error != VE_OK && fMac.Exists(true)) error = VE_OK;
-  error = _Throw(error, VE_FOLDER_CANNOT_CREATE);
-  if (error == VE_OK && inMakeWritableByAll) error = MakeWritableByAll();
-  return error;
+  // One walk makes every missing level; a folder another made meanwhile
+  // (two runs given one new folder) is there as asked.
+  return _Throw(fMac.CreateRecursive(inMakeWritableByAll), VE_FOLDER_CANNOT_CREATE);
 }
 
 VError VFolder::Delete(bool inDeleteContents) const {

@@ -24,7 +24,17 @@
 // are VE_INVALID_PARAMETER, what Linux cannot do (resource forks, hiding a
 // name) VE_UNIMPLEMENTED; the file layer raises both as the operation's own
 // failure (files/VFileError.h).
+//
+// Paths are walked a name at a time (platform/PlatformPathWalk.h): a link
+// met on the way in a folder that others may write is followed only when it
+// is root's or this user's, else the call fails with ('POSX', ELOOP). What a
+// call checks is what it changes: the entry is opened once and its mode and
+// flags changed through that descriptor; files are made and replaced by
+// name in the folder opened once, never through a link put there meanwhile.
+//
 // Symbolic links stand for aliases; resource forks do not exist (size 0).
+
+#include <sys/types.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -204,6 +214,9 @@ class XMacFile : public VObject {
   VError _PathError() const;
   // The destination, with the file's own name when it is a folder.
   VFilePath _Destination(const VFilePath& inDestination) const;
+  // Gives the file (never a link put at its name) the mode made of its
+  // current one; a link is left as it is.
+  VError _ChangeMode(const std::function<mode_t(mode_t)>& inNewMode) const;
   VError _CopyOrMove(bool inCopy, const VFilePath& inDestination, VFileSystem* inFileSystem, VFile** outFile,
                      uint32_t inOptions) const;
 
