@@ -55,30 +55,37 @@ int GetDescriptorPath(int inFD, std::string& outPath) {
   return 0;
 }
 
-int RenameNoReplaceWithoutFlag(const char* inFrom, const char* inTo) {
+int RenameNoReplaceWithoutFlagAt(int inFromFolder, const char* inFrom, int inToFolder, const char* inTo) {
   struct stat status;
-  if (lstat(inFrom, &status) != 0) return Errno();
+  if (fstatat(inFromFolder, inFrom, &status, AT_SYMLINK_NOFOLLOW) != 0) return Errno();
   if (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)) {
     // link(2) refuses an existing target, atomically.
-    if (link(inFrom, inTo) != 0) return Errno();
-    if (unlink(inFrom) != 0) {
+    if (linkat(inFromFolder, inFrom, inToFolder, inTo, 0) != 0) return Errno();
+    if (unlinkat(inFromFolder, inFrom, 0) != 0) {
       int error = Errno();
-      unlink(inTo);
+      unlinkat(inToFolder, inTo, 0);
       return error;
     }
     return 0;
   }
-  if (lstat(inTo, &status) == 0) return EEXIST;
+  if (fstatat(inToFolder, inTo, &status, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
   if (errno != ENOENT) return Errno();
-  return rename(inFrom, inTo) == 0 ? 0 : Errno();
+  return renameat(inFromFolder, inFrom, inToFolder, inTo) == 0 ? 0 : Errno();
 }
 
-int RenameNoReplace(const char* inFrom, const char* inTo) {
-  if (renameat2(AT_FDCWD, inFrom, AT_FDCWD, inTo, RENAME_NOREPLACE) == 0) return 0;
+int RenameNoReplaceAt(int inFromFolder, const char* inFrom, int inToFolder, const char* inTo) {
+  if (renameat2(inFromFolder, inFrom, inToFolder, inTo, RENAME_NOREPLACE) == 0) return 0;
   int error = Errno();
-  if (error == EINVAL || error == ENOSYS || error == ENOTSUP) return RenameNoReplaceWithoutFlag(inFrom, inTo);
+  if (error == EINVAL || error == ENOSYS || error == ENOTSUP)
+    return RenameNoReplaceWithoutFlagAt(inFromFolder, inFrom, inToFolder, inTo);
   return error;
 }
+
+int RenameNoReplaceWithoutFlag(const char* inFrom, const char* inTo) {
+  return RenameNoReplaceWithoutFlagAt(AT_FDCWD, inFrom, AT_FDCWD, inTo);
+}
+
+int RenameNoReplace(const char* inFrom, const char* inTo) { return RenameNoReplaceAt(AT_FDCWD, inFrom, AT_FDCWD, inTo); }
 
 int ExchangePathsWithoutFlag(const char* inA, const char* inB) {
   struct stat status;
@@ -238,12 +245,13 @@ int GetFileTimes(const char* inPath, bool inFollow, FileTimes& outTimes, int inD
   return 0;
 }
 
-int SetFileTimes(const char* inPath, const struct timespec* inModified, const struct timespec* inAccessed) {
+int SetFileTimes(const char* inPath, const struct timespec* inModified, const struct timespec* inAccessed,
+                 int inDirFD) {
   if (inModified == nullptr && inAccessed == nullptr) return 0;
   struct timespec times[2];
   times[0] = inAccessed != nullptr ? *inAccessed : timespec{0, UTIME_OMIT};
   times[1] = inModified != nullptr ? *inModified : timespec{0, UTIME_OMIT};
-  return utimensat(AT_FDCWD, inPath, times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : Errno();
+  return utimensat(inDirFD, inPath, times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : Errno();
 }
 
 namespace {

@@ -29,8 +29,11 @@ std::string DescriptorLink(int inFD, const std::string& inName = std::string());
 // file is linked under the new name and then unlinked under the old one,
 // and anything else is renamed only when lstat finds no target.
 int RenameNoReplace(const char* inFrom, const char* inTo);
+// The same with each name taken in an open folder (AT_FDCWD for a path).
+int RenameNoReplaceAt(int inFromFolder, const char* inFrom, int inToFolder, const char* inTo);
 // The fallback alone, for file systems without RENAME_NOREPLACE.
 int RenameNoReplaceWithoutFlag(const char* inFrom, const char* inTo);
+int RenameNoReplaceWithoutFlagAt(int inFromFolder, const char* inFrom, int inToFolder, const char* inTo);
 
 // Exchanges the names of two existing entries (renameat2's
 // RENAME_EXCHANGE): in one step each path names what the other named, so a
@@ -106,14 +109,17 @@ struct FileTimes {
 };
 int GetFileTimes(const char* inPath, bool inFollow, FileTimes& outTimes, int inDirFD = -100 /* AT_FDCWD */);
 // Sets the times given (null ones are left), never following a final link.
-// The birth time cannot be set on Linux and is not asked for.
-int SetFileTimes(const char* inPath, const struct timespec* inModified, const struct timespec* inAccessed);
+// The birth time cannot be set on Linux and is not asked for. With inDirFD,
+// inPath is taken relative to it.
+int SetFileTimes(const char* inPath, const struct timespec* inModified, const struct timespec* inAccessed,
+                 int inDirFD = -100 /* AT_FDCWD */);
 
 // The immutable flag (chattr +i) of the entry open as inFD (with O_PATH or
 // not): nothing may change or remove the entry while it is set; only a
 // privileged process may set or clear it. An entry whose file system keeps
 // no flags, a symbolic link, or what is neither a file nor a folder, is
-// never immutable, and setting the flag there fails with ENOTSUP.
+// never immutable, and setting the flag there fails with ENOTSUP. The
+// entry is opened again through /proc for it (see ChangeMode).
 int GetImmutable(int inFD, bool& outImmutable);
 int SetImmutable(int inFD, bool inImmutable);
 

@@ -439,17 +439,23 @@ VError XMacFile::Rename(const VString& inName, VFile** outFile) const {
 VError XMacFile::RenamePath(const char* inFrom, const VFilePath& inTo) {
   std::string target;
   if (!GetPosixBytesFromFilePath(inTo, target)) return VE_INVALID_PARAMETER;
-  // A folder's path ends with '/', which rename takes as "must be a
-  // folder"; the entry itself is what moves.
-  std::string from(inFrom);
-  while (from.size() > 1 && from.back() == '/') from.pop_back();
-  while (target.size() > 1 && target.back() == '/') target.pop_back();
-  return Posix(platform::RenameNoReplace(from.c_str(), target.c_str()));
+  // Each name in its folder opened once; the entry itself moves (a
+  // folder's final '/' is not part of its name).
+  platform::Descriptor fromFolder;
+  platform::Descriptor toFolder;
+  std::string fromName;
+  std::string toName;
+  if (int error = platform::OpenParentFolder(inFrom, fromFolder, fromName)) return Posix(error);
+  if (int error = platform::OpenParentFolder(target, toFolder, toName)) return Posix(error);
+  return Posix(platform::RenameNoReplaceAt(fromFolder.Get(), fromName.c_str(), toFolder.Get(), toName.c_str()));
 }
 
 VError XMacFile::Delete() const {
   if (VError error = _PathError()) return error;
-  return unlink(fPosixPath.c_str()) == 0 ? VE_OK : LastPosix();
+  platform::Descriptor folder;
+  std::string name;
+  if (int error = platform::OpenParentFolder(fPosixPath, folder, name)) return Posix(error);
+  return unlinkat(folder.Get(), name.c_str(), 0) == 0 ? VE_OK : LastPosix();
 }
 
 VError XMacFile::MoveToTrash() const {
@@ -490,8 +496,11 @@ VError XMacFile::SetTimeAttributes(const char* inPath, const VTime* inModified, 
   struct timespec accessed;
   if (inModified != nullptr) modified = TimespecFromTime(*inModified);
   if (inAccessed != nullptr) accessed = TimespecFromTime(*inAccessed);
-  return Posix(platform::SetFileTimes(inPath, inModified != nullptr ? &modified : nullptr,
-                                      inAccessed != nullptr ? &accessed : nullptr));
+  platform::Descriptor folder;
+  std::string name;
+  if (int error = platform::OpenParentFolder(inPath, folder, name)) return Posix(error);
+  return Posix(platform::SetFileTimes(name.c_str(), inModified != nullptr ? &modified : nullptr,
+                                      inAccessed != nullptr ? &accessed : nullptr, folder.Get()));
 }
 
 VError XMacFile::GetFileAttributes(uint32_t& outAttributes) const {
@@ -689,9 +698,11 @@ VError XMacFile::CreateSymbolicLink(const VFilePath& inTarget, bool inAbsolute) 
   if (text.IsEmpty()) inTarget.GetPosixPath(text);
   std::string bytes;
   if (!GetPosixBytesFromText(text, bytes) || bytes.empty()) return VE_INVALID_PARAMETER;
-  // The link's own path without the '/' a folder target would give it.
-  unlink(fPosixPath.c_str());
-  return symlink(bytes.c_str(), fPosixPath.c_str()) == 0 ? VE_OK : LastPosix();
+  platform::Descriptor folder;
+  std::string name;
+  if (int error = platform::OpenParentFolder(fPosixPath, folder, name)) return Posix(error);
+  unlinkat(folder.Get(), name.c_str(), 0);
+  return symlinkat(bytes.c_str(), folder.Get(), name.c_str()) == 0 ? VE_OK : LastPosix();
 }
 
 VError XMacFile::CreateAlias(const VFilePath& inTarget, const VFilePath* inRelativeTo) const {

@@ -188,7 +188,10 @@ VError XMacFolder::CreateRecursive(bool inMakeWritableByAll) const {
 
 VError XMacFolder::Delete() const {
   if (VError error = _PathError()) return error;
-  return rmdir(fPosixPath.c_str()) == 0 ? VE_OK : LastPosix();
+  platform::Descriptor parent;
+  std::string name;
+  if (int error = platform::OpenParentFolder(fPosixPath, parent, name)) return Posix(error);
+  return unlinkat(parent.Get(), name.c_str(), AT_REMOVEDIR) == 0 ? VE_OK : LastPosix();
 }
 
 bool XMacFolder::Exists(bool inFollow) const {
@@ -340,8 +343,7 @@ VError XMacFolder::GetTimeAttributes(VTime* outModified, VTime* outCreated, VTim
 
 VError XMacFolder::SetTimeAttributes(const VTime* inModified, const VTime* inCreated, const VTime* inAccessed) const {
   if (VError error = _PathError()) return error;
-  return XMacFile::SetTimeAttributes(platform::WithoutTrailingSlashes(fPosixPath.c_str()).c_str(), inModified,
-                                     inCreated, inAccessed);
+  return XMacFile::SetTimeAttributes(fPosixPath.c_str(), inModified, inCreated, inAccessed);
 }
 
 VError XMacFolder::GetVolumeCapacity(int64_t* outTotal) const {

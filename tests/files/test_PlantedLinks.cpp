@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "tests/files/FileTestSupport.h"
 #include "tests/files/FolderTestSupport.h"
 #include "tests/files/OtherUserTestSupport.h"
+#include "values/VTime.h"
 
 using namespace qorv;
 using qorv::testing::Exists;
@@ -41,6 +43,12 @@ class PlantedLinks : public ::testing::Test {
   void SetUp() override {
     std::string reason;
     if (!NobodyCanReach(fTemp, reason)) GTEST_SKIP() << reason;
+    MakeSecret();
+  }
+  // Made again as it was.
+  void MakeSecret() {
+    SetImmutable(fTemp / "secret", false);
+    std::filesystem::remove_all(fTemp / "secret");
     mkdir((fTemp / "secret").c_str(), 0700);
     mkdir((fTemp / "secret/folder").c_str(), 0700);
     fTemp.Write("secret/file", "root only");
@@ -68,6 +76,13 @@ class PlantedLinks : public ::testing::Test {
 
 // The folder of a POSIX path (given with its '/').
 VFolder FolderOf(const std::string& inPath) { return VFolder(VString((inPath + "/").c_str()), PosixPathStyle); }
+
+int ModifiedYear(const std::string& inPath) {
+  struct stat status;
+  struct tm fields;
+  if (stat(inPath.c_str(), &status) != 0 || gmtime_r(&status.st_mtime, &fields) == nullptr) return 0;
+  return fields.tm_year + 1900;
+}
 
 VError CreateFolder(const std::string& inPath, bool inRecursive) {
   const VFolder folder = FolderOf(inPath);
@@ -101,6 +116,32 @@ TEST_F(PlantedLinks, ALinkAnotherUserPlantedOnTheWayIsNeverFollowed) {
          return VFile(fTemp.FilePath("source")).CopyTo(target, FCP_Overwrite);
        },
        [&] { return !Exists(secret + "/copy"); }, false},
+      {"deleting a file",
+       [](const std::string& inLink) { return VFile(VString((inLink + "/file").c_str()), PosixPathStyle).Delete(); },
+       [&] { return Exists(secret + "/file"); }, false},
+      {"renaming a file",
+       [](const std::string& inLink) {
+         return VFile(VString((inLink + "/file").c_str()), PosixPathStyle).Rename("renamed", nullptr);
+       },
+       [&] { return Exists(secret + "/file") && !Exists(secret + "/renamed"); }, false},
+      {"setting a file's times",
+       [](const std::string& inLink) {
+         VTime longAgo;
+         longAgo.FromUTCTime(1999, 1, 2, 3, 4, 5, 0);
+         return VFile(VString((inLink + "/file").c_str()), PosixPathStyle).SetTimeAttributes(&longAgo, nullptr, nullptr);
+       },
+       [&] { return ModifiedYear(secret + "/file") != 1999; }, false},
+      {"making a link",
+       [&](const std::string& inLink) {
+         return VFile(VString((inLink + "/alias").c_str()), PosixPathStyle).CreateAlias(fTemp.FilePath("source"), nullptr);
+       },
+       [&] { return !Exists(secret + "/alias"); }, false},
+      {"removing an empty folder",
+       [](const std::string& inLink) { return FolderOf(inLink + "/folder").Delete(false); },
+       [&] { return Exists(secret + "/folder"); }, false},
+      {"renaming a folder",
+       [](const std::string& inLink) { return FolderOf(inLink + "/folder").Rename("renamed", nullptr); },
+       [&] { return Exists(secret + "/folder") && !Exists(secret + "/renamed"); }, false},
       {"the folder's permissions",
        [](const std::string& inLink) { return FolderOf(inLink).MAC_SetPermissions(0777); },
        [&] { return ModeOf(secret) == 0700; }, false},
@@ -117,6 +158,7 @@ TEST_F(PlantedLinks, ALinkAnotherUserPlantedOnTheWayIsNeverFollowed) {
   for (const bool sticky : {true, false}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.fWhat) + (sticky ? " in a sticky folder anyone writes" : " in nobody's folder"));
+      MakeSecret();
       Share(sticky);
       Plant("link", secret);
       const std::string link = fTemp / "shared/link";
@@ -126,11 +168,9 @@ TEST_F(PlantedLinks, ALinkAnotherUserPlantedOnTheWayIsNeverFollowed) {
       }
       TakeErrors();
       EXPECT_TRUE(c.fUntouched());
-      SetImmutable(secret, false);
-      chmod(secret.c_str(), 0700);
+      EXPECT_EQ(SecretFile(), "root only");
     }
   }
-  EXPECT_EQ(SecretFile(), "root only");
 
   // Root's own link in the same place is followed.
   Share(true);
