@@ -19,7 +19,9 @@ VError Push(const VFilePath& inPath, VError inCode, VError inCause, const FileEr
 }
 
 // What a platform half refuses before asking the system: it raised nothing.
-bool IsRefusedWithoutTheSystem(VError inError) { return inError == VE_INVALID_PARAMETER || inError == VE_UNIMPLEMENTED; }
+bool IsRefusedWithoutTheSystem(VError inError) {
+  return inError == VE_INVALID_PARAMETER || inError == VE_UNIMPLEMENTED;
+}
 
 }  // namespace
 

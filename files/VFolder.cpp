@@ -61,7 +61,8 @@ VFolder::VFolder(const VFolder& inOther)
   fMac.Init(this);
 }
 
-VFolder::VFolder(const VString& inFullPath, FilePathStyle inStyle) : fPath(WithSeparator(inFullPath, inStyle), inStyle) {
+VFolder::VFolder(const VString& inFullPath, FilePathStyle inStyle)
+    : fPath(WithSeparator(inFullPath, inStyle), inStyle) {
   fMac.Init(this);
 }
 

@@ -85,7 +85,9 @@ int RenameNoReplaceWithoutFlag(const char* inFrom, const char* inTo) {
   return RenameNoReplaceWithoutFlagAt(AT_FDCWD, inFrom, AT_FDCWD, inTo);
 }
 
-int RenameNoReplace(const char* inFrom, const char* inTo) { return RenameNoReplaceAt(AT_FDCWD, inFrom, AT_FDCWD, inTo); }
+int RenameNoReplace(const char* inFrom, const char* inTo) {
+  return RenameNoReplaceAt(AT_FDCWD, inFrom, AT_FDCWD, inTo);
+}
 
 int ExchangePathsWithoutFlag(const char* inA, const char* inB) {
   struct stat status;

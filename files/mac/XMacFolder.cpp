@@ -181,7 +181,8 @@ VError XMacFolder::CreateRecursive(bool inMakeWritableByAll) const {
     int error = platform::OpenEntry(*level + "/", true, made);
     if (error == 0 && fstat(made.Get(), &status) != 0) error = errno;
     if (error == 0 && status.st_uid == geteuid()) error = platform::ChangeMode(made.Get(), 0777);
-    if (error != 0) return ThrowFileError(EntryPath(*level, std::string(), true), Posix(error), VE_FOLDER_CANNOT_SET_ATTRIBUTES);
+    if (error != 0)
+      return ThrowFileError(EntryPath(*level, std::string(), true), Posix(error), VE_FOLDER_CANNOT_SET_ATTRIBUTES);
   }
   return VE_OK;
 }

@@ -128,12 +128,14 @@ TEST_F(PlantedLinks, ALinkAnotherUserPlantedOnTheWayIsNeverFollowed) {
        [](const std::string& inLink) {
          VTime longAgo;
          longAgo.FromUTCTime(1999, 1, 2, 3, 4, 5, 0);
-         return VFile(VString((inLink + "/file").c_str()), PosixPathStyle).SetTimeAttributes(&longAgo, nullptr, nullptr);
+         const VFile file(VString((inLink + "/file").c_str()), PosixPathStyle);
+         return file.SetTimeAttributes(&longAgo, nullptr, nullptr);
        },
        [&] { return ModifiedYear(secret + "/file") != 1999; }, false},
       {"making a link",
        [&](const std::string& inLink) {
-         return VFile(VString((inLink + "/alias").c_str()), PosixPathStyle).CreateAlias(fTemp.FilePath("source"), nullptr);
+         const VFile alias(VString((inLink + "/alias").c_str()), PosixPathStyle);
+         return alias.CreateAlias(fTemp.FilePath("source"), nullptr);
        },
        [&] { return !Exists(secret + "/alias"); }, false},
       {"removing an empty folder",
