@@ -1,5 +1,7 @@
 #include "files/VFile.h"
 
+#include <cerrno>
+
 #include "files/VFileDesc.h"
 #include "files/VFileKind.h"
 #include "files/VFileSystem.h"
@@ -286,8 +288,12 @@ VError VFile::Rename(const VString& inName, VFile** outFile) const {
 
 VError VFile::Delete() const {
   if (!fPath.IsValid()) return RaiseFileError(fPath, VE_FILE_CANNOT_DELETE);
-  if (!fMac.Exists()) return VE_OK;
-  return _Throw(fMac.Delete(), VE_FILE_CANNOT_DELETE);
+  // Removed, not looked at first: no file there (or a folder), or one
+  // another removed meanwhile, leaves nothing to delete.
+  const VError error = fMac.Delete();
+  if (error == MakePosixVError(ENOENT) || error == MakePosixVError(ENOTDIR) || error == MakePosixVError(EISDIR))
+    return VE_OK;
+  return _Throw(error, VE_FILE_CANNOT_DELETE);
 }
 
 VError VFile::MoveToTrash() const {

@@ -18,6 +18,11 @@ VError Push(const VFilePath& inPath, VError inCode, VError inCause, const FileEr
   return inCode;
 }
 
+// What a platform half refuses before asking the system: it raised nothing.
+bool IsRefusedWithoutTheSystem(VError inError) {
+  return inError == VE_INVALID_PARAMETER || inError == VE_UNIMPLEMENTED;
+}
+
 }  // namespace
 
 VFileError::VFileError(const VFile* inFile, VError inCode) : VErrorBase(inCode) {
@@ -48,6 +53,7 @@ bool IsNativeError(VError inError) {
 VError ThrowFileError(const VFilePath& inPath, VError inResult, VError inCode,
                       const FileErrorParameters& inParameters) {
   if (NumberOfVError(inResult) == 0) return inResult;
+  if (IsRefusedWithoutTheSystem(inResult)) return Push(inPath, inCode, inResult, inParameters);
   if (!IsNativeError(inResult)) return inResult;
   return Push(inPath, VErrorBase::EncodedNativeErrorToVError(inResult, inCode), inResult, inParameters);
 }

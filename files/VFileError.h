@@ -8,8 +8,12 @@
 // becomes a file error with the toolbox code the error service gives for it
 // (ENOENT: ('qorv', 600), EACCES: ('qorv', 5)...), else the operation's own
 // code; it is pushed after a plain error carrying the native code, its
-// cause, and its code is returned. A toolbox code (from a nested operation
-// that raised its own error) is returned unchanged and raises nothing.
+// cause, and its code is returned. What a platform half refuses without
+// asking the system (VE_INVALID_PARAMETER: a path that names nothing, a
+// negative offset; VE_UNIMPLEMENTED: what Linux cannot do) is raised the
+// same way, that code standing as the cause: no system error is ever told
+// that no call gave. Any other toolbox code (from a nested operation that
+// raised its own error) is returned unchanged and raises nothing.
 
 #include <functional>
 
@@ -86,7 +90,7 @@ bool IsNativeError(VError inError);
 using FileErrorParameters = std::function<void(VValueBag&)>;
 
 // The rule above, on the path: 0 stays 0 (nothing raised), a toolbox code
-// is returned as it is; otherwise a file error is pushed, with the further
+// other than the two refusals is returned as it is; otherwise a file error is pushed, with the further
 // parameters inParameters sets, and its code returned.
 VError ThrowFileError(const VFilePath& inPath, VError inResult, VError inCode,
                       const FileErrorParameters& inParameters = nullptr);

@@ -5,6 +5,7 @@
 
 #include "files/VFolder.h"
 #include "files/VURL.h"
+#include "files/mac/XMacFile.h"
 #include "memory_strings/VIntlMgr.h"
 #include "runtime/VTask.h"
 
@@ -96,7 +97,16 @@ VFilePath& VFilePath::FromFilePath(const VFilePath& inOther) {
 
 VFilePath& VFilePath::FromFullPath(const VString& inFullPath, FilePathStyle inStyle, bool) {
   fPath = inFullPath;
-  if (inStyle == PosixPathStyle) VURL::Convert(fPath, URLPosixStyle, URLHfsStyle, false);
+  if (inStyle == PosixPathStyle) {
+    // A relative text names an entry of the current folder, as it does for
+    // any program given it; without a current folder it names nothing.
+    const bool relative = !fPath.IsEmpty() && !fPath.IsNull() && fPath.GetUniChar(1) != '/';
+    if (relative && !XMacFile::JoinCurrentFolder(fPath)) {
+      fIsValid = false;
+      return *this;
+    }
+    VURL::Convert(fPath, URLPosixStyle, URLHfsStyle, false);
+  }
   _Validate();
   return *this;
 }

@@ -53,6 +53,8 @@ class VFilePath : public VObject {
 
   // ------------------------------------------------------------ setting
   VFilePath& FromFilePath(const VFilePath& inOther);
+  // A POSIX text that does not begin with '/' is taken in the current
+  // folder (an invalid path when the process has none).
   VFilePath& FromFullPath(const VString& inFullPath, FilePathStyle inStyle = NativePathStyle, bool inUnused = false);
   // Native style: the base's text followed by the relative text. POSIX
   // style: an absolute relative path ('/' first) stands alone, unless

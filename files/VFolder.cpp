@@ -28,6 +28,15 @@ VString WithSeparator(const VString& inName, FilePathStyle inStyle) {
   return name;
 }
 
+// A folder object names a folder: a file path given to it names the folder
+// of that name.
+VFilePath FolderPathOf(const VFilePath& inPath) {
+  if (!inPath.IsFile()) return inPath;
+  VString text = inPath.GetPath();
+  text.AppendUniChar(':');
+  return VFilePath(text);
+}
+
 FileErrorParameters NewName(const VString& inName) {
   return [inName](VValueBag& ioBag) { ioBag.SetAttribute(kNewName, inName); };
 }
@@ -36,7 +45,8 @@ FileErrorParameters NewName(const VString& inName) {
 
 // ---------------------------------------------------------------- construction
 
-VFolder::VFolder(const VFilePath& inPath, VFileSystem* inFileSystem) : fPath(inPath), fFileSystem(inFileSystem) {
+VFolder::VFolder(const VFilePath& inPath, VFileSystem* inFileSystem)
+    : fPath(FolderPathOf(inPath)), fFileSystem(inFileSystem) {
   if (fFileSystem != nullptr) fFileSystem->Retain();
   fMac.Init(this);
 }
@@ -51,7 +61,10 @@ VFolder::VFolder(const VFolder& inOther)
   fMac.Init(this);
 }
 
-VFolder::VFolder(const VString& inFullPath, FilePathStyle inStyle) : fPath(inFullPath, inStyle) { fMac.Init(this); }
+VFolder::VFolder(const VString& inFullPath, FilePathStyle inStyle)
+    : fPath(WithSeparator(inFullPath, inStyle), inStyle) {
+  fMac.Init(this);
+}
 
 VFolder::VFolder(const VFolder& inParent, const VString& inName, FilePathStyle inStyle)
     : fFileSystem(inParent.fFileSystem) {
@@ -66,7 +79,7 @@ VFolder::VFolder(const VFolder& inParent, const VString& inName, FilePathStyle i
 }
 
 VFolder::VFolder(const char* inPosixPath, const VFilePath& inPath, VFileSystem* inFileSystem)
-    : fMac(inPosixPath), fPath(inPath), fFileSystem(inFileSystem) {
+    : fMac(inPosixPath), fPath(FolderPathOf(inPath)), fFileSystem(inFileSystem) {
   if (fFileSystem != nullptr) fFileSystem->Retain();
   fMac.Init(this);
 }
@@ -292,19 +305,9 @@ VError VFolder::Create() const {
 }
 
 VError VFolder::CreateRecursive(bool inMakeWritableByAll) const {
-  if (fMac.Exists(true)) return VE_OK;
-  if (VFolder* parent = RetainParentFolder(false)) {
-    VError error = parent->CreateRecursive(inMakeWritableByAll);
-    parent->Release();
-    if (error != VE_OK) return error;
-  }
-  VError error = fMac.Create();
-  // Made meanwhile by another (two runs given one new folder): it is there
-  // as asked.
-  if (error != VE_OK && fMac.Exists(true)) error = VE_OK;
-  error = _Throw(error, VE_FOLDER_CANNOT_CREATE);
-  if (error == VE_OK && inMakeWritableByAll) error = MakeWritableByAll();
-  return error;
+  // One walk makes every missing level; a folder another made meanwhile
+  // (two runs given one new folder) is there as asked.
+  return _Throw(fMac.CreateRecursive(inMakeWritableByAll), VE_FOLDER_CANNOT_CREATE);
 }
 
 VError VFolder::Delete(bool inDeleteContents) const {

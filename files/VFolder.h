@@ -71,6 +71,8 @@ enum ESystemFolderKind : int32_t {
 
 class VFolder : public VObject, public IFolder {
  public:
+  // A folder object names a folder: a file path, or a text without its
+  // final separator, names the folder of that name.
   explicit VFolder(const VFilePath& inPath, VFileSystem* inFileSystem = nullptr);
   VFolder(const VFolder& inOther);
   VFolder(const VString& inFullPath, FilePathStyle inStyle);

@@ -55,37 +55,38 @@ int GetDescriptorPath(int inFD, std::string& outPath) {
   return 0;
 }
 
-int RenameNoReplaceWithoutFlag(const char* inFrom, const char* inTo) {
+int RenameNoReplaceWithoutFlagAt(int inFromFolder, const char* inFrom, int inToFolder, const char* inTo) {
   struct stat status;
-  if (lstat(inFrom, &status) != 0) return Errno();
+  if (fstatat(inFromFolder, inFrom, &status, AT_SYMLINK_NOFOLLOW) != 0) return Errno();
   if (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)) {
     // link(2) refuses an existing target, atomically.
-    if (link(inFrom, inTo) != 0) return Errno();
-    if (unlink(inFrom) != 0) {
+    if (linkat(inFromFolder, inFrom, inToFolder, inTo, 0) != 0) return Errno();
+    if (unlinkat(inFromFolder, inFrom, 0) != 0) {
       int error = Errno();
-      unlink(inTo);
+      unlinkat(inToFolder, inTo, 0);
       return error;
     }
     return 0;
   }
-  if (lstat(inTo, &status) == 0) return EEXIST;
+  if (fstatat(inToFolder, inTo, &status, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
   if (errno != ENOENT) return Errno();
-  return rename(inFrom, inTo) == 0 ? 0 : Errno();
-}
-
-int RenameNoReplace(const char* inFrom, const char* inTo) {
-  if (renameat2(AT_FDCWD, inFrom, AT_FDCWD, inTo, RENAME_NOREPLACE) == 0) return 0;
-  int error = Errno();
-  if (error == EINVAL || error == ENOSYS || error == ENOTSUP) return RenameNoReplaceWithoutFlag(inFrom, inTo);
-  return error;
+  return renameat(inFromFolder, inFrom, inToFolder, inTo) == 0 ? 0 : Errno();
 }
 
 int RenameNoReplaceAt(int inFromFolder, const char* inFrom, int inToFolder, const char* inTo) {
   if (renameat2(inFromFolder, inFrom, inToFolder, inTo, RENAME_NOREPLACE) == 0) return 0;
-  const int error = Errno();
-  if (error != EINVAL && error != ENOSYS && error != ENOTSUP) return error;
-  return RenameNoReplaceWithoutFlag(DescriptorLink(inFromFolder, inFrom).c_str(),
-                                    DescriptorLink(inToFolder, inTo).c_str());
+  int error = Errno();
+  if (error == EINVAL || error == ENOSYS || error == ENOTSUP)
+    return RenameNoReplaceWithoutFlagAt(inFromFolder, inFrom, inToFolder, inTo);
+  return error;
+}
+
+int RenameNoReplaceWithoutFlag(const char* inFrom, const char* inTo) {
+  return RenameNoReplaceWithoutFlagAt(AT_FDCWD, inFrom, AT_FDCWD, inTo);
+}
+
+int RenameNoReplace(const char* inFrom, const char* inTo) {
+  return RenameNoReplaceAt(AT_FDCWD, inFrom, AT_FDCWD, inTo);
 }
 
 int ExchangePathsWithoutFlag(const char* inA, const char* inB) {
@@ -132,17 +133,58 @@ int SyncFolderAt(int inFolder) {
   return 0;
 }
 
-int MakeFolders(const std::string& inPath, mode_t inMode) {
-  std::string path = WithoutTrailingSlashes(inPath.c_str());
-  struct stat status;
-  if (stat(path.c_str(), &status) == 0) return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
-  const size_t slash = path.rfind('/');
-  if (slash != std::string::npos && slash > 0) {
-    if (int error = MakeFolders(path.substr(0, slash), inMode)) return error;
+int MakeFolders(const std::string& inPath, mode_t inMode, WalkFailure* outFailure) {
+  PathWalk how;
+  how.fFlags = O_PATH;
+  how.fMakeFolders = true;
+  how.fMode = inMode;
+  Descriptor folder;
+  return WalkPath(inPath, how, folder, outFailure);
+}
+
+int OpenEntry(const std::string& inPath, bool inFollow, Descriptor& outEntry, WalkFailure* outFailure) {
+  PathWalk how;
+  how.fFlags = O_PATH;
+  // A final '/' names a folder, as it does for the system.
+  if (!inPath.empty() && inPath.back() == '/') return WalkPath(inPath, how, outEntry, outFailure);
+  if (inFollow) {
+    // A folder, or a link to one.
+    const int error = WalkPath(inPath, how, outEntry, outFailure);
+    if (error != ENOTDIR) return error;
   }
-  if (mkdir(path.c_str(), inMode) == 0) return 0;
-  // Made meanwhile by someone else: there all the same.
-  return errno == EEXIST && stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) ? 0 : Errno();
+  how.fFile = true;
+  how.fFollowLastLink = false;
+  int error = WalkPath(inPath, how, outEntry, outFailure);
+  // The root, or a path that ends climbing: a folder, and no link.
+  if (error == EISDIR) {
+    how.fFile = false;
+    return WalkPath(inPath, how, outEntry, outFailure);
+  }
+  if (error != 0 || !inFollow) return error;
+  struct stat status;
+  if (fstat(outEntry.Get(), &status) != 0) return Errno();
+  if (!S_ISLNK(status.st_mode)) return 0;
+  // A link to what is no folder, which only an open for real follows.
+  how.fFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+  how.fFollowLastLink = true;
+  return WalkPath(inPath, how, outEntry, outFailure);
+}
+
+int OpenParentFolder(const std::string& inPath, Descriptor& outFolder, std::string& outName,
+                     WalkFailure* outFailure) {
+  const std::string path = WithoutTrailingSlashes(inPath.c_str());
+  PathWalk how;
+  how.fFlags = O_PATH;
+  if (const int error = WalkPath(ParentPath(path), how, outFolder, outFailure)) return error;
+  outName = LastName(path);
+  return 0;
+}
+
+int ChangeMode(int inFD, mode_t inMode) {
+  if (fchmod(inFD, inMode) == 0) return 0;
+  // An O_PATH descriptor has no fchmod of its own.
+  if (errno != EBADF) return Errno();
+  return chmod(DescriptorLink(inFD).c_str(), inMode) == 0 ? 0 : Errno();
 }
 
 std::string WithoutTrailingSlashes(const char* inPath) {
@@ -210,59 +252,55 @@ int GetFileTimes(const char* inPath, bool inFollow, FileTimes& outTimes, int inD
   return 0;
 }
 
-int SetFileTimes(const char* inPath, const struct timespec* inModified, const struct timespec* inAccessed) {
+int SetFileTimes(const char* inPath, const struct timespec* inModified, const struct timespec* inAccessed,
+                 int inDirFD) {
   if (inModified == nullptr && inAccessed == nullptr) return 0;
   struct timespec times[2];
   times[0] = inAccessed != nullptr ? *inAccessed : timespec{0, UTIME_OMIT};
   times[1] = inModified != nullptr ? *inModified : timespec{0, UTIME_OMIT};
-  return utimensat(AT_FDCWD, inPath, times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : Errno();
+  return utimensat(inDirFD, inPath, times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : Errno();
 }
 
 namespace {
-
-// A descriptor on which the flags can be read and written; -1 for a
-// symbolic link (which has none), with errno set otherwise.
-int OpenForFlags(const char* inPath, bool inFollow, bool& outIsLink) {
-  outIsLink = false;
-  int fd = open(inPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (inFollow ? 0 : O_NOFOLLOW));
-  if (fd < 0 && errno == ELOOP && !inFollow) {
-    struct stat status;
-    if (lstat(inPath, &status) == 0 && S_ISLNK(status.st_mode)) outIsLink = true;
-    errno = ELOOP;
-  }
-  return fd;
-}
 
 bool NoFlagsHere(int inError) {
   return inError == ENOTTY || inError == ENOTSUP || inError == EINVAL || inError == ENOSYS;
 }
 
+// The same entry opened again through /proc, where the flags can be read
+// and written (the ioctl wants more than O_PATH); outFD stays closed for
+// what keeps no flags.
+int OpenForFlags(int inFD, Descriptor& outFD) {
+  struct stat status;
+  if (fstat(inFD, &status) != 0) return Errno();
+  if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) return 0;
+  outFD.Reset(open(DescriptorLink(inFD).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  return outFD.IsOpen() ? 0 : Errno();
+}
+
 }  // namespace
 
-int GetImmutable(const char* inPath, bool inFollow, bool& outImmutable) {
+int GetImmutable(int inFD, bool& outImmutable) {
   outImmutable = false;
-  bool isLink;
-  int fd = OpenForFlags(inPath, inFollow, isLink);
-  if (fd < 0) return isLink ? 0 : Errno();
+  Descriptor fd;
+  if (const int error = OpenForFlags(inFD, fd)) return error;
+  if (!fd.IsOpen()) return 0;
   int flags = 0;
-  int error = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 ? 0 : Errno();
-  close(fd);
-  if (error != 0) return NoFlagsHere(error) ? 0 : error;
+  if (ioctl(fd.Get(), FS_IOC_GETFLAGS, &flags) != 0) return NoFlagsHere(errno) ? 0 : Errno();
   outImmutable = (flags & FS_IMMUTABLE_FL) != 0;
   return 0;
 }
 
-int SetImmutable(const char* inPath, bool inFollow, bool inImmutable) {
-  bool isLink;
-  int fd = OpenForFlags(inPath, inFollow, isLink);
-  if (fd < 0) return isLink ? (inImmutable ? ENOTSUP : 0) : Errno();
+int SetImmutable(int inFD, bool inImmutable) {
+  Descriptor fd;
+  if (const int error = OpenForFlags(inFD, fd)) return error;
+  if (!fd.IsOpen()) return inImmutable ? ENOTSUP : 0;
   int flags = 0;
-  int error = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 ? 0 : Errno();
+  int error = ioctl(fd.Get(), FS_IOC_GETFLAGS, &flags) == 0 ? 0 : Errno();
   if (error == 0 && ((flags & FS_IMMUTABLE_FL) != 0) != inImmutable) {
     flags = inImmutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    error = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0 ? 0 : Errno();
+    error = ioctl(fd.Get(), FS_IOC_SETFLAGS, &flags) == 0 ? 0 : Errno();
   }
-  close(fd);
   if (error != 0 && NoFlagsHere(error)) return inImmutable ? ENOTSUP : 0;
   return error;
 }

@@ -12,6 +12,8 @@
 #include <ctime>
 #include <string>
 
+#include "platform/PlatformPathWalk.h"
+
 namespace qorv::platform {
 
 // The path the kernel gives for an open descriptor (/proc/self/fd/N).
@@ -27,12 +29,11 @@ std::string DescriptorLink(int inFD, const std::string& inName = std::string());
 // file is linked under the new name and then unlinked under the old one,
 // and anything else is renamed only when lstat finds no target.
 int RenameNoReplace(const char* inFrom, const char* inTo);
+// The same with each name taken in an open folder (AT_FDCWD for a path).
+int RenameNoReplaceAt(int inFromFolder, const char* inFrom, int inToFolder, const char* inTo);
 // The fallback alone, for file systems without RENAME_NOREPLACE.
 int RenameNoReplaceWithoutFlag(const char* inFrom, const char* inTo);
-// The same for the entry inFrom of the open folder inFromFolder and the
-// name inTo of the open folder inToFolder; the fallback reaches both
-// folders through their descriptors, never through their paths.
-int RenameNoReplaceAt(int inFromFolder, const char* inFrom, int inToFolder, const char* inTo);
+int RenameNoReplaceWithoutFlagAt(int inFromFolder, const char* inFrom, int inToFolder, const char* inTo);
 
 // Exchanges the names of two existing entries (renameat2's
 // RENAME_EXCHANGE): in one step each path names what the other named, so a
@@ -52,9 +53,29 @@ int SyncFolder(const char* inPath);
 int SyncFolderAt(int inFolder);
 
 // Makes the folder and its missing parents, each with the mode (less the
-// umask); a folder already there is no failure, anything else there is
-// ENOTDIR.
-int MakeFolders(const std::string& inPath, mode_t inMode);
+// umask), in one walk of the path (platform/PlatformPathWalk.h): a folder
+// already there is no failure, anything else there is ENOTDIR, and a link
+// another user planted on the way in a folder others may write is refused
+// (ELOOP); *outFailure (when given) names the entry where it stopped.
+int MakeFolders(const std::string& inPath, mode_t inMode, WalkFailure* outFailure = nullptr);
+
+// Entries held by a descriptor, so that what a call checks is what it
+// changes: opened once by a walk of the path, then read and changed
+// through the descriptor, never through the name again.
+//
+// The entry at the path, opened with O_PATH: the entry itself (a final
+// link is not followed), or with inFollow (or a final '/', which names a
+// folder) what a final link leads to, as the walk allows.
+int OpenEntry(const std::string& inPath, bool inFollow, Descriptor& outEntry, WalkFailure* outFailure = nullptr);
+// The folder that holds the path's last name, opened with O_PATH by a walk,
+// and that name.
+int OpenParentFolder(const std::string& inPath, Descriptor& outFolder, std::string& outName,
+                     WalkFailure* outFailure = nullptr);
+// The permission bits of the entry open as inFD (with O_PATH or not):
+// fchmod, or chmod of the descriptor's name in /proc, which leads to the
+// same entry (a process that changed its user without an exec has no
+// /proc/self/fd of its own and gets EACCES).
+int ChangeMode(int inFD, mode_t inMode);
 
 // The path without its trailing '/' ("/" stays); a null path is empty.
 std::string WithoutTrailingSlashes(const char* inPath);
@@ -91,15 +112,19 @@ struct FileTimes {
 };
 int GetFileTimes(const char* inPath, bool inFollow, FileTimes& outTimes, int inDirFD = -100 /* AT_FDCWD */);
 // Sets the times given (null ones are left), never following a final link.
-// The birth time cannot be set on Linux and is not asked for.
-int SetFileTimes(const char* inPath, const struct timespec* inModified, const struct timespec* inAccessed);
+// The birth time cannot be set on Linux and is not asked for. With inDirFD,
+// inPath is taken relative to it.
+int SetFileTimes(const char* inPath, const struct timespec* inModified, const struct timespec* inAccessed,
+                 int inDirFD = -100 /* AT_FDCWD */);
 
-// The immutable flag (chattr +i): nothing may change or remove the entry
-// while it is set; only a privileged process may set or clear it. An entry
-// whose file system keeps no flags, or a symbolic link, is never immutable,
-// and setting the flag there fails with ENOTSUP.
-int GetImmutable(const char* inPath, bool inFollow, bool& outImmutable);
-int SetImmutable(const char* inPath, bool inFollow, bool inImmutable);
+// The immutable flag (chattr +i) of the entry open as inFD (with O_PATH or
+// not): nothing may change or remove the entry while it is set; only a
+// privileged process may set or clear it. An entry whose file system keeps
+// no flags, a symbolic link, or what is neither a file nor a folder, is
+// never immutable, and setting the flag there fails with ENOTSUP. The
+// entry is opened again through /proc for it (see ChangeMode).
+int GetImmutable(int inFD, bool& outImmutable);
+int SetImmutable(int inFD, bool inImmutable);
 
 // Writes all inCount bytes at inOffset with pwrite, going on after short
 // writes and interrupted calls; outWritten tells how many were written.

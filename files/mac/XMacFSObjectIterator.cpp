@@ -30,7 +30,7 @@ XMacFSObjectIterator::XMacFSObjectIterator(const VFolder* inFolder, uint32_t inO
   if (fFolderPath.back() != '/') fFolderPath.push_back('/');
   fDirectory = opendir(fFolderPath.c_str());
   if (fDirectory == nullptr) {
-    _Fail(errno);
+    _FailWithErrno(errno);
     return;
   }
   VString native;
@@ -42,11 +42,12 @@ XMacFSObjectIterator::~XMacFSObjectIterator() {
   if (fDirectory != nullptr) closedir(fDirectory);
 }
 
-void XMacFSObjectIterator::_Fail(int inErrno) {
-  const VError native = MakePosixVError(inErrno != 0 ? inErrno : EIO);
-  if (fError == VE_OK) fError = native;
-  ThrowFileError(fFolder, native, VE_FOLDER_CANNOT_GET_ATTRIBUTES);
+void XMacFSObjectIterator::_Fail(VError inCause) {
+  if (fError == VE_OK) fError = inCause;
+  ThrowFileError(fFolder, inCause, VE_FOLDER_CANNOT_GET_ATTRIBUTES);
 }
+
+void XMacFSObjectIterator::_FailWithErrno(int inErrno) { _Fail(MakePosixVError(inErrno)); }
 
 bool XMacFSObjectIterator::GetNextPath(VFilePath& outPath, std::string& outPosixPath) {
   fCurrentName.clear();
@@ -56,7 +57,7 @@ bool XMacFSObjectIterator::GetNextPath(VFilePath& outPath, std::string& outPosix
     errno = 0;
     struct dirent* entry = readdir(fDirectory);
     if (entry == nullptr) {
-      if (errno != 0) _Fail(errno);
+      if (errno != 0) _FailWithErrno(errno);
       return false;
     }
     const char* name = entry->d_name;
@@ -71,7 +72,7 @@ bool XMacFSObjectIterator::GetNextPath(VFilePath& outPath, std::string& outPosix
     if (type == DT_UNKNOWN) {
       if (fstatat(folderFD, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
         // An entry removed meanwhile is no longer there to list.
-        if (errno != ENOENT) _Fail(errno);
+        if (errno != ENOENT) _FailWithErrno(errno);
         continue;
       }
       type = S_ISDIR(status.st_mode)   ? DT_DIR
@@ -107,7 +108,8 @@ bool XMacFSObjectIterator::GetNextPath(VFilePath& outPath, std::string& outPosix
     } else {
       VString native;
       if (!XMacFile::PosixFullPathToHFS(path.c_str(), false, native)) {
-        _Fail(EINVAL);
+        // A path with no native form: no system call failed.
+        _Fail(VE_INVALID_PARAMETER);
         continue;
       }
       outPath.FromFullPath(native, NativePathStyle);

@@ -57,7 +57,9 @@ class XMacFSObjectIterator : public VObject {
   VFileSystem* fFileSystem = nullptr;
 
  private:
-  void _Fail(int inErrno);
+  // Raises the listing's failure on the folder, after its cause.
+  void _Fail(VError inCause);
+  void _FailWithErrno(int inErrno);
 
   uint32_t fOptions;
   DIR* fDirectory = nullptr;

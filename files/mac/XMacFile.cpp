@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "platform/PlatformFileCopy.h"
 #include "platform/PlatformFileNames.h"
 #include "platform/PlatformFiles.h"
+#include "platform/PlatformPathWalk.h"
 #include "platform/PlatformReveal.h"
 #include "platform/PlatformTrash.h"
 #include "platform/PlatformTypeIdentifiers.h"
@@ -137,24 +139,17 @@ void SwapSeparators(char16_t* ioUnits, size_t inCount) {
 XMacFile::XMacFile(const char* inPosixPath) {
   if (inPosixPath != nullptr) {
     fPosixPath = inPosixPath;
-    fPathErrno = 0;
+    fHasPath = true;
   }
 }
 
 void XMacFile::Init(VFile* inOwner) {
   fOwner = inOwner;
-  if (fPathErrno == 0 || inOwner == nullptr) return;
-  const VFilePath& path = inOwner->GetPathRef();
-  if (!path.IsValid() || path.IsEmpty()) {
-    fPathErrno = ENOENT;
-  } else if (GetPosixBytesFromFilePath(path, fPosixPath)) {
-    fPathErrno = 0;
-  } else {
-    fPathErrno = EILSEQ;
-  }
+  if (fHasPath || inOwner == nullptr) return;
+  fHasPath = GetPosixBytesFromFilePath(inOwner->GetPathRef(), fPosixPath);
 }
 
-VError XMacFile::_PathError() const { return fPathErrno == 0 ? VE_OK : Posix(fPathErrno); }
+VError XMacFile::_PathError() const { return fHasPath ? VE_OK : VE_INVALID_PARAMETER; }
 
 void XMacFile::GetTextFromPosixBytes(const char* inBytes, size_t inCount, VString& outText) {
   std::u16string units;
@@ -207,6 +202,21 @@ void XMacFile::GetFilePathFromPosixPath(const char* inPath, bool inIsFolder, VFi
   }
 }
 
+bool XMacFile::JoinCurrentFolder(VString& ioText) {
+  char* current = getcwd(nullptr, 0);
+  if (current == nullptr) return false;
+  std::string folder(current);
+  free(current);
+  // A current folder out of reach of "/" is told as "(unreachable)...".
+  if (folder.empty() || folder[0] != '/') return false;
+  if (folder.back() != '/') folder.push_back('/');
+  VString text;
+  GetTextFromPosixBytes(folder.data(), folder.size(), text);
+  text.AppendString(ioText);
+  ioText = std::move(text);
+  return true;
+}
+
 bool XMacFile::PosixNameBeginsWithDot(const char* inPath) { return inPath != nullptr && BeginsWithDot(inPath); }
 
 bool XMacFile::PosixFullPathToHFS(const char* inPosixPath, bool, VString& outPath) {
@@ -240,7 +250,8 @@ bool XMacFile::HFSFullPathToPosix(const VString& inHFSPath, VString& outPath) {
   } else if (!name.IsEmpty()) {
     units.push_back('/');
     units.append(reinterpret_cast<const char16_t*>(s), static_cast<size_t>(colon));
-    if (units.back() != '/') units.push_back('/');
+    // A lone name is a file path, which a '/' would make a folder's.
+    if (colon < length && units.back() != '/') units.push_back('/');
   }
   if (colon < length) {
     const size_t start = units.size();
@@ -259,64 +270,67 @@ bool XMacFile::GetVolumeNameFromMountPath(const char* inMountPath, char* outName
 
 VError XMacFile::Create(uint32_t inOptions) const {
   if (VError error = _PathError()) return error;
-  const char* path = fPosixPath.c_str();
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY;
-  if ((inOptions & FCR_Overwrite) != 0) {
-    unlink(path);
-    flags |= O_TRUNC;
-  } else {
-    flags |= O_EXCL;
+  platform::Descriptor folder;
+  std::string name;
+  if (int error = platform::OpenParentFolder(fPosixPath, folder, name)) return Posix(error);
+  int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+  if ((inOptions & FCR_Overwrite) != 0 && unlinkat(folder.Get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+    // What cannot be removed is emptied where it is, never through a link.
+    flags = O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
   }
-  int fd = open(path, flags, 0644);
-  if (fd < 0) return LastPosix();
-  close(fd);
-  return VE_OK;
+  // Made here and now: a link put in the old file's place meanwhile is
+  // never followed (EEXIST).
+  platform::Descriptor file(openat(folder.Get(), name.c_str(), flags, 0644));
+  return file.IsOpen() ? VE_OK : LastPosix();
 }
 
 VError XMacFile::Open(FileAccess inAccess, uint32_t inOptions, VFileDesc** outDesc) const {
   if (VError error = _PathError()) return error;
-  if ((inOptions & FO_OpenResourceFork) != 0) return Posix(ENOTSUP);
-  const char* path = fPosixPath.c_str();
+  if ((inOptions & FO_OpenResourceFork) != 0) return VE_UNIMPLEMENTED;
   const bool follow = (inOptions & FO_FollowLink) != 0;
-  // Truncation waits for the lock: a file held elsewhere is never emptied.
-  const int common = O_CLOEXEC | O_NOCTTY | (follow ? 0 : O_NOFOLLOW);
+  platform::PathWalk how;
+  how.fFile = true;
+  how.fMode = 0644;
+  how.fFollowLastLink = follow;
   const int create = (inOptions & FO_CreateIfNotFound) != 0 ? O_CREAT : 0;
-  auto openFor = [&](FileAccess inMode, int& outFD) -> int {
+  // Truncation waits for the lock: a file held elsewhere is never emptied.
+  auto openFor = [&](FileAccess inMode, platform::Descriptor& outFD) -> int {
     if (inMode == FA_READ) {
       // A read-only open never changes the file: no truncation here.
-      outFD = open(path, O_RDONLY | create | common, 0644);
+      how.fFlags = O_RDONLY | O_NOCTTY | create;
+      platform::WalkFailure failure;
+      int error = platform::WalkPath(fPosixPath, how, outFD, &failure);
       // Without FO_FollowLink a link is opened itself: a descriptor on the
       // link, which tells its status but has no bytes to read.
-      if (outFD < 0 && errno == ELOOP && !follow) {
+      if (error == ELOOP && !follow && !failure.fRefusedLink) {
         struct stat status;
-        if (lstat(path, &status) == 0 && S_ISLNK(status.st_mode))
-          outFD = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        else
-          errno = ELOOP;
+        if (platform::OpenEntry(fPosixPath, false, outFD) != 0 || fstat(outFD.Get(), &status) != 0 ||
+            !S_ISLNK(status.st_mode)) {
+          outFD.Reset();
+          return ELOOP;
+        }
+        error = 0;
       }
-      return outFD < 0 ? errno : 0;
+      return error;
     }
-    outFD = open(path, O_RDWR | O_NONBLOCK | create | common, 0644);
-    if (outFD < 0) return errno;
-    int error = platform::LockDescriptor(outFD, inMode != FA_SHARED);
-    if (error == 0 && (inOptions & FO_Overwrite) != 0 && ftruncate(outFD, 0) != 0) error = errno;
-    if (error != 0) {
-      close(outFD);
-      outFD = -1;
-    }
+    how.fFlags = O_RDWR | O_NONBLOCK | O_NOCTTY | create;
+    int error = platform::WalkPath(fPosixPath, how, outFD);
+    if (error == 0) error = platform::LockDescriptor(outFD.Get(), inMode != FA_SHARED);
+    if (error == 0 && (inOptions & FO_Overwrite) != 0 && ftruncate(outFD.Get(), 0) != 0) error = errno;
+    if (error != 0) outFD.Reset();
     return error;
   };
-  int fd = -1;
+  platform::Descriptor fd;
   int error = openFor(inAccess == FA_MAX ? FA_READ_WRITE : inAccess, fd);
   if (error != 0 && inAccess == FA_MAX) error = openFor(FA_READ, fd);
   if (error != 0) return Posix(error);
   // Back to blocking reads and writes; O_NONBLOCK only kept the open itself
   // from waiting.
-  int statusFlags = fcntl(fd, F_GETFL);
-  if (statusFlags >= 0 && (statusFlags & O_NONBLOCK) != 0) fcntl(fd, F_SETFL, statusFlags & ~O_NONBLOCK);
-  if ((inOptions & FO_SequentialScan) != 0) platform::AdviseSequential(fd);
-  if ((inOptions & (FO_WriteThrough | FO_Unbuffered)) != 0) platform::AdviseNoCache(fd);
-  *outDesc = new VFileDesc(fOwner, fd, inAccess);
+  int statusFlags = fcntl(fd.Get(), F_GETFL);
+  if (statusFlags >= 0 && (statusFlags & O_NONBLOCK) != 0) fcntl(fd.Get(), F_SETFL, statusFlags & ~O_NONBLOCK);
+  if ((inOptions & FO_SequentialScan) != 0) platform::AdviseSequential(fd.Get());
+  if ((inOptions & (FO_WriteThrough | FO_Unbuffered)) != 0) platform::AdviseNoCache(fd.Get());
+  *outDesc = new VFileDesc(fOwner, fd.Release(), inAccess);
   return VE_OK;
 }
 
@@ -336,20 +350,26 @@ VError XMacFile::_CopyOrMove(bool inCopy, const VFilePath& inDestination, VFileS
   if (VError error = _PathError()) return error;
   const VFilePath destination = _Destination(inDestination);
   std::string target;
-  if (!GetPosixBytesFromFilePath(destination, target)) return Posix(destination.IsValid() ? EILSEQ : ENOENT);
+  if (!GetPosixBytesFromFilePath(destination, target)) return VE_INVALID_PARAMETER;
+  // The destination's folder, reached once: what is removed and made is
+  // there, whatever its path leads to meanwhile.
+  platform::Descriptor folder;
+  std::string name;
+  if (int error = platform::OpenParentFolder(target, folder, name)) return Posix(error);
+  const std::string there = platform::DescriptorLink(folder.Get(), name);
   if ((inOptions & FCP_Overwrite) != 0) {
     // Removing the destination of a copy onto the file itself would lose
     // the file.
     struct stat from, to;
-    if (inCopy && stat(fPosixPath.c_str(), &from) == 0 && stat(target.c_str(), &to) == 0 && from.st_dev == to.st_dev &&
-        from.st_ino == to.st_ino)
-      return Posix(EINVAL);
-    unlink(target.c_str());
+    if (inCopy && stat(fPosixPath.c_str(), &from) == 0 && fstatat(folder.Get(), name.c_str(), &to, 0) == 0 &&
+        from.st_dev == to.st_dev && from.st_ino == to.st_ino)
+      return VE_INVALID_PARAMETER;
+    unlinkat(folder.Get(), name.c_str(), 0);
   }
   const std::string& source = fPosixPath;
   int error = RunOffFiber([&] {
-    return inCopy ? platform::CopyFileEntry(source.c_str(), target.c_str())
-                  : platform::MoveFileEntry(source.c_str(), target.c_str());
+    return inCopy ? platform::CopyFileEntry(source.c_str(), there.c_str())
+                  : platform::MoveFileEntry(source.c_str(), there.c_str());
   });
   if (error != 0) return Posix(error);
   if (outFile != nullptr) *outFile = new VFile(target.c_str(), destination, inFileSystem);
@@ -394,7 +414,10 @@ VError XMacFile::Move(const VFilePath& inDestination, VFileSystem* inFileSystem,
   if (destinationFolder.IsValid() && destinationFolder.GetPath().EqualToStringRaw(ownFolder.GetPath())) {
     const VFilePath destination = _Destination(inDestination);
     std::string target;
-    if (GetPosixBytesFromFilePath(destination, target) && rename(fPosixPath.c_str(), target.c_str()) == 0) {
+    platform::Descriptor folder;
+    std::string name;
+    if (GetPosixBytesFromFilePath(destination, target) && platform::OpenParentFolder(target, folder, name) == 0 &&
+        renameat(AT_FDCWD, fPosixPath.c_str(), folder.Get(), name.c_str()) == 0) {
       if (outFile != nullptr) *outFile = new VFile(target.c_str(), destination, inFileSystem);
       return VE_OK;
     }
@@ -404,9 +427,9 @@ VError XMacFile::Move(const VFilePath& inDestination, VFileSystem* inFileSystem,
 
 VError XMacFile::Rename(const VString& inName, VFile** outFile) const {
   if (outFile != nullptr) *outFile = nullptr;
+  if (VError error = _PathError()) return error;
   VFilePath target = fOwner != nullptr ? fOwner->GetPathRef() : VFilePath();
   if (!target.SetName(inName)) return VE_FILE_BAD_NAME;
-  if (VError error = _PathError()) return error;
   VError error = RenamePath(fPosixPath.c_str(), target);
   if (error == VE_OK && outFile != nullptr)
     *outFile = new VFile(target, fOwner != nullptr ? fOwner->GetFileSystem() : nullptr);
@@ -415,18 +438,24 @@ VError XMacFile::Rename(const VString& inName, VFile** outFile) const {
 
 VError XMacFile::RenamePath(const char* inFrom, const VFilePath& inTo) {
   std::string target;
-  if (!GetPosixBytesFromFilePath(inTo, target)) return Posix(inTo.IsValid() ? EILSEQ : ENOENT);
-  // A folder's path ends with '/', which rename takes as "must be a
-  // folder"; the entry itself is what moves.
-  std::string from(inFrom);
-  while (from.size() > 1 && from.back() == '/') from.pop_back();
-  while (target.size() > 1 && target.back() == '/') target.pop_back();
-  return Posix(platform::RenameNoReplace(from.c_str(), target.c_str()));
+  if (!GetPosixBytesFromFilePath(inTo, target)) return VE_INVALID_PARAMETER;
+  // Each name in its folder opened once; the entry itself moves (a
+  // folder's final '/' is not part of its name).
+  platform::Descriptor fromFolder;
+  platform::Descriptor toFolder;
+  std::string fromName;
+  std::string toName;
+  if (int error = platform::OpenParentFolder(inFrom, fromFolder, fromName)) return Posix(error);
+  if (int error = platform::OpenParentFolder(target, toFolder, toName)) return Posix(error);
+  return Posix(platform::RenameNoReplaceAt(fromFolder.Get(), fromName.c_str(), toFolder.Get(), toName.c_str()));
 }
 
 VError XMacFile::Delete() const {
   if (VError error = _PathError()) return error;
-  return unlink(fPosixPath.c_str()) == 0 ? VE_OK : LastPosix();
+  platform::Descriptor folder;
+  std::string name;
+  if (int error = platform::OpenParentFolder(fPosixPath, folder, name)) return Posix(error);
+  return unlinkat(folder.Get(), name.c_str(), 0) == 0 ? VE_OK : LastPosix();
 }
 
 VError XMacFile::MoveToTrash() const {
@@ -436,7 +465,7 @@ VError XMacFile::MoveToTrash() const {
 
 bool XMacFile::Exists() const {
   struct stat status;
-  return fPathErrno == 0 && lstat(fPosixPath.c_str(), &status) == 0 &&
+  return fHasPath && lstat(fPosixPath.c_str(), &status) == 0 &&
          (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode));
 }
 
@@ -467,8 +496,11 @@ VError XMacFile::SetTimeAttributes(const char* inPath, const VTime* inModified, 
   struct timespec accessed;
   if (inModified != nullptr) modified = TimespecFromTime(*inModified);
   if (inAccessed != nullptr) accessed = TimespecFromTime(*inAccessed);
-  return Posix(platform::SetFileTimes(inPath, inModified != nullptr ? &modified : nullptr,
-                                      inAccessed != nullptr ? &accessed : nullptr));
+  platform::Descriptor folder;
+  std::string name;
+  if (int error = platform::OpenParentFolder(inPath, folder, name)) return Posix(error);
+  return Posix(platform::SetFileTimes(name.c_str(), inModified != nullptr ? &modified : nullptr,
+                                      inAccessed != nullptr ? &accessed : nullptr, folder.Get()));
 }
 
 VError XMacFile::GetFileAttributes(uint32_t& outAttributes) const {
@@ -484,33 +516,40 @@ VError XMacFile::SetFileAttributes(uint32_t inAttributes) const {
 
 VError XMacFile::GetPathAttributes(const char* inPath, bool inFollow, uint32_t& outAttributes) {
   outAttributes = 0;
-  struct stat status;
-  if ((inFollow ? stat(inPath, &status) : lstat(inPath, &status)) != 0) return LastPosix();
+  platform::Descriptor entry;
+  if (int error = platform::OpenEntry(inPath, inFollow, entry)) return Posix(error);
   bool immutable = false;
-  if (int error = platform::GetImmutable(inPath, inFollow, immutable)) return Posix(error);
+  if (int error = platform::GetImmutable(entry.Get(), immutable)) return Posix(error);
   if (immutable) outAttributes |= FATT_LockedFile;
   if (BeginsWithDot(inPath)) outAttributes |= FATT_HiddenFile;
   return VE_OK;
 }
 
 VError XMacFile::SetPathAttributes(const char* inPath, bool inFollow, uint32_t inAttributes) {
-  struct stat status;
-  if ((inFollow ? stat(inPath, &status) : lstat(inPath, &status)) != 0) return LastPosix();
+  platform::Descriptor entry;
+  if (int error = platform::OpenEntry(inPath, inFollow, entry)) return Posix(error);
   const bool dotName = BeginsWithDot(inPath) || std::strlen(inPath) < 2;
-  if ((inAttributes & FATT_HiddenFile) != 0 && !dotName) return Posix(ENOTSUP);
-  return Posix(platform::SetImmutable(inPath, inFollow, (inAttributes & FATT_LockedFile) != 0));
+  if ((inAttributes & FATT_HiddenFile) != 0 && !dotName) return VE_UNIMPLEMENTED;
+  const bool lock = (inAttributes & FATT_LockedFile) != 0;
+  struct stat status;
+  if (fstat(entry.Get(), &status) != 0) return LastPosix();
+  // A link keeps no flags: never locked, and not to be locked.
+  if (S_ISLNK(status.st_mode)) return lock ? VE_UNIMPLEMENTED : VE_OK;
+  return Posix(platform::SetImmutable(entry.Get(), lock));
 }
 
 VError XMacFile::GetEffectivePermission(const char* inPath, uint32_t& outPermission) {
   outPermission = 0;
+  platform::Descriptor entry;
+  if (int error = platform::OpenEntry(inPath, false, entry)) return Posix(error);
   struct stat status;
-  if (lstat(inPath, &status) != 0) return LastPosix();
+  if (fstat(entry.Get(), &status) != 0) return LastPosix();
   if (geteuid() == 0 || S_ISLNK(status.st_mode)) {
     outPermission = 7;
     return VE_OK;
   }
   bool immutable = false;
-  platform::GetImmutable(inPath, false, immutable);
+  platform::GetImmutable(entry.Get(), immutable);
   if (immutable) return VE_OK;
   // The kernel answers with this process's own credentials, every group it
   // holds included, however many.
@@ -519,9 +558,9 @@ VError XMacFile::GetEffectivePermission(const char* inPath, uint32_t& outPermiss
     uint32_t fBit;
   } kChecks[] = {{R_OK, 4}, {W_OK, 2}, {X_OK, 1}};
   for (const auto& check : kChecks) {
-    if (faccessat(AT_FDCWD, inPath, check.fMode, AT_EACCESS) == 0) {
+    if (faccessat(entry.Get(), "", check.fMode, AT_EACCESS | AT_EMPTY_PATH) == 0) {
       outPermission |= check.fBit;
-    } else if (errno != EACCES && errno != EROFS && errno != ETXTBSY) {
+    } else if (errno != EACCES && errno != EPERM && errno != EROFS && errno != ETXTBSY) {
       return LastPosix();
     }
   }
@@ -534,19 +573,21 @@ VError XMacFile::Unlock() const {
 }
 
 VError XMacFile::UnlockPath(const char* inPath) {
+  platform::Descriptor entry;
+  if (int error = platform::OpenEntry(inPath, false, entry)) return Posix(error);
   struct stat status;
-  if (lstat(inPath, &status) != 0) return LastPosix();
-  bool immutable = false;
-  platform::GetImmutable(inPath, false, immutable);
-  if (immutable) {
-    if (int error = platform::SetImmutable(inPath, false, false)) return Posix(error);
-  }
+  if (fstat(entry.Get(), &status) != 0) return LastPosix();
   if (S_ISLNK(status.st_mode)) return VE_OK;
+  bool immutable = false;
+  platform::GetImmutable(entry.Get(), immutable);
+  if (immutable) {
+    if (int error = platform::SetImmutable(entry.Get(), false)) return Posix(error);
+  }
   const uid_t user = geteuid();
   if (user != 0 && user != status.st_uid) return VE_OK;
   const mode_t wanted = S_ISDIR(status.st_mode) ? 0700 : 0600;
   if ((status.st_mode & wanted) == wanted) return VE_OK;
-  return chmod(inPath, (status.st_mode & 07777) | wanted) == 0 ? VE_OK : LastPosix();
+  return Posix(platform::ChangeMode(entry.Get(), (status.st_mode & 07777) | wanted));
 }
 
 VError XMacFile::GetVolumeFreeSpace(int64_t* outFree, int64_t* outTotal, bool inWithQuotas,
@@ -590,18 +631,21 @@ VError XMacFile::RevealInFinder() const {
 
 bool XMacFile::IsSymbolicLink() const {
   struct stat status;
-  return fPathErrno == 0 && lstat(fPosixPath.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+  return fHasPath && lstat(fPosixPath.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
 }
 
 bool XMacFile::IsAliasFile() const { return IsSymbolicLink(); }
 
 VError XMacFile::ReadSymbolicLink(VString& outTarget) const {
   if (VError error = _PathError()) return error;
+  platform::Descriptor link;
+  if (int error = platform::OpenEntry(fPosixPath, false, link)) return Posix(error);
   struct stat status;
-  if (lstat(fPosixPath.c_str(), &status) != 0) return LastPosix();
+  if (fstat(link.Get(), &status) != 0) return LastPosix();
   std::vector<char> text(static_cast<size_t>(status.st_size) * 2 + 10);
   for (;;) {
-    ssize_t length = readlink(fPosixPath.c_str(), text.data(), text.size());
+    // An empty name reads the link the descriptor holds.
+    ssize_t length = readlinkat(link.Get(), "", text.data(), text.size());
     if (length < 0) return LastPosix();
     if (static_cast<size_t>(length) < text.size()) {
       GetTextFromPosixBytes(text.data(), static_cast<size_t>(length), outTarget);
@@ -613,18 +657,20 @@ VError XMacFile::ReadSymbolicLink(VString& outTarget) const {
 
 VError XMacFile::ResolveAlias(VFilePath& outTarget) const {
   if (VError error = _PathError()) return error;
+  platform::Descriptor entry;
+  if (int error = platform::OpenEntry(fPosixPath, false, entry)) return Posix(error);
   struct stat status;
-  if (lstat(fPosixPath.c_str(), &status) != 0) return LastPosix();
+  if (fstat(entry.Get(), &status) != 0) return LastPosix();
   if (!S_ISLNK(status.st_mode)) {
     return RaiseFileError(fOwner != nullptr ? fOwner->GetPathRef() : VFilePath(), VE_FILE_CANNOT_RESOLVE_ALIAS);
   }
-  int fd = open(fPosixPath.c_str(), O_PATH | O_CLOEXEC);
-  if (fd < 0) return LastPosix();
+  // Followed as the walk allows; the answer is a path, read again by
+  // whoever uses it.
+  if (int error = platform::OpenEntry(fPosixPath, true, entry)) return Posix(error);
   std::string real;
-  int error = platform::GetDescriptorPath(fd, real);
   struct stat target;
-  if (error == 0 && fstat(fd, &target) != 0) error = errno;
-  close(fd);
+  int error = platform::GetDescriptorPath(entry.Get(), real);
+  if (error == 0 && fstat(entry.Get(), &target) != 0) error = errno;
   if (error != 0) return Posix(error);
   GetFilePathFromPosixPath(real.c_str(), S_ISDIR(target.st_mode), outTarget);
   return VE_OK;
@@ -651,10 +697,12 @@ VError XMacFile::CreateSymbolicLink(const VFilePath& inTarget, bool inAbsolute) 
   }
   if (text.IsEmpty()) inTarget.GetPosixPath(text);
   std::string bytes;
-  if (!GetPosixBytesFromText(text, bytes) || bytes.empty()) return Posix(inTarget.IsValid() ? EILSEQ : ENOENT);
-  // The link's own path without the '/' a folder target would give it.
-  unlink(fPosixPath.c_str());
-  return symlink(bytes.c_str(), fPosixPath.c_str()) == 0 ? VE_OK : LastPosix();
+  if (!GetPosixBytesFromText(text, bytes) || bytes.empty()) return VE_INVALID_PARAMETER;
+  platform::Descriptor folder;
+  std::string name;
+  if (int error = platform::OpenParentFolder(fPosixPath, folder, name)) return Posix(error);
+  unlinkat(folder.Get(), name.c_str(), 0);
+  return symlinkat(bytes.c_str(), folder.Get(), name.c_str()) == 0 ? VE_OK : LastPosix();
 }
 
 VError XMacFile::CreateAlias(const VFilePath& inTarget, const VFilePath* inRelativeTo) const {
@@ -687,7 +735,7 @@ VError XMacFile::GetCreator(uint32_t* outCreator) const {
   return VE_OK;
 }
 
-VError XMacFile::SetExtensionVisible(bool inVisible) const { return inVisible ? VE_OK : Posix(ENOTSUP); }
+VError XMacFile::SetExtensionVisible(bool inVisible) const { return inVisible ? VE_OK : VE_UNIMPLEMENTED; }
 
 VError XMacFile::GetOwner(uint32_t& outUser, uint32_t& outGroup) const {
   if (VError error = _PathError()) return error;
@@ -703,15 +751,21 @@ VError XMacFile::GetPathOwner(const char* inPath, uint32_t& outUser, uint32_t& o
 }
 
 VError XMacFile::MakeWritableByAll() const {
-  if (VError error = _PathError()) return error;
-  struct stat status;
-  if (lstat(fPosixPath.c_str(), &status) != 0) return LastPosix();
-  // A symbolic link has no permissions of its own here.
-  if (S_ISLNK(status.st_mode)) return VE_OK;
-  return chmod(fPosixPath.c_str(), (status.st_mode | 0666) & 0777) == 0 ? VE_OK : LastPosix();
+  return _ChangeMode([](mode_t inMode) { return static_cast<mode_t>((inMode | 0666) & 0777); });
 }
 
-bool XMacFile::IsWritableByAll() const { return fPathErrno == 0 && IsPathWritableByAll(fPosixPath.c_str(), false); }
+VError XMacFile::_ChangeMode(const std::function<mode_t(mode_t)>& inNewMode) const {
+  if (VError error = _PathError()) return error;
+  platform::Descriptor entry;
+  if (int error = platform::OpenEntry(fPosixPath, false, entry)) return Posix(error);
+  struct stat status;
+  if (fstat(entry.Get(), &status) != 0) return LastPosix();
+  // A symbolic link has no permissions of its own here.
+  if (S_ISLNK(status.st_mode)) return VE_OK;
+  return Posix(platform::ChangeMode(entry.Get(), inNewMode(status.st_mode)));
+}
+
+bool XMacFile::IsWritableByAll() const { return fHasPath && IsPathWritableByAll(fPosixPath.c_str(), false); }
 
 bool XMacFile::IsPathWritableByAll(const char* inPath, bool inFollow) {
   struct stat status;
@@ -719,11 +773,7 @@ bool XMacFile::IsPathWritableByAll(const char* inPath, bool inFollow) {
 }
 
 VError XMacFile::SetPermissions(uint16_t inMode) const {
-  if (VError error = _PathError()) return error;
-  struct stat status;
-  if (lstat(fPosixPath.c_str(), &status) != 0) return LastPosix();
-  if (S_ISLNK(status.st_mode)) return VE_OK;
-  return chmod(fPosixPath.c_str(), inMode & 0777) == 0 ? VE_OK : LastPosix();
+  return _ChangeMode([inMode](mode_t) { return static_cast<mode_t>(inMode & 0777); });
 }
 
 VError XMacFile::GetPermissions(uint16_t* outMode) const {

@@ -18,9 +18,23 @@
 // repeated '/' come back resolved.
 //
 // Native failures are returned as ('POSX', errno), never raised; VFile
-// wraps them into file errors. A path whose text has no byte form fails
-// with ('POSX', EILSEQ), an empty or invalid one with ('POSX', ENOENT).
+// wraps them into file errors. What is refused here without asking the
+// system is never told as a system error: a path that names nothing (an
+// invalid one, or one whose text has no byte form) and a negative offset
+// are VE_INVALID_PARAMETER, what Linux cannot do (resource forks, hiding a
+// name) VE_UNIMPLEMENTED; the file layer raises both as the operation's own
+// failure (files/VFileError.h).
+//
+// Paths are walked a name at a time (platform/PlatformPathWalk.h): a link
+// met on the way in a folder that others may write is followed only when it
+// is root's or this user's, else the call fails with ('POSX', ELOOP). What a
+// call checks is what it changes: the entry is opened once and its mode and
+// flags changed through that descriptor; files are made and replaced by
+// name in the folder opened once, never through a link put there meanwhile.
+//
 // Symbolic links stand for aliases; resource forks do not exist (size 0).
+
+#include <sys/types.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -74,6 +88,9 @@ class XMacFile : public VObject {
   // path clears outPath.
   static void GetFilePathFromPosixPath(const char* inPath, bool inIsFolder, VFilePath& outPath);
   static bool PosixNameBeginsWithDot(const char* inPath);
+  // The path of the current folder, then the relative POSIX text; false
+  // (the text left alone) when the current folder has no path.
+  static bool JoinCurrentFolder(VString& ioText);
   // The conversions described above; inResolve is not needed on Linux (the
   // mapping is lexical). False when the path has no native form, or names
   // a volume no one knows (outPath is then "/" + name + "/" + rest).
@@ -192,16 +209,20 @@ class XMacFile : public VObject {
   const std::string& GetPosixPathBytes() const { return fPosixPath; }
 
  private:
-  // ('POSX', why the path cannot be used), or 0.
+  // VE_INVALID_PARAMETER when the path names nothing the system can be
+  // asked about, else 0.
   VError _PathError() const;
   // The destination, with the file's own name when it is a folder.
   VFilePath _Destination(const VFilePath& inDestination) const;
+  // Gives the file (never a link put at its name) the mode made of its
+  // current one; a link is left as it is.
+  VError _ChangeMode(const std::function<mode_t(mode_t)>& inNewMode) const;
   VError _CopyOrMove(bool inCopy, const VFilePath& inDestination, VFileSystem* inFileSystem, VFile** outFile,
                      uint32_t inOptions) const;
 
   VFile* fOwner = nullptr;
   std::string fPosixPath;
-  int fPathErrno = ENOENT;
+  bool fHasPath = false;
 };
 
 }  // namespace qorv

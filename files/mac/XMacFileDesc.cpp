@@ -40,7 +40,7 @@ VError XMacFileDesc::GetSize(int64_t* outSize) const {
 }
 
 VError XMacFileDesc::SetSize(int64_t inSize) const {
-  if (inSize < 0) return Posix(EINVAL);
+  if (inSize < 0) return VE_INVALID_PARAMETER;
   int result;
   do {
     result = ftruncate(fFD, static_cast<off_t>(inSize));
@@ -53,7 +53,7 @@ VError XMacFileDesc::_Transfer(Data inData, size_t& ioCount, int64_t inOffset, b
   const int64_t start = inFromStart ? inOffset : fPosition + inOffset;
   if (start < 0) {
     ioCount = 0;
-    return Posix(EINVAL);
+    return VE_INVALID_PARAMETER;
   }
   const size_t asked = ioCount;
   size_t moved = 0;
@@ -89,7 +89,7 @@ VError XMacFileDesc::GetPos(int64_t* outPos) const {
 
 VError XMacFileDesc::SetPos(int64_t inOffset, bool inFromStart) const {
   const int64_t position = inFromStart ? inOffset : fPosition + inOffset;
-  if (position < 0) return Posix(EINVAL);
+  if (position < 0) return VE_INVALID_PARAMETER;
   fPosition = position;
   return VE_OK;
 }

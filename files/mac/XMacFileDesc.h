@@ -4,7 +4,8 @@
 // after short and interrupted calls (platform/PlatformFiles.h), so a write
 // reports success only once every byte is written; between pieces of a few
 // MiB the task yields (VTaskMgr::YieldNow). Failures come back as
-// ('POSX', errno); a read that meets the end of the file gives
+// ('POSX', errno); a negative size or offset, refused before any call, is
+// VE_INVALID_PARAMETER; a read that meets the end of the file gives
 // ('qorv', 200), not raised. The destructor closes the descriptor.
 
 #include <cstddef>

@@ -1,9 +1,11 @@
 #include "files/mac/XMacFolder.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "files/FileSystemDefs.h"
 #include "files/VFileError.h"
@@ -12,6 +14,7 @@
 #include "files/mac/XMacFile.h"
 #include "platform/PlatformFileTree.h"
 #include "platform/PlatformFiles.h"
+#include "platform/PlatformPathWalk.h"
 #include "platform/PlatformReveal.h"
 #include "platform/PlatformSystemFolders.h"
 #include "platform/PlatformTrash.h"
@@ -80,6 +83,14 @@ VError RaiseTreeFailure(const platform::TreeFailure& inFailure, const std::strin
                         Posix(inFailure.fError != 0 ? inFailure.fError : EIO), code, parameters);
 }
 
+// Raises the failure of a walk on the entry where it stopped (a link another
+// user planted, a file in the way, a folder that could not be made) with
+// the code, and returns it.
+VError RaiseWalkFailure(const platform::WalkFailure& inFailure, VError inCode) {
+  const bool folder = !inFailure.fRefusedLink && inFailure.fError != ENOTDIR;
+  return ThrowFileError(EntryPath(inFailure.fPath, std::string(), folder), Posix(inFailure.fError), inCode);
+}
+
 // Each kind of well-known folder, and the Linux folder that stands for it.
 struct SystemFolderRow {
   ESystemFolderKind fKind;
@@ -124,30 +135,65 @@ void XMacFolder::Init(const VFolder* inOwner) {
     XMacFile::GetPosixBytesFromFilePath(inOwner->GetPath(), fPosixPath);
 }
 
-VError XMacFolder::_PathError() const {
-  if (!fPosixPath.empty()) return VE_OK;
-  return Posix(fOwner != nullptr && fOwner->GetPath().IsValid() ? EILSEQ : ENOENT);
-}
+VError XMacFolder::_PathError() const { return fPosixPath.empty() ? VE_INVALID_PARAMETER : VE_OK; }
 
 VError XMacFolder::_Target(const VFolder& inDestination, const VString& inName, VFilePath& outPath,
                            std::string& outBytes) const {
   outPath = inDestination.GetPath();
-  if (!outPath.IsFolder()) return Posix(ENOENT);
+  if (!outPath.IsFolder()) return VE_INVALID_PARAMETER;
   outPath.ToSubFolder(inName);
   if (!outPath.IsFolder()) return VE_FILE_BAD_NAME;
-  if (!XMacFile::GetPosixBytesFromFilePath(outPath, outBytes)) return Posix(EILSEQ);
+  if (!XMacFile::GetPosixBytesFromFilePath(outPath, outBytes)) return VE_INVALID_PARAMETER;
   outBytes = platform::WithoutTrailingSlashes(outBytes.c_str());
   return VE_OK;
 }
 
 VError XMacFolder::Create() const {
   if (VError error = _PathError()) return error;
-  return mkdir(fPosixPath.c_str(), 0755) == 0 ? VE_OK : LastPosix();
+  platform::Descriptor parent;
+  std::string name;
+  platform::WalkFailure failure;
+  if (int error = platform::OpenParentFolder(fPosixPath, parent, name, &failure)) {
+    // A link planted on the way is named; a missing parent is this folder's
+    // own failure.
+    return failure.fRefusedLink ? RaiseWalkFailure(failure, VE_FOLDER_CANNOT_CREATE) : Posix(error);
+  }
+  return mkdirat(parent.Get(), name.c_str(), 0755) == 0 ? VE_OK : LastPosix();
+}
+
+VError XMacFolder::CreateRecursive(bool inMakeWritableByAll) const {
+  if (VError error = _PathError()) return error;
+  const std::string path = platform::WithoutTrailingSlashes(fPosixPath.c_str());
+  // The folders missing before the walk: only those get the wide mode.
+  std::vector<std::string> missing;
+  for (std::string level = path; inMakeWritableByAll && level != "/"; level = platform::ParentPath(level)) {
+    platform::PathWalk look;
+    look.fFlags = O_PATH;
+    platform::Descriptor found;
+    if (platform::WalkPath(level, look, found) != ENOENT) break;
+    missing.push_back(level);
+  }
+  platform::WalkFailure failure;
+  if (platform::MakeFolders(path, 0755, &failure) != 0) return RaiseWalkFailure(failure, VE_FOLDER_CANNOT_CREATE);
+  for (auto level = missing.rbegin(); level != missing.rend(); ++level) {
+    // Widened through the folder reached, and only when it is this user's.
+    platform::Descriptor made;
+    struct stat status;
+    int error = platform::OpenEntry(*level + "/", true, made);
+    if (error == 0 && fstat(made.Get(), &status) != 0) error = errno;
+    if (error == 0 && status.st_uid == geteuid()) error = platform::ChangeMode(made.Get(), 0777);
+    if (error != 0)
+      return ThrowFileError(EntryPath(*level, std::string(), true), Posix(error), VE_FOLDER_CANNOT_SET_ATTRIBUTES);
+  }
+  return VE_OK;
 }
 
 VError XMacFolder::Delete() const {
   if (VError error = _PathError()) return error;
-  return rmdir(fPosixPath.c_str()) == 0 ? VE_OK : LastPosix();
+  platform::Descriptor parent;
+  std::string name;
+  if (int error = platform::OpenParentFolder(fPosixPath, parent, name)) return Posix(error);
+  return unlinkat(parent.Get(), name.c_str(), AT_REMOVEDIR) == 0 ? VE_OK : LastPosix();
 }
 
 bool XMacFolder::Exists(bool inFollow) const {
@@ -181,9 +227,9 @@ VError XMacFolder::IsHidden(bool& outHidden) const {
 
 VError XMacFolder::Rename(const VString& inNewName, VFolder** outFolder) const {
   if (outFolder != nullptr) *outFolder = nullptr;
+  if (VError error = _PathError()) return error;
   VFilePath target = fOwner != nullptr ? fOwner->GetPath() : VFilePath();
   if (!target.SetName(inNewName)) return VE_FILE_BAD_NAME;
-  if (VError error = _PathError()) return error;
   VError error = XMacFile::RenamePath(fPosixPath.c_str(), target);
   if (error == VE_OK && outFolder != nullptr) *outFolder = new VFolder(target, fOwner->GetFileSystem());
   return error;
@@ -245,38 +291,51 @@ VError XMacFolder::DeleteTree(bool inKeepFolder) const {
 VError XMacFolder::DeleteForced() const {
   if (VError error = _PathError()) return error;
   const std::string path = platform::WithoutTrailingSlashes(fPosixPath.c_str());
-  const size_t slash = path.rfind('/');
-  const std::string parent = slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
-  // A locked parent, or one whose owner may not write in it, is opened up
-  // for the removal and closed again afterwards, whatever happened.
-  uint32_t attributes = 0;
-  if (VError error = XMacFile::GetPathAttributes(parent.c_str(), true, attributes)) return error;
-  const bool locked = (attributes & FATT_LockedFile) != 0;
+  // The parent, reached once: a locked one, or one whose owner may not
+  // write in it, is opened up for the removal and closed again afterwards,
+  // whatever happened, through this descriptor only.
+  platform::Descriptor parent;
+  std::string name;
+  if (int error = platform::OpenParentFolder(path, parent, name)) return Posix(error);
+  bool locked = false;
+  if (int error = platform::GetImmutable(parent.Get(), locked)) return Posix(error);
   if (locked) {
-    if (VError error = XMacFile::SetPathAttributes(parent.c_str(), true, attributes & ~FATT_LockedFile))
-      return error;
+    if (int error = platform::SetImmutable(parent.Get(), false)) return Posix(error);
   }
   VError result = VE_OK;
   struct stat status;
   bool modeChanged = false;
-  if (stat(parent.c_str(), &status) != 0) {
+  if (fstat(parent.Get(), &status) != 0) {
     result = LastPosix();
   } else if (geteuid() != 0 && status.st_uid == geteuid() && (status.st_mode & 0700) != 0700) {
-    if (chmod(parent.c_str(), (status.st_mode & 07777) | 0700) != 0)
-      result = LastPosix();
+    if (int error = platform::ChangeMode(parent.Get(), (status.st_mode & 07777) | 0700))
+      result = Posix(error);
     else
       modeChanged = true;
   }
   if (result == VE_OK) {
+    // The folder of that name in the parent held, whatever its path leads
+    // to meanwhile.
     platform::TreeFailure failure;
-    if (platform::RemoveTree(path.c_str(), platform::kRemoveForced, &failure) != 0)
+    if (platform::RemoveTree(platform::DescriptorLink(parent.Get(), name).c_str(), platform::kRemoveForced,
+                             &failure) != 0) {
+      failure.fRoot = path;
       result = RaiseTreeFailure(failure, std::string(), VE_FOLDER_CANNOT_DELETE);
+    }
   }
-  VError restored = VE_OK;
-  if (modeChanged && chmod(parent.c_str(), status.st_mode & 07777) != 0) restored = LastPosix();
-  if (locked && restored == VE_OK) restored = XMacFile::SetPathAttributes(parent.c_str(), true, attributes);
-  if (restored != VE_OK && fOwner != nullptr) ThrowFileError(fOwner->GetPath(), restored, VE_FOLDER_CANNOT_SET_ATTRIBUTES);
+  int restored = 0;
+  if (modeChanged) restored = platform::ChangeMode(parent.Get(), status.st_mode & 07777);
+  if (locked && restored == 0) restored = platform::SetImmutable(parent.Get(), true);
+  if (restored != 0 && fOwner != nullptr)
+    ThrowFileError(fOwner->GetPath(), Posix(restored), VE_FOLDER_CANNOT_SET_ATTRIBUTES);
   return result;
+}
+
+VError XMacFolder::_ChangeMode(mode_t inMode) const {
+  if (VError error = _PathError()) return error;
+  platform::Descriptor folder;
+  if (int error = platform::OpenEntry(fPosixPath, true, folder)) return Posix(error);
+  return Posix(platform::ChangeMode(folder.Get(), inMode));
 }
 
 VError XMacFolder::GetTimeAttributes(VTime* outModified, VTime* outCreated, VTime* outAccessed) const {
@@ -286,8 +345,7 @@ VError XMacFolder::GetTimeAttributes(VTime* outModified, VTime* outCreated, VTim
 
 VError XMacFolder::SetTimeAttributes(const VTime* inModified, const VTime* inCreated, const VTime* inAccessed) const {
   if (VError error = _PathError()) return error;
-  return XMacFile::SetTimeAttributes(platform::WithoutTrailingSlashes(fPosixPath.c_str()).c_str(), inModified,
-                                     inCreated, inAccessed);
+  return XMacFile::SetTimeAttributes(fPosixPath.c_str(), inModified, inCreated, inAccessed);
 }
 
 VError XMacFolder::GetVolumeCapacity(int64_t* outTotal) const {
@@ -305,10 +363,7 @@ VError XMacFolder::GetPosixPath(VString& outPath) const {
   return VE_OK;
 }
 
-VError XMacFolder::MakeWritableByAll() const {
-  if (VError error = _PathError()) return error;
-  return chmod(fPosixPath.c_str(), 0777) == 0 ? VE_OK : LastPosix();
-}
+VError XMacFolder::MakeWritableByAll() const { return _ChangeMode(0777); }
 
 VError XMacFolder::GetPermissions(uint16_t* outMode) const {
   if (outMode != nullptr) *outMode = 0;
@@ -316,10 +371,7 @@ VError XMacFolder::GetPermissions(uint16_t* outMode) const {
   return XMacFile::GetPathPermissions(fPosixPath.c_str(), true, outMode);
 }
 
-VError XMacFolder::SetPermissions(uint16_t inMode) const {
-  if (VError error = _PathError()) return error;
-  return chmod(fPosixPath.c_str(), inMode & 0777) == 0 ? VE_OK : LastPosix();
-}
+VError XMacFolder::SetPermissions(uint16_t inMode) const { return _ChangeMode(inMode & 0777); }
 
 bool XMacFolder::IsWritableByAll() const {
   return !fPosixPath.empty() && XMacFile::IsPathWritableByAll(fPosixPath.c_str(), true);

@@ -9,13 +9,16 @@
 // (platform/PlatformReveal.h).
 //
 // Native failures are returned as ('POSX', errno), never raised; VFolder
-// wraps them into file errors. The tree operations are the exception: a
+// wraps them into file errors. What is refused without asking the system
+// is never told as a system error (see XMacFile). The tree operations are the exception: a
 // tree fails at one entry deep inside it, so they raise the file error on
 // that entry themselves (the code its own operation would give: 604 or 653
 // for a removal, 605 for a copied file, 652 for a folder of the copy...)
 // and return its toolbox code, which VFolder passes on as it is.
 //
 // Owned by its VFolder, it never changes after Init; any task may use it.
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -51,8 +54,14 @@ class XMacFolder : public VObject {
   void Init(const VFolder* inOwner);
   const std::string& GetPosixPathBytes() const { return fPosixPath; }
 
-  // mkdir, mode 0755.
+  // mkdir in the parent, mode 0755.
   VError Create() const;
+  // The folder and its missing parents (mode 0755), in one walk of the
+  // path; with inMakeWritableByAll the folders that were missing and are
+  // this user's get 0777. Like the tree operations, it raises its failures
+  // itself, on the entry where it stopped: a link another user planted on
+  // the way, a file in the way, a folder that could not be made or widened.
+  VError CreateRecursive(bool inMakeWritableByAll) const;
   // rmdir: only an empty folder goes.
   VError Delete() const;
   // A folder is at the path (a final link followed with inFollow).
@@ -109,8 +118,12 @@ class XMacFolder : public VObject {
                                  VError inPlaceCode);
 
  private:
-  // ('POSX', why the path cannot be used), or 0.
+  // VE_INVALID_PARAMETER when the path names nothing the system can be
+  // asked about, else 0.
   VError _PathError() const;
+  // The mode of the folder (a final link followed as a walk allows), set
+  // through the descriptor of what was reached.
+  VError _ChangeMode(mode_t inMode) const;
   // The POSIX bytes of the folder inName in inDestination (no trailing '/').
   VError _Target(const VFolder& inDestination, const VString& inName, VFilePath& outPath,
                  std::string& outBytes) const;

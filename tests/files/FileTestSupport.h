@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "files/VFileError.h"
 #include "files/VFilePath.h"
 #include "files/mac/XMacFile.h"
 #include "memory_strings/VString.h"
@@ -72,6 +73,23 @@ inline std::vector<VError> TakeErrors() {
   return codes;
 }
 
+// The POSIX path of the last file error raised on this task (errors kept).
+inline std::string LastFileErrorPath() {
+  VErrorTaskContext* stack = VTask::GetErrorContext(false);
+  if (stack == nullptr) return std::string();
+  VErrorContext all;
+  stack->GetErrors(all);
+  std::string path;
+  for (VErrorBase* error : all.GetErrors()) {
+    if (auto* fileError = dynamic_cast<VFileError*>(error)) {
+      VString posix;
+      fileError->GetPath().GetPosixPath(posix);
+      path = to_string(posix);
+    }
+  }
+  return path;
+}
+
 // Runs the work in a child process as the user nobody and answers its exit
 // code (the work's answer), or -1 when the child could not run it. The child
 // stays dumpable, as a program that user starts is, so that its own
@@ -90,5 +108,22 @@ inline int RunAsNobody(const std::function<int()>& inWork) {
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+// The current folder of the process, changed for the scope.
+class ScopedCurrentFolder {
+ public:
+  explicit ScopedCurrentFolder(const std::string& inPath) : fBefore(std::filesystem::current_path()) {
+    std::filesystem::current_path(inPath);
+  }
+  ~ScopedCurrentFolder() {
+    std::error_code error;
+    std::filesystem::current_path(fBefore, error);
+  }
+  ScopedCurrentFolder(const ScopedCurrentFolder&) = delete;
+  ScopedCurrentFolder& operator=(const ScopedCurrentFolder&) = delete;
+
+ private:
+  std::filesystem::path fBefore;
+};
 
 }  // namespace qorv::testing

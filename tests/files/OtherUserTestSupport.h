@@ -5,9 +5,14 @@
 // temporary folder in a private place cannot be reached), and skips with
 // the reason when not.
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+#include <functional>
 #include <string>
 
 #include "tests/TempFolder.h"
@@ -41,6 +46,48 @@ inline bool NobodyCanReach(const TempFolder& inTemp, std::string& outReason) {
   }
   return true;
 }
+
+// The user nobody at work beside the test: a forked child that does the
+// step again and again until the scope ends (the child is killed then).
+// Working() tells whether it got going.
+class NobodyAtWork {
+ public:
+  explicit NobodyAtWork(const std::function<void()>& inStep) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    fChild = fork();
+    if (fChild == 0) {
+      close(ready[0]);
+      if (setgroups(0, nullptr) != 0 || setresgid(kNoGroup, kNoGroup, kNoGroup) != 0 ||
+          setresuid(kNobody, kNobody, kNobody) != 0)
+        _exit(125);
+      inStep();
+      const char started = 1;
+      if (write(ready[1], &started, 1) != 1) _exit(2);
+      close(ready[1]);
+      for (;;) inStep();
+    }
+    close(ready[1]);
+    char started = 0;
+    while (fChild > 0 && read(ready[0], &started, 1) < 0 && errno == EINTR) {
+    }
+    close(ready[0]);
+    fWorking = started == 1;
+  }
+  ~NobodyAtWork() {
+    if (fChild <= 0) return;
+    kill(fChild, SIGKILL);
+    while (waitpid(fChild, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  NobodyAtWork(const NobodyAtWork&) = delete;
+  NobodyAtWork& operator=(const NobodyAtWork&) = delete;
+  bool Working() const { return fWorking; }
+
+ private:
+  pid_t fChild = -1;
+  bool fWorking = false;
+};
 
 // A folder (made) that belongs to nobody.
 inline bool MakeNobodysFolder(const std::string& inPath, mode_t inMode = 0755) {

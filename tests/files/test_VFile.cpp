@@ -2,8 +2,11 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <csignal>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "files/VFile.h"
 #include "files/VFileDesc.h"
@@ -11,6 +14,7 @@
 #include "files/VFolder.h"
 #include "files/VURL.h"
 #include "memory_strings/VMemoryBuffer.h"
+#include "runtime/VErrorContext.h"
 #include "tests/files/FileTestSupport.h"
 #include "values/VLong.h"
 #include "values/VTime.h"
@@ -424,6 +428,30 @@ TEST(VFile, DeletesAndTrashes) {
     unsetenv("XDG_DATA_HOME");
 }
 
+// Two tasks deleting one file at once: it is gone for both, and a file
+// gone meanwhile is no failure for either.
+TEST(VFile, DeletesWhatAnotherDeletesAtTheSameTime) {
+  TempFolder temp;
+  VRefPtr<VFile> file = FileAt(temp, "shared.txt");
+  for (int round = 0; round < 200; ++round) {
+    temp.Write("shared.txt", "x");
+    std::atomic<int> ready{0};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i) {
+      threads.emplace_back([&] {
+        ++ready;
+        while (ready.load() < 2) std::this_thread::yield();
+        StErrorContextInstaller errors(false, true);
+        if (file->Delete() != VE_OK) ++failures;
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    ASSERT_EQ(failures.load(), 0) << "round " << round;
+    EXPECT_FALSE(Exists(temp / "shared.txt"));
+  }
+}
+
 TEST(VFile, ReadsAndSetsAttributes) {
   TempFolder temp;
   temp.Write("plain", "12345");
@@ -448,7 +476,7 @@ TEST(VFile, ReadsAndSetsAttributes) {
   EXPECT_EQ(attributes, static_cast<uint32_t>(FATT_HiddenFile));
   // A name without a dot cannot be hidden here.
   EXPECT_EQ(plain->SetFileAttributes(FATT_HiddenFile), VE_FILE_CANNOT_ACCESS_ATTRIBUTES);
-  EXPECT_EQ(TakeErrors(), (std::vector<VError>{MakePosixVError(ENOTSUP), VE_FILE_CANNOT_ACCESS_ATTRIBUTES}));
+  EXPECT_EQ(TakeErrors(), (std::vector<VError>{VE_UNIMPLEMENTED, VE_FILE_CANNOT_ACCESS_ATTRIBUTES}));
 
   // Locked: nothing may remove it until it is unlocked.
   VError locked = plain->SetFileAttributes(FATT_LockedFile);
@@ -577,7 +605,7 @@ TEST(VFile, CachesVolumeSpaceForItsMaximumAge) {
   EXPECT_LE(fresh, freeBytes - 512 * 1024);
 
   VRefPtr<VFile> nowhere = AdoptRef(new VFile(VFilePath(VString(":bad"))));
-  EXPECT_EQ(nowhere->GetVolumeFreeSpace(&fresh, &total, false), VE_FILE_NOT_FOUND);
+  EXPECT_EQ(nowhere->GetVolumeFreeSpace(&fresh, &total, false), VE_FILE_CANNOT_ACCESS_ATTRIBUTES);
   EXPECT_EQ(fresh, 0);
   EXPECT_EQ(total, 0);
   TakeErrors();

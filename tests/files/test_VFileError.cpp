@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "files/IFileSystemObject.h"
 #include "files/VFile.h"
+#include "files/VFileDesc.h"
 #include "files/VFileError.h"
 #include "files/VFolder.h"
 #include "files/VStream.h"
+#include "files/mac/XMacVolumes.h"
 #include "json/VJSONObject.h"
 #include "json/VJSONValue.h"
 #include "tests/files/FileTestSupport.h"
@@ -95,6 +99,9 @@ TEST(VFileError, WrapsNativeFailuresAfterTheirCause) {
       {"success", VE_OK, own, {}, VE_OK},
       {"native zero", MakePosixVError(0), own, {}, MakePosixVError(0)},
       {"nested", VE_FOLDER_NOT_EMPTY, own, {}, VE_FOLDER_NOT_EMPTY},
+      // Refused by the platform half without asking the system.
+      {"names nothing", VE_INVALID_PARAMETER, own, {VE_INVALID_PARAMETER, own}, own},
+      {"not done here", VE_UNIMPLEMENTED, own, {VE_UNIMPLEMENTED, own}, own},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ThrowFileError(path, c.fResult, c.fCode), c.fReturned) << c.fWhat;
@@ -102,6 +109,74 @@ TEST(VFileError, WrapsNativeFailuresAfterTheirCause) {
   }
   EXPECT_EQ(RaiseFileError(path, VE_FOLDER_NOT_EMPTY), VE_FOLDER_NOT_EMPTY);
   EXPECT_EQ(TakeErrors(), (std::vector<VError>{VE_FOLDER_NOT_EMPTY, VE_FOLDER_NOT_EMPTY}));
+}
+
+// What the file layer refuses without asking the system is raised as the
+// operation's failure, caused by that refusal: never as a system error that
+// no call gave, never silently.
+TEST(VFileError, NoOperationBlamesTheSystemForItsOwnRefusal) {
+  TempFolder temp;
+  temp.Write("plain", "12345");
+  // Valid paths whose lone surrogate has no byte form.
+  VString noBytes(XMacVolumes::kRootVolumeName);
+  noBytes.AppendString(TextOfUnits(u":\xD800"));
+  const VFilePath withoutBytes(noBytes);
+  noBytes.AppendUniChar(':');
+  const VFilePath folderWithoutBytes(noBytes);
+  ASSERT_TRUE(withoutBytes.IsFile() && folderWithoutBytes.IsFolder());
+  VRefPtr<VFile> plain = AdoptRef(new VFile(temp.FilePath("plain")));
+  VRefPtr<VFile> nothing = AdoptRef(new VFile(VFilePath()));
+  VFileDesc* opened = nullptr;
+  ASSERT_EQ(plain->Open(FA_READ_WRITE, &opened), VE_OK);
+  std::unique_ptr<VFileDesc> desc(opened);
+  char byte = 0;
+  struct Case {
+    const char* fWhat;
+    std::function<VError()> fCall;
+    VError fCause;
+    VError fCode;
+  };
+  const Case cases[] = {
+      {"folder of an invalid path", [] { return VFolder(VFilePath()).Create(); }, VE_INVALID_PARAMETER,
+       VE_FOLDER_CANNOT_CREATE},
+      {"folder without bytes", [&] { return VFolder(folderWithoutBytes).CreateRecursive(false); },
+       VE_INVALID_PARAMETER, VE_FOLDER_CANNOT_CREATE},
+      {"file of an invalid path", [&] { return nothing->GetSize(nullptr); }, VE_INVALID_PARAMETER,
+       VE_FILE_CANNOT_ACCESS_ATTRIBUTES},
+      {"renaming an invalid path", [&] { return nothing->Rename("x", nullptr); }, VE_INVALID_PARAMETER,
+       VE_FILE_CANNOT_RENAME},
+      {"file without bytes",
+       [&] {
+         VFileDesc* desc = nullptr;
+         return VFile(withoutBytes).Open(FA_READ, &desc);
+       },
+       VE_INVALID_PARAMETER, VE_FILE_CANNOT_OPEN},
+      {"copy to a path without bytes", [&] { return plain->CopyTo(withoutBytes, nullptr, FCP_Default); },
+       VE_INVALID_PARAMETER, VE_FILE_CANNOT_COPY},
+      {"copy onto itself", [&] { return plain->CopyTo(plain->GetPath(), nullptr, FCP_Overwrite); },
+       VE_INVALID_PARAMETER, VE_FILE_CANNOT_COPY},
+      {"move into a folder that names nothing",
+       [&] { return VFolder(temp.FolderPath("plain-folder")).Move(VFolder(VFilePath()), nullptr); },
+       VE_INVALID_PARAMETER, VE_FOLDER_CANNOT_RENAME},
+      {"hiding a name without a dot", [&] { return plain->SetFileAttributes(FATT_HiddenFile); }, VE_UNIMPLEMENTED,
+       VE_FILE_CANNOT_ACCESS_ATTRIBUTES},
+      {"a resource fork",
+       [&] {
+         VFileDesc* desc = nullptr;
+         return plain->Open(FA_READ, &desc, FO_OpenResourceFork);
+       },
+       VE_UNIMPLEMENTED, VE_FILE_CANNOT_OPEN},
+      {"a negative size", [&] { return desc->SetSize(-1); }, VE_INVALID_PARAMETER, VE_FILE_CANNOT_SET_SIZE},
+      {"a negative position", [&] { return desc->SetPos(-1); }, VE_INVALID_PARAMETER, VE_FILE_CANNOT_SET_POS},
+      {"a read before the start", [&] { return desc->GetData(&byte, 1, -1); }, VE_INVALID_PARAMETER,
+       VE_FILE_CANNOT_READ},
+  };
+  mkdir((temp / "plain-folder").c_str(), 0755);
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.fCall(), c.fCode) << c.fWhat;
+    EXPECT_EQ(TakeErrors(), (std::vector<VError>{c.fCause, c.fCode})) << c.fWhat;
+  }
+  EXPECT_EQ(TempFolder::Read(temp / "plain"), "12345");
 }
 
 TEST(VFileError, NamesThePathAndTheOperationsParameters) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
+#include "files/VFile.h"
 #include "files/VFilePath.h"
+#include "files/VFolder.h"
 #include "files/VURL.h"
 #include "files/mac/XMacFile.h"
 #include "files/mac/XMacVolumes.h"
@@ -12,6 +15,7 @@ using namespace qorv;
 using qorv::testing::Show;
 using qorv::testing::ShowBytes;
 using qorv::testing::TakeErrors;
+using qorv::testing::TempFolder;
 using qorv::testing::TextOfUnits;
 
 namespace {
@@ -438,10 +442,64 @@ TEST(VFilePath, RefusesTextsWithoutByteForm) {
 }
 
 TEST(VFilePath, NamesUnknownVolumesUnderTheRoot) {
+  struct Case {
+    std::string fNative;
+    bool fKnown;
+    const char* fPosix;
+  };
+  // A file path stays a file path: no '/' after a lone name.
+  const Case cases[] = {
+      {"NoSuchVolume-qorv:a/b:c", false, "/NoSuchVolume-qorv/a:b/c"},
+      {"NoSuchVolume-qorv:", false, "/NoSuchVolume-qorv/"},
+      {"NoSuchVolume-qorv", false, "/NoSuchVolume-qorv"},
+      {RootName(), true, "/"},
+  };
+  for (const Case& c : cases) {
+    VString posix;
+    EXPECT_EQ(XMacFile::HFSFullPathToPosix(VString(c.fNative.c_str()), posix), c.fKnown) << c.fNative;
+    EXPECT_EQ(to_string(posix), c.fPosix) << c.fNative;
+  }
   VString posix;
-  EXPECT_FALSE(XMacFile::HFSFullPathToPosix(VString("NoSuchVolume-qorv:a/b:c"), posix));
-  EXPECT_EQ(to_string(posix), "/NoSuchVolume-qorv/a:b/c");
-  posix.Clear();
-  EXPECT_TRUE(XMacFile::HFSFullPathToPosix(VString(RootName().c_str()), posix));
-  EXPECT_EQ(to_string(posix), "/");
+  VFilePath(VString("NoSuchVolume-qorv")).GetPosixPath(posix);
+  EXPECT_EQ(to_string(posix), "/NoSuchVolume-qorv");
+}
+
+// A relative POSIX text names what any program given it would open: an
+// entry of the current folder, never one under the root. Joins onto a base
+// stay joins (JoinsRelativePaths).
+TEST(VFilePath, TakesRelativePosixPathsFromTheCurrentFolder) {
+  TempFolder temp;
+  std::filesystem::create_directories(temp / "here");
+  const std::string real = std::filesystem::canonical(temp.Path()).string();
+  qorv::testing::ScopedCurrentFolder here(temp / "here");
+  struct Case {
+    const char* fText;
+    const char* fPosix;  // in the temporary folder
+    bool fFolder;
+  };
+  const Case cases[] = {
+      {"notes.txt", "here/notes.txt", false},
+      {"rel/x", "here/rel/x", false},
+      {"rel/x/", "here/rel/x/", true},
+      {"./a", "here/a", false},
+      {"a//b/./c", "here/a/b/c", false},
+      {"../a", "a", false},
+      {".", "here/", true},
+      {"..", "", true},
+  };
+  for (const Case& c : cases) {
+    VFilePath path(VString(c.fText), PosixPathStyle);
+    ASSERT_TRUE(path.IsValid()) << c.fText;
+    EXPECT_EQ(path.IsFolder(), c.fFolder) << c.fText;
+    std::string bytes;
+    EXPECT_TRUE(XMacFile::GetPosixBytesFromFilePath(path, bytes)) << c.fText;
+    EXPECT_EQ(bytes, real + "/" + c.fPosix) << c.fText;
+  }
+  // The file and folder objects made from such a text.
+  VString posix;
+  VFile(VString("notes.txt"), PosixPathStyle).GetPlatformPath(posix, PosixPathStyle);
+  EXPECT_EQ(to_string(posix), real + "/here/notes.txt");
+  VFolder(VString("rel/x/"), PosixPathStyle).GetPlatformPath(posix, PosixPathStyle);
+  EXPECT_EQ(to_string(posix), real + "/here/rel/x/");
+  EXPECT_TRUE(TakeErrors().empty());
 }

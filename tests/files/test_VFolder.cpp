@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@ using qorv::testing::DescribeTree;
 using qorv::testing::Exists;
 using qorv::testing::FolderAt;
 using qorv::testing::IsImmutable;
+using qorv::testing::LastFileErrorPath;
 using qorv::testing::MakeEveryKindTree;
 using qorv::testing::ModeOf;
 using qorv::testing::RunAsNobody;
@@ -36,27 +38,6 @@ using qorv::testing::SetImmutable;
 using qorv::testing::TakeErrors;
 using qorv::testing::TempFolder;
 using qorv::testing::TreeDifferences;
-
-namespace {
-
-// The POSIX path of the last file error raised on this task (errors kept).
-std::string LastFileErrorPath() {
-  VErrorTaskContext* stack = VTask::GetErrorContext(false);
-  if (stack == nullptr) return std::string();
-  VErrorContext all;
-  stack->GetErrors(all);
-  std::string path;
-  for (VErrorBase* error : all.GetErrors()) {
-    if (auto* fileError = dynamic_cast<VFileError*>(error)) {
-      VString posix;
-      fileError->GetPath().GetPosixPath(posix);
-      path = to_string(posix);
-    }
-  }
-  return path;
-}
-
-}  // namespace
 
 TEST(VFolder, DeletesOnlyWhatItIsAskedTo) {
   TempFolder temp;
@@ -149,6 +130,48 @@ TEST(VFolder, DeletesForcedWhatIsLockedAndClosesTheParentAgain) {
   EXPECT_EQ(answer, 0);
   EXPECT_FALSE(Exists(temp / "own/tree"));
   EXPECT_EQ(ModeOf(temp / "own"), 0500u);
+}
+
+// A folder object names a folder whatever its text ends with, and makes it
+// where the text says (a relative text in the current folder), raising
+// nothing.
+TEST(VFolder, NamesAFolderWhetherOrNotItsTextEndsWithASeparator) {
+  TempFolder temp;
+  qorv::testing::ScopedCurrentFolder here(temp.Path());
+  // Unique beside the root too, where a relative text must never land.
+  const std::string relative = std::filesystem::path(temp.Path()).filename().string() + "-relative";
+  struct Case {
+    const char* fWhat;
+    VString fText;
+    FilePathStyle fStyle;
+    std::string fMade;
+  };
+  const Case cases[] = {
+      {"POSIX without '/'", VString((temp / "a/logs").c_str()), PosixPathStyle, "a/logs"},
+      {"POSIX with '/'", VString((temp / "b/logs/").c_str()), PosixPathStyle, "b/logs"},
+      {"relative POSIX", VString((relative + "/logs").c_str()), PosixPathStyle, relative + "/logs"},
+      {"native without ':'", temp.FilePath("c/logs").GetPath(), NativePathStyle, "c/logs"},
+      {"native with ':'", temp.FolderPath("d/logs").GetPath(), NativePathStyle, "d/logs"},
+  };
+  for (const Case& c : cases) {
+    VFolder folder(c.fText, c.fStyle);
+    EXPECT_TRUE(folder.GetPath().IsFolder()) << c.fWhat;
+    EXPECT_EQ(folder.CreateRecursive(false), VE_OK) << c.fWhat;
+    EXPECT_TRUE(TakeErrors().empty()) << c.fWhat;
+    struct stat status;
+    EXPECT_TRUE(stat((temp / c.fMade).c_str(), &status) == 0 && S_ISDIR(status.st_mode)) << c.fWhat;
+  }
+  // Nothing under the root.
+  if (Exists("/" + relative)) {
+    ADD_FAILURE() << "made /" << relative;
+    std::filesystem::remove_all("/" + relative);
+  }
+  // A file path given to a folder object names the folder of that name.
+  VFolder fromFile(temp.FilePath("e"));
+  EXPECT_TRUE(fromFile.GetPath().IsFolder());
+  EXPECT_EQ(fromFile.Create(), VE_OK);
+  EXPECT_TRUE(Exists(temp / "e"));
+  EXPECT_TRUE(TakeErrors().empty());
 }
 
 // Two updaters given one new log folder make it at the same time: a folder

@@ -2,9 +2,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 
 #include "platform/PlatformFiles.h"
+#include "platform/PlatformPathWalk.h"
 #include "tests/files/FileTestSupport.h"
 
 using namespace qorv;
@@ -76,4 +78,30 @@ TEST(PlatformFiles, GoesOnAfterShortAndInterruptedCalls) {
   back.resize(read);
   EXPECT_EQ(back, bytes);
   EXPECT_EQ(TempFolder::Read(path), std::string(10, '\0') + bytes);
+}
+
+TEST(PlatformFiles, MakesFoldersOnlyWhereNoOtherUsersLinkLeads) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to give a link to another user";
+  TempFolder temp;
+  mkdir((temp / "secret").c_str(), 0700);
+  mkdir((temp / "shared").c_str(), 0700);
+  chmod((temp / "shared").c_str(), 01777);
+  ASSERT_EQ(symlink((temp / "secret").c_str(), (temp / "shared/link").c_str()), 0);
+  ASSERT_EQ(lchown((temp / "shared/link").c_str(), 4242, 4242), 0);
+  platform::WalkFailure failure;
+  EXPECT_EQ(platform::MakeFolders(temp / "shared/link/a/b", 0755, &failure), ELOOP);
+  EXPECT_EQ(failure.fPath, temp / "shared/link");
+  EXPECT_TRUE(failure.fRefusedLink);
+  EXPECT_FALSE(Exists(temp / "secret/a"));
+
+  // Root's link is followed; what is in the way and is no folder is named.
+  ASSERT_EQ(lchown((temp / "shared/link").c_str(), 0, 0), 0);
+  EXPECT_EQ(platform::MakeFolders(temp / "shared/link/a/b/", 0750), 0);
+  struct stat status;
+  ASSERT_EQ(stat((temp / "secret/a/b").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISDIR(status.st_mode));
+  EXPECT_EQ(status.st_mode & 0777 & ~0750u, 0u);
+  temp.Write("secret/a/file", "f");
+  EXPECT_EQ(platform::MakeFolders(temp / "secret/a/file/c", 0755, &failure), ENOTDIR);
+  EXPECT_EQ(failure.fPath, temp / "secret/a/file");
 }
