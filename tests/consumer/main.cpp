@@ -10,7 +10,8 @@
 // the private layer link and work, and the installed updater's bundle
 // answers its version.
 //
-// Usage: consumer SCRATCH_FOLDER (UPDATER_APP is defined by the build).
+// Usage: consumer SCRATCH_FOLDER (UPDATER_APP is defined by the build when
+// the package has the updater).
 // Prints one line per failed check and exits 1 when any failed.
 #include <sys/wait.h>
 
@@ -211,7 +212,7 @@ std::string LogFile(const std::string& inFolder) {
   return "";
 }
 
-std::string UpdaterVersion(const std::string& inUpdaterApp) {
+[[maybe_unused]] std::string UpdaterVersion(const std::string& inUpdaterApp) {
   const std::string command = "'" + inUpdaterApp + "/Contents/MacOS/updater' --version";
   FILE* pipe = popen(command.c_str(), "r");
   char line[64] = {};
@@ -244,7 +245,9 @@ int main(int argc, char** argv) {
       {"value kinds", ValueKinds},
       {"inline calls", InlineCalls},
       {"log file", [&] { return LogFile(folder); }},
+#ifdef UPDATER_APP
       {"updater", [] { return UpdaterVersion(UPDATER_APP); }},
+#endif
   };
   int failures = 0;
   for (const auto& c : checks) {
