@@ -156,16 +156,19 @@ std::string BagAsXML() {
 }
 
 std::string CommandLine() {
-  std::vector<VString> args{VString("consumer"), VString("--count=3"), VString("-v"), VString("in.json"),
-                            VString("out.xml")};
+  std::vector<VString> args{VString("consumer"), VString("--count=3"), VString("-v"), VString("--name=qorv"),
+                            VString("in.json"), VString("out.xml")};
   VCommandLineParser parser(args);
   bool verbose = false;
   int count = 0;
+  VString name;
   std::vector<VString> files;
   parser.AddOption('v', VString("verbose"), VString("Say more"), verbose);
   parser.AddOption(' ', VString("count"), VString("How many"), count);
+  parser.AddOption(' ', VString("name"), VString("Whose"), name);
   parser.SetFileArguments(files);
-  if (parser.Parse() != 0 || !verbose || count != 3 || files.size() != 2 || UTF8(files[1]) != "out.xml")
+  if (parser.Parse() != 0 || !verbose || count != 3 || UTF8(name) != "qorv" || files.size() != 2 ||
+      UTF8(files[1]) != "out.xml")
     return "the command line was not read";
   return "";
 }

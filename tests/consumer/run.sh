@@ -3,10 +3,11 @@
 # would: the consumer program built through the CMake package and through
 # pkg-config, and run; every installed header compiled from the installed
 # tree alone (no header may need one that is not installed), each exporting
-# what it declares; the library's soname; the manual page against the
-# updater's own help, when the build has the updater. Then the checkout
-# added to another project as a subproject: its build is the library alone,
-# and its install installs nothing of the toolbox.
+# what it declares, its inline functions linked against the library; the
+# library's soname; the manual page against the updater's own help, when
+# the build has the updater. Then the checkout added to another project as
+# a subproject: its build is the library alone, and its install installs
+# nothing of the toolbox.
 # Usage: run.sh BUILD_DIR [CXX [WITH_UPDATER]] (WITH_UPDATER: ON or OFF).
 set -euo pipefail
 build=$1
@@ -49,10 +50,18 @@ read -r -a libs <<<"$(pkg-config --libs qorvbase)"
 mkdir "$scratch/run-pc"
 "$scratch/consumer-pc" "$scratch/run-pc"
 
-# Every installed header, from the installed tree alone.
+# Every installed header, from the installed tree alone; and every inline
+# function they hold, each made whether called or not (g++), links against
+# the library: what they call of it is exported.
 includedir=$(pkg-config --variable=includedir qorvbase)
 (cd "$includedir" && find . -name '*.h' | sort | sed 's|^\./\(.*\)$|#include "\1"|') >"$scratch/headers.cpp"
-"$cxx" -std=c++20 -fsyntax-only "${cflags[@]}" "$scratch/headers.cpp" || fail "an installed header does not compile"
+keep_inline=(-fkeep-inline-functions)
+"$cxx" --version | grep -qi clang && keep_inline=()
+"$cxx" -std=c++20 -fPIC "${keep_inline[@]}" "${cflags[@]}" -c "$scratch/headers.cpp" -o "$scratch/headers.o" ||
+  fail "an installed header does not compile"
+read -r -a all_libs <<<"$(pkg-config --libs qorvbase icu-uc xerces-c)"
+"$cxx" -shared "$scratch/headers.o" -o "$scratch/headers.so" -Wl,--no-undefined "${all_libs[@]}" ||
+  fail "inline functions of the installed headers call what the library does not export"
 [ -z "$(find "$includedir" -name 'VUpdateEngine*')" ] || fail "the updater's headers were installed"
 # Every installed header of the toolbox exports what it declares.
 unexported=$(cd "$includedir" && find . -name '*.h' ! -path './platform/*' ! -name QorvAPI.h -exec grep -L '^QORV_API_BEGIN$' {} + || true)
