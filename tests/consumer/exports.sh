@@ -54,7 +54,7 @@ needed+='|qorv::Private::CommandLineParser::StOptionsInfos::RegisterOption\('
 needed+='|qorv::platform::ICUCollation::(RawOrder|CompareICU|CompareASCII|CompareLatin)\('
 needed+='|qorv::platform::CodeBundle::~CodeBundle\('
 needed+='|qorv::platform::(Start|Stop)XMLLibrary\()'
-private=$(grep -E '(^| for )qorv::(Private|platform)::' <<<"$demangled" | grep -vE "$needed" || true)
+private=$(grep -E '^([a-z ]+ (for|to) )?qorv::(Private|platform)::' <<<"$demangled" | grep -vE "$needed" || true)
 [ -z "$private" ] || fail "private classes or the Linux layer exported beyond what inline code needs:
 $(head -20 <<<"$private")
 ($(wc -l <<<"$private") in all)"
