@@ -52,9 +52,9 @@ class VOptionBase : public VObject {
 
   // Appends "-s, --long", "-s" or "--long"; false, appending nothing, for an
   // entry with neither name.
-  bool AppendFullName(VString& ioText) const;
+  QORV_HIDDEN bool AppendFullName(VString& ioText) const;
   // Prints "invalid value for argument '<name>' got <value part><reason>".
-  void PrintErrorWhenAppendingInvalidValue(const VString& inReason, VString inValue) const;
+  QORV_HIDDEN void PrintErrorWhenAppendingInvalidValue(const VString& inReason, VString inValue) const;
 
   // 0 and ' ' stand for no short name.
   bool HasShortName() const { return fShortName != 0 && fShortName != ' '; }
@@ -69,7 +69,7 @@ class VOptionBase : public VObject {
 };
 
 // A paragraph of help text, kept among the options in their order.
-class VParagraph : public VOptionBase {
+class QORV_HIDDEN VParagraph : public VOptionBase {
  public:
   explicit VParagraph(const VString& inText) : VOptionBase(' ', VString(), inText, false, false) {}
   bool IsParagraph() const override { return true; }
@@ -78,9 +78,9 @@ class VParagraph : public VOptionBase {
 // An option bound to the caller's variable of kind T: bool, int, VString,
 // or std::vector<VString> for the free arguments.
 template <class T>
-class VArgOption : public VOptionBase {
+class QORV_HIDDEN VArgOption : public VOptionBase {
  public:
-  VArgOption(UniChar inShortName, const VString& inLongName, const VString& inDescription, T& ioVariable,
+  QORV_API VArgOption(UniChar inShortName, const VString& inLongName, const VString& inDescription, T& ioVariable,
              bool inHidden);
   int AppendArgument(VCommandLineParser& ioParser, const VString& inValue) override;
   void SetFlag() override;
@@ -93,23 +93,23 @@ class VArgOption : public VOptionBase {
 // find them, and the argument list.
 class StOptionsInfos {
  public:
-  explicit StOptionsInfos(const std::vector<VString>& inArgs);
-  ~StOptionsInfos();
+  QORV_HIDDEN explicit StOptionsInfos(const std::vector<VString>& inArgs);
+  QORV_HIDDEN ~StOptionsInfos();
   StOptionsInfos(const StOptionsInfos&) = delete;
   StOptionsInfos& operator=(const StOptionsInfos&) = delete;
 
   // Takes the option; a later option under a name already taken replaces
   // the earlier one in that name's look-up (both stay in the help).
   void RegisterOption(bool inRequiresValue, VOptionBase* inOption);
-  void SetFileArguments(VOptionBase* inOption);
-  void AddParagraph(const VString& inText);
-  void Clear();
+  QORV_HIDDEN void SetFileArguments(VOptionBase* inOption);
+  QORV_HIDDEN void AddParagraph(const VString& inText);
+  QORV_HIDDEN void Clear();
 
-  int Parse(VCommandLineParser& ioParser);
+  QORV_HIDDEN int Parse(VCommandLineParser& ioParser);
   // The help text, colours included when asked.
-  void HelpUsage(const VString& inProgramName, bool inColours, VString& outText) const;
-  void ExportAsJSON(VString& outText) const;
-  void ExportAsManPage(VString& ioText) const;
+  QORV_HIDDEN void HelpUsage(const VString& inProgramName, bool inColours, VString& outText) const;
+  QORV_HIDDEN void ExportAsJSON(VString& outText) const;
+  QORV_HIDDEN void ExportAsManPage(VString& ioText) const;
 
   bool HasArguments() const { return fHasArguments; }
   // Element 0 of the list, as the program was started.
@@ -123,22 +123,22 @@ class StOptionsInfos {
   };
   using UnitText = std::u16string;
 
-  const Named* _FindLong(const VString& inName) const;
-  const Named* _FindShort(UniChar inName) const;
+  QORV_HIDDEN const Named* _FindLong(const VString& inName) const;
+  QORV_HIDDEN const Named* _FindShort(UniChar inName) const;
   bool _PastEndOfOptions(size_t inIndex) const { return inIndex > fEndOfOptions; }
-  std::optional<size_t> _FindValue();
-  int _ParseLong(VCommandLineParser& ioParser, size_t inIndex);
-  int _ParseShort(VCommandLineParser& ioParser, size_t inIndex);
-  int _ParseFile(VCommandLineParser& ioParser, size_t inIndex);
+  QORV_HIDDEN std::optional<size_t> _FindValue();
+  QORV_HIDDEN int _ParseLong(VCommandLineParser& ioParser, size_t inIndex);
+  QORV_HIDDEN int _ParseShort(VCommandLineParser& ioParser, size_t inIndex);
+  QORV_HIDDEN int _ParseFile(VCommandLineParser& ioParser, size_t inIndex);
   // Sets a flag, or gives the option its value (the next one free); inName
   // names it in the messages.
-  int _GiveOption(VCommandLineParser& ioParser, const Named& inNamed, const VString& inName);
+  QORV_HIDDEN int _GiveOption(VCommandLineParser& ioParser, const Named& inNamed, const VString& inName);
   // Puts standard input in place of a value "-" when asked; 1 after the
   // message when it cannot be read.
-  int _CheckStdin(VString& ioValue, const VString& inName);
-  int _PrintHelp() const;
-  void _AppendOptionLine(VString& ioText, UniChar inShortName, const VString& inLongName, bool inRequiresValue,
-                         const VString& inDescription, bool inColours) const;
+  QORV_HIDDEN int _CheckStdin(VString& ioValue, const VString& inName);
+  QORV_HIDDEN int _PrintHelp() const;
+  QORV_HIDDEN void _AppendOptionLine(VString& ioText, UniChar inShortName, const VString& inLongName,
+                                     bool inRequiresValue, const VString& inDescription, bool inColours) const;
 
   std::map<UniChar, Named> fShortNames;
   std::map<UnitText, Named> fLongNames;

@@ -34,9 +34,9 @@ struct UCollator;
 
 namespace qorv::platform {
 
-// Exported: the inline comparisons of memory_strings/mac/XMacStringCompare.h
-// call it.
-class QORV_API ICUCollation {
+// The functions that the inline comparisons of
+// memory_strings/mac/XMacStringCompare.h call are exported.
+class ICUCollation {
  public:
   // The collation of a locale (an ICU locale id) at one strength, made on
   // first use and kept for the life of the process; null when ICU cannot
@@ -86,7 +86,7 @@ class QORV_API ICUCollation {
 
   // -1, 0 or 1 by the units alone: the order whenever ICU cannot be
   // trusted, where only unit-identical texts are equal.
-  static int RawOrder(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength);
+  QORV_API static int RawOrder(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength);
 
  private:
   struct TailoringSets;
@@ -99,7 +99,7 @@ class QORV_API ICUCollation {
   int CompareFolded(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength) const;
   // inSpecial: whether either text may hold surrogates or width forms, -1
   // when not looked at yet.
-  int CompareICU(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength,
+  QORV_API int CompareICU(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength,
                  int inSpecial) const;
   void BuildASCIITables(const TailoringSets& inSets);
   bool CheckASCIITables() const;
@@ -112,8 +112,8 @@ class QORV_API ICUCollation {
   static constexpr UniChar kLatinEnd = 0x200;
   // kUndecided when the tables cannot answer; identical texts are equal
   // whatever they hold.
-  int CompareASCII(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength) const;
-  int CompareLatin(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength) const;
+  QORV_API int CompareASCII(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength) const;
+  QORV_API int CompareLatin(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength) const;
   // Whether an answer of the tables is the collator's (kUndecided always
   // is), for the checks of the tables.
   bool AgreesWithCollator(int inAnswer, const UniChar* inA, int32_t inALength, const UniChar* inB,

@@ -25,9 +25,9 @@
 
 namespace qorv::platform {
 
-// Exported: xml_localization/mac/XMacLibrary.h holds one and destroys it
-// inline.
-class QORV_API CodeBundle {
+// The destructor is exported: xml_localization/mac/XMacLibrary.h holds one
+// and destroys it inline.
+class CodeBundle {
  public:
   // The bundle of the folder; nullopt when it is no folder.
   static std::optional<CodeBundle> Open(const std::string& inFolder);
@@ -37,7 +37,7 @@ class QORV_API CodeBundle {
   CodeBundle(CodeBundle&& inOther) noexcept;
   CodeBundle& operator=(CodeBundle&& inOther) noexcept;
   // Unloads the executable.
-  ~CodeBundle();
+  QORV_API ~CodeBundle();
 
   // The folder, ending with '/'.
   const std::string& GetPath() const { return fPath; }

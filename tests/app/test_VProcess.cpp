@@ -23,6 +23,7 @@
 #include "memory_strings/VIntlMgr.h"
 #include "runtime/VErrorContext.h"
 #include "runtime/VTask.h"
+#include "runtime/VTaskMgr.h"
 #include "tests/memory_strings/TempBundle.h"
 #include "tests/runtime/TestProcess.h"
 #include "tests/runtime/test_VSystemSupport.h"
@@ -289,6 +290,10 @@ TEST(VProcess, ItsInternationalSettingsServeThreadsAndSeedNewTasks) {
   EXPECT_NE(onTask.load(), nullptr);
   EXPECT_NE(onTask.load(), settings);
   EXPECT_EQ(task->GetDialectCode(), 1036u);
+  // Its thread is joined here, not at some later task's start: a child that
+  // a later test forks inherits no ended thread that was never joined.
+  task = nullptr;
+  VTaskMgr::PurgeDeadTasks();
 
   // Without a process, a thread that is no task has none.
   {

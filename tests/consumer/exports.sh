@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # What the shared library shows other programs: the toolbox's API in the
-# namespace qorv, and nothing of the global namespace (the updater's
-# helpers were there once), of ICU or Xerces-C, or of the Linux layer
-# qorv::platform beyond the two classes that public inline functions use.
+# namespace qorv, and nothing else: no name of the global namespace (the
+# updater's helpers were there once), of ICU or Xerces-C, no instantiation
+# of the standard library, and of the parser's private classes
+# (qorv::Private) and the Linux layer (qorv::platform) only what inline
+# functions of the installed headers call.
 # Usage: exports.sh LIBRARY.
 set -euo pipefail
 library=$1
@@ -26,30 +28,36 @@ scopes=$(grep '^_Z' <<<"$symbols" | sed -E \
   -e 's/^Z//' -e 's/^N[rVKRO]*//' -e 's/^L//' \
   -e 's/^(St|Sa|Sb|Ss|Si|So|Sd).*/std/' \
   -e 's/^([0-9]+)(.*)/\1 \2/')
-global=$(while read -r length rest; do
-  case "$length" in
-    std | '' | *[!0-9]*) continue ;;
+outside=$(paste <(grep '^_Z' <<<"$symbols") <(cat <<<"$scopes") | while read -r symbol scope; do
+  case "$scope" in
+    "4 qorv"*) ;;
+    *) echo "$symbol" ;;
   esac
-  name=${rest:0:length}
-  case "$name" in
-    qorv | __gnu_cxx | __cxxabiv1) ;;
-    *) echo "$name" ;;
-  esac
-done <<<"$scopes" | sort -u)
-[ -z "$global" ] || fail "symbols outside the namespace qorv (global names, or ICU's and Xerces-C's):
-$global"
+done | c++filt | sort -u)
+[ -z "$outside" ] || fail "symbols outside the namespace qorv (global names, the standard library's, ICU's or Xerces-C's):
+$(head -20 <<<"$outside")
+($(wc -l <<<"$outside") in all)"
 
 demangled=$(grep '^_Z' <<<"$symbols" | c++filt)
 foreign=$(grep -E 'xercesc|icu_[0-9]' <<<"$demangled" | grep -v '^qorv::' || true)
 [ -z "$foreign" ] || fail "instantiations from ICU or Xerces-C:
 $(head -20 <<<"$foreign")"
 
-# The Linux layer stays private, but for the classes public inline code
-# calls.
-layer=$(grep -E '^qorv::platform::' <<<"$demangled" |
-  grep -vE '^qorv::platform::(ICUCollation|CodeBundle)::' || true)
-[ -z "$layer" ] || fail "the Linux layer is exported:
-$(head -20 <<<"$layer")"
+# Of the parser's private classes and of the Linux layer, what the inline
+# code of the installed headers calls: the parser's AddOption template and
+# its paragraph entry, the platform halves' collation, a library's bundle,
+# and the XML library's starter.
+needed='^((typeinfo|typeinfo name|vtable) for qorv::Private::CommandLineParser::VOptionBase$'
+needed+='|qorv::Private::CommandLineParser::VOptionBase::(VOptionBase|AppendArgument)\('
+needed+='|qorv::Private::CommandLineParser::VArgOption<.*>::VArgOption\('
+needed+='|qorv::Private::CommandLineParser::StOptionsInfos::RegisterOption\('
+needed+='|qorv::platform::ICUCollation::(RawOrder|CompareICU|CompareASCII|CompareLatin)\('
+needed+='|qorv::platform::CodeBundle::~CodeBundle\('
+needed+='|qorv::platform::(Start|Stop)XMLLibrary\()'
+private=$(grep -E '^([a-z ]+ (for|to) )?qorv::(Private|platform)::' <<<"$demangled" | grep -vE "$needed" || true)
+[ -z "$private" ] || fail "private classes or the Linux layer exported beyond what inline code needs:
+$(head -20 <<<"$private")
+($(wc -l <<<"$private") in all)"
 
 # Plain names: only what the sanitizers and the linker add.
 plain=$(grep -v '^_Z' <<<"$symbols" | grep -vE '^(__odr_asan[.]|__asan_|__ubsan_|__tsan_)' |
@@ -60,7 +68,8 @@ $plain"
 # The API is there: a class's functions, its type information and virtual
 # table, a static member, and a free function.
 for wanted in 'qorv::VString::VString(char const*)' 'qorv::VJSONValue::ParseFromString(' 'typeinfo for qorv::VErrorBase' \
-  'vtable for qorv::VValueBag' 'qorv::VObject::sCppMemMgr' 'qorv::vThrowError(' 'qorv::VCommandLineParser::Parse()'; do
+  'vtable for qorv::VValueBag' 'qorv::VObject::sCppMemMgr' 'qorv::vThrowError(' 'qorv::VCommandLineParser::Parse()' \
+  'qorv::Private::CommandLineParser::StOptionsInfos::RegisterOption(' 'qorv::platform::StartXMLLibrary()'; do
   grep -qF -- "$wanted" <<<"$demangled" || fail "$wanted is not exported"
 done
 echo "exports: $(wc -l <<<"$symbols") symbols, the toolbox's API only"

@@ -10,7 +10,8 @@
 // the private layer link and work, and the installed updater's bundle
 // answers its version.
 //
-// Usage: consumer SCRATCH_FOLDER (UPDATER_APP is defined by the build).
+// Usage: consumer SCRATCH_FOLDER (UPDATER_APP is defined by the build when
+// the package has the updater).
 // Prints one line per failed check and exits 1 when any failed.
 #include <sys/wait.h>
 
@@ -155,16 +156,19 @@ std::string BagAsXML() {
 }
 
 std::string CommandLine() {
-  std::vector<VString> args{VString("consumer"), VString("--count=3"), VString("-v"), VString("in.json"),
-                            VString("out.xml")};
+  std::vector<VString> args{VString("consumer"), VString("--count=3"), VString("-v"), VString("--name=qorv"),
+                            VString("in.json"), VString("out.xml")};
   VCommandLineParser parser(args);
   bool verbose = false;
   int count = 0;
+  VString name;
   std::vector<VString> files;
   parser.AddOption('v', VString("verbose"), VString("Say more"), verbose);
   parser.AddOption(' ', VString("count"), VString("How many"), count);
+  parser.AddOption(' ', VString("name"), VString("Whose"), name);
   parser.SetFileArguments(files);
-  if (parser.Parse() != 0 || !verbose || count != 3 || files.size() != 2 || UTF8(files[1]) != "out.xml")
+  if (parser.Parse() != 0 || !verbose || count != 3 || UTF8(name) != "qorv" || files.size() != 2 ||
+      UTF8(files[1]) != "out.xml")
     return "the command line was not read";
   return "";
 }
@@ -211,7 +215,7 @@ std::string LogFile(const std::string& inFolder) {
   return "";
 }
 
-std::string UpdaterVersion(const std::string& inUpdaterApp) {
+[[maybe_unused]] std::string UpdaterVersion(const std::string& inUpdaterApp) {
   const std::string command = "'" + inUpdaterApp + "/Contents/MacOS/updater' --version";
   FILE* pipe = popen(command.c_str(), "r");
   char line[64] = {};
@@ -244,7 +248,9 @@ int main(int argc, char** argv) {
       {"value kinds", ValueKinds},
       {"inline calls", InlineCalls},
       {"log file", [&] { return LogFile(folder); }},
+#ifdef UPDATER_APP
       {"updater", [] { return UpdaterVersion(UPDATER_APP); }},
+#endif
   };
   int failures = 0;
   for (const auto& c : checks) {
