@@ -223,6 +223,9 @@ TEST(JSONImporter, ReadsEveryNumberAsTheNearestDouble) {
                                     "1.00000000000000011102230246251565404236316680908203125",
                                     "1.00000000000000011102230246251565404236316680908203124",
                                     "100000000000000000000000000000000000001", "0.000000000000000000000000000000000000000000123"};
+  // Zeros after the point that take a long exponent back into range.
+  for (const char* exponent : {"e1000000", "e100050", "e-1000000"})
+    texts.push_back("0." + std::string(99990, '0') + "1" + exponent);
   for (int i = 0; i < 20000; ++i) {
     const uint64_t bits = random();
     double number;
