@@ -132,6 +132,91 @@ TEST(VConditionVariable, ABroadcastWakesEveryWaiter) {
   }
 }
 
+// A broadcast wakes the waits under way when it comes, once: the waits its
+// waiters make afterwards, while they keep coming back, sleep to their
+// limit and answer false.
+TEST(VConditionVariable, ABroadcastWakesOnlyTheWaitsItFound) {
+  constexpr int kLaterWaits = 20;
+  for (int waiterCount : {1, 2, 4}) {
+    VConditionVariable condition;
+    VCriticalSection lock;
+    int ready = 0;
+    std::atomic<int> firstTrue{0};
+    std::atomic<int> laterTrue{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < waiterCount; ++i) {
+      waiters.emplace_back([&] {
+        lock.Lock();
+        ++ready;
+        if (condition._Wait(&lock, true, kBeyondPatienceMs)) firstTrue.fetch_add(1);
+        for (int k = 0; k < kLaterWaits; ++k)
+          if (condition._Wait(&lock, true, 1)) laterTrue.fetch_add(1);
+        lock.Unlock();
+      });
+    }
+    AwaitReady(lock, ready, waiterCount);
+    HangWatch watch([&] { condition.Broadcast(); });
+    EXPECT_TRUE(condition.Broadcast());
+    for (std::thread& waiter : waiters) waiter.join();
+    EXPECT_TRUE(watch.End()) << waiterCount;
+    EXPECT_EQ(firstTrue.load(), waiterCount);
+    EXPECT_EQ(laterTrue.load(), 0) << waiterCount << " waiters";
+  }
+}
+
+// Consumers wait for a producer's items, one at a time, each put when the
+// one before has been taken: a wait that answers has been woken by a
+// broadcast that came while it waited, so that no consumer waits more often
+// than the producer broadcasts.
+TEST(VConditionVariable, ConsumersWaitNoMoreOftenThanTheProducerBroadcasts) {
+  constexpr int kItems = 500;
+  for (int consumerCount : {1, 2, 4}) {
+    VConditionVariable condition;
+    VCriticalSection lock;
+    int queued = 0;
+    int taken = 0;
+    bool done = false;
+    int broadcasts = 0;
+    std::vector<int> waits(static_cast<size_t>(consumerCount), 0);
+    std::vector<std::thread> consumers;
+    for (int i = 0; i < consumerCount; ++i) {
+      consumers.emplace_back([&, i] {
+        lock.Lock();
+        for (;;) {
+          while (queued == 0 && !done) {
+            condition._Wait(&lock, false, 0);
+            ++waits[static_cast<size_t>(i)];
+          }
+          if (queued == 0) break;
+          --queued;
+          ++taken;
+        }
+        lock.Unlock();
+      });
+    }
+    HangWatch watch([&] { condition.Broadcast(); });
+    for (int item = 0; item <= kItems; ++item) {
+      lock.Lock();
+      while (queued > 0) {
+        lock.Unlock();
+        std::this_thread::yield();
+        lock.Lock();
+      }
+      if (item < kItems)
+        ++queued;
+      else
+        done = true;
+      ++broadcasts;
+      condition.Broadcast();
+      lock.Unlock();
+    }
+    for (std::thread& consumer : consumers) consumer.join();
+    EXPECT_TRUE(watch.End()) << consumerCount;
+    EXPECT_EQ(taken, kItems);
+    for (int count : waits) EXPECT_LE(count, broadcasts) << consumerCount << " consumers";
+  }
+}
+
 TEST(VConditionVariable, AWaitWithAnotherLockThanTheWaitersIsRefused) {
   VConditionVariable condition;
   VCriticalSection first;
