@@ -97,16 +97,21 @@ TEST(VConditionVariable, AWaitIsRefusedUnlessTheCallerHoldsTheLockOnce) {
   EXPECT_TRUE(lock.Unlock());
 }
 
+// A broadcast wakes every wait under way when it comes, once: the waits
+// its waiters make afterwards, while they keep coming back, sleep to their
+// limit and answer false.
 TEST(VConditionVariable, ABroadcastWakesEveryWaiter) {
   struct Case {
     int fWaiters;
     bool fWithTimeout;
   };
-  for (Case c : {Case{1, false}, Case{4, false}, Case{4, true}, Case{8, true}}) {
+  constexpr int kLaterWaits = 20;
+  for (Case c : {Case{1, false}, Case{2, false}, Case{4, false}, Case{4, true}, Case{8, true}}) {
     VConditionVariable condition;
     VCriticalSection lock;
     int ready = 0;
     std::atomic<int> woken{0};
+    std::atomic<int> wokenLater{0};
     std::vector<std::thread> waiters;
     for (int i = 0; i < c.fWaiters; ++i) {
       waiters.emplace_back([&] {
@@ -115,6 +120,8 @@ TEST(VConditionVariable, ABroadcastWakesEveryWaiter) {
         // A limit past the patience: the broadcast, not the time, must end
         // the wait.
         if (condition._Wait(&lock, c.fWithTimeout, kBeyondPatienceMs)) woken.fetch_add(1);
+        for (int k = 0; k < kLaterWaits; ++k)
+          if (condition._Wait(&lock, true, 1)) wokenLater.fetch_add(1);
         lock.Unlock();
       });
     }
@@ -125,42 +132,11 @@ TEST(VConditionVariable, ABroadcastWakesEveryWaiter) {
     for (std::thread& waiter : waiters) waiter.join();
     EXPECT_TRUE(watch.End()) << c.fWaiters << " " << c.fWithTimeout;
     EXPECT_EQ(woken.load(), c.fWaiters) << c.fWaiters << " " << c.fWithTimeout;
-    // The last waiter out put the event back: a new wait is not woken.
+    EXPECT_EQ(wokenLater.load(), 0) << c.fWaiters << " " << c.fWithTimeout;
+    // Nor is a new wait.
     lock.Lock();
     EXPECT_FALSE(condition._Wait(&lock, true, 0));
     lock.Unlock();
-  }
-}
-
-// A broadcast wakes the waits under way when it comes, once: the waits its
-// waiters make afterwards, while they keep coming back, sleep to their
-// limit and answer false.
-TEST(VConditionVariable, ABroadcastWakesOnlyTheWaitsItFound) {
-  constexpr int kLaterWaits = 20;
-  for (int waiterCount : {1, 2, 4}) {
-    VConditionVariable condition;
-    VCriticalSection lock;
-    int ready = 0;
-    std::atomic<int> firstTrue{0};
-    std::atomic<int> laterTrue{0};
-    std::vector<std::thread> waiters;
-    for (int i = 0; i < waiterCount; ++i) {
-      waiters.emplace_back([&] {
-        lock.Lock();
-        ++ready;
-        if (condition._Wait(&lock, true, kBeyondPatienceMs)) firstTrue.fetch_add(1);
-        for (int k = 0; k < kLaterWaits; ++k)
-          if (condition._Wait(&lock, true, 1)) laterTrue.fetch_add(1);
-        lock.Unlock();
-      });
-    }
-    AwaitReady(lock, ready, waiterCount);
-    HangWatch watch([&] { condition.Broadcast(); });
-    EXPECT_TRUE(condition.Broadcast());
-    for (std::thread& waiter : waiters) waiter.join();
-    EXPECT_TRUE(watch.End()) << waiterCount;
-    EXPECT_EQ(firstTrue.load(), waiterCount);
-    EXPECT_EQ(laterTrue.load(), 0) << waiterCount << " waiters";
   }
 }
 
