@@ -182,6 +182,25 @@ inline std::string NestedDocument(const Nesting& inNesting) {
          outer.substr(static_cast<size_t>(inNesting.fFromEntity) * 3);
 }
 
+// Documents nested to the depth bound of a parse (fWithin) and past it.
+struct NestingCase {
+  const char* fName;
+  Nesting fNesting;
+  bool fWithin;
+};
+
+inline std::vector<NestingCase> NestingCases(int inBound) {
+  return {
+      {"at the bound", {inBound}, true},
+      {"at the bound, the deepest empty", {inBound, true}, true},
+      {"at the bound, the inner levels from an entity", {inBound, false, false, inBound / 2}, true},
+      {"one level deeper", {inBound + 1}, false},
+      {"one level deeper, the deepest empty", {inBound + 1, true}, false},
+      {"one level deeper, the inner levels from an entity", {inBound + 1, false, false, inBound / 2}, false},
+      {"120,000 levels never closed", {120000, false, true}, false},
+  };
+}
+
 inline const char* NameOf(Amplified inWhere) {
   switch (inWhere) {
     case Amplified::kText: return "text";

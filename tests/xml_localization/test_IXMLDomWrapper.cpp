@@ -118,31 +118,16 @@ TEST_F(DomWrapper, BoundsTheCharactersEntitiesExpandTo) {
 // its parse stops at the bound, whatever follows, so that the work stays
 // that of a document nested to the bound.
 TEST_F(DomWrapper, RefusesDocumentsNestedDeeperThanTheBound) {
-  using qorv::testing::Nesting;
   constexpr int kMax = static_cast<int>(platform::XMLParseBound::kMaxElementDepth);
-  struct Case {
-    const char* fName;
-    Nesting fNesting;
-    bool fMade;
-  };
-  const Case cases[] = {
-      {"at the bound", {kMax}, true},
-      {"at the bound, the deepest empty", {kMax, true}, true},
-      {"at the bound, the inner levels from an entity", {kMax, false, false, kMax / 2}, true},
-      {"one level deeper", {kMax + 1}, false},
-      {"one level deeper, the deepest empty", {kMax + 1, true}, false},
-      {"one level deeper, the inner levels from an entity", {kMax + 1, false, false, kMax / 2}, false},
-      {"120,000 levels never closed", {120000, false, true}, false},
-  };
   uint64_t atTheBound = 0;
-  for (const Case& c : cases) {
+  for (const qorv::testing::NestingCase& c : qorv::testing::NestingCases(kMax)) {
     SCOPED_TRACE(c.fName);
     StCaughtErrors errors;
     const uint64_t before = platform::XMLParseBound::GetBytesRequestedOnThisThread();
     VXMLDOMDocument_opaque* document = Parse(qorv::testing::NestedDocument(c.fNesting));
     const uint64_t requested = platform::XMLParseBound::GetBytesRequestedOnThisThread() - before;
-    EXPECT_EQ(document != nullptr, c.fMade);
-    if (c.fMade) {
+    EXPECT_EQ(document != nullptr, c.fWithin);
+    if (c.fWithin) {
       EXPECT_TRUE(errors.Codes().empty());
       if (atTheBound == 0) atTheBound = requested;
     } else {

@@ -274,33 +274,18 @@ TEST(XMLParser, BoundsTheCharactersEntitiesExpandTo) {
 // element: a document nested far deeper than any real one stops at the
 // depth bound, having handed on no element below it, whatever follows.
 TEST(XMLParser, StopsDocumentsNestedDeeperThanTheBound) {
-  using qorv::testing::Nesting;
   constexpr int kMax = static_cast<int>(platform::XMLParseBound::kMaxElementDepth);
-  struct Case {
-    const char* fName;
-    Nesting fNesting;
-    bool fRead;
-  };
-  const Case cases[] = {
-      {"at the bound", {kMax}, true},
-      {"at the bound, the deepest empty", {kMax, true}, true},
-      {"at the bound, the inner levels from an entity", {kMax, false, false, kMax / 2}, true},
-      {"one level deeper", {kMax + 1}, false},
-      {"one level deeper, the deepest empty", {kMax + 1, true}, false},
-      {"one level deeper, the inner levels from an entity", {kMax + 1, false, false, kMax / 2}, false},
-      {"120,000 levels never closed", {120000, false, true}, false},
-  };
-  for (const Case& c : cases) {
+  for (const qorv::testing::NestingCase& c : qorv::testing::NestingCases(kMax)) {
     const std::string document = qorv::testing::NestedDocument(c.fNesting);
     for (uint32_t options : {uint32_t{XML_ValidateNever}, uint32_t{XML_ValidateNever | XML_DoNamespaces}}) {
       SCOPED_TRACE(std::string(c.fName) + ((options & XML_DoNamespaces) != 0 ? ", namespaces on" : ""));
       StCaughtErrors errors;
       VRefPtr<CountingHandler> handler = AdoptRef(new CountingHandler);
       VXMLParser parser;
-      EXPECT_EQ(parser.Parse(document.data(), document.size(), handler.Get(), options), c.fRead);
+      EXPECT_EQ(parser.Parse(document.data(), document.size(), handler.Get(), options), c.fWithin);
       const size_t handed = static_cast<size_t>(std::min(c.fNesting.fDepth, kMax));
       EXPECT_EQ(handler->fElements, handed);
-      if (c.fRead) {
+      if (c.fWithin) {
         EXPECT_TRUE(errors.Codes().empty());
       } else {
         EXPECT_EQ(errors.Codes(), std::vector<VError>{VE_XML_FATAL_ERROR});
