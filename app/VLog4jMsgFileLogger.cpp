@@ -66,10 +66,12 @@ const KnownKey* FindKnownKey(const StPackedDictionaryKey& inKey) {
 }
 
 // Appends the text as a line of the log holds it: valid UTF-8 whatever the
-// text, one line whatever it holds. A line feed is written inLineFeed, a
-// carriage return "\\r" and a NUL "\\0"; a lone surrogate "\\uDXXX", and one
-// that stands for a byte of a file name that is not UTF-8 (U+DC80 to
-// U+DCFF) as that byte, "\\xE9", so that the byte can still be read.
+// text, one line whatever it holds, and, with line feeds written "\\n",
+// read back to the very text. A backslash is written "\\\\", a line feed
+// inLineFeed, a carriage return "\\r" and a NUL "\\0"; a lone surrogate
+// "\\uDXXX", and one that stands for a byte of a file name that is not UTF-8
+// (U+DC80 to U+DCFF) as that byte, "\\xE9", so that the byte can still be
+// read.
 void AppendLogText(const UniChar* inUnits, int inCount, std::string& ioText, std::string_view inLineFeed = "\\n") {
   static constexpr char kHex[] = "0123456789ABCDEF";
   ioText.reserve(ioText.size() + static_cast<size_t>(std::max(inCount, 0)));
@@ -82,6 +84,8 @@ void AppendLogText(const UniChar* inUnits, int inCount, std::string& ioText, std
         ioText.append("\\r");
       else if (c == 0)
         ioText.append("\\0");
+      else if (c == '\\')
+        ioText.append("\\\\");
       else
         ioText.push_back(static_cast<char>(c));
       continue;

@@ -248,9 +248,12 @@ const Unit* ScanJSONNumber(const Unit* inFrom, const Unit* inEnd, double* outNum
         (*p == '+' || *p == '-' || (sizeof(Unit) > 1 && inMinusSign && *p == static_cast<Unit>(kMinusSign))))
       minus = *p++ != '+';
     if (p >= inEnd || DigitOf(*p) > 9) return p;
+    // Held far beyond any text's count of digits after the point, which
+    // the exponent takes back below.
+    constexpr int64_t kExponentHeld = int64_t{1} << 50;
     int64_t value = 0;
     for (unsigned digit; p < inEnd && (digit = DigitOf(*p)) <= 9; ++p)
-      if (value < 100000) value = value * 10 + digit;
+      if (value < kExponentHeld) value = value * 10 + digit;
     exponent = minus ? -value : value;
   }
   *outOK = true;

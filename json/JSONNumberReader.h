@@ -14,11 +14,15 @@
 QORV_API_BEGIN
 namespace qorv {
 
-// Reads the number that begins at inFrom; the result points past the last
-// unit of the number syntax. *outOK is false when the text does not begin
-// with the number syntax (then *outNumber is untouched). The units are
-// UTF-16 units or the bytes of UTF-8 text (whose exponent takes no U+2212);
-// without inMinusSign U+2212 is no sign either.
+// Reads the number that begins at inFrom. The syntax must be whole: a "."
+// or an exponent mark (with its sign) that no digit follows makes the text
+// no number at all, not the number before it: "1.", "1e" and "1e+" give
+// *outOK false, as "-" and "x" do. *outNumber is then untouched and the
+// result points at the first unit that broke the syntax (or the end).
+// Otherwise *outOK is true and the result points past the number's last
+// unit, whatever follows it ("1x" reads 1). The units are UTF-16 units or
+// the bytes of UTF-8 text (whose exponent takes no U+2212); without
+// inMinusSign U+2212 is no sign either.
 template <class Unit>
 const Unit* ScanJSONNumber(const Unit* inFrom, const Unit* inEnd, double* outNumber, bool* outOK,
                            bool inMinusSign = true);

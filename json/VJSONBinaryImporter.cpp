@@ -102,13 +102,15 @@ VError VJSONBinaryImporter::GetValue(VJSONValue& outValue) {
   bool isReference = false;
   fAnnounced = 0;
   VError error = _GetValue(outValue, &isContainer, &isReference);
-  if (error != VE_OK) return error;
-  if (isContainer) {
+  if (error == VE_OK && isContainer) {
     // References inside resolve against this value as it is built.
     fRoot = outValue;
     error = _GetValueContents(outValue, 1);
     fRoot.SetUndefined();
   }
+  // The counts of the names are settled before the value goes out: from
+  // then on other tasks may count them too.
+  fNames.Clear();
   return error;
 }
 

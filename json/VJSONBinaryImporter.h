@@ -22,7 +22,9 @@
 // "limit", the bytes allowed.
 //
 // One reader reads one value after the other from its bytes, references of
-// each resolving within that value; one task uses it.
+// each resolving within that value; one task uses it. A value read is free
+// for other tasks at once, while the reader lives on: the counts of the
+// names it shares with the reader are settled before it goes out.
 
 #include <cstddef>
 #include <cstdint>

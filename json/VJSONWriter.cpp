@@ -108,6 +108,8 @@ class VJSONWriter::Output {
     }
   }
   void Append(const UniChar* inUnits, size_t inCount) {
+    // An empty text may have no units at all (a null pointer).
+    if (inCount == 0) return;
     if (UniChar* room = Reserve(inCount)) {
       std::memcpy(room, inUnits, inCount * sizeof(UniChar));
       fSize += inCount;
@@ -184,8 +186,16 @@ VJSONWriter::~VJSONWriter() = default;
 
 // ====================================================================== entry points
 
+void VJSONWriter::_Begin() {
+  // A call from inside a call (an implementation writing its own text) goes
+  // on with the containers of the call that runs.
+  if (!fStack.empty()) return;
+  fWritten.clear();
+  fItemCounter = 0;
+  fEllipsisWritten = false;
+}
+
 VError VJSONWriter::_Publish(VError inError, Output& ioOutput, VString& outString) {
-  fStack.clear();
   if (inError == VE_OK && ioOutput.Failed()) inError = vThrowError(VE_STRING_ALLOC_FAILED);
   if (inError != VE_OK) return inError;
   const size_t size = ioOutput.Size();
@@ -196,16 +206,19 @@ VError VJSONWriter::_Publish(VError inError, Output& ioOutput, VString& outStrin
 }
 
 VError VJSONWriter::StringifyValue(const VJSONValue& inValue, VString& outString) {
+  _Begin();
   Output output;
   return _Publish(_Write(inValue, output), output, outString);
 }
 
 VError VJSONWriter::StringifyObject(const VJSONObject* inObject, VString& outString) {
+  _Begin();
   Output output;
   return _Publish(_WriteObject(inObject, output), output, outString);
 }
 
 VError VJSONWriter::StringifyArray(const VJSONArray* inArray, VString& outString) {
+  _Begin();
   Output output;
   return _Publish(_WriteArray(inArray, output), output, outString);
 }

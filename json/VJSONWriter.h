@@ -23,8 +23,11 @@
 //   0x8000   an object that is not generic: ('qorv', 914)
 //   0x10000  an object met a second time anywhere: ('qorv', 916)
 // Containers nested deeper than kJSONMaxNestingDepth give ('qorv', 108).
-// A failing call leaves its output string as it was; a writer may be used
-// again after a failure. One task at a time uses a writer.
+// A failing call leaves its output string as it was. Each call starts
+// afresh (objects met, the count of 0x4000), so that a writer used again,
+// after a success or a failure, writes the same; a call that an
+// implementation makes from inside a call (IJSON_Stringify) goes on with
+// that call's. One task at a time uses a writer.
 
 #include <cstdint>
 #include <set>
@@ -88,6 +91,7 @@ class VJSONWriter : public VObject {
   bool _IsOnStack(const void* inContainer) const;
   // Ends the text of a container begun at inStart.
   VError _Close(VError inError, bool inCut, size_t inStart, UniChar inClose, Output& ioOutput);
+  void _Begin();
   VError _Publish(VError inError, Output& ioOutput, VString& outString);
 
   VDBLanguageContext* fContext;

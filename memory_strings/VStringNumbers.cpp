@@ -288,8 +288,11 @@ bool ReadPlainReal(const UniChar* inUnits, int inLength, double& outValue) {
                          (*digits == '.' && digits + 1 < end && digits[1] >= '0' && digits[1] <= '9')))
     return false;
   auto [stop, error] = std::from_chars(p, end, outValue, std::chars_format::general);
-  // The number must end inside the copy, and not in "0x" (hexadecimal).
-  return error == std::errc() && (stop < end ? (*stop != 'x' && *stop != 'X') : count == inLength);
+  if (error != std::errc() || stop == end) return error == std::errc() && count == inLength;
+  // The number must not end in "0x" (hexadecimal); and in a copy of the
+  // first units only, no exponent may begin within its last two units
+  // ("e", "e-"): the digits that would end it lie beyond.
+  return *stop != 'x' && *stop != 'X' && (count == inLength || end - stop >= 3);
 }
 
 // Any other text, as the system's reader in the POSIX locale reads it.

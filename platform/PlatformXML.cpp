@@ -132,7 +132,18 @@ bool XMLParseBound::TakeCharacters(size_t inCount) {
   return !fCharactersExceeded;
 }
 
+bool XMLParseBound::EnterElement() {
+  if (fDepth >= kMaxElementDepth) {
+    fDepthExceeded = true;
+    return false;
+  }
+  ++fDepth;
+  return true;
+}
+
 std::string XMLParseBound::GetMessage() const {
+  if (fDepthExceeded)
+    return "the document nests elements deeper than " + std::to_string(kMaxElementDepth) + " levels";
   if (fCharactersExceeded)
     return "the document expands to more than " + std::to_string(fCharacterLimit) + " characters";
   if (fMemoryExceeded)

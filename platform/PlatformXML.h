@@ -19,6 +19,10 @@
 //   for a parse that hands events on, 24 for one that builds a tree; past
 //   it the library's allocation throws OutOfMemoryException.
 // The library's own count of entity expansions stays on as well.
+//
+// The depth of elements is bounded too, at kMaxElementDepth: with
+// namespaces on, the library looks each element's prefix up through every
+// open element, so that each level costs more than the one above it.
 
 #include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XercesDefs.hpp>
@@ -64,6 +68,8 @@ class StXMLLibrary {
 class XMLParseBound {
  public:
   enum class Form { kEvents, kTree };
+  // Far deeper than any real document nests.
+  static constexpr uint32_t kMaxElementDepth = 4096;
 
   XMLParseBound(size_t inDocumentBytes, Form inForm);
   ~XMLParseBound();
@@ -81,8 +87,14 @@ class XMLParseBound {
   void AddSourceBytes(size_t inBytes);
   // Counts characters handed on; false once they pass the bound.
   bool TakeCharacters(size_t inCount);
+  // An element begins, and one ends (an empty one ends at once); false
+  // when the element lies deeper than kMaxElementDepth.
+  bool EnterElement();
+  void LeaveElement() {
+    if (fDepth > 0) --fDepth;
+  }
   // Whether a bound stopped the parse, and a sentence saying which.
-  bool IsExceeded() const { return fCharactersExceeded || fMemoryExceeded; }
+  bool IsExceeded() const { return fCharactersExceeded || fMemoryExceeded || fDepthExceeded; }
   std::string GetMessage() const;
 
   // What the library requested through the manager on this thread, every
@@ -100,8 +112,10 @@ class XMLParseBound {
   uint64_t fCharacters = 0;
   uint64_t fHeld = 0;
   uint64_t fSerial;
+  uint32_t fDepth = 0;
   bool fCharactersExceeded = false;
   bool fMemoryExceeded = false;
+  bool fDepthExceeded = false;
   XMLParseBound* fOuter;
   xercesc::SecurityManager fSecurity;
 };

@@ -10,11 +10,15 @@ VConditionVariable::~VConditionVariable() {
   SpinLock::Lock(&fSpinLock);
   fDestroyed = true;
   bool waited = fWaiters > 0;
+  // The waiters not woken yet wait on the current event; those of earlier
+  // generations are woken already.
+  VSyncEvent* event = fEvent;
+  fEvent = nullptr;
   SpinLock::Unlock(&fSpinLock);
   if (waited) {
-    // Waiters still use the event and the fields: wake them and let them
-    // out before both go.
-    fEvent->Unlock();
+    // Waiters still use the fields: wake them and let them out before the
+    // fields go.
+    if (event != nullptr) event->Unlock();
     for (;;) {
       SpinLock::Lock(&fSpinLock);
       uint16_t waiters = fWaiters;
@@ -23,8 +27,7 @@ VConditionVariable::~VConditionVariable() {
       VTaskMgr::YieldNow();
     }
   }
-  if (fEvent != nullptr) fEvent->Release();
-  fEvent = nullptr;
+  if (event != nullptr) event->Release();
 }
 
 bool VConditionVariable::_Wait(VCriticalSection* inLock, bool inWithTimeout, int inTimeoutMs) {
@@ -35,41 +38,43 @@ bool VConditionVariable::_Wait(VCriticalSection* inLock, bool inWithTimeout, int
 
   VSyncEvent* newEvent = nullptr;
   SpinLock::Lock(&fSpinLock);
-  while (fEvent == nullptr && newEvent == nullptr) {
+  while (fEvent == nullptr && newEvent == nullptr && !fDestroyed) {
     // Never allocate while holding the word.
     SpinLock::Unlock(&fSpinLock);
     newEvent = new VSyncEvent();
     SpinLock::Lock(&fSpinLock);
   }
-  if (fEvent == nullptr) {
-    fEvent = newEvent;
-    newEvent = nullptr;
-  }
   bool refused = fDestroyed || (fWaiters > 0 && fBoundLock != inLock) || fWaiters == UINT16_MAX;
+  VSyncEvent* event = nullptr;
   if (!refused) {
+    if (fEvent == nullptr) {
+      fEvent = newEvent;
+      newEvent = nullptr;
+    }
     if (fWaiters == 0) fBoundLock = inLock;
     ++fWaiters;
+    ++fEventWaiters;
+    // The waiter's own count: a broadcast hands the event on to them.
+    event = fEvent;
+    event->Retain();
   }
-  VSyncEvent* event = fEvent;
   SpinLock::Unlock(&fSpinLock);
   if (newEvent != nullptr) newEvent->Release();
   if (refused) return false;
 
-  // Counted as a waiter, so the event cannot be reset under this task: a
-  // broadcast from here on is seen.
+  // The event is this generation's: only a broadcast from here on sets it,
+  // and once set it stays set.
   inLock->Unlock();
   bool woken = inWithTimeout ? event->Lock(inTimeoutMs) : event->Lock();
 
   SpinLock::Lock(&fSpinLock);
   // Woken by the variable's end, not by a broadcast.
   if (fDestroyed) woken = false;
-  if (--fWaiters == 0) {
-    // Reset under the word, so that no new waiter and no broadcast can slip
-    // in between.
-    if (fBroadcasts == 0) event->Reset();
-    fBoundLock = nullptr;
-  }
+  // Timed out while still of the current generation.
+  if (event == fEvent) --fEventWaiters;
+  if (--fWaiters == 0) fBoundLock = nullptr;
   SpinLock::Unlock(&fSpinLock);
+  event->Release();
 
   inLock->Lock();
   return woken;
@@ -78,20 +83,19 @@ bool VConditionVariable::_Wait(VCriticalSection* inLock, bool inWithTimeout, int
 bool VConditionVariable::Broadcast() {
   SpinLock::Lock(&fSpinLock);
   VSyncEvent* event = fEvent;
-  if (event == nullptr || fBroadcasts == UINT16_MAX) {
-    // Nobody ever waited; or so many broadcasts run that one more adds
-    // nothing.
+  if (event == nullptr || fEventWaiters == 0) {
+    // Nobody waits for it.
     SpinLock::Unlock(&fSpinLock);
     return true;
   }
-  ++fBroadcasts;
+  // The waiters of this generation keep the event, which stays set for
+  // them; the next waiters wait on a new one.
+  fEvent = nullptr;
+  fEventWaiters = 0;
   SpinLock::Unlock(&fSpinLock);
 
   event->Unlock();
-
-  SpinLock::Lock(&fSpinLock);
-  if (--fBroadcasts == 0 && fWaiters == 0) event->Reset();
-  SpinLock::Unlock(&fSpinLock);
+  event->Release();
   return true;
 }
 

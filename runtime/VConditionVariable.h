@@ -1,6 +1,9 @@
 #pragma once
 // A broadcast-only condition variable bound to a VCriticalSection, with an
-// optional time limit. Its event is made at the first wait and kept.
+// optional time limit. A broadcast wakes the waits under way when it comes;
+// a wait begun after it sleeps until the next broadcast or its limit. Each
+// generation of waiters has an event of its own, made by its first wait and
+// handed to them, set for good, by the broadcast that ends it.
 
 #include <cstdint>
 
@@ -33,11 +36,14 @@ class VConditionVariable {
   bool _Wait(VCriticalSection* inLock, bool inWithTimeout, int inTimeoutMs);
 
  private:
+  // The event of the waiters since the last broadcast (a count of theirs
+  // each); null until one waits.
   VSyncEvent* fEvent = nullptr;
   VCriticalSection* fBoundLock = nullptr;
   SpinLockWord fSpinLock{0};
+  // Inside a wait, of every generation; and of the current one.
   uint16_t fWaiters = 0;
-  uint16_t fBroadcasts = 0;
+  uint16_t fEventWaiters = 0;
   bool fDestroyed = false;
 };
 

@@ -4,6 +4,7 @@
 #include <xercesc/framework/MemBufFormatTarget.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/framework/Wrapper4InputSource.hpp>
+#include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
 #include <new>
@@ -100,6 +101,26 @@ class ErrorCounter : public DOMErrorHandler {
     return inError.getSeverity() == DOMError::DOM_SEVERITY_WARNING;
   }
   int fErrors = 0;
+};
+
+// Counts the elements open while the tree is built; past the depth bound
+// the parse stops, as when the bound's memory runs out.
+class DepthBound : public DOMLSParserFilter {
+ public:
+  explicit DepthBound(platform::XMLParseBound& ioBound) : fBound(ioBound) {}
+  FilterAction startElement(DOMElement*) override {
+    if (!fBound.EnterElement()) throw OutOfMemoryException();
+    return FILTER_ACCEPT;
+  }
+  // Called at the end of each element, an empty one too.
+  FilterAction acceptNode(DOMNode*) override {
+    fBound.LeaveElement();
+    return FILTER_ACCEPT;
+  }
+  DOMNodeFilter::ShowType getWhatToShow() const override { return DOMNodeFilter::SHOW_ELEMENT; }
+
+ private:
+  platform::XMLParseBound& fBound;
 };
 
 // The XML text of a value, or nothing for a kind without one here.
@@ -246,6 +267,7 @@ VXMLDOMDocument_opaque* IXMLDomWrapper::CreateNodeDocumentFromBuffer(const void*
     // The document's memory comes from the bound's manager, which outlives
     // it; past the bound the parse throws and no document is made.
     platform::XMLParseBound bound(inSize, platform::XMLParseBound::Form::kTree);
+    DepthBound depth(bound);
     DOMLSParser* parser = implementation->createLSParser(DOMImplementationLS::MODE_SYNCHRONOUS, nullptr,
                                                          platform::XMLParseBound::GetMemoryManager());
     struct Releaser {
@@ -265,6 +287,7 @@ VXMLDOMDocument_opaque* IXMLDomWrapper::CreateNodeDocumentFromBuffer(const void*
     config->setParameter(XMLUni::fgDOMResourceResolver, static_cast<DOMLSResourceResolver*>(&resolver));
     config->setParameter(XMLUni::fgXercesSecurityManager, bound.GetSecurityManager());
     config->setParameter(XMLUni::fgDOMErrorHandler, static_cast<DOMErrorHandler*>(&errors));
+    parser->setFilter(&depth);
     MemBufInputSource source(static_cast<const XMLByte*>(inBuffer), inSize, u"Blob", false);
     std::u16string systemID;
     if (inSystemID != nullptr) {
@@ -272,8 +295,17 @@ VXMLDOMDocument_opaque* IXMLDomWrapper::CreateNodeDocumentFromBuffer(const void*
       source.setSystemId(systemID.c_str());
     }
     Wrapper4InputSource input(&source, false);
-    DOMDocument* document = parser->parse(&input);
-    if (document == nullptr) return nullptr;
+    DOMDocument* document = nullptr;
+    bool threw = false;
+    try {
+      document = parser->parse(&input);
+    } catch (...) {
+      threw = true;
+    }
+    // The library's messages are not kept, but a bound that stopped the
+    // parse is told as the SAX layer tells it.
+    if (bound.IsExceeded()) PushXMLFailure(VString(bound.GetMessage().c_str()), source.getSystemId());
+    if (threw || document == nullptr) return nullptr;
     if (errors.fErrors != 0 || document->getDocumentElement() == nullptr) {
       document->release();
       return nullptr;

@@ -63,7 +63,10 @@ class IXMLDomWrapper {
   // ----------------------------------------------------------- documents
   // A new document parsed from the bytes (entities kept, namespaces on, no
   // validation, no external DTD, nothing fetched from the network); null
-  // when they are no well-formed document. The caller releases it.
+  // when they are no well-formed document. The work is bounded as the SAX
+  // layer's (platform/PlatformXML.h): past a bound the answer is null too,
+  // with ('xmlc', 3) and a "message" naming the bound. The caller releases
+  // the document.
   static VXMLDOMDocument_opaque* CreateNodeDocumentFromBuffer(const void* inBuffer, size_t inSize,
                                                               const VString* inSystemID);
   // A deep copy of the node's document, keeping its URI.

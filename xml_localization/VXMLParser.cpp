@@ -65,6 +65,10 @@ class SAX_Handlers : public XMLDocumentHandler, public EntityResolver, public Er
   void startElement(const XMLElementDecl& inDecl, const unsigned int, const XMLCh* const,
                     const RefVectorOf<XMLAttr>& inAttributes, const XMLSize_t inCount, const bool inIsEmpty,
                     const bool) override {
+    // Past the depth bound the parse stops before the library's look-ups
+    // through the open elements grow.
+    if (!fBound.EnterElement()) throw OutOfMemoryException();
+    if (inIsEmpty) fBound.LeaveElement();
     IXMLHandler* top = fStack.back().Get();
     const VString name = ElementName(inDecl);
     VRefPtr<IXMLHandler> handler;
@@ -86,6 +90,7 @@ class SAX_Handlers : public XMLDocumentHandler, public EntityResolver, public Er
   }
 
   void endElement(const XMLElementDecl& inDecl, const unsigned int, const bool, const XMLCh* const) override {
+    fBound.LeaveElement();
     // The stack never loses its root: the library pairs every end with a
     // start that pushed.
     if (fStack.size() <= 1) return;
@@ -188,17 +193,14 @@ class SAX_Handlers : public XMLDocumentHandler, public EntityResolver, public Er
   std::deque<VRefPtr<IXMLHandler>> fStack;
 };
 
-// A failure outside the library's parse errors (no memory, a bound of the
-// parse passed, a file that cannot be read): reported as a fatal error with
-// its message and the document it stopped.
-void PushLibraryFailure(const VString& inMessage, const char16_t* inSystemID = nullptr) {
+}  // namespace
+
+void PushXMLFailure(const VString& inMessage, const char16_t* inSystemID) {
   VErrorBase* error = new VErrorBase(VE_XML_FATAL_ERROR);
   error->GetBag()->SetAttribute(StaticKey("message"), inMessage);
   if (inSystemID != nullptr) error->GetBag()->SetAttribute(StaticKey("systemID"), StringOf(inSystemID));
   _PushRetainedError(error);
 }
-
-}  // namespace
 
 VXMLParser::VXMLParser() = default;
 VXMLParser::~VXMLParser() = default;
@@ -255,7 +257,7 @@ bool VXMLParser::Parse(IFile* inFile, IXMLHandler* inHandler, uint32_t inOptions
   VMemoryBuffer<1024, 2, 1048576> content;
   if (inFile->GetContent(content) != VE_OK) {
     // After the file's own error: the document could not be parsed.
-    PushLibraryFailure(VString("the document cannot be read"), XMLTextOf(path).c_str());
+    PushXMLFailure(VString("the document cannot be read"), XMLTextOf(path).c_str());
     return false;
   }
   VFilePath folderPath;
@@ -279,7 +281,7 @@ bool VXMLParser::_Parse(const void* inBytes, size_t inSize, const char16_t* inEn
                         IXMLHandler* inHandler, uint32_t inOptions, VFolder* inDocumentFolder) {
   StXMLLibraryUser library;
   if (!library.IsStarted()) {
-    PushLibraryFailure(VString("the XML library cannot start"));
+    PushXMLFailure(VString("the XML library cannot start"));
     return false;
   }
   bool ok = false;
@@ -306,15 +308,15 @@ bool VXMLParser::_Parse(const void* inBytes, size_t inSize, const char16_t* inEn
       parser.parse(source);
     } catch (const OutOfMemoryException&) {
       threw = true;
-      PushLibraryFailure(bound.IsExceeded() ? VString(bound.GetMessage().c_str()) : VString("out of memory"),
-                         inSystemID);
+      PushXMLFailure(bound.IsExceeded() ? VString(bound.GetMessage().c_str()) : VString("out of memory"),
+                     inSystemID);
     } catch (const XMLException& e) {
       threw = true;
-      PushLibraryFailure(StringOf(e.getMessage()));
+      PushXMLFailure(StringOf(e.getMessage()));
     }
     ok = !threw && parser.getErrorCount() == 0;
   } catch (...) {
-    PushLibraryFailure(VString("the XML library failed"));
+    PushXMLFailure(VString("the XML library failed"));
     ok = false;
   }
   return ok;

@@ -16,8 +16,9 @@
 // with a scheme other than "file" reads as empty), and the work of a parse
 // is bounded by the size of what it reads, entity files included (the
 // characters handed to handlers, the memory the library holds, the count
-// of entity expansions: platform/PlatformXML.h); past a bound the parse
-// stops with ('xmlc', 3).
+// of entity expansions: platform/PlatformXML.h), and so is the depth of
+// elements; past a bound the parse stops with ('xmlc', 3) and a "message"
+// naming it.
 //
 // The library is started by Init and stopped by the matching DeInit (the
 // library counts them); the owners that keep a parser call them once each.
@@ -48,6 +49,11 @@ constexpr OsType kCOMPONENT_XML = Tag("xmlc");
 constexpr VError VE_XML_ERROR = MakeVError(kCOMPONENT_XML, 2);
 // The library reported a fatal error: the parse stopped there.
 constexpr VError VE_XML_FATAL_ERROR = MakeVError(kCOMPONENT_XML, 3);
+
+// A parse stopped outside the library's own errors (no memory, a bound of
+// the parse passed, a file that cannot be read): pushes ('xmlc', 3) with
+// the "message" and, when given, the "systemID" of the document.
+void PushXMLFailure(const VString& inMessage, const char16_t* inSystemID = nullptr);
 
 // Option bits of Parse.
 enum : uint32_t {

@@ -776,6 +776,42 @@ VString Units(std::u16string_view inUnits) {
   return text;
 }
 
+// The units a line's text stands for: its escapes undone, the rest UTF-8.
+std::u16string ReadBack(const std::string& inText) {
+  std::string bytes;
+  std::u16string units;
+  auto flush = [&] {
+    VString decoded;
+    decoded.FromBlock(bytes.data(), bytes.size(), VTC_UTF_8);
+    units.append(reinterpret_cast<const char16_t*>(decoded.GetCPointer()), static_cast<size_t>(decoded.GetLength()));
+    bytes.clear();
+  };
+  for (size_t i = 0; i < inText.size(); ++i) {
+    if (inText[i] != '\\' || i + 1 == inText.size()) {
+      bytes.push_back(inText[i]);
+      continue;
+    }
+    flush();
+    const char kind = inText[++i];
+    switch (kind) {
+      case 'n': units.push_back(u'\n'); break;
+      case 'r': units.push_back(u'\r'); break;
+      case '0': units.push_back(u'\0'); break;
+      case 'x':
+        units.push_back(static_cast<char16_t>(0xDC00 + std::stoi(inText.substr(i + 1, 2), nullptr, 16)));
+        i += 2;
+        break;
+      case 'u':
+        units.push_back(static_cast<char16_t>(std::stoi(inText.substr(i + 1, 4), nullptr, 16)));
+        i += 4;
+        break;
+      default: units.push_back(static_cast<char16_t>(kind)); break;
+    }
+  }
+  flush();
+  return units;
+}
+
 }  // namespace
 
 TEST_F(LogFiles, EveryRecordIsOneLineOfValidUTF8WhateverItsTexts) {
@@ -795,6 +831,9 @@ TEST_F(LogFiles, EveryRecordIsOneLineOfValidUTF8WhateverItsTexts) {
       {"lone surrogates", u"s", u"a\xD800\x62\xDC00", "", u"", "[s] INFO - a\\uD800b\\uDC00 ()"},
       {"a pair of surrogates and accents", u"s\xE9", u"\xD83D\xDE00 caf\xE9", "", u"",
        "[s\xC3\xA9] INFO - \xF0\x9F\x98\x80 caf\xC3\xA9 ()"},
+      {"backslashes that look like escapes", u"s\\n", u"\\n\n\\xE9\xDCE9\\uD800\\\\", "", u"",
+       "[s\\\\n] INFO - \\\\n\\n\\\\xE9\\xE9\\\\uD800\\\\\\\\ ()"},
+      {"a backslash in a key and its value", u"s", u"m", "k\\", u"\\r", "[s] INFO - m (k\\\\=\\\\r)"},
   };
   VLog4jMsgFileLogger writer(Folder(), VString(kName));
   writer.Start();
@@ -818,5 +857,14 @@ TEST_F(LogFiles, EveryRecordIsOneLineOfValidUTF8WhateverItsTexts) {
     const size_t source = lines[i].find(" [");
     ASSERT_NE(source, std::string::npos) << lines[i];
     EXPECT_EQ(lines[i].substr(source + 1), cases[i].line);
+    // The source and the message read back to the record's texts.
+    const size_t end = lines[i].find("] ", source);
+    const size_t message = lines[i].find(" - ", end);
+    ASSERT_NE(message, std::string::npos) << lines[i];
+    EXPECT_TRUE(ReadBack(lines[i].substr(source + 2, end - source - 2)) == cases[i].source);
+    const std::string written = lines[i].substr(message + 3);
+    if (cases[i].key.empty()) {
+      EXPECT_TRUE(ReadBack(written.substr(0, written.size() - 3)) == cases[i].message);
+    }
   }
 }

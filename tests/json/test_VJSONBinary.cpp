@@ -10,8 +10,10 @@
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "JSONTestSupport.h"
@@ -377,6 +379,33 @@ TEST(JSONBinary, RefusesWhatItCannotWrite) {
   longName.GetObject()->SetProperty(VString(std::string(32768, 'n').c_str()), VJSONValue(true));
   Write(longName, &error);
   EXPECT_EQ(error, VE_INVALID_PARAMETER);
+}
+
+// A value read is another task's to use as soon as the reader hands it
+// out, while the reader lives on: that task copies and drops the names of
+// its members as the reader goes away, and each name keeps its exact count.
+TEST(JSONBinary, HandsOutValuesWhoseNamesOtherTasksMayCount) {
+  const Bytes bytes = Write(Parse("{\"name\":1,\"other\":[{\"name\":2}]}"));
+  for (int round = 0; round < 2000; ++round) {
+    auto* reader = new VJSONBinaryImporter(bytes.data(), bytes.size());
+    VJSONValue value;
+    ASSERT_EQ(reader->GetValue(value), VE_OK);
+    const VJSONObject::Property& member = value.GetObject()->_GetOwnProperties()[0];
+    std::atomic<int> stage{0};
+    std::thread user([&] {
+      stage = 1;
+      while (stage.load() == 1) {
+        const VString copy = member.GetName();
+        ASSERT_EQ(copy.GetLength(), 4);
+      }
+    });
+    while (stage.load() == 0) std::this_thread::yield();
+    delete reader;
+    stage = 2;
+    user.join();
+    // Held by this member and by the one nested inside.
+    ASSERT_EQ(*VJSONValue::SharedTextCount(member.fName), 2u) << "round " << round;
+  }
 }
 
 TEST(JSONBinary, TravelsInTextAsACarrier) {

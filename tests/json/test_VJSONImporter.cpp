@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "JSONTestSupport.h"
+#include "json/JSONNumberReader.h"
 #include "files/VFile.h"
 #include "values/VTime.h"
 #include "values/VValueBag.h"
@@ -223,6 +224,9 @@ TEST(JSONImporter, ReadsEveryNumberAsTheNearestDouble) {
                                     "1.00000000000000011102230246251565404236316680908203125",
                                     "1.00000000000000011102230246251565404236316680908203124",
                                     "100000000000000000000000000000000000001", "0.000000000000000000000000000000000000000000123"};
+  // Zeros after the point that take a long exponent back into range.
+  for (const char* exponent : {"e1000000", "e100050", "e-1000000"})
+    texts.push_back("0." + std::string(99990, '0') + "1" + exponent);
   for (int i = 0; i < 20000; ++i) {
     const uint64_t bits = random();
     double number;
@@ -237,6 +241,43 @@ TEST(JSONImporter, ReadsEveryNumberAsTheNearestDouble) {
     const double expected = std::strtod(text.c_str(), nullptr);
     const double read = Parse(text).GetNumber();
     ASSERT_EQ(std::memcmp(&read, &expected, sizeof(read)), 0) << text;
+  }
+}
+
+// A number is its whole syntax or nothing: a point or an exponent mark
+// without its digits gives no number, not the number before it. UTF-16
+// units and UTF-8 bytes alike.
+TEST(JSONNumberReader, TakesOnlyWholeNumbers) {
+  struct Case {
+    const char* fText;
+    bool fOK;
+    double fNumber;  // when fOK
+    size_t fStop;    // units read
+  };
+  const Case cases[] = {
+      {"1", true, 1, 1},       {"1x", true, 1, 1},   {"-0.5e+3,", true, -500, 7}, {"0123", true, 0, 1},
+      {"1.", false, 0, 2},     {"1.x", false, 0, 2}, {"1e", false, 0, 2},         {"1e+", false, 0, 3},
+      {"1.5e-x", false, 0, 5}, {"-", false, 0, 1},   {"-x", false, 0, 1},         {"x", false, 0, 0},
+      {".5", false, 0, 0},     {"", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fText);
+    const std::string bytes = c.fText;
+    const std::u16string units(bytes.begin(), bytes.end());
+    double fromUnits = 42, fromBytes = 42;
+    bool unitsOK = !c.fOK, bytesOK = !c.fOK;
+    const UniChar* unitStop = ScanJSONNumber(reinterpret_cast<const UniChar*>(units.data()),
+                                             reinterpret_cast<const UniChar*>(units.data()) + units.size(), &fromUnits,
+                                             &unitsOK);
+    const auto* first = reinterpret_cast<const uint8_t*>(bytes.data());
+    const uint8_t* byteStop = ScanJSONNumber(first, first + bytes.size(), &fromBytes, &bytesOK);
+    EXPECT_EQ(unitsOK, c.fOK);
+    EXPECT_EQ(bytesOK, c.fOK);
+    EXPECT_EQ(static_cast<size_t>(unitStop - reinterpret_cast<const UniChar*>(units.data())), c.fStop);
+    EXPECT_EQ(static_cast<size_t>(byteStop - first), c.fStop);
+    // Untouched when there is no number.
+    EXPECT_EQ(fromUnits, c.fOK ? c.fNumber : 42);
+    EXPECT_EQ(fromBytes, c.fOK ? c.fNumber : 42);
   }
 }
 

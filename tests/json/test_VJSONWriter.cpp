@@ -9,6 +9,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "../TempFolder.h"
 #include "JSONTestSupport.h"
@@ -115,6 +116,27 @@ TEST(JSONWriter, EscapesStringsAndNamesSoThatTheyReadBack) {
       {0x0, "a&b'c\\\"<"},
   };
   for (const auto& f : forms) EXPECT_EQ(Json(markup, f.options), f.text) << f.options;
+}
+
+TEST(JSONWriter, WritesEmptyTextsInEveryForm) {
+  VJSONValue object(JSON_object);
+  object.GetObject()->SetProperty(VString(), VJSONValue(VString()));
+  VJSONValue empty{VString()};
+  const struct {
+    uint32_t options;
+    const char* object;
+    const char* text;
+  } forms[] = {
+      {0x1, "{\"\":\"\"}", "\"\""},
+      {0x11, "{\"\":\"\"}", "\"\""},
+      {0x10, "{:}", ""},
+      {0x0, "{:}", ""},
+      {0x401, "{\"\":\"\"}", "\"\""},
+  };
+  for (const auto& f : forms) {
+    EXPECT_EQ(Json(object, f.options), f.object) << f.options;
+    EXPECT_EQ(Json(empty, f.options), f.text) << f.options;
+  }
 }
 
 // The UTF-16 units of UTF-8 bytes that a strict decoder takes (no
@@ -292,6 +314,107 @@ TEST(JSONWriter, RefusesCyclesAndWhatTheOptionsRefuse) {
   }
   self->RemoveProperty(VString("me"));
   selfArray->Clear();
+}
+
+// Each call of a writer starts afresh: writing the same value again gives
+// the same answer, after a success or a failure alike.
+TEST(JSONWriter, WritesTheSameWhenUsedAgain) {
+  ObjectRef self = NewObject();
+  self->SetProperty(VString("me"), VJSONValue(self.Get()));
+  ObjectRef inner = NewObject();
+  inner->SetProperty(VString("x"), VJSONValue(1.0));
+  VJSONValue holder(JSON_object);
+  holder.GetObject()->SetProperty(VString("inner"), VJSONValue(inner.Get()));
+  VJSONValue numbers(JSON_array);
+  for (int i = 0; i < 1000; ++i) numbers.GetArray()->Push(VJSONValue(static_cast<double>(i)));
+  VJSONValue lists(JSON_array);
+  lists.GetArray()->Push(numbers);
+  lists.GetArray()->Push(numbers);
+  struct Step {
+    VJSONValue value;
+    VError error;
+  };
+  struct Case {
+    const char* name;
+    uint32_t options;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"an object refused when met twice", 0x10001, {{holder, VE_OK}, {holder, VE_OK}}},
+      {"output cut", 0x4001, {{lists, VE_OK}, {lists, VE_OK}}},
+      {"a cycle, then objects refused when met twice",
+       0x10001,
+       {{VJSONValue(self.Get()), VE_JSON_CYCLE}, {VJSONValue(self.Get()), VE_JSON_CYCLE}, {holder, VE_OK}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VJSONWriter writer(c.options);
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      VString text("as it was");
+      ErrorCatcher errors;
+      EXPECT_EQ(writer.StringifyValue(step.value, text), step.error) << "call " << i + 1;
+      // As a writer of its own writes it.
+      EXPECT_EQ(Text(text), step.error == VE_OK ? Json(step.value, c.options) : "as it was") << "call " << i + 1;
+    }
+  }
+  self->RemoveProperty(VString("me"));
+}
+
+// An implementation that writes, as its own text, the writer's text of
+// the value it holds.
+struct Wrapper : IJSONObject {
+  EJSONStatus IJSON_Stringify(const VJSONObject*, VJSONWriter& ioWriter, VString& outText, VError* outError) override {
+    *outError = ioWriter.StringifyValue(fHeld, outText);
+    return *outError == VE_OK ? eJSON_Handled : eJSON_Failed;
+  }
+  VJSONValue fHeld;
+};
+
+VJSONValue Wrapped(const VJSONValue& inHeld) {
+  auto* wrapper = new Wrapper;
+  wrapper->fHeld = inHeld;
+  VJSONValue value;
+  value.AdoptObject(new VJSONObject(nullptr, wrapper));
+  wrapper->Release();
+  return value;
+}
+
+// A call made by an implementation inside a call goes on with that call's
+// containers: cycles and objects met twice are seen across it, and the
+// writer is whole afterwards.
+TEST(JSONWriter, ImplementationsWriteTheirPartsThroughTheWriter) {
+  VJSONValue inner = Parse("{\"x\":1}");
+  VJSONValue twoWrapped(JSON_array);
+  twoWrapped.GetArray()->Push(Wrapped(inner));
+  twoWrapped.GetArray()->Push(Wrapped(Parse("[2]")));
+  VJSONValue metTwice(JSON_array);
+  metTwice.GetArray()->Push(inner);
+  metTwice.GetArray()->Push(Wrapped(inner));
+  VJSONValue holdsItself = Wrapped(VJSONValue());
+  static_cast<Wrapper*>(holdsItself.GetObject()->GetImplementation())->fHeld = holdsItself;
+  const struct {
+    const char* name;
+    VJSONValue value;
+    uint32_t options;
+    VError error;
+    const char* text;
+  } cases[] = {
+      {"parts written through the writer", twoWrapped, 0x1, VE_OK, "[{\"x\":1},[2]]"},
+      {"an object met twice across the part", metTwice, 0x10001, VE_JSON_OBJECT_MET_TWICE, ""},
+      {"an object holding itself through its part", holdsItself, 0x1, VE_JSON_CYCLE, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VJSONWriter writer(c.options);
+    for (int call = 1; call <= 2; ++call) {
+      VString text("as it was");
+      ErrorCatcher errors;
+      EXPECT_EQ(writer.StringifyValue(c.value, text), c.error) << "call " << call;
+      EXPECT_EQ(Text(text), c.error == VE_OK ? c.text : "as it was") << "call " << call;
+    }
+  }
+  static_cast<Wrapper*>(holdsItself.GetObject()->GetImplementation())->fHeld.SetUndefined();
 }
 
 TEST(JSONWriter, CutsLongOutputOnceWhenAsked) {

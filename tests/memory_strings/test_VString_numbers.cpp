@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -353,6 +354,41 @@ TEST(VStringNumbers, RealReadingAgreesWithThePosixReaderOnAnyText) {
     } else {
       ASSERT_EQ(std::memcmp(&read, &expected, sizeof(read)), 0) << text << ": " << read << " for " << expected;
     }
+  }
+  freelocale(posix);
+}
+
+// Long texts: a head of each kind at every length around the readers'
+// stack areas, then the number's last part, read as the system's reader in
+// the POSIX locale reads the bytes, value and overflow answer alike.
+TEST(VStringNumbers, RealReadingOfLongTextsAgreesWithThePosixReader) {
+  locale_t posix = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
+  ASSERT_NE(posix, static_cast<locale_t>(0));
+  const char* const heads[] = {"0", " ", "-0", "+0", "0.0", "9", "0.9"};
+  const char* const tails[] = {"1e5",    "25e-3", "1.5e10", "2e400", "2e-400", "1e",  "1e+",  "1.5e-",  "7x",
+                               "0x1p3", "5e+02", ".25",    "e5",    "1 e5",   "1e 5", "1.e5", "7e-3x", "3.0E+2"};
+  std::vector<std::string> texts;
+  for (const char* head : heads) {
+    for (size_t length = 40; length <= 140; ++length) {
+      std::string start;
+      while (start.size() < length) start += head;
+      start.resize(length);
+      for (const char* tail : tails) texts.push_back(start + tail);
+    }
+  }
+  // Zeros after the point shift a long exponent back into range.
+  texts.push_back("0." + std::string(99990, '0') + "1e1000000");
+  texts.push_back("0." + std::string(99990, '0') + "1e100050");
+  texts.push_back("0." + std::string(99990, '0') + "1e-1000000");
+  for (const std::string& text : texts) {
+    errno = 0;
+    const double expected = strtod_l(text.c_str(), nullptr, posix);
+    const bool expectedOverflow = errno == ERANGE && (std::isinf(expected) || expected == 0.0);
+    bool overflow = !expectedOverflow;
+    const double read = VString(text.c_str()).GetRealCheckOverflow(&overflow);
+    const std::string shown = text.size() > 200 ? text.substr(0, 20) + "..." + text.substr(text.size() - 20) : text;
+    ASSERT_EQ(std::memcmp(&read, &expected, sizeof(read)), 0) << shown << ": " << read << " for " << expected;
+    ASSERT_EQ(overflow, expectedOverflow) << shown;
   }
   freelocale(posix);
 }

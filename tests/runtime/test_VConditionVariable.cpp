@@ -97,16 +97,21 @@ TEST(VConditionVariable, AWaitIsRefusedUnlessTheCallerHoldsTheLockOnce) {
   EXPECT_TRUE(lock.Unlock());
 }
 
+// A broadcast wakes every wait under way when it comes, once: the waits
+// its waiters make afterwards, while they keep coming back, sleep to their
+// limit and answer false.
 TEST(VConditionVariable, ABroadcastWakesEveryWaiter) {
   struct Case {
     int fWaiters;
     bool fWithTimeout;
   };
-  for (Case c : {Case{1, false}, Case{4, false}, Case{4, true}, Case{8, true}}) {
+  constexpr int kLaterWaits = 20;
+  for (Case c : {Case{1, false}, Case{2, false}, Case{4, false}, Case{4, true}, Case{8, true}}) {
     VConditionVariable condition;
     VCriticalSection lock;
     int ready = 0;
     std::atomic<int> woken{0};
+    std::atomic<int> wokenLater{0};
     std::vector<std::thread> waiters;
     for (int i = 0; i < c.fWaiters; ++i) {
       waiters.emplace_back([&] {
@@ -115,6 +120,8 @@ TEST(VConditionVariable, ABroadcastWakesEveryWaiter) {
         // A limit past the patience: the broadcast, not the time, must end
         // the wait.
         if (condition._Wait(&lock, c.fWithTimeout, kBeyondPatienceMs)) woken.fetch_add(1);
+        for (int k = 0; k < kLaterWaits; ++k)
+          if (condition._Wait(&lock, true, 1)) wokenLater.fetch_add(1);
         lock.Unlock();
       });
     }
@@ -125,10 +132,64 @@ TEST(VConditionVariable, ABroadcastWakesEveryWaiter) {
     for (std::thread& waiter : waiters) waiter.join();
     EXPECT_TRUE(watch.End()) << c.fWaiters << " " << c.fWithTimeout;
     EXPECT_EQ(woken.load(), c.fWaiters) << c.fWaiters << " " << c.fWithTimeout;
-    // The last waiter out put the event back: a new wait is not woken.
+    EXPECT_EQ(wokenLater.load(), 0) << c.fWaiters << " " << c.fWithTimeout;
+    // Nor is a new wait.
     lock.Lock();
     EXPECT_FALSE(condition._Wait(&lock, true, 0));
     lock.Unlock();
+  }
+}
+
+// Consumers wait for a producer's items, one at a time, each put when the
+// one before has been taken: a wait that answers has been woken by a
+// broadcast that came while it waited, so that no consumer waits more often
+// than the producer broadcasts.
+TEST(VConditionVariable, ConsumersWaitNoMoreOftenThanTheProducerBroadcasts) {
+  constexpr int kItems = 500;
+  for (int consumerCount : {1, 2, 4}) {
+    VConditionVariable condition;
+    VCriticalSection lock;
+    int queued = 0;
+    int taken = 0;
+    bool done = false;
+    int broadcasts = 0;
+    std::vector<int> waits(static_cast<size_t>(consumerCount), 0);
+    std::vector<std::thread> consumers;
+    for (int i = 0; i < consumerCount; ++i) {
+      consumers.emplace_back([&, i] {
+        lock.Lock();
+        for (;;) {
+          while (queued == 0 && !done) {
+            condition._Wait(&lock, false, 0);
+            ++waits[static_cast<size_t>(i)];
+          }
+          if (queued == 0) break;
+          --queued;
+          ++taken;
+        }
+        lock.Unlock();
+      });
+    }
+    HangWatch watch([&] { condition.Broadcast(); });
+    for (int item = 0; item <= kItems; ++item) {
+      lock.Lock();
+      while (queued > 0) {
+        lock.Unlock();
+        std::this_thread::yield();
+        lock.Lock();
+      }
+      if (item < kItems)
+        ++queued;
+      else
+        done = true;
+      ++broadcasts;
+      condition.Broadcast();
+      lock.Unlock();
+    }
+    for (std::thread& consumer : consumers) consumer.join();
+    EXPECT_TRUE(watch.End()) << consumerCount;
+    EXPECT_EQ(taken, kItems);
+    for (int count : waits) EXPECT_LE(count, broadcasts) << consumerCount << " consumers";
   }
 }
 

@@ -111,11 +111,12 @@ inline bool IsStrictUTF8(const std::string& inBytes) {
   return status == U_ZERO_ERROR || status == U_BUFFER_OVERFLOW_ERROR || status == U_STRING_NOT_TERMINATED_WARNING;
 }
 
-// Takes every element and counts the characters of the texts and attribute
-// values it is handed.
+// Takes every element and counts the elements, and the characters of the
+// texts and attribute values, it is handed.
 class CountingHandler : public VObject, public IXMLHandler {
  public:
   IXMLHandler* StartElement(const VString&) override {
+    ++fElements;
     Retain();
     return this;
   }
@@ -123,6 +124,7 @@ class CountingHandler : public VObject, public IXMLHandler {
   void SetText(const VString& inText) override { fCharacters += inText.GetLength(); }
 
   size_t fCharacters = 0;
+  size_t fElements = 0;
 };
 
 // One entity of 6,000 characters expanded 18,000 times through two levels
@@ -152,6 +154,51 @@ inline std::string AmplifiedDocument(Amplified inWhere, const std::string& inRoo
     case Amplified::kDefaultAttribute: document += "/>\n"; break;
   }
   return document;
+}
+
+// Elements nested inDepth levels deep. The deepest is written empty with
+// inEmptyLast; with inUnclosed no element is closed. With inFromEntity the
+// levels below inFromEntity come from one entity referenced at that depth.
+struct Nesting {
+  int fDepth;
+  bool fEmptyLast = false;
+  bool fUnclosed = false;
+  int fFromEntity = 0;
+};
+
+inline std::string NestedDocument(const Nesting& inNesting) {
+  auto levels = [&](int inFrom, int inTo) {
+    std::string text;
+    for (int i = inFrom; i < inTo; ++i) text += (i + 1 == inNesting.fDepth && inNesting.fEmptyLast) ? "<a/>" : "<a>";
+    if (!inNesting.fUnclosed)
+      for (int i = inFrom; i < inTo - (inNesting.fEmptyLast && inTo == inNesting.fDepth ? 1 : 0); ++i) text += "</a>";
+    return text;
+  };
+  if (inNesting.fFromEntity == 0) return levels(0, inNesting.fDepth);
+  std::string document = "<!DOCTYPE a [<!ENTITY e \"" + levels(inNesting.fFromEntity, inNesting.fDepth) + "\">]>";
+  const std::string outer = levels(0, inNesting.fFromEntity);
+  // The reference goes between the outer starts and their ends.
+  return document + outer.substr(0, static_cast<size_t>(inNesting.fFromEntity) * 3) + "&e;" +
+         outer.substr(static_cast<size_t>(inNesting.fFromEntity) * 3);
+}
+
+// Documents nested to the depth bound of a parse (fWithin) and past it.
+struct NestingCase {
+  const char* fName;
+  Nesting fNesting;
+  bool fWithin;
+};
+
+inline std::vector<NestingCase> NestingCases(int inBound) {
+  return {
+      {"at the bound", {inBound}, true},
+      {"at the bound, the deepest empty", {inBound, true}, true},
+      {"at the bound, the inner levels from an entity", {inBound, false, false, inBound / 2}, true},
+      {"one level deeper", {inBound + 1}, false},
+      {"one level deeper, the deepest empty", {inBound + 1, true}, false},
+      {"one level deeper, the inner levels from an entity", {inBound + 1, false, false, inBound / 2}, false},
+      {"120,000 levels never closed", {120000, false, true}, false},
+  };
 }
 
 inline const char* NameOf(Amplified inWhere) {

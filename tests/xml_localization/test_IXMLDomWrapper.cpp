@@ -114,6 +114,31 @@ TEST_F(DomWrapper, BoundsTheCharactersEntitiesExpandTo) {
   }
 }
 
+// A document nested deeper than the bound makes no document, and says why;
+// its parse stops at the bound, whatever follows, so that the work stays
+// that of a document nested to the bound.
+TEST_F(DomWrapper, RefusesDocumentsNestedDeeperThanTheBound) {
+  constexpr int kMax = static_cast<int>(platform::XMLParseBound::kMaxElementDepth);
+  uint64_t atTheBound = 0;
+  for (const qorv::testing::NestingCase& c : qorv::testing::NestingCases(kMax)) {
+    SCOPED_TRACE(c.fName);
+    StCaughtErrors errors;
+    const uint64_t before = platform::XMLParseBound::GetBytesRequestedOnThisThread();
+    VXMLDOMDocument_opaque* document = Parse(qorv::testing::NestedDocument(c.fNesting));
+    const uint64_t requested = platform::XMLParseBound::GetBytesRequestedOnThisThread() - before;
+    EXPECT_EQ(document != nullptr, c.fWithin);
+    if (c.fWithin) {
+      EXPECT_TRUE(errors.Codes().empty());
+      if (atTheBound == 0) atTheBound = requested;
+    } else {
+      EXPECT_EQ(errors.Codes(), std::vector<VError>{VE_XML_FATAL_ERROR});
+      EXPECT_EQ(errors.LastParameter("message"),
+                "the document nests elements deeper than " + std::to_string(kMax) + " levels");
+      EXPECT_LT(requested, 2 * atTheBound);
+    }
+  }
+}
+
 TEST_F(DomWrapper, FindsElementsByDeclaredIDs) {
   VXMLDOMDocument_opaque* document = Parse("<r><a id='one'/><b xml:id='two'/><c x:id='three' xmlns:x='u'/></r>");
   VXMLDOMNode_opaque* node = Dom::AsNode(document);
@@ -344,14 +369,14 @@ TEST_F(DomWrapper, ReplaysSubtreesIntoHandlers) {
 }
 
 TEST_F(DomWrapper, ReplaysDeepTreesWithoutRecursion) {
+  // Built in place: a parse stops far above this depth.
   const int depth = 20000;
-  std::string text;
-  for (int i = 0; i < depth; ++i) text += "<e>";
-  for (int i = 0; i < depth; ++i) text += "</e>";
-  VXMLDOMDocument_opaque* document = Parse(text);
-  ASSERT_NE(document, nullptr);
+  VXMLDOMElement_opaque* element = Root("<e/>");
+  ASSERT_NE(element, nullptr);
+  for (int i = 1; i < depth; ++i) element = Dom::AddNodeElement(element, VString("e"));
+  ASSERT_NE(element, nullptr);
   VRefPtr<VNullXMLHandler> sink = AdoptRef(new VNullXMLHandler);
-  EXPECT_TRUE(Dom::Parse(Dom::AsNode(document), sink.Get()));
+  EXPECT_TRUE(Dom::Parse(Dom::AsNode(fDocuments.back()), sink.Get()));
 }
 
 TEST_F(DomWrapper, BagsGoIntoElementsAndComeBack) {

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -266,6 +267,32 @@ TEST(XMLParser, BoundsTheCharactersEntitiesExpandTo) {
     EXPECT_TRUE(parser.Parse(honest.data(), honest.size(), handler.Get(), XML_ValidateNever | XML_ReportAllAttributes))
         << NameOf(where);
     EXPECT_EQ(handler->fCharacters, 600000u) << NameOf(where);
+  }
+}
+
+// With namespaces on, the library looks each element up through every open
+// element: a document nested far deeper than any real one stops at the
+// depth bound, having handed on no element below it, whatever follows.
+TEST(XMLParser, StopsDocumentsNestedDeeperThanTheBound) {
+  constexpr int kMax = static_cast<int>(platform::XMLParseBound::kMaxElementDepth);
+  for (const qorv::testing::NestingCase& c : qorv::testing::NestingCases(kMax)) {
+    const std::string document = qorv::testing::NestedDocument(c.fNesting);
+    for (uint32_t options : {uint32_t{XML_ValidateNever}, uint32_t{XML_ValidateNever | XML_DoNamespaces}}) {
+      SCOPED_TRACE(std::string(c.fName) + ((options & XML_DoNamespaces) != 0 ? ", namespaces on" : ""));
+      StCaughtErrors errors;
+      VRefPtr<CountingHandler> handler = AdoptRef(new CountingHandler);
+      VXMLParser parser;
+      EXPECT_EQ(parser.Parse(document.data(), document.size(), handler.Get(), options), c.fWithin);
+      const size_t handed = static_cast<size_t>(std::min(c.fNesting.fDepth, kMax));
+      EXPECT_EQ(handler->fElements, handed);
+      if (c.fWithin) {
+        EXPECT_TRUE(errors.Codes().empty());
+      } else {
+        EXPECT_EQ(errors.Codes(), std::vector<VError>{VE_XML_FATAL_ERROR});
+        EXPECT_EQ(errors.LastParameter("message"),
+                  "the document nests elements deeper than " + std::to_string(kMax) + " levels");
+      }
+    }
   }
 }
 
