@@ -38,6 +38,7 @@ inline bool IsSleepNoticeFailure(const std::string& inLine) {
 class UpdaterTest : public ::testing::Test {
  protected:
   void SetUp() override { Make("App.app"); }
+  void TearDown() override { WaitForRestartedApplications(); }
 
   void Make(const std::string& inName) {
     fInstalled = fTemp / ("Applications/" + inName);
@@ -49,6 +50,7 @@ class UpdaterTest : public ::testing::Test {
   }
   // Everything a run made or changed goes; the bundles are made again.
   void Remake(const std::string& inName) {
+    WaitForRestartedApplications();
     for (const char* folder : {"Applications", "Downloads", "logs", "data"})
       std::filesystem::remove_all(fTemp / folder);
     Make(inName);
@@ -65,6 +67,12 @@ class UpdaterTest : public ::testing::Test {
     inOptions.fEnvironment.emplace("XDG_DATA_HOME", fTemp / "data");
     inOptions.fEnvironment.emplace("SAMPLE_APP_LIFETIME_MS", "0");
     return RunProgram(args, inOptions);
+  }
+
+  // Before what the sample application writes beside its bundle is
+  // removed, or looked at as a whole: the one a run restarted has ended.
+  void WaitForRestartedApplications() {
+    EXPECT_TRUE(WaitForProgramsFrom(fTemp.Path())) << "an application restarted by the updater still runs";
   }
 
   // The bytes of each log file of the folder.

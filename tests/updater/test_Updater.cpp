@@ -88,6 +88,18 @@ TEST_F(UpdaterTest, UpdatesAndRestartsAsAnApplicationAsks) {
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end() - 1), expected);
 }
 
+// The sample application a run restarted still runs, from the install
+// folder, after the updater has ended: the fixture makes nothing anew, and
+// removes nothing, until it has ended.
+TEST_F(UpdaterTest, TheBundlesAreMadeAnewOnlyOnceTheRestartedApplicationHasEnded) {
+  RunOptions options;
+  options.fEnvironment.emplace("SAMPLE_APP_LIFETIME_MS", "1500");
+  const RunResult run = Update({"--pid=-1"}, true, options);
+  ASSERT_EQ(run.fExit, 0) << run.fError;
+  Remake("App.app");
+  EXPECT_EQ(qorv::testing::ProgramsRunningFrom(fTemp.Path()), std::vector<pid_t>{});
+}
+
 TEST_F(UpdaterTest, LogLinesAreNumberedAndTimed) {
   const RunResult run = Update({"--pid=-1", "--log-dir", fTemp / "logs/deeper"});
   EXPECT_EQ(run.fExit, 0) << run.fError;
