@@ -323,11 +323,32 @@ int AskOnTerminal(FILE* inInput, FILE* inOutput, const Notice& inNotice) {
   }
 }
 
+namespace {
+
+std::mutex sAnswerTextLock;
+std::string sAnswerText;
+
+}  // namespace
+
+void SetUnattendedAnswerText(const std::string& inText) {
+  std::lock_guard lock(sAnswerTextLock);
+  sAnswerText = inText;
+}
+
 std::string UnattendedNoticeText(const Notice& inNotice, bool inAnswered) {
   std::string text = inNotice.fHeader;
   if (!inNotice.fText.empty()) text += '\n' + inNotice.fText;
-  if (inAnswered) text += "\n(answered \"" + TitlesOf(inNotice)[0] + "\": nobody to ask)";
-  return text;
+  if (!inAnswered) return text;
+  std::string answer;
+  {
+    std::lock_guard lock(sAnswerTextLock);
+    answer = sAnswerText.empty() ? "(answered \"{button}\": nobody to ask)" : sAnswerText;
+  }
+  constexpr std::string_view kButton = "{button}";
+  const std::string title = TitlesOf(inNotice)[0];
+  for (size_t at = answer.find(kButton); at != std::string::npos; at = answer.find(kButton, at + title.size()))
+    answer.replace(at, kButton.size(), title);
+  return text + '\n' + answer;
 }
 
 void WriteUnattendedNotice(FILE* inOutput, const std::string& inText) {

@@ -83,6 +83,9 @@ bool VUpdateEngine::Init(uint32_t inFlags) {
   platform::SetTerminalAnswerTimeLimit(fTimings.fAnswerLimit);
   if (!VProcessIPC::Init(inFlags)) return false;
   _InitLocalizationManager();
+  // A notice nobody can answer says so in the run's language too.
+  platform::SetUnattendedAnswerText(
+      to_string(LocalizeString("NoticeAnsweredForNobody", "(answered \"{button}\": nobody to ask)")));
   return true;
 }
 

@@ -230,6 +230,30 @@ TEST_F(VSystemNotification, UnattendedTheDefaultButtonIsTakenAtOnce) {
   EXPECT_EQ(logger.fMessages[0].source, "systemNotifications");
 }
 
+// The line that tells the default button was taken is the program's own
+// text when it gives one (its translation), the button's title in place of
+// "{button}"; an empty text puts the English line back.
+TEST_F(VSystemNotification, TheLineForNobodyToAskIsTheProgramsText) {
+  struct Case {
+    const char* fText;  // given by the program; null: none
+    const char* fShown;
+  };
+  const Case cases[] = {
+      {nullptr, "Header\nMessage\n(answered \"No\": nobody to ask)\n"},
+      {"(réponse « {button} » : personne à qui demander)", "Header\nMessage\n(réponse « No » : personne à qui demander)\n"},
+      {"{button}, {button}", "Header\nMessage\nNo, No\n"},
+      {"", "Header\nMessage\n(answered \"No\": nobody to ask)\n"},
+  };
+  StandUnattended();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fText != nullptr ? c.fText : "none");
+    if (c.fText != nullptr) platform::SetUnattendedAnswerText(c.fText);
+    EXPECT_EQ(Ask(ENF_YesNo), ENR_No);
+    EXPECT_EQ(TakeOutput(), c.fShown);
+  }
+  platform::SetUnattendedAnswerText("");
+}
+
 TEST_F(VSystemNotification, OnATerminalTheUserIsAsked) {
   const struct {
     uint32_t flags;

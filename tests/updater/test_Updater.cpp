@@ -423,6 +423,7 @@ TEST_F(UpdaterTest, TextsFollowTheUsersLanguage) {
   EXPECT_NE(LogText().find("L'application à mettre à jour est introuvable à l'emplacement "), std::string::npos)
       << LogText();
   EXPECT_NE(run.fError.find("Le fichier journal « "), std::string::npos) << run.fError;
+  EXPECT_NE(run.fError.find("(réponse « No » : personne à qui demander)"), std::string::npos) << run.fError;
 }
 
 TEST_F(UpdaterTest, ExitCodes) {
