@@ -25,6 +25,7 @@
 #include "runtime/VErrorContext.h"
 #include "runtime/VSystem.h"
 #include "runtime/VTask.h"
+#include "updater/UpdaterTimeSeam.h"
 #include "updater/VUpdateEngineTools.h"
 #include "values/VValueBag.h"
 
@@ -77,9 +78,8 @@ void ThrowSwapFailure(const VFilePath& inOutdated, const VFilePath& inAside, int
 
 VUpdaterTimings VUpdaterTimings::FromEnvironment() {
   VUpdaterTimings timings;
-  const char* text = std::getenv("QORV_UPDATER_TIME_DIVISOR");
-  const long divisor = text != nullptr ? std::strtol(text, nullptr, 10) : 1;
-  if (divisor <= 1 || divisor > 10000) return timings;
+  const long divisor = UpdaterTimeDivisor();
+  if (divisor <= 1) return timings;
   const auto divide = [divisor](auto inMilliseconds) {
     return static_cast<decltype(inMilliseconds)>(std::max<long>(1, static_cast<long>(inMilliseconds) / divisor));
   };

@@ -52,9 +52,9 @@ struct VUpdaterTimings {
   // How long a question on the terminal waits for its answer.
   int32_t fAnswerLimit = 60000;
 
-  // The updater's clock: the defaults, each divided by the whole number
-  // (1 to 10000) in the environment variable QORV_UPDATER_TIME_DIVISOR
-  // when it is set, so that tests of the program shorten its waits.
+  // The updater's clock: the defaults, each divided by the test build's
+  // divisor (UpdaterTimeSeam.h), so that tests of the program shorten its
+  // waits.
   static VUpdaterTimings FromEnvironment();
 };
 

@@ -33,6 +33,8 @@ namespace qorv::testing {
 inline std::string UpdaterApp() { return QORV_UPDATER_APP; }
 inline std::string UpdaterProgram() { return UpdaterApp() + "/Contents/MacOS/updater"; }
 inline std::string OpenHelper() { return UpdaterApp() + "/Contents/MacOS/open"; }
+// The same bundle with the updater as a build without tests makes it.
+inline std::string PlainUpdaterApp() { return QORV_PLAIN_UPDATER_APP; }
 
 // Whether the user nobody may run the program: every folder above it
 // searchable and the program executable for it, as the kernel answers a
