@@ -113,8 +113,8 @@ namespace {
 
 // Starts the dialog with standard input from /dev/null and its standard
 // output and error into pipes when its answer is read, else into
-// /dev/null; it stays in this process's group, as any helper of a program
-// does. False when it cannot start.
+// /dev/null, in a desktop helper's environment; it stays in this process's
+// group, as any helper of a program does. False when it cannot start.
 bool StartDialog(const std::vector<std::string>& inArguments, bool inReadAnswer, SpawnedChild& outChild) {
   SpawnRequest request;
   request.fProgram = inArguments[0];
@@ -123,6 +123,7 @@ bool StartDialog(const std::vector<std::string>& inArguments, bool inReadAnswer,
   request.fPipeOutput = inReadAnswer;
   request.fNullUnpiped = true;
   request.fOwnProcessGroup = false;
+  request.fEnvironment = DesktopHelperEnvironment();
   return Spawn(request, outChild) == 0;
 }
 

@@ -5,9 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <list>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -351,6 +354,49 @@ TEST_F(VSystemNotification, ADialogThatCannotShowFallsBackToNobodyToAsk) {
   environment.fOutput = fOutput;
   platform::SetNoticeEnvironmentForTests(environment);
   EXPECT_EQ(Ask(ENF_RetryIgnoreAbort), ENR_Retry);
+}
+
+// A dialog run as root gets the display's and the locale's variables and
+// the system's PATH, nothing else: whatever else the caller's environment
+// holds (modules, library paths, a browser, a home) would choose code or
+// files for root. A locale that names a path is a file too.
+TEST_F(VSystemNotification, AsRootADialogGetsOnlyTheDisplayTheLocaleAndTheSystemsPath) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root's dialogs get an environment of their own";
+  const std::pair<const char*, std::optional<std::string>> variables[] = {
+      {"DISPLAY", ":97"},
+      {"WAYLAND_DISPLAY", std::nullopt},
+      {"XAUTHORITY", "/home/someone/.Xauthority"},
+      {"LANG", "fr_FR.UTF-8"},
+      {"LANGUAGE", "fr:en"},
+      {"LC_MESSAGES", "fr_FR.UTF-8"},
+      {"LC_ALL", "/home/someone/locale"},
+      {"GTK_MODULES", "planted"},
+      {"LD_LIBRARY_PATH", "/home/someone/lib"},
+      {"BROWSER", "/home/someone/browser"},
+      {"HOME", "/home/someone"},
+      {"PATH", "/home/someone/bin:/usr/bin:/bin"},
+  };
+  std::list<testing::ScopedEnvironment> environment;
+  for (const auto& [name, value] : variables) environment.emplace_back(name, value);
+  const std::string tool = fFolder + "/zenity";
+  std::ofstream(tool) << "#!/bin/sh\nenv > \"$0.env\"\nexit 1\n";
+  chmod(tool.c_str(), 0755);
+  NoticeEnvironment notice;
+  notice.fHasDisplay = true;
+  notice.fDialogTool = tool;
+  notice.fOutput = fOutput;
+  platform::SetNoticeEnvironmentForTests(notice);
+  EXPECT_EQ(Ask(ENF_YesNo), ENR_No);
+  std::vector<std::string> given;
+  std::ifstream dump(tool + ".env");
+  for (std::string line; std::getline(dump, line);) {
+    // The shell's own.
+    if (line.rfind("PWD=", 0) != 0) given.push_back(line);
+  }
+  std::sort(given.begin(), given.end());
+  EXPECT_EQ(given, (std::vector<std::string>{"DISPLAY=:97", "LANG=fr_FR.UTF-8", "LANGUAGE=fr:en",
+                                                 "LC_MESSAGES=fr_FR.UTF-8", "PATH=/usr/local/bin:/usr/bin:/bin",
+                                                 "XAUTHORITY=/home/someone/.Xauthority"}));
 }
 
 TEST_F(VSystemNotification, DialogsNotWaitedForStayPendingUntilAnsweredOrCancelled) {

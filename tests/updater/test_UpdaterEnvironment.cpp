@@ -1,6 +1,11 @@
 // What the updater takes from its environment, end to end: only the test
-// build lets a variable shorten its waits.
+// build lets a variable shorten its waits; a user's desktop helpers get the
+// user's environment.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -13,6 +18,7 @@ namespace {
 
 using qorv::testing::DescribeTree;
 using qorv::testing::kSame;
+using qorv::testing::ReadFile;
 using qorv::testing::RunOptions;
 using qorv::testing::RunResult;
 using qorv::testing::SetImmutable;
@@ -61,6 +67,38 @@ TEST_F(UpdaterEnvironment, OnlyTheTestBuildLetsTheEnvironmentShortenItsWaits) {
     EXPECT_EQ(RetryDelay(LogText()), c.fDelay) << LogText();
     EXPECT_EQ(run.fExit, 0) << run.fError << LogText();
     EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
+  }
+}
+
+// A user's updater (here nobody's) hands its desktop helpers its whole
+// environment, as any program of that user does: the notice's dialog, and
+// the file manager's opener once the dialog's "Yes" asks for the log.
+TEST_F(UpdaterEnvironment, AUsersDesktopHelpersGetItsEnvironment) {
+  chmod(fTemp.Path().c_str(), 0755);
+  std::string reason;
+  if (!UseUpdaterForNobody(reason)) GTEST_SKIP() << reason;
+  const std::string tools = fTemp / "tools";
+  std::filesystem::create_directories(tools);
+  std::filesystem::create_directories(fTemp / "logs");
+  // zenity answers the second button, "Yes".
+  for (const char* tool : {"zenity", "xdg-open"}) {
+    std::ofstream(tools + "/" + tool) << "#!/bin/sh\nenv > \"$0.env\"\nexit 0\n";
+    chmod((tools + "/" + tool).c_str(), 0755);
+  }
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(fTemp.Path()))
+    lchown(entry.path().c_str(), 65534, 65534);
+  RunOptions options;
+  options.fAsNobody = true;
+  options.fEnvironment = {{"DISPLAY", ":97"}, {"PATH", tools + ":/usr/bin:/bin"}, {"GTK_MODULES", "kept"}};
+  const RunResult run =
+      Update({"--pid=-1", "--log-dir", fTemp / "logs", fTemp / "Nowhere.app", fUpToDate}, false, options);
+  if (run.fError.find("setpriv") != std::string::npos) GTEST_SKIP() << run.fError;
+  EXPECT_EQ(run.fExit, 2) << run.fError;
+  for (const char* tool : {"zenity", "xdg-open"}) {
+    SCOPED_TRACE(tool);
+    const std::string dump = tools + "/" + tool + ".env";
+    EXPECT_TRUE(qorv::testing::WaitForText(dump, "\nGTK_MODULES=kept\n")) << ReadFile(dump);
+    EXPECT_NE(ReadFile(dump).find("\nPATH=" + tools + ":/usr/bin:/bin\n"), std::string::npos) << ReadFile(dump);
   }
 }
 
