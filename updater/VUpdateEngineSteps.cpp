@@ -344,14 +344,25 @@ bool MoveOldBundleToTrash(const VFolder& inOld) {
   if (!EntryExists(inOld.GetPath())) return true;
   const std::string old = PosixBytesOf(inOld.GetPath());
   std::string trashed;
-  const int error = platform::MoveToTrash(old.c_str(), &trashed);
+  std::vector<platform::TrashRefusal> refusals;
+  const int error = platform::MoveToTrash(old.c_str(), &trashed, &refusals);
+  const VString from = PosixTextOf(old);
   if (error == 0) {
-    const VString from = PosixTextOf(old);
     const VString to = PosixTextOf(trashed);
     LogInfo("Moved %S to the trash: %S", &from, &to);
     return true;
   }
-  ThrowFileError(inOld.GetPath(), MakePosixVError(error), VE_FOLDER_CANNOT_TRASH);
+  // Each trash by its path, as the user finds it.
+  std::string trashes;
+  for (const platform::TrashRefusal& refusal : refusals)
+    trashes += (trashes.empty() ? "" : "; ") + refusal.fTrash + " (" + refusal.fReason + ")";
+  if (trashes.empty()) trashes = std::strerror(error);
+  VErrorBase* refused = new VErrorBase(VE_UPD_TRASH_REFUSED);
+  VValueBag* parameters = refused->GetBag();
+  parameters->SetAttribute(StPackedDictionaryKey("path"), inOld.GetPath().GetPath());
+  parameters->SetAttribute(StPackedDictionaryKey("pathPosix"), from);
+  parameters->SetAttribute(StPackedDictionaryKey("trashes"), PosixTextOf(trashes));
+  _PushRetainedError(refused, VE_OK);
   return false;
 }
 

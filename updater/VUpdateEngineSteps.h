@@ -127,5 +127,6 @@ qorv::VString BuildRestartCommandLine(const qorv::VFilePath& inApplication, cons
 bool RunRestartCommand(const qorv::VString& inCommandLine, const qorv::VString& inHelper);
 
 // Moves the old bundle to the trash and tells where it went; false after
-// the trash's refusal, raised as the folder's ('qorv', 661).
+// ('UPQz', 19), which names each trash tried and why it refused
+// ("trashes").
 bool MoveOldBundleToTrash(const qorv::VFolder& inOld);

@@ -51,6 +51,8 @@ constexpr qorv::VError VE_UPD_STOPPED_BY_SIGNAL = MakeUpdaterError(17);        /
 // The update was made and the application restarted; only the old bundle
 // could not go to the trash.
 constexpr qorv::VError VE_UPD_OLD_NOT_TRASHED = MakeUpdaterError(18);          // "path"
+// No trash took the old bundle: each one tried, and why.
+constexpr qorv::VError VE_UPD_TRASH_REFUSED = MakeUpdaterError(19);            // "path", "trashes"
 constexpr qorv::VError VE_UPD_BAD_CLIENT_INFO = MakeUpdaterError(41);          // -
 constexpr qorv::VError VE_UPD_INSTALL_FAILED = MakeUpdaterError(100);          // -
 constexpr qorv::VError VE_UPD_LOG_NOT_STARTED = MakeUpdaterError(101);         // -
@@ -62,8 +64,8 @@ constexpr qorv::VError kUpdaterErrors[] = {
     VE_UPD_CANNOT_COPY_FILE,     VE_UPD_CANNOT_RENAME_OUTDATED, VE_UPD_CANNOT_CREATE_PARENT,
     VE_UPD_CANNOT_COPY_UPTODATE, VE_UPD_SAME_OR_NESTED_APPS,    VE_UPD_INSTALL_BUSY,
     VE_UPD_REPLACED_MEANWHILE,   VE_UPD_STOPPED_BY_SIGNAL,      VE_UPD_OLD_NOT_TRASHED,
-    VE_UPD_BAD_CLIENT_INFO,      VE_UPD_INSTALL_FAILED,         VE_UPD_LOG_NOT_STARTED,
-    VE_UPD_RESTART_FAILED};
+    VE_UPD_TRASH_REFUSED,        VE_UPD_BAD_CLIENT_INFO,        VE_UPD_INSTALL_FAILED,
+    VE_UPD_LOG_NOT_STARTED,      VE_UPD_RESTART_FAILED};
 
 // ------------------------------------------------------------------ log
 // The message formatted with the toolbox's printf conventions ("%S" takes

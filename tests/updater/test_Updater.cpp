@@ -362,7 +362,10 @@ TEST_F(UpdaterTest, ATrashThatRefusesTheOldBundleDeletesItAndFailsTheRun) {
   const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}, true, options);
   EXPECT_EQ(run.fExit, 2) << run.fError;
   EXPECT_TRUE(Logged("INFO - Up-to-date application restarted ()")) << LogText();
-  EXPECT_TRUE(Logged("ERROR - The folder " + fTemp / "disk/App_old0001.app" + " could not be moved to the trash. ()"))
+  // Each trash tried, and why it refused.
+  EXPECT_TRUE(Logged("ERROR - " + fTemp / "disk/App_old0001.app" + " could not be moved to the trash: " +
+                     fTemp / "no-data/Trash (on another file system); " + fTemp / ("disk/" + diskTrash) +
+                     " (not a folder). ()"))
       << LogText();
   // The new bundle is installed; the old one is gone, not left aside.
   EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);

@@ -1,8 +1,12 @@
-// What the updater takes from its environment, end to end: only the test
-// build lets a variable shorten its waits; a user's desktop helpers get the
-// user's environment.
+// The updater end to end in the environment it meets: only the test build
+// lets a variable shorten its waits; a user's desktop helpers get the
+// user's environment; an install folder on a bind mount has its own trash.
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -100,6 +104,31 @@ TEST_F(UpdaterEnvironment, AUsersDesktopHelpersGetItsEnvironment) {
     EXPECT_TRUE(qorv::testing::WaitForText(dump, "\nGTK_MODULES=kept\n")) << ReadFile(dump);
     EXPECT_NE(ReadFile(dump).find("\nPATH=" + tools + ":/usr/bin:/bin\n"), std::string::npos) << ReadFile(dump);
   }
+}
+
+// An install folder on a bind mount of the home trash's file system: the
+// home trash cannot take the old bundle (no rename crosses mounts), the
+// mount's own trash does, and the run succeeds.
+TEST_F(UpdaterEnvironment, AnInstallFolderOnABindMountTrashesIntoTheMountsTrash) {
+  const std::string bound = fTemp / "Bound";
+  std::filesystem::create_directories(bound);
+  if (mount((fTemp / "Applications").c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "a bind mount is refused: " << strerror(errno);
+  struct Unmount {
+    std::string fPoint;
+    ~Unmount() { umount2(fPoint.c_str(), MNT_DETACH); }
+  } unmount{bound};
+  fInstalled = bound + "/App.app";
+  const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+  EXPECT_EQ(run.fExit, 0) << run.fError << LogText();
+  EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
+  const std::string trash = bound + "/.Trash-" + std::to_string(geteuid());
+  EXPECT_EQ(TreeDifferences(fOld, DescribeTree(trash + "/files/App_old0001.app")), kSame);
+  EXPECT_TRUE(Logged("INFO - Moved " + bound + "/App_old0001.app to the trash: " + trash + "/files/App_old0001.app ()"))
+      << LogText();
+  EXPECT_TRUE(Trashed().empty());
+  // Nothing is left on the mount once the restarted application ended.
+  WaitForRestartedApplications();
 }
 
 }  // namespace
