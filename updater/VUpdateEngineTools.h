@@ -56,6 +56,8 @@ constexpr qorv::VError VE_UPD_TRASH_REFUSED = MakeUpdaterError(19);            /
 constexpr qorv::VError VE_UPD_BAD_CLIENT_INFO = MakeUpdaterError(41);          // -
 constexpr qorv::VError VE_UPD_INSTALL_FAILED = MakeUpdaterError(100);          // -
 constexpr qorv::VError VE_UPD_LOG_NOT_STARTED = MakeUpdaterError(101);         // -
+// The log folder given (--log-dir) could not be made.
+constexpr qorv::VError VE_UPD_LOG_FOLDER_NOT_MADE = MakeUpdaterError(102);     // "path"
 constexpr qorv::VError VE_UPD_RESTART_FAILED = MakeUpdaterError(120);          // -
 
 // Every code the updater raises, in order.
@@ -65,7 +67,7 @@ constexpr qorv::VError kUpdaterErrors[] = {
     VE_UPD_CANNOT_COPY_UPTODATE, VE_UPD_SAME_OR_NESTED_APPS,    VE_UPD_INSTALL_BUSY,
     VE_UPD_REPLACED_MEANWHILE,   VE_UPD_STOPPED_BY_SIGNAL,      VE_UPD_OLD_NOT_TRASHED,
     VE_UPD_TRASH_REFUSED,        VE_UPD_BAD_CLIENT_INFO,        VE_UPD_INSTALL_FAILED,
-    VE_UPD_LOG_NOT_STARTED,      VE_UPD_RESTART_FAILED};
+    VE_UPD_LOG_NOT_STARTED,      VE_UPD_LOG_FOLDER_NOT_MADE,    VE_UPD_RESTART_FAILED};
 
 // ------------------------------------------------------------------ log
 // The message formatted with the toolbox's printf conventions ("%S" takes
