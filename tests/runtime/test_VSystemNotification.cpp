@@ -78,14 +78,16 @@ class VSystemNotification : public ::testing::Test {
   }
 
   // A display and a stand-in dialog tool of that name, which writes its
-  // arguments one a line to "<tool>.args", prints inPrinted and
-  // inComplaint on its standard output and error, and exits with inCode;
-  // while "<tool>.wait" exists it sleeps instead.
+  // arguments one a line to "<tool>.args" and its environment to
+  // "<tool>.env", prints inPrinted and inComplaint on its standard output
+  // and error, and exits with inCode; while "<tool>.wait" exists it sleeps
+  // instead.
   std::string StandDialog(const char* inToolName, int inCode, const std::string& inPrinted = "",
                           const std::string& inComplaint = "") {
     const std::string tool = fFolder + "/" + inToolName;
     std::ofstream(tool) << "#!/bin/sh\n"
                         << "printf '%s\\n' \"$@\" > \"$0.args\"\n"
+                        << "env > \"$0.env\"\n"
                         << "[ -f \"$0.wait\" ] && exec sleep 30\n"
                         << "printf '%s' '" << inPrinted << "'\n"
                         << "printf '%s' '" << inComplaint << "' >&2\n"
@@ -378,14 +380,7 @@ TEST_F(VSystemNotification, AsRootADialogGetsOnlyTheDisplayTheLocaleAndTheSystem
   };
   std::list<testing::ScopedEnvironment> environment;
   for (const auto& [name, value] : variables) environment.emplace_back(name, value);
-  const std::string tool = fFolder + "/zenity";
-  std::ofstream(tool) << "#!/bin/sh\nenv > \"$0.env\"\nexit 1\n";
-  chmod(tool.c_str(), 0755);
-  NoticeEnvironment notice;
-  notice.fHasDisplay = true;
-  notice.fDialogTool = tool;
-  notice.fOutput = fOutput;
-  platform::SetNoticeEnvironmentForTests(notice);
+  const std::string tool = StandDialog("zenity", 1);
   EXPECT_EQ(Ask(ENF_YesNo), ENR_No);
   std::vector<std::string> given;
   std::ifstream dump(tool + ".env");
