@@ -114,6 +114,7 @@ class StOptionsInfos {
   bool HasArguments() const { return fHasArguments; }
   // Element 0 of the list, as the program was started.
   VString GetProgramName() const { return fArgs.empty() ? VString() : fArgs[0]; }
+  const std::vector<VString>& GetArguments() const { return fArgs; }
   bool fDashReadsStdin = false;
 
  private:
@@ -275,6 +276,9 @@ class VCommandLineParser : public VObject {
   int Parse();
   // Forgets every entry.
   void Clear();
+
+  // The argument list, element 0 first.
+  const std::vector<VString>& GetArguments() const { return fInfos.GetArguments(); }
 
   // The help text as --help prints it, with colours or without.
   void GetHelpText(VString& outText, bool inColours) const;

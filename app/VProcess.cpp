@@ -186,6 +186,7 @@ void VProcess::Run() {
     return;
   }
   VTask::FlushErrors();
+  _LogStartUpWarnings();
   // Made before the main task existed, the process binds its messages to it
   // now.
   SetMessagingTask(main->GetID());
@@ -194,6 +195,26 @@ void VProcess::Run() {
   DoQuit();
   main->Kill();
   StopMessaging();
+}
+
+void VProcess::DeferStartUpWarning(VErrorBase* inError) {
+  if (inError != nullptr) fStartUpWarnings.emplace_back(inError);
+}
+
+void VProcess::_LogStartUpWarnings() {
+  std::vector<VRefPtr<VErrorBase>> warnings;
+  warnings.swap(fStartUpWarnings);
+  ILogger* logger = GetLogger(EML_Warning);
+  if (logger == nullptr) return;
+  for (const VRefPtr<VErrorBase>& warning : warnings) {
+    VString text;
+    warning->GetErrorDescription(text);
+    VRefPtr<VValueBag> record = AdoptRef(new VValueBag);
+    ILoggerBagKeys::level.Set(*record, EML_Warning);
+    ILoggerBagKeys::message.Set(*record, text);
+    ILoggerBagKeys::error_code.Set(*record, static_cast<int64_t>(warning->GetError()));
+    logger->LogBag(record.Get());
+  }
 }
 
 void VProcess::QuitAsynchronously(const VString*) {

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <set>
+#include <vector>
 
 #include "app/ILogger.h"
 #include "memory_strings/IRefCountable.h"
@@ -34,6 +35,7 @@ namespace qorv {
 
 class ILocalizer;
 class VActivityToken;
+class VErrorBase;
 class VFile;
 class VFilePath;
 class VFileSystemNamespace;
@@ -84,7 +86,7 @@ class VProcess : public VObject, public virtual IMessageable {
   // On the running main task only: Init with kDefaultInitFlags when nobody
   // did, then DoRun and DoQuit with messaging on, and the main task ends.
   // Without a successful Init it raises VE_PROCESS_INIT_FAILED and runs
-  // nothing.
+  // nothing. Before DoRun it logs the start-up's warnings.
   void Run();
   // Kills the main task and wakes it; from any thread. The reason is not
   // used.
@@ -175,6 +177,10 @@ class VProcess : public VObject, public virtual IMessageable {
   virtual void DoQuit() {}
   // The system is recent enough; a notice tells the user otherwise.
   virtual bool DoCheckSystemVersion(SystemVersion inVersion);
+  // A failure of the start-up that the program goes on without: kept
+  // (retained), and logged once at WARN by Run, with its text, since the
+  // program's own texts load after the toolbox's start-up.
+  void DeferStartUpWarning(VErrorBase* inError);
 
   // Held with one reference. Tests stand their own logger in.
   VRefPtr<ILogger> fLogger;
@@ -198,6 +204,7 @@ class VProcess : public VObject, public virtual IMessageable {
   bool _Init(uint32_t inFlags);
   void _DeInit();
   bool _InitFileSystems();
+  void _LogStartUpWarnings();
   // The main bundle's folder, ending with '/'; empty outside a bundle.
   std::string _GetBundlePosixPath() const;
 
@@ -207,6 +214,7 @@ class VProcess : public VObject, public virtual IMessageable {
   VRefPtr<VJSONClassStore> fClassStore;
   VRefPtr<VFileSystemNamespace> fFileSystemNamespace;
   ILocalizer* fLocalizer = nullptr;
+  std::vector<VRefPtr<VErrorBase>> fStartUpWarnings;
 };
 
 }  // namespace qorv

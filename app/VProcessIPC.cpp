@@ -6,6 +6,7 @@
 #include "app/mac/XPosixProcessIPC.h"
 #include "files/VFileSystemNotifier.h"
 #include "files/mac/XMacFile.h"
+#include "runtime/VErrorContext.h"
 #include "runtime/VSleepNotifier.h"
 #include "runtime/VTask.h"
 
@@ -70,7 +71,14 @@ bool VProcessIPC::Init(uint32_t inFlags) {
   }
 
   fSleepNotifier = new VSleepNotifier;
-  fSleepNotifier->Init();
+  {
+    // Without a system bus the program goes on without sleep notices (its
+    // platform part and the notifier each raise that): one warning, once the
+    // program's texts can tell it, rather than two errors without a text.
+    StErrorContextInstaller quiet(false, true);
+    fSleepNotifier->Init();
+    if (VErrorContext* errors = quiet.GetContext()) DeferStartUpWarning(errors->GetLast());
+  }
   fInitResult = true;
   return true;
 }

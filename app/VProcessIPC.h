@@ -4,9 +4,10 @@
 // when a bundle is opened from the desktop, "-psn_...") to the command-line
 // parser through DoParseCommandLine, turns SIGTERM, SIGINT and SIGQUIT into
 // an orderly quit, ignores SIGPIPE (a reader gone away is an error to
-// report, not a reason to die), starts the sleep notifier, makes the
-// process's file-system change notifier when asked (without starting any
-// watch), and keeps the program's exit code.
+// report, not a reason to die), starts the sleep notifier (a start without
+// sleep notices is a warning that Run logs), makes the process's file-system
+// change notifier when asked (without starting any watch), and keeps the
+// program's exit code.
 //
 // The quit signals ask the main task to end; it ends its work in its own
 // time. SIGINT also writes one line on standard output. A second SIGQUIT

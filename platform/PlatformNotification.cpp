@@ -113,8 +113,8 @@ namespace {
 
 // Starts the dialog with standard input from /dev/null and its standard
 // output and error into pipes when its answer is read, else into
-// /dev/null; it stays in this process's group, as any helper of a program
-// does. False when it cannot start.
+// /dev/null, in a desktop helper's environment; it stays in this process's
+// group, as any helper of a program does. False when it cannot start.
 bool StartDialog(const std::vector<std::string>& inArguments, bool inReadAnswer, SpawnedChild& outChild) {
   SpawnRequest request;
   request.fProgram = inArguments[0];
@@ -123,6 +123,7 @@ bool StartDialog(const std::vector<std::string>& inArguments, bool inReadAnswer,
   request.fPipeOutput = inReadAnswer;
   request.fNullUnpiped = true;
   request.fOwnProcessGroup = false;
+  request.fEnvironment = DesktopHelperEnvironment();
   return Spawn(request, outChild) == 0;
 }
 
@@ -323,11 +324,32 @@ int AskOnTerminal(FILE* inInput, FILE* inOutput, const Notice& inNotice) {
   }
 }
 
+namespace {
+
+std::mutex sAnswerTextLock;
+std::string sAnswerText;
+
+}  // namespace
+
+void SetUnattendedAnswerText(const std::string& inText) {
+  std::lock_guard lock(sAnswerTextLock);
+  sAnswerText = inText;
+}
+
 std::string UnattendedNoticeText(const Notice& inNotice, bool inAnswered) {
   std::string text = inNotice.fHeader;
   if (!inNotice.fText.empty()) text += '\n' + inNotice.fText;
-  if (inAnswered) text += "\n(answered \"" + TitlesOf(inNotice)[0] + "\": nobody to ask)";
-  return text;
+  if (!inAnswered) return text;
+  std::string answer;
+  {
+    std::lock_guard lock(sAnswerTextLock);
+    answer = sAnswerText.empty() ? "(answered \"{button}\": nobody to ask)" : sAnswerText;
+  }
+  constexpr std::string_view kButton = "{button}";
+  const std::string title = TitlesOf(inNotice)[0];
+  for (size_t at = answer.find(kButton); at != std::string::npos; at = answer.find(kButton, at + title.size()))
+    answer.replace(at, kButton.size(), title);
+  return text + '\n' + answer;
 }
 
 void WriteUnattendedNotice(FILE* inOutput, const std::string& inText) {

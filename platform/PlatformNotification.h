@@ -82,6 +82,10 @@ void SetTerminalAnswerTimeLimit(int inMilliseconds);
 // The notice's lines for nobody to answer (without the last line end),
 // telling that the default button was taken when inAnswered.
 std::string UnattendedNoticeText(const Notice& inNotice, bool inAnswered);
+// The line that tells it, in the program's language: a text in which
+// "{button}" stands for the button's title. An empty text (as at the start)
+// gives the English line, (answered "<button>": nobody to ask).
+void SetUnattendedAnswerText(const std::string& inText);
 // Writes such a text and a line end, its control characters made '?'.
 void WriteUnattendedNotice(FILE* inOutput, const std::string& inText);
 

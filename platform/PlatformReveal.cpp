@@ -31,6 +31,7 @@ int RevealInFileManager(const char* inPath) {
   request.fPipeOutput = false;
   request.fNullUnpiped = true;
   request.fNewSession = true;
+  request.fEnvironment = DesktopHelperEnvironment();
   SpawnedChild shell;
   if (const int error = Spawn(request, shell)) return error;
   int status = 0;

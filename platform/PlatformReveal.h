@@ -2,11 +2,12 @@
 // Shows an entry to the user in the desktop's file manager: the folder
 // holding it is opened with xdg-open, started detached (in a session of its
 // own, its streams on /dev/null, no other descriptor of this process, never
-// waited for). Without a display (neither DISPLAY nor WAYLAND_DISPLAY)
-// nothing is started, so that an unattended run never starts a program
-// nobody sees; nor without xdg-open where FindDesktopTool looks
-// (platform/PlatformProcesses.h: not along PATH for root). Either way the
-// caller is told at once, never kept waiting.
+// waited for; as root, in a desktop helper's environment of its own:
+// platform/PlatformSpawn.h). Without a display (neither DISPLAY nor
+// WAYLAND_DISPLAY) nothing is started, so that an unattended run never
+// starts a program nobody sees; nor without xdg-open where FindDesktopTool
+// looks (platform/PlatformProcesses.h: not along PATH for root). Either way
+// the caller is told at once, never kept waiting.
 
 namespace qorv::platform {
 

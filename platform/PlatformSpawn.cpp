@@ -13,6 +13,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "platform/PlatformProcesses.h"
+
 extern char** environ;
 
 namespace qorv::platform {
@@ -94,6 +96,23 @@ ssize_t WriteWithoutSigpipe(int inFD, const void* inData, size_t inSize) {
 }
 
 }  // namespace
+
+std::optional<std::vector<std::string>> DesktopHelperEnvironment() {
+  if (geteuid() != 0) return std::nullopt;
+  std::vector<std::string> variables{std::string("PATH=") + kSystemPath};
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const size_t equal = text.find('=');
+    if (equal == std::string_view::npos) continue;
+    const std::string_view name = text.substr(0, equal);
+    const bool display = name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "XAUTHORITY";
+    // A locale named by a path is read from that file.
+    const bool locale = (name == "LANG" || name == "LANGUAGE" || name.starts_with("LC_")) &&
+                        text.find('/', equal) == std::string_view::npos;
+    if (display || locale) variables.emplace_back(text);
+  }
+  return variables;
+}
 
 void CloseDescriptor(int& ioFD) {
   if (ioFD < 0) return;

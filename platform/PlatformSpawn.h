@@ -96,6 +96,15 @@ using ChildBytes = std::function<void(int inStream, const char* inData, size_t i
 bool ExchangeWithChild(int& ioInput, std::string_view inData, int inOutput, int inError, const ChildBytes& inBytes,
                        const SpawnDeadline& inDeadline);
 
+// The environment of a desktop helper (a notice's dialog, the file
+// manager's opener): nullopt, the parent's own, unless the effective user is
+// root. For root, only the display's variables (DISPLAY, WAYLAND_DISPLAY,
+// XAUTHORITY), the locale's (LANG, LANGUAGE, LC_*; not one that names a
+// path) and PATH set to the system's, so that nothing else a caller's
+// environment holds (modules, preloads, library paths, a browser, a home,
+// mime settings) chooses code or files for a program run as root.
+std::optional<std::vector<std::string>> DesktopHelperEnvironment();
+
 // Closes the descriptor when it is open and sets it to -1.
 void CloseDescriptor(int& ioFD);
 

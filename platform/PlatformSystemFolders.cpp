@@ -29,16 +29,20 @@ std::string AbsoluteVariable(const char* inName) {
   return value != nullptr && value[0] == '/' ? std::string(value) : std::string();
 }
 
-std::string Home() {
-  std::string home = AbsoluteVariable("HOME");
-  if (!home.empty()) return home;
+// The user's home in the password database.
+std::string PasswordHome(uid_t inUser) {
   struct passwd entry;
   struct passwd* found = nullptr;
   std::vector<char> buffer(16384);
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+  if (getpwuid_r(inUser, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
       found->pw_dir != nullptr && found->pw_dir[0] == '/')
     return found->pw_dir;
   return std::string();
+}
+
+std::string Home() {
+  std::string home = AbsoluteVariable("HOME");
+  return home.empty() ? PasswordHome(getuid()) : home;
 }
 
 // An XDG base directory: the variable, else the home's default.
@@ -169,5 +173,19 @@ std::string GetSystemFolder(SystemFolder inFolder, bool inCreate, int* outError)
 }
 
 std::string GetTemporaryFolder() { return GetSystemFolder(SystemFolder::kTemporary, false); }
+
+HomeTrashDataFolder GetHomeTrashDataFolder() {
+  HomeTrashDataFolder folder;
+  const std::string data = AbsoluteVariable("XDG_DATA_HOME");
+  if (!data.empty()) {
+    folder.fPath = WithoutTrailingSlashes(data.c_str());
+    return folder;
+  }
+  const std::string home = geteuid() == 0 ? PasswordHome(0) : Home();
+  if (home.empty()) return folder;
+  folder.fHome = WithoutTrailingSlashes(home.c_str());
+  folder.fPath = (folder.fHome == "/" ? std::string() : folder.fHome) + "/.local/share";
+  return folder;
+}
 
 }  // namespace qorv::platform

@@ -32,4 +32,18 @@ std::string GetSystemFolder(SystemFolder inFolder, bool inCreate, int* outError 
 // GetSystemFolder(SystemFolder::kTemporary, false).
 std::string GetTemporaryFolder();
 
+// The data folder of the home trash (without a trailing '/'):
+// $XDG_DATA_HOME when it is absolute, else "<home>/.local/share". The home
+// is $HOME for a user, but root's own entry in the password database for a
+// process whose effective user is root, whatever $HOME says: the
+// environment a caller hands to a program run as root never chooses root's
+// home.
+struct HomeTrashDataFolder {
+  std::string fPath;  // empty when there is no home
+  // The home, when the folder lies in it: the folders below it may be
+  // made, never the home itself. Empty under $XDG_DATA_HOME.
+  std::string fHome;
+};
+HomeTrashDataFolder GetHomeTrashDataFolder();
+
 }  // namespace qorv::platform

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "platform/PlatformDescriptor.h"
 #include "platform/PlatformFileNames.h"
 #include "platform/PlatformFiles.h"
+#include "platform/PlatformPathWalk.h"
 #include "platform/PlatformSystemFolders.h"
 #include "platform/PlatformVolumes.h"
 
@@ -24,18 +26,41 @@ namespace {
 
 int Errno() { return errno != 0 ? errno : EIO; }
 
+std::string TextOf(int inError) { return std::strerror(inError); }
+
+// The path of inName in the folder inFolder.
+std::string Within(const std::string& inFolder, const std::string& inName) {
+  return (inFolder == "/" ? std::string() : inFolder) + "/" + inName;
+}
+
 // Folders are only ever the base of *at calls: descriptors that need search
 // rights, not read rights, on them.
 constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
+// Why a folder of a trash cannot be used; empty when it can: a folder of
+// this process's user, and no link.
+std::string Unusable(const struct stat& inStatus) {
+  if (S_ISLNK(inStatus.st_mode)) return "a link";
+  if (!S_ISDIR(inStatus.st_mode)) return "not a folder";
+  if (inStatus.st_uid != geteuid()) return "not this user's";
+  return std::string();
+}
+
 // The folder inName of inParent, made 0700 when missing, opened without
-// following a link; not open unless it is a folder of this process's user.
-Descriptor OpenOwnFolder(int inParent, const char* inName) {
-  if (mkdirat(inParent, inName, 0700) != 0 && errno != EEXIST) return Descriptor();
-  Descriptor folder(openat(inParent, inName, kFolderFlags | O_NOFOLLOW));
+// following a link; not open, with outWhy, unless Unusable finds nothing.
+Descriptor OpenOwnFolder(int inParent, const char* inName, std::string& outWhy) {
+  if (mkdirat(inParent, inName, 0700) != 0 && errno != EEXIST) {
+    outWhy = TextOf(Errno());
+    return Descriptor();
+  }
+  Descriptor folder(openat(inParent, inName, O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat status;
-  if (folder.IsOpen() && (fstat(folder.Get(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != geteuid()))
-    folder.Reset();
+  if (!folder.IsOpen() || fstat(folder.Get(), &status) != 0) {
+    outWhy = TextOf(Errno());
+    return Descriptor();
+  }
+  outWhy = Unusable(status);
+  if (!outWhy.empty()) folder.Reset();
   return folder;
 }
 
@@ -50,32 +75,68 @@ struct Trash {
   std::string fPath;
 };
 
-// The trash folder inName of inParent, with its "files" and "info", when
-// each is a folder of this user (made when missing) on the entry's file
-// system.
-bool OpenTrash(int inParent, const std::string& inParentPath, const char* inName, dev_t inDevice, Trash& outTrash) {
-  Descriptor trash = OpenOwnFolder(inParent, inName);
-  if (!trash.IsOpen()) return false;
-  const std::string parent = WithoutTrailingSlashes(inParentPath.c_str());
-  outTrash.fPath = (parent == "/" ? std::string() : parent) + "/" + inName;
-  outTrash.fFiles = OpenOwnFolder(trash.Get(), "files");
-  outTrash.fInfo = OpenOwnFolder(trash.Get(), "info");
+// The trash folder inName of inParent (whose path is inParentPath), with
+// its "files" and "info", when each is a folder of this user (made when
+// missing) on the entry's file system; otherwise false, with the refusal.
+bool OpenTrash(int inParent, const std::string& inParentPath, const std::string& inName, dev_t inDevice,
+               Trash& outTrash, std::vector<TrashRefusal>& ioRefusals) {
+  outTrash.fPath = Within(inParentPath, inName);
+  std::string why;
+  Descriptor trash = OpenOwnFolder(inParent, inName.c_str(), why);
+  if (trash.IsOpen()) {
+    for (const char* part : {"files", "info"}) {
+      Descriptor& folder = part[0] == 'f' ? outTrash.fFiles : outTrash.fInfo;
+      folder = OpenOwnFolder(trash.Get(), part, why);
+      if (!folder.IsOpen()) {
+        why = std::string(part) + ": " + why;
+        break;
+      }
+    }
+  }
   struct stat status;
-  return outTrash.fFiles.IsOpen() && outTrash.fInfo.IsOpen() && fstat(outTrash.fFiles.Get(), &status) == 0 &&
-         status.st_dev == inDevice;
+  if (why.empty() && (fstat(outTrash.fFiles.Get(), &status) != 0 || status.st_dev != inDevice))
+    why = "on another file system";
+  if (why.empty()) return true;
+  ioRefusals.push_back({outTrash.fPath, why});
+  return false;
 }
 
-// The home trash, $XDG_DATA_HOME/Trash, when it is on the entry's file
-// system.
-bool OpenHomeTrash(dev_t inDevice, Trash& outTrash) {
-  const std::string data = GetSystemFolder(SystemFolder::kUserData, false);
-  if (data.empty() || MakeFolders(data, 0700) != 0) return false;
-  Descriptor folder(open(data.c_str(), kFolderFlags));
+std::string Describe(const WalkFailure& inFailure) {
+  if (inFailure.fRefusedLink) return inFailure.fPath + ": another user's link";
+  return inFailure.fPath + ": " + TextOf(inFailure.fError);
+}
+
+// The home trash, when it is on the entry's file system. Its missing folders
+// are made only then, by a walk that follows no link of another user's.
+bool OpenHomeTrash(dev_t inDevice, Trash& outTrash, std::vector<TrashRefusal>& ioRefusals) {
+  const HomeTrashDataFolder data = GetHomeTrashDataFolder();
+  if (data.fPath.empty()) return false;
+  auto refuse = [&](const std::string& inWhy) {
+    ioRefusals.push_back({Within(data.fPath, "Trash"), inWhy});
+    return false;
+  };
+  // The deepest folder of the path that is there, never above the home:
+  // its file system is the one the trash would be made on.
+  PathWalk look;
+  look.fFlags = O_PATH;
+  Descriptor there;
+  WalkFailure failure;
+  for (std::string at = data.fPath; WalkPath(at, look, there, &failure) != 0;) {
+    if (at == "/" || (!data.fHome.empty() && at.size() <= data.fHome.size())) return refuse(Describe(failure));
+    const size_t slash = at.rfind('/');
+    at = slash == 0 ? std::string("/") : at.substr(0, slash);
+  }
   struct stat status;
-  // Another file system: not made there for nothing.
-  if (!folder.IsOpen() || fstat(folder.Get(), &status) != 0 || status.st_dev != inDevice) return false;
+  if (fstat(there.Get(), &status) != 0) return refuse(TextOf(Errno()));
+  // Another file system: nothing made there for nothing.
+  if (status.st_dev != inDevice) return refuse("on another file system");
+  PathWalk make = look;
+  make.fMakeFolders = true;
+  make.fMode = 0700;
+  Descriptor folder;
+  if (WalkPath(data.fPath, make, folder, &failure) != 0) return refuse(Describe(failure));
   outTrash.fTop.clear();
-  return OpenTrash(folder.Get(), data, "Trash", inDevice, outTrash);
+  return OpenTrash(folder.Get(), data.fPath, "Trash", inDevice, outTrash, ioRefusals);
 }
 
 // The mount point of the file system holding the folder (a real path).
@@ -92,22 +153,32 @@ std::string TopFolderOf(const std::string& inRealFolder) {
   return best;
 }
 
-// A trash of the top folder, as the trash rules order them: ".Trash/<uid>"
-// when ".Trash" is a sticky folder and not a link, else ".Trash-<uid>";
-// either only when it and what it holds are this user's own.
-bool OpenTopTrash(const std::string& inRealFolder, dev_t inDevice, Trash& outTrash) {
-  const std::string top = TopFolderOf(inRealFolder);
-  Descriptor topFolder(open(top.c_str(), kFolderFlags));
-  if (!topFolder.IsOpen()) return false;
-  outTrash.fTop = top;
-  const std::string uid = std::to_string(geteuid());
-  Descriptor shared(openat(topFolder.Get(), ".Trash", kFolderFlags | O_NOFOLLOW));
+// The shared trash of the top folder, ".Trash/<uid>", when ".Trash" is
+// there, a sticky folder and no link, on the entry's file system.
+bool OpenSharedTopTrash(int inTop, const std::string& inTopPath, dev_t inDevice, Trash& outTrash,
+                        std::vector<TrashRefusal>& ioRefusals) {
+  Descriptor shared(openat(inTop, ".Trash", O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  // None: nothing tried.
+  if (!shared.IsOpen() && errno == ENOENT) return false;
+  const std::string path = Within(inTopPath, ".Trash");
   struct stat status;
-  if (shared.IsOpen() && fstat(shared.Get(), &status) == 0 && S_ISDIR(status.st_mode) &&
-      (status.st_mode & S_ISVTX) != 0 && status.st_dev == inDevice &&
-      OpenTrash(shared.Get(), (top == "/" ? std::string() : top) + "/.Trash", uid.c_str(), inDevice, outTrash))
-    return true;
-  return OpenTrash(topFolder.Get(), top, (".Trash-" + uid).c_str(), inDevice, outTrash);
+  std::string why;
+  if (!shared.IsOpen() || fstat(shared.Get(), &status) != 0)
+    why = TextOf(Errno());
+  else if (S_ISLNK(status.st_mode))
+    why = "a link";
+  else if (!S_ISDIR(status.st_mode))
+    why = "not a folder";
+  else if ((status.st_mode & S_ISVTX) == 0)
+    why = "not sticky";
+  else if (status.st_dev != inDevice)
+    why = "on another file system";
+  if (!why.empty()) {
+    ioRefusals.push_back({path, why});
+    return false;
+  }
+  outTrash.fTop = inTopPath;
+  return OpenTrash(shared.Get(), path, std::to_string(geteuid()), inDevice, outTrash, ioRefusals);
 }
 
 // Renames inName of inFrom to inTo in inFolder, never replacing.
@@ -119,9 +190,66 @@ int RenameInto(int inFrom, const std::string& inName, int inFolder, const std::s
   return RenameNoReplace(DescriptorLink(inFrom, inName).c_str(), DescriptorLink(inFolder, inTo).c_str());
 }
 
+// Moves the entry inName of inParent (whose path is inOriginal) into the
+// trash, under a name of its own there (*outTrashed: where it went).
+int MoveInto(const Trash& inTrash, int inParent, const std::string& inName, const std::string& inOriginal,
+             std::string* outTrashed) {
+  // Paths in a top folder's trash are relative to that folder.
+  std::string recorded = inOriginal;
+  if (inTrash.fTop == "/")
+    recorded = inOriginal.substr(1);
+  else if (!inTrash.fTop.empty())
+    recorded = inOriginal.substr(inTrash.fTop.size() + 1);
+
+  char date[32];
+  time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  strftime(date, sizeof(date), "%Y-%m-%dT%H:%M:%S", &local);
+  const std::string info = "[Trash Info]\nPath=" + PercentEncodePath(recorded) + "\nDeletionDate=" + date + "\n";
+
+  // The name in the trash, cut on a character's boundary where its info
+  // file's name (the name, a number, ".trashinfo") would pass the longest
+  // name: the original name is in the info file.
+  std::string base = inName;
+  constexpr size_t kInfoSuffix = sizeof(".trashinfo") - 1;
+  constexpr size_t kNumberSuffix = sizeof(".99999") - 1;
+  if (base.size() + kInfoSuffix > NAME_MAX) {
+    size_t cut = NAME_MAX - kInfoSuffix - kNumberSuffix;
+    while (cut > 0 && (static_cast<unsigned char>(inName[cut]) & 0xC0) == 0x80) --cut;
+    base.resize(cut);
+  }
+  for (int n = 1; n < 100000; ++n) {
+    const std::string trashName = n == 1 ? base : base + "." + std::to_string(n);
+    const std::string infoName = trashName + ".trashinfo";
+    // The info file reserves the name.
+    const int fd =
+        openat(inTrash.fInfo.Get(), infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return Errno();
+    }
+    size_t written = 0;
+    int error = WriteFullyAt(fd, info.data(), info.size(), 0, written);
+    if (close(fd) != 0 && error == 0) error = Errno();
+    if (error == 0) {
+      error = RenameInto(inParent, inName, inTrash.fFiles.Get(), trashName);
+      if (error == EEXIST) {
+        unlinkat(inTrash.fInfo.Get(), infoName.c_str(), 0);
+        continue;
+      }
+    }
+    if (error != 0) unlinkat(inTrash.fInfo.Get(), infoName.c_str(), 0);
+    if (error == 0 && outTrashed != nullptr) *outTrashed = inTrash.fPath + "/files/" + trashName;
+    return error;
+  }
+  return EEXIST;
+}
+
 }  // namespace
 
-int MoveToTrash(const char* inPath, std::string* outTrashed) {
+int MoveToTrash(const char* inPath, std::string* outTrashed, std::vector<TrashRefusal>* outRefusals) {
+  if (outRefusals != nullptr) outRefusals->clear();
   const std::string path = WithoutTrailingSlashes(inPath);
   size_t slash = path.rfind('/');
   if (path.empty() || slash == std::string::npos || slash + 1 >= path.size()) return EINVAL;
@@ -135,60 +263,41 @@ int MoveToTrash(const char* inPath, std::string* outTrashed) {
   if (!parent.IsOpen()) return Errno();
   struct stat status;
   if (fstatat(parent.Get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return Errno();
-  const std::string original = (folder == "/" ? std::string() : folder) + "/" + name;
+  const std::string original = Within(folder, name);
 
+  std::vector<TrashRefusal> refusals;
+  // No trash of the entry's file system until one is found.
+  int error = EXDEV;
+  // Moves the entry into an open trash: true once it went; a trash that
+  // cannot take it on this mount hands it on to the next.
+  auto take = [&](const Trash& inTrash) {
+    error = MoveInto(inTrash, parent.Get(), name, original, outTrashed);
+    if (error == 0) return true;
+    refusals.push_back({inTrash.fPath, error == EXDEV ? "on another mount" : TextOf(error)});
+    return error != EXDEV;
+  };
+  bool done = false;
   Trash trash;
-  if (!OpenHomeTrash(status.st_dev, trash) && !OpenTopTrash(folder, status.st_dev, trash)) return EXDEV;
-  // Paths in a top folder's trash are relative to that folder.
-  std::string recorded = original;
-  if (trash.fTop == "/")
-    recorded = original.substr(1);
-  else if (!trash.fTop.empty())
-    recorded = original.substr(trash.fTop.size() + 1);
-
-  char date[32];
-  time_t now = time(nullptr);
-  struct tm local;
-  localtime_r(&now, &local);
-  strftime(date, sizeof(date), "%Y-%m-%dT%H:%M:%S", &local);
-  const std::string info = "[Trash Info]\nPath=" + PercentEncodePath(recorded) + "\nDeletionDate=" + date + "\n";
-
-  // The name in the trash, cut on a character's boundary where its info
-  // file's name (the name, a number, ".trashinfo") would pass the longest
-  // name: the original name is in the info file.
-  std::string base = name;
-  constexpr size_t kInfoSuffix = sizeof(".trashinfo") - 1;
-  constexpr size_t kNumberSuffix = sizeof(".99999") - 1;
-  if (base.size() + kInfoSuffix > NAME_MAX) {
-    size_t cut = NAME_MAX - kInfoSuffix - kNumberSuffix;
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-    base.resize(cut);
-  }
-  for (int n = 1; n < 100000; ++n) {
-    const std::string trashName = n == 1 ? base : base + "." + std::to_string(n);
-    const std::string infoName = trashName + ".trashinfo";
-    // The info file reserves the name.
-    const int fd =
-        openat(trash.fInfo.Get(), infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return Errno();
-    }
-    size_t written = 0;
-    int error = WriteFullyAt(fd, info.data(), info.size(), 0, written);
-    if (close(fd) != 0 && error == 0) error = Errno();
-    if (error == 0) {
-      error = RenameInto(parent.Get(), name, trash.fFiles.Get(), trashName);
-      if (error == EEXIST) {
-        unlinkat(trash.fInfo.Get(), infoName.c_str(), 0);
-        continue;
+  if (OpenHomeTrash(status.st_dev, trash, refusals)) done = take(trash);
+  if (!done) {
+    const std::string top = TopFolderOf(folder);
+    Descriptor topFolder(open(top.c_str(), kFolderFlags));
+    if (!topFolder.IsOpen()) {
+      error = Errno();
+      refusals.push_back({top, TextOf(error)});
+    } else {
+      Trash shared;
+      if (OpenSharedTopTrash(topFolder.Get(), top, status.st_dev, shared, refusals)) done = take(shared);
+      Trash own;
+      const std::string ownName = ".Trash-" + std::to_string(geteuid());
+      if (!done && OpenTrash(topFolder.Get(), top, ownName, status.st_dev, own, refusals)) {
+        own.fTop = top;
+        take(own);
       }
     }
-    if (error != 0) unlinkat(trash.fInfo.Get(), infoName.c_str(), 0);
-    if (error == 0 && outTrashed != nullptr) *outTrashed = trash.fPath + "/files/" + trashName;
-    return error;
   }
-  return EEXIST;
+  if (outRefusals != nullptr) outRefusals->swap(refusals);
+  return error;
 }
 
 }  // namespace qorv::platform

@@ -1,20 +1,41 @@
 #pragma once
 // The freedesktop.org trash, as file managers keep it: an entry (a file, a
-// link, or a folder with everything in it) is moved, never copied, into the
+// link, or a folder with everything in it) is moved, never copied, into a
 // trash of its own file system, with an info file that lets a file manager
-// put it back. Entries on the file system of the user's home trash
-// ($XDG_DATA_HOME/Trash, else ~/.local/share/Trash) go there; entries on
-// another file system go to its top folder's ".Trash/<uid>" (when ".Trash"
-// is a sticky folder that is not a link) or ".Trash-<uid>". An entry is
+// put it back. The trashes are tried in the order of the trash rules: the
+// home trash ($XDG_DATA_HOME/Trash, else ~/.local/share/Trash; root's own
+// home for root: platform/PlatformSystemFolders.h) when the entry is on its
+// file system, then the top folder of the entry's mount: ".Trash/<uid>"
+// (when ".Trash" is a sticky folder that is not a link), then
+// ".Trash-<uid>". A trash that cannot take the entry (on another mount of
+// the same file system, above all) hands it on to the next. An entry is
 // never moved across file systems, and a name already in the trash gets a
 // number instead of replacing what is there.
+//
+// Only folders of this process's user that are no links are used. The home
+// trash's folders are made by walking from "/" (platform/PlatformPathWalk.h:
+// another user's link on the way is not followed), and only once the trash
+// is known to be on the entry's file system; the home itself is never made.
 
 #include <string>
+#include <vector>
 
 namespace qorv::platform {
 
-// 0, or the errno value of the step that failed (the entry then stays where
-// it was). *outTrashed (when given) is where the entry went.
-int MoveToTrash(const char* inPath, std::string* outTrashed = nullptr);
+// A trash that did not take the entry, and why.
+struct TrashRefusal {
+  std::string fTrash;  // the trash folder's path
+  // A rule it breaks ("on another file system", "a link", "not a folder",
+  // "not this user's", "not sticky", "on another mount"), or the system's
+  // text of the step that failed.
+  std::string fReason;
+};
+
+// 0, or the errno value of the step that failed (EXDEV when no trash of the
+// entry's file system could be used); the entry then stays where it was.
+// *outTrashed (when given) is where the entry went; *outRefusals (when
+// given) every trash tried that did not take it, in the order tried.
+int MoveToTrash(const char* inPath, std::string* outTrashed = nullptr,
+                std::vector<TrashRefusal>* outRefusals = nullptr);
 
 }  // namespace qorv::platform

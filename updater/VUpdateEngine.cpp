@@ -127,6 +127,9 @@ bool VUpdateEngine::Init(uint32_t inFlags) {
   platform::SetTerminalAnswerTimeLimit(fTimings.fAnswerLimit);
   if (!VProcessIPC::Init(inFlags)) return false;
   _InitLocalizationManager();
+  // A notice nobody can answer says so in the run's language too.
+  platform::SetUnattendedAnswerText(
+      to_string(LocalizeString("NoticeAnsweredForNobody", "(answered \"{button}\": nobody to ask)")));
   return true;
 }
 
@@ -299,9 +302,15 @@ void VUpdateEngine::_ApplyUpdate() {
   LogInfo("Up-to-date application restarted");
   if (oldBundle && !MoveOldBundleToTrash(*oldBundle)) {
     // The trash's refusal stays: the run fails even when the deletion
-    // works, and says that the update itself was made.
+    // works, and says that the update itself was made, and which trashes
+    // refused and why, as the trash told.
+    VString trashes;
+    if (const VErrorBase* refusal = scope.GetContext()->GetLast())
+      refusal->GetBag()->GetAttribute(StPackedDictionaryKey("trashes"), trashes);
     DeleteOldBundle(fBundles, fOldBundleName);
     ThrowErrorWithPath(VE_UPD_OLD_NOT_TRASHED, oldBundle->GetPath());
+    if (const VErrorBase* told = scope.GetContext()->GetLast())
+      told->GetBag()->SetAttribute(StPackedDictionaryKey("trashes"), trashes);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -40,6 +41,41 @@ bool MatchPositional(VString& ioOption, const VString& inPositional, const char*
 
 constexpr const char* kOutdatedMismatch = "mismatched value for option --outdated-app\n";
 constexpr const char* kUpToDateMismatch = "mismatched value for option --uptodate-app\n";
+
+// The options that take a value.
+constexpr const char* kValueOptions[] = {"pid",        "install-path", "restart-params", "caller-log",
+                                         "log-dir",    "client-info",  "outdated-app",   "uptodate-app"};
+
+// A value option given alone, before an argument that begins with '-' or
+// at the end: the parser would give it the next argument that is no option
+// (a path meant for another option, a bundle). False after the message,
+// which for --pid tells how a negative number is written.
+bool ValuesFollowTheirOptions(const std::vector<VString>& inArgs) {
+  for (size_t i = 1; i < inArgs.size(); ++i) {
+    const VString& argument = inArgs[i];
+    if (argument.EqualToUSASCIICString("--")) return true;
+    const bool valueOption = std::any_of(std::begin(kValueOptions), std::end(kValueOptions), [&](const char* inName) {
+      return argument.EqualToUSASCIICString(("--" + std::string(inName)).c_str());
+    });
+    if (!valueOption) continue;
+    const VString* next = i + 1 < inArgs.size() ? &inArgs[i + 1] : nullptr;
+    if (next != nullptr && next->GetUniChar(1) != '-') continue;
+    VString message("error: missing value for option ");
+    message.AppendString(argument);
+    const bool negative =
+        next != nullptr && next->GetLength() > 1 && next->GetUniChar(2) >= '0' && next->GetUniChar(2) <= '9';
+    if (negative && argument.EqualToUSASCIICString("--pid")) {
+      message.AppendString(" (a negative one is written ");
+      message.AppendString(argument);
+      message.AppendUniChar('=');
+      message.AppendString(*next);
+      message.AppendUniChar(')');
+    }
+    VCommandLineParser::PrintArgumentError(message);
+    return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -89,6 +125,7 @@ int ParseUpdaterCommandLine(VCommandLineParser& ioParser, const VString& inVersi
   bool version = false;
   ioParser.AddOption(' ', "version", "Print the version and exits", version);
 
+  if (!ValuesFollowTheirOptions(ioParser.GetArguments())) return 1;
   const int parsed = ioParser.Parse();
   if (parsed == 0 && version) {
     VCommandLineParser::Print(inVersion);

@@ -34,6 +34,7 @@
 #include "runtime/VErrorContext.h"
 #include "runtime/VSystem.h"
 #include "runtime/VTask.h"
+#include "updater/UpdaterTimeSeam.h"
 #include "updater/VUpdateEngineTools.h"
 #include "values/VValueBag.h"
 #include "xml_localization/VLocalizationManager.h"
@@ -270,9 +271,8 @@ std::string VUpdaterBundles::InInstallFolder(const std::string& inName) const {
 
 VUpdaterTimings VUpdaterTimings::FromEnvironment() {
   VUpdaterTimings timings;
-  const char* text = std::getenv("QORV_UPDATER_TIME_DIVISOR");
-  const long divisor = text != nullptr ? std::strtol(text, nullptr, 10) : 1;
-  if (divisor <= 1 || divisor > 10000) return timings;
+  const long divisor = UpdaterTimeDivisor();
+  if (divisor <= 1) return timings;
   const auto divide = [divisor](auto inMilliseconds) {
     return static_cast<decltype(inMilliseconds)>(std::max<long>(1, static_cast<long>(inMilliseconds) / divisor));
   };
@@ -673,14 +673,25 @@ bool MoveOldBundleToTrash(const VFolder& inOld) {
   if (!platform::IdentityOfEntry(PosixBytesOf(inOld.GetPath()))) return true;
   const std::string old = PosixBytesOf(inOld.GetPath());
   std::string trashed;
-  const int error = platform::MoveToTrash(old.c_str(), &trashed);
+  std::vector<platform::TrashRefusal> refusals;
+  const int error = platform::MoveToTrash(old.c_str(), &trashed, &refusals);
+  const VString from = PosixTextOf(old);
   if (error == 0) {
-    const VString from = PosixTextOf(old);
     const VString to = PosixTextOf(trashed);
     LogInfo("Moved %S to the trash: %S", &from, &to);
     return true;
   }
-  ThrowFileError(inOld.GetPath(), MakePosixVError(error), VE_FOLDER_CANNOT_TRASH);
+  // Each trash by its path, as the user finds it.
+  std::string trashes;
+  for (const platform::TrashRefusal& refusal : refusals)
+    trashes += (trashes.empty() ? "" : "; ") + refusal.fTrash + " (" + refusal.fReason + ")";
+  if (trashes.empty()) trashes = std::strerror(error);
+  VErrorBase* refused = new VErrorBase(VE_UPD_TRASH_REFUSED);
+  VValueBag* parameters = refused->GetBag();
+  parameters->SetAttribute(StPackedDictionaryKey("path"), inOld.GetPath().GetPath());
+  parameters->SetAttribute(StPackedDictionaryKey("pathPosix"), from);
+  parameters->SetAttribute(StPackedDictionaryKey("trashes"), PosixTextOf(trashes));
+  _PushRetainedError(refused, VE_OK);
   return false;
 }
 

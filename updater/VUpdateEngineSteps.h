@@ -70,9 +70,9 @@ struct VUpdaterTimings {
   // How long a question on the terminal waits for its answer.
   int32_t fAnswerLimit = 60000;
 
-  // The updater's clock: the defaults, each divided by the whole number
-  // (1 to 10000) in the environment variable QORV_UPDATER_TIME_DIVISOR
-  // when it is set, so that tests of the program shorten its waits.
+  // The updater's clock: the defaults, each divided by the test build's
+  // divisor (UpdaterTimeSeam.h), so that tests of the program shorten its
+  // waits.
   static VUpdaterTimings FromEnvironment();
 };
 
@@ -218,5 +218,6 @@ qorv::VString BuildRestartCommandLine(const qorv::VFilePath& inApplication, cons
 bool RunRestartCommand(const qorv::VString& inCommandLine, const qorv::VString& inHelper);
 
 // Moves the old bundle to the trash and tells where it went; false after
-// the trash's refusal, raised as the folder's ('qorv', 661).
+// ('UPQz', 19), which names each trash tried and why it refused
+// ("trashes").
 bool MoveOldBundleToTrash(const qorv::VFolder& inOld);

@@ -60,6 +60,8 @@ constexpr qorv::VError VE_UPD_GROUP_MAY_CHANGE = MakeUpdaterError(20);         /
 constexpr qorv::VError VE_UPD_EVERYONE_MAY_CHANGE = MakeUpdaterError(21);      // "path"
 // The up-to-date bundle holds a device node, which no bundle holds.
 constexpr qorv::VError VE_UPD_DEVICE_IN_BUNDLE = MakeUpdaterError(22);         // "path"
+// No trash took the old bundle: each one tried, and why.
+constexpr qorv::VError VE_UPD_TRASH_REFUSED = MakeUpdaterError(23);            // "path", "trashes"
 constexpr qorv::VError VE_UPD_BAD_CLIENT_INFO = MakeUpdaterError(41);          // -
 // A symbolic link stood where the run opens no link.
 constexpr qorv::VError VE_UPD_LINK_REFUSED = MakeUpdaterError(42);             // "path"
@@ -78,9 +80,9 @@ constexpr qorv::VError kUpdaterErrors[] = {
     VE_UPD_CANNOT_COPY_UPTODATE, VE_UPD_SAME_OR_NESTED_APPS,    VE_UPD_INSTALL_BUSY,
     VE_UPD_REPLACED_MEANWHILE,   VE_UPD_STOPPED_BY_SIGNAL,      VE_UPD_OLD_NOT_TRASHED,
     VE_UPD_OWNED_BY_ANOTHER,     VE_UPD_GROUP_MAY_CHANGE,       VE_UPD_EVERYONE_MAY_CHANGE,
-    VE_UPD_DEVICE_IN_BUNDLE,     VE_UPD_BAD_CLIENT_INFO,        VE_UPD_LINK_REFUSED,
-    VE_UPD_INSTALL_FAILED,       VE_UPD_LOG_NOT_STARTED,        VE_UPD_LOG_NOT_WRITTEN,
-    VE_UPD_LOG_LINK_REFUSED,     VE_UPD_RESTART_FAILED};
+    VE_UPD_DEVICE_IN_BUNDLE,     VE_UPD_TRASH_REFUSED,          VE_UPD_BAD_CLIENT_INFO,
+    VE_UPD_LINK_REFUSED,         VE_UPD_INSTALL_FAILED,         VE_UPD_LOG_NOT_STARTED,
+    VE_UPD_LOG_NOT_WRITTEN,      VE_UPD_LOG_LINK_REFUSED,       VE_UPD_RESTART_FAILED};
 
 // ------------------------------------------------------------------ log
 // The message formatted with the toolbox's printf conventions ("%S" takes

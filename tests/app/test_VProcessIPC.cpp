@@ -170,15 +170,13 @@ TEST(VProcessIPC, TheLoggerAndTheFileSystemNotifierComeWithTheirStartUpFlags) {
 }
 
 // A start-up without a system bus goes on without sleep notices: the
-// notifier's failure stays on the main task (raised by its platform part and
-// by the notifier), and the run, which begins by flushing what the start-up
-// left, ends cleanly.
+// notifier's failure is kept for the run's warning, not left on the main
+// task as an error, and the run ends cleanly.
 TEST(VProcessIPC, AStartUpWithoutSleepNoticesGoesOnAndTheRunEndsCleanly) {
   testing::ScopedEnvironment bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/qorvbase-test-bus");
   ProbeRun probe({"--mode", "info"});
   EXPECT_EQ(Describe(probe.Wait()), "exit 0") << probe.Error();
-  EXPECT_NE(probe.Output().find("sleep notifier: yes\ninstance: yes\nstart-up errors: qorv 1150 qorv 1150\n"),
-            std::string::npos)
+  EXPECT_NE(probe.Output().find("sleep notifier: yes\ninstance: yes\nstart-up errors:\n"), std::string::npos)
       << probe.Output();
 }
 

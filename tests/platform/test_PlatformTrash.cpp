@@ -6,11 +6,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/files/FolderTestSupport.h"
 #include "tests/files/OtherUserTestSupport.h"
@@ -141,6 +146,145 @@ TEST(PlatformTrash, OnlyTrashFoldersOfThisUserThatAreNoLinksAreUsed) {
       EXPECT_EQ(OwnerOf(made), geteuid()) << made;
     }
     EXPECT_EQ(ModeOf(trash + "/info/Old.app.trashinfo"), 0600u);
+  }
+}
+
+// A bind mount of the home trash's own file system: the home trash cannot
+// take the entry (a rename never crosses mounts), and the next trash of the
+// order, the mount's own, does; the home trash keeps nothing of the attempt.
+TEST(PlatformTrash, AnEntryOnABindMountGoesToTheMountsOwnTrash) {
+  TempFolder temp;
+  ScopedEnvironment environment({{"XDG_DATA_HOME", (temp / "data").c_str()}});
+  ASSERT_EQ(mkdir((temp / "volume").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((temp / "bound").c_str(), 0755), 0);
+  if (mount((temp / "volume").c_str(), (temp / "bound").c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "a bind mount is refused: " << strerror(errno);
+  struct Unmount {
+    std::string fPoint;
+    ~Unmount() { umount2(fPoint.c_str(), MNT_DETACH); }
+  } unmount{temp / "bound"};
+  ASSERT_EQ(mkdir((temp / "bound/Old.app").c_str(), 0755), 0);
+  temp.Write("bound/Old.app/inside", "old");
+
+  std::string trashed;
+  std::vector<platform::TrashRefusal> refusals;
+  ASSERT_EQ(platform::MoveToTrash((temp / "bound/Old.app").c_str(), &trashed, &refusals), 0);
+  const std::string own = ".Trash-" + std::to_string(geteuid());
+  EXPECT_EQ(trashed, temp / ("bound/" + own + "/files/Old.app"));
+  EXPECT_EQ(TempFolder::Read(temp / ("volume/" + own + "/files/Old.app/inside")), "old");
+  EXPECT_NE(TempFolder::Read(temp / ("volume/" + own + "/info/Old.app.trashinfo")).find("\nPath=Old.app\n"),
+            std::string::npos);
+  EXPECT_TRUE(Names(temp / "data/Trash/info").empty());
+  EXPECT_TRUE(Names(temp / "data/Trash/files").empty());
+}
+
+// Where no trash takes the entry, it stays, and every trash tried is named
+// with the reason it refused, in the order tried.
+TEST(PlatformTrash, ARefusalNamesEveryTrashTriedAndWhy) {
+  const std::string uid = std::to_string(geteuid());
+  const std::string own = ".Trash-" + uid;
+  struct Case {
+    const char* fName;
+    std::function<bool(const std::string& inDisk)> fPlant;
+    // The trashes and reasons, the volume written "disk", the home's data
+    // folder "data".
+    std::vector<std::pair<std::string, std::string>> fRefusals;
+  };
+  auto file = [](const std::string& inPath) { return close(open(inPath.c_str(), O_WRONLY | O_CREAT, 0644)) == 0; };
+  const std::pair<std::string, std::string> home = {"data/Trash", "on another file system"};
+  const Case cases[] = {
+      {"a file at our name", [&](const std::string& d) { return file(d + "/" + own); },
+       {home, {"disk/" + own, "not a folder"}}},
+      {"a link at our name", [&](const std::string& d) { return symlink("elsewhere", (d + "/" + own).c_str()) == 0; },
+       {home, {"disk/" + own, "a link"}}},
+      {"another user's folder at our name",
+       [&](const std::string& d) { return qorv::testing::MakeNobodysFolder(d + "/" + own); },
+       {home, {"disk/" + own, "not this user's"}}},
+      {"a shared trash without the sticky bit",
+       [&](const std::string& d) { return mkdir((d + "/.Trash").c_str(), 0777) == 0 && file(d + "/" + own); },
+       {home, {"disk/.Trash", "not sticky"}, {"disk/" + own, "not a folder"}}},
+      {"a shared trash that is a link",
+       [&](const std::string& d) { return symlink("elsewhere", (d + "/.Trash").c_str()) == 0 && file(d + "/" + own); },
+       {home, {"disk/.Trash", "a link"}, {"disk/" + own, "not a folder"}}},
+      {"a file at our name in the shared trash",
+       [&](const std::string& d) {
+         return mkdir((d + "/.Trash").c_str(), 01777) == 0 && chmod((d + "/.Trash").c_str(), 01777) == 0 &&
+                file(d + "/.Trash/" + uid) && file(d + "/" + own);
+       },
+       {home, {"disk/.Trash/" + uid, "not a folder"}, {"disk/" + own, "not a folder"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    TempFolder temp;
+    std::string reason;
+    if (!temp.MountTmpfs("disk", "4m", &reason)) GTEST_SKIP() << reason;
+    ScopedEnvironment environment({{"XDG_DATA_HOME", (temp / "data").c_str()}});
+    ASSERT_TRUE(c.fPlant(temp / "disk"));
+    ASSERT_EQ(mkdir((temp / "disk/Old.app").c_str(), 0755), 0);
+
+    std::vector<platform::TrashRefusal> refusals;
+    EXPECT_NE(platform::MoveToTrash((temp / "disk/Old.app").c_str(), nullptr, &refusals), 0);
+    EXPECT_TRUE(Exists(temp / "disk/Old.app"));
+    std::vector<std::pair<std::string, std::string>> told;
+    for (const platform::TrashRefusal& refusal : refusals)
+      told.emplace_back(refusal.fTrash.substr(temp.Path().size() + 1), refusal.fReason);
+    EXPECT_EQ(told, c.fRefusals);
+    // Nothing was made for the home trash on another file system.
+    EXPECT_FALSE(Exists(temp / "data"));
+  }
+}
+
+// The home trash of root is found from root's own home: a home named by the
+// caller's environment, or a link of another user's on the way to the data
+// folder named, never chooses where root makes its folders; a home that is
+// missing is not made, nor any folder for a trash that is not used.
+TEST(PlatformTrash, TheHomeTrashIsFoundOnlyWhereItsUserDecides) {
+  const std::string uid = std::to_string(geteuid());
+  struct Case {
+    const char* fName;
+    const char* fHome;      // relative to the volume, or absolute; null: unset
+    const char* fDataHome;  // the same
+    bool fAsNobody;
+    // The folders that must not be made, relative to the volume.
+    std::vector<std::string> fNotMade;
+  };
+  const Case cases[] = {
+      {"root with another user's home", "someone", nullptr, false, {"someone/.local"}},
+      {"a link of another user's on the way", nullptr, "someone/link/data", false, {"target/data"}},
+      {"a data folder that is missing, elsewhere", nullptr, "/elsewhere", false, {}},
+      {"a home that is missing", "missing-home", nullptr, true, {"missing-home"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    TempFolder temp;
+    std::string reason;
+    if (!qorv::testing::NobodyCanReach(temp, reason)) GTEST_SKIP() << reason;
+    if (!temp.MountTmpfs("disk", "4m", &reason)) GTEST_SKIP() << reason;
+    const std::string disk = temp / "disk";
+    ASSERT_EQ(chmod(disk.c_str(), 01777), 0);
+    // Another user's home on the volume, with a link of its own to a folder
+    // of its own.
+    ASSERT_TRUE(qorv::testing::MakeNobodysFolder(disk + "/someone"));
+    ASSERT_TRUE(qorv::testing::MakeNobodysFolder(disk + "/target"));
+    ASSERT_EQ(RunAsNobody([&] { return symlink((disk + "/target").c_str(), (disk + "/someone/link").c_str()); }), 0);
+    auto where = [&](const char* inPath) -> std::string {
+      if (inPath == nullptr) return std::string();
+      return inPath[0] == '/' ? temp.Path() + inPath : disk + "/" + inPath;
+    };
+    const std::string home = where(c.fHome);
+    const std::string data = where(c.fDataHome);
+    ScopedEnvironment environment(
+        {{"HOME", home.empty() ? nullptr : home.c_str()}, {"XDG_DATA_HOME", data.empty() ? nullptr : data.c_str()}});
+    ASSERT_TRUE(qorv::testing::MakeNobodysFolder(disk + "/Old.app"));
+    const std::string entry = disk + "/Old.app";
+    const int error = c.fAsNobody ? RunAsNobody([&] { return platform::MoveToTrash(entry.c_str()); })
+                                  : platform::MoveToTrash(entry.c_str());
+    // The volume's own trash took it.
+    ASSERT_EQ(error, 0) << strerror(error);
+    const std::string own = ".Trash-" + (c.fAsNobody ? std::to_string(qorv::testing::kNobody) : uid);
+    EXPECT_TRUE(Exists(disk + "/" + own + "/files/Old.app"));
+    for (const std::string& made : c.fNotMade) EXPECT_FALSE(Exists(disk + "/" + made)) << made;
+    EXPECT_FALSE(Exists(temp / "elsewhere"));
   }
 }
 

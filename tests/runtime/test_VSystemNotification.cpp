@@ -5,9 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <list>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -75,14 +78,16 @@ class VSystemNotification : public ::testing::Test {
   }
 
   // A display and a stand-in dialog tool of that name, which writes its
-  // arguments one a line to "<tool>.args", prints inPrinted and
-  // inComplaint on its standard output and error, and exits with inCode;
-  // while "<tool>.wait" exists it sleeps instead.
+  // arguments one a line to "<tool>.args" and its environment to
+  // "<tool>.env", prints inPrinted and inComplaint on its standard output
+  // and error, and exits with inCode; while "<tool>.wait" exists it sleeps
+  // instead.
   std::string StandDialog(const char* inToolName, int inCode, const std::string& inPrinted = "",
                           const std::string& inComplaint = "") {
     const std::string tool = fFolder + "/" + inToolName;
     std::ofstream(tool) << "#!/bin/sh\n"
                         << "printf '%s\\n' \"$@\" > \"$0.args\"\n"
+                        << "env > \"$0.env\"\n"
                         << "[ -f \"$0.wait\" ] && exec sleep 30\n"
                         << "printf '%s' '" << inPrinted << "'\n"
                         << "printf '%s' '" << inComplaint << "' >&2\n"
@@ -230,6 +235,30 @@ TEST_F(VSystemNotification, UnattendedTheDefaultButtonIsTakenAtOnce) {
   EXPECT_EQ(logger.fMessages[0].source, "systemNotifications");
 }
 
+// The line that tells the default button was taken is the program's own
+// text when it gives one (its translation), the button's title in place of
+// "{button}"; an empty text puts the English line back.
+TEST_F(VSystemNotification, TheLineForNobodyToAskIsTheProgramsText) {
+  struct Case {
+    const char* fText;  // given by the program; null: none
+    const char* fShown;
+  };
+  const Case cases[] = {
+      {nullptr, "Header\nMessage\n(answered \"No\": nobody to ask)\n"},
+      {"(réponse « {button} » : personne à qui demander)", "Header\nMessage\n(réponse « No » : personne à qui demander)\n"},
+      {"{button}, {button}", "Header\nMessage\nNo, No\n"},
+      {"", "Header\nMessage\n(answered \"No\": nobody to ask)\n"},
+  };
+  StandUnattended();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fText != nullptr ? c.fText : "none");
+    if (c.fText != nullptr) platform::SetUnattendedAnswerText(c.fText);
+    EXPECT_EQ(Ask(ENF_YesNo), ENR_No);
+    EXPECT_EQ(TakeOutput(), c.fShown);
+  }
+  platform::SetUnattendedAnswerText("");
+}
+
 TEST_F(VSystemNotification, OnATerminalTheUserIsAsked) {
   const struct {
     uint32_t flags;
@@ -327,6 +356,42 @@ TEST_F(VSystemNotification, ADialogThatCannotShowFallsBackToNobodyToAsk) {
   environment.fOutput = fOutput;
   platform::SetNoticeEnvironmentForTests(environment);
   EXPECT_EQ(Ask(ENF_RetryIgnoreAbort), ENR_Retry);
+}
+
+// A dialog run as root gets the display's and the locale's variables and
+// the system's PATH, nothing else: whatever else the caller's environment
+// holds (modules, library paths, a browser, a home) would choose code or
+// files for root. A locale that names a path is a file too.
+TEST_F(VSystemNotification, AsRootADialogGetsOnlyTheDisplayTheLocaleAndTheSystemsPath) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root's dialogs get an environment of their own";
+  const std::pair<const char*, std::optional<std::string>> variables[] = {
+      {"DISPLAY", ":97"},
+      {"WAYLAND_DISPLAY", std::nullopt},
+      {"XAUTHORITY", "/home/someone/.Xauthority"},
+      {"LANG", "fr_FR.UTF-8"},
+      {"LANGUAGE", "fr:en"},
+      {"LC_MESSAGES", "fr_FR.UTF-8"},
+      {"LC_ALL", "/home/someone/locale"},
+      {"GTK_MODULES", "planted"},
+      {"LD_LIBRARY_PATH", "/home/someone/lib"},
+      {"BROWSER", "/home/someone/browser"},
+      {"HOME", "/home/someone"},
+      {"PATH", "/home/someone/bin:/usr/bin:/bin"},
+  };
+  std::list<testing::ScopedEnvironment> environment;
+  for (const auto& [name, value] : variables) environment.emplace_back(name, value);
+  const std::string tool = StandDialog("zenity", 1);
+  EXPECT_EQ(Ask(ENF_YesNo), ENR_No);
+  std::vector<std::string> given;
+  std::ifstream dump(tool + ".env");
+  for (std::string line; std::getline(dump, line);) {
+    // The shell's own.
+    if (line.rfind("PWD=", 0) != 0) given.push_back(line);
+  }
+  std::sort(given.begin(), given.end());
+  EXPECT_EQ(given, (std::vector<std::string>{"DISPLAY=:97", "LANG=fr_FR.UTF-8", "LANGUAGE=fr:en",
+                                                 "LC_MESSAGES=fr_FR.UTF-8", "PATH=/usr/local/bin:/usr/bin:/bin",
+                                                 "XAUTHORITY=/home/someone/.Xauthority"}));
 }
 
 TEST_F(VSystemNotification, DialogsNotWaitedForStayPendingUntilAnsweredOrCancelled) {

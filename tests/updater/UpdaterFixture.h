@@ -28,16 +28,15 @@ inline bool IsRunLeftover(const std::string& inName) {
          inName.find(".update-lock") != std::string::npos;
 }
 
-// A record of the sleep notifier's start-up on a machine without a system
-// bus (its platform part and the notifier each raise the failure): it says
-// nothing of the update.
-inline bool IsSleepNoticeFailure(const std::string& inLine) {
-  return inLine.find("ERROR - [1150] ") != std::string::npos;
-}
+// The first line of every run's log: the fixture's runs have no system bus,
+// and so no sleep notices.
+inline const std::string kNoSleepNotices =
+    "WARN - [1150] Sleep and wake notices cannot be received: the system bus is not available.";
 
 class UpdaterTest : public ::testing::Test {
  protected:
   void SetUp() override { Make("App.app"); }
+  void TearDown() override { WaitForRestartedApplications(); }
 
   void Make(const std::string& inName) {
     fInstalled = fTemp / ("Applications/" + inName);
@@ -49,6 +48,7 @@ class UpdaterTest : public ::testing::Test {
   }
   // Everything a run made or changed goes; the bundles are made again.
   void Remake(const std::string& inName) {
+    WaitForRestartedApplications();
     for (const char* folder : {"Applications", "Downloads", "logs", "data"})
       std::filesystem::remove_all(fTemp / folder);
     Make(inName);
@@ -64,7 +64,14 @@ class UpdaterTest : public ::testing::Test {
     }
     inOptions.fEnvironment.emplace("XDG_DATA_HOME", fTemp / "data");
     inOptions.fEnvironment.emplace("SAMPLE_APP_LIFETIME_MS", "0");
+    inOptions.fEnvironment.emplace("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/qorvbase-test-bus");
     return RunProgram(args, inOptions);
+  }
+
+  // Before what the sample application writes beside its bundle is
+  // removed, or looked at as a whole: the one a run restarted has ended.
+  void WaitForRestartedApplications() {
+    EXPECT_TRUE(WaitForProgramsFrom(fTemp.Path())) << "an application restarted by the updater still runs";
   }
 
   // The bytes of each log file of the folder.
@@ -82,7 +89,6 @@ class UpdaterTest : public ::testing::Test {
       std::istringstream text(file);
       std::string line;
       while (std::getline(text, line)) {
-        if (IsSleepNoticeFailure(line)) continue;
         // "<sequence> <time> [<source>] LEVEL - message"
         const size_t source = line.find("] ");
         lines.push_back(source == std::string::npos ? line : line.substr(source + 2));

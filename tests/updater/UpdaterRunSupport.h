@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tests/TempFolder.h"
+#include "tests/WaitSupport.h"
 
 extern char** environ;
 
@@ -32,6 +33,8 @@ namespace qorv::testing {
 inline std::string UpdaterApp() { return QORV_UPDATER_APP; }
 inline std::string UpdaterProgram() { return UpdaterApp() + "/Contents/MacOS/updater"; }
 inline std::string OpenHelper() { return UpdaterApp() + "/Contents/MacOS/open"; }
+// The same bundle with the updater as a build without tests makes it.
+inline std::string PlainUpdaterApp() { return QORV_PLAIN_UPDATER_APP; }
 
 // Whether the user nobody may run the program: every folder above it
 // searchable and the program executable for it, as the kernel answers a
@@ -216,6 +219,37 @@ inline bool WaitForText(const std::string& inPath, const std::string& inText,
                         std::chrono::milliseconds inLimit = std::chrono::seconds(20)) {
   const auto end = std::chrono::steady_clock::now() + inLimit;
   while (ReadFile(inPath).find(inText) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// The processes, this one aside, whose program lies in the folder.
+inline std::vector<pid_t> ProgramsRunningFrom(const std::string& inFolder) {
+  std::vector<pid_t> found;
+  const std::string prefix = inFolder + "/";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (pid == getpid()) continue;
+    // Unreadable for a process that ended (a zombie) or went meanwhile.
+    std::error_code unreadable;
+    const std::string program = std::filesystem::read_symlink(entry.path() / "exe", unreadable).string();
+    if (!unreadable && program.compare(0, prefix.size(), prefix) == 0) found.push_back(pid);
+  }
+  return found;
+}
+
+// Waits until no process runs a program from the folder: an application
+// the updater restarted goes on writing beside its bundle after the updater
+// has ended, and a folder removed or looked at meanwhile would not be what
+// the test means. False when one still runs after the patience.
+inline bool WaitForProgramsFrom(const std::string& inFolder) {
+  const auto end = std::chrono::steady_clock::now() + kPatience;
+  while (!ProgramsRunningFrom(inFolder).empty()) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -73,6 +73,7 @@ TEST(OpenHelper, FindsTheProgramByTheBundlesName) {
   const auto run = RunProgram({OpenHelper(), "-a", temp / "Named.app"}, options);
   EXPECT_EQ(run.fExit, 0) << run.fError;
   EXPECT_TRUE(WaitForText(temp / "sample-app-record.txt", "version 1 "));
+  EXPECT_TRUE(qorv::testing::WaitForProgramsFrom(temp.Path()));
 }
 
 TEST(OpenHelper, RefusalsAreToldByExitAndMessage) {

@@ -19,7 +19,7 @@ namespace {
 using qorv::testing::DescribeTree;
 using qorv::testing::EntryState;
 using qorv::testing::Exists;
-using qorv::testing::IsSleepNoticeFailure;
+using qorv::testing::kNoSleepNotices;
 using qorv::testing::kSame;
 using qorv::testing::MakeSampleBundle;
 using qorv::testing::Names;
@@ -82,10 +82,23 @@ TEST_F(UpdaterTest, UpdatesAndRestartsAsAnApplicationAsks) {
           " to the trash: " + fTemp / "data/Trash/files/App_old0001.app ()",
   };
   std::vector<std::string> lines = LogLines();
-  ASSERT_GE(lines.size(), expected.size() + 2) << LogText();
-  EXPECT_EQ(lines.front().rfind("INFO - Updater starting - ", 0), 0u) << lines.front();
+  ASSERT_GE(lines.size(), expected.size() + 3) << LogText();
+  EXPECT_EQ(lines[0].rfind(kNoSleepNotices, 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("INFO - Updater starting - ", 0), 0u) << lines[1];
   EXPECT_EQ(lines.back().rfind("INFO - Update successful - ", 0), 0u) << lines.back();
-  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end() - 1), expected);
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end() - 1), expected);
+}
+
+// The sample application a run restarted still runs, from the install
+// folder, after the updater has ended: the fixture makes nothing anew, and
+// removes nothing, until it has ended.
+TEST_F(UpdaterTest, TheBundlesAreMadeAnewOnlyOnceTheRestartedApplicationHasEnded) {
+  RunOptions options;
+  options.fEnvironment.emplace("SAMPLE_APP_LIFETIME_MS", "1500");
+  const RunResult run = Update({"--pid=-1"}, true, options);
+  ASSERT_EQ(run.fExit, 0) << run.fError;
+  Remake("App.app");
+  EXPECT_EQ(qorv::testing::ProgramsRunningFrom(fTemp.Path()), std::vector<pid_t>{});
 }
 
 TEST_F(UpdaterTest, LogLinesAreNumberedAndTimed) {
@@ -101,39 +114,56 @@ TEST_F(UpdaterTest, LogLinesAreNumberedAndTimed) {
   std::istringstream lines(text);
   std::string line;
   unsigned long previous = 0;
-  // "<number> <UTC time> [Updater.QzUP] INFO - <message> ()"
-  while (std::getline(lines, line)) {
+  // "<number> <UTC time> [Updater.QzUP] INFO - <message> ()", after the
+  // warning that there are no sleep notices.
+  for (bool first = true; std::getline(lines, line); first = false) {
     SCOPED_TRACE(line);
     const size_t space = line.find(' ');
     ASSERT_NE(space, std::string::npos);
     const unsigned long number = std::stoul(line.substr(0, space));
     EXPECT_GT(number, previous);
     previous = number;
-    if (IsSleepNoticeFailure(line)) continue;
     EXPECT_TRUE(HasForm(line.substr(space + 1, 24), "####-##-##T##:##:##.### "));
+    if (first) {
+      EXPECT_EQ(line.substr(space + 25), "[Updater.qorv] " + kNoSleepNotices + " ()");
+      continue;
+    }
     EXPECT_EQ(line.substr(space + 25, 22), "[Updater.QzUP] INFO - ");
     EXPECT_EQ(line.substr(line.size() - 3), " ()");
   }
   EXPECT_NE(text.find("INFO - Skipping process wait (negative pid) ()"), std::string::npos);
 }
 
-// Without a system bus there are no sleep notices: the log says so first,
-// and the update goes on.
-TEST_F(UpdaterTest, WithoutSleepNoticesTheLogSaysSoAndTheUpdateGoesOn) {
-  RunOptions options;
-  options.fEnvironment.emplace("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/qorvbase-test-bus");
-  const RunResult run = Update({"--pid=-1", "--log-dir", fTemp / "logs"}, true, options);
-  EXPECT_EQ(run.fExit, 0) << run.fError;
-  std::vector<std::string> lines;
-  for (const auto& entry : std::filesystem::directory_iterator(fTemp / "logs")) {
-    std::istringstream text(ReadFile(entry.path().string()));
-    for (std::string line; std::getline(text, line);) lines.push_back(line);
+// Without a system bus there are no sleep notices: the log says so once, as
+// a warning in the user's language, before the run's first line, and the
+// update goes on; a successful run logs no error.
+TEST_F(UpdaterTest, WithoutSleepNoticesTheLogWarnsOnceAndTheUpdateGoesOn) {
+  struct Case {
+    const char* fLanguage;
+    std::map<std::string, std::string> fEnvironment;
+    const char* fWarning;
+  };
+  const Case cases[] = {
+      {"English", {{"LANGUAGE", "en"}}, "Sleep and wake notices cannot be received: the system bus is not available."},
+      {"French",
+       {{"LANGUAGE", "fr"}, {"LANG", "fr_FR.UTF-8"}, {"LC_ALL", "fr_FR.UTF-8"}},
+       "Les avis de mise en veille et de réveil ne peuvent pas être reçus : le bus système n'est pas disponible."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fLanguage);
+    Remake("App.app");
+    RunOptions options;
+    options.fEnvironment = c.fEnvironment;
+    const RunResult run = Update({"--pid=-1", "--log-dir", fTemp / "logs"}, true, options);
+    EXPECT_EQ(run.fExit, 0) << run.fError;
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_GE(lines.size(), 3u) << LogText();
+    EXPECT_EQ(lines[0].rfind(std::string("WARN - [1150] ") + c.fWarning, 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("INFO - Updater starting - ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines.back().rfind("INFO - Update successful - ", 0), 0u) << lines.back();
+    for (size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i].find("WARN - "), std::string::npos) << lines[i];
+    for (const std::string& line : lines) EXPECT_EQ(line.find("ERROR - "), std::string::npos) << line;
   }
-  ASSERT_GE(lines.size(), 3u);
-  EXPECT_TRUE(IsSleepNoticeFailure(lines[0])) << lines[0];
-  EXPECT_TRUE(IsSleepNoticeFailure(lines[1])) << lines[1];
-  EXPECT_NE(lines[2].find("INFO - Updater starting - "), std::string::npos) << lines[2];
-  EXPECT_NE(lines.back().find("INFO - Update successful - "), std::string::npos) << lines.back();
 }
 
 TEST_F(UpdaterTest, TheCallerLineIsWrittenOnlyWhenAsked) {
@@ -335,7 +365,10 @@ TEST_F(UpdaterTest, ATrashThatRefusesTheOldBundleDeletesItAndFailsTheRun) {
   const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}, true, options);
   EXPECT_EQ(run.fExit, 2) << run.fError;
   EXPECT_TRUE(Logged("INFO - Up-to-date application restarted ()")) << LogText();
-  EXPECT_TRUE(Logged("ERROR - The folder " + fTemp / "disk/App_old0001.app" + " could not be moved to the trash. ()"))
+  // Each trash tried, and why it refused.
+  EXPECT_TRUE(Logged("ERROR - " + fTemp / "disk/App_old0001.app" + " could not be moved to the trash: " +
+                     fTemp / "no-data/Trash (on another file system); " + fTemp / ("disk/" + diskTrash) +
+                     " (not a folder). ()"))
       << LogText();
   // The new bundle is installed; the old one is gone, not left aside.
   EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
@@ -398,6 +431,7 @@ TEST_F(UpdaterTest, TextsFollowTheUsersLanguage) {
             std::string::npos)
       << LogText();
   EXPECT_NE(run.fError.find("Le fichier journal « "), std::string::npos) << run.fError;
+  EXPECT_NE(run.fError.find("(réponse « No » : personne à qui demander)"), std::string::npos) << run.fError;
 }
 
 TEST_F(UpdaterTest, ExitCodes) {

@@ -883,8 +883,10 @@ TEST_F(UpdaterFaults, AnOldCopyTheTrashRefusesIsToldAsSuch) {
   options.fEnvironment = {{"XDG_DATA_HOME", fTemp / "no-data"}};
   const RunResult run = Update({"--pid=-1"}, true, options);
   EXPECT_EQ(run.fExit, 2) << run.fError;
+  // The notice names each trash tried, and why it refused.
   EXPECT_NE(run.fError.find("The application was updated; only its old copy " + fTemp / "disk/App_old0001.app" +
-                            " could not be moved to the trash."),
+                            " could not be moved to the trash: " + fTemp / "no-data/Trash (on another file system); " +
+                            fTemp / "disk/.Trash-" + std::to_string(getuid()) + " (not a folder)."),
             std::string::npos)
       << run.fError;
   EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);

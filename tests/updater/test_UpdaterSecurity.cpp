@@ -67,6 +67,10 @@ class UpdaterSecurity : public ::testing::Test {
     fTemp.Write("secret", "root only\n");
     chmod(fSecret.c_str(), 0600);
   }
+  void TearDown() override {
+    EXPECT_TRUE(qorv::testing::WaitForProgramsFrom(fTemp.Path()))
+        << "an application restarted by the updater still runs";
+  }
 
   std::vector<std::string> UpdaterArgs(const std::vector<std::string>& inOptions) const {
     std::vector<std::string> args = {UpdaterProgram()};

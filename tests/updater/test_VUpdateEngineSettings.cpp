@@ -83,6 +83,16 @@ TEST(UpdaterCommandLine, FormsAndRefusals) {
        "error: a value for option `silent` is not required\n", nullptr},
       {"pid not a number", {"--pid=twelve", "/a/Old.app", "/b/New.app"}, 1,
        "invalid value for argument '--pid' got \"twelve\" expected a signed integral\n", nullptr},
+      // The parser would take the next argument that is no option as the
+      // value: the log folder, or a bundle.
+      {"negative pid apart", {"--pid", "-1", "--log-dir", "/l", "/a/Old.app", "/b/New.app"}, 1,
+       "error: missing value for option --pid (a negative one is written --pid=-1)\n", nullptr},
+      {"negative pid apart, last", {"/a/Old.app", "/b/New.app", "--pid", "-42"}, 1,
+       "error: missing value for option --pid (a negative one is written --pid=-42)\n", nullptr},
+      {"an option where a value goes", {"--log-dir", "--silent", "/a/Old.app", "/b/New.app"}, 1,
+       "error: missing value for option --log-dir\n", nullptr},
+      {"a value option last", {"/a/Old.app", "/b/New.app", "--restart-params"}, 1,
+       "error: missing value for option --restart-params\n", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fName);
