@@ -196,24 +196,24 @@ bool NearestDouble(uint64_t inMantissa, int64_t inExponent, bool inNegative, dou
   return true;
 }
 
-// The full reading of a number's text, for what the quick paths leave.
+// The full reading of a number's text, for what the quick paths leave;
+// inLarge tells whether its magnitude is 1 or more, which a reading beyond
+// the doubles cannot tell.
 template <class Unit>
-[[gnu::noinline]] double ReadInFull(const Unit* inFrom, const Unit* inTo) {
+[[gnu::noinline]] double ReadInFull(const Unit* inFrom, const Unit* inTo, bool inLarge) {
   const size_t count = static_cast<size_t>(inTo - inFrom);
   std::string text(count, '\0');
-  bool exponentMinus = false;
   for (size_t k = 0; k < count; ++k) {
     const Unit unit = inFrom[k];
     const bool minus = unit == '-' || (sizeof(Unit) > 1 && unit == static_cast<Unit>(kMinusSign));
     text[k] = minus ? '-' : static_cast<char>(unit);
-    if (minus && k > 0) exponentMinus = true;
   }
   const bool negative = text[0] == '-';
   double value = 0.0;
   const auto [end, error] = std::from_chars(text.data() + (negative ? 1 : 0), text.data() + count, value);
   (void)end;
   // Beyond the doubles: infinity, or 0 for a tiny magnitude.
-  if (error == std::errc::result_out_of_range) value = exponentMinus ? 0.0 : std::numeric_limits<double>::infinity();
+  if (error == std::errc::result_out_of_range) value = inLarge ? std::numeric_limits<double>::infinity() : 0.0;
   return negative ? -value : value;
 }
 
@@ -285,7 +285,10 @@ const Unit* ScanJSONNumber(const Unit* inFrom, const Unit* inEnd, double* outNum
     }
     if (NearestDouble(mantissa, exponent, negative, outNumber)) return p;
   }
-  *outNumber = ReadInFull(inFrom, p);
+  // The digits (zeros in front of the first other one counted or not) and
+  // the exponent place the magnitude below 1 or from 1 on, far from either
+  // end of the doubles.
+  *outNumber = ReadInFull(inFrom, p, exponent + static_cast<int64_t>(digits) > 0);
   return p;
 }
 

@@ -10,10 +10,10 @@ VConditionVariable::~VConditionVariable() {
   SpinLock::Lock(&fSpinLock);
   fDestroyed = true;
   bool waited = fWaiters > 0;
-  // The waiters not woken yet wait on the current event; those of earlier
-  // generations are woken already.
+  // The waiters not woken yet wait on the current event, which stays in
+  // place so that they tell themselves from those of earlier generations,
+  // woken already by a broadcast.
   VSyncEvent* event = fEvent;
-  fEvent = nullptr;
   SpinLock::Unlock(&fSpinLock);
   if (waited) {
     // Waiters still use the fields: wake them and let them out before the
@@ -69,7 +69,7 @@ bool VConditionVariable::_Wait(VCriticalSection* inLock, bool inWithTimeout, int
 
   SpinLock::Lock(&fSpinLock);
   // Woken by the variable's end, not by a broadcast.
-  if (fDestroyed) woken = false;
+  if (fDestroyed && event == fEvent) woken = false;
   // Timed out while still of the current generation.
   if (event == fEvent) --fEventWaiters;
   if (--fWaiters == 0) fBoundLock = nullptr;

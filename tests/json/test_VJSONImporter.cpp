@@ -227,6 +227,12 @@ TEST(JSONImporter, ReadsEveryNumberAsTheNearestDouble) {
   // Zeros after the point that take a long exponent back into range.
   for (const char* exponent : {"e1000000", "e100050", "e-1000000"})
     texts.push_back("0." + std::string(99990, '0') + "1" + exponent);
+  // More digits than the quick paths take, beyond the doubles on the side
+  // the exponent's sign does not tell.
+  texts.push_back("1" + std::string(400, '0') + "e-10");
+  texts.push_back("-12345678901234567890" + std::string(300, '0') + "e-5");
+  texts.push_back("0." + std::string(400, '0') + "12345678901234567890e5");
+  texts.push_back("-0." + std::string(400, '0') + "12345678901234567890e+80");
   for (int i = 0; i < 20000; ++i) {
     const uint64_t bits = random();
     double number;

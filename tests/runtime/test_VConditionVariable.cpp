@@ -255,6 +255,50 @@ TEST(VConditionVariable, DestroyingItWakesItsWaitersWithFalse) {
   EXPECT_EQ(heldAfter.load(), 2);
 }
 
+// The end of the variable answers false only to the waits still waiting:
+// a wait that a broadcast woke answers true, even when the variable ends
+// before its waiter has come back out.
+TEST(VConditionVariable, WaitsWokenByABroadcastAnswerTrueThoughTheVariableEndsAtOnce) {
+  struct Case {
+    const char* fName;
+    int fBefore;  // waiting when the broadcast comes
+    int fAfter;   // waiting from after it, when the variable ends
+  };
+  const Case cases[] = {
+      {"one woken", 1, 0},
+      {"four woken", 4, 0},
+      {"two woken, two still waiting", 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    auto condition = std::make_unique<VConditionVariable>();
+    VCriticalSection lock;
+    int ready = 0;
+    std::atomic<int> beforeTrue{0};
+    std::atomic<int> afterTrue{0};
+    std::vector<std::thread> waiters;
+    auto wait = [&](std::atomic<int>& outTrue) {
+      return [&, raw = condition.get()] {
+        lock.Lock();
+        ++ready;
+        if (raw->_Wait(&lock, true, kBeyondPatienceMs)) outTrue.fetch_add(1);
+        lock.Unlock();
+      };
+    };
+    for (int i = 0; i < c.fBefore; ++i) waiters.emplace_back(wait(beforeTrue));
+    AwaitReady(lock, ready, c.fBefore);
+    HangWatch watch;
+    condition->Broadcast();
+    for (int i = 0; i < c.fAfter; ++i) waiters.emplace_back(wait(afterTrue));
+    AwaitReady(lock, ready, c.fBefore + c.fAfter);
+    condition.reset();
+    for (std::thread& waiter : waiters) waiter.join();
+    EXPECT_TRUE(watch.End());
+    EXPECT_EQ(beforeTrue.load(), c.fBefore);
+    EXPECT_EQ(afterTrue.load(), 0);
+  }
+}
+
 TEST(VConditionVariable, HandsTurnsBackAndForthWithoutLosingAWakeUp) {
   // Two threads take turns through one variable, each waiting until the
   // turn is its own; a lost wake-up would hang here.
