@@ -1,9 +1,6 @@
 #include "updater/VUpdateEngineSettings.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,19 +10,6 @@
 using namespace qorv;
 
 namespace {
-
-// A POSIX path as given, or joined to the current folder when relative.
-VString AbsolutePosixText(const VString& inText) {
-  if (inText.IsEmpty() || inText.GetUniChar(1) == '/') return inText;
-  char* current = getcwd(nullptr, 0);
-  if (current == nullptr) return inText;
-  std::string folder(current);
-  free(current);
-  if (folder.empty() || folder.back() != '/') folder.push_back('/');
-  VString text = PosixTextOf(folder);
-  text.AppendString(inText);
-  return text;
-}
 
 // Takes the positional argument into the option's text, or checks that the
 // option named the same bundle. False after the mismatch message.
@@ -84,7 +68,8 @@ void FixFolderPathSpec(const VString& inText, FilePathStyle, VFilePath& outPath)
     outPath.Clear();
     return;
   }
-  VString text = AbsolutePosixText(inText);
+  // A relative text is taken from the current folder by the path itself.
+  VString text(inText);
   if (text.GetUniChar(text.GetLength()) != '/') text.AppendUniChar('/');
   outPath.FromFullPath(text, PosixPathStyle, false);
 }
@@ -153,12 +138,12 @@ int ParseUpdaterCommandLine(VCommandLineParser& ioParser, const VString& inVersi
   if (restartParams.IsEmpty())
     outSettings.fRestartParamsPath.Clear();
   else
-    outSettings.fRestartParamsPath.FromFullPath(AbsolutePosixText(restartParams), PosixPathStyle, false);
+    outSettings.fRestartParamsPath.FromFullPath(restartParams, PosixPathStyle, false);
   outSettings.fCallerLog = !callerLog.IsEmpty();
   FixFolderPathSpec(logFolder, PosixPathStyle, outSettings.fLogFolderPath);
   if (clientInfo.IsEmpty())
     outSettings.fClientInfoPath.Clear();
   else
-    outSettings.fClientInfoPath.FromFullPath(AbsolutePosixText(clientInfo), PosixPathStyle, false);
+    outSettings.fClientInfoPath.FromFullPath(clientInfo, PosixPathStyle, false);
   return 0;
 }

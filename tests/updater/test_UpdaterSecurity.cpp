@@ -350,5 +350,30 @@ TEST_F(UpdaterSecurity, RightsAMountTookAwayDoNotComeBack) {
   }
 }
 
+TEST_F(UpdaterSecurity, TextsComeOnlyFromTheUpdatersOwnBundle) {
+  // Texts where a caller may put them: the current folder, and a bundle
+  // the environment could name.
+  const std::string planted =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xliff version=\"1.2\"><file original=\"Updater\" "
+      "source-language=\"en\" target-language=\"en\"><body><trans-unit id=\"1\" resname=\"ERR_UPQz_3\">"
+      "<source>planted</source><target>planted</target></trans-unit></body></file></xliff>\n";
+  for (const char* folder : {"here/Contents/Resources/en.lproj", "here/Resources/en.lproj"}) {
+    std::filesystem::create_directories(fTemp / folder);
+    fTemp.Write(std::string(folder) + "/Updater.xlf", planted);
+  }
+  RunOptions options = Options();
+  options.fWorkingFolder = fTemp / "here";
+  options.fEnvironment.emplace("XDG_DATA_DIRS", fTemp / "here");
+  options.fEnvironment.emplace("HOME", fTemp / "here");
+  std::vector<std::string> args = UpdaterArgs({"--pid=-1"});
+  args[args.size() - 2] = fTemp / "Nowhere.app";
+  const RunResult run = RunProgram(args, options);
+  EXPECT_EQ(run.fExit, 2);
+  EXPECT_EQ(run.fError.find("planted"), std::string::npos) << run.fError;
+  EXPECT_NE(run.fError.find("The application to update at " + fTemp / "Nowhere.app" + " cannot be updated"),
+            std::string::npos)
+      << run.fError;
+}
+
 }  // namespace
 }  // namespace qorv
