@@ -181,29 +181,29 @@ void ThrowBundleDefect(VError inCode, const std::string& inPath, BundleDefect in
   _PushRetainedError(error, VE_OK);
 }
 
-// The user's name and number as "name (number)", or the number alone.
+// "name (number)" of a user or group, or the number alone when it has no
+// name.
+VString IdText(const char* inName, unsigned inId) {
+  VString text = inName != nullptr ? PosixTextOf(inName) : VString();
+  if (text.IsEmpty()) return PosixTextOf(std::to_string(inId));
+  text.AppendPrintf(" (%u)", inId);
+  return text;
+}
+
 VString UserText(uid_t inUser) {
   struct passwd entry;
   struct passwd* found = nullptr;
   std::vector<char> buffer(16384);
-  VString text;
-  if (getpwuid_r(inUser, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
-    text = PosixTextOf(found->pw_name);
-  if (text.IsEmpty()) return PosixTextOf(std::to_string(inUser));
-  text.AppendPrintf(" (%d)", static_cast<int>(inUser));
-  return text;
+  const bool named = getpwuid_r(inUser, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr;
+  return IdText(named ? found->pw_name : nullptr, inUser);
 }
 
 VString GroupText(gid_t inGroup) {
   struct group entry;
   struct group* found = nullptr;
   std::vector<char> buffer(16384);
-  VString text;
-  if (getgrgid_r(inGroup, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
-    text = PosixTextOf(found->gr_name);
-  if (text.IsEmpty()) return PosixTextOf(std::to_string(inGroup));
-  text.AppendPrintf(" (%d)", static_cast<int>(inGroup));
-  return text;
+  const bool named = getgrgid_r(inGroup, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr;
+  return IdText(named ? found->gr_name : nullptr, inGroup);
 }
 
 // Raises who besides root may change the entry at inPath, whose status

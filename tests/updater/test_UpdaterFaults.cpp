@@ -274,6 +274,27 @@ class UpdaterFaults : public qorv::testing::UpdaterTest {
     }
     return versions;
   }
+  // Runs the updater until it opens one of the files, sends the signal to
+  // the process that opened it (or to its parent, the updater, when the
+  // restart helper opened it) and lets the run go on; false, with the
+  // reason, when no program can be held at the files here.
+  bool SignalAtOpening(const std::vector<std::string>& inFiles, int inSignal, bool inToParent, RunResult& outRun,
+                       std::string& outReason) {
+    OpenGate gate(inFiles);
+    outReason = gate.Reason();
+    if (!outReason.empty()) return false;
+    std::thread updater([&] { outRun = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}); });
+    const pid_t opener = gate.WaitForOpening();
+    const pid_t target = opener > 0 && inToParent ? ParentOf(opener) : opener;
+    if (target > 0) kill(target, inSignal);
+    // Taken by the updater (a held thread may have to be let go first).
+    for (int i = 0; target > 0 && i < 100 && IsPending(target, inSignal); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    gate.Release();
+    updater.join();
+    EXPECT_GT(opener, 0);
+    return true;
+  }
   // The stages in the folder (of this run, or cut short), by name.
   static std::vector<std::string> Stages(const std::string& inFolder) {
     std::vector<std::string> stages;
@@ -393,20 +414,10 @@ TEST_F(UpdaterFaults, SignalsDuringTheInstall) {
     } else {
       held.push_back(OpenHelper());
     }
-    OpenGate gate(held);
-    if (!gate.Reason().empty()) GTEST_SKIP() << gate.Reason();
     RunResult run;
-    std::thread updater([&] { run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}); });
-    const pid_t opener = gate.WaitForOpening();
-    ASSERT_GT(opener, 0);
+    std::string reason;
     // The restart helper is opened by the updater's child.
-    const pid_t target = c.fMoment == kCopy ? opener : ParentOf(opener);
-    kill(target, c.fSignal);
-    // Taken by the updater (a held thread may have to be let go first).
-    for (int i = 0; i < 100 && IsPending(target, c.fSignal); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    gate.Release();
-    updater.join();
+    if (!SignalAtOpening(held, c.fSignal, c.fMoment == kRestart, run, reason)) GTEST_SKIP() << reason;
 
     const std::string record = fTemp / "Applications/sample-app-record.txt";
     if (c.fInstalled) {
@@ -460,16 +471,9 @@ TEST_F(UpdaterFaults, AQuitSignalLateInALargeCopyEndsTheRunAtOnce) {
   ASSERT_EQ(order.size(), 100u);
   std::vector<std::string> held;
   for (const auto& entry : std::filesystem::directory_iterator(order[95])) held.push_back(entry.path());
-  OpenGate gate(held);
-  if (!gate.Reason().empty()) GTEST_SKIP() << gate.Reason();
   RunResult run;
-  std::thread updater([&] { run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}); });
-  const pid_t opener = gate.WaitForOpening();
-  ASSERT_GT(opener, 0);
-  kill(opener, SIGTERM);
-  for (int i = 0; i < 100 && IsPending(opener, SIGTERM); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  gate.Release();
-  updater.join();
+  std::string reason;
+  if (!SignalAtOpening(held, SIGTERM, false, run, reason)) GTEST_SKIP() << reason;
   EXPECT_EQ(run.fExit, 2) << run.fError;
   EXPECT_TRUE(Logged("ERROR - The update was stopped by SIGTERM; the application was left as it was. ()"))
       << LogText();
@@ -483,17 +487,10 @@ TEST_F(UpdaterFaults, AQuitSignalLateInALargeCopyEndsTheRunAtOnce) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(fTemp / "Applications/" + left[0]))
     files += entry.is_regular_file();
   EXPECT_GE(files, 90000u);
+  // (The next run's removal of such a copy is SignalsDuringTheInstall's.)
   EXPECT_TRUE(LogHas("Left the copy cut short at " + fTemp / "Applications/" + left[0] +
                      " for the next update to remove"))
       << LogText();
-  // The next run removes it and installs.
-  std::filesystem::remove_all(fTemp / "logs");
-  EXPECT_EQ(Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}).fExit, 0) << LogText();
-  EXPECT_TRUE(Logged("INFO - Removed the copy of an interrupted install (" + fTemp / "Applications/" + left[0] + ") ()"))
-      << LogText();
-  EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
-  ASSERT_TRUE(WaitForText(fTemp / "Applications/sample-app-record.txt", "version 2 "));
-  ExpectNoLeftovers(fTemp / "Applications");
 }
 
 TEST_F(UpdaterFaults, AKillWhileTheOldBundleIsDeletedLeavesItToTheNextRun) {
