@@ -94,7 +94,8 @@ reach() {
       early-copy) [ "$(staged_folders)" -ge 1 ] && return 0 ;;
       late-copy) [ "$(staged_folders)" -ge 96 ] && return 0 ;;
       after-exchange) ls "$apps" | grep -q '_old' && return 0 ;;
-      trash) [ -s "$work/record.txt" ] && return 0 ;;
+      # The trash folder of the disk is made as the trash step begins.
+      trash) [ -d "$disk/.Trash-0" ] && return 0 ;;
       deletion) ! ls "$apps" | grep -q '_old' && ls -A "$apps" | grep -q '\.staging-' &&
         [ -s "$work/record.txt" ] && return 0 ;;
     esac
