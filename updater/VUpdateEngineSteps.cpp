@@ -206,26 +206,41 @@ VString GroupText(gid_t inGroup) {
   return text;
 }
 
-// Raises who besides root may change the entry at inPath, whose status
-// (st_mode and owners) is given: its owner, a group, or everyone.
-void ThrowOthersMayChange(const std::string& inPath, uid_t inOwner, gid_t inGroup, mode_t inMode) {
-  VError code = VE_UPD_EVERYONE_MAY_CHANGE;
-  const char* name = nullptr;
+// Raises who besides root may change the entry at inPath, whose type is
+// that of inMode: its owner, a group, everyone, a user its access list
+// names, or nobody knows.
+void ThrowOthersMayChange(const std::string& inPath, platform::OtherWriter inWriter, mode_t inMode) {
+  struct Told {
+    VError fCode;
+    const char* fName;  // the attribute naming who, if any
+  };
+  Told told{VE_UPD_EVERYONE_MAY_CHANGE, nullptr};
   VString who;
-  if (inOwner != 0) {
-    code = VE_UPD_OWNED_BY_ANOTHER;
-    name = "owner";
-    who = UserText(inOwner);
-  } else if (!S_ISLNK(inMode) && (inMode & S_IWOTH) == 0) {
-    code = VE_UPD_GROUP_MAY_CHANGE;
-    name = "group";
-    who = GroupText(inGroup);
+  switch (inWriter.fKind) {
+    case platform::OtherWriter::kOwner:
+      told = {VE_UPD_OWNED_BY_ANOTHER, "owner"};
+      who = UserText(inWriter.fId);
+      break;
+    case platform::OtherWriter::kGroup:
+      told = {VE_UPD_GROUP_MAY_CHANGE, "group"};
+      who = GroupText(inWriter.fId);
+      break;
+    case platform::OtherWriter::kUser:
+      told = {VE_UPD_USER_MAY_CHANGE, "user"};
+      who = UserText(inWriter.fId);
+      break;
+    case platform::OtherWriter::kUnknown:
+      told = {VE_UPD_ACCESS_LIST_UNREAD, nullptr};
+      break;
+    case platform::OtherWriter::kEveryone:
+    case platform::OtherWriter::kNobody:
+      break;
   }
   const VFilePath path = S_ISDIR(inMode) ? FolderPathOf(inPath) : FilePathOf(inPath);
-  VErrorBase* error = new VErrorBase(code);
+  VErrorBase* error = new VErrorBase(told.fCode);
   error->GetBag()->SetAttribute(StPackedDictionaryKey("path"), path.GetPath());
   error->GetBag()->SetAttribute(StPackedDictionaryKey("pathPosix"), PosixTextOf(inPath));
-  if (name != nullptr) error->GetBag()->SetAttribute(StPackedDictionaryKey(name), who);
+  if (told.fName != nullptr) error->GetBag()->SetAttribute(StPackedDictionaryKey(told.fName), who);
   _PushRetainedError(error, VE_OK);
 }
 
@@ -239,7 +254,7 @@ void ThrowCopyFailure(const platform::TreeFailure& inFailure, const VUpdaterBund
     if (inFailure.fError == ENODEV) {
       ThrowErrorWithPath(VE_UPD_DEVICE_IN_BUNDLE, FilePathOf(entry));
     } else {
-      ThrowOthersMayChange(entry, inFailure.fOwner, inFailure.fGroup, inFailure.fMode);
+      ThrowOthersMayChange(entry, inFailure.fWriter, inFailure.fMode);
     }
     return;
   }
@@ -407,15 +422,15 @@ bool CheckOthersCannotChange(const VUpdaterBundles& inBundles) {
     struct stat status;
     if (fstat(folder.Get(), &status) != 0) break;
     if (!first && status.st_dev == below.st_dev && status.st_ino == below.st_ino) return true;  // the root
-    const bool othersMayWrite = platform::OthersMayWrite(status, 0);
+    const platform::OtherWriter writer = platform::OtherWriterOf(folder.Get(), status, 0);
     // Others may write a sticky folder of root's without renaming what
     // belongs to root in it.
     const bool guarded = !first && status.st_uid == 0 && (status.st_mode & S_ISVTX) != 0 && below.st_uid == 0;
-    if (othersMayWrite && !guarded) {
+    if (writer && !guarded) {
       // Named where it is, whatever path led there.
       std::string path;
       if (first || platform::GetDescriptorPath(folder.Get(), path) != 0) path = inBundles.fUpToDate;
-      ThrowOthersMayChange(path, status.st_uid, status.st_gid, status.st_mode);
+      ThrowOthersMayChange(path, writer, status.st_mode);
       return false;
     }
     below = status;

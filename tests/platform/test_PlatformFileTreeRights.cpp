@@ -27,6 +27,7 @@ namespace {
 
 using qorv::testing::DescribeTree;
 using qorv::testing::Exists;
+using qorv::testing::GrantByAccessList;
 using qorv::testing::kNobody;
 using qorv::testing::kNoGroup;
 using qorv::testing::ModeOf;
@@ -65,6 +66,8 @@ TEST(PlatformFileTreeRights, RefusesEveryEntryThatAnotherMayChange) {
     uid_t owner;
     gid_t group;
     mode_t mode;
+    int64_t listed = -1;  // a user (or group) its access list lets write
+    bool listedGroup = false;
   };
   const Case cases[] = {
       {"another user's file", "Contents/file", kFile, kNobody, 0, 0644},
@@ -75,6 +78,10 @@ TEST(PlatformFileTreeRights, RefusesEveryEntryThatAnotherMayChange) {
       {"a sticky folder everyone may write", "Contents/shared", kFolder, 0, 0, 01777},
       {"another user's root folder", "", kFolder, kNobody, kNoGroup, 0755},
       {"a root folder everyone may write", "", kFolder, 0, 0, 0777},
+      {"a file of root's another user may write by its access list", "Contents/file", kFile, 0, 0, 0644, kNobody},
+      {"a folder of root's a group may write by its access list", "Contents/folder", kFolder, 0, 0, 0755, kNoGroup,
+       true},
+      {"a root folder of root's another user may write by its access list", "", kFolder, 0, 0, 0755, kNobody},
   };
   TempFolder temp;
   int n = 0;
@@ -98,6 +105,13 @@ TEST(PlatformFileTreeRights, RefusesEveryEntryThatAnotherMayChange) {
     if (c.kind != kLink) {
       ASSERT_EQ(chmod(entry.c_str(), c.mode), 0);
     }
+    if (c.listed >= 0 && !GrantByAccessList(entry, static_cast<uint32_t>(c.listed), c.listedGroup))
+      GTEST_SKIP() << "no access lists here: " << std::strerror(errno);
+    // An access list shows its mask as the group's bits.
+    const mode_t mode = ModeOf(entry);
+    const platform::OtherWriter::Kind writer = c.listed < 0           ? platform::OtherWriter::kNobody
+                                               : c.listedGroup         ? platform::OtherWriter::kGroup
+                                                                       : platform::OtherWriter::kUser;
     const mode_t type = c.kind == kFile ? S_IFREG : c.kind == kFolder ? S_IFDIR : S_IFLNK;
     for (int threads : {1, 4}) {
       const std::string target = temp / ("copy " + std::to_string(n));
@@ -110,7 +124,11 @@ TEST(PlatformFileTreeRights, RefusesEveryEntryThatAnotherMayChange) {
       EXPECT_EQ(failure.fRoot, source) << threads << " threads";
       EXPECT_EQ(failure.fEntry, c.entry) << threads << " threads";
       EXPECT_EQ(failure.fOwner, c.owner) << threads << " threads";
-      EXPECT_EQ(failure.fMode, type | c.mode) << threads << " threads";
+      EXPECT_EQ(failure.fMode, type | mode) << threads << " threads";
+      if (c.listed >= 0) {
+        EXPECT_EQ(failure.fWriter.fKind, writer) << threads << " threads";
+        EXPECT_EQ(failure.fWriter.fId, static_cast<uint32_t>(c.listed)) << threads << " threads";
+      }
       EXPECT_FALSE(Exists(target)) << threads << " threads";
     }
   }
