@@ -69,6 +69,9 @@ struct TreeFailure {
   gid_t fGroup = static_cast<gid_t>(-1);
   mode_t fMode = 0;
   OtherWriter fWriter = {};
+  // When the entry was refused for the disk image its file system lies on:
+  // that image file (fWriter tells who else may write it).
+  std::string fImage = {};
 };
 
 struct TreeCopyOptions {
@@ -104,7 +107,9 @@ struct TreeCopyOptions {
   // Refuses (kRefused, EPERM) the copy of a source in which any entry, the
   // root included, may be changed by someone other than root and this
   // process's effective user (OtherWriterOf: by owner, mode or access list;
-  // for a link, its owner only).
+  // for a link, its owner only), or lies on a file system whose disk image
+  // file may be (DiskImagesUnder of platform/PlatformDisks.h): whoever may
+  // write the image may change every entry on it, whatever owner it shows.
   bool fRefuseOthersEntries = false;
   // Refuses (kRefused, ENODEV) the copy of a source that holds a block or
   // character device; pipes and sockets are still made again.

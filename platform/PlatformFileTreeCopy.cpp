@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/PlatformDisks.h"
 #include "platform/PlatformFileCopy.h"
 #include "platform/PlatformFileTree.h"
 #include "platform/PlatformFiles.h"
@@ -122,7 +123,7 @@ class TreeCopier {
   // Records the first failure; later ones are consequences. A refused
   // entry's status tells its owner and mode.
   void _Fail(int inError, TreeFailure::Step inStep, const std::string& inEntry, bool inInSource,
-             const struct stat* inRefused = nullptr, OtherWriter inWriter = {}) {
+             const struct stat* inRefused = nullptr, OtherWriter inWriter = {}, const std::string& inImage = {}) {
     std::lock_guard lock(fLock);
     if (fFailed.load(std::memory_order_relaxed)) return;
     fFailed.store(true, std::memory_order_release);
@@ -136,6 +137,7 @@ class TreeCopier {
         fFailure->fGroup = inRefused->st_gid;
         fFailure->fMode = inRefused->st_mode;
         fFailure->fWriter = inWriter;
+        fFailure->fImage = inImage;
       }
     }
   }
@@ -156,6 +158,10 @@ class TreeCopier {
   // read from a mount that keeps no devices when inNoDevices, may not be
   // copied: then the copy failed.
   bool _Refused(int inFD, const struct stat& inStatus, bool inNoDevices, const std::string& inEntry);
+  // Whether the entry open as inFD, the first met of its file system, lies
+  // on a disk image that someone else may write, when such entries are
+  // refused: then the copy failed.
+  bool _RefusedImage(int inFD, const struct stat& inStatus, const std::string& inEntry);
 
   int _Walk();
   // Makes the copy of the folder inName of inParent (the roots for null)
@@ -245,7 +251,9 @@ void TreeCopier::_Enter(Folder* inParent, const char* inName) {
     close(source);
     return;
   }
-  if (_Refused(source, folder->fStatus, false, entry)) {
+  const bool otherFileSystem = root || folder->fStatus.st_dev != inParent->fStatus.st_dev;
+  if (_Refused(source, folder->fStatus, false, entry) ||
+      (otherFileSystem && _RefusedImage(source, folder->fStatus, entry))) {
     close(source);
     return;
   }
@@ -309,6 +317,21 @@ bool TreeCopier::_Refused(int inFD, const struct stat& inStatus, bool inNoDevice
   if (error == 0) return false;
   _Fail(error, TreeFailure::kRefused, inEntry, true, &inStatus, writer);
   return true;
+}
+
+bool TreeCopier::_RefusedImage(int inFD, const struct stat& inStatus, const std::string& inEntry) {
+  if (!fOptions.fRefuseOthersEntries) return false;
+  for (const DiskImage& image : DiskImagesUnder(inFD)) {
+    // An image that cannot be told is anybody's.
+    OtherWriter writer{OtherWriter::kUnknown, 0};
+    struct stat status;
+    if (image.fFile.IsOpen() && fstat(image.fFile.Get(), &status) == 0)
+      writer = OtherWriterOf(image.fFile.Get(), status, fIds.fUser);
+    if (!writer) continue;
+    _Fail(EPERM, TreeFailure::kRefused, inEntry, true, &inStatus, writer, image.fPath);
+    return true;
+  }
+  return false;
 }
 
 void TreeCopier::_CopyLink(Folder* inFolder, const char* inName) {
@@ -430,7 +453,8 @@ void TreeCopier::_CopyFile(Folder* inFolder, const std::string& inName) {
   // A file of another file system than its folder's is a mount of its own.
   SourceMount mount = inFolder->fMount;
   if (status.st_dev != inFolder->fStatus.st_dev) error = SourceMountOf(source, mount);
-  if (error != 0 || _Refused(source, status, false, Join(inFolder->fPath, inName))) {
+  if (error != 0 || _Refused(source, status, false, Join(inFolder->fPath, inName)) ||
+      (status.st_dev != inFolder->fStatus.st_dev && _RefusedImage(source, status, Join(inFolder->fPath, inName)))) {
     if (error != 0) _Fail(error, TreeFailure::kCopyEntry, Join(inFolder->fPath, inName), true);
     close(source);
     return;

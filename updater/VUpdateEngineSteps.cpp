@@ -230,7 +230,7 @@ void ThrowOthersMayChange(const std::string& inPath, platform::OtherWriter inWri
       who = UserText(inWriter.fId);
       break;
     case platform::OtherWriter::kUnknown:
-      told = {VE_UPD_ACCESS_LIST_UNREAD, nullptr};
+      told = {VE_UPD_WRITERS_UNKNOWN, nullptr};
       break;
     case platform::OtherWriter::kEveryone:
     case platform::OtherWriter::kNobody:
@@ -253,6 +253,12 @@ void ThrowCopyFailure(const platform::TreeFailure& inFailure, const VUpdaterBund
         inFailure.fEntry.empty() ? inBundles.fUpToDate : JoinPath(inBundles.fUpToDate, inFailure.fEntry);
     if (inFailure.fError == ENODEV) {
       ThrowErrorWithPath(VE_UPD_DEVICE_IN_BUNDLE, FilePathOf(entry));
+    } else if (!inFailure.fImage.empty()) {
+      // Who may write the image may change the entry, whatever its owner.
+      const VString entryText = PosixTextOf(entry);
+      const VString imageText = PosixTextOf(inFailure.fImage);
+      LogInfo("%S lies on the disk image %S", &entryText, &imageText);
+      ThrowOthersMayChange(inFailure.fImage, inFailure.fWriter, S_IFREG);
     } else {
       ThrowOthersMayChange(entry, inFailure.fWriter, inFailure.fMode);
     }

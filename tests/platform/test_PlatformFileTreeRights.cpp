@@ -151,6 +151,64 @@ TEST(PlatformFileTreeRights, RefusesEveryEntryThatAnotherMayChange) {
   EXPECT_EQ(TreeDifferences(DescribeTree(source), DescribeTree(temp / "root's copy")), std::vector<std::string>());
 }
 
+// A file system on a disk image is only as much root's as the image is: a
+// copy that refuses what others may change refuses everything on an image
+// that another may write, whatever owners its entries show, whether the
+// image holds the tree's root or a folder inside it.
+TEST(PlatformFileTreeRights, RefusesWhatLiesOnADiskImageAnotherMayWrite) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to mount";
+  using Writer = platform::OtherWriter;
+  struct Case {
+    const char* what;
+    uid_t imageOwner;
+    mode_t imageMode;
+    bool nested;  // the image holds a folder inside the tree, else its root
+    Writer::Kind writer;  // kNobody: copied
+  };
+  const Case cases[] = {
+      {"an image of another user's", kNobody, 0644, false, Writer::kOwner},
+      {"an image of another user's inside the tree", kNobody, 0644, true, Writer::kOwner},
+      {"an image of root's everyone may write", 0, 0666, false, Writer::kEveryone},
+      {"an image of root's", 0, 0644, false, Writer::kNobody},
+  };
+  TempFolder temp;
+  // Root's entries on every image, as whoever writes an image can make them.
+  ASSERT_EQ(mkdir((temp / "contents").c_str(), 0755), 0);
+  temp.Write("contents/file", "bytes");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string tree = "tree " + std::to_string(++n);
+    if (c.nested) {
+      ASSERT_EQ(mkdir((temp / tree).c_str(), 0755), 0);
+    }
+    const std::string image = temp / ("image " + std::to_string(n));
+    std::string reason;
+    if (!temp.MountDiskImage(image, temp / "contents", c.nested ? tree + "/disk" : tree, "nosuid,nodev", &reason))
+      GTEST_SKIP() << reason;
+    ASSERT_EQ(chown(image.c_str(), c.imageOwner, c.imageOwner), 0);
+    ASSERT_EQ(chmod(image.c_str(), c.imageMode), 0);
+    const std::string copy = temp / ("copy " + std::to_string(n));
+    platform::TreeFailure failure;
+    const platform::TreeCopyOptions options{.fRefuseOthersEntries = true};
+    const int copied = platform::CopyTree((temp / tree).c_str(), copy.c_str(), options, &failure);
+    if (c.writer == Writer::kNobody) {
+      EXPECT_EQ(copied, 0) << failure.fStep << " " << ShowBytes(failure.fEntry);
+      EXPECT_EQ(TempFolder::Read(copy + "/file"), "bytes");
+      continue;
+    }
+    EXPECT_EQ(copied, EPERM);
+    EXPECT_EQ(failure.fStep, platform::TreeFailure::kRefused);
+    EXPECT_EQ(failure.fEntry, c.nested ? "disk" : "");
+    EXPECT_EQ(failure.fImage, image);
+    EXPECT_EQ(failure.fWriter.fKind, c.writer);
+    if (c.writer == Writer::kOwner) {
+      EXPECT_EQ(failure.fWriter.fId, c.imageOwner);
+    }
+    EXPECT_FALSE(Exists(copy));
+  }
+}
+
 // What a program on a file system mounted nosuid cannot do, its copy
 // cannot either: no set-uid program of root's, no set-gid folder of another
 // group, no file capabilities, whether the mount is the copy's root or a

@@ -232,6 +232,30 @@ TEST_F(UpdaterSecurity, AnAdministratorRefusesABundleAnotherUserMayChange) {
   }
 }
 
+TEST_F(UpdaterSecurity, AnAdministratorRefusesABundleOnADiskImageAnotherUserMayWrite) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to mount";
+  // The download on the attacker's disk image, mounted as desktops mount
+  // them: its entries show root as their owner, as whoever wrote the image
+  // could make them.
+  const std::string image = fTemp / "Download.img";
+  std::string reason;
+  if (!fTemp.MountDiskImage(image, fTemp / "Downloads", "Image", "nosuid,nodev", &reason)) GTEST_SKIP() << reason;
+  ASSERT_EQ(chown(image.c_str(), kAttacker, kAttacker), 0);
+  const auto installed = DescribeTree(fInstalled);
+  std::vector<std::string> args = UpdaterArgs({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+  args.back() = fTemp / "Image/App.app";
+  const RunResult run = RunProgram(args, Options());
+  EXPECT_EQ(run.fExit, 2) << run.fError;
+  const std::string log = LogOf(fTemp / "logs");
+  EXPECT_NE(log.find(fTemp / "Image/App.app lies on the disk image " + image), std::string::npos) << log;
+  EXPECT_NE(log.find(image + " belongs to 4242, and an update made by the administrator installs only what nobody "
+                             "else can change."),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(TreeDifferences(installed, DescribeTree(fInstalled)), std::vector<std::string>{});
+  EXPECT_EQ(Names(fTemp / "Applications"), std::set<std::string>{"App.app"});
+}
+
 TEST_F(UpdaterSecurity, TheBundleInstalledIsTheOneChecked) {
   // The attacker owns the download folder; the run is another user's (the
   // user nobody), whose private folder the attacker points at once the run
