@@ -163,11 +163,16 @@ int Walker::_OpenFile(const std::string& inName, Descriptor& outFD, bool& outFol
   outFollowed = false;
   const int flags = fHow.fFlags | O_NOFOLLOW | O_CLOEXEC;
   Descriptor file(openat(fFolder.Get(), inName.c_str(), flags, fHow.fMode));
-  if (file.IsOpen()) {
+  struct stat opened;
+  // O_PATH opens a link itself rather than refuse it: the link itself is
+  // what was asked for only when it is not to be followed.
+  const bool linkOpened = file.IsOpen() && (flags & O_PATH) != 0 && fHow.fFollowLastLink &&
+                          fstat(file.Get(), &opened) == 0 && S_ISLNK(opened.st_mode);
+  if (file.IsOpen() && !linkOpened) {
     outFD = std::move(file);
     return 0;
   }
-  const int error = Errno();
+  const int error = linkOpened ? ELOOP : Errno();
   // O_NOFOLLOW answers ELOOP for a link; O_CREAT|O_EXCL answers EEXIST for
   // one, which is never followed then.
   if (error != ELOOP || !fHow.fFollowLastLink) return _Fail(error, inName);

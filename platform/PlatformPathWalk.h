@@ -45,7 +45,8 @@ struct PathWalk {
   bool fMakeFolders = false;
   mode_t fMode = 0700;
   // A link at the last name is followed under the rule above; without it, it
-  // is refused as any link is (ELOOP).
+  // is refused as any link is (ELOOP), but for a file opened with O_PATH,
+  // which is then the link itself.
   bool fFollowLastLink = true;
 };
 

@@ -103,13 +103,14 @@ Descriptor OpenEntry(int inFolder, const char* inName, int inFlags) {
 }
 
 // The whole regular file inName of the open folder, read from the
-// descriptor that showed it regular: no link is followed, no pipe waited
-// for.
+// descriptor that showed it regular: no link is followed, and nothing else
+// (a pipe, a device) is opened for reading.
 bool ReadSmallFile(int inFolder, const char* inName, std::string& outBytes) {
-  const Descriptor file = OpenEntry(inFolder, inName, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  const Descriptor entry = OpenEntry(inFolder, inName, O_PATH);
+  Descriptor file;
   struct stat status;
-  if (!file.IsOpen() || fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-      status.st_size > kMaxInformationBytes)
+  if (!entry.IsOpen() || platform::OpenRegularFileForReading(entry.Get(), file) != 0 ||
+      fstat(file.Get(), &status) != 0 || status.st_size > kMaxInformationBytes)
     return false;
   outBytes.resize(static_cast<size_t>(status.st_size));
   size_t read = 0;
