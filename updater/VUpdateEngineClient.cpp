@@ -147,6 +147,14 @@ void ReadCustomization(const VFilePath& inFile, VJSONValue& outValue) {
     RaiseEntryError(failure.fPath.empty() ? path : failure.fPath, error, VE_FILE_CANNOT_OPEN);
     return;
   }
+  // Its values go into what an administrator installs: nobody else's.
+  struct stat status;
+  if (geteuid() == 0 && fstat(file.Get(), &status) == 0) {
+    if (const platform::OtherWriter writer = platform::OtherWriterOf(file.Get(), status, 0)) {
+      ThrowOthersMayChange(path, writer, status.st_mode);
+      return;
+    }
+  }
   std::string bytes;
   if (!ReadRegularFile(file.Get(), kMaxCustomizationSize, path, bytes)) return;
   // UTF-8 unless a byte order mark names another encoding; the errors of

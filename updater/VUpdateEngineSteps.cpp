@@ -1,9 +1,7 @@
 #include "updater/VUpdateEngineSteps.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <limits.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -179,69 +177,6 @@ void ThrowBundleDefect(VError inCode, const std::string& inPath, BundleDefect in
   error->GetBag()->SetAttribute(StPackedDictionaryKey("path"), path.GetPath());
   error->GetBag()->SetAttribute(StPackedDictionaryKey("pathPosix"), PosixTextOf(inPath));
   error->GetBag()->SetAttribute(StPackedDictionaryKey("reason"), DefectText(inDefect, inProgram));
-  _PushRetainedError(error, VE_OK);
-}
-
-// The user's name and number as "name (number)", or the number alone.
-VString UserText(uid_t inUser) {
-  struct passwd entry;
-  struct passwd* found = nullptr;
-  std::vector<char> buffer(16384);
-  VString text;
-  if (getpwuid_r(inUser, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
-    text = PosixTextOf(found->pw_name);
-  if (text.IsEmpty()) return PosixTextOf(std::to_string(inUser));
-  text.AppendPrintf(" (%d)", static_cast<int>(inUser));
-  return text;
-}
-
-VString GroupText(gid_t inGroup) {
-  struct group entry;
-  struct group* found = nullptr;
-  std::vector<char> buffer(16384);
-  VString text;
-  if (getgrgid_r(inGroup, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
-    text = PosixTextOf(found->gr_name);
-  if (text.IsEmpty()) return PosixTextOf(std::to_string(inGroup));
-  text.AppendPrintf(" (%d)", static_cast<int>(inGroup));
-  return text;
-}
-
-// Raises who besides root may change the entry at inPath, whose type is
-// that of inMode: its owner, a group, everyone, a user its access list
-// names, or nobody knows.
-void ThrowOthersMayChange(const std::string& inPath, platform::OtherWriter inWriter, mode_t inMode) {
-  struct Told {
-    VError fCode;
-    const char* fName;  // the attribute naming who, if any
-  };
-  Told told{VE_UPD_EVERYONE_MAY_CHANGE, nullptr};
-  VString who;
-  switch (inWriter.fKind) {
-    case platform::OtherWriter::kOwner:
-      told = {VE_UPD_OWNED_BY_ANOTHER, "owner"};
-      who = UserText(inWriter.fId);
-      break;
-    case platform::OtherWriter::kGroup:
-      told = {VE_UPD_GROUP_MAY_CHANGE, "group"};
-      who = GroupText(inWriter.fId);
-      break;
-    case platform::OtherWriter::kUser:
-      told = {VE_UPD_USER_MAY_CHANGE, "user"};
-      who = UserText(inWriter.fId);
-      break;
-    case platform::OtherWriter::kUnknown:
-      told = {VE_UPD_WRITERS_UNKNOWN, nullptr};
-      break;
-    case platform::OtherWriter::kEveryone:
-    case platform::OtherWriter::kNobody:
-      break;
-  }
-  const VFilePath path = S_ISDIR(inMode) ? FolderPathOf(inPath) : FilePathOf(inPath);
-  VErrorBase* error = new VErrorBase(told.fCode);
-  error->GetBag()->SetAttribute(StPackedDictionaryKey("path"), path.GetPath());
-  error->GetBag()->SetAttribute(StPackedDictionaryKey("pathPosix"), PosixTextOf(inPath));
-  if (told.fName != nullptr) error->GetBag()->SetAttribute(StPackedDictionaryKey(told.fName), who);
   _PushRetainedError(error, VE_OK);
 }
 

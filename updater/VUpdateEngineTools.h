@@ -9,6 +9,8 @@
 // logging without a process logger does nothing. The updater's own names
 // stand outside the toolbox's namespace.
 
+#include <sys/types.h>
+
 #include <cstdarg>
 #include <cstdint>
 #include <string>
@@ -16,6 +18,7 @@
 #include "app/ILogger.h"
 #include "files/VFilePath.h"
 #include "memory_strings/IRefCountable.h"
+#include "platform/PlatformPathWalk.h"
 #include "runtime/VError.h"
 
 namespace qorv {
@@ -114,6 +117,9 @@ qorv::VError ThrowErrorWithPathPair(qorv::VError inCode, const char* inFirstName
                                     const char* inSecondName, const qorv::VFilePath& inSecond);
 qorv::VError ThrowServiceError(qorv::VError inCode, const qorv::VString& inServiceName);            // "ServiceName"
 qorv::VError ThrowErrorWithText(qorv::VError inCode, const char* inName, const qorv::VString& inText);
+// Raises who besides root may change the entry at the POSIX path, whose
+// type is that of inMode (a folder or not): ('UPQz', 19), 20, 21, 24 or 25.
+void ThrowOthersMayChange(const std::string& inPath, qorv::platform::OtherWriter inWriter, mode_t inMode);
 
 // The error's text as the user reads it: its description, else its short
 // text. A file error gets the POSIX form of its path ("pathPosix") first,

@@ -173,6 +173,19 @@ TEST(UpdaterClientCustomization, ACustomizationFileThatIsNoPlainFileOfItsOwnIsRe
          lchown((inTemp / "shared/client.json").c_str(), kOtherUser, kOtherUser);
        },
        "42"},
+      // Its values go into what the administrator installs.
+      {"another user's file",
+       [](const TempFolder& inTemp) {
+         inTemp.Write("shared/client.json", kWithAddress);
+         chown((inTemp / "shared/client.json").c_str(), kOtherUser, kOtherUser);
+       },
+       "19"},
+      {"root's file another user may write by its access list",
+       [](const TempFolder& inTemp) {
+         inTemp.Write("shared/client.json", kWithAddress);
+         qorv::testing::GrantByAccessList(inTemp / "shared/client.json", kOtherUser);
+       },
+       "24"},
       {"root's link there is followed",
        [](const TempFolder& inTemp) {
          inTemp.Write("root.json", kWithAddress);
