@@ -102,7 +102,8 @@ void CollectLoopFolders(const std::string& inFolder, int inDepth, std::vector<st
   if (Exists(inFolder + "/loop/backing_file") &&
       std::find(ioLoops.begin(), ioLoops.end(), inFolder) == ioLoops.end())
     ioLoops.push_back(inFolder);
-  if (Exists(inFolder + "/partition")) CollectLoopFolders(inFolder.substr(0, inFolder.rfind('/')), inDepth + 1, ioLoops);
+  if (Exists(inFolder + "/partition"))
+    CollectLoopFolders(inFolder.substr(0, inFolder.rfind('/')), inDepth + 1, ioLoops);
   for (const std::string& slave : FolderEntries(inFolder + "/slaves"))
     CollectLoopFolders(RealPath(inFolder + "/slaves/" + slave), inDepth + 1, ioLoops);
 }

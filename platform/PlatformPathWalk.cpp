@@ -43,7 +43,8 @@ OtherWriter WriterInAccessList(int inFD, uid_t inUser) {
     size = fgetxattr(inFD, kAccessList, list.data(), list.size());
     // A descriptor opened with O_PATH reads no attribute itself: its entry
     // does, through /proc.
-    if (size < 0 && errno == EBADF) size = getxattr(DescriptorLink(inFD).c_str(), kAccessList, list.data(), list.size());
+    if (size < 0 && errno == EBADF)
+      size = getxattr(DescriptorLink(inFD).c_str(), kAccessList, list.data(), list.size());
     if (size >= 0 || errno != ERANGE) break;
     list.resize(list.size() * 4);
   }
@@ -149,7 +150,8 @@ int Walker::_Follow(int inLink, const struct stat& inLinkStatus, const std::stri
   struct stat folder;
   if (fstat(fFolder.Get(), &folder) != 0) return _Fail(Errno(), inName);
   const bool ownLink = inLinkStatus.st_uid == 0 || inLinkStatus.st_uid == fUser;
-  if (!ownLink && OthersMayWrite(fFolder.Get(), folder, fUser)) return _Fail(ELOOP, inName, true, inLinkStatus.st_uid);
+  if (!ownLink && OthersMayWrite(fFolder.Get(), folder, fUser))
+    return _Fail(ELOOP, inName, true, inLinkStatus.st_uid);
   if (++fLinks > kMaxLinks) return _Fail(ELOOP, inName);
   std::string text;
   if (const int error = ReadLinkText(inLink, static_cast<size_t>(inLinkStatus.st_size), text))

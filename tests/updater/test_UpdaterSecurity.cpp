@@ -221,8 +221,10 @@ TEST_F(UpdaterSecurity, AnAdministratorRefusesABundleAnotherUserMayChange) {
     }
     const RunResult run = RunProgram(UpdaterArgs({"--pid=-1", "--log-dir", fTemp / "logs"}), Options());
     EXPECT_EQ(run.fExit, 2) << run.fError;
-    const std::string told = (c.fByAccessList ? "the user 4242 can change " + c.fNamed : c.fNamed + " belongs to 4242") +
-                             ", and an update made by the administrator installs only what nobody else can change.";
+    const std::string who =
+        c.fByAccessList ? "the user 4242 can change " + c.fNamed : c.fNamed + " belongs to 4242";
+    const std::string told =
+        who + ", and an update made by the administrator installs only what nobody else can change.";
     EXPECT_NE(LogOf(fTemp / "logs").find(told), std::string::npos) << LogOf(fTemp / "logs");
     if (c.fEarly) {
       EXPECT_NE(run.fError.find(told), std::string::npos) << run.fError;
