@@ -305,7 +305,7 @@ int OpenOwnFolder(const std::string& inPath, bool inMake) {
   }
   struct stat status;
   if (fstat(folder.Get(), &status) != 0) return -1;
-  if (status.st_uid != geteuid() || OthersMayWrite(status, geteuid())) {
+  if (status.st_uid != geteuid() || OthersMayWrite(folder.Get(), status, geteuid())) {
     errno = EPERM;
     return -1;
   }
@@ -351,7 +351,7 @@ int BundleInstallLock::OpenLockFolder(std::string& outPath) {
       continue;
     }
     if (fstat(above.Get(), &status) != 0 || (status.st_uid != 0 && status.st_uid != geteuid()) ||
-        (OthersMayWrite(status, geteuid()) && (status.st_mode & S_ISVTX) == 0)) {
+        (OthersMayWrite(above.Get(), status, geteuid()) && (status.st_mode & S_ISVTX) == 0)) {
       error = EPERM;
       continue;
     }

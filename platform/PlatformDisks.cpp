@@ -1,13 +1,17 @@
 #include "platform/PlatformDisks.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <linux/loop.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "platform/PlatformSystem.h"
@@ -86,7 +90,78 @@ void DescribeDisk(const std::string& inMountPoint, DiskPartition& ioPartition) {
   }
 }
 
+// The folder under /sys of the block device.
+std::string DeviceFolder(dev_t inDevice) {
+  return RealPath("/sys/dev/block/" + std::to_string(major(inDevice)) + ":" + std::to_string(minor(inDevice)));
+}
+
+// The loop devices' folders among the device of inFolder, the disk of a
+// partition and the devices a mapped device is made of, at any depth.
+void CollectLoopFolders(const std::string& inFolder, int inDepth, std::vector<std::string>& ioLoops) {
+  if (inFolder.empty() || inDepth > 8) return;
+  if (Exists(inFolder + "/loop/backing_file") &&
+      std::find(ioLoops.begin(), ioLoops.end(), inFolder) == ioLoops.end())
+    ioLoops.push_back(inFolder);
+  if (Exists(inFolder + "/partition"))
+    CollectLoopFolders(inFolder.substr(0, inFolder.rfind('/')), inDepth + 1, ioLoops);
+  for (const std::string& slave : FolderEntries(inFolder + "/slaves"))
+    CollectLoopFolders(RealPath(inFolder + "/slaves/" + slave), inDepth + 1, ioLoops);
+}
+
+// The loop device of the /sys folder: the file it reads, opened by the name
+// the kernel gives, kept only when the device says it is that file.
+DiskImage ImageOfLoop(const std::string& inFolder) {
+  DiskImage image;
+  // Named by its device when the file cannot be told.
+  image.fPath = inFolder;
+  std::string text;
+  if (!ReadSmallFile((inFolder + "/loop/backing_file").c_str(), text)) return image;
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  image.fPath = text;
+  Descriptor file(open(image.fPath.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  std::string device;
+  if (!file.IsOpen() || !ReadSmallFile((inFolder + "/uevent").c_str(), text)) return image;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    if (text.compare(at, 8, "DEVNAME=") == 0) device = "/dev/" + text.substr(at + 8, end - at - 8);
+    at = end + 1;
+  }
+  // The name may lead elsewhere since the device was set up.
+  const Descriptor loop(device.empty() ? -1 : open(device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct loop_info64 information = {};
+  struct stat status;
+  if (loop.IsOpen() && ioctl(loop.Get(), LOOP_GET_STATUS64, &information) == 0 && fstat(file.Get(), &status) == 0 &&
+      static_cast<uint64_t>(status.st_dev) == information.lo_device &&
+      static_cast<uint64_t>(status.st_ino) == information.lo_inode)
+    image.fFile = std::move(file);
+  return image;
+}
+
 }  // namespace
+
+std::vector<DiskImage> DiskImagesUnder(int inFD) {
+  std::vector<dev_t> devices;
+  struct stat status;
+  if (fstat(inFD, &status) == 0 && major(status.st_dev) != 0) devices.push_back(status.st_dev);
+  // A file system whose entries show no device of their own (btrfs) names
+  // it in the mount table.
+  struct statx mount = {};
+  std::string table;
+  if (statx(inFD, "", AT_EMPTY_PATH, STATX_MNT_ID, &mount) == 0 && (mount.stx_mask & STATX_MNT_ID) != 0 &&
+      ReadSmallFile("/proc/self/mountinfo", table)) {
+    for (const MountEntry& entry : ParseMountInfo(table)) {
+      struct stat source;
+      if (static_cast<uint64_t>(entry.fMountID) == mount.stx_mnt_id && entry.fSource.starts_with("/dev/") &&
+          stat(entry.fSource.c_str(), &source) == 0 && S_ISBLK(source.st_mode))
+        devices.push_back(source.st_rdev);
+    }
+  }
+  std::vector<std::string> loops;
+  for (const dev_t device : devices) CollectLoopFolders(DeviceFolder(device), 0, loops);
+  std::vector<DiskImage> images;
+  for (const std::string& loop : loops) images.push_back(ImageOfLoop(loop));
+  return images;
+}
 
 bool IsNetworkFileSystem(std::string_view inType) {
   static constexpr std::string_view kNetworkTypes[] = {"nfs",  "nfs4",   "cifs", "smb3",      "smbfs",

@@ -4,12 +4,15 @@
 // from statvfs, and the
 // block devices under them from /sys (the partition's disk, its model and
 // bus) and from udev's /dev/disk links (labels and partition UUIDs, when
-// udev runs).
+// udev runs). And the disk image files under a file system, for those who
+// must know who may change what it holds.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/PlatformDescriptor.h"
 
 namespace qorv::platform {
 
@@ -37,6 +40,23 @@ struct DiskPartition {
   EDisk fDisk = eNoDisk;
   std::vector<DiskDevice> fDevices;
 };
+
+// A file that holds the blocks of a mounted file system: the backing file
+// of a loop device.
+struct DiskImage {
+  // The file as the kernel names it (" (deleted)" at the end of one whose
+  // name is gone).
+  std::string fPath;
+  // The file, opened O_PATH without following a link, when its name still
+  // leads to the very file the loop device reads; not open otherwise.
+  Descriptor fFile;
+};
+
+// The disk images under the file system of the open entry inFD: the backing
+// file of every loop device that its device is, or lies on (the disk of a
+// partition, the devices a mapped device is made of), as /sys and the
+// mount table tell. Empty for a file system that no file backs.
+std::vector<DiskImage> DiskImagesUnder(int inFD);
 
 // Every mounted file system that has blocks, in the kernel's order. A
 // mount whose size cannot be read is left out.

@@ -36,6 +36,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/PlatformPathWalk.h"
+
 namespace qorv::platform {
 
 // What failed, and where.
@@ -61,10 +63,15 @@ struct TreeFailure {
   // The copy is in place; what failed is the removal of the tree it
   // replaced, left under the hidden name in fRoot.
   bool fCopyInPlace = false;
-  // The owner, group and mode (st_mode) of a refused entry.
+  // The owner, group and mode (st_mode) of a refused entry, and who else
+  // may change it.
   uid_t fOwner = static_cast<uid_t>(-1);
   gid_t fGroup = static_cast<gid_t>(-1);
   mode_t fMode = 0;
+  OtherWriter fWriter = {};
+  // When the entry was refused for the disk image its file system lies on:
+  // that image file (fWriter tells who else may write it).
+  std::string fImage = {};
 };
 
 struct TreeCopyOptions {
@@ -99,7 +106,10 @@ struct TreeCopyOptions {
   int fTargetParent = -1;
   // Refuses (kRefused, EPERM) the copy of a source in which any entry, the
   // root included, may be changed by someone other than root and this
-  // process's effective user (OthersMayWrite; for a link, its owner only).
+  // process's effective user (OtherWriterOf: by owner, mode or access list;
+  // for a link, its owner only), or lies on a file system whose disk image
+  // file may be (DiskImagesUnder of platform/PlatformDisks.h): whoever may
+  // write the image may change every entry on it, whatever owner it shows.
   bool fRefuseOthersEntries = false;
   // Refuses (kRefused, ENODEV) the copy of a source that holds a block or
   // character device; pipes and sockets are still made again.

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/PlatformDisks.h"
 #include "platform/PlatformFileCopy.h"
 #include "platform/PlatformFileTree.h"
 #include "platform/PlatformFiles.h"
@@ -122,7 +123,7 @@ class TreeCopier {
   // Records the first failure; later ones are consequences. A refused
   // entry's status tells its owner and mode.
   void _Fail(int inError, TreeFailure::Step inStep, const std::string& inEntry, bool inInSource,
-             const struct stat* inRefused = nullptr) {
+             const struct stat* inRefused = nullptr, OtherWriter inWriter = {}, const std::string& inImage = {}) {
     std::lock_guard lock(fLock);
     if (fFailed.load(std::memory_order_relaxed)) return;
     fFailed.store(true, std::memory_order_release);
@@ -135,6 +136,8 @@ class TreeCopier {
         fFailure->fOwner = inRefused->st_uid;
         fFailure->fGroup = inRefused->st_gid;
         fFailure->fMode = inRefused->st_mode;
+        fFailure->fWriter = inWriter;
+        fFailure->fImage = inImage;
       }
     }
   }
@@ -151,9 +154,14 @@ class TreeCopier {
     return true;
   }
 
-  // Whether the source entry of this status, read from a mount that keeps
-  // no devices when inNoDevices, may not be copied: then the copy failed.
-  bool _Refused(const struct stat& inStatus, bool inNoDevices, const std::string& inEntry);
+  // Whether the source entry open as inFD (-1 for a link) with this status,
+  // read from a mount that keeps no devices when inNoDevices, may not be
+  // copied: then the copy failed.
+  bool _Refused(int inFD, const struct stat& inStatus, bool inNoDevices, const std::string& inEntry);
+  // Whether the entry open as inFD, the first met of its file system, lies
+  // on a disk image that someone else may write, when such entries are
+  // refused: then the copy failed.
+  bool _RefusedImage(int inFD, const struct stat& inStatus, const std::string& inEntry);
 
   int _Walk();
   // Makes the copy of the folder inName of inParent (the roots for null)
@@ -243,7 +251,9 @@ void TreeCopier::_Enter(Folder* inParent, const char* inName) {
     close(source);
     return;
   }
-  if (_Refused(folder->fStatus, false, entry)) {
+  const bool otherFileSystem = root || folder->fStatus.st_dev != inParent->fStatus.st_dev;
+  if (_Refused(source, folder->fStatus, false, entry) ||
+      (otherFileSystem && _RefusedImage(source, folder->fStatus, entry))) {
     close(source);
     return;
   }
@@ -290,20 +300,38 @@ void TreeCopier::_Release(Folder* inFolder) {
   delete inFolder;
 }
 
-bool TreeCopier::_Refused(const struct stat& inStatus, bool inNoDevices, const std::string& inEntry) {
+bool TreeCopier::_Refused(int inFD, const struct stat& inStatus, bool inNoDevices, const std::string& inEntry) {
   int error = 0;
+  OtherWriter writer;
   if (fOptions.fRefuseOthersEntries) {
     // A link's mode says nothing: only its owner may change it.
-    const bool others = S_ISLNK(inStatus.st_mode) ? inStatus.st_uid != 0 && inStatus.st_uid != fIds.fUser
-                                                  : OthersMayWrite(inStatus, fIds.fUser);
-    if (others) error = EPERM;
+    if (!S_ISLNK(inStatus.st_mode))
+      writer = OtherWriterOf(inFD, inStatus, fIds.fUser);
+    else if (inStatus.st_uid != 0 && inStatus.st_uid != fIds.fUser)
+      writer = {OtherWriter::kOwner, inStatus.st_uid};
+    if (writer) error = EPERM;
   }
   if (error == 0 && (S_ISBLK(inStatus.st_mode) || S_ISCHR(inStatus.st_mode)) &&
       (fOptions.fRefuseDevices || inNoDevices))
     error = ENODEV;
   if (error == 0) return false;
-  _Fail(error, TreeFailure::kRefused, inEntry, true, &inStatus);
+  _Fail(error, TreeFailure::kRefused, inEntry, true, &inStatus, writer);
   return true;
+}
+
+bool TreeCopier::_RefusedImage(int inFD, const struct stat& inStatus, const std::string& inEntry) {
+  if (!fOptions.fRefuseOthersEntries) return false;
+  for (const DiskImage& image : DiskImagesUnder(inFD)) {
+    // An image that cannot be told is anybody's.
+    OtherWriter writer{OtherWriter::kUnknown, 0};
+    struct stat status;
+    if (image.fFile.IsOpen() && fstat(image.fFile.Get(), &status) == 0)
+      writer = OtherWriterOf(image.fFile.Get(), status, fIds.fUser);
+    if (!writer) continue;
+    _Fail(EPERM, TreeFailure::kRefused, inEntry, true, &inStatus, writer, image.fPath);
+    return true;
+  }
+  return false;
 }
 
 void TreeCopier::_CopyLink(Folder* inFolder, const char* inName) {
@@ -311,7 +339,7 @@ void TreeCopier::_CopyLink(Folder* inFolder, const char* inName) {
   const std::string entry = Join(inFolder->fPath, inName);
   struct stat status;
   int error = fstatat(sourceFolder, inName, &status, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : Errno();
-  if (error == 0 && _Refused(status, false, entry)) return;
+  if (error == 0 && _Refused(-1, status, false, entry)) return;
   if (error == 0) error = CopyLinkAt(sourceFolder, inName, inFolder->fTarget, inName, status, &fIds);
   if (error != 0) _Fail(error, TreeFailure::kCopyEntry, entry, true);
 }
@@ -320,15 +348,17 @@ void TreeCopier::_CopySpecial(Folder* inFolder, const char* inName) {
   const int sourceFolder = dirfd(inFolder->fSource);
   const int targetFolder = inFolder->fTarget;
   const std::string entry = Join(inFolder->fPath, inName);
+  // Opened only to be judged, never to be read: a pipe does not wait.
+  const Descriptor special(openat(sourceFolder, inName, O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat status;
-  int error = fstatat(sourceFolder, inName, &status, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : Errno();
+  int error = special.IsOpen() && fstat(special.Get(), &status) == 0 ? 0 : Errno();
   // Listed as a special entry, now a file or a folder: the source changed
   // under the copy.
-  if (error == 0 && (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode))) error = EAGAIN;
+  if (error == 0 && (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode) || S_ISLNK(status.st_mode))) error = EAGAIN;
   // A node of another file system than its folder's is a mount of its own,
   // whose options are not known without opening it: it keeps no device.
-  const bool noDevices = inFolder->fMount.fNoDevices || status.st_dev != inFolder->fStatus.st_dev;
-  if (error == 0 && _Refused(status, noDevices, entry)) return;
+  const bool noDevices = error == 0 && (inFolder->fMount.fNoDevices || status.st_dev != inFolder->fStatus.st_dev);
+  if (error == 0 && _Refused(special.Get(), status, noDevices, entry)) return;
   if (error == 0 && mknodat(targetFolder, inName, (status.st_mode & S_IFMT) | 0600, status.st_rdev) != 0)
     error = Errno();
   if (error == 0) {
@@ -423,7 +453,8 @@ void TreeCopier::_CopyFile(Folder* inFolder, const std::string& inName) {
   // A file of another file system than its folder's is a mount of its own.
   SourceMount mount = inFolder->fMount;
   if (status.st_dev != inFolder->fStatus.st_dev) error = SourceMountOf(source, mount);
-  if (error != 0 || _Refused(status, false, Join(inFolder->fPath, inName))) {
+  if (error != 0 || _Refused(source, status, false, Join(inFolder->fPath, inName)) ||
+      (status.st_dev != inFolder->fStatus.st_dev && _RefusedImage(source, status, Join(inFolder->fPath, inName)))) {
     if (error != 0) _Fail(error, TreeFailure::kCopyEntry, Join(inFolder->fPath, inName), true);
     close(source);
     return;

@@ -187,6 +187,14 @@ int ChangeMode(int inFD, mode_t inMode) {
   return chmod(DescriptorLink(inFD).c_str(), inMode) == 0 ? 0 : Errno();
 }
 
+int OpenRegularFileForReading(int inFD, Descriptor& outFD) {
+  struct stat status;
+  if (fstat(inFD, &status) != 0) return Errno();
+  if (!S_ISREG(status.st_mode)) return S_ISDIR(status.st_mode) ? EISDIR : ENXIO;
+  outFD.Reset(open(DescriptorLink(inFD).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  return outFD.IsOpen() ? 0 : Errno();
+}
+
 std::string WithoutTrailingSlashes(const char* inPath) {
   std::string path(inPath != nullptr ? inPath : "");
   while (path.size() > 1 && path.back() == '/') path.pop_back();

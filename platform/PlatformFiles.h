@@ -77,6 +77,12 @@ int OpenParentFolder(const std::string& inPath, Descriptor& outFolder, std::stri
 // /proc/self/fd of its own and gets EACCES).
 int ChangeMode(int inFD, mode_t inMode);
 
+// The regular file open as inFD (O_PATH will do) opened again through /proc
+// for reading, without waiting; what is no regular file is never opened
+// for reading, since opening some acts (a watchdog starts, a tape rewinds):
+// EISDIR for a folder, ENXIO for a pipe, a device or a socket.
+int OpenRegularFileForReading(int inFD, Descriptor& outFD);
+
 // The path without its trailing '/' ("/" stays); a null path is empty.
 std::string WithoutTrailingSlashes(const char* inPath);
 

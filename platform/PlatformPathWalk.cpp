@@ -1,12 +1,15 @@
 #include "platform/PlatformPathWalk.h"
 
 #include <fcntl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <deque>
 #include <string_view>
 #include <vector>
+
+#include "platform/PlatformFiles.h"
 
 namespace qorv::platform {
 
@@ -15,6 +18,53 @@ namespace {
 constexpr int kMaxLinks = 40;
 
 int Errno() { return errno != 0 ? errno : EIO; }
+
+// The access list of the open entry as the kernel stores it in its
+// attribute: a version, then entries of a tag, permissions and an id, all
+// little-endian.
+constexpr char kAccessList[] = "system.posix_acl_access";
+constexpr uint32_t kAccessListVersion = 2;
+constexpr uint16_t kListedUser = 0x02;
+constexpr uint16_t kListedGroup = 0x08;
+constexpr uint16_t kWrite = 0x02;
+
+uint32_t LittleEndian(const unsigned char* inBytes, int inCount) {
+  uint32_t value = 0;
+  for (int i = inCount - 1; i >= 0; --i) value = value << 8 | inBytes[i];
+  return value;
+}
+
+// A user other than root and inUser, or a group other than root's, that
+// the entry's access list lets write.
+OtherWriter WriterInAccessList(int inFD, uid_t inUser) {
+  std::vector<unsigned char> list(256);
+  ssize_t size;
+  for (;;) {
+    size = fgetxattr(inFD, kAccessList, list.data(), list.size());
+    // A descriptor opened with O_PATH reads no attribute itself: its entry
+    // does, through /proc.
+    if (size < 0 && errno == EBADF)
+      size = getxattr(DescriptorLink(inFD).c_str(), kAccessList, list.data(), list.size());
+    if (size >= 0 || errno != ERANGE) break;
+    list.resize(list.size() * 4);
+  }
+  if (size < 0) {
+    // No list, or a file system that keeps none: the mode tells it all.
+    if (errno == ENODATA || errno == ENOTSUP) return {};
+    return {OtherWriter::kUnknown, 0};
+  }
+  if (size < 4 || (size - 4) % 8 != 0 || LittleEndian(list.data(), 4) != kAccessListVersion)
+    return {OtherWriter::kUnknown, 0};
+  for (ssize_t at = 4; at < size; at += 8) {
+    const uint32_t tag = LittleEndian(list.data() + at, 2);
+    const uint32_t permissions = LittleEndian(list.data() + at + 2, 2);
+    const uint32_t id = LittleEndian(list.data() + at + 4, 4);
+    if ((permissions & kWrite) == 0) continue;
+    if (tag == kListedUser && id != 0 && id != inUser) return {OtherWriter::kUser, id};
+    if (tag == kListedGroup && id != 0) return {OtherWriter::kGroup, id};
+  }
+  return {};
+}
 
 // The names of a path, in order, without empty ones and ".".
 void PushNamesFront(std::string_view inPath, std::deque<std::string>& ioNames) {
@@ -100,7 +150,8 @@ int Walker::_Follow(int inLink, const struct stat& inLinkStatus, const std::stri
   struct stat folder;
   if (fstat(fFolder.Get(), &folder) != 0) return _Fail(Errno(), inName);
   const bool ownLink = inLinkStatus.st_uid == 0 || inLinkStatus.st_uid == fUser;
-  if (!ownLink && OthersMayWrite(folder, fUser)) return _Fail(ELOOP, inName, true, inLinkStatus.st_uid);
+  if (!ownLink && OthersMayWrite(fFolder.Get(), folder, fUser))
+    return _Fail(ELOOP, inName, true, inLinkStatus.st_uid);
   if (++fLinks > kMaxLinks) return _Fail(ELOOP, inName);
   std::string text;
   if (const int error = ReadLinkText(inLink, static_cast<size_t>(inLinkStatus.st_size), text))
@@ -114,11 +165,16 @@ int Walker::_OpenFile(const std::string& inName, Descriptor& outFD, bool& outFol
   outFollowed = false;
   const int flags = fHow.fFlags | O_NOFOLLOW | O_CLOEXEC;
   Descriptor file(openat(fFolder.Get(), inName.c_str(), flags, fHow.fMode));
-  if (file.IsOpen()) {
+  struct stat opened;
+  // O_PATH opens a link itself rather than refuse it: the link itself is
+  // what was asked for only when it is not to be followed.
+  const bool linkOpened = file.IsOpen() && (flags & O_PATH) != 0 && fHow.fFollowLastLink &&
+                          fstat(file.Get(), &opened) == 0 && S_ISLNK(opened.st_mode);
+  if (file.IsOpen() && !linkOpened) {
     outFD = std::move(file);
     return 0;
   }
-  const int error = Errno();
+  const int error = linkOpened ? ELOOP : Errno();
   // O_NOFOLLOW answers ELOOP for a link; O_CREAT|O_EXCL answers EEXIST for
   // one, which is never followed then.
   if (error != ELOOP || !fHow.fFollowLastLink) return _Fail(error, inName);
@@ -197,10 +253,14 @@ int Walker::Run(const std::string& inPath, Descriptor& outFD) {
 
 }  // namespace
 
-bool OthersMayWrite(const struct stat& inStatus, uid_t inUser) {
-  if (inStatus.st_uid != 0 && inStatus.st_uid != inUser) return true;
-  if ((inStatus.st_mode & S_IWOTH) != 0) return true;
-  return (inStatus.st_mode & S_IWGRP) != 0 && inStatus.st_gid != 0;
+OtherWriter OtherWriterOf(int inFD, const struct stat& inStatus, uid_t inUser) {
+  if (inStatus.st_uid != 0 && inStatus.st_uid != inUser) return {OtherWriter::kOwner, inStatus.st_uid};
+  if ((inStatus.st_mode & S_IWOTH) != 0) return {OtherWriter::kEveryone, 0};
+  // With an access list the group's bits are its mask: without write there,
+  // no user or group the list names may write.
+  if ((inStatus.st_mode & S_IWGRP) == 0) return {};
+  if (inStatus.st_gid != 0) return {OtherWriter::kGroup, inStatus.st_gid};
+  return WriterInAccessList(inFD, inUser);
 }
 
 int WalkPath(const std::string& inPath, const PathWalk& inHow, Descriptor& outFD, WalkFailure* outFailure) {

@@ -6,7 +6,8 @@
 // a link, and what was opened is what the next step uses.
 //
 // A symbolic link met on the way is followed only when the folder holding it
-// may be written by nobody but root and this process's effective user, or
+// may be written by nobody but root and this process's effective user (by
+// its owner, its mode and its access list: OtherWriterOf), or
 // when the link itself belongs to one of those two: the rule the kernel's
 // protected links apply in sticky folders, applied here whatever the system
 // setting, in every folder that others may write. A refused link is a
@@ -22,6 +23,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 
 #include "platform/PlatformDescriptor.h"
@@ -43,7 +45,8 @@ struct PathWalk {
   bool fMakeFolders = false;
   mode_t fMode = 0700;
   // A link at the last name is followed under the rule above; without it, it
-  // is refused as any link is (ELOOP).
+  // is refused as any link is (ELOOP), but for a file opened with O_PATH,
+  // which is then the link itself.
   bool fFollowLastLink = true;
 };
 
@@ -62,9 +65,26 @@ struct WalkFailure {
 // with *outFailure (when given) telling where.
 int WalkPath(const std::string& inPath, const PathWalk& inHow, Descriptor& outFD, WalkFailure* outFailure = nullptr);
 
-// Whether someone other than root and inUser may change what the folder
-// (or file) of this status holds: it belongs to another user, or a group
-// other than root's, or everyone, may write it.
-bool OthersMayWrite(const struct stat& inStatus, uid_t inUser);
+// Who, besides root and a given user, may change what a folder or a file
+// holds: its owner, a group other than root's, everyone, or a user that its
+// access list (a POSIX ACL) names; kUnknown when the access list cannot be
+// read, and so may let anyone write.
+struct OtherWriter {
+  enum Kind { kNobody, kOwner, kGroup, kEveryone, kUser, kUnknown };
+  Kind fKind = kNobody;
+  // The owner, the group or the user.
+  uint32_t fId = 0;
+  explicit operator bool() const { return fKind != kNobody; }
+};
+
+// The first one who besides root and inUser may change the folder or file
+// open as inFD (O_PATH will do), whose status is inStatus: it belongs to
+// another user, a group other than root's or everyone may write it by its
+// mode, or its access list lets another user or group write it. An access
+// list that cannot be read answers kUnknown.
+OtherWriter OtherWriterOf(int inFD, const struct stat& inStatus, uid_t inUser);
+inline bool OthersMayWrite(int inFD, const struct stat& inStatus, uid_t inUser) {
+  return static_cast<bool>(OtherWriterOf(inFD, inStatus, inUser));
+}
 
 }  // namespace qorv::platform

@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,6 +76,43 @@ class TempFolder {
     const std::string options = "size=" + inSize;
     if (mount("tmpfs", point.c_str(), "tmpfs", 0, options.c_str()) != 0) {
       if (outReason != nullptr) *outReason = std::string("mounting a tmpfs is refused: ") + std::strerror(errno);
+      return false;
+    }
+    fMounts.push_back(point);
+    return true;
+  }
+  // Makes the disk image file inImage (ext4, by mkfs.ext4) holding a copy of
+  // the folder inContents with its owners and modes, and mounts it through
+  // a loop device on a new folder inRelative with the options given
+  // ("nosuid,nodev"...); false (with a reason for the skip) when a tool is
+  // missing or the mount is refused.
+  bool MountDiskImage(const std::string& inImage, const std::string& inContents, const std::string& inRelative,
+                      const std::string& inOptions, std::string* outReason = nullptr) {
+    const std::string point = *this / inRelative;
+    std::filesystem::create_directories(point);
+    const auto run = [](std::vector<std::string> inArgs) {
+      std::vector<char*> argv;
+      for (std::string& arg : inArgs) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      const pid_t child = fork();
+      if (child == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
+        setenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin", 1);
+        execvp(argv[0], argv.data());
+        _exit(127);
+      }
+      int status = 0;
+      while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
+      return child > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    if (run({"mkfs.ext4", "-q", "-F", "-d", inContents, inImage, "16M"}) != 0) {
+      if (outReason != nullptr) *outReason = "mkfs.ext4 cannot make a disk image here";
+      return false;
+    }
+    if (run({"mount", "-o", "loop," + inOptions, inImage, point}) != 0) {
+      if (outReason != nullptr) *outReason = "mounting a disk image through a loop device is refused";
       return false;
     }
     fMounts.push_back(point);

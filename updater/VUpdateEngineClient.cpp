@@ -61,10 +61,15 @@ VFilePath FilePathOf(const std::string& inPosix) {
 // through a link: 0, or the errno, ELOOP for a link.
 int OpenEntry(int inFolder, const char* inName, int inFlags, platform::Descriptor& outFD) {
   outFD.Reset(openat(inFolder, inName, inFlags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-  if (outFD.IsOpen()) return 0;
+  struct stat status;
+  if (outFD.IsOpen()) {
+    // O_PATH opens a link itself rather than refuse it.
+    if ((inFlags & O_PATH) == 0 || fstat(outFD.Get(), &status) != 0 || !S_ISLNK(status.st_mode)) return 0;
+    outFD.Reset();
+    return ELOOP;
+  }
   const int error = errno;
   // With O_DIRECTORY a link may answer that it is no folder.
-  struct stat status;
   if (error == ENOTDIR && fstatat(inFolder, inName, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode))
     return ELOOP;
   return error;
@@ -99,23 +104,23 @@ bool OpenOrMakeFolder(int inParent, const char* inName, const std::string& inPat
   return error == 0;
 }
 
-// The whole content of the file open as inFD, which must be a regular file
-// of at most inMax bytes. False after raising, naming inPath.
+// The whole content of the file open as inFD (O_PATH will do), which must
+// be a regular file of at most inMax bytes: anything else is never opened
+// for reading. False after raising, naming inPath.
 bool ReadRegularFile(int inFD, size_t inMax, const std::string& inPath, std::string& outBytes) {
-  struct stat status;
-  if (fstat(inFD, &status) != 0) {
-    ThrowFileError(FilePathOf(inPath), MakePosixVError(errno), VE_FILE_CANNOT_READ);
-    return false;
-  }
-  if (!S_ISREG(status.st_mode)) {
-    RaiseFileError(FilePathOf(inPath), VE_FILE_CANNOT_OPEN);
+  platform::Descriptor file;
+  if (const int error = platform::OpenRegularFileForReading(inFD, file)) {
+    if (error == EISDIR || error == ENXIO)
+      ThrowErrorWithPath(VE_FILE_CANNOT_OPEN, FilePathOf(inPath));
+    else
+      ThrowFileError(FilePathOf(inPath), MakePosixVError(error), VE_FILE_CANNOT_OPEN);
     return false;
   }
   outBytes.clear();
   // The size may change after the look: the bound holds for what is read.
   char block[65536];
   for (;;) {
-    const ssize_t got = read(inFD, block, sizeof(block));
+    const ssize_t got = read(file.Get(), block, sizeof(block));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       ThrowFileError(FilePathOf(inPath), MakePosixVError(errno), VE_FILE_CANNOT_READ);
@@ -123,7 +128,7 @@ bool ReadRegularFile(int inFD, size_t inMax, const std::string& inPath, std::str
     }
     if (got == 0) return true;
     if (outBytes.size() + static_cast<size_t>(got) > inMax) {
-      RaiseFileError(FilePathOf(inPath), VE_FILE_CANNOT_READ);
+      ThrowErrorWithPath(VE_FILE_CANNOT_READ, FilePathOf(inPath));
       return false;
     }
     outBytes.append(block, static_cast<size_t>(got));
@@ -135,12 +140,20 @@ void ReadCustomization(const VFilePath& inFile, VJSONValue& outValue) {
   const std::string path = PosixBytesOf(inFile);
   platform::PathWalk how;
   how.fFile = true;
-  how.fFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+  how.fFlags = O_PATH;
   platform::Descriptor file;
   platform::WalkFailure failure;
   if (const int error = platform::WalkPath(path, how, file, &failure)) {
     RaiseEntryError(failure.fPath.empty() ? path : failure.fPath, error, VE_FILE_CANNOT_OPEN);
     return;
+  }
+  // Its values go into what an administrator installs: nobody else's.
+  struct stat status;
+  if (geteuid() == 0 && fstat(file.Get(), &status) == 0) {
+    if (const platform::OtherWriter writer = platform::OtherWriterOf(file.Get(), status, 0)) {
+      ThrowOthersMayChange(path, writer, status.st_mode);
+      return;
+    }
   }
   std::string bytes;
   if (!ReadRegularFile(file.Get(), kMaxCustomizationSize, path, bytes)) return;
@@ -211,7 +224,7 @@ bool GetProgramName(int inContents, const std::string& inBundlePath, std::string
   const std::string infoPath = inBundlePath + "/Contents/Info.plist";
   platform::Descriptor info;
   std::optional<std::string> named;
-  if (const int error = OpenEntry(inContents, "Info.plist", O_RDONLY | O_NONBLOCK, info); error == 0) {
+  if (const int error = OpenEntry(inContents, "Info.plist", O_PATH, info); error == 0) {
     std::string bytes;
     if (!ReadRegularFile(info.Get(), kMaxInfoPlistSize, infoPath, bytes)) return false;
     if (const auto pairs = platform::ParseInfoPlistStrings(bytes)) {
@@ -249,8 +262,8 @@ void MakeProgramExecutable(int inBundle, const std::string& inBundlePath) {
   }
   const std::string programPath = macOSPath + "/" + name;
   platform::Descriptor program;
-  // Without waiting: what is no regular file is left alone, never waited on.
-  if (const int error = OpenEntry(macOS.Get(), name.c_str(), O_RDONLY | O_NONBLOCK, program)) {
+  // Only looked at: what is no regular file is left alone, never opened.
+  if (const int error = OpenEntry(macOS.Get(), name.c_str(), O_PATH, program)) {
     if (error != ENOENT) RaiseEntryError(programPath, error, VE_FILE_CANNOT_OPEN);
     return;
   }
@@ -260,8 +273,8 @@ void MakeProgramExecutable(int inBundle, const std::string& inBundlePath) {
     return;
   }
   if (!S_ISREG(status.st_mode) || (status.st_mode & 0111) == 0111) return;
-  if (fchmod(program.Get(), (status.st_mode & 07777) | 0111) != 0)
-    ThrowFileError(FilePathOf(programPath), MakePosixVError(errno), VE_FILE_CANNOT_SET_PERMISSIONS);
+  if (const int error = platform::ChangeMode(program.Get(), (status.st_mode & 07777) | 0111))
+    ThrowFileError(FilePathOf(programPath), MakePosixVError(error), VE_FILE_CANNOT_SET_PERMISSIONS);
 }
 
 // The bundle at the path, opened as the path walk allows, and its POSIX

@@ -1,9 +1,7 @@
 #include "updater/VUpdateEngineSteps.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <limits.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,13 +101,14 @@ Descriptor OpenEntry(int inFolder, const char* inName, int inFlags) {
 }
 
 // The whole regular file inName of the open folder, read from the
-// descriptor that showed it regular: no link is followed, no pipe waited
-// for.
+// descriptor that showed it regular: no link is followed, and nothing else
+// (a pipe, a device) is opened for reading.
 bool ReadSmallFile(int inFolder, const char* inName, std::string& outBytes) {
-  const Descriptor file = OpenEntry(inFolder, inName, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  const Descriptor entry = OpenEntry(inFolder, inName, O_PATH);
+  Descriptor file;
   struct stat status;
-  if (!file.IsOpen() || fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-      status.st_size > kMaxInformationBytes)
+  if (!entry.IsOpen() || platform::OpenRegularFileForReading(entry.Get(), file) != 0 ||
+      fstat(file.Get(), &status) != 0 || status.st_size > kMaxInformationBytes)
     return false;
   outBytes.resize(static_cast<size_t>(status.st_size));
   size_t read = 0;
@@ -181,54 +180,6 @@ void ThrowBundleDefect(VError inCode, const std::string& inPath, BundleDefect in
   _PushRetainedError(error, VE_OK);
 }
 
-// "name (number)" of a user or group, or the number alone when it has no
-// name.
-VString IdText(const char* inName, unsigned inId) {
-  VString text = inName != nullptr ? PosixTextOf(inName) : VString();
-  if (text.IsEmpty()) return PosixTextOf(std::to_string(inId));
-  text.AppendPrintf(" (%u)", inId);
-  return text;
-}
-
-VString UserText(uid_t inUser) {
-  struct passwd entry;
-  struct passwd* found = nullptr;
-  std::vector<char> buffer(16384);
-  const bool named = getpwuid_r(inUser, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr;
-  return IdText(named ? found->pw_name : nullptr, inUser);
-}
-
-VString GroupText(gid_t inGroup) {
-  struct group entry;
-  struct group* found = nullptr;
-  std::vector<char> buffer(16384);
-  const bool named = getgrgid_r(inGroup, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr;
-  return IdText(named ? found->gr_name : nullptr, inGroup);
-}
-
-// Raises who besides root may change the entry at inPath, whose status
-// (st_mode and owners) is given: its owner, a group, or everyone.
-void ThrowOthersMayChange(const std::string& inPath, uid_t inOwner, gid_t inGroup, mode_t inMode) {
-  VError code = VE_UPD_EVERYONE_MAY_CHANGE;
-  const char* name = nullptr;
-  VString who;
-  if (inOwner != 0) {
-    code = VE_UPD_OWNED_BY_ANOTHER;
-    name = "owner";
-    who = UserText(inOwner);
-  } else if (!S_ISLNK(inMode) && (inMode & S_IWOTH) == 0) {
-    code = VE_UPD_GROUP_MAY_CHANGE;
-    name = "group";
-    who = GroupText(inGroup);
-  }
-  const VFilePath path = S_ISDIR(inMode) ? FolderPathOf(inPath) : FilePathOf(inPath);
-  VErrorBase* error = new VErrorBase(code);
-  error->GetBag()->SetAttribute(StPackedDictionaryKey("path"), path.GetPath());
-  error->GetBag()->SetAttribute(StPackedDictionaryKey("pathPosix"), PosixTextOf(inPath));
-  if (name != nullptr) error->GetBag()->SetAttribute(StPackedDictionaryKey(name), who);
-  _PushRetainedError(error, VE_OK);
-}
-
 // The copy's failure, raised where it happened: an entry of the up-to-date
 // bundle it refused, or the copy's own error in the stage or the bundle.
 void ThrowCopyFailure(const platform::TreeFailure& inFailure, const VUpdaterBundles& inBundles,
@@ -238,8 +189,14 @@ void ThrowCopyFailure(const platform::TreeFailure& inFailure, const VUpdaterBund
         inFailure.fEntry.empty() ? inBundles.fUpToDate : JoinPath(inBundles.fUpToDate, inFailure.fEntry);
     if (inFailure.fError == ENODEV) {
       ThrowErrorWithPath(VE_UPD_DEVICE_IN_BUNDLE, FilePathOf(entry));
+    } else if (!inFailure.fImage.empty()) {
+      // Who may write the image may change the entry, whatever its owner.
+      const VString entryText = PosixTextOf(entry);
+      const VString imageText = PosixTextOf(inFailure.fImage);
+      LogInfo("%S lies on the disk image %S", &entryText, &imageText);
+      ThrowOthersMayChange(inFailure.fImage, inFailure.fWriter, S_IFREG);
     } else {
-      ThrowOthersMayChange(entry, inFailure.fOwner, inFailure.fGroup, inFailure.fMode);
+      ThrowOthersMayChange(entry, inFailure.fWriter, inFailure.fMode);
     }
     return;
   }
@@ -407,15 +364,15 @@ bool CheckOthersCannotChange(const VUpdaterBundles& inBundles) {
     struct stat status;
     if (fstat(folder.Get(), &status) != 0) break;
     if (!first && status.st_dev == below.st_dev && status.st_ino == below.st_ino) return true;  // the root
-    const bool othersMayWrite = platform::OthersMayWrite(status, 0);
+    const platform::OtherWriter writer = platform::OtherWriterOf(folder.Get(), status, 0);
     // Others may write a sticky folder of root's without renaming what
     // belongs to root in it.
     const bool guarded = !first && status.st_uid == 0 && (status.st_mode & S_ISVTX) != 0 && below.st_uid == 0;
-    if (othersMayWrite && !guarded) {
+    if (writer && !guarded) {
       // Named where it is, whatever path led there.
       std::string path;
       if (first || platform::GetDescriptorPath(folder.Get(), path) != 0) path = inBundles.fUpToDate;
-      ThrowOthersMayChange(path, status.st_uid, status.st_gid, status.st_mode);
+      ThrowOthersMayChange(path, writer, status.st_mode);
       return false;
     }
     below = status;

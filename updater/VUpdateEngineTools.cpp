@@ -1,5 +1,9 @@
 #include "updater/VUpdateEngineTools.h"
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -54,6 +58,35 @@ void LogDebug(const char* inFormat, ...) {
 }
 
 // ------------------------------------------------------------------ errors
+
+namespace {
+
+// "name (number)" of a user or group, or the number alone when it has no
+// name.
+VString IdText(const char* inName, unsigned inId) {
+  VString text = inName != nullptr ? PosixTextOf(inName) : VString();
+  if (text.IsEmpty()) return PosixTextOf(std::to_string(inId));
+  text.AppendPrintf(" (%u)", inId);
+  return text;
+}
+
+VString UserText(uid_t inUser) {
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  const bool named = getpwuid_r(inUser, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr;
+  return IdText(named ? found->pw_name : nullptr, inUser);
+}
+
+VString GroupText(gid_t inGroup) {
+  struct group entry;
+  struct group* found = nullptr;
+  std::vector<char> buffer(16384);
+  const bool named = getgrgid_r(inGroup, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr;
+  return IdText(named ? found->gr_name : nullptr, inGroup);
+}
+
+}  // namespace
 
 std::string PosixBytesOf(const VFilePath& inPath) {
   std::string bytes;
@@ -114,6 +147,30 @@ VError ThrowServiceError(VError inCode, const VString& inServiceName) {
 
 VError ThrowErrorWithText(VError inCode, const char* inName, const VString& inText) {
   return ThrowWithParameters(inCode, {{inName, inText}});
+}
+
+void ThrowOthersMayChange(const std::string& inPath, platform::OtherWriter inWriter, mode_t inMode) {
+  VFilePath path;
+  XMacFile::GetFilePathFromPosixPath(inPath.c_str(), S_ISDIR(inMode), path);
+  const Parameter named[] = {{"path", path.GetPath()}, {"pathPosix", PosixTextOf(inPath)}};
+  switch (inWriter.fKind) {
+    case platform::OtherWriter::kOwner:
+      ThrowWithParameters(VE_UPD_OWNED_BY_ANOTHER, {named[0], named[1], {"owner", UserText(inWriter.fId)}});
+      break;
+    case platform::OtherWriter::kGroup:
+      ThrowWithParameters(VE_UPD_GROUP_MAY_CHANGE, {named[0], named[1], {"group", GroupText(inWriter.fId)}});
+      break;
+    case platform::OtherWriter::kUser:
+      ThrowWithParameters(VE_UPD_USER_MAY_CHANGE, {named[0], named[1], {"user", UserText(inWriter.fId)}});
+      break;
+    case platform::OtherWriter::kUnknown:
+      ThrowWithParameters(VE_UPD_WRITERS_UNKNOWN, {named[0], named[1]});
+      break;
+    case platform::OtherWriter::kEveryone:
+    case platform::OtherWriter::kNobody:
+      ThrowWithParameters(VE_UPD_EVERYONE_MAY_CHANGE, {named[0], named[1]});
+      break;
+  }
 }
 
 void GetErrorText(const VErrorBase& inError, VString& outText) {

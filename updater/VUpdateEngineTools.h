@@ -9,6 +9,8 @@
 // logging without a process logger does nothing. The updater's own names
 // stand outside the toolbox's namespace.
 
+#include <sys/types.h>
+
 #include <cstdarg>
 #include <cstdint>
 #include <string>
@@ -16,6 +18,7 @@
 #include "app/ILogger.h"
 #include "files/VFilePath.h"
 #include "memory_strings/IRefCountable.h"
+#include "platform/PlatformPathWalk.h"
 #include "runtime/VError.h"
 
 namespace qorv {
@@ -54,10 +57,13 @@ constexpr qorv::VError VE_UPD_STOPPED_BY_SIGNAL = MakeUpdaterError(17);        /
 constexpr qorv::VError VE_UPD_OLD_NOT_TRASHED = MakeUpdaterError(18);          // "path"
 // A run as root refuses an up-to-date bundle that someone else may change:
 // an entry of it, or a folder above it, belongs to another user, may be
-// written by a group other than root's, or by everyone.
+// written by a group other than root's, by everyone, or by a user its
+// access list names, or who may change it cannot be told.
 constexpr qorv::VError VE_UPD_OWNED_BY_ANOTHER = MakeUpdaterError(19);         // "path", "owner"
 constexpr qorv::VError VE_UPD_GROUP_MAY_CHANGE = MakeUpdaterError(20);         // "path", "group"
 constexpr qorv::VError VE_UPD_EVERYONE_MAY_CHANGE = MakeUpdaterError(21);      // "path"
+constexpr qorv::VError VE_UPD_USER_MAY_CHANGE = MakeUpdaterError(24);          // "path", "user"
+constexpr qorv::VError VE_UPD_WRITERS_UNKNOWN = MakeUpdaterError(25);          // "path"
 // The up-to-date bundle holds a device node, which no bundle holds.
 constexpr qorv::VError VE_UPD_DEVICE_IN_BUNDLE = MakeUpdaterError(22);         // "path"
 // No trash took the old bundle: each one tried, and why.
@@ -80,6 +86,7 @@ constexpr qorv::VError kUpdaterErrors[] = {
     VE_UPD_CANNOT_COPY_UPTODATE, VE_UPD_SAME_OR_NESTED_APPS,    VE_UPD_INSTALL_BUSY,
     VE_UPD_REPLACED_MEANWHILE,   VE_UPD_STOPPED_BY_SIGNAL,      VE_UPD_OLD_NOT_TRASHED,
     VE_UPD_OWNED_BY_ANOTHER,     VE_UPD_GROUP_MAY_CHANGE,       VE_UPD_EVERYONE_MAY_CHANGE,
+    VE_UPD_USER_MAY_CHANGE,      VE_UPD_WRITERS_UNKNOWN,
     VE_UPD_DEVICE_IN_BUNDLE,     VE_UPD_TRASH_REFUSED,          VE_UPD_BAD_CLIENT_INFO,
     VE_UPD_LINK_REFUSED,         VE_UPD_INSTALL_FAILED,         VE_UPD_LOG_NOT_STARTED,
     VE_UPD_LOG_NOT_WRITTEN,      VE_UPD_LOG_LINK_REFUSED,       VE_UPD_RESTART_FAILED};
@@ -110,6 +117,9 @@ qorv::VError ThrowErrorWithPathPair(qorv::VError inCode, const char* inFirstName
                                     const char* inSecondName, const qorv::VFilePath& inSecond);
 qorv::VError ThrowServiceError(qorv::VError inCode, const qorv::VString& inServiceName);            // "ServiceName"
 qorv::VError ThrowErrorWithText(qorv::VError inCode, const char* inName, const qorv::VString& inText);
+// Raises who besides root may change the entry at the POSIX path, whose
+// type is that of inMode (a folder or not): ('UPQz', 19), 20, 21, 24 or 25.
+void ThrowOthersMayChange(const std::string& inPath, qorv::platform::OtherWriter inWriter, mode_t inMode);
 
 // The error's text as the user reads it: its description, else its short
 // text. A file error gets the POSIX form of its path ("pathPosix") first,

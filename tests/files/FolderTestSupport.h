@@ -12,6 +12,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -71,6 +72,39 @@ inline bool Exists(const std::string& inPath) {
 inline mode_t ModeOf(const std::string& inPath) {
   struct stat status;
   return lstat(inPath.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+// Lets the user (or, with inGroup, the group) change the entry through its
+// access list (a POSIX ACL written as the kernel stores it), whatever its
+// owner and mode say; the mode's group bits, the list's mask, gain write.
+// False where the file system keeps no access lists.
+inline bool GrantByAccessList(const std::string& inPath, uint32_t inId, bool inGroup = false) {
+  struct stat status;
+  if (lstat(inPath.c_str(), &status) != 0) return false;
+  const uint16_t owner = (status.st_mode >> 6) & 7;
+  const uint16_t group = (status.st_mode >> 3) & 7;
+  const uint16_t others = status.st_mode & 7;
+  // In the kernel's order of tags: owner, named user, owning group, named
+  // group, mask, others; every field little-endian.
+  const struct {
+    uint16_t fTag;
+    uint16_t fPermissions;
+    uint32_t fId;
+  } entries[] = {{0x01, owner, UINT32_MAX},          {inGroup ? uint16_t{0} : uint16_t{0x02}, 7, inId},
+                 {0x04, group, UINT32_MAX},          {inGroup ? uint16_t{0x08} : uint16_t{0}, 7, inId},
+                 {0x10, uint16_t(group | 2), UINT32_MAX}, {0x20, others, UINT32_MAX}};
+  std::string list;
+  const auto append = [&list](uint64_t inValue, int inBytes) {
+    for (int i = 0; i < inBytes; ++i) list.push_back(static_cast<char>((inValue >> (8 * i)) & 0xff));
+  };
+  append(2, 4);  // the format's version
+  for (const auto& entry : entries) {
+    if (entry.fTag == 0) continue;
+    append(entry.fTag, 2);
+    append(entry.fPermissions, 2);
+    append(entry.fId, 4);
+  }
+  return setxattr(inPath.c_str(), "system.posix_acl_access", list.data(), list.size(), 0) == 0;
 }
 
 // The names in a folder, hidden ones included.

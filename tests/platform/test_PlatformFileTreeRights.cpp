@@ -27,6 +27,7 @@ namespace {
 
 using qorv::testing::DescribeTree;
 using qorv::testing::Exists;
+using qorv::testing::GrantByAccessList;
 using qorv::testing::kNobody;
 using qorv::testing::kNoGroup;
 using qorv::testing::ModeOf;
@@ -65,6 +66,8 @@ TEST(PlatformFileTreeRights, RefusesEveryEntryThatAnotherMayChange) {
     uid_t owner;
     gid_t group;
     mode_t mode;
+    int64_t listed = -1;  // a user (or group) its access list lets write
+    bool listedGroup = false;
   };
   const Case cases[] = {
       {"another user's file", "Contents/file", kFile, kNobody, 0, 0644},
@@ -75,6 +78,10 @@ TEST(PlatformFileTreeRights, RefusesEveryEntryThatAnotherMayChange) {
       {"a sticky folder everyone may write", "Contents/shared", kFolder, 0, 0, 01777},
       {"another user's root folder", "", kFolder, kNobody, kNoGroup, 0755},
       {"a root folder everyone may write", "", kFolder, 0, 0, 0777},
+      {"a file of root's another user may write by its access list", "Contents/file", kFile, 0, 0, 0644, kNobody},
+      {"a folder of root's a group may write by its access list", "Contents/folder", kFolder, 0, 0, 0755, kNoGroup,
+       true},
+      {"a root folder of root's another user may write by its access list", "", kFolder, 0, 0, 0755, kNobody},
   };
   TempFolder temp;
   int n = 0;
@@ -98,6 +105,13 @@ TEST(PlatformFileTreeRights, RefusesEveryEntryThatAnotherMayChange) {
     if (c.kind != kLink) {
       ASSERT_EQ(chmod(entry.c_str(), c.mode), 0);
     }
+    if (c.listed >= 0 && !GrantByAccessList(entry, static_cast<uint32_t>(c.listed), c.listedGroup))
+      GTEST_SKIP() << "no access lists here: " << std::strerror(errno);
+    // An access list shows its mask as the group's bits.
+    const mode_t mode = ModeOf(entry);
+    const platform::OtherWriter::Kind writer = c.listed < 0           ? platform::OtherWriter::kNobody
+                                               : c.listedGroup         ? platform::OtherWriter::kGroup
+                                                                       : platform::OtherWriter::kUser;
     const mode_t type = c.kind == kFile ? S_IFREG : c.kind == kFolder ? S_IFDIR : S_IFLNK;
     for (int threads : {1, 4}) {
       const std::string target = temp / ("copy " + std::to_string(n));
@@ -110,7 +124,11 @@ TEST(PlatformFileTreeRights, RefusesEveryEntryThatAnotherMayChange) {
       EXPECT_EQ(failure.fRoot, source) << threads << " threads";
       EXPECT_EQ(failure.fEntry, c.entry) << threads << " threads";
       EXPECT_EQ(failure.fOwner, c.owner) << threads << " threads";
-      EXPECT_EQ(failure.fMode, type | c.mode) << threads << " threads";
+      EXPECT_EQ(failure.fMode, type | mode) << threads << " threads";
+      if (c.listed >= 0) {
+        EXPECT_EQ(failure.fWriter.fKind, writer) << threads << " threads";
+        EXPECT_EQ(failure.fWriter.fId, static_cast<uint32_t>(c.listed)) << threads << " threads";
+      }
       EXPECT_FALSE(Exists(target)) << threads << " threads";
     }
   }
@@ -131,6 +149,64 @@ TEST(PlatformFileTreeRights, RefusesEveryEntryThatAnotherMayChange) {
   ASSERT_EQ(platform::CopyTree(source.c_str(), (temp / "root's copy").c_str(), options, &failure), 0)
       << failure.fStep << " " << ShowBytes(failure.fEntry);
   EXPECT_EQ(TreeDifferences(DescribeTree(source), DescribeTree(temp / "root's copy")), std::vector<std::string>());
+}
+
+// A file system on a disk image is only as much root's as the image is: a
+// copy that refuses what others may change refuses everything on an image
+// that another may write, whatever owners its entries show, whether the
+// image holds the tree's root or a folder inside it.
+TEST(PlatformFileTreeRights, RefusesWhatLiesOnADiskImageAnotherMayWrite) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to mount";
+  using Writer = platform::OtherWriter;
+  struct Case {
+    const char* what;
+    uid_t imageOwner;
+    mode_t imageMode;
+    bool nested;  // the image holds a folder inside the tree, else its root
+    Writer::Kind writer;  // kNobody: copied
+  };
+  const Case cases[] = {
+      {"an image of another user's", kNobody, 0644, false, Writer::kOwner},
+      {"an image of another user's inside the tree", kNobody, 0644, true, Writer::kOwner},
+      {"an image of root's everyone may write", 0, 0666, false, Writer::kEveryone},
+      {"an image of root's", 0, 0644, false, Writer::kNobody},
+  };
+  TempFolder temp;
+  // Root's entries on every image, as whoever writes an image can make them.
+  ASSERT_EQ(mkdir((temp / "contents").c_str(), 0755), 0);
+  temp.Write("contents/file", "bytes");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string tree = "tree " + std::to_string(++n);
+    if (c.nested) {
+      ASSERT_EQ(mkdir((temp / tree).c_str(), 0755), 0);
+    }
+    const std::string image = temp / ("image " + std::to_string(n));
+    std::string reason;
+    if (!temp.MountDiskImage(image, temp / "contents", c.nested ? tree + "/disk" : tree, "nosuid,nodev", &reason))
+      GTEST_SKIP() << reason;
+    ASSERT_EQ(chown(image.c_str(), c.imageOwner, c.imageOwner), 0);
+    ASSERT_EQ(chmod(image.c_str(), c.imageMode), 0);
+    const std::string copy = temp / ("copy " + std::to_string(n));
+    platform::TreeFailure failure;
+    const platform::TreeCopyOptions options{.fRefuseOthersEntries = true};
+    const int copied = platform::CopyTree((temp / tree).c_str(), copy.c_str(), options, &failure);
+    if (c.writer == Writer::kNobody) {
+      EXPECT_EQ(copied, 0) << failure.fStep << " " << ShowBytes(failure.fEntry);
+      EXPECT_EQ(TempFolder::Read(copy + "/file"), "bytes");
+      continue;
+    }
+    EXPECT_EQ(copied, EPERM);
+    EXPECT_EQ(failure.fStep, platform::TreeFailure::kRefused);
+    EXPECT_EQ(failure.fEntry, c.nested ? "disk" : "");
+    EXPECT_EQ(failure.fImage, image);
+    EXPECT_EQ(failure.fWriter.fKind, c.writer);
+    if (c.writer == Writer::kOwner) {
+      EXPECT_EQ(failure.fWriter.fId, c.imageOwner);
+    }
+    EXPECT_FALSE(Exists(copy));
+  }
 }
 
 // What a program on a file system mounted nosuid cannot do, its copy

@@ -8,10 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "tests/TempFolder.h"
+#include "tests/files/FolderTestSupport.h"
 
 namespace qorv {
 namespace {
@@ -56,10 +60,15 @@ class PathWalkLinks : public ::testing::Test {
   void Share(mode_t inMode, uid_t inOwner, gid_t inGroup, uid_t inLinkOwner) {
     ASSERT_EQ(chown((fTemp / "shared").c_str(), inOwner, inGroup), 0);
     ASSERT_EQ(chmod((fTemp / "shared").c_str(), inMode), 0);
+    if (fListed >= 0 && !testing::GrantByAccessList(fTemp / "shared", static_cast<uint32_t>(fListed), fListedGroup))
+      GTEST_SKIP() << "no access lists here: " << std::strerror(errno);
     ASSERT_EQ(symlink((fTemp / "secret").c_str(), (fTemp / "shared/link").c_str()), 0);
     ASSERT_EQ(lchown((fTemp / "shared/link").c_str(), inLinkOwner, inLinkOwner), 0);
   }
   TempFolder fTemp;
+  // A user (or a group) the folder's access list lets write it, if any.
+  int64_t fListed = -1;
+  bool fListedGroup = false;
 };
 
 TEST_F(PathWalkLinks, ALinkIsFollowedOnlyWhereOthersCannotPlantIt) {
@@ -70,6 +79,8 @@ TEST_F(PathWalkLinks, ALinkIsFollowedOnlyWhereOthersCannotPlantIt) {
     gid_t fGroup;
     uid_t fLinkOwner;
     bool fFollowed;
+    int64_t fListed = -1;  // a user (or group) its access list lets write
+    bool fListedGroup = false;
   };
   const Case cases[] = {
       {"another user's link in a sticky folder anyone writes", 01777, 0, 0, kOther, false},
@@ -80,12 +91,21 @@ TEST_F(PathWalkLinks, ALinkIsFollowedOnlyWhereOthersCannotPlantIt) {
       {"root's link in another user's folder", 0755, kOther, kOtherGroup, 0, true},
       {"another user's link in a folder only root writes", 0755, 0, 0, kOther, true},
       {"another user's link in a folder root's group writes", 0775, 0, 0, kOther, true},
+      {"another user's link in a folder of root's that user may write by its access list", 0755, 0, 0, kOther, false,
+       kOther},
+      {"another user's link in a folder of root's a group may write by its access list", 0755, 0, 0, kOther, false,
+       kOtherGroup, true},
+      {"another user's link in a folder of root's only root's group may write by its access list", 0755, 0, 0, kOther,
+       true, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fName);
     std::filesystem::remove_all(fTemp / "shared");
     std::filesystem::create_directories(fTemp / "shared");
+    fListed = c.fListed;
+    fListedGroup = c.fListedGroup;
     Share(c.fMode, c.fOwner, c.fGroup, c.fLinkOwner);
+    if (IsSkipped()) return;
     for (const bool made : {false, true}) {
       std::filesystem::remove_all(fTemp / "secret/inner/made");
       PathWalk how;

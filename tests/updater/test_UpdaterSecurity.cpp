@@ -197,12 +197,16 @@ TEST_F(UpdaterSecurity, AnAdministratorRefusesABundleAnotherUserMayChange) {
     std::string fGiven;    // what the attacker is given
     bool fEarly;           // told before the copy, as the notice's own text
     std::string fNamed;    // the entry the error names
+    bool fByAccessList = false;  // given by the entry's access list, not as its owner
   };
   const Case cases[] = {
       {"the download folder", fTemp / "Downloads", true, fTemp / "Downloads"},
       {"the bundle", fUpToDate, true, fUpToDate},
       {"a file deep inside", fUpToDate + "/Contents/Resources/fr.lproj/texts.strings", false,
        fUpToDate + "/Contents/Resources/fr.lproj/texts.strings"},
+      {"the download folder, by its access list", fTemp / "Downloads", true, fTemp / "Downloads", true},
+      {"the program, by its access list", fUpToDate + "/Contents/MacOS/sample", false,
+       fUpToDate + "/Contents/MacOS/sample", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fName);
@@ -210,11 +214,17 @@ TEST_F(UpdaterSecurity, AnAdministratorRefusesABundleAnotherUserMayChange) {
     std::filesystem::remove_all(fTemp / "logs");
     MakeSampleBundle(fUpToDate, "2");
     const auto installed = DescribeTree(fInstalled);
-    lchown(c.fGiven.c_str(), kAttacker, kAttacker);
+    if (!c.fByAccessList) {
+      lchown(c.fGiven.c_str(), kAttacker, kAttacker);
+    } else if (!qorv::testing::GrantByAccessList(c.fGiven, kAttacker)) {
+      GTEST_SKIP() << "no access lists here: " << std::strerror(errno);
+    }
     const RunResult run = RunProgram(UpdaterArgs({"--pid=-1", "--log-dir", fTemp / "logs"}), Options());
     EXPECT_EQ(run.fExit, 2) << run.fError;
-    const std::string told = c.fNamed + " belongs to 4242, and an update made by the administrator installs only what "
-                                        "nobody else can change.";
+    const std::string who =
+        c.fByAccessList ? "the user 4242 can change " + c.fNamed : c.fNamed + " belongs to 4242";
+    const std::string told =
+        who + ", and an update made by the administrator installs only what nobody else can change.";
     EXPECT_NE(LogOf(fTemp / "logs").find(told), std::string::npos) << LogOf(fTemp / "logs");
     if (c.fEarly) {
       EXPECT_NE(run.fError.find(told), std::string::npos) << run.fError;
@@ -222,6 +232,30 @@ TEST_F(UpdaterSecurity, AnAdministratorRefusesABundleAnotherUserMayChange) {
     EXPECT_EQ(TreeDifferences(installed, DescribeTree(fInstalled)), std::vector<std::string>{});
     EXPECT_EQ(Names(fTemp / "Applications"), std::set<std::string>{"App.app"});
   }
+}
+
+TEST_F(UpdaterSecurity, AnAdministratorRefusesABundleOnADiskImageAnotherUserMayWrite) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to mount";
+  // The download on the attacker's disk image, mounted as desktops mount
+  // them: its entries show root as their owner, as whoever wrote the image
+  // could make them.
+  const std::string image = fTemp / "Download.img";
+  std::string reason;
+  if (!fTemp.MountDiskImage(image, fTemp / "Downloads", "Image", "nosuid,nodev", &reason)) GTEST_SKIP() << reason;
+  ASSERT_EQ(chown(image.c_str(), kAttacker, kAttacker), 0);
+  const auto installed = DescribeTree(fInstalled);
+  std::vector<std::string> args = UpdaterArgs({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+  args.back() = fTemp / "Image/App.app";
+  const RunResult run = RunProgram(args, Options());
+  EXPECT_EQ(run.fExit, 2) << run.fError;
+  const std::string log = LogOf(fTemp / "logs");
+  EXPECT_NE(log.find(fTemp / "Image/App.app lies on the disk image " + image), std::string::npos) << log;
+  EXPECT_NE(log.find(image + " belongs to 4242, and an update made by the administrator installs only what nobody "
+                             "else can change."),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(TreeDifferences(installed, DescribeTree(fInstalled)), std::vector<std::string>{});
+  EXPECT_EQ(Names(fTemp / "Applications"), std::set<std::string>{"App.app"});
 }
 
 TEST_F(UpdaterSecurity, TheBundleInstalledIsTheOneChecked) {

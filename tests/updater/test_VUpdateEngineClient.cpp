@@ -4,8 +4,10 @@
 // another user may plant entries, that nothing is written, read or changed
 // through a link or a name swapped meanwhile.
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -149,10 +151,16 @@ TEST(UpdaterClientCustomization, ACustomizationFileThatIsNoPlainFileOfItsOwnIsRe
     const char* fName;
     std::function<void(const TempFolder&)> fPlant;  // makes temp/shared/client.json
     const char* fError;  // the error naming temp/shared/client.json; null: the customization works
+    bool fNeverOpened = false;  // for reading: no more than looked at
   };
   const Case cases[] = {
       {"a folder", [](const TempFolder& inTemp) { std::filesystem::create_directory(inTemp / "shared/client.json"); },
-       "602"},
+       "602", true},
+      // Opening a device may act (a watchdog starts, a tape rewinds): this
+      // one has the numbers of /dev/null, whose opening does nothing.
+      {"a device",
+       [](const TempFolder& inTemp) { mknod((inTemp / "shared/client.json").c_str(), S_IFCHR | 0644, makedev(1, 3)); },
+       "602", true},
       {"past the size a customization needs",
        [](const TempFolder& inTemp) {
          inTemp.Write("shared/client.json", kWithAddress + std::string(1 << 20, ' '));
@@ -165,6 +173,19 @@ TEST(UpdaterClientCustomization, ACustomizationFileThatIsNoPlainFileOfItsOwnIsRe
          lchown((inTemp / "shared/client.json").c_str(), kOtherUser, kOtherUser);
        },
        "42"},
+      // Its values go into what the administrator installs.
+      {"another user's file",
+       [](const TempFolder& inTemp) {
+         inTemp.Write("shared/client.json", kWithAddress);
+         chown((inTemp / "shared/client.json").c_str(), kOtherUser, kOtherUser);
+       },
+       "19"},
+      {"root's file another user may write by its access list",
+       [](const TempFolder& inTemp) {
+         inTemp.Write("shared/client.json", kWithAddress);
+         qorv::testing::GrantByAccessList(inTemp / "shared/client.json", kOtherUser);
+       },
+       "24"},
       {"root's link there is followed",
        [](const TempFolder& inTemp) {
          inTemp.Write("root.json", kWithAddress);
@@ -179,14 +200,21 @@ TEST(UpdaterClientCustomization, ACustomizationFileThatIsNoPlainFileOfItsOwnIsRe
     std::filesystem::create_directory(temp / "shared");
     chmod((temp / "shared").c_str(), 01777);
     c.fPlant(temp);
+    // Every opening of what the folder holds, to be told afterwards.
+    const platform::Descriptor opens(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_GE(inotify_add_watch(opens.Get(), (temp / "shared").c_str(), IN_OPEN), 0);
     StErrorContextInstaller scope(true, true);
     const bool done = Customize(temp, "shared/client.json");
     const std::vector<std::string> errors = ErrorsOf(scope);
     EXPECT_EQ(done, c.fError == nullptr) << Joined(errors);
     EXPECT_EQ(qorv::testing::Exists(temp / kLink), c.fError == nullptr);
+    if (c.fNeverOpened) {
+      alignas(inotify_event) char events[4096];
+      EXPECT_LT(read(opens.Get(), events, sizeof(events)), 0) << "opened";
+    }
     if (c.fError == nullptr) continue;
-    EXPECT_TRUE(Has(errors, c.fError + (" " + temp / "shared/client.json"))) << Joined(errors);
-    EXPECT_EQ(errors.empty() ? "" : errors.back(), "41");
+    // The refusal names the file, and no error goes without it.
+    EXPECT_EQ(errors, (std::vector<std::string>{c.fError + (" " + temp / "shared/client.json"), "41"}));
   }
 }
 
