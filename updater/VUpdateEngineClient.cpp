@@ -18,6 +18,7 @@
 #include "platform/PlatformFiles.h"
 #include "platform/PlatformPathWalk.h"
 #include "runtime/VErrorContext.h"
+#include "updater/VUpdateEngineSteps.h"
 #include "updater/VUpdateEngineTools.h"
 #include "values/VBoolean.h"
 #include "values/VValueBag.h"
@@ -288,7 +289,7 @@ bool FinishClientCustomization(const VFilePath& inCustomizationFile, int inBundl
   VString platform;
   if (object == nullptr || !GetStringProperty(*object, BABuildServerPlatform, platform)) {
     _ThrowError(VE_UPD_BAD_CLIENT_INFO);
-  } else {
+  } else if (!StopsOnQuitSignal()) {  // nothing is changed once a quit signal came
     SetIPAdressOnClientPref(*object, inBundleFolder, inBundlePath);
     FinishMacClientCustomization(inBundleFolder, inBundlePath);
   }

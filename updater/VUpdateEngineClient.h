@@ -71,7 +71,8 @@ inline constexpr const char* kServerLinkFileName = "ZarerevEdoziv.Rirere";
 // names the errors. False, with the errors raised, for a file that cannot
 // be read or is no JSON object ('UPQz', 41 after the reader's own error), a
 // "ServerPlatform" that is no string (41), a link file that cannot be
-// written or a program whose modes cannot be set.
+// written or a program whose modes cannot be set; after ('UPQz', 17),
+// changing nothing, when a quit signal came before the bundle was changed.
 bool FinishClientCustomization(const qorv::VFilePath& inCustomizationFile, int inBundleFolder,
                                const std::string& inBundlePath);
 

@@ -309,6 +309,8 @@ bool WaitForProcessToQuit(int32_t inPid, const VUpdaterTimings& inTimings) {
 
 bool WaitForProcessToQuit(const VCallerProcess& inCaller, const VUpdaterTimings& inTimings) {
   const int32_t pid = inCaller.fPid;
+  // Nothing to wait for is no reason to go on after a quit signal.
+  if (StopsOnQuitSignal()) return false;
   if (pid < 0) {
     LogInfo("Skipping process wait (negative pid)");
     return true;
@@ -513,7 +515,8 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
 
   std::vector<std::string> stale;
   std::vector<std::string> others;
-  platform::RemoveStaleBundleStagings(folder, ioBundles.fInstallName, &stale, &others);
+  // A quit signal leaves the rest to the next run.
+  platform::RemoveStaleBundleStagings(folder, ioBundles.fInstallName, &stale, &others, &platform::QuitRequested());
   for (const std::string& name : stale) {
     const VString text = PosixTextOf(ioBundles.InInstallFolder(name));
     LogInfo("Removed the copy of an interrupted install (%S)", &text);

@@ -26,9 +26,10 @@
 // removed by the next run. One run at a time installs at an install path
 // (TakeInstallLock).
 //
-// A quit signal (platform/PlatformQuitRequest.h) ends every wait and the
-// copy at once, before anything changed, with ('UPQz', 17), leaving a copy
-// cut short under its stage name for the next run to remove; once the
+// A quit signal (platform/PlatformQuitRequest.h) ends every wait, the
+// removal of stale stages and the copy at once, before anything changed,
+// with ('UPQz', 17), leaving a copy (or a removal) cut short under its
+// stage name for the next run to remove; once the
 // up-to-date bundle took the install path the run finishes what is left,
 // but for the deletion of an old bundle the trash refused, which it leaves
 // under a stage name too.
@@ -118,7 +119,8 @@ struct VCallerProcess {
 
 // True when the process is gone (or inPid is negative: no wait); false
 // after ('UPQz', 1) when it is still listed at the end of the longest wait,
-// or after ('UPQz', 17) at once on a quit signal. An empty process list
+// or after ('UPQz', 17) at once on a quit signal, one that came before
+// the call included (also with no process to wait for). An empty process list
 // counts as the process still there; a zombie (ended, not collected), a
 // process that started at another time than the caller, and this process
 // are gone.

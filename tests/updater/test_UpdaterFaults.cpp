@@ -99,8 +99,9 @@ bool IsPending(pid_t inPid, int inSignal) {
 }
 
 // Holds every process that opens one of the files (a fanotify permission
-// gate) from the first opening until Release, so that a test acts at that
-// very moment of another program's work; later openings pass at once.
+// gate; a folder is held at its own opening and at its entries') from the
+// first opening until Release, so that a test acts at that very moment of
+// another program's work; later openings pass at once.
 class OpenGate {
  public:
   explicit OpenGate(const std::vector<std::string>& inFiles) {
@@ -110,7 +111,8 @@ class OpenGate {
       return;
     }
     for (const std::string& file : inFiles) {
-      if (fanotify_mark(fFD, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, file.c_str()) != 0) {
+      if (fanotify_mark(fFD, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_ONDIR | FAN_EVENT_ON_CHILD, AT_FDCWD, file.c_str()) !=
+          0) {
         fReason = "cannot watch " + file + ": " + std::strerror(errno);
         return;
       }
@@ -283,6 +285,35 @@ class UpdaterFaults : public qorv::testing::UpdaterTest {
   }
   void ExpectNoLeftovers(const std::string& inFolder) {
     for (const std::string& name : Names(inFolder)) EXPECT_FALSE(IsRunLeftover(name)) << name;
+  }
+  // A run with the arguments (the bundles follow), held at its first opening
+  // of one of the entries and sent the signal there. *outHeld tells whether
+  // it opened one; outReason why there is no gate (the run is not made).
+  RunResult UpdateSignalledAt(const std::vector<std::string>& inEntries, int inSignal,
+                              const std::vector<std::string>& inArgs, bool* outHeld, std::string& outReason) {
+    OpenGate gate(inEntries);
+    outReason = gate.Reason();
+    *outHeld = false;
+    if (!outReason.empty()) return RunResult();
+    RunResult run;
+    std::thread updater([&] { run = Update(inArgs); });
+    const pid_t opener = gate.WaitForOpening();
+    if (opener > 0) {
+      *outHeld = true;
+      kill(opener, inSignal);
+      // Taken by the updater (a held thread may have to be let go first).
+      for (int i = 0; i < 100 && IsPending(opener, inSignal); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    gate.Release();
+    updater.join();
+    return run;
+  }
+  // The regular files in the tree.
+  static size_t FilesIn(const std::string& inFolder) {
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(inFolder)) files += entry.is_regular_file();
+    return files;
   }
 };
 
@@ -491,6 +522,91 @@ TEST_F(UpdaterFaults, AQuitSignalLateInALargeCopyEndsTheRunAtOnce) {
   EXPECT_EQ(Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}).fExit, 0) << LogText();
   EXPECT_TRUE(Logged("INFO - Removed the copy of an interrupted install (" + fTemp / "Applications/" + left[0] + ") ()"))
       << LogText();
+  EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
+  ASSERT_TRUE(WaitForText(fTemp / "Applications/sample-app-record.txt", "version 2 "));
+  ExpectNoLeftovers(fTemp / "Applications");
+}
+
+TEST_F(UpdaterFaults, AQuitSignalBeforeTheInstallChangesNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "holding a program at a file it opens needs root";
+  struct Case {
+    const char* fName;
+    int fSignal;
+    const char* fHeld;  // in the temporary folder; a folder holds the run at its entries
+    bool fCustomized;   // the up-to-date bundle is to be customized
+  };
+  const Case cases[] = {
+      {"SIGTERM while the log is set up", SIGTERM, "logs", true},
+      {"SIGINT while the up-to-date bundle is checked", SIGINT, "Downloads/App.app/Contents/Info.plist", true},
+      {"SIGQUIT while the customization is read", SIGQUIT, "client.json", true},
+      {"SIGTERM while the up-to-date bundle is checked, with no caller to wait for", SIGTERM,
+       "Downloads/App.app/Contents/Info.plist", false},
+  };
+  fTemp.Write("client.json", R"({"ServerPlatform":"linux","BuildIPAdress":"192.168.1.9"})");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    Remake("App.app");
+    std::filesystem::create_directories(fTemp / "logs");
+    std::vector<std::string> args = {"--pid=-1", "--silent", "--log-dir", fTemp / "logs"};
+    if (c.fCustomized) args.insert(args.end(), {"--client-info", fTemp / "client.json"});
+    bool held = false;
+    std::string reason;
+    const RunResult run = UpdateSignalledAt({fTemp / c.fHeld}, c.fSignal, args, &held, reason);
+    if (!reason.empty()) GTEST_SKIP() << reason;
+    ASSERT_TRUE(held) << LogText();
+    EXPECT_EQ(run.fExit, 2) << run.fError << LogText();
+    EXPECT_TRUE(Logged("ERROR - The update was stopped by " + SignalName(c.fSignal) +
+                       "; the application was left as it was. ()"))
+        << LogText();
+    // Nothing is begun once the signal came: neither the customization of
+    // the up-to-date bundle nor the install.
+    EXPECT_FALSE(LogHas("Proceeding with up-to-date application install")) << LogText();
+    ExpectNothingChanged();
+  }
+}
+
+TEST_F(UpdaterFaults, AQuitSignalWhileAnEarlierCopyIsRemovedEndsTheRunAtOnce) {
+  if (geteuid() != 0) GTEST_SKIP() << "holding a program at a file it opens needs root";
+  // What a killed run left: its stage, 100 folders of 100 files, named for
+  // a process that is gone.
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  const std::string stage = fTemp / ("Applications/.App.app.staging-" + std::to_string(gone) + "-1");
+  for (int folder = 0; folder < 100; ++folder) {
+    const std::string path = stage + "/" + std::to_string(folder);
+    std::filesystem::create_directories(path);
+    for (int file = 0; file < 100; ++file) {
+      const int fd = open((path + "/" + std::to_string(file)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0);
+      close(fd);
+    }
+  }
+  // The removal meets the folders in the order the stage lists them: held
+  // at the fifth.
+  std::vector<std::string> order;
+  for (const auto& entry : std::filesystem::directory_iterator(stage)) order.push_back(entry.path());
+  ASSERT_EQ(order.size(), 100u);
+  bool held = false;
+  std::string reason;
+  const RunResult run =
+      UpdateSignalledAt({order[4]}, SIGTERM, {"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}, &held, reason);
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  ASSERT_TRUE(held) << LogText();
+  EXPECT_EQ(run.fExit, 2) << run.fError;
+  EXPECT_TRUE(Logged("ERROR - The update was stopped by SIGTERM; the application was left as it was. ()"))
+      << LogText();
+  EXPECT_EQ(TreeDifferences(fOld, DescribeTree(fInstalled)), kSame);
+  EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fUpToDate)), kSame);
+  // Nothing was removed after the signal: the rest stays under the stage's
+  // name, for the next run.
+  ASSERT_TRUE(Exists(stage));
+  EXPECT_GE(FilesIn(stage), 9500u);
+  EXPECT_FALSE(LogHas("Removed the copy of an interrupted install")) << LogText();
+  std::filesystem::remove_all(fTemp / "logs");
+  EXPECT_EQ(Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}).fExit, 0) << LogText();
+  EXPECT_TRUE(Logged("INFO - Removed the copy of an interrupted install (" + stage + ") ()")) << LogText();
   EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
   ASSERT_TRUE(WaitForText(fTemp / "Applications/sample-app-record.txt", "version 2 "));
   ExpectNoLeftovers(fTemp / "Applications");
