@@ -76,6 +76,16 @@ bool WaitToTryAgain(const char* inWhat, const std::string& inPath, int inError, 
   return !StopsOnQuitSignal();
 }
 
+// Whether the entry inName of the open folder is a folder of this
+// process's user, once an administrator made it its own.
+bool MakeOwnFolder(int inFolder, const std::string& inName) {
+  const Descriptor entry(openat(inFolder, inName.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+  struct stat status;
+  if (!entry.IsOpen() || fstat(entry.Get(), &status) != 0) return false;
+  if (status.st_uid == geteuid()) return true;
+  return geteuid() == 0 && fchownat(entry.Get(), "", 0, static_cast<gid_t>(-1), AT_EMPTY_PATH) == 0;
+}
+
 // The swap's own failure, raised on the outdated bundle as a failed rename
 // to its aside name.
 void ThrowSwapFailure(const std::string& inOutdated, const std::string& inAside, int inError) {
@@ -645,9 +655,12 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
 bool DeleteOldBundle(const VUpdaterBundles& inBundles, const std::string& inAside) {
   const int folder = inBundles.fInstallFolder.Get();
   // Under a stage name first: what a kill or a quit signal leaves of it is
-  // the next run's to remove.
+  // the next run's to remove. That run removes only stages of its user's
+  // own: another user's bundle that cannot be made ours stays under its
+  // aside name, in sight.
   std::string doomed = inAside;
-  for (int planted = 0; planted < 16; ++planted) {
+  const int tries = MakeOwnFolder(folder, inAside) ? 16 : 0;
+  for (int planted = 0; planted < tries; ++planted) {
     const std::string name = platform::BundleStagingName(inBundles.fInstallName, planted > 0);
     const int error = platform::RenameNoReplaceAt(folder, inAside.c_str(), folder, name.c_str());
     if (error == 0) {
@@ -660,12 +673,19 @@ bool DeleteOldBundle(const VUpdaterBundles& inBundles, const std::string& inAsid
   const int error =
       platform::RemoveTreeAt(folder, doomed.c_str(), platform::kRemoveForced, &failure, &platform::QuitRequested());
   if (error == 0 || error == ENOENT) return true;
-  const std::string path = inBundles.InInstallFolder(doomed);
   if (error == ECANCELED) {
-    const VString text = PosixTextOf(path);
-    LogInfo("Left the rest of %S for the next update to remove", &text);
+    const VString text = PosixTextOf(inBundles.InInstallFolder(doomed));
+    if (doomed != inAside)
+      LogInfo("Left the rest of %S for the next update to remove", &text);
+    else
+      LogInfo("Left the rest of %S", &text);
     return false;
   }
+  // What no run can remove goes back to the name the run told, where its
+  // user finds it.
+  if (doomed != inAside && platform::RenameNoReplaceAt(folder, doomed.c_str(), folder, inAside.c_str()) == 0)
+    doomed = inAside;
+  const std::string path = inBundles.InInstallFolder(doomed);
   failure.fRoot = path;
   XMacFolder::ThrowTreeFailure(failure, path, VE_FOLDER_CANNOT_DELETE);
   return false;

@@ -202,9 +202,12 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
 
 // Removes the outdated bundle at its aside name, after a refused trash: it
 // is renamed to a stage name first, so that a run killed meanwhile leaves
-// it to the next run's removal of stale stages, and a quit signal stops
-// the removal at once. False, after raising the removal's error, when some
-// of it is left.
+// it to the next run's removal of stale stages (which removes only its
+// user's own: root makes the bundle's folder its own first; another user's
+// bundle that cannot be made this user's is removed under its aside name),
+// and a quit signal stops the removal at once. False, after raising the
+// removal's error, when some of it is left: what a failure (not a quit
+// signal) left is back under its aside name, which the error names.
 bool DeleteOldBundle(const VUpdaterBundles& inBundles, const std::string& inAside);
 
 // The restart command as it is logged: open -a "APP", then --args and

@@ -613,56 +613,139 @@ TEST_F(UpdaterFaults, AQuitSignalWhileAnEarlierCopyIsRemovedEndsTheRunAtOnce) {
 }
 
 TEST_F(UpdaterFaults, AKillWhileTheOldBundleIsDeletedLeavesItToTheNextRun) {
-  std::string reason;
-  if (!fTemp.MountTmpfs("disk", "256m", &reason)) GTEST_SKIP() << reason;
-  fInstalled = fTemp / "disk/App.app";
-  MakeSampleBundle(fInstalled, "1");
-  // Enough to delete for a while.
-  for (int folder = 0; folder < 50; ++folder) {
-    const std::string path = fInstalled + "/Contents/Resources/data/" + std::to_string(folder);
-    std::filesystem::create_directories(path);
-    for (int file = 0; file < 1000; ++file) close(open((path + "/" + std::to_string(file)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-  }
-  // Neither the home trash nor one on the bundle's disk can be made: the
-  // old bundle is deleted.
-  fTemp.Write("no-data", "a file");
-  fTemp.Write("disk/.Trash-" + std::to_string(getuid()), "a file");
-  RunOptions options;
-  options.fEnvironment = {{"XDG_DATA_HOME", fTemp / "no-data"}};
-  options.fDetach = true;
-  options.fUntilOutput = "waitquit,-1\n";
-  pid_t updater = -1;
-  options.fPid = &updater;
-  Update({"--pid=-1", "--caller-log", "1", "--silent", "--log-dir", fTemp / "logs"}, true, options);
-  ASSERT_GT(updater, 0);
-  // Once set aside, the old bundle goes under a stage name to be deleted:
-  // killed then.
-  bool asideSeen = false;
-  bool killed = false;
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(qorv::testing::kBeyondPatienceMs / 1000);
-  while (!killed && std::chrono::steady_clock::now() < limit) {
-    const std::set<std::string> names = Names(fTemp / "disk");
-    asideSeen = asideSeen || names.count("App_old0001.app") != 0;
-    if (asideSeen && names.count("App_old0001.app") == 0 && !Stages(fTemp / "disk").empty()) {
-      kill(updater, SIGKILL);
-      killed = true;
+  struct Case {
+    const char* fName;
+    uid_t fOldOwner;  // of every entry of the old bundle
+  };
+  const Case cases[] = {
+      {"the run's own old bundle", geteuid()},
+      // An administrator updating what a user installed.
+      {"another user's old bundle", 65534},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.fName);
+    if (c.fOldOwner != geteuid() && geteuid() != 0) continue;
+    const std::string disk = "disk" + std::to_string(i);
+    std::string reason;
+    if (!fTemp.MountTmpfs(disk, "256m", &reason)) GTEST_SKIP() << reason;
+    fInstalled = fTemp / (disk + "/App.app");
+    MakeSampleBundle(fInstalled, "1");
+    // Enough to delete for a while.
+    for (int folder = 0; folder < 50; ++folder) {
+      const std::string path = fInstalled + "/Contents/Resources/data/" + std::to_string(folder);
+      std::filesystem::create_directories(path);
+      for (int file = 0; file < 1000; ++file)
+        close(open((path + "/" + std::to_string(file)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     }
-    if (waitpid(updater, nullptr, WNOHANG) == updater) break;
+    if (c.fOldOwner != geteuid()) {
+      lchown(fInstalled.c_str(), c.fOldOwner, c.fOldOwner);
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(fInstalled))
+        lchown(entry.path().c_str(), c.fOldOwner, c.fOldOwner);
+    }
+    // Neither the home trash nor one on the bundle's disk can be made: the
+    // old bundle is deleted.
+    fTemp.Write("no-data", "a file");
+    fTemp.Write(disk + "/.Trash-" + std::to_string(getuid()), "a file");
+    RunOptions options;
+    options.fEnvironment = {{"XDG_DATA_HOME", fTemp / "no-data"}};
+    options.fDetach = true;
+    options.fUntilOutput = "waitquit,-1\n";
+    pid_t updater = -1;
+    options.fPid = &updater;
+    std::filesystem::remove_all(fTemp / "logs");
+    Update({"--pid=-1", "--caller-log", "1", "--silent", "--log-dir", fTemp / "logs"}, true, options);
+    ASSERT_GT(updater, 0);
+    // Once set aside, the old bundle goes under a stage name to be deleted:
+    // killed then.
+    bool asideSeen = false;
+    bool killed = false;
+    const auto limit =
+        std::chrono::steady_clock::now() + std::chrono::seconds(qorv::testing::kBeyondPatienceMs / 1000);
+    while (!killed && std::chrono::steady_clock::now() < limit) {
+      const std::set<std::string> names = Names(fTemp / disk);
+      asideSeen = asideSeen || names.count("App_old0001.app") != 0;
+      if (asideSeen && names.count("App_old0001.app") == 0 && !Stages(fTemp / disk).empty()) {
+        kill(updater, SIGKILL);
+        killed = true;
+      }
+      if (waitpid(updater, nullptr, WNOHANG) == updater) break;
+    }
+    if (killed) waitpid(updater, nullptr, 0);
+    ASSERT_TRUE(killed) << "the run ended before its deletion was seen\n" << LogText();
+    EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
+    const std::vector<std::string> left = Stages(fTemp / disk);
+    ASSERT_EQ(left.size(), 1u);
+    // The next run removes what is left of it, and uses the first aside name.
+    std::filesystem::remove_all(fTemp / "logs");
+    RunOptions next;
+    next.fEnvironment = {{"XDG_DATA_HOME", fTemp / "no-data"}};
+    Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}, true, next);
+    EXPECT_TRUE(Logged("INFO - Removed the copy of an interrupted install (" + fTemp / disk + "/" + left[0] + ") ()"))
+        << LogText();
+    EXPECT_TRUE(LogHas(fTemp / disk + "/App_old0001.app")) << LogText();
+    EXPECT_TRUE(Stages(fTemp / disk).empty());
+    WaitForRestartedApplications();
   }
-  if (killed) waitpid(updater, nullptr, 0);
-  ASSERT_TRUE(killed) << "the run ended before its deletion was seen\n" << LogText();
-  EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
-  const std::vector<std::string> left = Stages(fTemp / "disk");
-  ASSERT_EQ(left.size(), 1u);
-  // The next run removes what is left of it, and uses the first aside name.
-  std::filesystem::remove_all(fTemp / "logs");
-  RunOptions next;
-  next.fEnvironment = {{"XDG_DATA_HOME", fTemp / "no-data"}};
-  Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}, true, next);
-  EXPECT_TRUE(Logged("INFO - Removed the copy of an interrupted install (" + fTemp / "disk/" + left[0] + ") ()"))
-      << LogText();
-  EXPECT_TRUE(LogHas(fTemp / "disk/App_old0001.app")) << LogText();
-  EXPECT_TRUE(Stages(fTemp / "disk").empty());
+}
+
+TEST_F(UpdaterFaults, AnOldBundleThatCannotBeDeletedStaysWhereTheNoticeSays) {
+  std::string reason;
+  if (!UseUpdaterForNobody(reason)) GTEST_SKIP() << reason;
+  struct Case {
+    const char* fName;
+    bool fOthersBundle;   // the old bundle is root's, else nobody's
+    bool fOthersFolder;   // a folder of root's in it, with a file
+  };
+  const Case cases[] = {
+      {"another user's old bundle", true, false},
+      {"an old bundle of its own holding another user's folder", false, true},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.fName);
+    const std::string disk = "disk" + std::to_string(i);
+    if (!fTemp.MountTmpfs(disk, "16m", &reason)) GTEST_SKIP() << reason;
+    fInstalled = fTemp / (disk + "/App.app");
+    MakeSampleBundle(fInstalled, "1");
+    // Nobody's own install folder, not sticky as a tmpfs is.
+    lchown((fTemp / disk).c_str(), 65534, 65534);
+    chmod((fTemp / disk).c_str(), 0755);
+    if (!c.fOthersBundle) {
+      lchown(fInstalled.c_str(), 65534, 65534);
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(fInstalled))
+        lchown(entry.path().c_str(), 65534, 65534);
+    }
+    if (c.fOthersFolder) {
+      std::filesystem::create_directories(fInstalled + "/Contents/Resources/root");
+      fTemp.Write(disk + "/App.app/Contents/Resources/root/kept", "root's");
+    }
+    const Tree old = DescribeTree(fInstalled);
+    // Nobody may read the up-to-date bundle and write the logs; neither
+    // the home trash nor one on the bundle's disk can be made.
+    lchown(fTemp.Path().c_str(), 65534, 65534);
+    fTemp.Write("no-data", "a file");
+    fTemp.Write(disk + "/.Trash-65534", "a file");
+    std::filesystem::remove_all(fTemp / "logs");
+    RunOptions options;
+    options.fAsNobody = true;
+    options.fEnvironment = {{"XDG_DATA_HOME", fTemp / "no-data"}};
+    const RunResult run = Update({"--pid=-1", "--log-dir", fTemp / "logs"}, true, options);
+    EXPECT_EQ(run.fExit, 2) << run.fError << LogText();
+    EXPECT_EQ(ReadFile(fInstalled + "/Contents/Resources/version.txt"), "2\n");
+    // What could not be deleted is where the notice says, under the name
+    // the user knows, and nowhere hidden.
+    const std::string aside = fTemp / (disk + "/App_old0001.app");
+    EXPECT_NE(run.fError.find("only its old copy " + aside + " could not be moved to the trash"), std::string::npos)
+        << run.fError;
+    EXPECT_TRUE(Exists(aside)) << LogText();
+    if (c.fOthersBundle)
+      EXPECT_EQ(TreeDifferences(old, DescribeTree(aside)), kSame);
+    else
+      EXPECT_EQ(ReadFile(aside + "/Contents/Resources/root/kept"), "root's");
+    EXPECT_TRUE(Stages(fTemp / disk).empty()) << LogText();
+    WaitForRestartedApplications();
+  }
 }
 
 // ------------------------------------------------------------------ notices
