@@ -285,7 +285,8 @@ void VUpdateEngine::_ApplyUpdate() {
   }
   if (const VError error = scope.GetLastError(); error != VE_OK) {
     // These tell the whole story; the others are an install that failed.
-    if (error != VE_UPD_STOPPED_BY_SIGNAL && error != VE_UPD_INSTALL_BUSY && error != VE_UPD_REPLACED_MEANWHILE) {
+    if (error != VE_UPD_STOPPED_BY_SIGNAL && error != VE_UPD_INSTALL_BUSY && error != VE_UPD_REPLACED_MEANWHILE &&
+        error != VE_UPD_OUTDATED_APP_MISSING) {
       LogError("Up-to-date application install failed");
       _ThrowError(VE_UPD_INSTALL_FAILED);
     }

@@ -507,9 +507,17 @@ bool TakeInstallLock(const VUpdaterBundles& inBundles, uint32_t inBudget, const 
     ThrowFileError(FilePathOf(outLock.GetPath()), MakePosixVError(error), VE_FILE_CANNOT_CREATE);
     return false;
   }
-  // The run that held the lock may have installed meanwhile.
-  if (inBundles.fOutdatedIdentity &&
-      platform::IdentityOfEntry(inBundles.fInstallFolder.Get(), inBundles.fInstallName) != inBundles.fOutdatedIdentity) {
+  // The run that held the lock may have installed meanwhile, or the
+  // application's user removed it.
+  const std::optional<platform::EntryIdentity> now =
+      platform::IdentityOfEntry(inBundles.fInstallFolder.Get(), inBundles.fInstallName);
+  if (inBundles.fOutdatedIdentity && !now) {
+    outLock.Release();
+    LogError("%S was removed while this update waited.", &path);
+    ThrowBundleDefect(VE_UPD_OUTDATED_APP_MISSING, inBundles.fOutdated, BundleDefect::kNoFolder, std::string());
+    return false;
+  }
+  if (inBundles.fOutdatedIdentity && now != inBundles.fOutdatedIdentity) {
     outLock.Release();
     LogError("%S was replaced while this update waited; it is left as it is.", &path);
     ThrowErrorWithPath(VE_UPD_REPLACED_MEANWHILE, install);

@@ -166,8 +166,8 @@ bool CheckOthersCannotChange(const VUpdaterBundles& inBundles);
 // name the outdated bundle as the run found it: what another run installed
 // meanwhile is not this run's to replace. False after raising why: the lock
 // file's own error, ('UPQz', 15) when another run held it past the budget,
-// ('UPQz', 16) when the install path was replaced meanwhile, ('UPQz', 17)
-// for a quit signal.
+// ('UPQz', 16) when the install path was replaced meanwhile, ('UPQz', 3)
+// when it names nothing any more, ('UPQz', 17) for a quit signal.
 bool TakeInstallLock(const VUpdaterBundles& inBundles, uint32_t inBudget, const VUpdaterTimings& inTimings,
                      qorv::platform::BundleInstallLock& outLock);
 

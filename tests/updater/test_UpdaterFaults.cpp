@@ -955,6 +955,49 @@ TEST_F(UpdaterFaults, AnInstallFolderThatRefusesWritesAtFirstIsRetried) {
   ExpectNoLeftovers(fTemp / "Applications");
 }
 
+// ------------------------------------------------------------------ the install path
+
+TEST_F(UpdaterFaults, AnApplicationRemovedWhileTheRunWaitsIsToldAsMissing) {
+  struct Case {
+    const char* fName;
+    const char* fRemoved;  // in the temporary folder
+  };
+  const Case cases[] = {
+      {"the application removed", "Applications/App.app"},
+      {"its folder removed", "Applications"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    Remake("App.app");
+    BackgroundProgram caller({"/bin/sleep", "60"}, {});
+    ASSERT_GT(caller.Pid(), 0);
+    RunResult run;
+    std::thread updater([&] { run = Update({"--pid", std::to_string(caller.Pid()), "--log-dir", fTemp / "logs"}); });
+    const std::string waiting = "INFO - Waiting for process " + std::to_string(caller.Pid()) + " to quit ()";
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!Logged(waiting) && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool wasWaiting = Logged(waiting);
+    std::filesystem::remove_all(fTemp / c.fRemoved);
+    kill(caller.Pid(), SIGKILL);
+    caller.Wait();
+    updater.join();
+    ASSERT_TRUE(wasWaiting) << run.fError;
+    EXPECT_EQ(run.fExit, 2) << run.fError;
+    // Told as gone, not as replaced by another update or kept as it was.
+    EXPECT_NE(run.fError.find("The application to update at " + fInstalled +
+                              " cannot be updated: there is no folder there.\n"),
+              std::string::npos)
+        << run.fError;
+    EXPECT_EQ(run.fError.find("replaced"), std::string::npos) << run.fError;
+    EXPECT_FALSE(LogHas("kept as it was")) << LogText();
+    // Nothing was installed in its place.
+    EXPECT_FALSE(Exists(fInstalled));
+    EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fUpToDate)), kSame);
+    EXPECT_FALSE(Exists(fTemp / "Applications/sample-app-record.txt"));
+  }
+}
+
 // ------------------------------------------------------------------ the caller
 
 TEST_F(UpdaterFaults, ACallerThatIsAZombieHasQuit) {
