@@ -301,7 +301,7 @@ void VUpdateEngine::_ApplyUpdate() {
     return;
   }
   LogInfo("Up-to-date application restarted");
-  if (oldBundle && !MoveOldBundleToTrash(*oldBundle)) {
+  if (oldBundle && !MoveOldBundleToTrash(fBundles, fOldBundleName)) {
     // The trash's refusal stays: the run fails even when the deletion
     // works, and says that the update itself was made, and which trashes
     // refused and why, as the trash told.
@@ -309,7 +309,9 @@ void VUpdateEngine::_ApplyUpdate() {
     if (const VErrorBase* refusal = scope.GetContext()->GetLast())
       refusal->GetBag()->GetAttribute(StPackedDictionaryKey("trashes"), trashes);
     DeleteOldBundle(fBundles, fOldBundleName);
-    ThrowErrorWithPath(VE_UPD_OLD_NOT_TRASHED, oldBundle->GetPath());
+    VFilePath aside;
+    XMacFile::GetFilePathFromPosixPath(fBundles.InInstallFolder(fOldBundleName).c_str(), true, aside);
+    ThrowErrorWithPath(VE_UPD_OLD_NOT_TRASHED, aside);
     if (const VErrorBase* told = scope.GetContext()->GetLast())
       told->GetBag()->SetAttribute(StPackedDictionaryKey("trashes"), trashes);
   }

@@ -274,6 +274,15 @@ std::string FreeAsideName(const VUpdaterBundles& inBundles) {
 }  // namespace
 
 std::string VUpdaterBundles::InInstallFolder(const std::string& inName) const {
+  // The path as given (links and all) while it leads to the folder; where
+  // the folder lies now once it was renamed or moved.
+  struct stat named;
+  struct stat held;
+  std::string now;
+  if (fInstallFolder.IsOpen() && fstat(fInstallFolder.Get(), &held) == 0 &&
+      (stat(fInstallFolderPath.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) &&
+      platform::GetDescriptorPath(fInstallFolder.Get(), now) == 0)
+    return JoinPath(now, inName);
   return JoinPath(fInstallFolderPath, inName);
 }
 
@@ -699,10 +708,10 @@ bool DeleteOldBundle(const VUpdaterBundles& inBundles, const std::string& inAsid
   return false;
 }
 
-bool MoveOldBundleToTrash(const VFolder& inOld) {
+bool MoveOldBundleToTrash(const VUpdaterBundles& inBundles, const std::string& inAside) {
   // Gone already: nothing is left to trash.
-  if (!platform::IdentityOfEntry(PosixBytesOf(inOld.GetPath()))) return true;
-  const std::string old = PosixBytesOf(inOld.GetPath());
+  if (!platform::IdentityOfEntry(inBundles.fInstallFolder.Get(), inAside)) return true;
+  const std::string old = inBundles.InInstallFolder(inAside);
   std::string trashed;
   std::vector<platform::TrashRefusal> refusals;
   const int error = platform::MoveToTrash(old.c_str(), &trashed, &refusals);
@@ -719,7 +728,7 @@ bool MoveOldBundleToTrash(const VFolder& inOld) {
   if (trashes.empty()) trashes = std::strerror(error);
   VErrorBase* refused = new VErrorBase(VE_UPD_TRASH_REFUSED);
   VValueBag* parameters = refused->GetBag();
-  parameters->SetAttribute(StPackedDictionaryKey("path"), inOld.GetPath().GetPath());
+  parameters->SetAttribute(StPackedDictionaryKey("path"), FolderPathOf(old).GetPath());
   parameters->SetAttribute(StPackedDictionaryKey("pathPosix"), from);
   parameters->SetAttribute(StPackedDictionaryKey("trashes"), PosixTextOf(trashes));
   _PushRetainedError(refused, VE_OK);

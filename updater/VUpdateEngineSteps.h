@@ -98,7 +98,9 @@ struct VUpdaterBundles {
   // What the install path named when checked; another run may replace it.
   std::optional<qorv::platform::EntryIdentity> fOutdatedIdentity;
 
-  // The path of a name of the install folder.
+  // The path of a name of the install folder: in fInstallFolderPath while
+  // that names the folder held open, else where the system says it lies
+  // now (renamed or moved meanwhile).
   std::string InInstallFolder(const std::string& inName) const;
 };
 
@@ -222,7 +224,7 @@ qorv::VString BuildRestartCommandLine(const qorv::VFilePath& inApplication, cons
 // after ('UPQz', 120) when it could not run or exited non-zero.
 bool RunRestartCommand(const qorv::VString& inCommandLine, const qorv::VString& inHelper);
 
-// Moves the old bundle to the trash and tells where it went; false after
-// ('UPQz', 19), which names each trash tried and why it refused
-// ("trashes").
-bool MoveOldBundleToTrash(const qorv::VFolder& inOld);
+// Moves the old bundle, inAside in the install folder, to the trash and
+// tells where it went; false after ('UPQz', 23), which names each trash
+// tried and why it refused ("trashes").
+bool MoveOldBundleToTrash(const VUpdaterBundles& inBundles, const std::string& inAside);

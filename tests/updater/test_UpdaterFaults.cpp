@@ -104,15 +104,19 @@ bool IsPending(pid_t inPid, int inSignal) {
 // another program's work; later openings pass at once.
 class OpenGate {
  public:
-  explicit OpenGate(const std::vector<std::string>& inFiles) {
+  // Openings for a program to run only, of any file of the mounts given.
+  enum Kind { kOpen, kExecOnMount };
+  explicit OpenGate(const std::vector<std::string>& inFiles, Kind inKind = kOpen) {
     fFD = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
     if (fFD < 0) {
       fReason = std::string("no fanotify here: ") + std::strerror(errno);
       return;
     }
+    const unsigned int flags = FAN_MARK_ADD | (inKind == kExecOnMount ? FAN_MARK_MOUNT : 0);
+    const uint64_t events =
+        inKind == kExecOnMount ? FAN_OPEN_EXEC_PERM : FAN_OPEN_PERM | FAN_ONDIR | FAN_EVENT_ON_CHILD;
     for (const std::string& file : inFiles) {
-      if (fanotify_mark(fFD, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_ONDIR | FAN_EVENT_ON_CHILD, AT_FDCWD, file.c_str()) !=
-          0) {
+      if (fanotify_mark(fFD, flags, events, AT_FDCWD, file.c_str()) != 0) {
         fReason = "cannot watch " + file + ": " + std::strerror(errno);
         return;
       }
@@ -996,6 +1000,35 @@ TEST_F(UpdaterFaults, AnApplicationRemovedWhileTheRunWaitsIsToldAsMissing) {
     EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fUpToDate)), kSame);
     EXPECT_FALSE(Exists(fTemp / "Applications/sample-app-record.txt"));
   }
+}
+
+TEST_F(UpdaterFaults, AnInstallFolderRenamedDuringTheRestartStillHasTheOldBundleTrashed) {
+  if (geteuid() != 0) GTEST_SKIP() << "holding a program at the file it runs needs root";
+  std::string reason;
+  if (!fTemp.MountTmpfs("disk", "64m", &reason)) GTEST_SKIP() << reason;
+  fInstalled = fTemp / "disk/Applications/App.app";
+  MakeSampleBundle(fInstalled, "1");
+  // The restarted application is held as it starts (the run waits for
+  // that), and its folder renamed meanwhile.
+  OpenGate gate({fTemp / "disk"}, OpenGate::kExecOnMount);
+  if (!gate.Reason().empty()) GTEST_SKIP() << gate.Reason();
+  RunResult run;
+  std::thread updater([&] { run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}); });
+  const pid_t starting = gate.WaitForOpening();
+  if (starting > 0) std::filesystem::rename(fTemp / "disk/Applications", fTemp / "disk/Apps");
+  gate.Release();
+  updater.join();
+  ASSERT_GT(starting, 0) << LogText();
+  EXPECT_EQ(run.fExit, 0) << run.fError << LogText();
+  // The old bundle went to the trash of its disk from where its folder is
+  // now.
+  const std::string trash = fTemp / ("disk/.Trash-" + std::to_string(geteuid()));
+  EXPECT_EQ(Names(trash + "/files"), std::set<std::string>{"App_old0001.app"}) << LogText();
+  EXPECT_TRUE(Logged("INFO - Moved " + fTemp / "disk/Apps/App_old0001.app" + " to the trash: " + trash +
+                     "/files/App_old0001.app ()"))
+      << LogText();
+  ASSERT_TRUE(WaitForText(fTemp / "disk/Apps/sample-app-record.txt", "version 2 "));
+  ExpectNoLeftovers(fTemp / "disk/Apps");
 }
 
 // ------------------------------------------------------------------ the caller
