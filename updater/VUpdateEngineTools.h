@@ -62,7 +62,7 @@ constexpr qorv::VError VE_UPD_EVERYONE_MAY_CHANGE = MakeUpdaterError(21);      /
 constexpr qorv::VError VE_UPD_DEVICE_IN_BUNDLE = MakeUpdaterError(22);         // "path"
 // No trash took the old bundle: each one tried, and why.
 constexpr qorv::VError VE_UPD_TRASH_REFUSED = MakeUpdaterError(23);            // "path", "trashes"
-constexpr qorv::VError VE_UPD_BAD_CLIENT_INFO = MakeUpdaterError(41);          // -
+constexpr qorv::VError VE_UPD_BAD_CLIENT_INFO = MakeUpdaterError(41);          // "path", "reason"
 // A symbolic link stood where the run opens no link.
 constexpr qorv::VError VE_UPD_LINK_REFUSED = MakeUpdaterError(42);             // "path"
 constexpr qorv::VError VE_UPD_INSTALL_FAILED = MakeUpdaterError(100);          // -

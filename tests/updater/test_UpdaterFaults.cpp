@@ -1146,6 +1146,45 @@ TEST_F(UpdaterFaults, TheNoticeNamesTheFilesTheUserGave) {
   EXPECT_NE(run.fError.find(fUpToDate + "/Contents/Database/ZarerevEdoziv.Rirere"), std::string::npos) << run.fError;
 }
 
+TEST_F(UpdaterFaults, ACustomizationFileThatCannotBeUsedIsNamedWithWhy) {
+  struct Case {
+    const char* fName;
+    const char* fLanguage;
+    const char* fFile;   // in the temporary folder; its bytes, or none
+    const char* fBytes;  // nullptr: no such file
+    std::string fNotice;
+  };
+  const std::string missing = fTemp / "missing.json";
+  const std::string broken = fTemp / "broken.json";
+  const std::string list = fTemp / "list.json";
+  const Case cases[] = {
+      {"no such file", "en", "missing.json", nullptr,
+       "The client customization file " + missing + " cannot be used. The file " + missing + " was not found.\n"},
+      {"no JSON", "en", "broken.json", "{\"ServerPlatform\":",
+       "The client customization file " + broken + " cannot be used. The JSON text is not valid (" + broken +
+           ", line 1, position 19).\n"},
+      {"no object with a platform", "en", "list.json", "[\"ServerPlatform\"]",
+       "The client customization file " + list +
+           " cannot be used. It holds no JSON object with a text \"ServerPlatform\".\n"},
+      {"no such file, in French", "fr", "missing.json", nullptr,
+       "Le fichier de personnalisation du client " + missing + " ne peut pas être utilisé. Le fichier " + missing +
+           " est introuvable.\n"},
+      {"no object with a platform, in French", "fr", "list.json", "[\"ServerPlatform\"]",
+       "Le fichier de personnalisation du client " + list +
+           " ne peut pas être utilisé. Il ne contient aucun objet JSON avec un texte « ServerPlatform ».\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    if (c.fBytes != nullptr) fTemp.Write(c.fFile, c.fBytes);
+    RunOptions options;
+    options.fEnvironment = {{"LANGUAGE", c.fLanguage}};
+    const RunResult run = Update({"--pid=-1", "--client-info", fTemp / c.fFile}, true, options);
+    EXPECT_EQ(run.fExit, 2) << run.fError;
+    EXPECT_NE(run.fError.find(c.fNotice), std::string::npos) << run.fError;
+    ExpectNothingChanged();
+  }
+}
+
 TEST_F(UpdaterFaults, AnOldCopyTheTrashRefusesIsToldAsSuch) {
   std::string reason;
   if (!fTemp.MountTmpfs("disk", "16m", &reason)) GTEST_SKIP() << reason;

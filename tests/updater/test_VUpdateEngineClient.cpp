@@ -186,7 +186,8 @@ TEST(UpdaterClientCustomization, ACustomizationFileThatIsNoPlainFileOfItsOwnIsRe
     EXPECT_EQ(qorv::testing::Exists(temp / kLink), c.fError == nullptr);
     if (c.fError == nullptr) continue;
     EXPECT_TRUE(Has(errors, c.fError + (" " + temp / "shared/client.json"))) << Joined(errors);
-    EXPECT_EQ(errors.empty() ? "" : errors.back(), "41");
+    // The run's own refusal names the file too.
+    EXPECT_EQ(errors.empty() ? "" : errors.back(), "41 " + temp / "shared/client.json");
   }
 }
 
