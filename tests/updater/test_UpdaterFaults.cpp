@@ -1062,6 +1062,7 @@ TEST_F(UpdaterFaults, EveryRecordIsOneLineOfValidUTF8) {
       {"a carriage return in a name", "Car\rriage.app", false, "Car\\rriage.app"},
       {"a byte that is not UTF-8", "Caf\xe9.app", false, "Caf\\xE9.app"},
       {"a failure with its notice", "Missing\n.app", true, "Missing\\n.app"},
+      {"a failure with its notice, a byte that is not UTF-8", "Gon\xe9.app", true, "Gon\\xE9.app"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fName);
@@ -1076,6 +1077,11 @@ TEST_F(UpdaterFaults, EveryRecordIsOneLineOfValidUTF8) {
     std::string line;
     while (std::getline(lines, line)) EXPECT_TRUE(IsRecordLine(line)) << line;
     EXPECT_NE(files[0].find(c.fEscaped), std::string::npos) << files[0];
+    // The notice too, as the user reads it, names the byte as the log does.
+    EXPECT_TRUE(IsValidUTF8(run.fError)) << run.fError;
+    if (c.fFails && c.fBundle.find('\n') == std::string::npos) {
+      EXPECT_NE(run.fError.find(c.fEscaped), std::string::npos) << run.fError;
+    }
   }
 }
 
