@@ -544,14 +544,16 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
   std::vector<std::string> others;
   // A quit signal leaves the rest to the next run.
   platform::RemoveStaleBundleStagings(folder, ioBundles.fInstallName, &stale, &others, &platform::QuitRequested());
-  for (const std::string& name : stale) {
-    const VString text = PosixTextOf(ioBundles.InInstallFolder(name));
-    LogInfo("Removed the copy of an interrupted install (%S)", &text);
-  }
-  for (const std::string& name : others) {
-    const VString text = PosixTextOf(ioBundles.InInstallFolder(name));
-    LogInfo("Left the copy of an interrupted install that belongs to another user (%S)", &text);
-  }
+  // A record per stage, of which others may leave any number.
+  size_t told = 0;
+  const auto tell = [&](const char* inFormat, const std::string& inName) {
+    const VString text = PosixTextOf(ioBundles.InInstallFolder(inName));
+    LogInfo(inFormat, &text);
+    if (++told % 100 == 0) FlushLog();
+  };
+  for (const std::string& name : stale) tell("Removed the copy of an interrupted install (%S)", name);
+  for (const std::string& name : others)
+    tell("Left the copy of an interrupted install that belongs to another user (%S)", name);
 
   // Nothing is made once a quit signal came.
   if (StopsOnQuitSignal()) return false;

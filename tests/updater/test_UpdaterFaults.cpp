@@ -1085,6 +1085,32 @@ TEST_F(UpdaterFaults, EveryRecordIsOneLineOfValidUTF8) {
   }
 }
 
+TEST_F(UpdaterFaults, ARecordIsKeptForEveryStageOthersLeft) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to leave stages as another user";
+  // More stages of another user than the process logger holds between two
+  // deliveries, each named for a process that is gone.
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  constexpr int kStages = 1500;
+  for (int n = 1; n <= kStages; ++n) {
+    const std::string stage =
+        fTemp / ("Applications/.App.app.staging-" + std::to_string(gone) + "-" + std::to_string(n));
+    ASSERT_EQ(mkdir(stage.c_str(), 0755), 0);
+    ASSERT_EQ(lchown(stage.c_str(), 65534, 65534), 0);
+  }
+  const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+  EXPECT_EQ(run.fExit, 0) << run.fError;
+  const std::vector<std::string> lines = LogLines();
+  const auto left = std::count_if(lines.begin(), lines.end(), [](const std::string& inLine) {
+    return inLine.rfind("INFO - Left the copy of an interrupted install that belongs to another user (", 0) == 0;
+  });
+  EXPECT_EQ(left, kStages);
+  EXPECT_TRUE(Logged("INFO - Proceeding with up-to-date application install... ()")) << LogText().substr(0, 2000);
+  EXPECT_TRUE(LogHas("INFO - Installed " + fUpToDate + " at " + fInstalled)) << LogText().substr(0, 2000);
+}
+
 TEST_F(UpdaterFaults, ASuccessfulRunNamesWhatItMoved) {
   const RunResult run = Update({"--pid=-1", "--log-dir", fTemp / "logs"});
   ASSERT_EQ(run.fExit, 0) << run.fError;
