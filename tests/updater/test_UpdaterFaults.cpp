@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <sys/fanotify.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -696,14 +697,16 @@ TEST_F(UpdaterFaults, AKillWhileTheOldBundleIsDeletedLeavesItToTheNextRun) {
 TEST_F(UpdaterFaults, AnOldBundleThatCannotBeDeletedStaysWhereTheNoticeSays) {
   std::string reason;
   if (!UseUpdaterForNobody(reason)) GTEST_SKIP() << reason;
+  enum Inside { kNothing, kOthersFolder, kMount };
   struct Case {
     const char* fName;
-    bool fOthersBundle;   // the old bundle is root's, else nobody's
-    bool fOthersFolder;   // a folder of root's in it, with a file
+    bool fOthersBundle;  // the old bundle is root's, else nobody's
+    Inside fInside;      // a folder of root's in it, with a file; or one of nobody's mounted there
   };
   const Case cases[] = {
-      {"another user's old bundle", true, false},
-      {"an old bundle of its own holding another user's folder", false, true},
+      {"another user's old bundle", true, kNothing},
+      {"an old bundle of its own holding another user's folder", false, kOthersFolder},
+      {"an old bundle of its own with another file system mounted in it", false, kMount},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
@@ -720,9 +723,20 @@ TEST_F(UpdaterFaults, AnOldBundleThatCannotBeDeletedStaysWhereTheNoticeSays) {
       for (const auto& entry : std::filesystem::recursive_directory_iterator(fInstalled))
         lchown(entry.path().c_str(), 65534, 65534);
     }
-    if (c.fOthersFolder) {
+    if (c.fInside == kOthersFolder) {
       std::filesystem::create_directories(fInstalled + "/Contents/Resources/root");
       fTemp.Write(disk + "/App.app/Contents/Resources/root/kept", "root's");
+    }
+    const std::string mounted = "/Contents/Resources/mounted";
+    if (c.fInside == kMount) {
+      std::filesystem::create_directories(fTemp / "precious");
+      fTemp.Write("precious/thesis.txt", "nobody's work");
+      lchown((fTemp / "precious").c_str(), 65534, 65534);
+      lchown((fTemp / "precious/thesis.txt").c_str(), 65534, 65534);
+      ASSERT_EQ(mkdir((fInstalled + mounted).c_str(), 0755), 0);
+      lchown((fInstalled + mounted).c_str(), 65534, 65534);
+      if (mount((fTemp / "precious").c_str(), (fInstalled + mounted).c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "binding a folder is refused: " << std::strerror(errno);
     }
     const Tree old = DescribeTree(fInstalled);
     // Nobody may read the up-to-date bundle and write the logs; neither
@@ -743,10 +757,16 @@ TEST_F(UpdaterFaults, AnOldBundleThatCannotBeDeletedStaysWhereTheNoticeSays) {
     EXPECT_NE(run.fError.find("only its old copy " + aside + " could not be moved to the trash"), std::string::npos)
         << run.fError;
     EXPECT_TRUE(Exists(aside)) << LogText();
-    if (c.fOthersBundle)
+    if (c.fOthersBundle) {
       EXPECT_EQ(TreeDifferences(old, DescribeTree(aside)), kSame);
-    else
+    } else if (c.fInside == kOthersFolder) {
       EXPECT_EQ(ReadFile(aside + "/Contents/Resources/root/kept"), "root's");
+    }
+    // What is mounted in it is no part of it.
+    if (c.fInside == kMount) {
+      umount2((aside + mounted).c_str(), MNT_DETACH);
+      EXPECT_EQ(ReadFile(fTemp / "precious/thesis.txt"), "nobody's work");
+    }
     EXPECT_TRUE(Stages(fTemp / disk).empty()) << LogText();
     WaitForRestartedApplications();
   }
