@@ -77,13 +77,16 @@ bool WaitToTryAgain(const char* inWhat, const std::string& inPath, int inError, 
 }
 
 // Whether the entry inName of the open folder is a folder of this
-// process's user, once an administrator made it its own.
-bool MakeOwnFolder(int inFolder, const std::string& inName) {
+// process's user, once an administrator made it its own (*outFormer: the
+// owner it had then).
+bool MakeOwnFolder(int inFolder, const std::string& inName, std::optional<uid_t>* outFormer) {
   const Descriptor entry(openat(inFolder, inName.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
   struct stat status;
   if (!entry.IsOpen() || fstat(entry.Get(), &status) != 0) return false;
   if (status.st_uid == geteuid()) return true;
-  return geteuid() == 0 && fchownat(entry.Get(), "", 0, static_cast<gid_t>(-1), AT_EMPTY_PATH) == 0;
+  if (geteuid() != 0 || fchownat(entry.Get(), "", 0, static_cast<gid_t>(-1), AT_EMPTY_PATH) != 0) return false;
+  *outFormer = status.st_uid;
+  return true;
 }
 
 // The swap's own failure, raised on the outdated bundle as a failed rename
@@ -678,7 +681,8 @@ bool DeleteOldBundle(const VUpdaterBundles& inBundles, const std::string& inAsid
   // own: another user's bundle that cannot be made ours stays under its
   // aside name, in sight.
   std::string doomed = inAside;
-  const int tries = MakeOwnFolder(folder, inAside) ? 16 : 0;
+  std::optional<uid_t> formerOwner;
+  const int tries = MakeOwnFolder(folder, inAside, &formerOwner) ? 16 : 0;
   for (int planted = 0; planted < tries; ++planted) {
     const std::string name = platform::BundleStagingName(inBundles.fInstallName, planted > 0);
     const int error = platform::RenameNoReplaceAt(folder, inAside.c_str(), folder, name.c_str());
@@ -704,6 +708,7 @@ bool DeleteOldBundle(const VUpdaterBundles& inBundles, const std::string& inAsid
   // user finds it.
   if (doomed != inAside && platform::RenameNoReplaceAt(folder, doomed.c_str(), folder, inAside.c_str()) == 0)
     doomed = inAside;
+  if (formerOwner) fchownat(folder, doomed.c_str(), *formerOwner, static_cast<gid_t>(-1), AT_SYMLINK_NOFOLLOW);
   const std::string path = inBundles.InInstallFolder(doomed);
   failure.fRoot = path;
   XMacFolder::ThrowTreeFailure(failure, path, VE_FOLDER_CANNOT_DELETE);

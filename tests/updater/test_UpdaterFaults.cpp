@@ -700,13 +700,15 @@ TEST_F(UpdaterFaults, AnOldBundleThatCannotBeDeletedStaysWhereTheNoticeSays) {
   enum Inside { kNothing, kOthersFolder, kMount };
   struct Case {
     const char* fName;
-    bool fOthersBundle;  // the old bundle is root's, else nobody's
-    Inside fInside;      // a folder of root's in it, with a file; or one of nobody's mounted there
+    uid_t fRunner;    // nobody, or root
+    uid_t fOldOwner;  // of every entry of the old bundle
+    Inside fInside;   // a folder of root's in it, with a file; or one of nobody's mounted there
   };
   const Case cases[] = {
-      {"another user's old bundle", true, kNothing},
-      {"an old bundle of its own holding another user's folder", false, kOthersFolder},
-      {"an old bundle of its own with another file system mounted in it", false, kMount},
+      {"another user's old bundle", 65534, 0, kNothing},
+      {"an old bundle of its own holding another user's folder", 65534, 65534, kOthersFolder},
+      {"an old bundle of its own with another file system mounted in it", 65534, 65534, kMount},
+      {"an administrator's run on a user's old bundle with another file system mounted in it", 0, 65534, kMount},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
@@ -718,11 +720,9 @@ TEST_F(UpdaterFaults, AnOldBundleThatCannotBeDeletedStaysWhereTheNoticeSays) {
     // Nobody's own install folder, not sticky as a tmpfs is.
     lchown((fTemp / disk).c_str(), 65534, 65534);
     chmod((fTemp / disk).c_str(), 0755);
-    if (!c.fOthersBundle) {
-      lchown(fInstalled.c_str(), 65534, 65534);
-      for (const auto& entry : std::filesystem::recursive_directory_iterator(fInstalled))
-        lchown(entry.path().c_str(), 65534, 65534);
-    }
+    lchown(fInstalled.c_str(), c.fOldOwner, c.fOldOwner);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(fInstalled))
+      lchown(entry.path().c_str(), c.fOldOwner, c.fOldOwner);
     if (c.fInside == kOthersFolder) {
       std::filesystem::create_directories(fInstalled + "/Contents/Resources/root");
       fTemp.Write(disk + "/App.app/Contents/Resources/root/kept", "root's");
@@ -739,25 +739,29 @@ TEST_F(UpdaterFaults, AnOldBundleThatCannotBeDeletedStaysWhereTheNoticeSays) {
         GTEST_SKIP() << "binding a folder is refused: " << std::strerror(errno);
     }
     const Tree old = DescribeTree(fInstalled);
-    // Nobody may read the up-to-date bundle and write the logs; neither
+    // The runner may read the up-to-date bundle and write the logs (and, as
+    // root, the folders above the up-to-date bundle are its own); neither
     // the home trash nor one on the bundle's disk can be made.
-    lchown(fTemp.Path().c_str(), 65534, 65534);
+    lchown(fTemp.Path().c_str(), c.fRunner, c.fRunner);
     fTemp.Write("no-data", "a file");
-    fTemp.Write(disk + "/.Trash-65534", "a file");
+    fTemp.Write(disk + "/.Trash-" + std::to_string(c.fRunner), "a file");
     std::filesystem::remove_all(fTemp / "logs");
     RunOptions options;
-    options.fAsNobody = true;
+    options.fAsNobody = c.fRunner != 0;
     options.fEnvironment = {{"XDG_DATA_HOME", fTemp / "no-data"}};
     const RunResult run = Update({"--pid=-1", "--log-dir", fTemp / "logs"}, true, options);
     EXPECT_EQ(run.fExit, 2) << run.fError << LogText();
     EXPECT_EQ(ReadFile(fInstalled + "/Contents/Resources/version.txt"), "2\n");
     // What could not be deleted is where the notice says, under the name
-    // the user knows, and nowhere hidden.
+    // the user knows, and nowhere hidden, still its owner's.
     const std::string aside = fTemp / (disk + "/App_old0001.app");
     EXPECT_NE(run.fError.find("only its old copy " + aside + " could not be moved to the trash"), std::string::npos)
         << run.fError;
     EXPECT_TRUE(Exists(aside)) << LogText();
-    if (c.fOthersBundle) {
+    struct stat status = {};
+    EXPECT_EQ(lstat(aside.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, c.fOldOwner);
+    if (c.fOldOwner != c.fRunner && c.fInside == kNothing) {
       EXPECT_EQ(TreeDifferences(old, DescribeTree(aside)), kSame);
     } else if (c.fInside == kOthersFolder) {
       EXPECT_EQ(ReadFile(aside + "/Contents/Resources/root/kept"), "root's");
