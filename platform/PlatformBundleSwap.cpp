@@ -191,7 +191,7 @@ int StageBundle(int inFrom, const std::string& inFromPath, int inFolder, const s
 }
 
 int RemoveStaleBundleStagings(int inFolder, const std::string& inBundleName, std::vector<std::string>* outRemoved,
-                              std::vector<std::string>* outLeft) {
+                              std::vector<std::string>* outLeft, const std::atomic<bool>* inCancel) {
   Descriptor listed(openat(inFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   DIR* listing = listed.IsOpen() ? fdopendir(listed.Get()) : nullptr;
   if (listing == nullptr) return Errno();
@@ -206,7 +206,8 @@ int RemoveStaleBundleStagings(int inFolder, const std::string& inBundleName, std
   closedir(listing);
   for (const std::string& name : stale) {
     // Another user may name a folder like a stage of ours: only our own go.
-    const int removed = RemoveTreeAt(inFolder, name.c_str(), kRemoveForced | kRemoveOnlyOwn, nullptr);
+    const int removed = RemoveTreeAt(inFolder, name.c_str(), kRemoveForced | kRemoveOnlyOwn, nullptr, inCancel);
+    if (removed == ECANCELED) return removed;
     if (removed == 0 || removed == ENOENT) {
       if (outRemoved != nullptr) outRemoved->push_back(name);
     } else if (removed == EPERM) {

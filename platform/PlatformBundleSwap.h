@@ -89,9 +89,13 @@ int StageBundle(int inFrom, const std::string& inFromPath, int inFolder, const s
 // Removes (forced) every stale stage of the bundle inBundleName in the open
 // folder inFolder that belongs to this process's user, appending each name
 // removed; a stage of another user is left, its name appended to *outLeft.
-// 0, or the first failure (the others are still tried).
+// 0, or the first failure (the others are still tried). When *inCancel
+// becomes true the removal stops before its next entry with ECANCELED,
+// leaving the rest under its stage name, so that the answer never waits
+// for a removal of any size.
 int RemoveStaleBundleStagings(int inFolder, const std::string& inBundleName, std::vector<std::string>* outRemoved,
-                              std::vector<std::string>* outLeft = nullptr);
+                              std::vector<std::string>* outLeft = nullptr,
+                              const std::atomic<bool>* inCancel = nullptr);
 
 // Where a failed swap left the bundles.
 struct BundleSwapFailure {

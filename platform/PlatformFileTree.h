@@ -23,7 +23,9 @@
 // cancelled and asked to leave it); a copy put in place is made whole under
 // a hidden name beside its destination first and only then renamed (or
 // exchanged) into place; a removal stops at the first entry it cannot
-// remove, or at a cancel, and leaves the rest as it was; a forced removal
+// remove, at a cancel, or at a folder where another file system is mounted
+// (EBUSY: what is mounted is no part of the tree), and leaves the rest as
+// it was; a forced removal
 // gives back the mode and flags of every folder it unlocked that is still
 // there, also after a failure. Paths are bytes; every call answers 0 or an
 // errno value and tells what failed in *outFailure (when given). Every call

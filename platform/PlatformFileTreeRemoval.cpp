@@ -1,7 +1,8 @@
 // The removal of a tree: one walk down with a descriptor per level (no
 // recursion, so depth costs no stack), entries unlinked as they are read,
 // each folder removed on the way up. The root is a name in an open folder
-// (or a path), and a cancel is looked at before each entry.
+// (or a path), a cancel is looked at before each entry, and the walk never
+// enters a folder of another mount than the root's.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -25,6 +26,23 @@ namespace {
 int Errno() { return errno != 0 ? errno : EIO; }
 
 constexpr int kLockFlags = FS_IMMUTABLE_FL | FS_APPEND_FL;
+
+// The mount an open entry lies on: its mount's id where the system tells
+// it, else its device (a folder bound from the same file system then looks
+// the same).
+struct Mount {
+  uint64_t fId = 0;
+  dev_t fDevice = 0;
+  bool operator==(const Mount&) const = default;
+};
+Mount MountOf(int inFD, const struct stat& inStatus) {
+  Mount mount{0, inStatus.st_dev};
+  struct statx status;
+  if (statx(inFD, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &status) == 0 &&
+      (status.stx_mask & STATX_MNT_ID) != 0)
+    mount.fId = status.stx_mnt_id;
+  return mount;
+}
 
 // Clears the immutable and append-only flags of an open entry; outOld gets
 // the flags it had (0 when it keeps none or cannot tell).
@@ -97,6 +115,7 @@ class TreeRemover {
   TreeFailure* fFailure;
   const std::atomic<bool>* fCancel;
   bool fPrivileged;
+  Mount fMount;       // the root's
   std::string fPath;  // of the current folder, relative to the root
   std::vector<Level> fStack;
 };
@@ -144,6 +163,10 @@ int TreeRemover::_Enter(int inParent, const char* inName, const std::string& inE
   int error = fstat(fd, &status) == 0 ? 0 : Errno();
   // Checked before anything is changed in it.
   if (error == 0 && fOnlyOwn && fStack.empty() && status.st_uid != geteuid()) error = EPERM;
+  // Another file system mounted in the tree is not the tree's to remove:
+  // its mount point stays, busy, as the system would leave it.
+  if (error == 0 && fStack.empty()) fMount = MountOf(fd, status);
+  if (error == 0 && !fStack.empty() && !(MountOf(fd, status) == fMount)) error = EBUSY;
   if (error == 0 && fForce) {
     error = ClearLockFlags(fd, level.fOldFlags);
     if (error == 0 && !level.fModeChanged && !fPrivileged && status.st_uid == geteuid() &&

@@ -285,7 +285,8 @@ void VUpdateEngine::_ApplyUpdate() {
   }
   if (const VError error = scope.GetLastError(); error != VE_OK) {
     // These tell the whole story; the others are an install that failed.
-    if (error != VE_UPD_STOPPED_BY_SIGNAL && error != VE_UPD_INSTALL_BUSY && error != VE_UPD_REPLACED_MEANWHILE) {
+    if (error != VE_UPD_STOPPED_BY_SIGNAL && error != VE_UPD_INSTALL_BUSY && error != VE_UPD_REPLACED_MEANWHILE &&
+        error != VE_UPD_OUTDATED_APP_MISSING) {
       LogError("Up-to-date application install failed");
       _ThrowError(VE_UPD_INSTALL_FAILED);
     }
@@ -300,7 +301,7 @@ void VUpdateEngine::_ApplyUpdate() {
     return;
   }
   LogInfo("Up-to-date application restarted");
-  if (oldBundle && !MoveOldBundleToTrash(*oldBundle)) {
+  if (oldBundle && !MoveOldBundleToTrash(fBundles, fOldBundleName)) {
     // The trash's refusal stays: the run fails even when the deletion
     // works, and says that the update itself was made, and which trashes
     // refused and why, as the trash told.
@@ -308,7 +309,9 @@ void VUpdateEngine::_ApplyUpdate() {
     if (const VErrorBase* refusal = scope.GetContext()->GetLast())
       refusal->GetBag()->GetAttribute(StPackedDictionaryKey("trashes"), trashes);
     DeleteOldBundle(fBundles, fOldBundleName);
-    ThrowErrorWithPath(VE_UPD_OLD_NOT_TRASHED, oldBundle->GetPath());
+    VFilePath aside;
+    XMacFile::GetFilePathFromPosixPath(fBundles.InInstallFolder(fOldBundleName).c_str(), true, aside);
+    ThrowErrorWithPath(VE_UPD_OLD_NOT_TRASHED, aside);
     if (const VErrorBase* told = scope.GetContext()->GetLast())
       told->GetBag()->SetAttribute(StPackedDictionaryKey("trashes"), trashes);
   }

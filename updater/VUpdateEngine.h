@@ -26,9 +26,10 @@
 // run unless silent; the update goes on, and the exit code is the update's.
 //
 // A quit signal (SIGTERM, SIGINT, SIGQUIT) ends every wait (the caller's
-// end, another run's install lock, a retry, a notice's answer) and the copy
-// at once, before the install path changed: the run fails, changing
-// nothing. Once the up-to-date bundle took the install path the run
+// end, another run's install lock, a retry, a notice's answer), the
+// removal of stages earlier runs left and the copy at once, and keeps the
+// customization from being written, before the install path changed: the
+// run fails, changing nothing. Once the up-to-date bundle took the install path the run
 // finishes what is left (the aside name, the restart, the trash). SIGHUP
 // is ignored for the whole run: an updater outlives the terminal of the
 // application it replaces.

@@ -18,9 +18,11 @@
 #include "platform/PlatformFiles.h"
 #include "platform/PlatformPathWalk.h"
 #include "runtime/VErrorContext.h"
+#include "updater/VUpdateEngineSteps.h"
 #include "updater/VUpdateEngineTools.h"
 #include "values/VBoolean.h"
 #include "values/VValueBag.h"
+#include "xml_localization/VLocalizationManager.h"
 #include "xml_localization/VXMLBagHandler.h"
 
 using namespace qorv;
@@ -300,8 +302,20 @@ bool FinishClientCustomization(const VFilePath& inCustomizationFile, int inBundl
   const VJSONObject* object = customization.GetObject();
   VString platform;
   if (object == nullptr || !GetStringProperty(*object, BABuildServerPlatform, platform)) {
-    _ThrowError(VE_UPD_BAD_CLIENT_INFO);
-  } else {
+    // The file, and why: what its reading raised, or what its text lacks.
+    VString reason;
+    const VErrorContext* raised = scope.GetContext();
+    if (raised != nullptr && raised->GetLast() != nullptr)
+      GetErrorText(*raised->GetLast(), reason);
+    else
+      reason = LocalizeString("CustomizationNoPlatform", "It holds no JSON object with a text \"ServerPlatform\".");
+    VErrorBase* error = new VErrorBase(VE_UPD_BAD_CLIENT_INFO);
+    VValueBag& bag = *error->GetBag();
+    bag.SetAttribute(StPackedDictionaryKey("path"), inCustomizationFile.GetPath());
+    bag.SetAttribute(StPackedDictionaryKey("pathPosix"), PosixTextOf(PosixBytesOf(inCustomizationFile)));
+    bag.SetAttribute(StPackedDictionaryKey("reason"), reason);
+    _PushRetainedError(error, VE_OK);
+  } else if (!StopsOnQuitSignal()) {  // nothing is changed once a quit signal came
     SetIPAdressOnClientPref(*object, inBundleFolder, inBundlePath);
     FinishMacClientCustomization(inBundleFolder, inBundlePath);
   }

@@ -69,9 +69,12 @@ inline constexpr const char* kServerLinkFileName = "ZarerevEdoziv.Rirere";
 // Reads the customization file and customizes the bundle open as
 // inBundleFolder (O_RDONLY|O_DIRECTORY), whose POSIX path inBundlePath
 // names the errors. False, with the errors raised, for a file that cannot
-// be read or is no JSON object ('UPQz', 41 after the reader's own error), a
-// "ServerPlatform" that is no string (41), a link file that cannot be
-// written or a program whose modes cannot be set.
+// be read or is no JSON text ('UPQz', 41 naming the file, after the
+// reader's own error, whose text it takes as its "reason"), no JSON object
+// or a "ServerPlatform" that is no string (41, with the reason that says
+// so), a link file that cannot be
+// written or a program whose modes cannot be set; after ('UPQz', 17),
+// changing nothing, when a quit signal came before the bundle was changed.
 bool FinishClientCustomization(const qorv::VFilePath& inCustomizationFile, int inBundleFolder,
                                const std::string& inBundlePath);
 

@@ -74,6 +74,19 @@ bool WaitToTryAgain(const char* inWhat, const std::string& inPath, int inError, 
   return !StopsOnQuitSignal();
 }
 
+// Whether the entry inName of the open folder is a folder of this
+// process's user, once an administrator made it its own (*outFormer: the
+// owner it had then).
+bool MakeOwnFolder(int inFolder, const std::string& inName, std::optional<uid_t>* outFormer) {
+  const Descriptor entry(openat(inFolder, inName.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+  struct stat status;
+  if (!entry.IsOpen() || fstat(entry.Get(), &status) != 0) return false;
+  if (status.st_uid == geteuid()) return true;
+  if (geteuid() != 0 || fchownat(entry.Get(), "", 0, static_cast<gid_t>(-1), AT_EMPTY_PATH) != 0) return false;
+  *outFormer = status.st_uid;
+  return true;
+}
+
 // The swap's own failure, raised on the outdated bundle as a failed rename
 // to its aside name.
 void ThrowSwapFailure(const std::string& inOutdated, const std::string& inAside, int inError) {
@@ -221,6 +234,15 @@ std::string FreeAsideName(const VUpdaterBundles& inBundles) {
 }  // namespace
 
 std::string VUpdaterBundles::InInstallFolder(const std::string& inName) const {
+  // The path as given (links and all) while it leads to the folder; where
+  // the folder lies now once it was renamed or moved.
+  struct stat named;
+  struct stat held;
+  std::string now;
+  if (fInstallFolder.IsOpen() && fstat(fInstallFolder.Get(), &held) == 0 &&
+      (stat(fInstallFolderPath.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) &&
+      platform::GetDescriptorPath(fInstallFolder.Get(), now) == 0)
+    return JoinPath(now, inName);
   return JoinPath(fInstallFolderPath, inName);
 }
 
@@ -266,6 +288,8 @@ bool WaitForProcessToQuit(int32_t inPid, const VUpdaterTimings& inTimings) {
 
 bool WaitForProcessToQuit(const VCallerProcess& inCaller, const VUpdaterTimings& inTimings) {
   const int32_t pid = inCaller.fPid;
+  // Nothing to wait for is no reason to go on after a quit signal.
+  if (StopsOnQuitSignal()) return false;
   if (pid < 0) {
     LogInfo("Skipping process wait (negative pid)");
     return true;
@@ -452,9 +476,17 @@ bool TakeInstallLock(const VUpdaterBundles& inBundles, uint32_t inBudget, const 
     ThrowFileError(FilePathOf(outLock.GetPath()), MakePosixVError(error), VE_FILE_CANNOT_CREATE);
     return false;
   }
-  // The run that held the lock may have installed meanwhile.
-  if (inBundles.fOutdatedIdentity &&
-      platform::IdentityOfEntry(inBundles.fInstallFolder.Get(), inBundles.fInstallName) != inBundles.fOutdatedIdentity) {
+  // The run that held the lock may have installed meanwhile, or the
+  // application's user removed it.
+  const std::optional<platform::EntryIdentity> now =
+      platform::IdentityOfEntry(inBundles.fInstallFolder.Get(), inBundles.fInstallName);
+  if (inBundles.fOutdatedIdentity && !now) {
+    outLock.Release();
+    LogError("%S was removed while this update waited.", &path);
+    ThrowBundleDefect(VE_UPD_OUTDATED_APP_MISSING, inBundles.fOutdated, BundleDefect::kNoFolder, std::string());
+    return false;
+  }
+  if (inBundles.fOutdatedIdentity && now != inBundles.fOutdatedIdentity) {
     outLock.Release();
     LogError("%S was replaced while this update waited; it is left as it is.", &path);
     ThrowErrorWithPath(VE_UPD_REPLACED_MEANWHILE, install);
@@ -470,15 +502,18 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
 
   std::vector<std::string> stale;
   std::vector<std::string> others;
-  platform::RemoveStaleBundleStagings(folder, ioBundles.fInstallName, &stale, &others);
-  for (const std::string& name : stale) {
-    const VString text = PosixTextOf(ioBundles.InInstallFolder(name));
-    LogInfo("Removed the copy of an interrupted install (%S)", &text);
-  }
-  for (const std::string& name : others) {
-    const VString text = PosixTextOf(ioBundles.InInstallFolder(name));
-    LogInfo("Left the copy of an interrupted install that belongs to another user (%S)", &text);
-  }
+  // A quit signal leaves the rest to the next run.
+  platform::RemoveStaleBundleStagings(folder, ioBundles.fInstallName, &stale, &others, &platform::QuitRequested());
+  // A record per stage, of which others may leave any number.
+  size_t told = 0;
+  const auto tell = [&](const char* inFormat, const std::string& inName) {
+    const VString text = PosixTextOf(ioBundles.InInstallFolder(inName));
+    LogInfo(inFormat, &text);
+    if (++told % 100 == 0) FlushLog();
+  };
+  for (const std::string& name : stale) tell("Removed the copy of an interrupted install (%S)", name);
+  for (const std::string& name : others)
+    tell("Left the copy of an interrupted install that belongs to another user (%S)", name);
 
   // Nothing is made once a quit signal came.
   if (StopsOnQuitSignal()) return false;
@@ -599,9 +634,13 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
 bool DeleteOldBundle(const VUpdaterBundles& inBundles, const std::string& inAside) {
   const int folder = inBundles.fInstallFolder.Get();
   // Under a stage name first: what a kill or a quit signal leaves of it is
-  // the next run's to remove.
+  // the next run's to remove. That run removes only stages of its user's
+  // own: another user's bundle that cannot be made ours stays under its
+  // aside name, in sight.
   std::string doomed = inAside;
-  for (int planted = 0; planted < 16; ++planted) {
+  std::optional<uid_t> formerOwner;
+  const int tries = MakeOwnFolder(folder, inAside, &formerOwner) ? 16 : 0;
+  for (int planted = 0; planted < tries; ++planted) {
     const std::string name = platform::BundleStagingName(inBundles.fInstallName, planted > 0);
     const int error = platform::RenameNoReplaceAt(folder, inAside.c_str(), folder, name.c_str());
     if (error == 0) {
@@ -614,21 +653,29 @@ bool DeleteOldBundle(const VUpdaterBundles& inBundles, const std::string& inAsid
   const int error =
       platform::RemoveTreeAt(folder, doomed.c_str(), platform::kRemoveForced, &failure, &platform::QuitRequested());
   if (error == 0 || error == ENOENT) return true;
-  const std::string path = inBundles.InInstallFolder(doomed);
   if (error == ECANCELED) {
-    const VString text = PosixTextOf(path);
-    LogInfo("Left the rest of %S for the next update to remove", &text);
+    const VString text = PosixTextOf(inBundles.InInstallFolder(doomed));
+    if (doomed != inAside)
+      LogInfo("Left the rest of %S for the next update to remove", &text);
+    else
+      LogInfo("Left the rest of %S", &text);
     return false;
   }
+  // What no run can remove goes back to the name the run told, where its
+  // user finds it.
+  if (doomed != inAside && platform::RenameNoReplaceAt(folder, doomed.c_str(), folder, inAside.c_str()) == 0)
+    doomed = inAside;
+  if (formerOwner) fchownat(folder, doomed.c_str(), *formerOwner, static_cast<gid_t>(-1), AT_SYMLINK_NOFOLLOW);
+  const std::string path = inBundles.InInstallFolder(doomed);
   failure.fRoot = path;
   XMacFolder::ThrowTreeFailure(failure, path, VE_FOLDER_CANNOT_DELETE);
   return false;
 }
 
-bool MoveOldBundleToTrash(const VFolder& inOld) {
+bool MoveOldBundleToTrash(const VUpdaterBundles& inBundles, const std::string& inAside) {
   // Gone already: nothing is left to trash.
-  if (!platform::IdentityOfEntry(PosixBytesOf(inOld.GetPath()))) return true;
-  const std::string old = PosixBytesOf(inOld.GetPath());
+  if (!platform::IdentityOfEntry(inBundles.fInstallFolder.Get(), inAside)) return true;
+  const std::string old = inBundles.InInstallFolder(inAside);
   std::string trashed;
   std::vector<platform::TrashRefusal> refusals;
   const int error = platform::MoveToTrash(old.c_str(), &trashed, &refusals);
@@ -645,7 +692,7 @@ bool MoveOldBundleToTrash(const VFolder& inOld) {
   if (trashes.empty()) trashes = std::strerror(error);
   VErrorBase* refused = new VErrorBase(VE_UPD_TRASH_REFUSED);
   VValueBag* parameters = refused->GetBag();
-  parameters->SetAttribute(StPackedDictionaryKey("path"), inOld.GetPath().GetPath());
+  parameters->SetAttribute(StPackedDictionaryKey("path"), FolderPathOf(old).GetPath());
   parameters->SetAttribute(StPackedDictionaryKey("pathPosix"), from);
   parameters->SetAttribute(StPackedDictionaryKey("trashes"), PosixTextOf(trashes));
   _PushRetainedError(refused, VE_OK);

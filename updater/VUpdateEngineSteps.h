@@ -26,9 +26,10 @@
 // removed by the next run. One run at a time installs at an install path
 // (TakeInstallLock).
 //
-// A quit signal (platform/PlatformQuitRequest.h) ends every wait and the
-// copy at once, before anything changed, with ('UPQz', 17), leaving a copy
-// cut short under its stage name for the next run to remove; once the
+// A quit signal (platform/PlatformQuitRequest.h) ends every wait, the
+// removal of stale stages and the copy at once, before anything changed,
+// with ('UPQz', 17), leaving a copy (or a removal) cut short under its
+// stage name for the next run to remove; once the
 // up-to-date bundle took the install path the run finishes what is left,
 // but for the deletion of an old bundle the trash refused, which it leaves
 // under a stage name too.
@@ -97,7 +98,9 @@ struct VUpdaterBundles {
   // What the install path named when checked; another run may replace it.
   std::optional<qorv::platform::EntryIdentity> fOutdatedIdentity;
 
-  // The path of a name of the install folder.
+  // The path of a name of the install folder: in fInstallFolderPath while
+  // that names the folder held open, else where the system says it lies
+  // now (renamed or moved meanwhile).
   std::string InInstallFolder(const std::string& inName) const;
 };
 
@@ -118,7 +121,8 @@ struct VCallerProcess {
 
 // True when the process is gone (or inPid is negative: no wait); false
 // after ('UPQz', 1) when it is still listed at the end of the longest wait,
-// or after ('UPQz', 17) at once on a quit signal. An empty process list
+// or after ('UPQz', 17) at once on a quit signal, one that came before
+// the call included (also with no process to wait for). An empty process list
 // counts as the process still there; a zombie (ended, not collected), a
 // process that started at another time than the caller, and this process
 // are gone.
@@ -164,8 +168,8 @@ bool CheckOthersCannotChange(const VUpdaterBundles& inBundles);
 // name the outdated bundle as the run found it: what another run installed
 // meanwhile is not this run's to replace. False after raising why: the lock
 // file's own error, ('UPQz', 15) when another run held it past the budget,
-// ('UPQz', 16) when the install path was replaced meanwhile, ('UPQz', 17)
-// for a quit signal.
+// ('UPQz', 16) when the install path was replaced meanwhile, ('UPQz', 3)
+// when it names nothing any more, ('UPQz', 17) for a quit signal.
 bool TakeInstallLock(const VUpdaterBundles& inBundles, uint32_t inBudget, const VUpdaterTimings& inTimings,
                      qorv::platform::BundleInstallLock& outLock);
 
@@ -200,9 +204,12 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
 
 // Removes the outdated bundle at its aside name, after a refused trash: it
 // is renamed to a stage name first, so that a run killed meanwhile leaves
-// it to the next run's removal of stale stages, and a quit signal stops
-// the removal at once. False, after raising the removal's error, when some
-// of it is left.
+// it to the next run's removal of stale stages (which removes only its
+// user's own: root makes the bundle's folder its own first; another user's
+// bundle that cannot be made this user's is removed under its aside name),
+// and a quit signal stops the removal at once. False, after raising the
+// removal's error, when some of it is left: what a failure (not a quit
+// signal) left is back under its aside name, which the error names.
 bool DeleteOldBundle(const VUpdaterBundles& inBundles, const std::string& inAside);
 
 // The restart command as it is logged: open -a "APP", then --args and
@@ -217,7 +224,7 @@ qorv::VString BuildRestartCommandLine(const qorv::VFilePath& inApplication, cons
 // after ('UPQz', 120) when it could not run or exited non-zero.
 bool RunRestartCommand(const qorv::VString& inCommandLine, const qorv::VString& inHelper);
 
-// Moves the old bundle to the trash and tells where it went; false after
-// ('UPQz', 19), which names each trash tried and why it refused
-// ("trashes").
-bool MoveOldBundleToTrash(const qorv::VFolder& inOld);
+// Moves the old bundle, inAside in the install folder, to the trash and
+// tells where it went; false after ('UPQz', 23), which names each trash
+// tried and why it refused ("trashes").
+bool MoveOldBundleToTrash(const VUpdaterBundles& inBundles, const std::string& inAside);

@@ -68,7 +68,7 @@ constexpr qorv::VError VE_UPD_WRITERS_UNKNOWN = MakeUpdaterError(25);          /
 constexpr qorv::VError VE_UPD_DEVICE_IN_BUNDLE = MakeUpdaterError(22);         // "path"
 // No trash took the old bundle: each one tried, and why.
 constexpr qorv::VError VE_UPD_TRASH_REFUSED = MakeUpdaterError(23);            // "path", "trashes"
-constexpr qorv::VError VE_UPD_BAD_CLIENT_INFO = MakeUpdaterError(41);          // -
+constexpr qorv::VError VE_UPD_BAD_CLIENT_INFO = MakeUpdaterError(41);          // "path", "reason"
 // A symbolic link stood where the run opens no link.
 constexpr qorv::VError VE_UPD_LINK_REFUSED = MakeUpdaterError(42);             // "path"
 constexpr qorv::VError VE_UPD_INSTALL_FAILED = MakeUpdaterError(100);          // -
@@ -98,6 +98,11 @@ void Log(qorv::EMessageLevel inLevel, const char* inFormat, va_list inArgs);
 void LogError(const char* inFormat, ...);
 void LogInfo(const char* inFormat, ...);
 void LogDebug(const char* inFormat, ...);
+// Hands the records logged so far to the log now: a step that logs one
+// record per entry of a list others may make long calls it as it goes, so
+// that no burst outruns what the process logger keeps between two
+// deliveries.
+void FlushLog();
 
 // ------------------------------------------------------------------ errors
 // The POSIX bytes of a path, without a trailing '/'.

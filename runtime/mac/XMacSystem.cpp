@@ -161,8 +161,29 @@ const char* TitleOfButton(ENotificationResponse inResponse) {
   }
 }
 
+// The text as a notice shows it: valid UTF-8 whatever it holds. A unit
+// that stands for a file name's byte that is not UTF-8 (U+DC80 to U+DCFF)
+// is written as the log writes it, "\\xE9"; any other lone surrogate as
+// U+FFFD.
 std::string UTF8Of(const VString& inText) {
-  StStringConverter<char> text(inText, VTC_UTF_8, eCRM_NONE);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const UniChar* units = inText.GetCPointer();
+  const int count = inText.GetLength();
+  VString shown;
+  for (int i = 0; i < count; ++i) {
+    const UniChar c = units[i];
+    const bool pair = c >= 0xD800 && c <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF;
+    if (pair) {
+      shown.AppendUniChar(c);
+      shown.AppendUniChar(units[++i]);
+    } else if (c >= 0xDC80 && c <= 0xDCFF) {
+      const char escaped[] = {'\\', 'x', kHex[(c >> 4) & 0xF], kHex[c & 0xF], 0};
+      shown.AppendCString(escaped);
+    } else {
+      shown.AppendUniChar(c >= 0xD800 && c <= 0xDFFF ? 0xFFFD : c);
+    }
+  }
+  StStringConverter<char> text(shown, VTC_UTF_8, eCRM_NONE);
   return std::string(text.GetCPointer(), text.GetSize());
 }
 

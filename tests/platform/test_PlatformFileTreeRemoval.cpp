@@ -1,15 +1,18 @@
 // The forced removal beside other users: a folder swapped for a link while
 // the walk unlocks it never has its mode given to what the link names, the
 // stale stages of an updater are removed only when they are its own, a tree
-// named in an open folder is removed there, and a removal stops at a cancel.
+// named in an open folder is removed there, a removal stops at a cancel, and
+// at a folder where another file system is mounted.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>  // renameat2
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -267,6 +270,37 @@ TEST(PlatformForcedRemoval, ACancelStopsTheRemovalBeforeItsNextEntry) {
   EXPECT_EQ(platform::RemoveTreeAt(disk, "tree", platform::kRemoveForced, &failure), 0);
   EXPECT_FALSE(Exists(tree));
   close(disk);
+}
+
+// What is mounted in a tree is another file system's, not the tree's: the
+// removal stops at its mount point and leaves it whole.
+TEST(PlatformForcedRemoval, ARemovalStopsWhereAnotherFileSystemIsMountedInTheTree) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  struct Case {
+    const char* fName;
+    bool fBind;  // a folder of the same file system bound there, else a tmpfs
+  };
+  const Case cases[] = {{"a folder bound there", true}, {"a tmpfs", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    TempFolder temp;
+    ASSERT_EQ(mkdir((temp / "tree").c_str(), 0755), 0);
+    ASSERT_TRUE(qorv::testing::MakeFoldersOfFiles(temp / "tree", 3, 3));
+    const std::string point = temp / "tree/folder 1/mounted";
+    ASSERT_EQ(mkdir(point.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((temp / "precious").c_str(), 0755), 0);
+    const int mounted = c.fBind ? mount((temp / "precious").c_str(), point.c_str(), nullptr, MS_BIND, nullptr)
+                                : mount("tmpfs", point.c_str(), "tmpfs", 0, "size=1m");
+    if (mounted != 0) GTEST_SKIP() << "mounting is refused: " << std::strerror(errno);
+    temp.Write("tree/folder 1/mounted/thesis.txt", "my work");
+    platform::TreeFailure failure;
+    const int error = platform::RemoveTree((temp / "tree").c_str(), platform::kRemoveForced, &failure);
+    const std::string left = TempFolder::Read(point + "/thesis.txt");
+    umount2(point.c_str(), MNT_DETACH);
+    EXPECT_EQ(error, EBUSY);
+    EXPECT_EQ(failure.fEntry, "folder 1/mounted");
+    EXPECT_EQ(left, "my work");
+  }
 }
 
 }  // namespace

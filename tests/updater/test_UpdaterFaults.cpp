@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <sys/fanotify.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -99,18 +100,24 @@ bool IsPending(pid_t inPid, int inSignal) {
 }
 
 // Holds every process that opens one of the files (a fanotify permission
-// gate) from the first opening until Release, so that a test acts at that
-// very moment of another program's work; later openings pass at once.
+// gate; a folder is held at its own opening and at its entries') from the
+// first opening until Release, so that a test acts at that very moment of
+// another program's work; later openings pass at once.
 class OpenGate {
  public:
-  explicit OpenGate(const std::vector<std::string>& inFiles) {
+  // Openings for a program to run only, of any file of the mounts given.
+  enum Kind { kOpen, kExecOnMount };
+  explicit OpenGate(const std::vector<std::string>& inFiles, Kind inKind = kOpen) {
     fFD = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
     if (fFD < 0) {
       fReason = std::string("no fanotify here: ") + std::strerror(errno);
       return;
     }
+    const unsigned int flags = FAN_MARK_ADD | (inKind == kExecOnMount ? FAN_MARK_MOUNT : 0);
+    const uint64_t events =
+        inKind == kExecOnMount ? FAN_OPEN_EXEC_PERM : FAN_OPEN_PERM | FAN_ONDIR | FAN_EVENT_ON_CHILD;
     for (const std::string& file : inFiles) {
-      if (fanotify_mark(fFD, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, file.c_str()) != 0) {
+      if (fanotify_mark(fFD, flags, events, AT_FDCWD, file.c_str()) != 0) {
         fReason = "cannot watch " + file + ": " + std::strerror(errno);
         return;
       }
@@ -305,6 +312,35 @@ class UpdaterFaults : public qorv::testing::UpdaterTest {
   void ExpectNoLeftovers(const std::string& inFolder) {
     for (const std::string& name : Names(inFolder)) EXPECT_FALSE(IsRunLeftover(name)) << name;
   }
+  // A run with the arguments (the bundles follow), held at its first opening
+  // of one of the entries and sent the signal there. *outHeld tells whether
+  // it opened one; outReason why there is no gate (the run is not made).
+  RunResult UpdateSignalledAt(const std::vector<std::string>& inEntries, int inSignal,
+                              const std::vector<std::string>& inArgs, bool* outHeld, std::string& outReason) {
+    OpenGate gate(inEntries);
+    outReason = gate.Reason();
+    *outHeld = false;
+    if (!outReason.empty()) return RunResult();
+    RunResult run;
+    std::thread updater([&] { run = Update(inArgs); });
+    const pid_t opener = gate.WaitForOpening();
+    if (opener > 0) {
+      *outHeld = true;
+      kill(opener, inSignal);
+      // Taken by the updater (a held thread may have to be let go first).
+      for (int i = 0; i < 100 && IsPending(opener, inSignal); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    gate.Release();
+    updater.join();
+    return run;
+  }
+  // The regular files in the tree.
+  static size_t FilesIn(const std::string& inFolder) {
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(inFolder)) files += entry.is_regular_file();
+    return files;
+  }
 };
 
 // ------------------------------------------------------------------ bytes
@@ -493,57 +529,248 @@ TEST_F(UpdaterFaults, AQuitSignalLateInALargeCopyEndsTheRunAtOnce) {
       << LogText();
 }
 
-TEST_F(UpdaterFaults, AKillWhileTheOldBundleIsDeletedLeavesItToTheNextRun) {
-  std::string reason;
-  if (!fTemp.MountTmpfs("disk", "256m", &reason)) GTEST_SKIP() << reason;
-  fInstalled = fTemp / "disk/App.app";
-  MakeSampleBundle(fInstalled, "1");
-  // Enough to delete for a while.
-  for (int folder = 0; folder < 50; ++folder) {
-    const std::string path = fInstalled + "/Contents/Resources/data/" + std::to_string(folder);
+TEST_F(UpdaterFaults, AQuitSignalBeforeTheInstallChangesNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "holding a program at a file it opens needs root";
+  struct Case {
+    const char* fName;
+    int fSignal;
+    const char* fHeld;  // in the temporary folder; a folder holds the run at its entries
+    bool fCustomized;   // the up-to-date bundle is to be customized
+  };
+  const Case cases[] = {
+      {"SIGTERM while the log is set up", SIGTERM, "logs", true},
+      {"SIGINT while the up-to-date bundle is checked", SIGINT, "Downloads/App.app/Contents/Info.plist", true},
+      {"SIGQUIT while the customization is read", SIGQUIT, "client.json", true},
+      {"SIGTERM while the up-to-date bundle is checked, with no caller to wait for", SIGTERM,
+       "Downloads/App.app/Contents/Info.plist", false},
+  };
+  fTemp.Write("client.json", R"({"ServerPlatform":"linux","BuildIPAdress":"192.168.1.9"})");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    Remake("App.app");
+    std::filesystem::create_directories(fTemp / "logs");
+    std::vector<std::string> args = {"--pid=-1", "--silent", "--log-dir", fTemp / "logs"};
+    if (c.fCustomized) args.insert(args.end(), {"--client-info", fTemp / "client.json"});
+    bool held = false;
+    std::string reason;
+    const RunResult run = UpdateSignalledAt({fTemp / c.fHeld}, c.fSignal, args, &held, reason);
+    if (!reason.empty()) GTEST_SKIP() << reason;
+    ASSERT_TRUE(held) << LogText();
+    EXPECT_EQ(run.fExit, 2) << run.fError << LogText();
+    EXPECT_TRUE(Logged("ERROR - The update was stopped by " + SignalName(c.fSignal) +
+                       "; the application was left as it was. ()"))
+        << LogText();
+    // Nothing is begun once the signal came: neither the customization of
+    // the up-to-date bundle nor the install.
+    EXPECT_FALSE(LogHas("Proceeding with up-to-date application install")) << LogText();
+    ExpectNothingChanged();
+  }
+}
+
+TEST_F(UpdaterFaults, AQuitSignalWhileAnEarlierCopyIsRemovedEndsTheRunAtOnce) {
+  if (geteuid() != 0) GTEST_SKIP() << "holding a program at a file it opens needs root";
+  // What a killed run left: its stage, 100 folders of 100 files, named for
+  // a process that is gone.
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  const std::string stage = fTemp / ("Applications/.App.app.staging-" + std::to_string(gone) + "-1");
+  for (int folder = 0; folder < 100; ++folder) {
+    const std::string path = stage + "/" + std::to_string(folder);
     std::filesystem::create_directories(path);
-    for (int file = 0; file < 1000; ++file) close(open((path + "/" + std::to_string(file)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-  }
-  // Neither the home trash nor one on the bundle's disk can be made: the
-  // old bundle is deleted.
-  fTemp.Write("no-data", "a file");
-  fTemp.Write("disk/.Trash-" + std::to_string(getuid()), "a file");
-  RunOptions options;
-  options.fEnvironment = {{"XDG_DATA_HOME", fTemp / "no-data"}};
-  options.fDetach = true;
-  options.fUntilOutput = "waitquit,-1\n";
-  pid_t updater = -1;
-  options.fPid = &updater;
-  Update({"--pid=-1", "--caller-log", "1", "--silent", "--log-dir", fTemp / "logs"}, true, options);
-  ASSERT_GT(updater, 0);
-  // Once set aside, the old bundle goes under a stage name to be deleted:
-  // killed then.
-  bool asideSeen = false;
-  bool killed = false;
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(qorv::testing::kBeyondPatienceMs / 1000);
-  while (!killed && std::chrono::steady_clock::now() < limit) {
-    const std::set<std::string> names = Names(fTemp / "disk");
-    asideSeen = asideSeen || names.count("App_old0001.app") != 0;
-    if (asideSeen && names.count("App_old0001.app") == 0 && !Stages(fTemp / "disk").empty()) {
-      kill(updater, SIGKILL);
-      killed = true;
+    for (int file = 0; file < 100; ++file) {
+      const int fd = open((path + "/" + std::to_string(file)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0);
+      close(fd);
     }
-    if (waitpid(updater, nullptr, WNOHANG) == updater) break;
   }
-  if (killed) waitpid(updater, nullptr, 0);
-  ASSERT_TRUE(killed) << "the run ended before its deletion was seen\n" << LogText();
-  EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
-  const std::vector<std::string> left = Stages(fTemp / "disk");
-  ASSERT_EQ(left.size(), 1u);
-  // The next run removes what is left of it, and uses the first aside name.
-  std::filesystem::remove_all(fTemp / "logs");
-  RunOptions next;
-  next.fEnvironment = {{"XDG_DATA_HOME", fTemp / "no-data"}};
-  Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}, true, next);
-  EXPECT_TRUE(Logged("INFO - Removed the copy of an interrupted install (" + fTemp / "disk/" + left[0] + ") ()"))
+  // The removal meets the folders in the order the stage lists them: held
+  // at the fifth.
+  std::vector<std::string> order;
+  for (const auto& entry : std::filesystem::directory_iterator(stage)) order.push_back(entry.path());
+  ASSERT_EQ(order.size(), 100u);
+  bool held = false;
+  std::string reason;
+  const RunResult run =
+      UpdateSignalledAt({order[4]}, SIGTERM, {"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}, &held, reason);
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  ASSERT_TRUE(held) << LogText();
+  EXPECT_EQ(run.fExit, 2) << run.fError;
+  EXPECT_TRUE(Logged("ERROR - The update was stopped by SIGTERM; the application was left as it was. ()"))
       << LogText();
-  EXPECT_TRUE(LogHas(fTemp / "disk/App_old0001.app")) << LogText();
-  EXPECT_TRUE(Stages(fTemp / "disk").empty());
+  EXPECT_EQ(TreeDifferences(fOld, DescribeTree(fInstalled)), kSame);
+  EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fUpToDate)), kSame);
+  // Nothing was removed after the signal: the rest stays under the stage's
+  // name, for the next run.
+  ASSERT_TRUE(Exists(stage));
+  EXPECT_GE(FilesIn(stage), 9500u);
+  EXPECT_FALSE(LogHas("Removed the copy of an interrupted install")) << LogText();
+  std::filesystem::remove_all(fTemp / "logs");
+  EXPECT_EQ(Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}).fExit, 0) << LogText();
+  EXPECT_TRUE(Logged("INFO - Removed the copy of an interrupted install (" + stage + ") ()")) << LogText();
+  EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
+  ASSERT_TRUE(WaitForText(fTemp / "Applications/sample-app-record.txt", "version 2 "));
+  ExpectNoLeftovers(fTemp / "Applications");
+}
+
+TEST_F(UpdaterFaults, AKillWhileTheOldBundleIsDeletedLeavesItToTheNextRun) {
+  struct Case {
+    const char* fName;
+    uid_t fOldOwner;  // of every entry of the old bundle
+  };
+  const Case cases[] = {
+      {"the run's own old bundle", geteuid()},
+      // An administrator updating what a user installed.
+      {"another user's old bundle", 65534},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.fName);
+    if (c.fOldOwner != geteuid() && geteuid() != 0) continue;
+    const std::string disk = "disk" + std::to_string(i);
+    std::string reason;
+    if (!fTemp.MountTmpfs(disk, "256m", &reason)) GTEST_SKIP() << reason;
+    fInstalled = fTemp / (disk + "/App.app");
+    MakeSampleBundle(fInstalled, "1");
+    // Enough to delete for a while.
+    for (int folder = 0; folder < 50; ++folder) {
+      const std::string path = fInstalled + "/Contents/Resources/data/" + std::to_string(folder);
+      std::filesystem::create_directories(path);
+      for (int file = 0; file < 1000; ++file)
+        close(open((path + "/" + std::to_string(file)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    }
+    if (c.fOldOwner != geteuid()) {
+      lchown(fInstalled.c_str(), c.fOldOwner, c.fOldOwner);
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(fInstalled))
+        lchown(entry.path().c_str(), c.fOldOwner, c.fOldOwner);
+    }
+    // Neither the home trash nor one on the bundle's disk can be made: the
+    // old bundle is deleted.
+    fTemp.Write("no-data", "a file");
+    fTemp.Write(disk + "/.Trash-" + std::to_string(getuid()), "a file");
+    RunOptions options;
+    options.fEnvironment = {{"XDG_DATA_HOME", fTemp / "no-data"}};
+    options.fDetach = true;
+    options.fUntilOutput = "waitquit,-1\n";
+    pid_t updater = -1;
+    options.fPid = &updater;
+    std::filesystem::remove_all(fTemp / "logs");
+    Update({"--pid=-1", "--caller-log", "1", "--silent", "--log-dir", fTemp / "logs"}, true, options);
+    ASSERT_GT(updater, 0);
+    // Once set aside, the old bundle goes under a stage name to be deleted:
+    // killed then.
+    bool asideSeen = false;
+    bool killed = false;
+    const auto limit =
+        std::chrono::steady_clock::now() + std::chrono::seconds(qorv::testing::kBeyondPatienceMs / 1000);
+    while (!killed && std::chrono::steady_clock::now() < limit) {
+      const std::set<std::string> names = Names(fTemp / disk);
+      asideSeen = asideSeen || names.count("App_old0001.app") != 0;
+      if (asideSeen && names.count("App_old0001.app") == 0 && !Stages(fTemp / disk).empty()) {
+        kill(updater, SIGKILL);
+        killed = true;
+      }
+      if (waitpid(updater, nullptr, WNOHANG) == updater) break;
+    }
+    if (killed) waitpid(updater, nullptr, 0);
+    ASSERT_TRUE(killed) << "the run ended before its deletion was seen\n" << LogText();
+    EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
+    const std::vector<std::string> left = Stages(fTemp / disk);
+    ASSERT_EQ(left.size(), 1u);
+    // The next run removes what is left of it, and uses the first aside name.
+    std::filesystem::remove_all(fTemp / "logs");
+    RunOptions next;
+    next.fEnvironment = {{"XDG_DATA_HOME", fTemp / "no-data"}};
+    Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}, true, next);
+    EXPECT_TRUE(Logged("INFO - Removed the copy of an interrupted install (" + fTemp / disk + "/" + left[0] + ") ()"))
+        << LogText();
+    EXPECT_TRUE(LogHas(fTemp / disk + "/App_old0001.app")) << LogText();
+    EXPECT_TRUE(Stages(fTemp / disk).empty());
+    WaitForRestartedApplications();
+  }
+}
+
+TEST_F(UpdaterFaults, AnOldBundleThatCannotBeDeletedStaysWhereTheNoticeSays) {
+  std::string reason;
+  if (!UseUpdaterForNobody(reason)) GTEST_SKIP() << reason;
+  enum Inside { kNothing, kOthersFolder, kMount };
+  struct Case {
+    const char* fName;
+    uid_t fRunner;    // nobody, or root
+    uid_t fOldOwner;  // of every entry of the old bundle
+    Inside fInside;   // a folder of root's in it, with a file; or one of nobody's mounted there
+  };
+  const Case cases[] = {
+      {"another user's old bundle", 65534, 0, kNothing},
+      {"an old bundle of its own holding another user's folder", 65534, 65534, kOthersFolder},
+      {"an old bundle of its own with another file system mounted in it", 65534, 65534, kMount},
+      {"an administrator's run on a user's old bundle with another file system mounted in it", 0, 65534, kMount},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.fName);
+    const std::string disk = "disk" + std::to_string(i);
+    if (!fTemp.MountTmpfs(disk, "16m", &reason)) GTEST_SKIP() << reason;
+    fInstalled = fTemp / (disk + "/App.app");
+    MakeSampleBundle(fInstalled, "1");
+    // Nobody's own install folder, not sticky as a tmpfs is.
+    lchown((fTemp / disk).c_str(), 65534, 65534);
+    chmod((fTemp / disk).c_str(), 0755);
+    lchown(fInstalled.c_str(), c.fOldOwner, c.fOldOwner);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(fInstalled))
+      lchown(entry.path().c_str(), c.fOldOwner, c.fOldOwner);
+    if (c.fInside == kOthersFolder) {
+      std::filesystem::create_directories(fInstalled + "/Contents/Resources/root");
+      fTemp.Write(disk + "/App.app/Contents/Resources/root/kept", "root's");
+    }
+    const std::string mounted = "/Contents/Resources/mounted";
+    if (c.fInside == kMount) {
+      std::filesystem::create_directories(fTemp / "precious");
+      fTemp.Write("precious/thesis.txt", "nobody's work");
+      lchown((fTemp / "precious").c_str(), 65534, 65534);
+      lchown((fTemp / "precious/thesis.txt").c_str(), 65534, 65534);
+      ASSERT_EQ(mkdir((fInstalled + mounted).c_str(), 0755), 0);
+      lchown((fInstalled + mounted).c_str(), 65534, 65534);
+      if (mount((fTemp / "precious").c_str(), (fInstalled + mounted).c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "binding a folder is refused: " << std::strerror(errno);
+    }
+    const Tree old = DescribeTree(fInstalled);
+    // The runner may read the up-to-date bundle and write the logs (and, as
+    // root, the folders above the up-to-date bundle are its own); neither
+    // the home trash nor one on the bundle's disk can be made.
+    lchown(fTemp.Path().c_str(), c.fRunner, c.fRunner);
+    fTemp.Write("no-data", "a file");
+    fTemp.Write(disk + "/.Trash-" + std::to_string(c.fRunner), "a file");
+    std::filesystem::remove_all(fTemp / "logs");
+    RunOptions options;
+    options.fAsNobody = c.fRunner != 0;
+    options.fEnvironment = {{"XDG_DATA_HOME", fTemp / "no-data"}};
+    const RunResult run = Update({"--pid=-1", "--log-dir", fTemp / "logs"}, true, options);
+    EXPECT_EQ(run.fExit, 2) << run.fError << LogText();
+    EXPECT_EQ(ReadFile(fInstalled + "/Contents/Resources/version.txt"), "2\n");
+    // What could not be deleted is where the notice says, under the name
+    // the user knows, and nowhere hidden, still its owner's.
+    const std::string aside = fTemp / (disk + "/App_old0001.app");
+    EXPECT_NE(run.fError.find("only its old copy " + aside + " could not be moved to the trash"), std::string::npos)
+        << run.fError;
+    EXPECT_TRUE(Exists(aside)) << LogText();
+    struct stat status = {};
+    EXPECT_EQ(lstat(aside.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, c.fOldOwner);
+    if (c.fOldOwner != c.fRunner && c.fInside == kNothing) {
+      EXPECT_EQ(TreeDifferences(old, DescribeTree(aside)), kSame);
+    } else if (c.fInside == kOthersFolder) {
+      EXPECT_EQ(ReadFile(aside + "/Contents/Resources/root/kept"), "root's");
+    }
+    // What is mounted in it is no part of it.
+    if (c.fInside == kMount) {
+      umount2((aside + mounted).c_str(), MNT_DETACH);
+      EXPECT_EQ(ReadFile(fTemp / "precious/thesis.txt"), "nobody's work");
+    }
+    EXPECT_TRUE(Stages(fTemp / disk).empty()) << LogText();
+    WaitForRestartedApplications();
+  }
 }
 
 // ------------------------------------------------------------------ notices
@@ -753,6 +980,78 @@ TEST_F(UpdaterFaults, AnInstallFolderThatRefusesWritesAtFirstIsRetried) {
   ExpectNoLeftovers(fTemp / "Applications");
 }
 
+// ------------------------------------------------------------------ the install path
+
+TEST_F(UpdaterFaults, AnApplicationRemovedWhileTheRunWaitsIsToldAsMissing) {
+  struct Case {
+    const char* fName;
+    const char* fRemoved;  // in the temporary folder
+  };
+  const Case cases[] = {
+      {"the application removed", "Applications/App.app"},
+      {"its folder removed", "Applications"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    Remake("App.app");
+    BackgroundProgram caller({"/bin/sleep", "60"}, {});
+    ASSERT_GT(caller.Pid(), 0);
+    RunResult run;
+    std::thread updater([&] { run = Update({"--pid", std::to_string(caller.Pid()), "--log-dir", fTemp / "logs"}); });
+    const std::string waiting = "INFO - Waiting for process " + std::to_string(caller.Pid()) + " to quit ()";
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!Logged(waiting) && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool wasWaiting = Logged(waiting);
+    std::filesystem::remove_all(fTemp / c.fRemoved);
+    kill(caller.Pid(), SIGKILL);
+    caller.Wait();
+    updater.join();
+    ASSERT_TRUE(wasWaiting) << run.fError;
+    EXPECT_EQ(run.fExit, 2) << run.fError;
+    // Told as gone, not as replaced by another update or kept as it was.
+    EXPECT_NE(run.fError.find("The application to update at " + fInstalled +
+                              " cannot be updated: there is no folder there.\n"),
+              std::string::npos)
+        << run.fError;
+    EXPECT_EQ(run.fError.find("replaced"), std::string::npos) << run.fError;
+    EXPECT_FALSE(LogHas("kept as it was")) << LogText();
+    // Nothing was installed in its place.
+    EXPECT_FALSE(Exists(fInstalled));
+    EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fUpToDate)), kSame);
+    EXPECT_FALSE(Exists(fTemp / "Applications/sample-app-record.txt"));
+  }
+}
+
+TEST_F(UpdaterFaults, AnInstallFolderRenamedDuringTheRestartStillHasTheOldBundleTrashed) {
+  if (geteuid() != 0) GTEST_SKIP() << "holding a program at the file it runs needs root";
+  std::string reason;
+  if (!fTemp.MountTmpfs("disk", "64m", &reason)) GTEST_SKIP() << reason;
+  fInstalled = fTemp / "disk/Applications/App.app";
+  MakeSampleBundle(fInstalled, "1");
+  // The restarted application is held as it starts (the run waits for
+  // that), and its folder renamed meanwhile.
+  OpenGate gate({fTemp / "disk"}, OpenGate::kExecOnMount);
+  if (!gate.Reason().empty()) GTEST_SKIP() << gate.Reason();
+  RunResult run;
+  std::thread updater([&] { run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}); });
+  const pid_t starting = gate.WaitForOpening();
+  if (starting > 0) std::filesystem::rename(fTemp / "disk/Applications", fTemp / "disk/Apps");
+  gate.Release();
+  updater.join();
+  ASSERT_GT(starting, 0) << LogText();
+  EXPECT_EQ(run.fExit, 0) << run.fError << LogText();
+  // The old bundle went to the trash of its disk from where its folder is
+  // now.
+  const std::string trash = fTemp / ("disk/.Trash-" + std::to_string(geteuid()));
+  EXPECT_EQ(Names(trash + "/files"), std::set<std::string>{"App_old0001.app"}) << LogText();
+  EXPECT_TRUE(Logged("INFO - Moved " + fTemp / "disk/Apps/App_old0001.app" + " to the trash: " + trash +
+                     "/files/App_old0001.app ()"))
+      << LogText();
+  ASSERT_TRUE(WaitForText(fTemp / "disk/Apps/sample-app-record.txt", "version 2 "));
+  ExpectNoLeftovers(fTemp / "disk/Apps");
+}
+
 // ------------------------------------------------------------------ the caller
 
 TEST_F(UpdaterFaults, ACallerThatIsAZombieHasQuit) {
@@ -784,6 +1083,7 @@ TEST_F(UpdaterFaults, EveryRecordIsOneLineOfValidUTF8) {
       {"a carriage return in a name", "Car\rriage.app", false, "Car\\rriage.app"},
       {"a byte that is not UTF-8", "Caf\xe9.app", false, "Caf\\xE9.app"},
       {"a failure with its notice", "Missing\n.app", true, "Missing\\n.app"},
+      {"a failure with its notice, a byte that is not UTF-8", "Gon\xe9.app", true, "Gon\\xE9.app"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fName);
@@ -798,7 +1098,38 @@ TEST_F(UpdaterFaults, EveryRecordIsOneLineOfValidUTF8) {
     std::string line;
     while (std::getline(lines, line)) EXPECT_TRUE(IsRecordLine(line)) << line;
     EXPECT_NE(files[0].find(c.fEscaped), std::string::npos) << files[0];
+    // The notice too, as the user reads it, names the byte as the log does.
+    EXPECT_TRUE(IsValidUTF8(run.fError)) << run.fError;
+    if (c.fFails && c.fBundle.find('\n') == std::string::npos) {
+      EXPECT_NE(run.fError.find(c.fEscaped), std::string::npos) << run.fError;
+    }
   }
+}
+
+TEST_F(UpdaterFaults, ARecordIsKeptForEveryStageOthersLeft) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to leave stages as another user";
+  // More stages of another user than the process logger holds between two
+  // deliveries, each named for a process that is gone.
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  constexpr int kStages = 1500;
+  for (int n = 1; n <= kStages; ++n) {
+    const std::string stage =
+        fTemp / ("Applications/.App.app.staging-" + std::to_string(gone) + "-" + std::to_string(n));
+    ASSERT_EQ(mkdir(stage.c_str(), 0755), 0);
+    ASSERT_EQ(lchown(stage.c_str(), 65534, 65534), 0);
+  }
+  const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+  EXPECT_EQ(run.fExit, 0) << run.fError;
+  const std::vector<std::string> lines = LogLines();
+  const auto left = std::count_if(lines.begin(), lines.end(), [](const std::string& inLine) {
+    return inLine.rfind("INFO - Left the copy of an interrupted install that belongs to another user (", 0) == 0;
+  });
+  EXPECT_EQ(left, kStages);
+  EXPECT_TRUE(Logged("INFO - Proceeding with up-to-date application install... ()")) << LogText().substr(0, 2000);
+  EXPECT_TRUE(LogHas("INFO - Installed " + fUpToDate + " at " + fInstalled)) << LogText().substr(0, 2000);
 }
 
 TEST_F(UpdaterFaults, ASuccessfulRunNamesWhatItMoved) {
@@ -866,6 +1197,45 @@ TEST_F(UpdaterFaults, TheNoticeNamesTheFilesTheUserGave) {
   EXPECT_EQ(run.fExit, 2);
   EXPECT_EQ(run.fError.find(".qrv_"), std::string::npos) << run.fError;
   EXPECT_NE(run.fError.find(fUpToDate + "/Contents/Database/ZarerevEdoziv.Rirere"), std::string::npos) << run.fError;
+}
+
+TEST_F(UpdaterFaults, ACustomizationFileThatCannotBeUsedIsNamedWithWhy) {
+  struct Case {
+    const char* fName;
+    const char* fLanguage;
+    const char* fFile;   // in the temporary folder; its bytes, or none
+    const char* fBytes;  // nullptr: no such file
+    std::string fNotice;
+  };
+  const std::string missing = fTemp / "missing.json";
+  const std::string broken = fTemp / "broken.json";
+  const std::string list = fTemp / "list.json";
+  const Case cases[] = {
+      {"no such file", "en", "missing.json", nullptr,
+       "The client customization file " + missing + " cannot be used. The file " + missing + " was not found.\n"},
+      {"no JSON", "en", "broken.json", "{\"ServerPlatform\":",
+       "The client customization file " + broken + " cannot be used. The JSON text is not valid (" + broken +
+           ", line 1, position 19).\n"},
+      {"no object with a platform", "en", "list.json", "[\"ServerPlatform\"]",
+       "The client customization file " + list +
+           " cannot be used. It holds no JSON object with a text \"ServerPlatform\".\n"},
+      {"no such file, in French", "fr", "missing.json", nullptr,
+       "Le fichier de personnalisation du client " + missing + " ne peut pas être utilisé. Le fichier " + missing +
+           " est introuvable.\n"},
+      {"no object with a platform, in French", "fr", "list.json", "[\"ServerPlatform\"]",
+       "Le fichier de personnalisation du client " + list +
+           " ne peut pas être utilisé. Il ne contient aucun objet JSON avec un texte « ServerPlatform ».\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    if (c.fBytes != nullptr) fTemp.Write(c.fFile, c.fBytes);
+    RunOptions options;
+    options.fEnvironment = {{"LANGUAGE", c.fLanguage}};
+    const RunResult run = Update({"--pid=-1", "--client-info", fTemp / c.fFile}, true, options);
+    EXPECT_EQ(run.fExit, 2) << run.fError;
+    EXPECT_NE(run.fError.find(c.fNotice), std::string::npos) << run.fError;
+    ExpectNothingChanged();
+  }
 }
 
 TEST_F(UpdaterFaults, AnOldCopyTheTrashRefusesIsToldAsSuch) {

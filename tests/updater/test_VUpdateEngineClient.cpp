@@ -213,8 +213,9 @@ TEST(UpdaterClientCustomization, ACustomizationFileThatIsNoPlainFileOfItsOwnIsRe
       EXPECT_LT(read(opens.Get(), events, sizeof(events)), 0) << "opened";
     }
     if (c.fError == nullptr) continue;
-    // The refusal names the file, and no error goes without it.
-    EXPECT_EQ(errors, (std::vector<std::string>{c.fError + (" " + temp / "shared/client.json"), "41"}));
+    // The refusal names the file, and so does the run's own: no error goes without it.
+    const std::string file = temp / "shared/client.json";
+    EXPECT_EQ(errors, (std::vector<std::string>{c.fError + (" " + file), "41 " + file}));
   }
 }
 
