@@ -180,6 +180,21 @@ int OpenParentFolder(const std::string& inPath, Descriptor& outFolder, std::stri
   return 0;
 }
 
+int HoldEntry(const std::string& inPath, HeldEntry& outEntry, WalkFailure* outFailure) {
+  outEntry.fPath = WithoutTrailingSlashes(inPath.c_str());
+  return OpenParentFolder(outEntry.fPath, outEntry.fFolder, outEntry.fName, outFailure);
+}
+
+std::string HeldEntry::PathOf(const std::string& inLinkPath) const {
+  const std::string folder = DescriptorLink(fFolder.Get());
+  if (inLinkPath.compare(0, folder.size(), folder) != 0) return inLinkPath;
+  const std::string rest = inLinkPath.substr(folder.size());
+  if (!rest.empty() && rest.front() != '/') return inLinkPath;
+  const std::string parent = ParentPath(fPath);
+  if (rest.empty()) return parent;
+  return parent == "/" ? rest : parent + rest;
+}
+
 int ChangeMode(int inFD, mode_t inMode) {
   if (fchmod(inFD, inMode) == 0) return 0;
   // An O_PATH descriptor has no fchmod of its own.

@@ -71,6 +71,19 @@ int OpenEntry(const std::string& inPath, bool inFollow, Descriptor& outEntry, Wa
 // and that name.
 int OpenParentFolder(const std::string& inPath, Descriptor& outFolder, std::string& outName,
                      WalkFailure* outFailure = nullptr);
+// An entry held by its folder, reached once by a walk (OpenParentFolder):
+// its name in that open folder. Link() names it through /proc for calls
+// that take paths, which then resolve nothing on the way again; PathOf
+// tells a path made from that link (the entry, a sibling, or one under
+// either) by the entry's own path again, for failures that name it.
+struct HeldEntry {
+  std::string fPath;  // as given, without trailing '/'
+  Descriptor fFolder;
+  std::string fName;
+  std::string Link() const { return DescriptorLink(fFolder.Get(), fName); }
+  std::string PathOf(const std::string& inLinkPath) const;
+};
+int HoldEntry(const std::string& inPath, HeldEntry& outEntry, WalkFailure* outFailure = nullptr);
 // The permission bits of the entry open as inFD (with O_PATH or not):
 // fchmod, or chmod of the descriptor's name in /proc, which leads to the
 // same entry (a process that changed its user without an exec has no

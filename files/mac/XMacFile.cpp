@@ -357,16 +357,19 @@ VError XMacFile::_CopyOrMove(bool inCopy, const VFilePath& inDestination, VFileS
   std::string name;
   if (int error = platform::OpenParentFolder(target, folder, name)) return Posix(error);
   const std::string there = platform::DescriptorLink(folder.Get(), name);
+  // The source too, in its folder reached once.
+  platform::HeldEntry held;
+  if (int error = platform::HoldEntry(fPosixPath, held)) return Posix(error);
   if ((inOptions & FCP_Overwrite) != 0) {
     // Removing the destination of a copy onto the file itself would lose
     // the file.
     struct stat from, to;
-    if (inCopy && stat(fPosixPath.c_str(), &from) == 0 && fstatat(folder.Get(), name.c_str(), &to, 0) == 0 &&
-        from.st_dev == to.st_dev && from.st_ino == to.st_ino)
+    if (inCopy && fstatat(held.fFolder.Get(), held.fName.c_str(), &from, 0) == 0 &&
+        fstatat(folder.Get(), name.c_str(), &to, 0) == 0 && from.st_dev == to.st_dev && from.st_ino == to.st_ino)
       return VE_INVALID_PARAMETER;
     unlinkat(folder.Get(), name.c_str(), 0);
   }
-  const std::string& source = fPosixPath;
+  const std::string source = held.Link();
   int error = RunOffFiber([&] {
     return inCopy ? platform::CopyFileEntry(source.c_str(), there.c_str())
                   : platform::MoveFileEntry(source.c_str(), there.c_str());
@@ -416,8 +419,10 @@ VError XMacFile::Move(const VFilePath& inDestination, VFileSystem* inFileSystem,
     std::string target;
     platform::Descriptor folder;
     std::string name;
+    platform::HeldEntry source;
     if (GetPosixBytesFromFilePath(destination, target) && platform::OpenParentFolder(target, folder, name) == 0 &&
-        renameat(AT_FDCWD, fPosixPath.c_str(), folder.Get(), name.c_str()) == 0) {
+        platform::HoldEntry(fPosixPath, source) == 0 &&
+        renameat(source.fFolder.Get(), source.fName.c_str(), folder.Get(), name.c_str()) == 0) {
       if (outFile != nullptr) *outFile = new VFile(target.c_str(), destination, inFileSystem);
       return VE_OK;
     }

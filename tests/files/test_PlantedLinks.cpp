@@ -15,6 +15,7 @@
 
 #include "files/VFile.h"
 #include "files/VFolder.h"
+#include "memory_strings/VMemoryBuffer.h"
 #include "tests/files/FileTestSupport.h"
 #include "tests/files/FolderTestSupport.h"
 #include "tests/files/OtherUserTestSupport.h"
@@ -36,8 +37,9 @@ using qorv::testing::TempFolder;
 
 namespace {
 
-// "secret": root's folder (0700) holding root's file "secret/file" (0400)
-// and folder "secret/folder"; "shared": where nobody plants.
+// "secret": root's folder (0700) holding root's file "secret/file" (0400),
+// the empty folder "secret/folder" and the folder "secret/tree" with a file
+// in it; "shared": where nobody plants.
 class PlantedLinks : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -51,6 +53,8 @@ class PlantedLinks : public ::testing::Test {
     std::filesystem::remove_all(fTemp / "secret");
     mkdir((fTemp / "secret").c_str(), 0700);
     mkdir((fTemp / "secret/folder").c_str(), 0700);
+    mkdir((fTemp / "secret/tree").c_str(), 0700);
+    fTemp.Write("secret/tree/inner", "root only");
     fTemp.Write("secret/file", "root only");
     chmod((fTemp / "secret/file").c_str(), 0400);
   }
@@ -100,6 +104,11 @@ TEST_F(PlantedLinks, ALinkAnotherUserPlantedOnTheWayIsNeverFollowed) {
     bool fNamesTheLink;
   };
   const std::string secret = fTemp / "secret";
+  // Root's own folder, where what comes out from behind a link would land.
+  const std::string outside = fTemp / "outside";
+  mkdir(outside.c_str(), 0700);
+  // The trash of this run, not root's own.
+  qorv::testing::ScopedEnvironment trash({{"XDG_DATA_HOME", (fTemp / "data").c_str()}});
   const Case cases[] = {
       {"making folders", [](const std::string& inLink) { return CreateFolder(inLink + "/new/deeper", true); },
        [&] { return !Exists(secret + "/new"); }, true},
@@ -156,6 +165,63 @@ TEST_F(PlantedLinks, ALinkAnotherUserPlantedOnTheWayIsNeverFollowed) {
       {"a forced removal",
        [](const std::string& inLink) { return FolderOf(inLink + "/folder").DeleteForced(); },
        [&] { return Exists(secret + "/folder"); }, false},
+      {"removing a folder with what it holds",
+       [](const std::string& inLink) { return FolderOf(inLink + "/tree").Delete(true); },
+       [&] { return Exists(secret + "/tree/inner"); }, false},
+      {"removing what a folder holds",
+       [](const std::string& inLink) { return FolderOf(inLink).DeleteContents(true); },
+       [&] { return Exists(secret + "/tree/inner") && Exists(secret + "/file"); }, false},
+      {"removing the files a folder holds",
+       [](const std::string& inLink) { return FolderOf(inLink).DeleteContents(false); },
+       [&] { return Exists(secret + "/file"); }, false},
+      {"moving a file out",
+       [&](const std::string& inLink) {
+         return VFile(VString((inLink + "/file").c_str()), PosixPathStyle).Move(FolderOf(outside), nullptr);
+       },
+       [&] { return Exists(secret + "/file") && !Exists(outside + "/file"); }, false},
+      {"moving a file in",
+       [&](const std::string& inLink) {
+         fTemp.Write("mover", "mover");
+         return VFile(fTemp.FilePath("mover")).Move(FolderOf(inLink), nullptr);
+       },
+       [&] { return !Exists(secret + "/mover"); }, false},
+      {"moving a folder out",
+       [&](const std::string& inLink) { return FolderOf(inLink + "/tree").Move(FolderOf(outside), nullptr); },
+       [&] { return Exists(secret + "/tree/inner") && !Exists(outside + "/tree"); }, false},
+      {"moving a folder in",
+       [&](const std::string& inLink) {
+         std::filesystem::create_directories(fTemp / "moving");
+         return FolderOf(fTemp / "moving").Move(FolderOf(inLink), nullptr);
+       },
+       [&] { return !Exists(secret + "/moving"); }, false},
+      {"copying a file out",
+       [&](const std::string& inLink) {
+         return VFile(VString((inLink + "/file").c_str()), PosixPathStyle).CopyTo(FolderOf(outside), nullptr);
+       },
+       [&] { return !Exists(outside + "/file"); }, false},
+      {"copying a folder out",
+       [&](const std::string& inLink) {
+         return FolderOf(inLink + "/tree").CopyTo(FolderOf(outside), nullptr, FCP_Overwrite);
+       },
+       [&] { return !Exists(outside + "/tree"); }, false},
+      {"copying a folder in, replacing",
+       [&](const std::string& inLink) {
+         std::filesystem::create_directories(fTemp / "copied");
+         return FolderOf(fTemp / "copied").CopyTo(FolderOf(inLink), nullptr, FCP_Overwrite);
+       },
+       [&] { return !Exists(secret + "/copied"); }, false},
+      {"trashing a file",
+       [](const std::string& inLink) { return VFile(VString((inLink + "/file").c_str()), PosixPathStyle).MoveToTrash(); },
+       [&] { return Exists(secret + "/file"); }, false},
+      {"trashing a folder",
+       [](const std::string& inLink) { return FolderOf(inLink + "/tree").MoveToTrash(); },
+       [&] { return Exists(secret + "/tree/inner"); }, false},
+      {"reading a file",
+       [](const std::string& inLink) {
+         VMemoryBuffer<1024, 2, 1048576> content;
+         return VFile(VString((inLink + "/file").c_str()), PosixPathStyle).GetContent(content);
+       },
+       [] { return true; }, false},
   };
   for (const bool sticky : {true, false}) {
     for (const Case& c : cases) {
