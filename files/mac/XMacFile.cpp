@@ -294,10 +294,11 @@ VError XMacFile::Open(FileAccess inAccess, uint32_t inOptions, VFileDesc** outDe
   how.fFollowLastLink = follow;
   const int create = (inOptions & FO_CreateIfNotFound) != 0 ? O_CREAT : 0;
   // Truncation waits for the lock: a file held elsewhere is never emptied.
+  // No open waits: a pipe put at the file's name is opened at once.
   auto openFor = [&](FileAccess inMode, platform::Descriptor& outFD) -> int {
     if (inMode == FA_READ) {
       // A read-only open never changes the file: no truncation here.
-      how.fFlags = O_RDONLY | O_NOCTTY | create;
+      how.fFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | create;
       platform::WalkFailure failure;
       int error = platform::WalkPath(fPosixPath, how, outFD, &failure);
       // Without FO_FollowLink a link is opened itself: a descriptor on the

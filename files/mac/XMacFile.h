@@ -103,7 +103,8 @@ class XMacFile : public VObject {
   // fails with EEXIST. Mode 0644.
   VError Create(uint32_t inOptions) const;
   // A new VFileDesc for the owner (see FileAccess and the FO_ bits);
-  // *outDesc untouched on failure.
+  // *outDesc untouched on failure. The open never waits: a pipe at the name
+  // is opened at once.
   VError Open(FileAccess inAccess, uint32_t inOptions, VFileDesc** outDesc) const;
   VError Copy(const VFilePath& inDestination, VFileSystem* inFileSystem, VFile** outFile, uint32_t inOptions) const;
   // A rename when the destination lies in the same folder (replacing a file

@@ -8,17 +8,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
 
 #include "files/VFile.h"
+#include "files/VFileDesc.h"
 #include "files/VFolder.h"
 #include "memory_strings/VMemoryBuffer.h"
 #include "tests/files/FileTestSupport.h"
 #include "tests/files/FolderTestSupport.h"
 #include "tests/files/OtherUserTestSupport.h"
+#include "tests/WaitSupport.h"
 #include "values/VTime.h"
 
 using namespace qorv;
@@ -311,4 +314,93 @@ TEST_F(PlantedLinks, AReplacedFileIsNeverALinkPutInItsPlace) {
     TakeErrors();
   }
   EXPECT_EQ(SecretFile(), "root only");
+}
+
+namespace {
+
+// Lets a reader waiting to open one of the pipes in: a writer opens it, as
+// the other user could have at any time.
+void OpenForAWriter(const std::vector<std::string>& inPaths) {
+  for (int round = 0; round < 100; ++round) {
+    for (const std::string& path : inPaths) {
+      const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) close(fd);
+    }
+  }
+}
+
+}  // namespace
+
+// nobody puts a pipe at the name of a file root reads or writes: no call
+// waits for a writer that nobody may never bring.
+TEST_F(PlantedLinks, APipeAnotherUserPutInAFilesPlaceIsNeverWaitedFor) {
+  Share(false);
+  const std::string pipe = fTemp / "shared/file";
+  ASSERT_EQ(RunAsNobody([&] { return mkfifo(pipe.c_str(), 0666) == 0 ? 0 : 1; }), 0);
+  struct Case {
+    const char* fWhat;
+    std::function<VError(const VFile&)> fCall;
+  };
+  auto open = [](FileAccess inAccess, uint32_t inOptions) {
+    return [inAccess, inOptions](const VFile& inFile) {
+      VFileDesc* desc = nullptr;
+      const VError error = inFile.Open(inAccess, &desc, inOptions);
+      delete desc;
+      return error;
+    };
+  };
+  const Case cases[] = {
+      {"opening to read", open(FA_READ, FO_Default)},
+      {"opening to read what a link leads to", open(FA_READ, FO_FollowLink)},
+      {"opening to read and write", open(FA_READ_WRITE, FO_Default)},
+      {"opening as far as allowed", open(FA_MAX, FO_Default)},
+      {"reading the content",
+       [](const VFile& inFile) {
+         VMemoryBuffer<1024, 2, 1048576> content;
+         return inFile.GetContent(content);
+       }},
+      {"reading bytes",
+       [](const VFile& inFile) {
+         char bytes[16];
+         return inFile.GetData(bytes, sizeof(bytes), nullptr);
+       }},
+      {"writing the content", [](const VFile& inFile) { return inFile.SetContent("x", 1); }},
+      {"copying", [&](const VFile& inFile) { return inFile.CopyTo(fTemp.FilePath("copy"), nullptr); }},
+  };
+  const VFile file(VString(pipe.c_str()), PosixPathStyle);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fWhat);
+    qorv::testing::HangWatch watch([&] { OpenForAWriter({pipe}); });
+    c.fCall(file);
+    EXPECT_TRUE(watch.End());
+    TakeErrors();
+  }
+}
+
+// nobody swaps the file root copies with a pipe, as fast as it can: the
+// copy takes the file or refuses the pipe, never waits on it.
+TEST_F(PlantedLinks, ACopyNeverWaitsOnAPipeSwappedInForItsSource) {
+  Share(false);
+  const std::string source = fTemp / "shared/source";
+  const std::string pipe = fTemp / "shared/pipe";
+  ASSERT_EQ(RunAsNobody([&] {
+              const int fd = open(source.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+              return fd >= 0 && close(fd) == 0 && mkfifo(pipe.c_str(), 0666) == 0 ? 0 : 1;
+            }),
+            0);
+  NobodyAtWork swapper([&] { renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, pipe.c_str(), RENAME_EXCHANGE); });
+  ASSERT_TRUE(swapper.Working());
+  const VFile file(VString(source.c_str()), PosixPathStyle);
+  const VFilePath copy = fTemp.FilePath("copy");
+  std::atomic<bool> waited{false};
+  qorv::testing::HangWatch watch([&] {
+    waited = true;
+    OpenForAWriter({source, pipe});
+  });
+  constexpr int kRounds = 2000;
+  for (int round = 0; round < kRounds && !waited; ++round) {
+    file.CopyTo(copy, nullptr, FCP_Overwrite);
+    TakeErrors();
+  }
+  EXPECT_TRUE(watch.End());
 }
