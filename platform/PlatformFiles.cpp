@@ -170,6 +170,12 @@ int OpenEntry(const std::string& inPath, bool inFollow, Descriptor& outEntry, Wa
   return WalkPath(inPath, how, outEntry, outFailure);
 }
 
+int GetEntryStatus(const std::string& inPath, bool inFollow, struct stat& outStatus) {
+  Descriptor entry;
+  if (const int error = OpenEntry(inPath, inFollow, entry)) return error;
+  return fstat(entry.Get(), &outStatus) == 0 ? 0 : Errno();
+}
+
 int OpenParentFolder(const std::string& inPath, Descriptor& outFolder, std::string& outName,
                      WalkFailure* outFailure) {
   const std::string path = WithoutTrailingSlashes(inPath.c_str());
@@ -255,7 +261,7 @@ void AdviseNoCache(int inFD) {
 
 int GetFileTimes(const char* inPath, bool inFollow, FileTimes& outTimes, int inDirFD) {
   struct statx status;
-  const int flags = AT_STATX_SYNC_AS_STAT | (inFollow ? 0 : AT_SYMLINK_NOFOLLOW);
+  const int flags = AT_STATX_SYNC_AS_STAT | (inFollow ? 0 : AT_SYMLINK_NOFOLLOW) | (inPath[0] == 0 ? AT_EMPTY_PATH : 0);
   if (statx(inDirFD, inPath, flags, STATX_BASIC_STATS | STATX_BTIME, &status) != 0) return Errno();
   auto convert = [](const struct statx_timestamp& inStamp) {
     return timespec{static_cast<time_t>(inStamp.tv_sec), static_cast<long>(inStamp.tv_nsec)};

@@ -5,6 +5,7 @@
 // survive signals. Paths are bytes. Every call answers 0 or an errno value
 // (and sets nothing else on failure) unless said otherwise.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -67,6 +68,9 @@ int MakeFolders(const std::string& inPath, mode_t inMode, WalkFailure* outFailur
 // link is not followed), or with inFollow (or a final '/', which names a
 // folder) what a final link leads to, as the walk allows.
 int OpenEntry(const std::string& inPath, bool inFollow, Descriptor& outEntry, WalkFailure* outFailure = nullptr);
+// The status of the entry OpenEntry reaches: what a question about a path
+// answers for.
+int GetEntryStatus(const std::string& inPath, bool inFollow, struct stat& outStatus);
 // The folder that holds the path's last name, opened with O_PATH by a walk,
 // and that name.
 int OpenParentFolder(const std::string& inPath, Descriptor& outFolder, std::string& outName,
@@ -116,7 +120,7 @@ void AdviseNoCache(int inFD);
 // Times of an entry: modification, access and birth; the birth time is the
 // status change time where the file system keeps no birth time. Without
 // inFollow a final symbolic link is not followed. With inDirFD, inPath is
-// taken relative to it.
+// taken relative to it; an empty inPath is the entry inDirFD holds.
 struct FileTimes {
   struct timespec fModified = {};
   struct timespec fAccessed = {};

@@ -466,12 +466,17 @@ VError XMacFile::Delete() const {
 
 VError XMacFile::MoveToTrash() const {
   if (VError error = _PathError()) return error;
+  // Nothing of a file's kind at the name is nothing to trash; a walk that
+  // fails otherwise is the trash's failure.
+  struct stat status;
+  if (int error = platform::GetEntryStatus(fPosixPath, false, status)) return error == ENOENT ? VE_OK : Posix(error);
+  if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) return VE_OK;
   return Posix(platform::MoveToTrash(fPosixPath.c_str()));
 }
 
 bool XMacFile::Exists() const {
   struct stat status;
-  return fHasPath && lstat(fPosixPath.c_str(), &status) == 0 &&
+  return fHasPath && platform::GetEntryStatus(fPosixPath, false, status) == 0 &&
          (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode));
 }
 
@@ -484,8 +489,10 @@ VError XMacFile::GetTimeAttributes(VTime* outModified, VTime* outCreated, VTime*
 
 VError XMacFile::GetTimeAttributes(const char* inPath, bool inFollow, VTime* outModified, VTime* outCreated,
                                    VTime* outAccessed) {
+  platform::Descriptor entry;
+  if (int error = platform::OpenEntry(inPath, inFollow, entry)) return Posix(error);
   platform::FileTimes times;
-  if (int error = platform::GetFileTimes(inPath, inFollow, times)) return Posix(error);
+  if (int error = platform::GetFileTimes("", false, times, entry.Get())) return Posix(error);
   TimeFromTimespec(times.fModified, outModified);
   TimeFromTimespec(times.fCreated, outCreated);
   TimeFromTimespec(times.fAccessed, outAccessed);
@@ -637,7 +644,7 @@ VError XMacFile::RevealInFinder() const {
 
 bool XMacFile::IsSymbolicLink() const {
   struct stat status;
-  return fHasPath && lstat(fPosixPath.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+  return fHasPath && platform::GetEntryStatus(fPosixPath, false, status) == 0 && S_ISLNK(status.st_mode);
 }
 
 bool XMacFile::IsAliasFile() const { return IsSymbolicLink(); }
@@ -721,7 +728,7 @@ VError XMacFile::GetSize(int64_t* outSize) const {
   if (outSize != nullptr) *outSize = 0;
   if (VError error = _PathError()) return error;
   struct stat status;
-  if (lstat(fPosixPath.c_str(), &status) != 0) return LastPosix();
+  if (int error = platform::GetEntryStatus(fPosixPath, false, status)) return Posix(error);
   if (outSize != nullptr) *outSize = status.st_size;
   return VE_OK;
 }
@@ -750,7 +757,7 @@ VError XMacFile::GetOwner(uint32_t& outUser, uint32_t& outGroup) const {
 
 VError XMacFile::GetPathOwner(const char* inPath, uint32_t& outUser, uint32_t& outGroup) {
   struct stat status;
-  if (stat(inPath, &status) != 0) return LastPosix();
+  if (int error = platform::GetEntryStatus(inPath, true, status)) return Posix(error);
   outUser = status.st_uid;
   outGroup = status.st_gid;
   return VE_OK;
@@ -775,7 +782,7 @@ bool XMacFile::IsWritableByAll() const { return fHasPath && IsPathWritableByAll(
 
 bool XMacFile::IsPathWritableByAll(const char* inPath, bool inFollow) {
   struct stat status;
-  return (inFollow ? stat(inPath, &status) : lstat(inPath, &status)) == 0 && (status.st_mode & 0002) != 0;
+  return platform::GetEntryStatus(inPath, inFollow, status) == 0 && (status.st_mode & 0002) != 0;
 }
 
 VError XMacFile::SetPermissions(uint16_t inMode) const {
@@ -791,7 +798,7 @@ VError XMacFile::GetPermissions(uint16_t* outMode) const {
 VError XMacFile::GetPathPermissions(const char* inPath, bool inFollow, uint16_t* outMode) {
   if (outMode != nullptr) *outMode = 0;
   struct stat status;
-  if ((inFollow ? stat(inPath, &status) : lstat(inPath, &status)) != 0) return LastPosix();
+  if (int error = platform::GetEntryStatus(inPath, inFollow, status)) return Posix(error);
   if (outMode != nullptr) *outMode = static_cast<uint16_t>(status.st_mode & 0777);
   return VE_OK;
 }

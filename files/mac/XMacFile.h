@@ -120,6 +120,7 @@ class XMacFile : public VObject {
   // must raise no error: it would land on no task. Its answer is returned.
   static int RunOffFiber(const std::function<int()>& inWork);
   VError Delete() const;
+  // Nothing there, or what is no file nor link, is nothing to trash (0).
   VError MoveToTrash() const;
   // A regular file or a symbolic link (not followed) is there.
   bool Exists() const;

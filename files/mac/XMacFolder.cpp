@@ -201,13 +201,16 @@ bool XMacFolder::Exists(bool inFollow) const {
   if (fPosixPath.empty()) return false;
   // The path's trailing '/' would follow a final link: the entry itself is
   // asked for without it.
-  const int result = inFollow ? stat(fPosixPath.c_str(), &status)
-                              : lstat(platform::WithoutTrailingSlashes(fPosixPath.c_str()).c_str(), &status);
-  return result == 0 && S_ISDIR(status.st_mode);
+  const std::string path = inFollow ? fPosixPath : platform::WithoutTrailingSlashes(fPosixPath.c_str());
+  return platform::GetEntryStatus(path, inFollow, status) == 0 && S_ISDIR(status.st_mode);
 }
 
 VError XMacFolder::MoveToTrash() const {
   if (VError error = _PathError()) return error;
+  // No folder at the name is nothing to trash (see XMacFile::MoveToTrash).
+  struct stat status;
+  if (int error = platform::GetEntryStatus(fPosixPath, true, status)) return error == ENOENT ? VE_OK : Posix(error);
+  if (!S_ISDIR(status.st_mode)) return VE_OK;
   return Posix(platform::MoveToTrash(fPosixPath.c_str()));
 }
 
@@ -220,7 +223,7 @@ VError XMacFolder::IsHidden(bool& outHidden) const {
   outHidden = false;
   if (VError error = _PathError()) return error;
   struct stat status;
-  if (stat(fPosixPath.c_str(), &status) != 0) return LastPosix();
+  if (int error = platform::GetEntryStatus(fPosixPath, true, status)) return Posix(error);
   outHidden = XMacFile::PosixNameBeginsWithDot(fPosixPath.c_str());
   return VE_OK;
 }
@@ -415,7 +418,7 @@ bool XMacFolder::IsPackage() const {
   const std::string path = platform::WithoutTrailingSlashes(fPosixPath.c_str());
   if (path.size() > 4 && path.compare(path.size() - 4, 4, ".app") == 0) return true;
   struct stat status;
-  return stat((path + "/Contents/Info.plist").c_str(), &status) == 0 && S_ISREG(status.st_mode);
+  return platform::GetEntryStatus(path + "/Contents/Info.plist", true, status) == 0 && S_ISREG(status.st_mode);
 }
 
 VError XMacFolder::GetOwner(uint32_t& outUser, uint32_t& outGroup) const {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "files/VFile.h"
 #include "files/VFileDesc.h"
@@ -248,6 +249,87 @@ TEST_F(PlantedLinks, ALinkAnotherUserPlantedOnTheWayIsNeverFollowed) {
   ASSERT_EQ(symlink(secret.c_str(), (fTemp / "shared/link").c_str()), 0);
   EXPECT_EQ(CreateFolder(fTemp / "shared/link/new/deeper", true), VE_OK);
   EXPECT_TRUE(Exists(secret + "/new/deeper"));
+  EXPECT_TRUE(TakeErrors().empty());
+}
+
+// What root asks about an entry behind nobody's link is not answered for
+// the entry the link leads to: the questions fail, or answer that nothing
+// is there.
+TEST_F(PlantedLinks, AQuestionNeverAnswersForWhatALinkAnotherUserPlantedLeadsTo) {
+  Share(false);
+  Plant("link", fTemp / "secret");
+  const std::string link = fTemp / "shared/link";
+  const VFile file(VString((link + "/file").c_str()), PosixPathStyle);
+  const VFolder folder = FolderOf(link);
+  struct Case {
+    const char* fWhat;
+    std::function<bool()> fAnswered;  // true when it answered for root's entry
+  };
+  const Case cases[] = {
+      {"a file is there", [&] { return file.Exists(); }},
+      {"a file's size",
+       [&] {
+         int64_t size = 0;
+         return file.GetSize(&size) == VE_OK;
+       }},
+      {"a file's times",
+       [&] {
+         VTime modified;
+         return file.GetTimeAttributes(&modified, nullptr, nullptr) == VE_OK;
+       }},
+      {"a file's permissions",
+       [&] {
+         uint16_t mode = 0;
+         return file.MAC_GetPermissions(&mode) == VE_OK;
+       }},
+      {"a file's owner",
+       [&] {
+         uint32_t user = 0, group = 0;
+         return file.Mac_GetOwner(user, group) == VE_OK;
+       }},
+      {"a folder is there", [&] { return folder.Exists(); }},
+      {"a folder holds something", [&] { return !folder.IsEmpty(); }},
+      {"a folder's times",
+       [&] {
+         VTime modified;
+         return folder.GetTimeAttributes(&modified, nullptr, nullptr) == VE_OK;
+       }},
+      {"a folder's permissions",
+       [&] {
+         uint16_t mode = 0;
+         return folder.MAC_GetPermissions(&mode) == VE_OK;
+       }},
+      {"a folder's owner",
+       [&] {
+         uint32_t user = 0, group = 0;
+         return folder.Mac_GetOwner(user, group) == VE_OK;
+       }},
+      {"a folder's files",
+       [&] {
+         std::vector<VRefPtr<VFile>> files;
+         folder.GetContents(&files, nullptr);
+         return !files.empty();
+       }},
+      {"a folder's entries one by one",
+       [&] {
+         int seen = 0;
+         folder.Iterate(
+             [&](IFileAttributeAccessor*) {
+               ++seen;
+               return true;
+             },
+             FI_WANT_FILES | FI_WANT_FOLDERS);
+         return seen > 0;
+       }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(c.fAnswered()) << c.fWhat;
+    TakeErrors();
+  }
+  // Root's own link in the same place is followed.
+  std::filesystem::remove(link);
+  ASSERT_EQ(symlink((fTemp / "secret").c_str(), link.c_str()), 0);
+  for (const Case& c : cases) EXPECT_TRUE(c.fAnswered()) << c.fWhat << " through root's link";
   EXPECT_TRUE(TakeErrors().empty());
 }
 
