@@ -614,21 +614,17 @@ VError XMacFile::GetVolumeFreeSpace(int64_t* outFree, int64_t* outTotal, bool in
 VError XMacFile::GetVolumeFreeSpace(const char* inPath, int64_t* outFree, int64_t* outTotal, bool inWithQuotas,
                                     const VFileDesc* inOpenFile) {
   struct statvfs volume;
-  int result;
   if (inOpenFile != nullptr) {
-    result = fstatvfs(inOpenFile->GetMacDesc().GetFD(), &volume);
+    if (fstatvfs(inOpenFile->GetMacDesc().GetFD(), &volume) != 0) return LastPosix();
   } else {
-    result = statvfs(inPath, &volume);
-    if (result != 0 && errno == ENOENT) {
-      // A file not made yet: the volume of its folder.
-      std::string folder(inPath);
-      while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-      size_t slash = folder.rfind('/');
-      folder = slash == 0 ? "/" : folder.substr(0, slash == std::string::npos ? 0 : slash);
-      result = statvfs(folder.c_str(), &volume);
-    }
+    // The entry the walk reaches, or for a file not made yet, its folder.
+    platform::Descriptor entry;
+    int error = platform::OpenEntry(inPath, true, entry);
+    if (error == ENOENT)
+      error = platform::OpenEntry(platform::ParentPath(platform::WithoutTrailingSlashes(inPath)), true, entry);
+    if (error != 0) return Posix(error);
+    if (fstatvfs(entry.Get(), &volume) != 0) return LastPosix();
   }
-  if (result != 0) return LastPosix();
   const int64_t block = static_cast<int64_t>(volume.f_frsize != 0 ? volume.f_frsize : volume.f_bsize);
   if (outFree != nullptr) *outFree = static_cast<int64_t>(inWithQuotas ? volume.f_bavail : volume.f_bfree) * block;
   if (outTotal != nullptr) *outTotal = static_cast<int64_t>(volume.f_blocks) * block;
