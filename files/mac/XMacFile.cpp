@@ -146,7 +146,8 @@ XMacFile::XMacFile(const char* inPosixPath) {
 void XMacFile::Init(VFile* inOwner) {
   fOwner = inOwner;
   if (fHasPath || inOwner == nullptr) return;
-  fHasPath = GetPosixBytesFromFilePath(inOwner->GetPathRef(), fPosixPath);
+  // A file object names no folder: a folder path leaves it naming nothing.
+  fHasPath = inOwner->GetPathRef().IsFile() && GetPosixBytesFromFilePath(inOwner->GetPathRef(), fPosixPath);
 }
 
 VError XMacFile::_PathError() const { return fHasPath ? VE_OK : VE_INVALID_PARAMETER; }

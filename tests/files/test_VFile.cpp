@@ -107,6 +107,37 @@ TEST(VFile, CreatesOnceAndOverwritesOnRequest) {
   TakeErrors();
 }
 
+// A file object given the path of a folder (a text ending with its
+// separator) names nothing: it makes, writes, removes and finds nothing at
+// the name without the separator, and says so on its own path.
+TEST(VFile, NamesNoFolder) {
+  TempFolder temp;
+  mkdir((temp / "folder").c_str(), 0755);
+  struct Case {
+    const char* fWhat;
+    VString fText;
+    FilePathStyle fStyle;
+    std::string fNamed;  // the POSIX path the errors name
+  };
+  const Case cases[] = {
+      {"POSIX with '/'", VString((temp / "x/").c_str()), PosixPathStyle, temp / "x/"},
+      {"native with ':'", temp.FolderPath("x").GetPath(), NativePathStyle, temp / "x/"},
+      {"an existing folder", VString((temp / "folder/").c_str()), PosixPathStyle, temp / "folder/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fWhat);
+    const VFile file(c.fText, c.fStyle);
+    EXPECT_FALSE(file.Exists());
+    EXPECT_EQ(file.Create(), VE_FILE_CANNOT_CREATE);
+    EXPECT_EQ(file.SetContent("x", 1), VE_FILE_CANNOT_OPEN);
+    EXPECT_EQ(file.Delete(), VE_FILE_CANNOT_DELETE);
+    EXPECT_EQ(qorv::testing::LastFileErrorPath(), c.fNamed);
+    TakeErrors();
+    EXPECT_FALSE(Exists(temp / "x"));
+    EXPECT_TRUE(Exists(temp / "folder"));
+  }
+}
+
 TEST(VFile, OpensWithTheLocksOfItsAccess) {
   TempFolder temp;
   temp.Write("locked.txt", "keep me");
