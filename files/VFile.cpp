@@ -298,7 +298,6 @@ VError VFile::Delete() const {
 
 VError VFile::MoveToTrash() const {
   if (!fPath.IsValid()) return RaiseFileError(fPath, VE_FILE_CANNOT_DELETE);
-  if (!fMac.Exists()) return VE_OK;
   return _Throw(fMac.MoveToTrash(), VE_FILE_CANNOT_DELETE);
 }
 

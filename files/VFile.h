@@ -38,6 +38,9 @@ class VFolder;
 class VTime;
 class VURL;
 
+// A file object names no folder: given a folder path (a text ending with
+// its separator), its questions answer false and its operations fail with
+// VE_INVALID_PARAMETER as their cause, touching nothing.
 class VFile : public VObject, public IFile {
  public:
   VFile(const VFile& inOther);

@@ -10,6 +10,7 @@
 #include "files/VURL.h"
 #include "files/mac/XMacFSObjectIterator.h"
 #include "files/mac/XMacFile.h"
+#include "platform/PlatformFiles.h"
 #include "runtime/VTaskMgr.h"
 #include "values/VValueBag.h"
 
@@ -266,8 +267,8 @@ void VFolder::Iterate(std::function<bool(IFileAttributeAccessor*)>&& inVisitor, 
 void VFolder::_Iterate(const std::function<bool(IFileAttributeAccessor*)>& inVisitor, uint32_t inOptions,
                        std::set<std::pair<uint64_t, uint64_t>>* ioVisited) const {
   struct stat status;
-  if (!fPath.IsFolder() || GetPosixPathBytes().empty() || stat(GetPosixPathBytes().c_str(), &status) != 0 ||
-      !S_ISDIR(status.st_mode))
+  if (!fPath.IsFolder() || GetPosixPathBytes().empty() ||
+      platform::GetEntryStatus(GetPosixPathBytes(), true, status) != 0 || !S_ISDIR(status.st_mode))
     return;
   // A folder met again (through a link, or a mount of one of its parents)
   // is not gone through twice.
@@ -341,7 +342,6 @@ VError VFolder::DeleteContents(bool inWithFolders) const {
 VError VFolder::DeleteForced() const { return _Throw(fMac.DeleteForced(), VE_FOLDER_CANNOT_DELETE); }
 
 VError VFolder::MoveToTrash() const {
-  if (!fMac.Exists(true)) return VE_OK;
   return _Throw(fMac.MoveToTrash(), VE_FOLDER_CANNOT_TRASH);
 }
 

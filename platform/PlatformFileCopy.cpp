@@ -160,21 +160,23 @@ int CopyExtendedAttributes(const AttributeHolder& inSource, const AttributeHolde
 }
 
 int CopyRegularFile(const char* inFrom, const char* inTo) {
-  int source = open(inFrom, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Whatever was put at the name since it was looked at is opened without
+  // waiting (a pipe), and only a regular file is copied.
+  int source = open(inFrom, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
   if (source < 0) return Errno();
   struct stat status;
-  if (fstat(source, &status) != 0) {
-    int error = Errno();
+  int error = fstat(source, &status) != 0 ? Errno() : S_ISREG(status.st_mode) ? 0 : ENOTSUP;
+  if (error != 0) {
     close(source);
     return error;
   }
   int target = open(inTo, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (target < 0) {
-    int error = Errno();
+    error = Errno();
     close(source);
     return error;
   }
-  int error = CopyOpenFile(source, target, status);
+  error = CopyOpenFile(source, target, status);
   // Data that cannot be written back is a failed copy.
   if (close(target) != 0 && error == 0) error = Errno();
   close(source);

@@ -31,6 +31,8 @@
 
 namespace qorv::platform {
 
+// Anything else (a pipe, a socket, a device, or one put at the name while
+// the copy looked) is refused with ENOTSUP, never waited on.
 int CopyFileEntry(const char* inFrom, const char* inTo);
 
 // A rename that never replaces; across file systems (EXDEV) a copy of the

@@ -170,6 +170,12 @@ int OpenEntry(const std::string& inPath, bool inFollow, Descriptor& outEntry, Wa
   return WalkPath(inPath, how, outEntry, outFailure);
 }
 
+int GetEntryStatus(const std::string& inPath, bool inFollow, struct stat& outStatus) {
+  Descriptor entry;
+  if (const int error = OpenEntry(inPath, inFollow, entry)) return error;
+  return fstat(entry.Get(), &outStatus) == 0 ? 0 : Errno();
+}
+
 int OpenParentFolder(const std::string& inPath, Descriptor& outFolder, std::string& outName,
                      WalkFailure* outFailure) {
   const std::string path = WithoutTrailingSlashes(inPath.c_str());
@@ -178,6 +184,21 @@ int OpenParentFolder(const std::string& inPath, Descriptor& outFolder, std::stri
   if (const int error = WalkPath(ParentPath(path), how, outFolder, outFailure)) return error;
   outName = LastName(path);
   return 0;
+}
+
+int HoldEntry(const std::string& inPath, HeldEntry& outEntry, WalkFailure* outFailure) {
+  outEntry.fPath = WithoutTrailingSlashes(inPath.c_str());
+  return OpenParentFolder(outEntry.fPath, outEntry.fFolder, outEntry.fName, outFailure);
+}
+
+std::string HeldEntry::PathOf(const std::string& inLinkPath) const {
+  const std::string folder = DescriptorLink(fFolder.Get());
+  if (inLinkPath.compare(0, folder.size(), folder) != 0) return inLinkPath;
+  const std::string rest = inLinkPath.substr(folder.size());
+  if (!rest.empty() && rest.front() != '/') return inLinkPath;
+  const std::string parent = ParentPath(fPath);
+  if (rest.empty()) return parent;
+  return parent == "/" ? rest : parent + rest;
 }
 
 int ChangeMode(int inFD, mode_t inMode) {
@@ -248,7 +269,7 @@ void AdviseNoCache(int inFD) {
 
 int GetFileTimes(const char* inPath, bool inFollow, FileTimes& outTimes, int inDirFD) {
   struct statx status;
-  const int flags = AT_STATX_SYNC_AS_STAT | (inFollow ? 0 : AT_SYMLINK_NOFOLLOW);
+  const int flags = AT_STATX_SYNC_AS_STAT | (inFollow ? 0 : AT_SYMLINK_NOFOLLOW) | (inPath[0] == 0 ? AT_EMPTY_PATH : 0);
   if (statx(inDirFD, inPath, flags, STATX_BASIC_STATS | STATX_BTIME, &status) != 0) return Errno();
   auto convert = [](const struct statx_timestamp& inStamp) {
     return timespec{static_cast<time_t>(inStamp.tv_sec), static_cast<long>(inStamp.tv_nsec)};

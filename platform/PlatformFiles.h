@@ -5,6 +5,7 @@
 // survive signals. Paths are bytes. Every call answers 0 or an errno value
 // (and sets nothing else on failure) unless said otherwise.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -67,10 +68,26 @@ int MakeFolders(const std::string& inPath, mode_t inMode, WalkFailure* outFailur
 // link is not followed), or with inFollow (or a final '/', which names a
 // folder) what a final link leads to, as the walk allows.
 int OpenEntry(const std::string& inPath, bool inFollow, Descriptor& outEntry, WalkFailure* outFailure = nullptr);
+// The status of the entry OpenEntry reaches: what a question about a path
+// answers for.
+int GetEntryStatus(const std::string& inPath, bool inFollow, struct stat& outStatus);
 // The folder that holds the path's last name, opened with O_PATH by a walk,
 // and that name.
 int OpenParentFolder(const std::string& inPath, Descriptor& outFolder, std::string& outName,
                      WalkFailure* outFailure = nullptr);
+// An entry held by its folder, reached once by a walk (OpenParentFolder):
+// its name in that open folder. Link() names it through /proc for calls
+// that take paths, which then resolve nothing on the way again; PathOf
+// tells a path made from that link (the entry, a sibling, or one under
+// either) by the entry's own path again, for failures that name it.
+struct HeldEntry {
+  std::string fPath;  // as given, without trailing '/'
+  Descriptor fFolder;
+  std::string fName;
+  std::string Link() const { return DescriptorLink(fFolder.Get(), fName); }
+  std::string PathOf(const std::string& inLinkPath) const;
+};
+int HoldEntry(const std::string& inPath, HeldEntry& outEntry, WalkFailure* outFailure = nullptr);
 // The permission bits of the entry open as inFD (with O_PATH or not):
 // fchmod, or chmod of the descriptor's name in /proc, which leads to the
 // same entry (a process that changed its user without an exec has no
@@ -109,7 +126,7 @@ void AdviseNoCache(int inFD);
 // Times of an entry: modification, access and birth; the birth time is the
 // status change time where the file system keeps no birth time. Without
 // inFollow a final symbolic link is not followed. With inDirFD, inPath is
-// taken relative to it.
+// taken relative to it; an empty inPath is the entry inDirFD holds.
 struct FileTimes {
   struct timespec fModified = {};
   struct timespec fAccessed = {};

@@ -255,12 +255,13 @@ int MoveToTrash(const char* inPath, std::string* outTrashed, std::vector<TrashRe
   if (path.empty() || slash == std::string::npos || slash + 1 >= path.size()) return EINVAL;
   const std::string name = path.substr(slash + 1);
   if (name == "." || name == "..") return EINVAL;
-  // The entry itself (a link stays a link), in its folder's real place.
-  char real[PATH_MAX];
-  if (realpath(slash == 0 ? "/" : path.substr(0, slash).c_str(), real) == nullptr) return Errno();
-  const std::string folder(real);
-  Descriptor parent(open(real, kFolderFlags));
-  if (!parent.IsOpen()) return Errno();
+  // The entry itself (a link stays a link), in the folder a walk reached
+  // (no link another user planted on the way), named by its real place.
+  HeldEntry held;
+  if (int error = HoldEntry(path, held)) return error;
+  const Descriptor& parent = held.fFolder;
+  std::string folder;
+  if (int error = GetDescriptorPath(parent.Get(), folder)) return error;
   struct stat status;
   if (fstatat(parent.Get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return Errno();
   const std::string original = Within(folder, name);

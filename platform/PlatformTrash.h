@@ -16,6 +16,8 @@
 // trash's folders are made by walking from "/" (platform/PlatformPathWalk.h:
 // another user's link on the way is not followed), and only once the trash
 // is known to be on the entry's file system; the home itself is never made.
+// The entry's own folder is reached by the same walk, so that a link another
+// user planted on its way never hands the trash an entry behind it.
 
 #include <string>
 #include <vector>

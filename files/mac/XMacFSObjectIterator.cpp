@@ -28,11 +28,20 @@ XMacFSObjectIterator::XMacFSObjectIterator(const VFolder* inFolder, uint32_t inO
   fFolderPath = inFolder->GetPosixPathBytes();
   if (fFolderPath.empty()) return;
   if (fFolderPath.back() != '/') fFolderPath.push_back('/');
-  fDirectory = opendir(fFolderPath.c_str());
+  // The folder the walk reaches, listed through the descriptor opened.
+  platform::PathWalk how;
+  how.fFlags = O_RDONLY;
+  platform::Descriptor folder;
+  if (int error = platform::WalkPath(fFolderPath, how, folder)) {
+    _FailWithErrno(error);
+    return;
+  }
+  fDirectory = fdopendir(folder.Get());
   if (fDirectory == nullptr) {
     _FailWithErrno(errno);
     return;
   }
+  folder.Release();
   VString native;
   if (XMacFile::PosixFullPathToHFS(fFolderPath.c_str(), false, native)) fNativeFolder.FromFullPath(native);
   fMountedNames = XMacVolumes::Get().GetMountedNamesIn(fFolderPath);
@@ -84,12 +93,16 @@ bool XMacFSObjectIterator::GetNextPath(VFilePath& outPath, std::string& outPosix
     bool followed = false;
     if (type == DT_LNK && (fOptions & FI_RESOLVE_ALIASES) != 0) {
       followed = true;
-      char real[PATH_MAX];
-      if (realpath(path.c_str(), real) == nullptr || lstat(real, &status) != 0) continue;
+      // Followed as the walk allows, to its real path.
+      platform::Descriptor target;
+      std::string real;
+      if (platform::OpenEntry(path, true, target) != 0 || platform::GetDescriptorPath(target.Get(), real) != 0 ||
+          fstat(target.Get(), &status) != 0)
+        continue;
       path = real;
       type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISREG(status.st_mode) ? DT_REG : DT_UNKNOWN;
       if (type == DT_UNKNOWN) continue;
-      if (!invisibles && XMacFile::PosixNameBeginsWithDot(real)) continue;
+      if (!invisibles && XMacFile::PosixNameBeginsWithDot(real.c_str())) continue;
     }
     if (type == DT_DIR ? (fOptions & FI_WANT_FOLDERS) == 0 : (fOptions & FI_WANT_FILES) == 0) continue;
     if (type == DT_DIR && path.back() != '/') path.push_back('/');

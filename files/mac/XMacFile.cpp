@@ -146,7 +146,8 @@ XMacFile::XMacFile(const char* inPosixPath) {
 void XMacFile::Init(VFile* inOwner) {
   fOwner = inOwner;
   if (fHasPath || inOwner == nullptr) return;
-  fHasPath = GetPosixBytesFromFilePath(inOwner->GetPathRef(), fPosixPath);
+  // A file object names no folder: a folder path leaves it naming nothing.
+  fHasPath = inOwner->GetPathRef().IsFile() && GetPosixBytesFromFilePath(inOwner->GetPathRef(), fPosixPath);
 }
 
 VError XMacFile::_PathError() const { return fHasPath ? VE_OK : VE_INVALID_PARAMETER; }
@@ -294,10 +295,11 @@ VError XMacFile::Open(FileAccess inAccess, uint32_t inOptions, VFileDesc** outDe
   how.fFollowLastLink = follow;
   const int create = (inOptions & FO_CreateIfNotFound) != 0 ? O_CREAT : 0;
   // Truncation waits for the lock: a file held elsewhere is never emptied.
+  // No open waits: a pipe put at the file's name is opened at once.
   auto openFor = [&](FileAccess inMode, platform::Descriptor& outFD) -> int {
     if (inMode == FA_READ) {
       // A read-only open never changes the file: no truncation here.
-      how.fFlags = O_RDONLY | O_NOCTTY | create;
+      how.fFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | create;
       platform::WalkFailure failure;
       int error = platform::WalkPath(fPosixPath, how, outFD, &failure);
       // Without FO_FollowLink a link is opened itself: a descriptor on the
@@ -357,16 +359,19 @@ VError XMacFile::_CopyOrMove(bool inCopy, const VFilePath& inDestination, VFileS
   std::string name;
   if (int error = platform::OpenParentFolder(target, folder, name)) return Posix(error);
   const std::string there = platform::DescriptorLink(folder.Get(), name);
+  // The source too, in its folder reached once.
+  platform::HeldEntry held;
+  if (int error = platform::HoldEntry(fPosixPath, held)) return Posix(error);
   if ((inOptions & FCP_Overwrite) != 0) {
     // Removing the destination of a copy onto the file itself would lose
     // the file.
     struct stat from, to;
-    if (inCopy && stat(fPosixPath.c_str(), &from) == 0 && fstatat(folder.Get(), name.c_str(), &to, 0) == 0 &&
-        from.st_dev == to.st_dev && from.st_ino == to.st_ino)
+    if (inCopy && fstatat(held.fFolder.Get(), held.fName.c_str(), &from, 0) == 0 &&
+        fstatat(folder.Get(), name.c_str(), &to, 0) == 0 && from.st_dev == to.st_dev && from.st_ino == to.st_ino)
       return VE_INVALID_PARAMETER;
     unlinkat(folder.Get(), name.c_str(), 0);
   }
-  const std::string& source = fPosixPath;
+  const std::string source = held.Link();
   int error = RunOffFiber([&] {
     return inCopy ? platform::CopyFileEntry(source.c_str(), there.c_str())
                   : platform::MoveFileEntry(source.c_str(), there.c_str());
@@ -416,8 +421,10 @@ VError XMacFile::Move(const VFilePath& inDestination, VFileSystem* inFileSystem,
     std::string target;
     platform::Descriptor folder;
     std::string name;
+    platform::HeldEntry source;
     if (GetPosixBytesFromFilePath(destination, target) && platform::OpenParentFolder(target, folder, name) == 0 &&
-        renameat(AT_FDCWD, fPosixPath.c_str(), folder.Get(), name.c_str()) == 0) {
+        platform::HoldEntry(fPosixPath, source) == 0 &&
+        renameat(source.fFolder.Get(), source.fName.c_str(), folder.Get(), name.c_str()) == 0) {
       if (outFile != nullptr) *outFile = new VFile(target.c_str(), destination, inFileSystem);
       return VE_OK;
     }
@@ -460,12 +467,17 @@ VError XMacFile::Delete() const {
 
 VError XMacFile::MoveToTrash() const {
   if (VError error = _PathError()) return error;
+  // Nothing of a file's kind at the name is nothing to trash; a walk that
+  // fails otherwise is the trash's failure.
+  struct stat status;
+  if (int error = platform::GetEntryStatus(fPosixPath, false, status)) return error == ENOENT ? VE_OK : Posix(error);
+  if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) return VE_OK;
   return Posix(platform::MoveToTrash(fPosixPath.c_str()));
 }
 
 bool XMacFile::Exists() const {
   struct stat status;
-  return fHasPath && lstat(fPosixPath.c_str(), &status) == 0 &&
+  return fHasPath && platform::GetEntryStatus(fPosixPath, false, status) == 0 &&
          (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode));
 }
 
@@ -478,8 +490,10 @@ VError XMacFile::GetTimeAttributes(VTime* outModified, VTime* outCreated, VTime*
 
 VError XMacFile::GetTimeAttributes(const char* inPath, bool inFollow, VTime* outModified, VTime* outCreated,
                                    VTime* outAccessed) {
+  platform::Descriptor entry;
+  if (int error = platform::OpenEntry(inPath, inFollow, entry)) return Posix(error);
   platform::FileTimes times;
-  if (int error = platform::GetFileTimes(inPath, inFollow, times)) return Posix(error);
+  if (int error = platform::GetFileTimes("", false, times, entry.Get())) return Posix(error);
   TimeFromTimespec(times.fModified, outModified);
   TimeFromTimespec(times.fCreated, outCreated);
   TimeFromTimespec(times.fAccessed, outAccessed);
@@ -601,21 +615,17 @@ VError XMacFile::GetVolumeFreeSpace(int64_t* outFree, int64_t* outTotal, bool in
 VError XMacFile::GetVolumeFreeSpace(const char* inPath, int64_t* outFree, int64_t* outTotal, bool inWithQuotas,
                                     const VFileDesc* inOpenFile) {
   struct statvfs volume;
-  int result;
   if (inOpenFile != nullptr) {
-    result = fstatvfs(inOpenFile->GetMacDesc().GetFD(), &volume);
+    if (fstatvfs(inOpenFile->GetMacDesc().GetFD(), &volume) != 0) return LastPosix();
   } else {
-    result = statvfs(inPath, &volume);
-    if (result != 0 && errno == ENOENT) {
-      // A file not made yet: the volume of its folder.
-      std::string folder(inPath);
-      while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-      size_t slash = folder.rfind('/');
-      folder = slash == 0 ? "/" : folder.substr(0, slash == std::string::npos ? 0 : slash);
-      result = statvfs(folder.c_str(), &volume);
-    }
+    // The entry the walk reaches, or for a file not made yet, its folder.
+    platform::Descriptor entry;
+    int error = platform::OpenEntry(inPath, true, entry);
+    if (error == ENOENT)
+      error = platform::OpenEntry(platform::ParentPath(platform::WithoutTrailingSlashes(inPath)), true, entry);
+    if (error != 0) return Posix(error);
+    if (fstatvfs(entry.Get(), &volume) != 0) return LastPosix();
   }
-  if (result != 0) return LastPosix();
   const int64_t block = static_cast<int64_t>(volume.f_frsize != 0 ? volume.f_frsize : volume.f_bsize);
   if (outFree != nullptr) *outFree = static_cast<int64_t>(inWithQuotas ? volume.f_bavail : volume.f_bfree) * block;
   if (outTotal != nullptr) *outTotal = static_cast<int64_t>(volume.f_blocks) * block;
@@ -631,7 +641,7 @@ VError XMacFile::RevealInFinder() const {
 
 bool XMacFile::IsSymbolicLink() const {
   struct stat status;
-  return fHasPath && lstat(fPosixPath.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+  return fHasPath && platform::GetEntryStatus(fPosixPath, false, status) == 0 && S_ISLNK(status.st_mode);
 }
 
 bool XMacFile::IsAliasFile() const { return IsSymbolicLink(); }
@@ -715,7 +725,7 @@ VError XMacFile::GetSize(int64_t* outSize) const {
   if (outSize != nullptr) *outSize = 0;
   if (VError error = _PathError()) return error;
   struct stat status;
-  if (lstat(fPosixPath.c_str(), &status) != 0) return LastPosix();
+  if (int error = platform::GetEntryStatus(fPosixPath, false, status)) return Posix(error);
   if (outSize != nullptr) *outSize = status.st_size;
   return VE_OK;
 }
@@ -744,7 +754,7 @@ VError XMacFile::GetOwner(uint32_t& outUser, uint32_t& outGroup) const {
 
 VError XMacFile::GetPathOwner(const char* inPath, uint32_t& outUser, uint32_t& outGroup) {
   struct stat status;
-  if (stat(inPath, &status) != 0) return LastPosix();
+  if (int error = platform::GetEntryStatus(inPath, true, status)) return Posix(error);
   outUser = status.st_uid;
   outGroup = status.st_gid;
   return VE_OK;
@@ -769,7 +779,7 @@ bool XMacFile::IsWritableByAll() const { return fHasPath && IsPathWritableByAll(
 
 bool XMacFile::IsPathWritableByAll(const char* inPath, bool inFollow) {
   struct stat status;
-  return (inFollow ? stat(inPath, &status) : lstat(inPath, &status)) == 0 && (status.st_mode & 0002) != 0;
+  return platform::GetEntryStatus(inPath, inFollow, status) == 0 && (status.st_mode & 0002) != 0;
 }
 
 VError XMacFile::SetPermissions(uint16_t inMode) const {
@@ -785,7 +795,7 @@ VError XMacFile::GetPermissions(uint16_t* outMode) const {
 VError XMacFile::GetPathPermissions(const char* inPath, bool inFollow, uint16_t* outMode) {
   if (outMode != nullptr) *outMode = 0;
   struct stat status;
-  if ((inFollow ? stat(inPath, &status) : lstat(inPath, &status)) != 0) return LastPosix();
+  if (int error = platform::GetEntryStatus(inPath, inFollow, status)) return Posix(error);
   if (outMode != nullptr) *outMode = static_cast<uint16_t>(status.st_mode & 0777);
   return VE_OK;
 }

@@ -103,7 +103,8 @@ class XMacFile : public VObject {
   // fails with EEXIST. Mode 0644.
   VError Create(uint32_t inOptions) const;
   // A new VFileDesc for the owner (see FileAccess and the FO_ bits);
-  // *outDesc untouched on failure.
+  // *outDesc untouched on failure. The open never waits: a pipe at the name
+  // is opened at once.
   VError Open(FileAccess inAccess, uint32_t inOptions, VFileDesc** outDesc) const;
   VError Copy(const VFilePath& inDestination, VFileSystem* inFileSystem, VFile** outFile, uint32_t inOptions) const;
   // A rename when the destination lies in the same folder (replacing a file
@@ -119,6 +120,7 @@ class XMacFile : public VObject {
   // must raise no error: it would land on no task. Its answer is returned.
   static int RunOffFiber(const std::function<int()>& inWork);
   VError Delete() const;
+  // Nothing there, or what is no file nor link, is nothing to trash (0).
   VError MoveToTrash() const;
   // A regular file or a symbolic link (not followed) is there.
   bool Exists() const;

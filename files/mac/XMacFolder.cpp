@@ -201,13 +201,16 @@ bool XMacFolder::Exists(bool inFollow) const {
   if (fPosixPath.empty()) return false;
   // The path's trailing '/' would follow a final link: the entry itself is
   // asked for without it.
-  const int result = inFollow ? stat(fPosixPath.c_str(), &status)
-                              : lstat(platform::WithoutTrailingSlashes(fPosixPath.c_str()).c_str(), &status);
-  return result == 0 && S_ISDIR(status.st_mode);
+  const std::string path = inFollow ? fPosixPath : platform::WithoutTrailingSlashes(fPosixPath.c_str());
+  return platform::GetEntryStatus(path, inFollow, status) == 0 && S_ISDIR(status.st_mode);
 }
 
 VError XMacFolder::MoveToTrash() const {
   if (VError error = _PathError()) return error;
+  // No folder at the name is nothing to trash (see XMacFile::MoveToTrash).
+  struct stat status;
+  if (int error = platform::GetEntryStatus(fPosixPath, true, status)) return error == ENOENT ? VE_OK : Posix(error);
+  if (!S_ISDIR(status.st_mode)) return VE_OK;
   return Posix(platform::MoveToTrash(fPosixPath.c_str()));
 }
 
@@ -220,7 +223,7 @@ VError XMacFolder::IsHidden(bool& outHidden) const {
   outHidden = false;
   if (VError error = _PathError()) return error;
   struct stat status;
-  if (stat(fPosixPath.c_str(), &status) != 0) return LastPosix();
+  if (int error = platform::GetEntryStatus(fPosixPath, true, status)) return Posix(error);
   outHidden = XMacFile::PosixNameBeginsWithDot(fPosixPath.c_str());
   return VE_OK;
 }
@@ -246,10 +249,17 @@ VError XMacFolder::Move(const VFolder& inDestination, const VString* inNewName, 
   VFilePath target;
   std::string bytes;
   if (VError error = _Target(inDestination, name, target, bytes)) return error;
+  // Both ends reached once, in the folders the walks opened.
+  platform::HeldEntry from;
+  platform::HeldEntry to;
+  if (int error = platform::HoldEntry(fPosixPath, from)) return Posix(error);
+  if (int error = platform::HoldEntry(bytes, to)) return Posix(error);
   platform::TreeFailure failure;
-  if (XMacFile::RunOffFiber([&] { return platform::MoveTree(fPosixPath.c_str(), bytes.c_str(), &failure); }) != 0) {
+  if (XMacFile::RunOffFiber([&] { return platform::MoveTree(from.Link().c_str(), to.Link().c_str(), &failure); }) !=
+      0) {
     // A move refused as a whole is the folder's own failure.
     if (failure.fStep == platform::TreeFailure::kPlace && !failure.fInSource) return Posix(failure.fError);
+    failure.fRoot = from.PathOf(to.PathOf(failure.fRoot));
     return RaiseTreeFailure(failure, bytes, VE_FOLDER_CANNOT_RENAME);
   }
   if (outFolder != nullptr) *outFolder = new VFolder(target, inDestination.GetFileSystem());
@@ -262,14 +272,19 @@ VError XMacFolder::CopyToNonExistingFolder(const VFolder& inDestination, const V
   VFilePath target;
   std::string bytes;
   if (VError error = _Target(inDestination, inName, target, bytes)) return error;
+  platform::HeldEntry from;
+  platform::HeldEntry to;
+  if (int error = platform::HoldEntry(fPosixPath, from)) return Posix(error);
+  if (int error = platform::HoldEntry(bytes, to)) return Posix(error);
   platform::TreeCopyOptions options;
   options.fSkipDotNames = (inOptions & FCP_SkipInvisibles) != 0;
   platform::TreeFailure failure;
   const bool replace = (inOptions & FCP_Overwrite) != 0;
   if (XMacFile::RunOffFiber([&] {
-        return platform::CopyTreeInto(fPosixPath.c_str(), bytes.c_str(), replace, options, &failure);
+        return platform::CopyTreeInto(from.Link().c_str(), to.Link().c_str(), replace, options, &failure);
       }) == 0)
     return VE_OK;
+  failure.fRoot = from.PathOf(to.PathOf(failure.fRoot));
   if (failure.fStep == platform::TreeFailure::kPlace && fOwner != nullptr) {
     // The copy was whole but could not take the destination's name: the
     // rename's own failure, on the destination, naming the folder copied.
@@ -282,9 +297,13 @@ VError XMacFolder::CopyToNonExistingFolder(const VFolder& inDestination, const V
 
 VError XMacFolder::DeleteTree(bool inKeepFolder) const {
   if (VError error = _PathError()) return error;
+  // The folder of that name in its parent, reached once.
+  platform::HeldEntry folder;
+  if (int error = platform::HoldEntry(fPosixPath, folder)) return Posix(error);
   platform::TreeFailure failure;
   const uint32_t options = inKeepFolder ? uint32_t{platform::kRemoveContentsOnly} : 0u;
-  if (platform::RemoveTree(fPosixPath.c_str(), options, &failure) == 0) return VE_OK;
+  if (platform::RemoveTreeAt(folder.fFolder.Get(), folder.fName.c_str(), options, &failure) == 0) return VE_OK;
+  failure.fRoot = folder.fPath;
   return RaiseTreeFailure(failure, std::string(), VE_FOLDER_CANNOT_DELETE);
 }
 
@@ -399,7 +418,7 @@ bool XMacFolder::IsPackage() const {
   const std::string path = platform::WithoutTrailingSlashes(fPosixPath.c_str());
   if (path.size() > 4 && path.compare(path.size() - 4, 4, ".app") == 0) return true;
   struct stat status;
-  return stat((path + "/Contents/Info.plist").c_str(), &status) == 0 && S_ISREG(status.st_mode);
+  return platform::GetEntryStatus(path + "/Contents/Info.plist", true, status) == 0 && S_ISREG(status.st_mode);
 }
 
 VError XMacFolder::GetOwner(uint32_t& outUser, uint32_t& outGroup) const {

@@ -6,7 +6,9 @@
 // (platform/PlatformFileTree.h): the copy, the move across file systems and
 // the removals; the trash is the freedesktop.org trash
 // (platform/PlatformTrash.h) and showing a folder is xdg-open
-// (platform/PlatformReveal.h).
+// (platform/PlatformReveal.h). The roots of the tree operations are
+// reached by a walk to their folders, as XMacFile's paths are, and handed on
+// by their names in the folders opened.
 //
 // Native failures are returned as ('POSX', errno), never raised; VFolder
 // wraps them into file errors. What is refused without asking the system
@@ -66,6 +68,7 @@ class XMacFolder : public VObject {
   VError Delete() const;
   // A folder is at the path (a final link followed with inFollow).
   bool Exists(bool inFollow) const;
+  // No folder there is nothing to trash (0).
   VError MoveToTrash() const;
   VError RevealInFinder() const;
   // A dot name: Linux keeps no hidden flag.

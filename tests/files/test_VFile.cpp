@@ -3,7 +3,9 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <climits>
 #include <csignal>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,6 +105,37 @@ TEST(VFile, CreatesOnceAndOverwritesOnRequest) {
   VRefPtr<VFile> nowhere = FileAt(temp, "no/such/folder/f");
   EXPECT_EQ(nowhere->Create(), VE_FILE_NOT_FOUND);
   TakeErrors();
+}
+
+// A file object given the path of a folder (a text ending with its
+// separator) names nothing: it makes, writes, removes and finds nothing at
+// the name without the separator, and says so on its own path.
+TEST(VFile, NamesNoFolder) {
+  TempFolder temp;
+  mkdir((temp / "folder").c_str(), 0755);
+  struct Case {
+    const char* fWhat;
+    VString fText;
+    FilePathStyle fStyle;
+    std::string fNamed;  // the POSIX path the errors name
+  };
+  const Case cases[] = {
+      {"POSIX with '/'", VString((temp / "x/").c_str()), PosixPathStyle, temp / "x/"},
+      {"native with ':'", temp.FolderPath("x").GetPath(), NativePathStyle, temp / "x/"},
+      {"an existing folder", VString((temp / "folder/").c_str()), PosixPathStyle, temp / "folder/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fWhat);
+    const VFile file(c.fText, c.fStyle);
+    EXPECT_FALSE(file.Exists());
+    EXPECT_EQ(file.Create(), VE_FILE_CANNOT_CREATE);
+    EXPECT_EQ(file.SetContent("x", 1), VE_FILE_CANNOT_OPEN);
+    EXPECT_EQ(file.Delete(), VE_FILE_CANNOT_DELETE);
+    EXPECT_EQ(qorv::testing::LastFileErrorPath(), c.fNamed);
+    TakeErrors();
+    EXPECT_FALSE(Exists(temp / "x"));
+    EXPECT_TRUE(Exists(temp / "folder"));
+  }
 }
 
 TEST(VFile, OpensWithTheLocksOfItsAccess) {
@@ -687,6 +720,64 @@ TEST(VFile, WorksOnNamesOfEveryByte) {
   // Composed and decomposed forms are two names, as the bytes are.
   EXPECT_NE(to_string(FileAt(temp, "caf\xC3\xA9")->GetPath().GetPath()),
             to_string(FileAt(temp, "cafe\xCC\x81")->GetPath().GetPath()));
+  EXPECT_TRUE(TakeErrors().empty());
+}
+
+// A path longer than the system takes in one call (PATH_MAX) is walked a
+// name at a time: every operation reaches its entry all the same.
+TEST(VFile, WorksOnPathsLongerThanTheSystemTakesWhole) {
+  TempFolder temp;
+  std::string deep = temp / "top";
+  while (deep.size() <= PATH_MAX) deep += "/" + std::string(200, 'n');
+  const VFolder top(VString((temp / "top/").c_str()), PosixPathStyle);
+  const VFolder folder(VString((deep + "/").c_str()), PosixPathStyle);
+  const VFile file(VString((deep + "/file").c_str()), PosixPathStyle);
+  const VFile renamed(VString((deep + "/renamed").c_str()), PosixPathStyle);
+  struct Step {
+    const char* fWhat;
+    std::function<VError()> fCall;
+  };
+  const Step steps[] = {
+      {"making its folders", [&] { return folder.CreateRecursive(); }},
+      {"writing a file", [&] { return file.SetContent("abc", 3); }},
+      {"the file is there", [&] { return file.Exists() ? VE_OK : VE_UNKNOWN_ERROR; }},
+      {"its size",
+       [&] {
+         int64_t size = 0;
+         const VError error = file.GetSize(&size);
+         return error != VE_OK ? error : size == 3 ? VE_OK : VE_UNKNOWN_ERROR;
+       }},
+      {"its times",
+       [&] {
+         VTime modified;
+         return file.GetTimeAttributes(&modified, nullptr, nullptr);
+       }},
+      {"its mode", [&] { return file.MAC_SetPermissions(0600); }},
+      {"its volume's space",
+       [&] {
+         int64_t available = 0, total = 0;
+         const VError error = file.GetVolumeFreeSpace(&available, &total, true);
+         return error != VE_OK ? error : total > 0 ? VE_OK : VE_UNKNOWN_ERROR;
+       }},
+      {"its folder's volume's space",
+       [&] {
+         int64_t available = 0;
+         return folder.GetVolumeFreeSpace(&available, false);
+       }},
+      {"copying it", [&] { return file.CopyTo(renamed.GetPath(), nullptr); }},
+      {"removing the copy", [&] { return renamed.Delete(); }},
+      {"renaming it", [&] { return file.Rename("renamed", nullptr); }},
+      {"listing its folder",
+       [&] {
+         std::vector<VRefPtr<VFile>> files;
+         folder.GetContents(&files, nullptr);
+         return files.size() == 1 ? VE_OK : VE_UNKNOWN_ERROR;
+       }},
+      {"copying its folder", [&] { return folder.CopyTo(top, "copy", nullptr, FCP_Overwrite); }},
+      {"removing the whole tree", [&] { return top.Delete(true); }},
+  };
+  for (const Step& step : steps) EXPECT_EQ(step.fCall(), VE_OK) << step.fWhat;
+  EXPECT_FALSE(Exists(temp / "top"));
   EXPECT_TRUE(TakeErrors().empty());
 }
 

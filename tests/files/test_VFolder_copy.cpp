@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -301,4 +302,48 @@ TEST(VFolderCopy, NeverShowsAPartialTreeToAKilledCopy) {
   const auto now = DescribeTree(temp / "install/App");
   EXPECT_TRUE(TreeDifferences(old, now).empty() || TreeDifferences(fresh, now).empty());
   for (const std::string& name : Names(temp / "install")) EXPECT_TRUE(name == "App" || name[0] == '.') << name;
+}
+
+// A copy or a move that stops deep in the tree names the entry where it
+// stopped by its own path, and where it was going, whatever road the
+// operation took to reach the two trees.
+TEST(VFolderCopy, NamesTheEntryWhereACopyOrAMoveStops) {
+  TempFolder temp;
+  chmod(temp.Path().c_str(), 0755);
+  std::string reason;
+  if (!temp.MountTmpfs("other", "4m", &reason)) GTEST_SKIP() << reason;
+  chmod((temp / "other").c_str(), 0777);
+  struct Case {
+    const char* fWhat;
+    const char* fTo;  // a folder nobody may write in
+    std::function<VError(const VFolder& inFrom, const VFolder& inTo)> fCall;
+  };
+  const Case cases[] = {
+      {"a copy replacing", "here",
+       [](const VFolder& inFrom, const VFolder& inTo) { return inFrom.CopyTo(inTo, nullptr, FCP_Overwrite); }},
+      {"a move to another file system", "other",
+       [](const VFolder& inFrom, const VFolder& inTo) { return inFrom.Move(inTo, nullptr); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fWhat);
+    std::filesystem::remove_all(temp / "App");
+    std::filesystem::create_directories(temp / "App/Contents");
+    std::filesystem::create_directories(temp / c.fTo);
+    chmod((temp / c.fTo).c_str(), 0777);
+    temp.Write("App/Contents/unreadable", "u");
+    chmod((temp / "App/Contents/unreadable").c_str(), 0600);
+    for (const char* entry : {"App", "App/Contents"}) lchown((temp / entry).c_str(), 65534, 65534);
+    const VFilePath app = temp.FolderPath("App");
+    const VFilePath to = temp.FolderPath(c.fTo);
+    const std::string entry = temp / "App/Contents/unreadable";
+    const std::string destination =
+        to_string(temp.FolderPath(std::string(c.fTo) + "/App/Contents").GetPath()) + "unreadable";
+    const int answer = RunAsNobody([&] {
+      if (c.fCall(VFolder(app), VFolder(to)) != VE_ACCESS_DENIED) return 1;
+      if (qorv::testing::LastFileErrorPath() != entry) return 2;
+      return LastDestination() == destination ? 0 : 3;
+    });
+    EXPECT_EQ(answer, 0);
+    EXPECT_TRUE(Exists(entry));
+  }
 }
