@@ -263,8 +263,8 @@ TEST_F(UpdaterTest, ClientCustomizationWritesTheLinkAndTheExecuteBits) {
                                     fTemp / "bad.json", fInstalled, fTemp / "Downloads/Other.app"},
                                    false);
   EXPECT_EQ(refused.fExit, 2);
-  EXPECT_TRUE(Logged("ERROR - The client customization file cannot be read, or it is no JSON object with a text "
-                     "\"ServerPlatform\". ()"))
+  EXPECT_TRUE(Logged("ERROR - The client customization file " + fTemp / "bad.json" +
+                     " cannot be used. It holds no JSON object with a text \"ServerPlatform\". ()"))
       << LogText();
   EXPECT_FALSE(Logged("INFO - Waiting for external process to quit ()"));
   EXPECT_EQ(TreeDifferences(installed, DescribeTree(fInstalled)), kSame);
