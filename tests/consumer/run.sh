@@ -59,7 +59,10 @@ keep_inline=(-fkeep-inline-functions)
 "$cxx" --version | grep -qi clang && keep_inline=()
 "$cxx" -std=c++20 -fPIC "${keep_inline[@]}" "${cflags[@]}" -c "$scratch/headers.cpp" -o "$scratch/headers.o" ||
   fail "an installed header does not compile"
-read -r -a all_libs <<<"$(pkg-config --libs qorvbase icu-uc xerces-c)"
+# The sanitizers a sanitized build's package asks for are left out: clang
+# puts no sanitizer runtime in a shared object, and the object is not
+# instrumented anyway.
+read -r -a all_libs <<<"$(pkg-config --libs qorvbase icu-uc xerces-c | sed -E 's/(^| )-fsanitize=[^ ]*//g')"
 "$cxx" -shared "$scratch/headers.o" -o "$scratch/headers.so" -Wl,--no-undefined "${all_libs[@]}" ||
   fail "inline functions of the installed headers call what the library does not export"
 [ -z "$(find "$includedir" -name 'VUpdateEngine*')" ] || fail "the updater's headers were installed"
