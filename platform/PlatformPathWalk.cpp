@@ -1,8 +1,12 @@
 #include "platform/PlatformPathWalk.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <cerrno>
 #include <deque>
@@ -138,7 +142,7 @@ class Walker {
 int Walker::_Start(bool inFromRoot) {
   if (inFromRoot) {
     fFolder.Reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    fWalked = "/";
+    fWalked.assign(1, '/');  // (a plain "/" trips a false -Wrestrict of g++ 12)
   } else if (!fFolder.IsOpen()) {
     fFolder.Reset(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     fWalked.clear();
@@ -251,6 +255,45 @@ int Walker::Run(const std::string& inPath, Descriptor& outFD) {
   return 0;
 }
 
+// Kernels and sandboxes without openat2 answer so once.
+std::atomic<bool> gNoWholePaths{false};
+constexpr int kWalkIt = -1;
+
+// Most paths hold no link: the kernel then resolves them in one call as the
+// walk would, name by name, refusing any link on the way. 0 when it opened
+// the path; kWalkIt for a path it did not open so (a link on the way, a
+// folder to make, a name too long, any failure the walk must place), which
+// the walk then takes a name at a time; a missing name met before any link
+// is the walk's answer too, given at once when nobody asks where.
+int OpenWholePath(const std::string& inPath, const PathWalk& inHow, Descriptor& outFD, bool inPlaceFailures) {
+  if (inPath.empty() || gNoWholePaths.load(std::memory_order_relaxed)) return kWalkIt;
+  open_how how{};
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  if (inHow.fFile) {
+    // A file named with a trailing '/', "." or ".." is the walk's to refuse.
+    const std::string_view last = std::string_view(inPath).substr(inPath.find_last_of('/') + 1);
+    if (last.empty() || last == "." || last == "..") return kWalkIt;
+    how.flags = static_cast<uint64_t>(inHow.fFlags | O_NOFOLLOW | O_CLOEXEC);
+    if ((inHow.fFlags & O_CREAT) != 0) how.mode = inHow.fMode;
+  } else {
+    const int flags = (inHow.fFlags & O_PATH) != 0 ? O_PATH : inHow.fFlags & ~(O_CREAT | O_EXCL | O_TRUNC);
+    how.flags = static_cast<uint64_t>(flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }
+  Descriptor opened(static_cast<int>(syscall(SYS_openat2, AT_FDCWD, inPath.c_str(), &how, sizeof(how))));
+  if (!opened.IsOpen()) {
+    const int error = errno;
+    if (error == ENOSYS || error == E2BIG) gNoWholePaths.store(true, std::memory_order_relaxed);
+    return error == ENOENT && !inHow.fMakeFolders && !inPlaceFailures ? ENOENT : kWalkIt;
+  }
+  // O_PATH opens a last link itself: to be followed, it is the walk's.
+  struct stat status;
+  if (inHow.fFile && (inHow.fFlags & O_PATH) != 0 && inHow.fFollowLastLink &&
+      (fstat(opened.Get(), &status) != 0 || S_ISLNK(status.st_mode)))
+    return kWalkIt;
+  outFD = std::move(opened);
+  return 0;
+}
+
 }  // namespace
 
 OtherWriter OtherWriterOf(int inFD, const struct stat& inStatus, uid_t inUser) {
@@ -264,6 +307,8 @@ OtherWriter OtherWriterOf(int inFD, const struct stat& inStatus, uid_t inUser) {
 }
 
 int WalkPath(const std::string& inPath, const PathWalk& inHow, Descriptor& outFD, WalkFailure* outFailure) {
+  const int whole = OpenWholePath(inPath, inHow, outFD, outFailure != nullptr);
+  if (whole != kWalkIt) return whole;
   Walker walker(inHow, outFailure);
   return walker.Run(inPath, outFD);
 }

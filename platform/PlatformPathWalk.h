@@ -13,6 +13,10 @@
 // setting, in every folder that others may write. A refused link is a
 // failure that names it. At most 40 links are followed in one walk.
 //
+// A path with no link on it is opened in one call that refuses every link
+// (openat2 with RESOLVE_NO_SYMLINKS): the same walk, made by the kernel at
+// once; a path it refuses is walked a name at a time.
+//
 // Missing folders are made on request with mkdirat on the descriptor of the
 // folder above, and opened again without following a link, so that an entry
 // planted in their place meanwhile meets the same rule.

@@ -202,6 +202,24 @@ TEST(PathWalk, OpensMakesAndClimbsAsThePathSays) {
   }
   // Made with the mode asked for.
   EXPECT_EQ(StatusOf(temp / "a/new").st_mode & 07777, 0700u);
+  // A failure asked for is placed, whether or not a link came first.
+  for (const char* path : {"a/missing/x", "a/relative/missing/x"}) {
+    SCOPED_TRACE(path);
+    PathWalk how;
+    Descriptor opened;
+    WalkFailure failure;
+    EXPECT_EQ(WalkPath(temp / path, how, opened, &failure), ENOENT);
+    EXPECT_EQ(failure.fPath, temp / (path == std::string("a/missing/x") ? "a/missing" : "a/b/missing"));
+  }
+  // A file made where the path says, and only once.
+  PathWalk make;
+  make.fFile = true;
+  make.fFlags = O_WRONLY | O_CREAT | O_EXCL;
+  make.fMode = 0640;
+  Descriptor made;
+  EXPECT_EQ(WalkPath(temp / "a/b/new.txt", make, made), 0);
+  EXPECT_EQ(StatusOf(temp / "a/b/new.txt").st_mode & 07777, 0640u);
+  EXPECT_EQ(WalkPath(temp / "a/relative/new.txt", make, made), EEXIST);
 }
 
 TEST(PathWalk, ARelativePathStartsFromTheCurrentFolder) {
