@@ -388,7 +388,9 @@ bool TreeCopier::_Queue(Job& ioJob, bool inFront) {
   if (fIdle > 0) {
     lock.unlock();
     fWake.notify_one();
-  } else if (fThreads.size() < fPoolSize) {
+  } else if (!fWalkDone && fThreads.size() < fPoolSize) {
+    // Once the walk is done it joins the pool: a thread queueing a large
+    // file's shares then leaves them to the threads there are.
     try {
       fThreads.emplace_back([this] { _Work(); });
     } catch (const std::system_error&) {
