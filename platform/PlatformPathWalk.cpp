@@ -179,12 +179,15 @@ int Walker::_OpenFile(const std::string& inName, Descriptor& outFD, bool& outFol
     return 0;
   }
   const int error = linkOpened ? ELOOP : Errno();
-  // O_NOFOLLOW answers ELOOP for a link; O_CREAT|O_EXCL answers EEXIST for
-  // one, which is never followed then.
-  if (error != ELOOP || !fHow.fFollowLastLink) return _Fail(error, inName);
+  // O_NOFOLLOW answers ELOOP for a link, or ENOTDIR when O_DIRECTORY (or
+  // O_TMPFILE) asks for a folder; O_CREAT|O_EXCL answers EEXIST for one,
+  // which is never followed then.
+  const bool folderAsked = (flags & O_DIRECTORY) != 0 && error == ENOTDIR;
+  if ((error != ELOOP && !folderAsked) || !fHow.fFollowLastLink) return _Fail(error, inName);
   Descriptor link(openat(fFolder.Get(), inName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat status;
   if (!link.IsOpen() || fstat(link.Get(), &status) != 0) return _Fail(Errno(), inName);
+  if (folderAsked && !S_ISLNK(status.st_mode)) return _Fail(ENOTDIR, inName);
   // Replaced meanwhile by something that is no link: open it as it is now.
   if (!S_ISLNK(status.st_mode)) {
     fNames.push_front(inName);
@@ -198,8 +201,13 @@ int Walker::_OpenFile(const std::string& inName, Descriptor& outFD, bool& outFol
 
 int Walker::Run(const std::string& inPath, Descriptor& outFD) {
   if (inPath.empty()) return _Fail(ENOENT, std::string());
+  // The system would read the path only up to it.
+  if (inPath.find('\0') != std::string::npos) return _Fail(EINVAL, std::string());
   PushNamesFront(inPath, fNames);
   if (const int error = _Start(inPath.front() == '/')) return error;
+  // The folder holding the last name, when the walk ends by entering it.
+  Descriptor parent;
+  std::string lastName;
   while (!fNames.empty()) {
     const std::string name = std::move(fNames.front());
     fNames.pop_front();
@@ -239,6 +247,10 @@ int Walker::Run(const std::string& inPath, Descriptor& outFD) {
       continue;
     }
     if (!S_ISDIR(status.st_mode)) return _Fail(ENOTDIR, name);
+    if (last) {
+      parent = std::move(fFolder);
+      lastName = name;
+    }
     fFolder = std::move(entry);
     fWalked = Joined(fWalked, name);
   }
@@ -249,7 +261,18 @@ int Walker::Run(const std::string& inPath, Descriptor& outFD) {
     return 0;
   }
   const int flags = (fHow.fFlags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_DIRECTORY | O_CLOEXEC;
-  Descriptor folder(openat(fFolder.Get(), ".", flags));
+  // By its name in the folder above where it has one, as the system opens a
+  // path: reading a folder needs no right to search it. Replaced meanwhile,
+  // it is opened as ".".
+  Descriptor folder;
+  if (parent.IsOpen()) {
+    folder.Reset(openat(parent.Get(), lastName.c_str(), flags | O_NOFOLLOW));
+    struct stat named, reached;
+    if (folder.IsOpen() && (fstat(folder.Get(), &named) != 0 || fstat(fFolder.Get(), &reached) != 0 ||
+                            named.st_dev != reached.st_dev || named.st_ino != reached.st_ino))
+      folder.Reset();
+  }
+  if (!folder.IsOpen()) folder.Reset(openat(fFolder.Get(), ".", flags));
   if (!folder.IsOpen()) return _Fail(Errno(), std::string());
   outFD = std::move(folder);
   return 0;
@@ -266,7 +289,8 @@ constexpr int kWalkIt = -1;
 // the walk then takes a name at a time; a missing name met before any link
 // is the walk's answer too, given at once when nobody asks where.
 int OpenWholePath(const std::string& inPath, const PathWalk& inHow, Descriptor& outFD, bool inPlaceFailures) {
-  if (inPath.empty() || gNoWholePaths.load(std::memory_order_relaxed)) return kWalkIt;
+  if (inPath.empty() || inPath.find('\0') != std::string::npos || gNoWholePaths.load(std::memory_order_relaxed))
+    return kWalkIt;
   open_how how{};
   how.resolve = RESOLVE_NO_SYMLINKS;
   if (inHow.fFile) {
@@ -274,7 +298,8 @@ int OpenWholePath(const std::string& inPath, const PathWalk& inHow, Descriptor& 
     const std::string_view last = std::string_view(inPath).substr(inPath.find_last_of('/') + 1);
     if (last.empty() || last == "." || last == "..") return kWalkIt;
     how.flags = static_cast<uint64_t>(inHow.fFlags | O_NOFOLLOW | O_CLOEXEC);
-    if ((inHow.fFlags & O_CREAT) != 0) how.mode = inHow.fMode;
+    // openat2 takes a mode only for a file it makes, named or not.
+    if ((inHow.fFlags & O_CREAT) != 0 || (inHow.fFlags & O_TMPFILE) == O_TMPFILE) how.mode = inHow.fMode;
   } else {
     const int flags = (inHow.fFlags & O_PATH) != 0 ? O_PATH : inHow.fFlags & ~(O_CREAT | O_EXCL | O_TRUNC);
     how.flags = static_cast<uint64_t>(flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -5,7 +5,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +29,7 @@ using platform::WalkPath;
 using qorv::testing::TempFolder;
 
 constexpr uid_t kOther = 4242;
+constexpr uid_t kNobody = 65534;
 constexpr gid_t kOtherGroup = 4242;
 
 struct stat StatusOf(int inFD) {
@@ -220,6 +223,94 @@ TEST(PathWalk, OpensMakesAndClimbsAsThePathSays) {
   EXPECT_EQ(WalkPath(temp / "a/b/new.txt", make, made), 0);
   EXPECT_EQ(StatusOf(temp / "a/b/new.txt").st_mode & 07777, 0640u);
   EXPECT_EQ(WalkPath(temp / "a/relative/new.txt", make, made), EEXIST);
+}
+
+// The walk made by an unprivileged user in a child process: its error, or
+// 255 when what it opened is not inExpected.
+int WalkAsNobody(const std::string& inPath, const PathWalk& inHow, const std::string& inExpected) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+        setresuid(kNobody, kNobody, kNobody) != 0)
+      _exit(254);
+    Descriptor opened;
+    const int error = WalkPath(inPath, inHow, opened);
+    _exit(error != 0 ? error : SameEntry(opened.Get(), inExpected) ? 0 : 255);
+  }
+  int status = 0;
+  while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return child > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(PathWalk, AFolderOneMayReadButNotSearchOpensForReading) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to walk as another user";
+  TempFolder temp;
+  ASSERT_EQ(chmod(temp.Path().c_str(), 0755), 0);
+  std::filesystem::create_directories(temp / "unsearchable/inner");
+  ASSERT_EQ(chmod((temp / "unsearchable").c_str(), 0744), 0);
+  ASSERT_EQ(symlink("unsearchable", (temp / "link").c_str()), 0);
+  struct Case {
+    const char* fPath;
+    int fFlags;
+    int fError;
+  };
+  // Opening a folder reads it: searching it is needed only to name what it
+  // holds, whether or not a link leads to it.
+  const Case cases[] = {
+      {"unsearchable", O_RDONLY, 0},
+      {"unsearchable/", O_RDONLY, 0},
+      {"link", O_RDONLY, 0},
+      {"link/", O_RDONLY, 0},
+      {"link", O_PATH, 0},
+      {"unsearchable/inner", O_PATH, EACCES},
+      {"link/inner", O_RDONLY, EACCES},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fPath);
+    PathWalk how;
+    how.fFlags = c.fFlags;
+    EXPECT_EQ(WalkAsNobody(temp / c.fPath, how, temp / "unsearchable"), c.fError);
+  }
+}
+
+TEST(PathWalk, AFileWithNoNameIsMadeWithTheModeAsked) {
+  TempFolder temp;
+  std::filesystem::create_directories(temp / "a/b");
+  ASSERT_EQ(symlink("b", (temp / "a/relative").c_str()), 0);
+  for (const char* path : {"a/b", "a/relative"}) {
+    SCOPED_TRACE(path);
+    PathWalk how;
+    how.fFile = true;
+    how.fFlags = O_TMPFILE | O_RDWR;
+    how.fMode = 0640;
+    Descriptor file;
+    const int error = WalkPath(temp / path, how, file);
+    if (error == EOPNOTSUPP) GTEST_SKIP() << "no files with no name here";
+    ASSERT_EQ(error, 0);
+    EXPECT_EQ(StatusOf(file.Get()).st_mode & 07777, 0640u);
+  }
+}
+
+TEST(PathWalk, APathHoldingANulByteIsRefused) {
+  TempFolder temp;
+  std::filesystem::create_directories(temp / "a/b");
+  ASSERT_EQ(symlink("a", (temp / "link").c_str()), 0);
+  // The system reads a path up to its first nul: neither half may be opened
+  // in its stead.
+  for (const std::string& path : {std::string("a\0/b", 4), std::string("link\0/b", 7), std::string("a/b\0", 4)}) {
+    for (const bool file : {false, true}) {
+      SCOPED_TRACE(path + (file ? " as a file" : ""));
+      PathWalk how;
+      how.fFile = file;
+      Descriptor opened;
+      WalkFailure failure;
+      EXPECT_EQ(WalkPath(temp / path, how, opened), EINVAL);
+      EXPECT_EQ(WalkPath(temp / path, how, opened, &failure), EINVAL);
+      EXPECT_EQ(failure.fError, EINVAL);
+      EXPECT_FALSE(opened.IsOpen());
+    }
+  }
 }
 
 TEST(PathWalk, ARelativePathStartsFromTheCurrentFolder) {
