@@ -23,6 +23,9 @@ constexpr int kMaxLinks = 40;
 
 int Errno() { return errno != 0 ? errno : EIO; }
 
+// The flags that make or empty a file: a folder opened goes without them.
+constexpr int kMakingFlags = O_CREAT | O_EXCL | O_TRUNC | (O_TMPFILE & ~O_DIRECTORY);
+
 // The access list of the open entry as the kernel stores it in its
 // attribute: a version, then entries of a tag, permissions and an id, all
 // little-endian.
@@ -260,7 +263,7 @@ int Walker::Run(const std::string& inPath, Descriptor& outFD) {
     outFD = std::move(fFolder);
     return 0;
   }
-  const int flags = (fHow.fFlags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_DIRECTORY | O_CLOEXEC;
+  const int flags = (fHow.fFlags & ~kMakingFlags) | O_DIRECTORY | O_CLOEXEC;
   // By its name in the folder above where it has one, as the system opens a
   // path: reading a folder needs no right to search it. Replaced meanwhile,
   // it is opened as ".".
@@ -301,7 +304,7 @@ int OpenWholePath(const std::string& inPath, const PathWalk& inHow, Descriptor& 
     // openat2 takes a mode only for a file it makes, named or not.
     if ((inHow.fFlags & O_CREAT) != 0 || (inHow.fFlags & O_TMPFILE) == O_TMPFILE) how.mode = inHow.fMode;
   } else {
-    const int flags = (inHow.fFlags & O_PATH) != 0 ? O_PATH : inHow.fFlags & ~(O_CREAT | O_EXCL | O_TRUNC);
+    const int flags = (inHow.fFlags & O_PATH) != 0 ? O_PATH : inHow.fFlags & ~kMakingFlags;
     how.flags = static_cast<uint64_t>(flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   }
   Descriptor opened(static_cast<int>(syscall(SYS_openat2, AT_FDCWD, inPath.c_str(), &how, sizeof(how))));

@@ -289,6 +289,9 @@ TEST(PathWalk, AFileWithNoNameIsMadeWithTheModeAsked) {
     if (error == EOPNOTSUPP) GTEST_SKIP() << "no files with no name here";
     ASSERT_EQ(error, 0);
     EXPECT_EQ(StatusOf(file.Get()).st_mode & 07777, 0640u);
+    // A folder opened makes nothing in it: for writing, it is refused.
+    how.fFile = false;
+    EXPECT_EQ(WalkPath(temp / path, how, file), EISDIR);
   }
 }
 
