@@ -233,17 +233,19 @@ std::string FreeAsideName(const VUpdaterBundles& inBundles) {
 
 }  // namespace
 
-std::string VUpdaterBundles::InInstallFolder(const std::string& inName) const {
-  // The path as given (links and all) while it leads to the folder; where
-  // the folder lies now once it was renamed or moved.
+std::string VUpdaterBundles::InstallFolderNow() const {
   struct stat named;
   struct stat held;
   std::string now;
   if (fInstallFolder.IsOpen() && fstat(fInstallFolder.Get(), &held) == 0 &&
       (stat(fInstallFolderPath.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) &&
       platform::GetDescriptorPath(fInstallFolder.Get(), now) == 0)
-    return JoinPath(now, inName);
-  return JoinPath(fInstallFolderPath, inName);
+    return now;
+  return fInstallFolderPath;
+}
+
+std::string VUpdaterBundles::InInstallFolder(const std::string& inName) const {
+  return JoinPath(InstallFolderNow(), inName);
 }
 
 // ------------------------------------------------------------------ clock
@@ -506,8 +508,9 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
   platform::RemoveStaleBundleStagings(folder, ioBundles.fInstallName, &stale, &others, &platform::QuitRequested());
   // A record per stage, of which others may leave any number.
   size_t told = 0;
+  const std::string folderNow = ioBundles.InstallFolderNow();
   const auto tell = [&](const char* inFormat, const std::string& inName) {
-    const VString text = PosixTextOf(ioBundles.InInstallFolder(inName));
+    const VString text = PosixTextOf(JoinPath(folderNow, inName));
     LogInfo(inFormat, &text);
     if (++told % 100 == 0) FlushLog();
   };

@@ -98,9 +98,11 @@ struct VUpdaterBundles {
   // What the install path named when checked; another run may replace it.
   std::optional<qorv::platform::EntryIdentity> fOutdatedIdentity;
 
-  // The path of a name of the install folder: in fInstallFolderPath while
-  // that names the folder held open, else where the system says it lies
-  // now (renamed or moved meanwhile).
+  // The install folder's path: fInstallFolderPath while that names the
+  // folder held open, else where the system says it lies now (renamed or
+  // moved meanwhile).
+  std::string InstallFolderNow() const;
+  // The path of a name of the install folder, as InstallFolderNow says.
   std::string InInstallFolder(const std::string& inName) const;
 };
 

@@ -190,6 +190,15 @@ class OpenGate {
   bool fReleased = false;
 };
 
+// The id of a process that was and is gone, as earlier runs leave in their
+// stage names.
+pid_t GonePid() {
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  if (gone > 0) waitpid(gone, nullptr, 0);
+  return gone;
+}
+
 // A process's parent, from /proc; -1 when unknown.
 pid_t ParentOf(pid_t inPid) {
   const std::string stat = ReadFile("/proc/" + std::to_string(inPid) + "/stat");
@@ -571,10 +580,8 @@ TEST_F(UpdaterFaults, AQuitSignalWhileAnEarlierCopyIsRemovedEndsTheRunAtOnce) {
   if (geteuid() != 0) GTEST_SKIP() << "holding a program at a file it opens needs root";
   // What a killed run left: its stage, 100 folders of 100 files, named for
   // a process that is gone.
-  const pid_t gone = fork();
-  if (gone == 0) _exit(0);
+  const pid_t gone = GonePid();
   ASSERT_GT(gone, 0);
-  waitpid(gone, nullptr, 0);
   const std::string stage = fTemp / ("Applications/.App.app.staging-" + std::to_string(gone) + "-1");
   for (int folder = 0; folder < 100; ++folder) {
     const std::string path = stage + "/" + std::to_string(folder);
@@ -1110,10 +1117,8 @@ TEST_F(UpdaterFaults, ARecordIsKeptForEveryStageOthersLeft) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to leave stages as another user";
   // More stages of another user than the process logger holds between two
   // deliveries, each named for a process that is gone.
-  const pid_t gone = fork();
-  if (gone == 0) _exit(0);
+  const pid_t gone = GonePid();
   ASSERT_GT(gone, 0);
-  waitpid(gone, nullptr, 0);
   constexpr int kStages = 1500;
   for (int n = 1; n <= kStages; ++n) {
     const std::string stage =
