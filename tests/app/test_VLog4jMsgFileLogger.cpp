@@ -26,6 +26,7 @@
 #include "files/mac/XMacFile.h"
 #include "runtime/VErrorBase.h"
 #include "runtime/VTaskMgr.h"
+#include "tests/ClockSupport.h"
 #include "tests/TempFolder.h"
 #include "tests/app/LogFailureSupport.h"
 #include "tests/app/LoggerTestSupport.h"
@@ -458,7 +459,7 @@ TEST_F(LogFiles, LinesReadSequenceTimeSourceLevelAndMessage) {
   fLogger.WithDebug(true);
   VLog4jMsgFileLogger writer(Folder(), VString(kName));
   writer.Start();
-  const std::time_t before = std::time(nullptr);
+  const std::time_t before = static_cast<std::time_t>(qorv::testing::SystemClockSeconds());
   struct Case {
     EMessageLevel level;
     const char* levelName;  // null: the writer drops it
@@ -467,7 +468,7 @@ TEST_F(LogFiles, LinesReadSequenceTimeSourceLevelAndMessage) {
                         {EML_Error, "ERROR"},      {EML_Fatal, "FATAL"}};
   for (const Case& c : cases) Log("level " + std::to_string(c.level), c.level);
   writer.Stop();
-  const std::time_t after = std::time(nullptr);
+  const std::time_t after = static_cast<std::time_t>(qorv::testing::SystemClockSeconds());
 
   const std::vector<std::string> lines = ReadLines(File(1));
   size_t index = 0;

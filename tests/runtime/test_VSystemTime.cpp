@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/PlatformTime.h"
+#include "tests/ClockSupport.h"
 #include "runtime/VSystem.h"
 #include "runtime/mac/XMacSystem.h"
 #include "tests/runtime/TaskTestSupport.h"
@@ -240,10 +241,10 @@ TEST(VSystemTime, UTCClockOfAZoneCountingLeapSecondsIsTheCLibrarys) {
     return day.time_since_epoch().count() * int64_t{86400} + h * 3600 + min * 60 + s;
   };
   if (std::getenv("QORV_TEST_LEAP_ZONE_CHILD") != nullptr) {
-    const time_t before = time(nullptr);
+    const time_t before = static_cast<time_t>(qorv::testing::SystemClockSeconds());
     Fields fields{};
     VSystem::GetSystemUTCTime(fields.data());
-    const time_t after = time(nullptr);
+    const time_t after = static_cast<time_t>(qorv::testing::SystemClockSeconds());
     std::tm first{}, last{};
     ASSERT_NE(gmtime_r(&before, &first), nullptr);
     ASSERT_NE(gmtime_r(&after, &last), nullptr);
