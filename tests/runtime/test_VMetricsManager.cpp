@@ -10,6 +10,7 @@
 #include "runtime/VSystem.h"
 #include "tests/runtime/JSONReportSupport.h"
 #include "tests/runtime/ProgressTestSupport.h"
+#include "values/VDuration.h"
 #include "values/VLong.h"
 #include "values/VTime.h"
 
@@ -152,10 +153,14 @@ TEST(VMetricsManager, LevelJSONFormHoldsItsFiguresInOrder) {
   info.SetRawMessage(VString("{curValue}/{maxValue}"));
   info.SetValue(3);
   info.SetMax(12);
+  VTime before;
+  VTime::Now(before);
   info.SetStartTime(VSystem::GetCurrentTime() - 2500);
   VRefPtr<VJSONObject> object = AdoptRef(new VJSONObject);
   object->SetProperty(VString("stale"), VJSONValue(true));
   info.GetJSONObject(*object);
+  VTime after;
+  VTime::Now(after);
   EXPECT_EQ(NamesOf(*object), (std::vector<std::string>{"message", "maxValue", "currentValue", "interruptible",
                                                          "remote", "uuid", "taskId", "startTime", "duration"}));
   EXPECT_EQ(StringOf(object->GetProperty(VString("message"))), "3/12");
@@ -167,13 +172,18 @@ TEST(VMetricsManager, LevelJSONFormHoldsItsFiguresInOrder) {
   const double duration = object->GetProperty(VString("duration")).GetNumber();
   EXPECT_GE(duration, 2500);
   EXPECT_LT(duration, 60000);
-  // The start is a local date and time, two and a half seconds ago.
+  // The start is a local date and time, two and a half seconds ago: its
+  // year is that of one of the readings around the call, taken as far back
+  // (a millisecond either way for the clocks' rounding), for a year may turn
+  // between them.
   const std::string start = StringOf(object->GetProperty(VString("startTime")));
-  VTime now;
-  VTime::Now(now);
-  VString today;
-  now.GetStringLocalTime(today);
-  EXPECT_EQ(start.substr(0, 4), TextOf(today).substr(0, 4)) << start;
+  auto yearBack = [](VTime inTime, int64_t inMs) {
+    inTime.Substract(VDuration(inMs));
+    VString text;
+    inTime.GetStringLocalTime(text);
+    return TextOf(text).substr(0, 4);
+  };
+  EXPECT_TRUE(start.substr(0, 4) == yearBack(before, 2502) || start.substr(0, 4) == yearBack(after, 2498)) << start;
 }
 
 }  // namespace

@@ -183,10 +183,10 @@ TEST(VProgressIndicatorInfo, MessagesAreFilledWithTheFigures) {
 TEST(VProgressIndicatorInfo, StartTimeAndDurationAreTheSessionsOwn) {
   constexpr int64_t kElapsed = 90 * 60 * 1000;
   VProgressIndicatorInfo info;
-  info.SetStartTime(VSystem::GetCurrentTime() - static_cast<uint32_t>(kElapsed));
-  info.SetRawMessage(VString("{startTime}|{duration}"));
   VTime before;
   VTime::Now(before);
+  info.SetStartTime(VSystem::GetCurrentTime() - static_cast<uint32_t>(kElapsed));
+  info.SetRawMessage(VString("{startTime}|{duration}"));
   VString text;
   info.GetMessage(text);
   VTime after;
@@ -196,15 +196,18 @@ TEST(VProgressIndicatorInfo, StartTimeAndDurationAreTheSessionsOwn) {
   ASSERT_NE(bar, std::string::npos) << message;
 
   // The start is an absolute time, an hour and a half ago, in the text of
-  // the time values.
-  auto startText = [](VTime inNow) {
-    inNow.Substract(VDuration(kElapsed));
+  // the time values: that of one of the readings around the start and the
+  // call, taken as far back (a millisecond either way for the clocks'
+  // rounding), as the minute may turn between them.
+  auto startText = [](VTime inNow, int64_t inBack) {
+    inNow.Substract(VDuration(inBack));
     VString text;
     inNow.GetString(text);
     return TextOf(text);
   };
   const std::string start = message.substr(0, bar);
-  EXPECT_TRUE(start == startText(before) || start == startText(after)) << message << " " << startText(before);
+  EXPECT_TRUE(start == startText(before, kElapsed + 2) || start == startText(after, kElapsed - 2))
+      << message << " " << startText(before, kElapsed + 2);
   const int64_t duration = std::stoll(message.substr(bar + 1));
   EXPECT_GE(duration, kElapsed);
   EXPECT_LT(duration, kElapsed + 60000);

@@ -61,16 +61,21 @@ TEST(VSystemTime, ClockAndOffset) {
   EXPECT_EQ(VSystem::GetGMTOffset(true), 9 * 3600);
   EXPECT_EQ(VSystem::GetGMTOffset(false), 9 * 3600);
 
-  Fields utc{}, local{};
+  // The local reading, to the minute, is what one of the UTC readings
+  // around it gives in the zone: a minute, a day or a year may turn between
+  // them.
+  Fields utc{}, local{}, utcAfter{};
   VSystem::GetSystemUTCTime(utc.data());
   VSystem::GetSystemLocalTime(local.data());
+  VSystem::GetSystemUTCTime(utcAfter.data());
   EXPECT_GE(utc[0], 2024);
   EXPECT_GE(utc[6], 0);
   EXPECT_LE(utc[6], 999);
   VSystem::UTCToLocalTime(utc.data());
-  // The two readings lie within a minute of each other.
-  EXPECT_EQ(utc[0], local[0]);
-  EXPECT_LE(std::abs((utc[3] * 60 + utc[4]) - (local[3] * 60 + local[4])) % (24 * 60 - 1), 1);
+  VSystem::UTCToLocalTime(utcAfter.data());
+  auto toTheMinute = [](const Fields& inFields) { return std::vector<int16_t>(inFields.begin(), inFields.begin() + 5); };
+  EXPECT_TRUE(toTheMinute(local) == toTheMinute(utc) || toTheMinute(local) == toTheMinute(utcAfter))
+      << local[0] << "-" << local[1] << "-" << local[2] << " " << local[3] << ":" << local[4];
 }
 
 TEST(VSystemTime, StandardOffsetLeavesOutDaylightSaving) {

@@ -478,11 +478,16 @@ TEST(VTime, NowAndToday) {
   EXPECT_LT(std::llabs(unixMs / 1000 - static_cast<int64_t>(std::time(nullptr))), 5);
 
   ScopedTimeZone zone("Asia/Tokyo");
+  // Midnight may fall between the readings: today is the day of one of
+  // those around it.
+  const VTime dayBefore(eInitWithCurrentTime);
   VTime today;
   today.FromToday(3600000);
+  const VTime dayAfter(eInitWithCurrentTime);
   EXPECT_EQ(today.GetLocalHour(), 1);
   EXPECT_EQ(today.GetLocalMinute(), 0);
-  EXPECT_EQ(today.GetLocalDay(), VTime(eInitWithCurrentTime).GetLocalDay());
+  EXPECT_TRUE(today.GetLocalDay() == dayBefore.GetLocalDay() || today.GetLocalDay() == dayAfter.GetLocalDay())
+      << today.GetLocalDay() << " not " << dayBefore.GetLocalDay() << " or " << dayAfter.GetLocalDay();
   EXPECT_EQ(VTime(eInitWithZero).GetMilliseconds(), 0);
 }
 
