@@ -216,7 +216,7 @@ inline RunResult RunProgram(const std::vector<std::string>& inArgs, const RunOpt
 
 // Waits up to the time for the file to hold the text.
 inline bool WaitForText(const std::string& inPath, const std::string& inText,
-                        std::chrono::milliseconds inLimit = std::chrono::seconds(20)) {
+                        std::chrono::milliseconds inLimit = kPatience) {
   const auto end = std::chrono::steady_clock::now() + inLimit;
   while (ReadFile(inPath).find(inText) == std::string::npos) {
     if (std::chrono::steady_clock::now() > end) return false;
