@@ -188,7 +188,8 @@ class FakeLoginManager {
     std::string address;
     pollfd wait{out[0], POLLIN, 0};
     char c;
-    while (poll(&wait, 1, 5000) == 1 && read(out[0], &c, 1) == 1 && c != '\n') address += c;
+    // However long a loaded machine takes to start the daemon.
+    while (poll(&wait, 1, testing::kPatienceMs) == 1 && read(out[0], &c, 1) == 1 && c != '\n') address += c;
     close(out[0]);
     if (address.empty()) return false;
     fAddress = address;
