@@ -10,6 +10,7 @@
 #include "app/VSplitableLogFile.h"
 #include "files/VFolder.h"
 #include "files/mac/XMacFile.h"
+#include "platform/PlatformFileNames.h"
 #include "values/VLong.h"
 
 namespace qorv {
@@ -74,46 +75,26 @@ const KnownKey* FindKnownKey(const StPackedDictionaryKey& inKey) {
 // read.
 void AppendLogText(const UniChar* inUnits, int inCount, std::string& ioText, std::string_view inLineFeed = "\\n") {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  ioText.reserve(ioText.size() + static_cast<size_t>(std::max(inCount, 0)));
-  for (int i = 0; i < inCount; ++i) {
-    uint32_t c = inUnits[i];
-    if (c < 0x80) {
-      if (c == '\n')
-        ioText.append(inLineFeed);
-      else if (c == '\r')
-        ioText.append("\\r");
-      else if (c == 0)
-        ioText.append("\\0");
-      else if (c == '\\')
-        ioText.append("\\\\");
-      else
-        ioText.push_back(static_cast<char>(c));
-      continue;
-    }
-    if (c >= 0xD800 && c <= 0xDFFF) {
-      const bool pair = c <= 0xDBFF && i + 1 < inCount && inUnits[i + 1] >= 0xDC00 && inUnits[i + 1] <= 0xDFFF;
-      if (!pair) {
-        if (c >= 0xDC80 && c <= 0xDCFF)
-          ioText.append({'\\', 'x', kHex[(c >> 4) & 0xF], kHex[c & 0xF]});
-        else
-          ioText.append({'\\', 'u', kHex[c >> 12], kHex[(c >> 8) & 0xF], kHex[(c >> 4) & 0xF], kHex[c & 0xF]});
-        continue;
-      }
-      c = 0x10000 + ((c - 0xD800) << 10) + (inUnits[++i] - 0xDC00);
-    }
-    if (c < 0x800) {
-      ioText.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    } else {
-      if (c < 0x10000) {
-        ioText.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      } else {
-        ioText.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        ioText.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      }
-      ioText.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    }
-    ioText.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
+  const auto escaped = [inLineFeed](uint32_t inUnit, std::string& ioOut) {
+    if (inUnit == '\\')
+      ioOut.append("\\\\");
+    else if (inUnit >= ' ')
+      return false;
+    else if (inUnit == '\n')
+      ioOut.append(inLineFeed);
+    else if (inUnit == '\r')
+      ioOut.append("\\r");
+    else if (inUnit == 0)
+      ioOut.append("\\0");
+    else
+      return false;
+    return true;
+  };
+  const auto lone = [](uint32_t inUnit, std::string& ioOut) {
+    ioOut.append({'\\', 'u', kHex[inUnit >> 12], kHex[(inUnit >> 8) & 0xF], kHex[(inUnit >> 4) & 0xF],
+                  kHex[inUnit & 0xF]});
+  };
+  platform::AppendShownUTF8(inUnits, static_cast<size_t>(std::max(inCount, 0)), ioText, escaped, lone);
 }
 
 void AppendLogText(const VString& inText, std::string& ioText, std::string_view inLineFeed = "\\n") {

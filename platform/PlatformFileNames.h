@@ -12,6 +12,7 @@
 // file.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,47 @@ void AppendFileNameText(const char* inBytes, size_t inCount, std::u16string& ioT
 // Appends the bytes of the text; false, with ioBytes as it was, when the text
 // has no byte form.
 bool AppendFileNameBytes(const char16_t* inUnits, size_t inCount, std::string& ioBytes);
+
+// Appends the UTF-8 of UTF-16 units as a reader is shown them: valid UTF-8
+// whatever they hold, a lone unit that stands for a file name's byte written
+// as that byte would be typed, "\\xE9". inASCII(unit, ioText) may write an
+// ASCII unit its own way (true when it did); inLone(unit, ioText) writes
+// any other lone surrogate.
+template <class Unit, class ASCII, class Lone>
+void AppendShownUTF8(const Unit* inUnits, size_t inCount, std::string& ioText, ASCII&& inASCII, Lone&& inLone) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  ioText.reserve(ioText.size() + inCount);
+  for (size_t i = 0; i < inCount; ++i) {
+    uint32_t c = inUnits[i];
+    if (c < 0x80) {
+      if (!inASCII(c, ioText)) ioText.push_back(static_cast<char>(c));
+      continue;
+    }
+    if (c >= 0xD800 && c <= 0xDFFF) {
+      const bool pair = c <= 0xDBFF && i + 1 < inCount && inUnits[i + 1] >= 0xDC00 && inUnits[i + 1] <= 0xDFFF;
+      if (!pair) {
+        if (c >= kEscapedByteBase + 0x80u && c <= kEscapedByteBase + 0xFFu)
+          ioText.append({'\\', 'x', kHex[(c >> 4) & 0xF], kHex[c & 0xF]});
+        else
+          inLone(c, ioText);
+        continue;
+      }
+      c = 0x10000 + ((c - 0xD800) << 10) + (inUnits[++i] - 0xDC00);
+    }
+    if (c < 0x800) {
+      ioText.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    } else {
+      if (c < 0x10000) {
+        ioText.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      } else {
+        ioText.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        ioText.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      }
+      ioText.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    }
+    ioText.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
 
 // The path's bytes as a URL writes them: letters, digits, '/' and
 // -_.!~*'() as they are, every other byte '%' and two upper-case

@@ -368,6 +368,19 @@ int ReadFullyAt(int inFD, void* outData, size_t inCount, int64_t inOffset, size_
   return 0;
 }
 
+int ReadToEnd(int inFD, size_t inMax, std::string& ioBytes) {
+  char block[65536];
+  for (size_t read = 0;;) {
+    const ssize_t got = ::read(inFD, block, sizeof(block));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return Errno();
+    if (got == 0) return 0;
+    if (static_cast<size_t>(got) > inMax - read) return EFBIG;
+    ioBytes.append(block, static_cast<size_t>(got));
+    read += static_cast<size_t>(got);
+  }
+}
+
 void SetReadWriteFunctionsForTests(PreadFunction inPread, PwriteFunction inPwrite) {
   sPread.store(inPread != nullptr ? inPread : &pread);
   sPwrite.store(inPwrite != nullptr ? inPwrite : &pwrite);

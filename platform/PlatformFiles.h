@@ -158,6 +158,11 @@ int WriteFullyAt(int inFD, const void* inData, size_t inCount, int64_t inOffset,
 // reads and interrupted calls until the end of the file; outRead tells how
 // many were read (fewer than asked only at the end of the file).
 int ReadFullyAt(int inFD, void* outData, size_t inCount, int64_t inOffset, size_t& outRead);
+// Appends what is read from the descriptor's place to the end of the file,
+// going on after short reads and interrupted calls; EFBIG, ioBytes then
+// holding what was read, when the file holds more than inMax bytes (its
+// size may change after any look: the bound holds for what is read).
+int ReadToEnd(int inFD, size_t inMax, std::string& ioBytes);
 
 // The functions these loops call; tests stand in their own to make calls
 // interrupted and short.

@@ -14,29 +14,21 @@
 #include <utility>
 #include <vector>
 
+#include "platform/PlatformDescriptor.h"
+#include "platform/PlatformFiles.h"
 #include "platform/PlatformText.h"
 #include "platform/PlatformThreads.h"
 
 namespace qorv::platform {
 
 bool ReadSmallFile(const char* inPath, std::string& outContent) {
-  const int fd = open(inPath, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const Descriptor file(open(inPath, O_RDONLY | O_CLOEXEC));
+  if (!file.IsOpen()) return false;
   std::string content;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = read(fd, buffer, sizeof(buffer));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int error = errno;
-      close(fd);
-      errno = error;
-      return false;
-    }
-    if (got == 0) break;
-    content.append(buffer, static_cast<size_t>(got));
+  if (const int error = ReadToEnd(file.Get(), content.max_size(), content)) {
+    errno = error;
+    return false;
   }
-  close(fd);
   outContent.swap(content);
   return true;
 }

@@ -119,22 +119,12 @@ bool ReadRegularFile(int inFD, size_t inMax, const std::string& inPath, std::str
     return false;
   }
   outBytes.clear();
-  // The size may change after the look: the bound holds for what is read.
-  char block[65536];
-  for (;;) {
-    const ssize_t got = read(file.Get(), block, sizeof(block));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      ThrowFileError(FilePathOf(inPath), MakePosixVError(errno), VE_FILE_CANNOT_READ);
-      return false;
-    }
-    if (got == 0) return true;
-    if (outBytes.size() + static_cast<size_t>(got) > inMax) {
-      ThrowErrorWithPath(VE_FILE_CANNOT_READ, FilePathOf(inPath));
-      return false;
-    }
-    outBytes.append(block, static_cast<size_t>(got));
-  }
+  const int error = platform::ReadToEnd(file.Get(), inMax, outBytes);
+  if (error == EFBIG)
+    ThrowErrorWithPath(VE_FILE_CANNOT_READ, FilePathOf(inPath));
+  else if (error != 0)
+    ThrowFileError(FilePathOf(inPath), MakePosixVError(error), VE_FILE_CANNOT_READ);
+  return error == 0;
 }
 
 // The customization file's value; a failure leaves it undefined, raised.

@@ -43,7 +43,7 @@ using platform::Descriptor;
 namespace {
 
 // Info.plist is small; a larger one is no bundle's.
-constexpr off_t kMaxInformationBytes = off_t{1} << 20;
+constexpr size_t kMaxInformationBytes = size_t{1} << 20;
 
 VFilePath FolderPathOf(const std::string& inPosix) {
   VFilePath path;
@@ -119,15 +119,9 @@ Descriptor OpenEntry(int inFolder, const char* inName, int inFlags) {
 bool ReadSmallFile(int inFolder, const char* inName, std::string& outBytes) {
   const Descriptor entry = OpenEntry(inFolder, inName, O_PATH);
   Descriptor file;
-  struct stat status;
-  if (!entry.IsOpen() || platform::OpenRegularFileForReading(entry.Get(), file) != 0 ||
-      fstat(file.Get(), &status) != 0 || status.st_size > kMaxInformationBytes)
-    return false;
-  outBytes.resize(static_cast<size_t>(status.st_size));
-  size_t read = 0;
-  if (platform::ReadFullyAt(file.Get(), outBytes.data(), outBytes.size(), 0, read) != 0) return false;
-  outBytes.resize(read);
-  return true;
+  outBytes.clear();
+  return entry.IsOpen() && platform::OpenRegularFileForReading(entry.Get(), file) == 0 &&
+         platform::ReadToEnd(file.Get(), kMaxInformationBytes, outBytes) == 0;
 }
 
 // The text that says why a folder is no bundle, for the error's "reason".

@@ -355,23 +355,23 @@ VError XMacFile::_CopyOrMove(bool inCopy, const VFilePath& inDestination, VFileS
   if (!GetPosixBytesFromFilePath(destination, target)) return VE_INVALID_PARAMETER;
   // The destination's folder, reached once: what is removed and made is
   // there, whatever its path leads to meanwhile.
-  platform::Descriptor folder;
-  std::string name;
-  if (int error = platform::OpenParentFolder(target, folder, name)) return Posix(error);
-  const std::string there = platform::DescriptorLink(folder.Get(), name);
+  platform::HeldEntry to;
+  if (int error = platform::HoldEntry(target, to)) return Posix(error);
   // The source too, in its folder reached once.
-  platform::HeldEntry held;
-  if (int error = platform::HoldEntry(fPosixPath, held)) return Posix(error);
+  platform::HeldEntry from;
+  if (int error = platform::HoldEntry(fPosixPath, from)) return Posix(error);
   if ((inOptions & FCP_Overwrite) != 0) {
     // Removing the destination of a copy onto the file itself would lose
     // the file.
-    struct stat from, to;
-    if (inCopy && fstatat(held.fFolder.Get(), held.fName.c_str(), &from, 0) == 0 &&
-        fstatat(folder.Get(), name.c_str(), &to, 0) == 0 && from.st_dev == to.st_dev && from.st_ino == to.st_ino)
+    struct stat copied, replaced;
+    if (inCopy && fstatat(from.fFolder.Get(), from.fName.c_str(), &copied, 0) == 0 &&
+        fstatat(to.fFolder.Get(), to.fName.c_str(), &replaced, 0) == 0 && copied.st_dev == replaced.st_dev &&
+        copied.st_ino == replaced.st_ino)
       return VE_INVALID_PARAMETER;
-    unlinkat(folder.Get(), name.c_str(), 0);
+    unlinkat(to.fFolder.Get(), to.fName.c_str(), 0);
   }
-  const std::string source = held.Link();
+  const std::string source = from.Link();
+  const std::string there = to.Link();
   int error = RunOffFiber([&] {
     return inCopy ? platform::CopyFileEntry(source.c_str(), there.c_str())
                   : platform::MoveFileEntry(source.c_str(), there.c_str());
@@ -419,12 +419,11 @@ VError XMacFile::Move(const VFilePath& inDestination, VFileSystem* inFileSystem,
   if (destinationFolder.IsValid() && destinationFolder.GetPath().EqualToStringRaw(ownFolder.GetPath())) {
     const VFilePath destination = _Destination(inDestination);
     std::string target;
-    platform::Descriptor folder;
-    std::string name;
-    platform::HeldEntry source;
-    if (GetPosixBytesFromFilePath(destination, target) && platform::OpenParentFolder(target, folder, name) == 0 &&
-        platform::HoldEntry(fPosixPath, source) == 0 &&
-        renameat(source.fFolder.Get(), source.fName.c_str(), folder.Get(), name.c_str()) == 0) {
+    platform::HeldEntry to;
+    platform::HeldEntry from;
+    if (GetPosixBytesFromFilePath(destination, target) && platform::HoldEntry(target, to) == 0 &&
+        platform::HoldEntry(fPosixPath, from) == 0 &&
+        renameat(from.fFolder.Get(), from.fName.c_str(), to.fFolder.Get(), to.fName.c_str()) == 0) {
       if (outFile != nullptr) *outFile = new VFile(target.c_str(), destination, inFileSystem);
       return VE_OK;
     }

@@ -10,8 +10,8 @@
 
 #include "app/ILogger.h"
 #include "app/VProcess.h"
-#include "memory_strings/StStringConverter.h"
 #include "memory_strings/VString.h"
+#include "platform/PlatformFileNames.h"
 #include "platform/PlatformNotification.h"
 #include "platform/PlatformSystem.h"
 #include "platform/PlatformTime.h"
@@ -166,25 +166,11 @@ const char* TitleOfButton(ENotificationResponse inResponse) {
 // is written as the log writes it, "\\xE9"; any other lone surrogate as
 // U+FFFD.
 std::string UTF8Of(const VString& inText) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  const UniChar* units = inText.GetCPointer();
-  const int count = inText.GetLength();
-  VString shown;
-  for (int i = 0; i < count; ++i) {
-    const UniChar c = units[i];
-    const bool pair = c >= 0xD800 && c <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF;
-    if (pair) {
-      shown.AppendUniChar(c);
-      shown.AppendUniChar(units[++i]);
-    } else if (c >= 0xDC80 && c <= 0xDCFF) {
-      const char escaped[] = {'\\', 'x', kHex[(c >> 4) & 0xF], kHex[c & 0xF], 0};
-      shown.AppendCString(escaped);
-    } else {
-      shown.AppendUniChar(c >= 0xD800 && c <= 0xDFFF ? 0xFFFD : c);
-    }
-  }
-  StStringConverter<char> text(shown, VTC_UTF_8, eCRM_NONE);
-  return std::string(text.GetCPointer(), text.GetSize());
+  std::string text;
+  const auto plain = [](uint32_t, std::string&) { return false; };
+  const auto replaced = [](uint32_t, std::string& ioOut) { ioOut.append("\xEF\xBF\xBD"); };
+  platform::AppendShownUTF8(inText.GetCPointer(), static_cast<size_t>(inText.GetLength()), text, plain, replaced);
+  return text;
 }
 
 // The response of a button's index, or of kNoticeDismissed.
