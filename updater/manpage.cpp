@@ -82,7 +82,7 @@ The command line was refused (a line on standard error says why), or the start-u
 .B 2
 The update failed: see the log; unless \fB\-\-silent\fR, a notice told the user.
 .SH EXAMPLES
-An application whose process is 4242 asks for its update, downloaded beside it, and quits:
+An application whose process is 4242, its update downloaded to /opt/downloads, asks for the update and quits:
 .PP
 .RS
 .nf
