@@ -187,7 +187,10 @@ void StOptionsInfos::RegisterOption(bool inRequiresValue, VOptionBase* inOption)
   fEntries.push_back(std::move(option));
 }
 
-void StOptionsInfos::SetFileArguments(VOptionBase* inOption) { fFileArguments.reset(inOption); }
+void StOptionsInfos::SetFileArguments(VOptionBase* inOption, const VString& inUsage) {
+  fFileArguments.reset(inOption);
+  fFileArgumentsUsage = inUsage;
+}
 
 void StOptionsInfos::AddParagraph(const VString& inText) { fEntries.push_back(std::make_unique<VParagraph>(inText)); }
 
@@ -195,6 +198,7 @@ void StOptionsInfos::Clear() {
   fShortNames.clear();
   fLongNames.clear();
   fFileArguments.reset();
+  fFileArgumentsUsage.Clear();
   fEntries.clear();
 }
 
@@ -215,6 +219,7 @@ int StOptionsInfos::Parse(VCommandLineParser& ioParser) {
   fEndOfOptions = SIZE_MAX;
   fNextValue = 1;
   fStdinText.reset();
+  fRefusedOption.Clear();
   for (size_t i = 1; i < fArgs.size(); ++i) {
     const VString& argument = fArgs[i];
     int result;
@@ -274,7 +279,9 @@ int StOptionsInfos::_ParseLong(VCommandLineParser& ioParser, size_t inIndex) {
       return VCommandLineParser::PrintArgumentError(text);
     }
     if (_CheckStdin(value, key) != 0) return 1;
-    return named->fOption->AppendArgument(ioParser, value) == 0 ? 0 : 1;
+    if (named->fOption->AppendArgument(ioParser, value) == 0) return 0;
+    fRefusedOption = key;
+    return 1;
   }
 
   const Named* named = _FindLong(name);
@@ -298,7 +305,9 @@ int StOptionsInfos::_GiveOption(VCommandLineParser& ioParser, const Named& inNam
   }
   VString value = fArgs[*at];
   if (_CheckStdin(value, inName) != 0) return 1;
-  return inNamed.fOption->AppendArgument(ioParser, value) == 0 ? 0 : 1;
+  if (inNamed.fOption->AppendArgument(ioParser, value) == 0) return 0;
+  fRefusedOption = inName;
+  return 1;
 }
 
 int StOptionsInfos::_ParseShort(VCommandLineParser& ioParser, size_t inIndex) {
@@ -538,10 +547,11 @@ VCommandLineParser::VCommandLineParser(const std::vector<VString>& inArgs) : fIn
 
 VCommandLineParser::~VCommandLineParser() = default;
 
-void VCommandLineParser::SetFileArguments(std::vector<VString>& ioFiles) {
+void VCommandLineParser::SetFileArguments(std::vector<VString>& ioFiles, const VString& inUsage) {
   if (!fInfos.HasArguments()) return;
   fInfos.SetFileArguments(
-      new Private::CommandLineParser::VArgOption<std::vector<VString>>(' ', VString(), VString(), ioFiles, false));
+      new Private::CommandLineParser::VArgOption<std::vector<VString>>(' ', VString(), VString(), ioFiles, false),
+      inUsage);
 }
 
 void VCommandLineParser::AddParagraph(const VString& inText) { fInfos.AddParagraph(inText); }

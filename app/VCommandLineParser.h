@@ -101,7 +101,7 @@ class StOptionsInfos {
   // Takes the option; a later option under a name already taken replaces
   // the earlier one in that name's look-up (both stay in the help).
   void RegisterOption(bool inRequiresValue, VOptionBase* inOption);
-  QORV_HIDDEN void SetFileArguments(VOptionBase* inOption);
+  QORV_HIDDEN void SetFileArguments(VOptionBase* inOption, const VString& inUsage);
   QORV_HIDDEN void AddParagraph(const VString& inText);
   QORV_HIDDEN void Clear();
 
@@ -112,6 +112,9 @@ class StOptionsInfos {
   QORV_HIDDEN void ExportAsManPage(VString& ioText) const;
 
   bool HasArguments() const { return fHasArguments; }
+  // The name of the option whose value the last parse refused; empty when
+  // none was.
+  const VString& GetRefusedOption() const { return fRefusedOption; }
   // Element 0 of the list, as the program was started.
   VString GetProgramName() const { return fArgs.empty() ? VString() : fArgs[0]; }
   const std::vector<VString>& GetArguments() const { return fArgs; }
@@ -144,6 +147,8 @@ class StOptionsInfos {
   std::map<UniChar, Named> fShortNames;
   std::map<UnitText, Named> fLongNames;
   std::unique_ptr<VOptionBase> fFileArguments;
+  // How the help's line of use shows the free arguments.
+  VString fFileArgumentsUsage;
   std::vector<std::unique_ptr<VOptionBase>> fEntries;
   const std::vector<VString>& fArgs;
   bool fHasArguments;
@@ -154,6 +159,7 @@ class StOptionsInfos {
   size_t fEndOfOptions = SIZE_MAX;
   size_t fNextValue = 1;
   std::optional<VString> fStdinText;
+  VString fRefusedOption;
 };
 
 }  // namespace Private::CommandLineParser
@@ -263,8 +269,9 @@ class VCommandLineParser : public VObject {
                           new Private::CommandLineParser::VArgOption<T>(inShortName, inLongName, inDescription,
                                                                         ioVariable, inHidden));
   }
-  // The free arguments go to this list, replacing an earlier one.
-  void SetFileArguments(std::vector<VString>& ioFiles);
+  // The free arguments go to this list, replacing an earlier one; the
+  // help's line of use shows them as inUsage ("[FILE]..." when empty).
+  void SetFileArguments(std::vector<VString>& ioFiles, const VString& inUsage = VString());
   // A paragraph of help text after the entries added so far.
   void AddParagraph(const VString& inText);
   // Lets a value "-" stand for the whole of standard input (off by default).
@@ -276,6 +283,10 @@ class VCommandLineParser : public VObject {
   int Parse();
   // Forgets every entry.
   void Clear();
+
+  // The name of the option whose value the last parse refused, as given
+  // (long or short); empty when the parse refused no value.
+  const VString& GetRefusedOption() const { return fInfos.GetRefusedOption(); }
 
   // The argument list, element 0 first.
   const std::vector<VString>& GetArguments() const { return fInfos.GetArguments(); }

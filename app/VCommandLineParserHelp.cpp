@@ -151,7 +151,13 @@ void StOptionsInfos::HelpUsage(const VString& inProgramName, bool inColours, VSt
   outText.AppendCString("Usage: ");
   outText.AppendString(inProgramName);
   outText.AppendCString(" [OPTION]...");
-  if (fFileArguments != nullptr) outText.AppendCString(" [FILE]...");
+  if (fFileArguments != nullptr) {
+    outText.AppendUniChar(' ');
+    if (fFileArgumentsUsage.IsEmpty())
+      outText.AppendCString("[FILE]...");
+    else
+      outText.AppendString(fFileArgumentsUsage);
+  }
   outText.AppendUniChar(kLineFeed);
 
   // Options open with a blank line; a paragraph brings its own lines.

@@ -55,5 +55,15 @@ if(QORV_PC_LINK_OPTIONS)
 else()
   set(QORV_PC_LINK_OPTIONS "")
 endif()
-configure_file(${CMAKE_CURRENT_LIST_DIR}/qorvbase.pc.in ${PROJECT_BINARY_DIR}/qorvbase.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/qorvbase.pc DESTINATION ${QORV_PC_DIR})
+# A program linked through pkg-config finds the library at run time where
+# the system looks, or else by the run path the file gives: which one is
+# known only when the prefix is, as the install runs.
+set(QORV_PC_RUN_PATH "@QORV_PC_RUN_PATH@")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/qorvbase.pc.in ${PROJECT_BINARY_DIR}/qorvbase.pc.in @ONLY)
+install(CODE "
+  set(QORV_PC_TEMPLATE \"${PROJECT_BINARY_DIR}/qorvbase.pc.in\")
+  set(QORV_PC_FILE \"${PROJECT_BINARY_DIR}/qorvbase.pc\")
+  set(QORV_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+  set(QORV_PC_DESTINATION \"${QORV_PC_DIR}\")
+  set(QORV_SYSTEM_LIBDIRS \"${CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES}\")
+  include(\"${CMAKE_CURRENT_LIST_DIR}/QorvbaseInstallPkgConfig.cmake\")")

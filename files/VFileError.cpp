@@ -1,7 +1,10 @@
 #include "files/VFileError.h"
 
+#include <string>
+
 #include "files/VFile.h"
 #include "files/VFolder.h"
+#include "files/mac/XMacFile.h"
 #include "values/VValueBag.h"
 
 namespace qorv {
@@ -10,6 +13,7 @@ namespace {
 
 constexpr StPackedDictionaryKey kName = StaticKey("name");
 constexpr StPackedDictionaryKey kPath = StaticKey("path");
+constexpr StPackedDictionaryKey kPathPosix = StaticKey("pathPosix");
 
 VError Push(const VFilePath& inPath, VError inCode, VError inCause, const FileErrorParameters& inParameters) {
   VFileError* error = new VFileError(inPath, inCode);
@@ -42,6 +46,14 @@ void VFileError::_Init() {
   fPath.GetName(name);
   GetBag()->SetAttribute(kName, name);
   GetBag()->SetAttribute(kPath, fPath.GetPath());
+  // The path as a user of the system writes it, for the error's text; a
+  // folder's without its last '/'.
+  std::string bytes;
+  XMacFile::GetPosixBytesFromFilePath(fPath, bytes);
+  while (bytes.size() > 1 && bytes.back() == '/') bytes.pop_back();
+  VString posix;
+  XMacFile::GetTextFromPosixBytes(bytes.data(), bytes.size(), posix);
+  GetBag()->SetAttribute(kPathPosix, posix);
 }
 
 bool IsNativeError(VError inError) {

@@ -68,26 +68,6 @@ inline uint32_t EightDigitsValue(uint64_t inDigits) {
   return static_cast<uint32_t>(digits);
 }
 
-inline bool EightDigits(const uint8_t* inBytes, uint32_t* outValue) {
-  uint64_t digits;
-  std::memcpy(&digits, inBytes, sizeof(digits));
-  if constexpr (std::endian::native == std::endian::little) {
-    // Each byte 0x30 to 0x39: high halves 3, and adding 6 carries into none.
-    if (((digits & 0xF0F0F0F0F0F0F0F0ull) | (((digits + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) !=
-        0x3333333333333333ull)
-      return false;
-    *outValue = EightDigitsValue(digits);
-    return true;
-  }
-  uint32_t value = 0;
-  for (int i = 0; i < 8; ++i) {
-    if (DigitOf(inBytes[i]) > 9) return false;
-    value = value * 10 + DigitOf(inBytes[i]);
-  }
-  *outValue = value;
-  return true;
-}
-
 constexpr uint64_t kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
 // UTF-8 digits eight bytes at a time: in each word, the digits up to the

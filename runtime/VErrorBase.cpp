@@ -12,6 +12,7 @@
 #include "json/VJSONObject.h"
 #include "json/VJSONValue.h"
 #include "runtime/VErrorContext.h"
+#include "runtime/VErrorTexts.h"
 #include "runtime/VTask.h"
 #include "runtime/VTaskMgr.h"
 #include "values/VLong.h"
@@ -158,6 +159,12 @@ void VErrorBase::GetErrorDescription(VString& outText) const {
     return;
   }
   outText.Clear();
+  // Nobody set texts up for the component: the library's own, rather than
+  // a number.
+  if (localizer == nullptr && GetBuiltInErrorText(fError, outText)) {
+    outText.Format(fBag, true);
+    return;
+  }
   GetErrorString(outText);
 }
 

@@ -65,7 +65,7 @@ mkdir -p "$results"
 export GTEST_OUTPUT=xml:$results/
 tests_start=$SECONDS
 status=0
-ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" "$@" || status=$?
+ctest --test-dir "$build_dir" --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}" "$@" || status=$?
 tests_seconds=$((SECONDS - tests_start))
 
 scripts/skipped-tests.pl "$results"

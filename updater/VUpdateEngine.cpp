@@ -377,7 +377,7 @@ void VUpdateEngine::_ShowFailureNotice(VErrorContext* inErrors) {
     return text;
   };
   VString message;
-  if (inErrors != nullptr && inErrors->GetLast() != nullptr) GetErrorText(*inErrors->GetLast(), message);
+  if (inErrors != nullptr) GetFailureText(*inErrors, message);
   std::string logFile;
   if (fFileLogger != nullptr) {
     VFilePath file;

@@ -74,10 +74,12 @@ void FixFolderPathSpec(const VString& inText, FilePathStyle, VFilePath& outPath)
   outPath.FromFullPath(text, PosixPathStyle, false);
 }
 
-int ParseUpdaterCommandLine(VCommandLineParser& ioParser, const VString& inVersion, VUpdaterSettings& outSettings) {
+namespace {
+
+int ParseCommandLine(VCommandLineParser& ioParser, const VString& inVersion, VUpdaterSettings& outSettings) {
   ioParser.AddParagraph(
       "\nQz Updater\n\t\tUpdates an existing Qz application residing at <path of app to update> using \t\tnewer "
-      "versions tored <path of update>\n\n");
+      "versions stored at <path of update>\n\n");
   outSettings.fCallerPid = -1;
   ioParser.AddOption(' ', "pid", "Wait for the caller's pid", outSettings.fCallerPid);
   outSettings.fSilent = false;
@@ -86,13 +88,17 @@ int ParseUpdaterCommandLine(VCommandLineParser& ioParser, const VString& inVersi
                      outSettings.fSilent);
   VString installPath, restartParams, callerLog, logFolder, clientInfo, outdated, upToDate;
   ioParser.AddOption(' ', "install-path",
-                     "indicates where the updated app should be installed instead of <path of app to update>.",
+                     "accepted and ignored: the up-to-date application always replaces the one to update, at its "
+                     "path.",
                      installPath);
   ioParser.AddOption(' ', "restart-params",
                      "indicates the full path to the RiRere \t\tfile that will be passed back to the restarted "
                      "application. This does not \t\tapply if the application is started as a service",
                      restartParams);
-  ioParser.AddOption(' ', "caller-log", "Restart params", callerLog);
+  ioParser.AddOption(' ', "caller-log",
+                     "any value but an empty one: before the wait, write the line waitquit,-1 on standard output, "
+                     "then close the standard streams.",
+                     callerLog);
   ioParser.AddOption(' ', "log-dir", "specifies a folder for the updater where log file should be written",
                      logFolder);
   ioParser.AddOption(' ', "client-info",
@@ -102,7 +108,7 @@ int ParseUpdaterCommandLine(VCommandLineParser& ioParser, const VString& inVersi
   ioParser.AddOption(' ', "outdated-app", "Outdated application bundle path", outdated);
   ioParser.AddOption(' ', "uptodate-app", "Up-to-date application bundle path", upToDate);
   std::vector<VString> positional;
-  ioParser.SetFileArguments(positional);
+  ioParser.SetFileArguments(positional, VString("OUTDATED-APP UPTODATE-APP"));
   outSettings.fRestartHeadless = false;
   ioParser.AddOption(' ', "restart-headless", "Restart the application in headless mode.",
                      outSettings.fRestartHeadless);
@@ -146,4 +152,22 @@ int ParseUpdaterCommandLine(VCommandLineParser& ioParser, const VString& inVersi
   else
     outSettings.fClientInfoPath.FromFullPath(clientInfo, PosixPathStyle, false);
   return 0;
+}
+
+}  // namespace
+
+int ParseUpdaterCommandLine(VCommandLineParser& ioParser, const VString& inVersion, VUpdaterSettings& outSettings) {
+  const int result = ParseCommandLine(ioParser, inVersion, outSettings);
+  if (result != 1) return result;
+  // A refusal says what to do next.
+  if (ioParser.GetRefusedOption().EqualToUSASCIICString("pid"))
+    VCommandLineParser::PrintArgumentError(
+        VString("--pid takes the number of the process to wait for, such as --pid 1234."));
+  VString program = ioParser.GetArguments().empty() ? VString() : ioParser.GetArguments()[0];
+  if (const int slash = program.FindUniChar('/', program.GetLength(), true); slash > 0) program = program.After(slash);
+  if (program.IsEmpty()) program = "updater";
+  VString text("Try '");
+  text.AppendString(program);
+  text.AppendCString(" --help' for more information.");
+  return VCommandLineParser::PrintArgumentError(text);
 }

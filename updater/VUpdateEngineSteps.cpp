@@ -133,6 +133,7 @@ VString DefectText(BundleDefect inDefect, const std::string& inProgram) {
   };
   static constexpr Row kRows[] = {
       {BundleDefect::kNoFolder, "BundleDefectNoFolder", "there is no folder there"},
+      {BundleDefect::kNotAFolder, "BundleDefectNotAFolder", "there is a file there, not a folder"},
       {BundleDefect::kNoInformation, "BundleDefectNoInformation", "it holds no readable Contents/Info.plist"},
       {BundleDefect::kNoProgramNamed, "BundleDefectNoProgramNamed",
        "its Contents/Info.plist names no program (CFBundleExecutable)"},
@@ -150,6 +151,16 @@ VString DefectText(BundleDefect inDefect, const std::string& inProgram) {
     return text;
   }
   return VString();
+}
+
+// Whether the path's last name is an entry in the folder above it that is
+// neither a folder nor a link: a file given where a folder was wanted.
+bool IsEntryNoFolder(const std::string& inPath) {
+  Descriptor above;
+  struct stat status;
+  return OpenFolder(platform::ParentPath(inPath), above) == 0 &&
+         fstatat(above.Get(), platform::LastName(inPath).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+         !S_ISDIR(status.st_mode) && !S_ISLNK(status.st_mode);
 }
 
 // The bundle's defect and the program its information names.
@@ -351,8 +362,11 @@ bool OpenBundles(const std::string& inOutdated, const std::string& inUpToDate, V
   for (const auto& bundle : bundles) {
     std::string program;
     BundleDefect defect = BundleDefect::kNoFolder;
-    if (!bundle.fPath.empty() && OpenFolder(bundle.fPath, bundle.fFolder) == 0)
+    const int error = bundle.fPath.empty() ? ENOENT : OpenFolder(bundle.fPath, bundle.fFolder);
+    if (error == 0)
       defect = CheckBundle(bundle.fFolder.Get(), bundle.fWithProgram, program);
+    else if (!bundle.fPath.empty() && IsEntryNoFolder(bundle.fPath))
+      defect = BundleDefect::kNotAFolder;
     if (defect != BundleDefect::kNone) ThrowBundleDefect(bundle.fCode, bundle.fPath, defect, program);
   }
   if (scope.GetLastError() != VE_OK) return false;

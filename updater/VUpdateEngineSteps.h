@@ -135,6 +135,7 @@ bool WaitForProcessToQuit(int32_t inPid, const VUpdaterTimings& inTimings);
 enum class BundleDefect {
   kNone,
   kNoFolder,          // the path names no folder that can be opened
+  kNotAFolder,        // the path names an entry that is no folder
   kNoInformation,     // no regular file "Contents/Info.plist" that parses
   kNoProgramNamed,    // with the program: Info.plist names none
   kNoProgram,         // the program it names is no file in "Contents/MacOS"

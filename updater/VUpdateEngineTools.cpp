@@ -178,13 +178,19 @@ void ThrowOthersMayChange(const std::string& inPath, platform::OtherWriter inWri
 }
 
 void GetErrorText(const VErrorBase& inError, VString& outText) {
-  constexpr StPackedDictionaryKey kPathPosix = StaticKey("pathPosix");
-  if (const auto* fileError = dynamic_cast<const VFileError*>(&inError)) {
-    if (!inError.GetBag()->AttributeExists(kPathPosix))
-      inError.GetBag()->SetAttribute(kPathPosix, PosixText(fileError->GetPath()));
-  }
   inError.GetErrorDescription(outText);
   if (outText.IsEmpty()) inError.GetErrorString(outText);
+}
+
+void GetFailureText(const VErrorContext& inErrors, VString& outText) {
+  outText.Clear();
+  const std::vector<VErrorBase*>& errors = inErrors.GetErrors();
+  if (errors.empty()) return;
+  GetErrorText(*errors.back(), outText);
+  if (errors.back()->GetError() != VE_UPD_INSTALL_FAILED || errors.size() < 2) return;
+  VString cause;
+  GetErrorText(*errors[errors.size() - 2], cause);
+  if (!cause.IsEmpty()) outText.AppendPrintf("\n%S", &cause);
 }
 
 void _LogError(VRefPtr<VErrorBase> inError) {

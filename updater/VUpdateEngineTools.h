@@ -127,9 +127,12 @@ qorv::VError ThrowErrorWithText(qorv::VError inCode, const char* inName, const q
 void ThrowOthersMayChange(const std::string& inPath, qorv::platform::OtherWriter inWriter, mode_t inMode);
 
 // The error's text as the user reads it: its description, else its short
-// text. A file error gets the POSIX form of its path ("pathPosix") first,
-// so that its text can name the entry by its whole path.
+// text (a file error names its entry by its POSIX path, "pathPosix").
 void GetErrorText(const qorv::VErrorBase& inError, qorv::VString& outText);
+// What a failure notice says of the context's errors: the newest one's
+// text, and when that only says the install failed, the text of the error
+// that made it fail on the next line; empty for no error.
+void GetFailureText(const qorv::VErrorContext& inErrors, qorv::VString& outText);
 // One ERROR record per error of the context, newest first or oldest first;
 // nothing for a null or empty context.
 void DumpErrorStack(qorv::VErrorContext* inContext, bool inNewestFirst);

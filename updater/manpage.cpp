@@ -26,16 +26,73 @@ logs every step (\fB\-\-log\-dir\fR). At every instant the outdated bundle's pat
 bundle, old or new.
 )";
 
-constexpr const char* kTail = R"(.SH EXIT STATUS
+constexpr const char* kTail = R"(.SH FILES
+.TP
+.IB LOG-DIR / YYYY-MM-DD_hh-mm-ss _log_ N .txt
+The log of a run, named from the local time it started: a new file every 10 MiB, at most 50 kept.
+Written only with \fB\-\-log\-dir\fR, whose folder is made when missing.
+.TP
+.IB OUTDATED-APP-STEM _old NNNN . EXT
+The outdated bundle set aside beside the installed one
+(\fIMyApp.app\fR becomes \fIMyApp_old0001.app\fR, or the first number free), then moved to the trash.
+.TP
+.I $XDG_DATA_HOME/Trash
+The trash (\fI~/.local/share/Trash\fR when \fBXDG_DATA_HOME\fR is not set); a bundle on another file
+system goes to that file system's \fI.Trash/UID\fR or \fI.Trash\-UID\fR.
+.TP
+.I $XDG_RUNTIME_DIR/qorv\-updater
+The lock that lets one run at a time install at a path; else \fI/run/user/UID/qorv\-updater\fR,
+\fI~/.cache/qorv\-updater\fR or \fI/tmp/qorv\-updater\-UID\fR, the first that is the user's own;
+\fI/run/qorv\-updater\fR for root.
+.SH ENVIRONMENT
+A run as an ordinary user reads:
+.TP
+.B HOME
+The home folder, for the trash and the lock (the password database's when unset).
+.TP
+.B XDG_DATA_HOME
+The folder of the trash.
+.TP
+.B XDG_RUNTIME_DIR
+The folder of the lock.
+.TP
+.BR LANGUAGE ", " LC_ALL ", " LC_MESSAGES ", " LANG
+The language of the log's error texts and of the notice (English or French).
+.TP
+.BR DISPLAY ", " WAYLAND_DISPLAY
+With one of them, a failure is told in a dialog (zenity or kdialog); without, it is asked on the
+terminal, or written to standard error and answered "No".
+.TP
+.B PATH
+Where the dialog tools and \fBxdg\-open\fR are found.
+.TP
+.B TZ
+The time zone of the log's times and names.
+.PP
+A run as root takes its environment as another user's input: it settles itself what it keeps of
+it, and keeps its trash and lock in root's own places.
+.SH EXIT STATUS
 .TP
 .B 0
 The update was made and the application restarted; or the help or the version was printed.
 .TP
 .B 1
-The command line was refused, or the start-up failed.
+The command line was refused (a line on standard error says why), or the start-up failed.
 .TP
 .B 2
-The update failed: see the log.
+The update failed: see the log; unless \fB\-\-silent\fR, a notice told the user.
+.SH EXAMPLES
+An application whose process is 4242, its update downloaded to /opt/downloads, asks for the update and quits:
+.PP
+.RS
+.nf
+updater \-\-pid 4242 \-\-log\-dir "$HOME/.local/state/myapp/logs" \e
+    /opt/MyApp.app /opt/downloads/MyApp.app
+.fi
+.RE
+.PP
+The updater waits up to a minute for 4242 to quit, puts the up-to-date \fIMyApp.app\fR in place of
+\fI/opt/MyApp.app\fR, restarts it, and moves the old one to the trash.
 )";
 
 }  // namespace

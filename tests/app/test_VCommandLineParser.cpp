@@ -188,6 +188,51 @@ TEST(VCommandLineParser, RegistersNothingForAProgramAlone) {
   EXPECT_EQ(console.Error(), "");
 }
 
+// A caller may tell more of a refused value: the parser names the option,
+// as it was given, and forgets it at the next parse.
+TEST(VCommandLineParser, TellsWhichOptionsValueItRefused) {
+  struct Case {
+    const char* fName;
+    std::vector<std::string> fArgs;
+    const char* fRefused;
+  };
+  const Case cases[] = {
+      {"long, apart", {"--pid", "abc"}, "pid"},
+      {"long, joined", {"--pid=abc"}, "pid"},
+      {"short", {"-p", "abc"}, "p"},
+      {"flag given a word", {"--verbose=maybe"}, ""},
+      {"unknown option", {"--bogus"}, ""},
+      {"accepted", {"--pid", "12", "a"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    std::vector<std::string> texts = {"tool"};
+    texts.insert(texts.end(), c.fArgs.begin(), c.fArgs.end());
+    const std::vector<VString> args = MakeArgs(texts);
+    ConsoleCapture console;
+    VCommandLineParser parser(args);
+    Variables variables;
+    variables.Register(parser);
+    parser.Parse();
+    EXPECT_EQ(UTF8(parser.GetRefusedOption()), c.fRefused);
+  }
+}
+
+// The free arguments the program needs, named in the line of use.
+TEST(VCommandLineParser, TheLineOfUseNamesTheFreeArgumentsAsTheProgramSays) {
+  const std::vector<VString> args = MakeArgs({"/opt/tool", "--help"});
+  for (const char* usage : {"", "SOURCE DESTINATION"}) {
+    SCOPED_TRACE(usage);
+    ConsoleCapture console;
+    VCommandLineParser parser(args);
+    std::vector<VString> files;
+    parser.SetFileArguments(files, VString(usage));
+    EXPECT_EQ(parser.Parse(), 2);
+    const std::string expected = std::string("Usage: /opt/tool [OPTION]... ") + (*usage ? usage : "[FILE]...") + "\n";
+    EXPECT_EQ(console.Output().rfind(expected, 0), 0u) << console.Output();
+  }
+}
+
 TEST(VCommandLineParser, InvalidValueMessageShowsNamesAndCutsLongValues) {
   struct Case {
     const char* fName;

@@ -208,10 +208,24 @@ std::string LogFile(const std::string& inFolder) {
     writer.Start();
     if (!writer.IsStarted()) return "the log file writer did not start";
     process.GetLogger()->LogMessage(EML_Information, VString("written by the consumer"), VString("consumer"));
+    // The toolbox's errors are logged in words, with the file they are
+    // about, with no text of its own given to it.
+    std::ofstream(inFolder + "/bad.json") << R"({"list":[1,2,]})";
+    for (const char* name : {"/bad.json", "/missing.json"}) {
+      VFile file(VString((inFolder + name).c_str()), PosixPathStyle);
+      VJSONValue value;
+      value.LoadFromFile(&file);
+    }
+    process.GetLogger()->Flush();
     writer.Stop();
     lines = ReadFile(logs + "consumer_1.txt");
   }
   if (lines.find("INFO - written by the consumer") == std::string::npos) return "the log file holds: " + lines;
+  for (const std::string& told : {std::string("The JSON text has a comma right before a closing bracket"),
+                                  "The JSON text is not valid (" + inFolder + "/bad.json, line 1, position ",
+                                  "The file " + inFolder + "/missing.json was not found."}) {
+    if (lines.find(told) == std::string::npos) return "the log file does not say \"" + told + "\": " + lines;
+  }
   return "";
 }
 

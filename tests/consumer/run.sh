@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Installs the build into a scratch prefix and uses it as another project
-# would: the consumer program built through the CMake package and through
-# pkg-config, and run; every installed header compiled from the installed
+# Installs the build into a scratch prefix, which is not one the system
+# looks in, and uses it as another project would: the consumer program
+# built through the CMake package and through pkg-config (with no run path
+# or library path of its own), and run; every installed header compiled
+# from the installed
 # tree alone (no header may need one that is not installed), each exporting
 # what it declares, its inline functions linked against the library; the
-# library's soname; the manual page against the updater's own help, when
-# the build has the updater. Then the checkout added to another project as
-# a subproject: its build is the library alone, and its install installs
-# nothing of the toolbox.
+# library's soname; the Linux layer's headers installed as the README says;
+# the manual page against the updater's own help, when the build has the
+# updater. Then the checkout added to another project as a subproject: its
+# build is the library alone, its install installs nothing of the toolbox,
+# and the other project's program, installed, starts (the library is in
+# it). The subproject is built with this build's options.
 # Usage: run.sh BUILD_DIR [CXX [WITH_UPDATER]] (WITH_UPDATER: ON or OFF).
 set -euo pipefail
 build=$1
@@ -16,7 +20,11 @@ with_updater=${3:-ON}
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/qorv-consumer-XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
+# The subproject's build lies beside this build, as deep under the checkout,
+# so that a compiler cache with its base in the checkout sees the same
+# commands as this build's and serves them.
+sub=$(mktemp -d "$(cd "$build/.." && pwd)/qorv-consumer-sub-XXXXXX")
+trap 'rm -rf "$scratch" "$sub"' EXIT
 fail() {
   echo "consumer: $*" >&2
   exit 1
@@ -45,10 +53,10 @@ mkdir "$scratch/run-cmake"
 # Through pkg-config.
 read -r -a cflags <<<"$(pkg-config --cflags qorvbase)"
 read -r -a libs <<<"$(pkg-config --libs qorvbase)"
-"$cxx" -std=c++20 "${cflags[@]}" "${updater_define[@]}" "$here/main.cpp" -o "$scratch/consumer-pc" \
-  "${libs[@]}" -Wl,-rpath,"$libdir"
+"$cxx" -std=c++20 "${cflags[@]}" "${updater_define[@]}" "$here/main.cpp" -o "$scratch/consumer-pc" "${libs[@]}"
 mkdir "$scratch/run-pc"
-"$scratch/consumer-pc" "$scratch/run-pc"
+env -u LD_LIBRARY_PATH "$scratch/consumer-pc" "$scratch/run-pc" ||
+  fail "a program linked through pkg-config from $prefix does not start by itself"
 
 # Every installed header, from the installed tree alone; and every inline
 # function they hold, each made whether called or not (g++), links against
@@ -79,10 +87,21 @@ case "$version" in
 esac
 [ "$soname" = "$expected" ] || fail "the soname is $soname, not $expected"
 
-# The manual page names every option the updater's help names.
+# The Linux layer's headers installed are those the README names.
+installed_platform=$(cd "$includedir" && find platform -name '*.h' | sort | tr '\n' ' ')
+readme_platform=$(grep -F '| `include/qorvbase/` |' "$source_dir/README.md" | grep -o 'platform/[A-Za-z]*\.h' | sort |
+  tr '\n' ' ')
+[ "$installed_platform" = "$readme_platform" ] ||
+  fail "the README names the Linux layer's headers $readme_platform; installed: $installed_platform"
+
+# The manual page names every option the updater's help names, and has the
+# sections a reader looks for.
 page=$prefix/share/man/man1/updater.1
 if [ "$with_updater" = ON ]; then
   [ -s "$page" ] || fail "no manual page installed"
+  for section in SYNOPSIS DESCRIPTION OPTIONS FILES ENVIRONMENT "EXIT STATUS" EXAMPLES; do
+    grep -qx "\.SH $section" "$page" || fail "the manual page has no $section section"
+  done
   options=$("$updater_app/Contents/MacOS/updater" --help | grep -o -- '--[a-z][a-z-]*' | sort -u)
   [ -n "$options" ] || fail "the updater's help names no option"
   for option in $options; do
@@ -93,16 +112,25 @@ else
 fi
 echo "consumer: package ok"
 
-# As a subproject (configured, not built): its build has the library and
-# none of the updater's programs, bundle or manual page, and its install,
-# before anything is built, has nothing to install.
-cmake -S "$here" -B "$scratch/sub" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DQORV_SOURCE_DIR="$source_dir" >/dev/null
-targets=$(ninja -C "$scratch/sub" -t targets all | cut -d: -f1)
+# As a subproject: its build has the library and none of the updater's
+# programs, bundle or manual page; the other project's install installs its
+# own program alone, which starts from there.
+cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+build_type=$(cache CMAKE_BUILD_TYPE)
+type_flags=CMAKE_CXX_FLAGS_$(tr '[:lower:]' '[:upper:]' <<<"$build_type")
+cmake -S "$here" -B "$sub" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DQORV_SOURCE_DIR="$source_dir" \
+  -DCMAKE_BUILD_TYPE="$build_type" "-D$type_flags=$(cache "$type_flags")" -DQORV_SANITIZE="$(cache QORV_SANITIZE)" \
+  -DQORV_TSAN="$(cache QORV_TSAN)" "${launcher[@]}" >/dev/null
+targets=$(ninja -C "$sub" -t targets all | cut -d: -f1)
 grep -qx 'qorvbase/libqorvbase\.so' <<<"$targets" || fail "a subproject's build lacks the library"
 extra=$(grep -E '^qorvbase/(updater/|Updater\.app/|sample/|updater\.1$)' <<<"$targets" | grep -v /CMakeFiles/ || true)
 [ -z "$extra" ] || fail "a subproject's build makes the updater:
 $(head -10 <<<"$extra")"
-cmake --install "$scratch/sub" --prefix "$scratch/sub-prefix" >/dev/null 2>&1 ||
-  fail "a subproject's install wants what was not built"
-[ ! -e "$scratch/sub-prefix" ] || fail "a subproject's install installs: $(cd "$scratch/sub-prefix" && find . -type f | head -5)"
+cmake --build "$sub" --target consumer >/dev/null
+cmake --install "$sub" --prefix "$scratch/sub-prefix" >/dev/null
+installed=$(cd "$scratch/sub-prefix" && find . -type f | sort)
+[ "$installed" = "./bin/consumer" ] || fail "a subproject's install installs more than the program: $installed"
+mkdir "$scratch/run-sub"
+env -u LD_LIBRARY_PATH "$scratch/sub-prefix/bin/consumer" "$scratch/run-sub" ||
+  fail "a program installed by a project that added the toolbox does not start"
 echo "consumer: subproject ok"

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -292,6 +293,55 @@ TEST(VErrorBase, DescriptionSourcesInOrder) {
   EXPECT_TRUE(localizer.fAskedKeys.empty());
 }
 
+// A program that set no texts up still reads its errors in words, in the
+// user's language when the library has it, with what the error's bag
+// holds; a localizer registered for the component, or the raiser's own
+// text, comes first.
+TEST(VErrorBase, WithoutALocalizerTheLibrarysOwnTextsTellTheError) {
+  struct Case {
+    const char* fName;
+    VError fCode;
+    const char* fLanguage;               // LANGUAGE
+    const char* fErrorDescription;       // null: none
+    bool fLocalizer;                     // one registered for 'qorv', without the text
+    const char* fExpected;               // UTF-8
+  };
+  const Case cases[] = {
+      {"English", MakeVError(kCOMPONENT_QORV, 600), "en", nullptr, false, "The file /x/a b.json was not found."},
+      {"French", MakeVError(kCOMPONENT_QORV, 600), "fr", nullptr, false, "Le fichier /x/a b.json est introuvable."},
+      {"the first language that has it", MakeVError(kCOMPONENT_QORV, 600), "de:fr:en", nullptr, false,
+       "Le fichier /x/a b.json est introuvable."},
+      {"English when none has it", MakeVError(kCOMPONENT_QORV, 600), "de", nullptr, false,
+       "The file /x/a b.json was not found."},
+      {"JSON", MakeVError(kCOMPONENT_QORV, 553), "en", nullptr, false,
+       "The JSON text has a comma right before a closing bracket: ]."},
+      {"no text for the code", MakeVError(kCOMPONENT_QORV, 42), "en", nullptr, false, "Error code: 42 (qorv)"},
+      {"the raiser's text first", MakeVError(kCOMPONENT_QORV, 600), "en", "Lost {token}", false, "Lost ]"},
+      {"a registered localizer first", MakeVError(kCOMPONENT_QORV, 600), "en", nullptr, true,
+       "Error code: 600 (qorv)"},
+  };
+  const char* before = std::getenv("LANGUAGE");
+  const std::optional<std::string> saved = before != nullptr ? std::optional<std::string>(before) : std::nullopt;
+  TestLocalizer empty;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    setenv("LANGUAGE", c.fLanguage, 1);
+    std::optional<StLocalizer> registered;
+    if (c.fLocalizer) registered.emplace(kCOMPONENT_QORV, &empty);
+    VErrorBase error(c.fCode);
+    SetParameter(error, "pathPosix", "/x/a b.json");
+    SetParameter(error, "token", "]");
+    if (c.fErrorDescription != nullptr) SetParameter(error, "error_description", c.fErrorDescription);
+    VString text;
+    error.GetErrorDescription(text);
+    EXPECT_EQ(to_string(text), c.fExpected);
+  }
+  if (saved)
+    setenv("LANGUAGE", saved->c_str(), 1);
+  else
+    unsetenv("LANGUAGE");
+}
+
 TEST(VErrorBase, CallLocalizer) {
   TestLocalizer localizer;
   localizer.fTexts["ERR_TsT1_4"] = "Bad {name}";
@@ -357,7 +407,9 @@ TEST(VErrorBase, ActionDescriptionAndDump) {
 
   const std::string taskLine = "task " + std::to_string(error.GetTaskID()) + "\\u000A";
   error.DumpToString(text);
-  EXPECT_EQ(Show(text), "Error code: 600 (qorv)\\u000AError code: 600 (qorv)\\u000Aqorvbase\\u000A" + taskLine);
+  // Without a localizer the description is the library's own text.
+  EXPECT_EQ(Show(text),
+            "Error code: 600 (qorv)\\u000AThe file {pathPosix} was not found.\\u000Aqorvbase\\u000A" + taskLine);
 
   SetParameter(error, "p1", "a.txt");
   SetParameter(error, "error_description", "No {p1}");

@@ -460,6 +460,72 @@ TEST_F(UpdaterTest, ExitCodes) {
   }
 }
 
+// What a user is told, by command line: the exit code, standard error
+// (the refusals, or the notice written out for nobody to answer) and the
+// log, where the dump of the errors comes before the outcome.
+TEST_F(UpdaterTest, WhatAUserIsToldOfARefusal) {
+  struct Case {
+    const char* fName;
+    std::vector<std::string> fArgs;
+    int fExit;
+    std::string fError;                  // standard error, whole, when fExact; else parts of it
+    bool fExact;
+    std::vector<std::string> fNotice;    // parts of the notice, on standard error
+    std::vector<std::string> fLogged;    // ERROR records, each before "Update failed"
+  };
+  const std::string tryHelp = "Try 'updater --help' for more information.\n";
+  fTemp.Write("New.app", "a file, no bundle");
+  const std::string file = fTemp / "New.app";
+  const std::string logs = fTemp / "logs";
+  const std::string sameOrNested = "The application to update (" + fInstalled +
+                                   ") and the up-to-date application are the same folder, or one lies inside the "
+                                   "other.";
+  const Case cases[] = {
+      {"no arguments", {}, 1,
+       "mismatched value for option --uptodate-app\n\nmismatched value for option --outdated-app\n\n" + tryHelp, true,
+       {}, {}},
+      {"pid not a number", {"--pid", "abc", fInstalled, fUpToDate}, 1,
+       "invalid value for argument '--pid' got \"abc\" expected a signed integral\n"
+       "--pid takes the number of the process to wait for, such as --pid 1234.\n" + tryHelp,
+       true, {}, {}},
+      {"unknown option", {"--frobnicate", fInstalled, fUpToDate}, 1, "error: unknown option `frobnicate`\n" + tryHelp,
+       true, {}, {}},
+      {"up-to-date bundle is a file", {"--pid=-1", "--log-dir", logs, fInstalled, file}, 2, "", false,
+       {"The up-to-date application at " + file + " cannot be installed: there is a file there, not a folder."},
+       {"The up-to-date application at " + file + " cannot be installed: there is a file there, not a folder."}},
+      {"the same bundle twice", {"--pid=-1", "--log-dir", logs, fInstalled, fInstalled}, 2, "", false,
+       {"The up-to-date application could not be installed; the application was kept as it was.", sameOrNested},
+       {sameOrNested}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    std::filesystem::remove_all(logs);
+    const RunResult run = Update(c.fArgs, false);
+    EXPECT_EQ(run.fExit, c.fExit) << run.fError;
+    EXPECT_EQ(run.fOutput, "");
+    if (c.fExact) {
+      EXPECT_EQ(run.fError, c.fError);
+    }
+    for (const std::string& part : c.fNotice) {
+      EXPECT_NE(run.fError.find(part), std::string::npos) << part << "\n" << run.fError;
+    }
+    if (c.fExit == 1) {
+      EXPECT_FALSE(Exists(logs));
+    }
+    const std::vector<std::string> lines = c.fLogged.empty() ? std::vector<std::string>() : LogLines();
+    const auto failed = std::find_if(lines.begin(), lines.end(), [](const std::string& inLine) {
+      return inLine.rfind("INFO - Update failed - ", 0) == 0;
+    });
+    for (const std::string& text : c.fLogged) {
+      const auto first = std::find_if(lines.begin(), lines.end(), [&text](const std::string& inLine) {
+        return inLine.rfind("ERROR - " + text, 0) == 0;
+      });
+      EXPECT_LT(first, failed) << text << "\n" << LogText();
+    }
+    ExpectNothingChanged();
+  }
+}
+
 TEST_F(UpdaterTest, PathsWithAnyCharacterRoundTrip) {
   const std::string folder = fTemp / "Apps with spaces/It's \"quoted\" \\ and ünïcødé";
   fInstalled = folder + "/Säm ple \"App\" 'x' \\.app";

@@ -2,6 +2,8 @@
 // messages and results of the forms it refuses.
 #include <unistd.h>
 
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@ namespace {
 
 using qorv::testing::ConsoleCapture;
 using qorv::testing::MakeArgs;
+using qorv::testing::UTF8;
 
 std::string Posix(const VFilePath& inPath) {
   if (inPath.IsEmpty()) return "-";
@@ -36,8 +39,10 @@ std::string Describe(const VUpdaterSettings& inSettings) {
 
 constexpr const char* kPlainRun =
     "old=/a/Old.app/ new=/b/New.app/ install=/a/Old.app/ pid=-1 log=- client=- params=- caller=0 silent=0 headless=0";
-constexpr const char* kOutdatedMismatch = "mismatched value for option --outdated-app\n\n";
-constexpr const char* kUpToDateMismatch = "mismatched value for option --uptodate-app\n\n";
+// Every refusal ends with the way to the help.
+#define TRY_HELP "Try 'updater --help' for more information.\n"
+constexpr const char* kOutdatedMismatch = "mismatched value for option --outdated-app\n\n" TRY_HELP;
+constexpr const char* kUpToDateMismatch = "mismatched value for option --uptodate-app\n\n" TRY_HELP;
 
 struct Case {
   const char* fName;
@@ -71,28 +76,34 @@ TEST(UpdaterCommandLine, FormsAndRefusals) {
       {"other up-to-date bundle", {"--uptodate-app=/c/New.app", "/a/Old.app", "/b/New.app"}, 1, kUpToDateMismatch,
        nullptr},
       {"both others, both told", {"--outdated-app=/x", "--uptodate-app=/y", "/a/Old.app", "/b/New.app"}, 1,
-       "mismatched value for option --outdated-app\n\nmismatched value for option --uptodate-app\n\n", nullptr},
-      {"one bundle", {"/a/Old.app"}, 1, "not enough arguments from the command line (required <dest> <src>)\n\n",
+       "mismatched value for option --outdated-app\n\nmismatched value for option --uptodate-app\n\n" TRY_HELP, nullptr},
+      {"one bundle", {"/a/Old.app"}, 1, "not enough arguments from the command line (required <dest> <src>)\n\n" TRY_HELP,
        nullptr},
-      {"three bundles", {"/a", "/b", "/c"}, 1, "two many arguments from the command line\n", nullptr},
-      {"nothing", {}, 1, "mismatched value for option --uptodate-app\n\nmismatched value for option --outdated-app\n\n",
-       nullptr},
+      {"three bundles", {"/a", "/b", "/c"}, 1, "two many arguments from the command line\n" TRY_HELP, nullptr},
+      {"nothing", {}, 1,
+       "mismatched value for option --uptodate-app\n\nmismatched value for option --outdated-app\n\n" TRY_HELP, nullptr},
       {"only the up-to-date bundle", {"--uptodate-app=/b/New.app"}, 1, kOutdatedMismatch, nullptr},
       {"only the outdated bundle", {"--outdated-app=/a/Old.app"}, 1, kUpToDateMismatch, nullptr},
       {"flag given a value", {"--silent=1", "/a/Old.app", "/b/New.app"}, 1,
-       "error: a value for option `silent` is not required\n", nullptr},
+       "error: a value for option `silent` is not required\n" TRY_HELP, nullptr},
       {"pid not a number", {"--pid=twelve", "/a/Old.app", "/b/New.app"}, 1,
-       "invalid value for argument '--pid' got \"twelve\" expected a signed integral\n", nullptr},
+       "invalid value for argument '--pid' got \"twelve\" expected a signed integral\n"
+       "--pid takes the number of the process to wait for, such as --pid 1234.\n" TRY_HELP,
+       nullptr},
+      {"pid not a number apart", {"--pid", "abc", "/a/Old.app", "/b/New.app"}, 1,
+       "invalid value for argument '--pid' got \"abc\" expected a signed integral\n"
+       "--pid takes the number of the process to wait for, such as --pid 1234.\n" TRY_HELP,
+       nullptr},
       // The parser would take the next argument that is no option as the
       // value: the log folder, or a bundle.
       {"negative pid apart", {"--pid", "-1", "--log-dir", "/l", "/a/Old.app", "/b/New.app"}, 1,
-       "error: missing value for option --pid (a negative one is written --pid=-1)\n", nullptr},
+       "error: missing value for option --pid (a negative one is written --pid=-1)\n" TRY_HELP, nullptr},
       {"negative pid apart, last", {"/a/Old.app", "/b/New.app", "--pid", "-42"}, 1,
-       "error: missing value for option --pid (a negative one is written --pid=-42)\n", nullptr},
+       "error: missing value for option --pid (a negative one is written --pid=-42)\n" TRY_HELP, nullptr},
       {"an option where a value goes", {"--log-dir", "--silent", "/a/Old.app", "/b/New.app"}, 1,
-       "error: missing value for option --log-dir\n", nullptr},
+       "error: missing value for option --log-dir\n" TRY_HELP, nullptr},
       {"a value option last", {"/a/Old.app", "/b/New.app", "--restart-params"}, 1,
-       "error: missing value for option --restart-params\n", nullptr},
+       "error: missing value for option --restart-params\n" TRY_HELP, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fName);
@@ -166,7 +177,7 @@ TEST(UpdaterCommandLine, VersionAndHelpStopWithoutFailure) {
     VUpdaterSettings settings;
     EXPECT_EQ(ParseUpdaterCommandLine(parser, VString("3.2.1"), settings), 1);
     EXPECT_EQ(console.Output(), "");
-    EXPECT_EQ(console.Error(), "error: unknown option `bogus`\n");
+    EXPECT_EQ(console.Error(), "error: unknown option `bogus`\n" TRY_HELP);
   }
   {
     ConsoleCapture console;
@@ -175,10 +186,83 @@ TEST(UpdaterCommandLine, VersionAndHelpStopWithoutFailure) {
     VUpdaterSettings settings;
     EXPECT_EQ(ParseUpdaterCommandLine(parser, VString("3.2.1"), settings), 2);
     const std::string help = console.Output();
-    for (const char* part : {"Usage: updater [OPTION]... [FILE]...\n", "Qz Updater\n", "--pid=VALUE",
+    for (const char* part : {"Usage: updater [OPTION]... OUTDATED-APP UPTODATE-APP\n", "Qz Updater\n", "--pid=VALUE",
                              "--restart-headless", "Help:\n", "--version"})
       EXPECT_NE(help.find(part), std::string::npos) << part << " in\n" << help;
     EXPECT_EQ(help.find('\t'), std::string::npos);
+  }
+}
+
+// The help names what the parser takes, and the parser takes what the help
+// names: the options the updater registers (as the parser describes them)
+// are the options of the help, and each is taken on a command line.
+TEST(UpdaterCommandLine, TheHelpNamesEveryOptionTakenAndNoOther) {
+  ConsoleCapture console;
+  const std::vector<VString> helpArgs = MakeArgs({"updater", "--help"});
+  VCommandLineParser helpParser(helpArgs);
+  VUpdaterSettings ignored;
+  ASSERT_EQ(ParseUpdaterCommandLine(helpParser, VString("1"), ignored), 2);
+  const std::string help = console.Output();
+
+  // "  -h, --name=VALUE  ..." or "      --name  ...": the name, "=VALUE" kept.
+  std::set<std::string> inHelp;
+  std::istringstream lines(help);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t text = line.find_first_not_of(' ');
+    if (text == std::string::npos || text == 0 || line[text] != '-') continue;
+    const size_t name = line.find("--", text);
+    if (name == std::string::npos) continue;
+    inHelp.insert(line.substr(name + 2, line.find(' ', name) - name - 2));
+  }
+  // What the parser was given, from its own description.
+  VString json;
+  helpParser.ExportAsJSON(&json);
+  std::set<std::string> registered = {"help"};
+  const std::string described = UTF8(json);
+  for (size_t at = described.find("\"longName\""); at != std::string::npos;
+       at = described.find("\"longName\"", at + 1)) {
+    const size_t open = described.find('"', described.find(':', at)) + 1;
+    const std::string name = described.substr(open, described.find('"', open) - open);
+    const size_t next = described.find('}', open);
+    const bool withValue = described.substr(open, next - open).find("\"requiresValue\"") != std::string::npos;
+    registered.insert(name + (withValue ? "=VALUE" : ""));
+  }
+  EXPECT_EQ(inHelp, registered) << help << described;
+
+  for (const std::string& option : inHelp) {
+    SCOPED_TRACE(option);
+    if (option == "help") continue;
+    const bool withValue = option.ends_with("=VALUE");
+    const std::string name = withValue ? option.substr(0, option.size() - 6) : option;
+    const std::string value = name == "pid"            ? "=-1"
+                              : name == "outdated-app" ? "=/a/Old.app"
+                              : name == "uptodate-app" ? "=/b/New.app"
+                                                       : "=/v";
+    const std::string given = "--" + name + (withValue ? value : "");
+    ConsoleCapture taken;
+    const std::vector<VString> args = MakeArgs(std::vector<std::string>{"updater", given, "/a/Old.app", "/b/New.app"});
+    VCommandLineParser parser(args);
+    VUpdaterSettings settings;
+    const int result = ParseUpdaterCommandLine(parser, VString("1"), settings);
+    EXPECT_TRUE(result == 0 || (name == "version" && result == 2)) << taken.Error();
+  }
+
+  // The line of use names the two bundles, the only free arguments taken;
+  // what the help says of an option is what it does.
+  EXPECT_EQ(help.rfind("Usage: updater [OPTION]... OUTDATED-APP UPTODATE-APP\n", 0), 0u) << help;
+  struct Said {
+    const char* fOption;
+    const char* fText;  // a part of its description, on one line
+  };
+  const Said said[] = {
+      {"--install-path=VALUE", "ignored"},
+      {"--caller-log=VALUE", "waitquit,-1"},
+  };
+  for (const Said& s : said) {
+    const size_t at = help.find(s.fOption);
+    ASSERT_NE(at, std::string::npos) << s.fOption;
+    const size_t next = help.find("\n      --", at);
+    EXPECT_NE(help.substr(at, next - at).find(s.fText), std::string::npos) << s.fOption << " in\n" << help;
   }
 }
 

@@ -1,0 +1,58 @@
+#include "runtime/VErrorTexts.h"
+
+#include <cstring>
+#include <string>
+
+#include "platform/PlatformLanguages.h"
+
+namespace qorv {
+
+namespace {
+
+struct Row {
+  const char* fLanguage;
+  const char* fComponent;
+  int32_t fNumber;
+  const char* fText;  // UTF-8
+};
+
+// Generated at build time from the XLIFF files; the first language is the
+// one of last resort.
+constexpr Row kRows[] = {
+#include "runtime/ErrorTexts.inc"
+};
+
+OsType ComponentOf(const char* inChars) {
+  return (static_cast<OsType>(static_cast<unsigned char>(inChars[0])) << 24) |
+         (static_cast<OsType>(static_cast<unsigned char>(inChars[1])) << 16) |
+         (static_cast<OsType>(static_cast<unsigned char>(inChars[2])) << 8) |
+         static_cast<OsType>(static_cast<unsigned char>(inChars[3]));
+}
+
+const Row* Find(const std::string& inLanguage, OsType inComponent, int32_t inNumber) {
+  for (const Row& row : kRows) {
+    if (row.fNumber == inNumber && inLanguage == row.fLanguage && ComponentOf(row.fComponent) == inComponent)
+      return &row;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool GetBuiltInErrorText(VError inError, VString& outText) {
+  outText.Clear();
+  const OsType component = ComponentOfVError(inError);
+  const int32_t number = NumberOfVError(inError);
+  const Row* found = nullptr;
+  // A tag names its language first ("fr-CA").
+  for (const std::string& tag : platform::GetPreferredLanguageTags()) {
+    found = Find(tag.substr(0, tag.find('-')), component, number);
+    if (found != nullptr) break;
+  }
+  if (found == nullptr) found = Find(kRows[0].fLanguage, component, number);
+  if (found == nullptr) return false;
+  outText.FromBlock(found->fText, std::strlen(found->fText), VTC_UTF_8);
+  return true;
+}
+
+}  // namespace qorv
