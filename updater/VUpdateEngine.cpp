@@ -130,6 +130,11 @@ bool VUpdateEngine::Init(uint32_t inFlags) {
   // A notice nobody can answer says so in the run's language too.
   platform::SetUnattendedAnswerText(
       to_string(LocalizeString("NoticeAnsweredForNobody", "(answered \"{button}\": nobody to ask)")));
+  for (const char* button : {"OK", "Cancel", "Yes", "No", "Abort", "Retry", "Ignore"}) {
+    VString key("NoticeButton");
+    key.AppendCString(button);
+    platform::SetUnattendedButtonName(button, to_string(LocalizeString(key, button)));
+  }
   return true;
 }
 

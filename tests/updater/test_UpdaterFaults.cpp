@@ -1091,6 +1091,11 @@ TEST_F(UpdaterFaults, EveryRecordIsOneLineOfValidUTF8) {
       {"a byte that is not UTF-8", "Caf\xe9.app", false, "Caf\\xE9.app"},
       {"a failure with its notice", "Missing\n.app", true, "Missing\\n.app"},
       {"a failure with its notice, a byte that is not UTF-8", "Gon\xe9.app", true, "Gon\\xE9.app"},
+      {"terminal escapes, VT, FF, CSI and a line separator in a name",
+       "T\x1B]0;t\x07\x1B[2J\x1B[1A\v\f\xC2\x9B" "1m\xE2\x80\xA8Update successful.app", false,
+       "T\\u001B]0;t\\u0007\\u001B[2J\\u001B[1A\\u000B\\u000C\\u009B1m\\u2028Update successful.app"},
+      {"a failure with its notice, controls in a name", "G\x1B[2J\x1C\x1D\x1E\xC2\x85\xE2\x80\xA9one.app", true,
+       "G\\u001B[2J\\u001C\\u001D\\u001E\\u0085\\u2029one.app"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fName);
@@ -1103,8 +1108,17 @@ TEST_F(UpdaterFaults, EveryRecordIsOneLineOfValidUTF8) {
     EXPECT_TRUE(IsValidUTF8(files[0])) << files[0];
     std::istringstream lines(files[0]);
     std::string line;
-    while (std::getline(lines, line)) EXPECT_TRUE(IsRecordLine(line)) << line;
+    size_t records = 0;
+    while (std::getline(lines, line)) {
+      EXPECT_TRUE(IsRecordLine(line)) << line;
+      ++records;
+    }
+    // As many records for a reader that splits at every line boundary.
+    EXPECT_EQ(qorv::testing::SplitLinesEverywhere(files[0]).size(), records) << files[0];
     EXPECT_NE(files[0].find(c.fEscaped), std::string::npos) << files[0];
+    // One form for a byte that is not UTF-8, in every record: never its
+    // escape escaped again.
+    EXPECT_EQ(files[0].find("\\\\x"), std::string::npos) << files[0];
     // The notice too, as the user reads it, names the byte as the log does.
     EXPECT_TRUE(IsValidUTF8(run.fError)) << run.fError;
     if (c.fFails && c.fBundle.find('\n') == std::string::npos) {
