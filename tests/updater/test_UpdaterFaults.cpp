@@ -538,6 +538,54 @@ TEST_F(UpdaterFaults, AQuitSignalLateInALargeCopyEndsTheRunAtOnce) {
       << LogText();
 }
 
+TEST_F(UpdaterFaults, AKilledRunsLogHoldsEveryRecordUpToTheStepItWasKilledIn) {
+  if (geteuid() != 0) GTEST_SKIP() << "holding a program at a file it opens needs root";
+  enum Moment { kCopy, kRestart };
+  struct Case {
+    const char* fName;
+    Moment fMoment;
+    std::vector<std::string> fRecords;  // the beginnings of records the log holds, in order
+  };
+  const std::vector<std::string> beforeCopy = {
+      "INFO - Updater starting - ", "INFO - Waiting for external process to quit ()",
+      "INFO - Skipping process wait (negative pid) ()", "INFO - Proceeding with up-to-date application install... ()"};
+  std::vector<std::string> beforeRestart = beforeCopy;
+  beforeRestart.insert(beforeRestart.end(), {"INFO - Installed " + fUpToDate + " at " + fInstalled,
+                                             "INFO - Proceeding with up-to-date application restart... ()",
+                                             "INFO - Restarting installed application ("});
+  const Case cases[] = {
+      {"SIGKILL during the copy", kCopy, beforeCopy},
+      {"SIGKILL while the application restarts", kRestart, beforeRestart},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    Remake("App.app");
+    std::vector<std::string> held;
+    if (c.fMoment == kCopy) {
+      // Only the copy opens these (the checks read Info.plist).
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(fUpToDate + "/Contents/Resources")) {
+        if (entry.is_regular_file()) held.push_back(entry.path().string());
+      }
+    } else {
+      held.push_back(OpenHelper());
+    }
+    RunResult run;
+    std::string reason;
+    // The restart helper is opened by the updater's child: the updater is
+    // its parent.
+    if (!SignalAtOpening(held, SIGKILL, c.fMoment == kRestart, run, reason)) GTEST_SKIP() << reason;
+    EXPECT_EQ(run.fExit, 128 + SIGKILL) << run.fError;
+    const std::vector<std::string> lines = LogLines();
+    auto at = lines.begin();
+    for (const std::string& record : c.fRecords) {
+      at = std::find_if(at, lines.end(), [&](const std::string& inLine) { return inLine.rfind(record, 0) == 0; });
+      ASSERT_NE(at, lines.end()) << record << "\n" << LogText();
+    }
+    EXPECT_FALSE(LogHas("Update successful")) << LogText();
+    WaitForRestartedApplications();
+  }
+}
+
 TEST_F(UpdaterFaults, AQuitSignalBeforeTheInstallChangesNothing) {
   if (geteuid() != 0) GTEST_SKIP() << "holding a program at a file it opens needs root";
   struct Case {
