@@ -1175,28 +1175,79 @@ TEST_F(UpdaterFaults, EveryRecordIsOneLineOfValidUTF8) {
   }
 }
 
-TEST_F(UpdaterFaults, ARecordIsKeptForEveryStageOthersLeft) {
+TEST_F(UpdaterFaults, StagesOthersLeftAreToldOnceWhateverTheirNumber) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to leave stages as another user";
-  // More stages of another user than the process logger holds between two
-  // deliveries, each named for a process that is gone.
+  // Stages of another user, each named for a process that is gone, in the
+  // shared folder the bundle lies in: a few are told one by one; more, even
+  // far more than the process logger holds between two deliveries, in one
+  // record with their count and a few of their paths, so that the log of a
+  // run stays the same size whatever others plant.
   const pid_t gone = GonePid();
   ASSERT_GT(gone, 0);
-  constexpr int kStages = 1500;
-  for (int n = 1; n <= kStages; ++n) {
-    const std::string stage =
-        fTemp / ("Applications/.App.app.staging-" + std::to_string(gone) + "-" + std::to_string(n));
-    ASSERT_EQ(mkdir(stage.c_str(), 0755), 0);
-    ASSERT_EQ(lchown(stage.c_str(), 65534, 65534), 0);
-  }
-  const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
-  EXPECT_EQ(run.fExit, 0) << run.fError;
-  const std::vector<std::string> lines = LogLines();
-  const auto left = std::count_if(lines.begin(), lines.end(), [](const std::string& inLine) {
+  struct Case {
+    const char* fName;
+    int fStages;
+    bool fFolders;  // else empty files
+  };
+  const Case cases[] = {
+      {"two folders, each told", 2, true},
+      {"1,500 folders", 1500, true},
+      {"20,000 empty files", 20000, false},
+  };
+  const std::string stagePrefix = fTemp / ("Applications/.App.app.staging-" + std::to_string(gone) + "-");
+  const auto leftOne = [](const std::string& inLine) {
     return inLine.rfind("INFO - Left the copy of an interrupted install that belongs to another user (", 0) == 0;
-  });
-  EXPECT_EQ(left, kStages);
-  EXPECT_TRUE(Logged("INFO - Proceeding with up-to-date application install... ()")) << LogText().substr(0, 2000);
-  EXPECT_TRUE(LogHas("INFO - Installed " + fUpToDate + " at " + fInstalled)) << LogText().substr(0, 2000);
+  };
+  std::vector<size_t> logSizes;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    Remake("App.app");
+    chmod((fTemp / "Applications").c_str(), 01777);
+    for (int n = 1; n <= c.fStages; ++n) {
+      const std::string stage = stagePrefix + std::to_string(n);
+      if (c.fFolders) {
+        ASSERT_EQ(mkdir(stage.c_str(), 0755), 0);
+      } else {
+        const int fd = open(stage.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        close(fd);
+      }
+      ASSERT_EQ(lchown(stage.c_str(), 65534, 65534), 0);
+    }
+    const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+    EXPECT_EQ(run.fExit, 0) << run.fError;
+    const std::vector<std::string> lines = LogLines();
+    const std::string text = LogText();
+    const auto each = std::count_if(lines.begin(), lines.end(), leftOne);
+    const std::string counted = "INFO - Left " + std::to_string(c.fStages) +
+                                " copies of interrupted installs that belong to other users, such as (";
+    const auto once = std::count_if(lines.begin(), lines.end(),
+                                    [&](const std::string& inLine) { return inLine.rfind(counted, 0) == 0; });
+    if (c.fStages <= 3) {
+      EXPECT_EQ(each, c.fStages) << text.substr(0, 4000);
+      EXPECT_EQ(once, 0) << text.substr(0, 4000);
+    } else {
+      EXPECT_EQ(each, 0) << text.substr(0, 4000);
+      EXPECT_EQ(once, 1) << text.substr(0, 4000);
+      // A few of their paths, not all.
+      size_t named = 0;
+      for (size_t at = text.find(stagePrefix); at != std::string::npos; at = text.find(stagePrefix, at + 1)) ++named;
+      EXPECT_GE(named, 1u) << text.substr(0, 4000);
+      EXPECT_LE(named, 3u) << text.substr(0, 4000);
+      size_t size = 0;
+      for (const std::string& file : LogFiles()) size += file.size();
+      logSizes.push_back(size);
+    }
+    // Every stage is left where it was, and the update is made.
+    EXPECT_EQ(static_cast<int>(Stages(fTemp / "Applications").size()), c.fStages);
+    EXPECT_TRUE(Logged("INFO - Proceeding with up-to-date application install... ()")) << text.substr(0, 4000);
+    EXPECT_TRUE(LogHas("INFO - Installed " + fUpToDate + " at " + fInstalled)) << text.substr(0, 4000);
+  }
+  // The log does not grow with the number of stages: 1,500 and 20,000 cost
+  // the same but for a digit of their count and the widths of the times.
+  ASSERT_EQ(logSizes.size(), 2u);
+  EXPECT_LE(logSizes[1], logSizes[0] + 32);
+  EXPECT_LT(logSizes[1], 16384u);
 }
 
 TEST_F(UpdaterFaults, ASuccessfulRunNamesWhatItMoved) {
