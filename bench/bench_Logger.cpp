@@ -166,38 +166,23 @@ void SetUpPeerAtOnce(const benchmark::State& inState) {
 
 // Both sides warm up first: the files exist, and the logger has records to
 // build new ones in.
-BENCHMARK(LogOurs)
-    ->Name("LogToFile/ours")
-    ->Setup(SetUpOurs)
-    ->Teardown(TearDownOurs)
-    ->Threads(1)
-    ->Threads(4)
-    ->UseRealTime()
-    ->MinWarmUpTime(0.2);
-BENCHMARK(LogPeer)
-    ->Name("LogToFile/peer")
-    ->Setup(SetUpPeer)
-    ->Teardown(TearDownPeer)
-    ->Threads(1)
-    ->Threads(4)
-    ->UseRealTime()
-    ->MinWarmUpTime(0.2);
+void Register(const char* inName, void (*inRun)(benchmark::State&), void (*inSetUp)(const benchmark::State&),
+              void (*inTearDown)(const benchmark::State&)) {
+  benchmark::RegisterBenchmark(inName, inRun)
+      ->Setup(inSetUp)
+      ->Teardown(inTearDown)
+      ->Threads(1)
+      ->Threads(4)
+      ->UseRealTime()
+      ->MinWarmUpTime(0.2);
+}
 
-BENCHMARK(LogOurs)
-    ->Name("LogToFileAtOnce/ours")
-    ->Setup(SetUpOursAtOnce)
-    ->Teardown(TearDownOurs)
-    ->Threads(1)
-    ->Threads(4)
-    ->UseRealTime()
-    ->MinWarmUpTime(0.2);
-BENCHMARK(LogPeer)
-    ->Name("LogToFileAtOnce/peer")
-    ->Setup(SetUpPeerAtOnce)
-    ->Teardown(TearDownPeer)
-    ->Threads(1)
-    ->Threads(4)
-    ->UseRealTime()
-    ->MinWarmUpTime(0.2);
+const bool kRegistered = [] {
+  Register("LogToFile/ours", LogOurs, SetUpOurs, TearDownOurs);
+  Register("LogToFile/peer", LogPeer, SetUpPeer, TearDownPeer);
+  Register("LogToFileAtOnce/ours", LogOurs, SetUpOursAtOnce, TearDownOurs);
+  Register("LogToFileAtOnce/peer", LogPeer, SetUpPeerAtOnce, TearDownPeer);
+  return true;
+}();
 
 }  // namespace

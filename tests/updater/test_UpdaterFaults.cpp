@@ -311,6 +311,19 @@ class UpdaterFaults : public qorv::testing::UpdaterTest {
     EXPECT_GT(opener, 0);
     return true;
   }
+  // Where a run is held by SignalAtOpening: in the copy, or in the restart.
+  enum Moment { kCopy, kRestart };
+  // Files only that moment of a run opens: the up-to-date bundle's
+  // resources (the checks read Info.plist alone), or the restart helper
+  // (opened by the updater's child).
+  std::vector<std::string> OpenedOnlyAt(Moment inMoment) const {
+    if (inMoment == kRestart) return {OpenHelper()};
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(fUpToDate + "/Contents/Resources")) {
+      if (entry.is_regular_file()) files.push_back(entry.path().string());
+    }
+    return files;
+  }
   // The stages in the folder (of this run, or cut short), by name.
   static std::vector<std::string> Stages(const std::string& inFolder) {
     std::vector<std::string> stages;
@@ -432,7 +445,6 @@ TEST_F(UpdaterFaults, AQuitSignalEndsTheWaitAtOnce) {
 
 TEST_F(UpdaterFaults, SignalsDuringTheInstall) {
   if (geteuid() != 0) GTEST_SKIP() << "holding a program at a file it opens needs root";
-  enum Moment { kCopy, kRestart };
   struct Case {
     const char* fName;
     int fSignal;
@@ -450,15 +462,7 @@ TEST_F(UpdaterFaults, SignalsDuringTheInstall) {
     for (int i = 0; i < 40; ++i)
       fTemp.Write("Downloads/App.app/Contents/Resources/part" + std::to_string(i) + ".bin", std::string(4096, 'p'));
     fNew = DescribeTree(fUpToDate);
-    std::vector<std::string> held;
-    if (c.fMoment == kCopy) {
-      // Only the copy opens these (the checks read Info.plist).
-      for (const auto& entry : std::filesystem::recursive_directory_iterator(fUpToDate + "/Contents/Resources")) {
-        if (entry.is_regular_file()) held.push_back(entry.path().string());
-      }
-    } else {
-      held.push_back(OpenHelper());
-    }
+    const std::vector<std::string> held = OpenedOnlyAt(c.fMoment);
     RunResult run;
     std::string reason;
     // The restart helper is opened by the updater's child.
@@ -540,7 +544,6 @@ TEST_F(UpdaterFaults, AQuitSignalLateInALargeCopyEndsTheRunAtOnce) {
 
 TEST_F(UpdaterFaults, AKilledRunsLogHoldsEveryRecordUpToTheStepItWasKilledIn) {
   if (geteuid() != 0) GTEST_SKIP() << "holding a program at a file it opens needs root";
-  enum Moment { kCopy, kRestart };
   struct Case {
     const char* fName;
     Moment fMoment;
@@ -560,15 +563,7 @@ TEST_F(UpdaterFaults, AKilledRunsLogHoldsEveryRecordUpToTheStepItWasKilledIn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fName);
     Remake("App.app");
-    std::vector<std::string> held;
-    if (c.fMoment == kCopy) {
-      // Only the copy opens these (the checks read Info.plist).
-      for (const auto& entry : std::filesystem::recursive_directory_iterator(fUpToDate + "/Contents/Resources")) {
-        if (entry.is_regular_file()) held.push_back(entry.path().string());
-      }
-    } else {
-      held.push_back(OpenHelper());
-    }
+    const std::vector<std::string> held = OpenedOnlyAt(c.fMoment);
     RunResult run;
     std::string reason;
     // The restart helper is opened by the updater's child: the updater is
