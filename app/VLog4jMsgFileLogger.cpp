@@ -67,34 +67,25 @@ const KnownKey* FindKnownKey(const StPackedDictionaryKey& inKey) {
 }
 
 // Appends the text as a line of the log holds it: valid UTF-8 whatever the
-// text, one line whatever it holds, and, with line feeds written "\\n",
-// read back to the very text. A backslash is written "\\\\", a line feed
-// inLineFeed, a carriage return "\\r" and a NUL "\\0"; a lone surrogate
-// "\\uDXXX", and one that stands for a byte of a file name that is not UTF-8
-// (U+DC80 to U+DCFF) as that byte, "\\xE9", so that the byte can still be
-// read.
+// text, one line for any reader whatever it holds, and, with line feeds
+// written "\\n", read back to the very text. A backslash is written
+// "\\\\", a line feed inLineFeed; every other control character, line or
+// paragraph separator as a reader is shown it ("\\r", "\\0", "\\u001B",
+// "\\u2028"; platform::AppendShownEscape), a lone surrogate "\\uDXXX", and
+// one that stands for a byte of a file name that is not UTF-8 (U+DC80 to
+// U+DCFF) as that byte, "\\xE9", so that the byte can still be read.
 void AppendLogText(const UniChar* inUnits, int inCount, std::string& ioText, std::string_view inLineFeed = "\\n") {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   const auto escaped = [inLineFeed](uint32_t inUnit, std::string& ioOut) {
     if (inUnit == '\\')
       ioOut.append("\\\\");
-    else if (inUnit >= ' ')
-      return false;
     else if (inUnit == '\n')
       ioOut.append(inLineFeed);
-    else if (inUnit == '\r')
-      ioOut.append("\\r");
-    else if (inUnit == 0)
-      ioOut.append("\\0");
     else
       return false;
     return true;
   };
-  const auto lone = [](uint32_t inUnit, std::string& ioOut) {
-    ioOut.append({'\\', 'u', kHex[inUnit >> 12], kHex[(inUnit >> 8) & 0xF], kHex[(inUnit >> 4) & 0xF],
-                  kHex[inUnit & 0xF]});
-  };
-  platform::AppendShownUTF8(inUnits, static_cast<size_t>(std::max(inCount, 0)), ioText, escaped, lone);
+  platform::AppendShownUTF8(inUnits, static_cast<size_t>(std::max(inCount, 0)), ioText, escaped,
+                            platform::AppendShownEscape);
 }
 
 void AppendLogText(const VString& inText, std::string& ioText, std::string_view inLineFeed = "\\n") {

@@ -2,11 +2,14 @@
 // The log file writer: records of the process logger become UTF-8 lines
 // "<sequence> <UTC time> [<source>] <LEVEL> - <message>\n" in the numbered
 // files of one series (VSplitableLogFile) in a log folder. A record is one
-// line and valid UTF-8 whatever its texts hold: a line feed, carriage
-// return or NUL in a source, message or attribute key is written "\n",
-// "\r", "\0" (a line feed in an attribute's value " ; "), a lone surrogate
-// "\uDXXX", and one standing for a file name's byte that is not UTF-8
-// (U+DC80 to U+DCFF) as that byte, "\xE9". The writer
+// line, for every reader that splits lines, and valid UTF-8 whatever its
+// texts hold: a line feed, carriage return or NUL in a source, message or
+// attribute key is written "\n", "\r", "\0" (a line feed in an attribute's
+// value " ; "), every other control character but TAB (C0, DEL, C1) and
+// the line and paragraph separators "\u" and four hexadecimal digits
+// ("\u001B", "\u2028"), a backslash "\\", a lone surrogate "\uDXXX", and
+// one standing for a file name's byte that is not UTF-8 (U+DC80 to
+// U+DCFF) as that byte, "\xE9": the texts read back from the line. The writer
 // registers its listener with the process logger while it is started, and
 // refuses to start when the process has no logger. Stopping delivers every
 // record queued before the stop into the file, then closes it; no record is

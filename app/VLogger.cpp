@@ -1,11 +1,20 @@
 #include "app/VLogger.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "memory_strings/VString.h"
 #include "runtime/VTask.h"
 
 namespace qorv {
+
+namespace {
+
+// The logger whose delivery runs on this thread, if any: a record its
+// listeners log waits for the next delivery.
+thread_local const VLogger* tDelivering = nullptr;
+
+}  // namespace
 
 // Emptied records waiting to be used again. Open while its logger lives;
 // records that come back after that are freed.
@@ -83,6 +92,7 @@ VLogger::~VLogger() {
   {
     std::lock_guard lock(fListenerLock);
     listeners.swap(fListeners);
+    fListenerCount.store(0, std::memory_order_release);
     ReleaseRefCountable(&fReaderTask);
   }
   for (ILogListener* listener : listeners) listener->Release();
@@ -138,6 +148,9 @@ void VLogger::LogBag(const VValueBag* inRecord) {
     dropped = std::exchange(fRing[fWriteIndex++], inRecord);
   }
   if (dropped != nullptr) dropped->Release();
+  if (fDeliverAtOnce.load(std::memory_order_acquire) && fListenerCount.load(std::memory_order_acquire) > 0 &&
+      tDelivering != this)
+    Flush();
 }
 
 void VLogger::_TakeOut(std::vector<const VValueBag*>& outRecords) {
@@ -206,7 +219,9 @@ void VLogger::Flush() {
       _TakeOut(records);
     }
     if (records.empty()) return;
+    const VLogger* outer = std::exchange(tDelivering, this);
     for (ILogListener* listener : fListeners) listener->Put(records);
+    tDelivering = outer;
   }
   for (const VValueBag* record : records) record->Release();
 }
@@ -227,6 +242,7 @@ bool VLogger::AddLogListener(ILogListener* inListener) {
   if (std::find(fListeners.begin(), fListeners.end(), inListener) != fListeners.end()) return false;
   inListener->Retain();
   fListeners.insert(fListeners.begin(), inListener);
+  fListenerCount.store(fListeners.size(), std::memory_order_release);
   return true;
 }
 
@@ -239,6 +255,7 @@ bool VLogger::RemoveLogListener(ILogListener* inListener) {
     auto it = std::find(fListeners.begin(), fListeners.end(), inListener);
     if (it == fListeners.end()) return false;
     fListeners.erase(it);
+    fListenerCount.store(fListeners.size(), std::memory_order_release);
   }
   inListener->Release();
   return true;

@@ -9,6 +9,15 @@
 // logger when their last reference goes, so that logging reuses their
 // memory.
 //
+// A logger told to deliver at once (DeliverAtOnce) hands each record that
+// passes to its listeners before the call that logged it returns, on the
+// logging task, whenever a listener is registered (before that, records
+// wait in the ring for the first one): a record then reaches a file before
+// the step it tells begins, and none is dropped. A record a listener logs
+// from its Put follows at the next delivery, never inside the batch being
+// delivered. The choice costs a delivery per record; by default records
+// wait for the reader task or a flush.
+//
 // Logging holds the ring lock only to move a pointer; a delivery holds the
 // listener lock, taking the ring lock inside it only to empty the ring. Both
 // are thread locks: held that briefly, and fought over by tasks that flush
@@ -79,6 +88,11 @@ class VLogger : public VObject, public ILogger {
   bool AddLogListener(ILogListener* inListener) override;
   bool RemoveLogListener(ILogListener* inListener) override;
 
+  // With inOn, every record that passes is delivered to the listeners
+  // before the call that logs it returns (see above).
+  void DeliverAtOnce(bool inOn) { fDeliverAtOnce.store(inOn, std::memory_order_release); }
+  bool DeliversAtOnce() const { return fDeliverAtOnce.load(std::memory_order_acquire); }
+
   // Takes every queued record out, oldest first; the caller gets the
   // references.
   void Read(std::vector<const VValueBag*>& outRecords);
@@ -115,6 +129,8 @@ class VLogger : public VObject, public ILogger {
   // time. A listener may log, or flush, from its Put.
   std::recursive_mutex fListenerLock;
   std::vector<ILogListener*> fListeners;
+  // The size of fListeners, read without the lock.
+  std::atomic<size_t> fListenerCount{0};
   VTask* fReaderTask = nullptr;
 
   // Shared with the records it made, which may outlive the logger.
@@ -123,6 +139,7 @@ class VLogger : public VObject, public ILogger {
   std::atomic<uint32_t> fLevelMask{kDefaultLevelMask};
   std::atomic<bool> fStarted{false};
   std::atomic<bool> fFlushEnabled{true};
+  std::atomic<bool> fDeliverAtOnce{false};
 };
 
 }  // namespace qorv

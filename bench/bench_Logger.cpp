@@ -5,7 +5,9 @@
 // of records and then flushes, so that every record is in the file when the
 // iteration ends (the batches of four threads together stay below the
 // logger's ring of 1000, which therefore drops nothing). Items per second
-// are records per second.
+// are records per second. The "AtOnce" cases put each record in the file
+// before the call that logs it returns: our logger delivering at once, the
+// peer flushing after each record.
 #include <benchmark/benchmark.h>
 #include <spdlog/details/fmt_helper.h>
 #include <spdlog/pattern_formatter.h>
@@ -149,23 +151,38 @@ void LogPeer(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
+// Each record in the file before the call that logs it returns: our
+// logger told to deliver at once, against the peer flushing after each
+// record.
+void SetUpOursAtOnce(const benchmark::State& inState) {
+  SetUpOurs(inState);
+  gOurs->logger->DeliverAtOnce(true);
+}
+
+void SetUpPeerAtOnce(const benchmark::State& inState) {
+  SetUpPeer(inState);
+  gPeer->logger->flush_on(spdlog::level::info);
+}
+
 // Both sides warm up first: the files exist, and the logger has records to
 // build new ones in.
-BENCHMARK(LogOurs)
-    ->Name("LogToFile/ours")
-    ->Setup(SetUpOurs)
-    ->Teardown(TearDownOurs)
-    ->Threads(1)
-    ->Threads(4)
-    ->UseRealTime()
-    ->MinWarmUpTime(0.2);
-BENCHMARK(LogPeer)
-    ->Name("LogToFile/peer")
-    ->Setup(SetUpPeer)
-    ->Teardown(TearDownPeer)
-    ->Threads(1)
-    ->Threads(4)
-    ->UseRealTime()
-    ->MinWarmUpTime(0.2);
+void Register(const char* inName, void (*inRun)(benchmark::State&), void (*inSetUp)(const benchmark::State&),
+              void (*inTearDown)(const benchmark::State&)) {
+  benchmark::RegisterBenchmark(inName, inRun)
+      ->Setup(inSetUp)
+      ->Teardown(inTearDown)
+      ->Threads(1)
+      ->Threads(4)
+      ->UseRealTime()
+      ->MinWarmUpTime(0.2);
+}
+
+const bool kRegistered = [] {
+  Register("LogToFile/ours", LogOurs, SetUpOurs, TearDownOurs);
+  Register("LogToFile/peer", LogPeer, SetUpPeer, TearDownPeer);
+  Register("LogToFileAtOnce/ours", LogOurs, SetUpOursAtOnce, TearDownOurs);
+  Register("LogToFileAtOnce/peer", LogPeer, SetUpPeerAtOnce, TearDownPeer);
+  return true;
+}();
 
 }  // namespace

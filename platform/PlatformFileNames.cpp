@@ -121,6 +121,44 @@ bool AppendFileNameBytes(const char16_t* inUnits, size_t inCount, std::string& i
   return true;
 }
 
+void AppendShownEscape(uint32_t inCode, std::string& ioText) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  switch (inCode) {
+    case '\n': ioText.append("\\n"); return;
+    case '\r': ioText.append("\\r"); return;
+    case 0: ioText.append("\\0"); return;
+    default:
+      ioText.append({'\\', 'u', kHex[(inCode >> 12) & 0xF], kHex[(inCode >> 8) & 0xF], kHex[(inCode >> 4) & 0xF],
+                     kHex[inCode & 0xF]});
+  }
+}
+
+std::string ShownUTF8(std::string_view inText, std::string_view inKept) {
+  std::string text;
+  text.reserve(inText.size());
+  for (size_t i = 0; i < inText.size(); ++i) {
+    const auto byte = [&](size_t inAt) { return inAt < inText.size() ? static_cast<unsigned char>(inText[inAt]) : 0u; };
+    // The escaped characters' forms: one byte, C2 80..9F, E2 80 A8..A9.
+    uint32_t code = byte(i);
+    size_t size = 1;
+    if (code == 0xC2 && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9F) {
+      code = byte(i + 1);
+      size = 2;
+    } else if (code == 0xE2 && byte(i + 1) == 0x80 && (byte(i + 2) == 0xA8 || byte(i + 2) == 0xA9)) {
+      code = 0x2000 | (byte(i + 2) - 0x80);
+      size = 3;
+    }
+    const bool kept = code < 0x80 && inKept.find(static_cast<char>(code)) != std::string_view::npos;
+    if ((size > 1 || code < 0x80) && IsShownEscaped(code) && !kept) {
+      AppendShownEscape(code, text);
+      i += size - 1;
+    } else {
+      text.push_back(inText[i]);
+    }
+  }
+  return text;
+}
+
 std::string PercentEncodePath(std::string_view inPath) {
   static const char kDigits[] = "0123456789ABCDEF";
   std::string out;

@@ -13,7 +13,9 @@
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <utility>
 
+#include "platform/PlatformFileNames.h"
 #include "platform/PlatformProcesses.h"
 #include "platform/PlatformQuitRequest.h"
 #include "platform/PlatformSpawn.h"
@@ -34,6 +36,27 @@ char LowerASCII(char inChar) { return inChar >= 'A' && inChar <= 'Z' ? static_ca
 
 // How often a wait looks whether a quit signal came.
 constexpr int kQuitPollMs = 100;
+
+// The text with its control characters but line feeds and tabs, and its
+// line and paragraph separators, shown as the log writes them ("\\u001B"):
+// a notice's text may come from anywhere, and a terminal would obey them.
+std::string Shown(std::string_view inText) { return ShownUTF8(inText, "\n"); }
+
+// Rich text that shows the text as it is: '&', '<' and '>' as entities, a
+// line feed as a break.
+std::string MarkupShowing(std::string_view inText) {
+  std::string markup = "<qt>";
+  for (const char c : inText) {
+    switch (c) {
+      case '&': markup.append("&amp;"); break;
+      case '<': markup.append("&lt;"); break;
+      case '>': markup.append("&gt;"); break;
+      case '\n': markup.append("<br>"); break;
+      default: markup.push_back(c);
+    }
+  }
+  return markup + "</qt>";
+}
 
 bool IsKDialog(const std::string& inTool) {
   const size_t slash = inTool.rfind('/');
@@ -77,12 +100,16 @@ NoticeMode ChooseNoticeMode(const NoticeEnvironment& inEnvironment) {
 
 std::vector<std::string> NoticeDialogArguments(const std::string& inTool, const Notice& inNotice) {
   const std::vector<std::string>& buttons = inNotice.fButtons;
-  const std::string& body = inNotice.fText.empty() ? inNotice.fHeader : inNotice.fText;
+  const std::string header = Shown(inNotice.fHeader);
+  std::string body = inNotice.fText.empty() ? header : Shown(inNotice.fText);
   std::vector<std::string> arguments{inTool};
   // Values joined to their options with '=': a text starting with '-' is
   // never read as an option.
   if (IsKDialog(inTool)) {
-    arguments.push_back("--title=" + inNotice.fHeader);
+    arguments.push_back("--title=" + header);
+    // kdialog reads a text that may be markup as markup: such a text is
+    // given as markup that shows it as it is.
+    if (body.find_first_of("<&") != std::string::npos) body = MarkupShowing(body);
     const char* question = buttons.size() < 2    ? (inNotice.fCaution ? "--sorry=" : "--msgbox=")
                            : buttons.size() == 2 ? (inNotice.fCaution ? "--warningyesno=" : "--yesno=")
                                                  : (inNotice.fCaution ? "--warningyesnocancel=" : "--yesnocancel=");
@@ -105,7 +132,7 @@ std::vector<std::string> NoticeDialogArguments(const std::string& inTool, const 
     if (inNotice.fCaution) arguments.push_back("--icon-name=dialog-warning");
   }
   // Texts are shown as they are, not read as markup.
-  arguments.insert(arguments.end(), {"--title=" + inNotice.fHeader, "--text=" + body, "--no-markup"});
+  arguments.insert(arguments.end(), {"--title=" + header, "--text=" + body, "--no-markup"});
   return arguments;
 }
 
@@ -255,26 +282,9 @@ std::vector<std::string> TitlesOf(const Notice& inNotice) {
   return inNotice.fButtons.empty() ? std::vector<std::string>{"OK"} : inNotice.fButtons;
 }
 
-// The text with its control characters but line feeds and tabs made '?':
-// a notice's text may come from anywhere, and a terminal would obey them.
-std::string Printable(std::string_view inText) {
-  std::string text(inText);
-  for (size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
-      text[i] = '?';
-    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      // U+0080 to U+009F, the second set of controls.
-      text.replace(i, 2, "?");
-    }
-  }
-  return text;
-}
-
 void WriteNoticeTexts(FILE* inOutput, const Notice& inNotice) {
-  std::fprintf(inOutput, "%s\n", Printable(inNotice.fHeader).c_str());
-  if (!inNotice.fText.empty()) std::fprintf(inOutput, "%s\n", Printable(inNotice.fText).c_str());
+  std::fprintf(inOutput, "%s\n", Shown(inNotice.fHeader).c_str());
+  if (!inNotice.fText.empty()) std::fprintf(inOutput, "%s\n", Shown(inNotice.fText).c_str());
 }
 
 }  // namespace
@@ -328,6 +338,8 @@ namespace {
 
 std::mutex sAnswerTextLock;
 std::string sAnswerText;
+// Button titles by the names the line gives them.
+std::vector<std::pair<std::string, std::string>> sButtonNames;
 
 }  // namespace
 
@@ -336,25 +348,38 @@ void SetUnattendedAnswerText(const std::string& inText) {
   sAnswerText = inText;
 }
 
+void SetUnattendedButtonName(const std::string& inTitle, const std::string& inName) {
+  std::lock_guard lock(sAnswerTextLock);
+  std::erase_if(sButtonNames, [&](const auto& inNamed) { return inNamed.first == inTitle; });
+  if (!inName.empty()) sButtonNames.emplace_back(inTitle, inName);
+}
+
 std::string UnattendedNoticeText(const Notice& inNotice, bool inAnswered) {
   std::string text = inNotice.fHeader;
   if (!inNotice.fText.empty()) text += '\n' + inNotice.fText;
   if (!inAnswered) return text;
+  return text + '\n' + UnattendedAnswerLine(inNotice);
+}
+
+std::string UnattendedAnswerLine(const Notice& inNotice) {
   std::string answer;
+  std::string title = TitlesOf(inNotice)[0];
   {
     std::lock_guard lock(sAnswerTextLock);
     answer = sAnswerText.empty() ? "(answered \"{button}\": nobody to ask)" : sAnswerText;
+    for (const auto& [named, name] : sButtonNames) {
+      if (named == title) title = name;
+    }
   }
   constexpr std::string_view kButton = "{button}";
-  const std::string title = TitlesOf(inNotice)[0];
   for (size_t at = answer.find(kButton); at != std::string::npos; at = answer.find(kButton, at + title.size()))
     answer.replace(at, kButton.size(), title);
-  return text + '\n' + answer;
+  return answer;
 }
 
 void WriteUnattendedNotice(FILE* inOutput, const std::string& inText) {
   std::lock_guard lock(sTerminalLock);
-  std::fprintf(inOutput, "%s\n", Printable(inText).c_str());
+  std::fprintf(inOutput, "%s\n", Shown(inText).c_str());
   std::fflush(inOutput);
 }
 

@@ -53,7 +53,11 @@ constexpr int kNoticeDismissed = -1;  // closed without a button
 constexpr int kNoticeFailed = -2;     // the dialog could not be shown
 
 // The arguments (program path first) that show the notice with the tool,
-// zenity's or kdialog's by the tool's file name.
+// zenity's or kdialog's by the tool's file name. The texts are shown as
+// they are: their control characters but line feeds and tabs, and the line
+// and paragraph separators, as escapes ("\u001B", "\r"; see
+// platform/PlatformFileNames.h), and what the tool would take for markup
+// as text.
 std::vector<std::string> NoticeDialogArguments(const std::string& inTool, const Notice& inNotice);
 
 // Shows the notice with the tool and waits for the answer: a button's
@@ -68,7 +72,8 @@ bool HasNoticeDialogEnded(pid_t inDialog);
 // Closes a started dialog and collects it.
 void CloseNoticeDialog(pid_t inDialog);
 
-// Asks on the terminal (the texts' control characters made '?') until a
+// Asks on the terminal (the texts' control characters shown as escapes,
+// as in a dialog: "\u001B") until a
 // button is named (its title, or the start of one title only, in any
 // case); an empty line, the end of the input, a quit signal or the end of
 // the time to answer take the default button. The button's index.
@@ -82,11 +87,17 @@ void SetTerminalAnswerTimeLimit(int inMilliseconds);
 // The notice's lines for nobody to answer (without the last line end),
 // telling that the default button was taken when inAnswered.
 std::string UnattendedNoticeText(const Notice& inNotice, bool inAnswered);
+// That last line alone.
+std::string UnattendedAnswerLine(const Notice& inNotice);
 // The line that tells it, in the program's language: a text in which
 // "{button}" stands for the button's title. An empty text (as at the start)
 // gives the English line, (answered "<button>": nobody to ask).
 void SetUnattendedAnswerText(const std::string& inText);
-// Writes such a text and a line end, its control characters made '?'.
+// The name that line gives the button of that title, in the program's
+// language; an empty name gives back the title.
+void SetUnattendedButtonName(const std::string& inTitle, const std::string& inName);
+// Writes such a text and a line end, its control characters shown as
+// escapes.
 void WriteUnattendedNotice(FILE* inOutput, const std::string& inText);
 
 }  // namespace qorv::platform

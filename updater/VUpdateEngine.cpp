@@ -11,6 +11,7 @@
 
 #include "app/VCommandLineParser.h"
 #include "app/VLog4jMsgFileLogger.h"
+#include "app/VLogger.h"
 #include "files/VFile.h"
 #include "files/VFolder.h"
 #include "files/mac/XMacFile.h"
@@ -130,6 +131,11 @@ bool VUpdateEngine::Init(uint32_t inFlags) {
   // A notice nobody can answer says so in the run's language too.
   platform::SetUnattendedAnswerText(
       to_string(LocalizeString("NoticeAnsweredForNobody", "(answered \"{button}\": nobody to ask)")));
+  for (const char* button : {"OK", "Cancel", "Yes", "No", "Abort", "Retry", "Ignore"}) {
+    VString key("NoticeButton");
+    key.AppendCString(button);
+    platform::SetUnattendedButtonName(button, to_string(LocalizeString(key, button)));
+  }
   return true;
 }
 
@@ -222,7 +228,12 @@ bool VUpdateEngine::_InitLog() {
   fFileLogger->SetFailureHandler(
       [folder = PosixBytesOf(folderPath)](const VLogFileFailure& inFailure) { TellLogFailure(folder, inFailure); });
   fFileLogger->Start();
-  if (fFileLogger->IsStarted()) return true;
+  if (fFileLogger->IsStarted()) {
+    // Each record is in the file before the step it tells begins, so that
+    // the log of a run killed at any moment says how far it got.
+    if (auto* logger = dynamic_cast<VLogger*>(GetLogger())) logger->DeliverAtOnce(true);
+    return true;
+  }
   _ThrowError(VE_UPD_LOG_NOT_STARTED);
   VLogFileFailure failure;
   if (fFileLogger->GetFailure(failure)) ThrowLogFailure(folderPath, failure);

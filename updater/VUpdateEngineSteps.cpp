@@ -42,6 +42,9 @@ using platform::Descriptor;
 
 namespace {
 
+// How many stages of other users a run names one by one.
+constexpr size_t kOthersStagesTold = 3;
+
 // Info.plist is small; a larger one is no bundle's.
 constexpr size_t kMaxInformationBytes = size_t{1} << 20;
 
@@ -514,17 +517,29 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
   std::vector<std::string> others;
   // A quit signal leaves the rest to the next run.
   platform::RemoveStaleBundleStagings(folder, ioBundles.fInstallName, &stale, &others, &platform::QuitRequested());
-  // A record per stage, of which others may leave any number.
-  size_t told = 0;
   const std::string folderNow = ioBundles.InstallFolderNow();
-  const auto tell = [&](const char* inFormat, const std::string& inName) {
-    const VString text = PosixTextOf(JoinPath(folderNow, inName));
-    LogInfo(inFormat, &text);
-    if (++told % 100 == 0) FlushLog();
-  };
-  for (const std::string& name : stale) tell("Removed the copy of an interrupted install (%S)", name);
-  for (const std::string& name : others)
-    tell("Left the copy of an interrupted install that belongs to another user (%S)", name);
+  const auto pathOf = [&folderNow](const std::string& inName) { return PosixTextOf(JoinPath(folderNow, inName)); };
+  // A record per stage of this run's user.
+  for (const std::string& name : stale) {
+    const VString text = pathOf(name);
+    LogInfo("Removed the copy of an interrupted install (%S)", &text);
+  }
+  // Others may leave any number: beyond a few, one record with their count
+  // and the first few, so that the log stays small whatever they plant.
+  if (others.size() <= kOthersStagesTold) {
+    for (const std::string& name : others) {
+      const VString text = pathOf(name);
+      LogInfo("Left the copy of an interrupted install that belongs to another user (%S)", &text);
+    }
+  } else {
+    VString examples;
+    for (size_t i = 0; i < kOthersStagesTold; ++i) {
+      const VString text = pathOf(others[i]);
+      examples.AppendPrintf(i == 0 ? "(%S)" : ", (%S)", &text);
+    }
+    LogInfo("Left %lld copies of interrupted installs that belong to other users, such as %S",
+            static_cast<long long>(others.size()), &examples);
+  }
 
   // Nothing is made once a quit signal came.
   if (StopsOnQuitSignal()) return false;

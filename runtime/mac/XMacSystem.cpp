@@ -161,13 +161,17 @@ const char* TitleOfButton(ENotificationResponse inResponse) {
   }
 }
 
-// The text as a notice shows it: valid UTF-8 whatever it holds. A unit
-// that stands for a file name's byte that is not UTF-8 (U+DC80 to U+DCFF)
-// is written as the log writes it, "\\xE9"; any other lone surrogate as
-// U+FFFD.
+// The text as a notice shows it: valid UTF-8 whatever it holds, its line
+// feeds kept. A control character and a unit that stands for a file name's
+// byte that is not UTF-8 (U+DC80 to U+DCFF) are written as the log writes
+// them, "\\u001B", "\\xE9"; any other lone surrogate as U+FFFD.
 std::string UTF8Of(const VString& inText) {
   std::string text;
-  const auto plain = [](uint32_t, std::string&) { return false; };
+  const auto plain = [](uint32_t inUnit, std::string& ioOut) {
+    if (inUnit != '\n') return false;
+    ioOut.push_back('\n');
+    return true;
+  };
   const auto replaced = [](uint32_t, std::string& ioOut) { ioOut.append("\xEF\xBF\xBD"); };
   platform::AppendShownUTF8(inText.GetCPointer(), static_cast<size_t>(inText.GetLength()), text, plain, replaced);
   return text;
@@ -195,11 +199,19 @@ void CollectAnsweredNotifications() {
   std::erase_if(sPendingUserNotifications, [](pid_t inDialog) { return platform::HasNoticeDialogEnded(inDialog); });
 }
 
-void LogUnansweredNotice(const std::string& inText) {
+// The notice's own texts, not as shown: the log writes them its way, once.
+void LogUnansweredNotice(const VString& inTitle, const VString& inMessage, const platform::Notice& inNotice,
+                         bool inAnswered) {
   ILogger* logger = VProcess::sInstance != nullptr ? VProcess::sInstance->GetLogger() : nullptr;
   if (logger == nullptr) return;
-  VString message;
-  message.FromBlock(inText.data(), inText.size(), VTC_UTF_8);
+  VString message = inTitle.IsEmpty() ? inMessage : inTitle;
+  if (!inTitle.IsEmpty() && !inMessage.IsEmpty()) message.AppendPrintf("\n%S", &inMessage);
+  if (inAnswered) {
+    const std::string line = platform::UnattendedAnswerLine(inNotice);
+    VString answer;
+    answer.FromBlock(line.data(), line.size(), VTC_UTF_8);
+    message.AppendPrintf("\n%S", &answer);
+  }
   logger->LogMessage(EML_Warning, message, VString("systemNotifications"));
 }
 
@@ -256,7 +268,7 @@ bool XMacSystem::DisplayNotification(const VString& inTitle, const VString& inMe
   // button taken at once, so that an unattended run never waits.
   const std::string text = platform::UnattendedNoticeText(notice, outResponse != nullptr);
   platform::WriteUnattendedNotice(output, text);
-  if (!attended) LogUnansweredNotice(text);
+  if (!attended) LogUnansweredNotice(inTitle, inMessage, notice, outResponse != nullptr);
   if (outResponse != nullptr) *outResponse = buttons.fDefault;
   return true;
 }

@@ -40,6 +40,37 @@ inline bool IsValidUTF8(std::string_view inText) {
   return true;
 }
 
+// The lines of UTF-8 text as a reader that splits on every line boundary
+// takes them (as Python's str.splitlines() does): line feed, carriage
+// return (alone or before a line feed), VT, FF, FS, GS, RS, NEL, U+2028
+// and U+2029. A last line without its end counts.
+inline std::vector<std::string> SplitLinesEverywhere(std::string_view inText) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (size_t i = 0; i < inText.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(inText[i]);
+    size_t boundary = 0;
+    if (c == '\n' || c == '\v' || c == '\f' || (c >= 0x1C && c <= 0x1E))
+      boundary = 1;
+    else if (c == '\r')
+      boundary = i + 1 < inText.size() && inText[i + 1] == '\n' ? 2 : 1;
+    else if (c == 0xC2 && i + 1 < inText.size() && static_cast<unsigned char>(inText[i + 1]) == 0x85)
+      boundary = 2;
+    else if (c == 0xE2 && i + 2 < inText.size() && static_cast<unsigned char>(inText[i + 1]) == 0x80 &&
+             (static_cast<unsigned char>(inText[i + 2]) == 0xA8 || static_cast<unsigned char>(inText[i + 2]) == 0xA9))
+      boundary = 3;
+    if (boundary == 0) {
+      line.push_back(inText[i]);
+      continue;
+    }
+    lines.push_back(line);
+    line.clear();
+    i += boundary - 1;
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
 // What one record held, as text.
 struct SeenRecord {
   std::string message;

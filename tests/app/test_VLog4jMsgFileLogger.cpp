@@ -835,6 +835,17 @@ TEST_F(LogFiles, EveryRecordIsOneLineOfValidUTF8WhateverItsTexts) {
       {"backslashes that look like escapes", u"s\\n", u"\\n\n\\xE9\xDCE9\\uD800\\\\", "", u"",
        "[s\\\\n] INFO - \\\\n\\n\\\\xE9\\xE9\\\\uD800\\\\\\\\ ()"},
       {"a backslash in a key and its value", u"s", u"m", "k\\", u"\\r", "[s] INFO - m (k\\\\=\\\\r)"},
+      {"terminal escapes: a window title, clearing, the cursor up", u"s", u"\x1B]0;owned\x07\x1B[2J\x1B[1A", "", u"",
+       "[s] INFO - \\u001B]0;owned\\u0007\\u001B[2J\\u001B[1A ()"},
+      {"a vertical tab, a form feed and the separators", u"s", u"a\vb\fc\x1C\x1D\x1E\x1F", "", u"",
+       "[s] INFO - a\\u000Bb\\u000Cc\\u001C\\u001D\\u001E\\u001F ()"},
+      {"a tab stays a tab", u"s", u"a\tb", "", u"", "[s] INFO - a\tb ()"},
+      {"DEL and the second set of controls", u"s", u"a\x7F\x85\x9B" u"1m", "", u"",
+       "[s] INFO - a\\u007F\\u0085\\u009B1m ()"},
+      {"line and paragraph separators", u"s", u"a\u2028Update successful\u2029c", "", u"",
+       "[s] INFO - a\\u2028Update successful\\u2029c ()"},
+      {"controls in the source", u"s\x0B\x85", u"m", "", u"", "[s\\u000B\\u0085] INFO - m ()"},
+      {"controls in a key and its value", u"s", u"m", "k\x1B", u"v\u2028\x0Cw", "[s] INFO - m (k\\u001B=v\\u2028\\u000Cw)"},
   };
   VLog4jMsgFileLogger writer(Folder(), VString(kName));
   writer.Start();
@@ -853,6 +864,9 @@ TEST_F(LogFiles, EveryRecordIsOneLineOfValidUTF8WhateverItsTexts) {
   EXPECT_TRUE(qorv::testing::IsValidUTF8(text)) << text;
   const std::vector<std::string> lines = ReadLines(File(1));
   ASSERT_EQ(lines.size(), std::size(cases)) << text;
+  // One line a record for a reader that splits wherever any line boundary
+  // stands, too.
+  EXPECT_EQ(qorv::testing::SplitLinesEverywhere(text), lines);
   for (size_t i = 0; i < lines.size(); ++i) {
     SCOPED_TRACE(cases[i].what);
     const size_t source = lines[i].find(" [");

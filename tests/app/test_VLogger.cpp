@@ -613,4 +613,77 @@ TEST(VLoggerConcurrency, SequenceNumbersHaveNoGapsOrRepeatsAcrossTasks) {
   EXPECT_GE(all.front(), 1u);
 }
 
+// ------------------------------------------------------------------ delivery at once
+
+// Logs one record of its own from its first Put.
+class EchoingListener : public RecordingListener {
+ public:
+  explicit EchoingListener(VLogger& ioLogger) : fLogger(ioLogger) {}
+  void Put(const std::vector<const VValueBag*>& inRecords) override {
+    RecordingListener::Put(inRecords);
+    if (!fEchoed.exchange(true)) Log(fLogger, "echo");
+  }
+
+ private:
+  VLogger& fLogger;
+  std::atomic<bool> fEchoed{false};
+};
+
+TEST(VLoggerDelivery, AtOnceEveryRecordIsDeliveredBeforeTheCallReturns) {
+  NamedProcess process("Product");
+  RecordingListener listener;
+  VLogger logger;
+  logger.Start();
+  EXPECT_FALSE(logger.DeliversAtOnce());
+  logger.DeliverAtOnce(true);
+  EXPECT_TRUE(logger.DeliversAtOnce());
+  // Nobody listens yet: kept for the first listener, not dropped.
+  Log(logger, "before");
+  logger.AddLogListener(&listener);
+  std::vector<std::string> expected{"before"};
+  // Each way of logging, and more records than the ring holds: none waits
+  // for the reader, none is dropped.
+  Log(logger, "message");
+  expected.push_back("message");
+  EXPECT_EQ(listener.Messages(), expected);
+  VValueBag* record = new VValueBag;
+  ILoggerBagKeys::message.Set(*record, VString("bag"));
+  logger.LogBag(record);
+  record->Release();
+  expected.push_back("bag");
+  EXPECT_EQ(listener.Messages(), expected);
+  VErrorBase* error = new VErrorUserGenerated(MakeVError(Tag("test"), 7), VString("it failed"));
+  logger.LogErrorIfNecessary(error);
+  error->Release();
+  expected.push_back("it failed");
+  for (const std::string& text : Numbered(0, 1500)) {
+    Log(logger, text);
+    expected.push_back(text);
+    ASSERT_EQ(listener.Count(), expected.size()) << text;
+  }
+  EXPECT_EQ(listener.Messages(), expected);
+  // Filtered records are still not delivered.
+  Log(logger, "debug", EML_Debug);
+  EXPECT_EQ(listener.Count(), expected.size());
+  logger.Stop();
+}
+
+TEST(VLoggerDelivery, AtOnceARecordLoggedByAListenerFollowsItsBatch) {
+  NamedProcess process("Product");
+  VLogger logger;
+  EchoingListener listener(logger);
+  logger.Start();
+  logger.DeliverAtOnce(true);
+  logger.AddLogListener(&listener);
+  Log(logger, "a");
+  // The listener's own record never interrupts the batch it is given.
+  EXPECT_FALSE(listener.Overlapped());
+  Log(logger, "b");
+  EXPECT_EQ(listener.Messages(), (std::vector<std::string>{"a", "echo", "b"}));
+  EXPECT_FALSE(listener.Overlapped());
+  logger.Stop();
+  // The listener goes before its logger.
+  logger.RemoveLogListener(&listener);
+}
+
 }  // namespace

@@ -223,12 +223,14 @@ TEST_F(VSystemNotification, UnattendedTheDefaultButtonIsTakenAtOnce) {
   // Without a title the message is the header.
   EXPECT_EQ(Ask(ENF_OKCancel | ENF_AffirmativeDefault, "", "Only\nthis"), ENR_OK);
   // Not waiting: shown, and nothing answered. Control characters reach no
-  // terminal.
-  EXPECT_TRUE(VSystem::DisplayNotification(VString("Told\x1B[2J\r\tx\xC2\x9B" "1m"), VString(), 0, nullptr));
+  // terminal: each is shown as the log writes it, but line feeds and tabs.
+  EXPECT_TRUE(VSystem::DisplayNotification(
+      VString("Told\x1B[2J\r\tx\xC2\x9B" "1m\x0B\x0C\x7F\xE2\x80\xA8\xE2\x80\xA9" "end"), VString(), 0,
+      nullptr));
   EXPECT_EQ(TakeOutput(),
             "Header\nMessage\n(answered \"No\": nobody to ask)\n"
             "Only\nthis\n(answered \"OK\": nobody to ask)\n"
-            "Told?[2J?\tx?1m\n");
+            "Told\\u001B[2J\\r\tx\\u009B1m\\u000B\\u000C\\u007F\\u2028\\u2029end\n");
   ASSERT_EQ(logger.fMessages.size(), 3u);
   EXPECT_EQ(logger.fMessages[0].text, "Header\nMessage\n(answered \"No\": nobody to ask)");
   EXPECT_EQ(logger.fMessages[0].level, EML_Warning);
@@ -256,6 +258,17 @@ TEST_F(VSystemNotification, TheLineForNobodyToAskIsTheProgramsText) {
     EXPECT_EQ(Ask(ENF_YesNo), ENR_No);
     EXPECT_EQ(TakeOutput(), c.fShown);
   }
+  // The button named in the program's language too; an empty name gives
+  // the title back.
+  platform::SetUnattendedAnswerText("(réponse « {button} » : personne à qui demander)");
+  platform::SetUnattendedButtonName("No", "Non");
+  EXPECT_EQ(Ask(ENF_YesNo), ENR_No);
+  EXPECT_EQ(TakeOutput(), "Header\nMessage\n(réponse « Non » : personne à qui demander)\n");
+  EXPECT_EQ(Ask(ENF_OKCancel | ENF_AffirmativeDefault), ENR_OK);
+  EXPECT_EQ(TakeOutput(), "Header\nMessage\n(réponse « OK » : personne à qui demander)\n");
+  platform::SetUnattendedButtonName("No", "");
+  EXPECT_EQ(Ask(ENF_YesNo), ENR_No);
+  EXPECT_EQ(TakeOutput(), "Header\nMessage\n(réponse « No » : personne à qui demander)\n");
   platform::SetUnattendedAnswerText("");
 }
 
@@ -283,7 +296,7 @@ TEST_F(VSystemNotification, OnATerminalTheUserIsAsked) {
   MessageLogger logger;
   testing::TestProcess process(&logger);
   EXPECT_EQ(Ask(ENF_YesNo, "Header", "Mess\x1B" "age"), ENR_Yes);
-  EXPECT_EQ(TakeOutput(), "\nHeader\nMess?age\n[No] / Yes: [No] / Yes: ");
+  EXPECT_EQ(TakeOutput(), "\nHeader\nMess\\u001Bage\n[No] / Yes: [No] / Yes: ");
   // Seen on the terminal: not logged.
   EXPECT_TRUE(VSystem::DisplayNotification(VString("Told"), VString(), 0, nullptr));
   EXPECT_EQ(TakeOutput(), "Told\n");
@@ -326,6 +339,16 @@ TEST_F(VSystemNotification, ADialogShowsTheButtonsAndReportsTheOneClicked) {
       EXPECT_EQ(ArgumentsOf(tool), c.arguments) << c.tool << " " << c.flags;
     }
   }
+  // Control characters are shown as the log writes them; what looks like
+  // markup is text.
+  const std::string shown = StandDialog("zenity", 0);
+  EXPECT_EQ(Ask(0, "Head\x1B]0;x\x07", "a\xC2\x85<b>&amp;\xE2\x80\xA8z"), ENR_OK);
+  EXPECT_EQ(ArgumentsOf(shown), (std::vector<std::string>{"--info", "--title=Head\\u001B]0;x\\u0007",
+                                                          "--text=a\\u0085<b>&amp;\\u2028z", "--no-markup"}));
+  const std::string kdialog = StandDialog("kdialog", 0);
+  EXPECT_EQ(Ask(0, "H<i>", "a\x1B<b>&amp;\nz"), ENR_OK);
+  EXPECT_EQ(ArgumentsOf(kdialog),
+            (std::vector<std::string>{"--title=H<i>", "--msgbox=<qt>a\\u001B&lt;b&gt;&amp;amp;<br>z</qt>"}));
   // A title-less notice shows its message as the header.
   const std::string tool = StandDialog("zenity", 0);
   Ask(0, "", "Only this");

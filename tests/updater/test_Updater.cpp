@@ -431,7 +431,8 @@ TEST_F(UpdaterTest, TextsFollowTheUsersLanguage) {
             std::string::npos)
       << LogText();
   EXPECT_NE(run.fError.find("Le fichier journal « "), std::string::npos) << run.fError;
-  EXPECT_NE(run.fError.find("(réponse « No » : personne à qui demander)"), std::string::npos) << run.fError;
+  // The answer taken for nobody is named in the run's language too.
+  EXPECT_NE(run.fError.find("(réponse « Non » : personne à qui demander)"), std::string::npos) << run.fError;
 }
 
 TEST_F(UpdaterTest, ExitCodes) {

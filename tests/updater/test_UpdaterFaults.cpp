@@ -311,6 +311,19 @@ class UpdaterFaults : public qorv::testing::UpdaterTest {
     EXPECT_GT(opener, 0);
     return true;
   }
+  // Where a run is held by SignalAtOpening: in the copy, or in the restart.
+  enum Moment { kCopy, kRestart };
+  // Files only that moment of a run opens: the up-to-date bundle's
+  // resources (the checks read Info.plist alone), or the restart helper
+  // (opened by the updater's child).
+  std::vector<std::string> OpenedOnlyAt(Moment inMoment) const {
+    if (inMoment == kRestart) return {OpenHelper()};
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(fUpToDate + "/Contents/Resources")) {
+      if (entry.is_regular_file()) files.push_back(entry.path().string());
+    }
+    return files;
+  }
   // The stages in the folder (of this run, or cut short), by name.
   static std::vector<std::string> Stages(const std::string& inFolder) {
     std::vector<std::string> stages;
@@ -432,7 +445,6 @@ TEST_F(UpdaterFaults, AQuitSignalEndsTheWaitAtOnce) {
 
 TEST_F(UpdaterFaults, SignalsDuringTheInstall) {
   if (geteuid() != 0) GTEST_SKIP() << "holding a program at a file it opens needs root";
-  enum Moment { kCopy, kRestart };
   struct Case {
     const char* fName;
     int fSignal;
@@ -450,15 +462,7 @@ TEST_F(UpdaterFaults, SignalsDuringTheInstall) {
     for (int i = 0; i < 40; ++i)
       fTemp.Write("Downloads/App.app/Contents/Resources/part" + std::to_string(i) + ".bin", std::string(4096, 'p'));
     fNew = DescribeTree(fUpToDate);
-    std::vector<std::string> held;
-    if (c.fMoment == kCopy) {
-      // Only the copy opens these (the checks read Info.plist).
-      for (const auto& entry : std::filesystem::recursive_directory_iterator(fUpToDate + "/Contents/Resources")) {
-        if (entry.is_regular_file()) held.push_back(entry.path().string());
-      }
-    } else {
-      held.push_back(OpenHelper());
-    }
+    const std::vector<std::string> held = OpenedOnlyAt(c.fMoment);
     RunResult run;
     std::string reason;
     // The restart helper is opened by the updater's child.
@@ -536,6 +540,45 @@ TEST_F(UpdaterFaults, AQuitSignalLateInALargeCopyEndsTheRunAtOnce) {
   EXPECT_TRUE(LogHas("Left the copy cut short at " + fTemp / "Applications/" + left[0] +
                      " for the next update to remove"))
       << LogText();
+}
+
+TEST_F(UpdaterFaults, AKilledRunsLogHoldsEveryRecordUpToTheStepItWasKilledIn) {
+  if (geteuid() != 0) GTEST_SKIP() << "holding a program at a file it opens needs root";
+  struct Case {
+    const char* fName;
+    Moment fMoment;
+    std::vector<std::string> fRecords;  // the beginnings of records the log holds, in order
+  };
+  const std::vector<std::string> beforeCopy = {
+      "INFO - Updater starting - ", "INFO - Waiting for external process to quit ()",
+      "INFO - Skipping process wait (negative pid) ()", "INFO - Proceeding with up-to-date application install... ()"};
+  std::vector<std::string> beforeRestart = beforeCopy;
+  beforeRestart.insert(beforeRestart.end(), {"INFO - Installed " + fUpToDate + " at " + fInstalled,
+                                             "INFO - Proceeding with up-to-date application restart... ()",
+                                             "INFO - Restarting installed application ("});
+  const Case cases[] = {
+      {"SIGKILL during the copy", kCopy, beforeCopy},
+      {"SIGKILL while the application restarts", kRestart, beforeRestart},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    Remake("App.app");
+    const std::vector<std::string> held = OpenedOnlyAt(c.fMoment);
+    RunResult run;
+    std::string reason;
+    // The restart helper is opened by the updater's child: the updater is
+    // its parent.
+    if (!SignalAtOpening(held, SIGKILL, c.fMoment == kRestart, run, reason)) GTEST_SKIP() << reason;
+    EXPECT_EQ(run.fExit, 128 + SIGKILL) << run.fError;
+    const std::vector<std::string> lines = LogLines();
+    auto at = lines.begin();
+    for (const std::string& record : c.fRecords) {
+      at = std::find_if(at, lines.end(), [&](const std::string& inLine) { return inLine.rfind(record, 0) == 0; });
+      ASSERT_NE(at, lines.end()) << record << "\n" << LogText();
+    }
+    EXPECT_FALSE(LogHas("Update successful")) << LogText();
+    WaitForRestartedApplications();
+  }
 }
 
 TEST_F(UpdaterFaults, AQuitSignalBeforeTheInstallChangesNothing) {
@@ -1091,6 +1134,11 @@ TEST_F(UpdaterFaults, EveryRecordIsOneLineOfValidUTF8) {
       {"a byte that is not UTF-8", "Caf\xe9.app", false, "Caf\\xE9.app"},
       {"a failure with its notice", "Missing\n.app", true, "Missing\\n.app"},
       {"a failure with its notice, a byte that is not UTF-8", "Gon\xe9.app", true, "Gon\\xE9.app"},
+      {"terminal escapes, VT, FF, CSI and a line separator in a name",
+       "T\x1B]0;t\x07\x1B[2J\x1B[1A\v\f\xC2\x9B" "1m\xE2\x80\xA8Update successful.app", false,
+       "T\\u001B]0;t\\u0007\\u001B[2J\\u001B[1A\\u000B\\u000C\\u009B1m\\u2028Update successful.app"},
+      {"a failure with its notice, controls in a name", "G\x1B[2J\x1C\x1D\x1E\xC2\x85\xE2\x80\xA9one.app", true,
+       "G\\u001B[2J\\u001C\\u001D\\u001E\\u0085\\u2029one.app"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fName);
@@ -1103,8 +1151,17 @@ TEST_F(UpdaterFaults, EveryRecordIsOneLineOfValidUTF8) {
     EXPECT_TRUE(IsValidUTF8(files[0])) << files[0];
     std::istringstream lines(files[0]);
     std::string line;
-    while (std::getline(lines, line)) EXPECT_TRUE(IsRecordLine(line)) << line;
+    size_t records = 0;
+    while (std::getline(lines, line)) {
+      EXPECT_TRUE(IsRecordLine(line)) << line;
+      ++records;
+    }
+    // As many records for a reader that splits at every line boundary.
+    EXPECT_EQ(qorv::testing::SplitLinesEverywhere(files[0]).size(), records) << files[0];
     EXPECT_NE(files[0].find(c.fEscaped), std::string::npos) << files[0];
+    // One form for a byte that is not UTF-8, in every record: never its
+    // escape escaped again.
+    EXPECT_EQ(files[0].find("\\\\x"), std::string::npos) << files[0];
     // The notice too, as the user reads it, names the byte as the log does.
     EXPECT_TRUE(IsValidUTF8(run.fError)) << run.fError;
     if (c.fFails && c.fBundle.find('\n') == std::string::npos) {
@@ -1113,28 +1170,79 @@ TEST_F(UpdaterFaults, EveryRecordIsOneLineOfValidUTF8) {
   }
 }
 
-TEST_F(UpdaterFaults, ARecordIsKeptForEveryStageOthersLeft) {
+TEST_F(UpdaterFaults, StagesOthersLeftAreToldOnceWhateverTheirNumber) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to leave stages as another user";
-  // More stages of another user than the process logger holds between two
-  // deliveries, each named for a process that is gone.
+  // Stages of another user, each named for a process that is gone, in the
+  // shared folder the bundle lies in: a few are told one by one; more, even
+  // far more than the process logger holds between two deliveries, in one
+  // record with their count and a few of their paths, so that the log of a
+  // run stays the same size whatever others plant.
   const pid_t gone = GonePid();
   ASSERT_GT(gone, 0);
-  constexpr int kStages = 1500;
-  for (int n = 1; n <= kStages; ++n) {
-    const std::string stage =
-        fTemp / ("Applications/.App.app.staging-" + std::to_string(gone) + "-" + std::to_string(n));
-    ASSERT_EQ(mkdir(stage.c_str(), 0755), 0);
-    ASSERT_EQ(lchown(stage.c_str(), 65534, 65534), 0);
-  }
-  const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
-  EXPECT_EQ(run.fExit, 0) << run.fError;
-  const std::vector<std::string> lines = LogLines();
-  const auto left = std::count_if(lines.begin(), lines.end(), [](const std::string& inLine) {
+  struct Case {
+    const char* fName;
+    int fStages;
+    bool fFolders;  // else empty files
+  };
+  const Case cases[] = {
+      {"two folders, each told", 2, true},
+      {"1,500 folders", 1500, true},
+      {"20,000 empty files", 20000, false},
+  };
+  const std::string stagePrefix = fTemp / ("Applications/.App.app.staging-" + std::to_string(gone) + "-");
+  const auto leftOne = [](const std::string& inLine) {
     return inLine.rfind("INFO - Left the copy of an interrupted install that belongs to another user (", 0) == 0;
-  });
-  EXPECT_EQ(left, kStages);
-  EXPECT_TRUE(Logged("INFO - Proceeding with up-to-date application install... ()")) << LogText().substr(0, 2000);
-  EXPECT_TRUE(LogHas("INFO - Installed " + fUpToDate + " at " + fInstalled)) << LogText().substr(0, 2000);
+  };
+  std::vector<size_t> logSizes;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    Remake("App.app");
+    chmod((fTemp / "Applications").c_str(), 01777);
+    for (int n = 1; n <= c.fStages; ++n) {
+      const std::string stage = stagePrefix + std::to_string(n);
+      if (c.fFolders) {
+        ASSERT_EQ(mkdir(stage.c_str(), 0755), 0);
+      } else {
+        const int fd = open(stage.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        close(fd);
+      }
+      ASSERT_EQ(lchown(stage.c_str(), 65534, 65534), 0);
+    }
+    const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+    EXPECT_EQ(run.fExit, 0) << run.fError;
+    const std::vector<std::string> lines = LogLines();
+    const std::string text = LogText();
+    const auto each = std::count_if(lines.begin(), lines.end(), leftOne);
+    const std::string counted = "INFO - Left " + std::to_string(c.fStages) +
+                                " copies of interrupted installs that belong to other users, such as (";
+    const auto once = std::count_if(lines.begin(), lines.end(),
+                                    [&](const std::string& inLine) { return inLine.rfind(counted, 0) == 0; });
+    if (c.fStages <= 3) {
+      EXPECT_EQ(each, c.fStages) << text.substr(0, 4000);
+      EXPECT_EQ(once, 0) << text.substr(0, 4000);
+    } else {
+      EXPECT_EQ(each, 0) << text.substr(0, 4000);
+      EXPECT_EQ(once, 1) << text.substr(0, 4000);
+      // A few of their paths, not all.
+      size_t named = 0;
+      for (size_t at = text.find(stagePrefix); at != std::string::npos; at = text.find(stagePrefix, at + 1)) ++named;
+      EXPECT_GE(named, 1u) << text.substr(0, 4000);
+      EXPECT_LE(named, 3u) << text.substr(0, 4000);
+      size_t size = 0;
+      for (const std::string& file : LogFiles()) size += file.size();
+      logSizes.push_back(size);
+    }
+    // Every stage is left where it was, and the update is made.
+    EXPECT_EQ(static_cast<int>(Stages(fTemp / "Applications").size()), c.fStages);
+    EXPECT_TRUE(Logged("INFO - Proceeding with up-to-date application install... ()")) << text.substr(0, 4000);
+    EXPECT_TRUE(LogHas("INFO - Installed " + fUpToDate + " at " + fInstalled)) << text.substr(0, 4000);
+  }
+  // The log does not grow with the number of stages: 1,500 and 20,000 cost
+  // the same but for a digit of their count and the widths of the times.
+  ASSERT_EQ(logSizes.size(), 2u);
+  EXPECT_LE(logSizes[1], logSizes[0] + 32);
+  EXPECT_LT(logSizes[1], 16384u);
 }
 
 TEST_F(UpdaterFaults, ASuccessfulRunNamesWhatItMoved) {
