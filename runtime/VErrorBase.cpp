@@ -161,7 +161,7 @@ void VErrorBase::GetErrorDescription(VString& outText) const {
   outText.Clear();
   // Nobody set texts up for the component: the library's own, rather than
   // a number.
-  if (localizer == nullptr && GetBuiltInErrorText(fError, outText)) {
+  if (localizer == nullptr && GetBuiltInErrorText(fError, *fBag, outText)) {
     outText.Format(fBag, true);
     return;
   }

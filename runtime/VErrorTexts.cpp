@@ -37,9 +37,20 @@ const Row* Find(const std::string& inLanguage, OsType inComponent, int32_t inNum
   return nullptr;
 }
 
+// Every "{name}" of the text is an attribute of the bag.
+bool NamesOnlyParametersOf(const char* inText, const VValueBag& inParameters) {
+  for (const char* open = std::strchr(inText, '{'); open != nullptr; open = std::strchr(open + 1, '{')) {
+    const char* close = std::strchr(open + 1, '}');
+    if (close == nullptr) break;
+    if (!inParameters.AttributeExists(StPackedDictionaryKey(open + 1, static_cast<size_t>(close - open - 1))))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-bool GetBuiltInErrorText(VError inError, VString& outText) {
+bool GetBuiltInErrorText(VError inError, const VValueBag& inParameters, VString& outText) {
   outText.Clear();
   const OsType component = ComponentOfVError(inError);
   const int32_t number = NumberOfVError(inError);
@@ -50,7 +61,7 @@ bool GetBuiltInErrorText(VError inError, VString& outText) {
     if (found != nullptr) break;
   }
   if (found == nullptr) found = Find(kRows[0].fLanguage, component, number);
-  if (found == nullptr) return false;
+  if (found == nullptr || !NamesOnlyParametersOf(found->fText, inParameters)) return false;
   outText.FromBlock(found->fText, std::strlen(found->fText), VTC_UTF_8);
   return true;
 }

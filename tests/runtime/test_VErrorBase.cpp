@@ -305,6 +305,7 @@ TEST(VErrorBase, WithoutALocalizerTheLibrarysOwnTextsTellTheError) {
     const char* fErrorDescription;       // null: none
     bool fLocalizer;                     // one registered for 'qorv', without the text
     const char* fExpected;               // UTF-8
+    bool fWithParameters = true;         // the bag holds "pathPosix" and "token"
   };
   const Case cases[] = {
       {"English", MakeVError(kCOMPONENT_QORV, 600), "en", nullptr, false, "The file /x/a b.json was not found."},
@@ -319,6 +320,8 @@ TEST(VErrorBase, WithoutALocalizerTheLibrarysOwnTextsTellTheError) {
       {"the raiser's text first", MakeVError(kCOMPONENT_QORV, 600), "en", "Lost {token}", false, "Lost ]"},
       {"a registered localizer first", MakeVError(kCOMPONENT_QORV, 600), "en", nullptr, true,
        "Error code: 600 (qorv)"},
+      {"no text with a hole for a parameter the bag lacks", MakeVError(kCOMPONENT_QORV, 600), "en", nullptr,
+       false, "Error code: 600 (qorv)", false},
   };
   const char* before = std::getenv("LANGUAGE");
   const std::optional<std::string> saved = before != nullptr ? std::optional<std::string>(before) : std::nullopt;
@@ -329,8 +332,10 @@ TEST(VErrorBase, WithoutALocalizerTheLibrarysOwnTextsTellTheError) {
     std::optional<StLocalizer> registered;
     if (c.fLocalizer) registered.emplace(kCOMPONENT_QORV, &empty);
     VErrorBase error(c.fCode);
-    SetParameter(error, "pathPosix", "/x/a b.json");
-    SetParameter(error, "token", "]");
+    if (c.fWithParameters) {
+      SetParameter(error, "pathPosix", "/x/a b.json");
+      SetParameter(error, "token", "]");
+    }
     if (c.fErrorDescription != nullptr) SetParameter(error, "error_description", c.fErrorDescription);
     VString text;
     error.GetErrorDescription(text);
@@ -407,9 +412,9 @@ TEST(VErrorBase, ActionDescriptionAndDump) {
 
   const std::string taskLine = "task " + std::to_string(error.GetTaskID()) + "\\u000A";
   error.DumpToString(text);
-  // Without a localizer the description is the library's own text.
+  // The library's own text names a path this error lacks: the number stands.
   EXPECT_EQ(Show(text),
-            "Error code: 600 (qorv)\\u000AThe file {pathPosix} was not found.\\u000Aqorvbase\\u000A" + taskLine);
+            "Error code: 600 (qorv)\\u000AError code: 600 (qorv)\\u000Aqorvbase\\u000A" + taskLine);
 
   SetParameter(error, "p1", "a.txt");
   SetParameter(error, "error_description", "No {p1}");

@@ -528,8 +528,8 @@ TEST_F(VErrorScopes, BuildErrorStackListsEveryErrorBottomFirst) {
     const char* message;
     const char* component;
     int32_t number;
-  } expected[] = {// the library's own text, no localizer being registered
-                  {"The file {pathPosix} was not found.", "qorv", 600},
+  } expected[] = {// the library's own text needs the path, which this error lacks
+                  {"Error code: 600 (qorv)", "qorv", 600},
                   {"Error code: -10702 (QzRT)", "QzRT", -10702}};
   for (size_t i = 0; i < 2; ++i) {
     const VValueBag* element = elements->GetNth(static_cast<int>(i) + 1);
