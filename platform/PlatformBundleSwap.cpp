@@ -226,19 +226,11 @@ bool CannotExchangeHere(int inError) {
 
 namespace {
 
-// Writes the install folder's entries to the disk: its fsync, or where the
-// folder cannot be opened for it or its file system keeps nothing to sync
-// for a folder, the whole file system's syncfs through the entry inEntry.
-// Every answer counts: a file system gone read-only after an error has not
-// written what was asked.
+// Writes the install folder's entries to the disk; in a folder this user
+// may only search, the whole file system's through the entry inEntry.
 int SyncInstallFolder(int inFolder, const char* inEntry) {
-  const Descriptor folder(openat(inFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.IsOpen()) {
-    int error = 0;
-    while ((error = fsync(folder.Get()) != 0 ? Errno() : 0) == EINTR) {
-    }
-    if (error != EINVAL) return error;
-  }
+  const int error = SyncFolderAt(inFolder);
+  if (error != EACCES) return error;
   const Descriptor entry(openat(inFolder, inEntry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!entry.IsOpen()) return Errno();
   return syncfs(entry.Get()) == 0 ? 0 : Errno();

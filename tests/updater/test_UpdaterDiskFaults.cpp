@@ -189,14 +189,15 @@ TEST_F(UpdaterDiskFaults, ARunSaysSuccessfulOnlyWhenTheNewBundleIsOnTheDisk) {
     if (run.fExit == 0) {
       EXPECT_EQ(after, "new");
     }
-    std::string beside;
-    for (const std::string& entry : Names(point + "/Applications"))
-      if (entry != "App.app" && entry != "sample-app-record.txt") beside += (beside.empty() ? "" : " ") + entry;
+    const auto beside = [&] {
+      std::string names;
+      for (const std::string& entry : Names(point + "/Applications"))
+        if (entry != "App.app" && entry != "sample-app-record.txt") names += (names.empty() ? "" : " ") + entry;
+      return names.empty() ? std::string("-") : names;
+    };
+    const std::string besideAfter = beside();
     const std::vector<std::string> lines = LogLines();
-    if (print) {
-      std::printf("| %s | %s | %d | %s | %s | %s |\n", c.fPhase, FaultName(c.fFaults).c_str(), run.fExit,
-                  after.c_str(), beside.empty() ? "-" : beside.c_str(), lines.empty() ? "" : lines.back().c_str());
-    }
+    const std::string last = lines.empty() ? "" : lines.back();
 
     // The next run finishes the update and leaves no stage.
     std::filesystem::remove_all(fTemp / "logs");
@@ -206,6 +207,11 @@ TEST_F(UpdaterDiskFaults, ARunSaysSuccessfulOnlyWhenTheNewBundleIsOnTheDisk) {
     for (const std::string& entry : Names(point + "/Applications"))
       EXPECT_EQ(entry.find(".staging-"), std::string::npos) << entry;
     WaitForRestartedApplications();
+    if (print) {
+      std::printf("| %s | %s | %d | %s | %s | %s | %d, %s, beside: %s |\n", c.fPhase, FaultName(c.fFaults).c_str(),
+                  run.fExit, after.c_str(), besideAfter.c_str(), last.c_str(), next.fExit,
+                  WhichBundle(fInstalled).c_str(), beside().c_str());
+    }
   }
 }
 
