@@ -59,8 +59,6 @@ bool ParseNumber(std::string_view inText, int inBase, uint64_t& outValue) {
   return true;
 }
 
-bool IsUnsupportedFlag(int inError) { return inError == EINVAL || inError == ENOSYS || inError == ENOTSUP; }
-
 uint64_t Hash64(std::string_view inText) {
   // FNV-1a.
   uint64_t hash = 14695981039346656037ull;
@@ -173,6 +171,9 @@ int StageBundle(int inFrom, const std::string& inFromPath, int inFolder, const s
   // opened, and the copy's writeback starts during the copy; a folder
   // opened for search only cannot be synced, the stage itself can.
   Descriptor sync(openat(inFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // Opened after the copy, it would not hear of a write that failed during
+  // it: each file and folder is synced and its answer checked instead.
+  options.fSync = !sync.IsOpen();
   if (const int error = CopyTree(inFromPath.c_str(), inStaged.c_str(), options, outFailure)) return error;
   if (!sync.IsOpen()) sync.Reset(openat(inFolder, inStaged.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   int error = 0;
@@ -219,6 +220,24 @@ int RemoveStaleBundleStagings(int inFolder, const std::string& inBundleName, std
   return result;
 }
 
+bool CannotExchangeHere(int inError) {
+  return inError == EXDEV || inError == EINVAL || inError == ENOSYS || inError == ENOTSUP;
+}
+
+namespace {
+
+// Writes the install folder's entries to the disk; in a folder this user
+// may only search, the whole file system's through the entry inEntry.
+int SyncInstallFolder(int inFolder, const char* inEntry) {
+  const int error = SyncFolderAt(inFolder);
+  if (error != EACCES) return error;
+  const Descriptor entry(openat(inFolder, inEntry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!entry.IsOpen()) return Errno();
+  return syncfs(entry.Get()) == 0 ? 0 : Errno();
+}
+
+}  // namespace
+
 int SwapInStagedBundle(int inFolder, const std::string& inStaged, const std::string& inInstall,
                        const std::string& inAside, std::string* outAside, BundleSwapFailure* outFailure) {
   auto fail = [outFailure](int inError, BundleSwapFailure::Step inStep, bool inInstalled, bool inMoved) {
@@ -231,29 +250,20 @@ int SwapInStagedBundle(int inFolder, const std::string& inStaged, const std::str
   };
   const char* staged = inStaged.c_str();
   const char* install = inInstall.c_str();
-  const char* asideName = inAside.c_str();
+  // No way round a refused exchange: two renames would leave the install
+  // path naming nothing between them.
+  if (renameat2(inFolder, staged, inFolder, install, RENAME_EXCHANGE) != 0)
+    return fail(Errno(), BundleSwapFailure::kExchange, false, false);
+  // The new bundle is in place; the old one, under the stage name, goes
+  // aside, or back when it cannot.
   std::string aside = inAside;
-  if (renameat2(inFolder, staged, inFolder, install, RENAME_EXCHANGE) == 0) {
-    // The new bundle is in place; the old one, under the stage name, goes
-    // aside, or back when it cannot.
-    if (const int error = RenameNoReplaceAt(inFolder, staged, inFolder, asideName)) {
-      if (renameat2(inFolder, staged, inFolder, install, RENAME_EXCHANGE) == 0)
-        return fail(error, BundleSwapFailure::kSetAside, false, true);
-      aside = inStaged;
-    }
-  } else {
-    const int exchange = Errno();
-    if (!IsUnsupportedFlag(exchange)) return fail(exchange, BundleSwapFailure::kExchange, false, false);
-    if (const int error = RenameNoReplaceAt(inFolder, install, inFolder, asideName))
-      return fail(error, BundleSwapFailure::kSetAside, false, false);
-    if (const int error = RenameNoReplaceAt(inFolder, staged, inFolder, install)) {
-      if (RenameNoReplaceAt(inFolder, asideName, inFolder, install) == 0)
-        return fail(error, BundleSwapFailure::kPlace, false, true);
-      return fail(error, BundleSwapFailure::kPutBack, false, true);
-    }
+  if (const int error = RenameNoReplaceAt(inFolder, staged, inFolder, inAside.c_str())) {
+    if (renameat2(inFolder, staged, inFolder, install, RENAME_EXCHANGE) == 0)
+      return fail(error, BundleSwapFailure::kSetAside, false, true);
+    aside = inStaged;
   }
   if (outAside != nullptr) *outAside = aside;
-  if (const int error = SyncFolderAt(inFolder)) return fail(error, BundleSwapFailure::kSync, true, true);
+  if (const int error = SyncInstallFolder(inFolder, install)) return fail(error, BundleSwapFailure::kSync, true, true);
   return 0;
 }
 

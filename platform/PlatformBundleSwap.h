@@ -5,10 +5,10 @@
 // install path (CopyTree of platform/PlatformFileTree.h) and written to the
 // disk; then one renameat2(RENAME_EXCHANGE) puts it at the install path and
 // the old bundle under the stage name, and the old bundle takes its aside
-// name; the folder is written to the disk last. Where the file system
-// refuses the exchange, the old bundle takes its aside name and the stage
-// its install name by two renames back to back (the install path names
-// nothing between the two).
+// name; the folder is written to the disk last, and only its answer tells
+// that the swap will outlive a power cut. Where the file system refuses the
+// exchange, nothing is swapped: two renames would leave the install path
+// naming nothing between them.
 //
 // Everything happens relative to the install folder, held open by the
 // caller, and to the new bundle's folder, held open too: names are never
@@ -99,25 +99,30 @@ int RemoveStaleBundleStagings(int inFolder, const std::string& inBundleName, std
 
 // Where a failed swap left the bundles.
 struct BundleSwapFailure {
-  enum Step { kNone, kExchange, kSetAside, kPlace, kPutBack, kSync };
+  enum Step { kNone, kExchange, kSetAside, kSync };
   Step fStep = kNone;
   // The stage took the install path; the old bundle is then at *outAside
-  // of the call. False: the install path still names the old bundle (or,
-  // after kPutBack only, nothing).
+  // of the call. False: the install path still names the old bundle.
   bool fInstalled = false;
   // The old bundle left the install path before the failure (and was put
-  // back, unless kPutBack).
+  // back).
   bool fMoved = false;
 };
 
+// Whether the exchange's failure says that the file system cannot exchange
+// two folders there at all (an overlay's lower layer, a file system without
+// the call), as opposed to a refusal that may pass.
+bool CannotExchangeHere(int inError);
+
 // Puts the staged bundle inStaged of the open folder inFolder at its name
-// inInstall, and the bundle there at inAside (which must be free). On
-// success the old bundle is at inAside, or at inStaged when it could not be
-// set aside after an exchange that could not be undone either; *outAside
-// tells which. A failure leaves the bundles as they were (kExchange,
-// kSetAside, kPlace), except kPutBack: the old bundle stays at inAside and
-// the install path names nothing, and kSync: the swap is made but may not
-// have reached the disk (fInstalled true).
+// inInstall, and the bundle there at inAside (which must be free), and
+// writes the folder to the disk. On success the old bundle is at inAside,
+// or at inStaged when it could not be set aside after an exchange that
+// could not be undone either; *outAside tells which. A failure leaves the
+// bundles as they were (kExchange, kSetAside), except kSync: the swap is
+// made (*outAside set) but the disk did not confirm it, so that after a
+// power cut the install path may still name the old bundle (and the stage
+// name the new one).
 int SwapInStagedBundle(int inFolder, const std::string& inStaged, const std::string& inInstall,
                        const std::string& inAside, std::string* outAside, BundleSwapFailure* outFailure);
 

@@ -127,8 +127,11 @@ int SyncFolderAt(int inFolder) {
     if (errno == EINTR) continue;
     // Opened for search only: the same folder, opened again through it.
     if (errno == EBADF) return SyncFolder(DescriptorLink(inFolder).c_str());
-    // Some file systems keep nothing to write for a folder.
-    return errno == EINVAL || errno == EROFS ? 0 : Errno();
+    // A file system that syncs no folder alone: all of it. Any other
+    // answer, EROFS included (gone read-only after an error), says that
+    // what was changed in the folder may not be on the disk.
+    if (errno == EINVAL) return syncfs(inFolder) == 0 ? 0 : Errno();
+    return Errno();
   }
   return 0;
 }

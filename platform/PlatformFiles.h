@@ -46,8 +46,9 @@ int ExchangePaths(const char* inA, const char* inB);
 // The fallback alone, for file systems without RENAME_EXCHANGE.
 int ExchangePathsWithoutFlag(const char* inA, const char* inB);
 
-// Writes the folder's entries to the disk (fsync), so that renames and
-// removals made in it survive a crash of the system.
+// Writes the folder's entries to the disk (fsync; syncfs where the file
+// system syncs no folder alone), so that renames and removals made in it
+// survive a crash of the system; every other answer is a failure.
 int SyncFolder(const char* inPath);
 // The same for an open folder (a descriptor opened for search only is
 // reopened through /proc to be synced).

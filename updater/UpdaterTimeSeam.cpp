@@ -1,6 +1,9 @@
 #include "updater/UpdaterTimeSeam.h"
 
+#include <signal.h>
+
 #include <cstdlib>
+#include <cstring>
 
 long UpdaterTimeDivisor() {
 #ifdef QORV_UPDATER_TIME_SEAM
@@ -9,4 +12,11 @@ long UpdaterTimeDivisor() {
   if (divisor > 1 && divisor <= 10000) return divisor;
 #endif
   return 1;
+}
+
+void UpdaterPhaseReached([[maybe_unused]] const char* inPhase) {
+#ifdef QORV_UPDATER_TIME_SEAM
+  const char* stopAt = std::getenv("QORV_UPDATER_STOP_AT");
+  if (stopAt != nullptr && std::strcmp(stopAt, inPhase) == 0) raise(SIGSTOP);
+#endif
 }

@@ -1,9 +1,15 @@
 #pragma once
-// The seam by which tests of the updater program shorten its waits. Only the
-// test build (BUILD_TESTING) has it: there the whole number (1 to 10000) in
-// the environment variable QORV_UPDATER_TIME_DIVISOR divides every wait of
-// a run. The updater of a build without tests ignores the variable, so that
-// no caller's environment can cut its wait for the application short.
+// The seams by which tests of the updater program shorten its waits and
+// hold it at a moment of its run. Only the test build (BUILD_TESTING) has
+// them: there the whole number (1 to 10000) in the environment variable
+// QORV_UPDATER_TIME_DIVISOR divides every wait of a run, and the run stops
+// itself (SIGSTOP) at the phase QORV_UPDATER_STOP_AT names, for a test to
+// change the world there and let it go on (SIGCONT). The updater of a build
+// without tests ignores both, so that no caller's environment can cut its
+// wait for the application short or stop it.
 
 // The divisor of the run's waits: 1 unless the test build was given one.
 long UpdaterTimeDivisor();
+
+// The run has reached the phase (a short word, as a test names it).
+void UpdaterPhaseReached(const char* inPhase);

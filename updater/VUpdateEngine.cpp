@@ -299,7 +299,9 @@ void VUpdateEngine::_ApplyUpdate() {
     if (error != VE_UPD_STOPPED_BY_SIGNAL && error != VE_UPD_INSTALL_BUSY && error != VE_UPD_REPLACED_MEANWHILE &&
         error != VE_UPD_OUTDATED_APP_MISSING) {
       LogError("Up-to-date application install failed");
-      _ThrowError(VE_UPD_INSTALL_FAILED);
+      // These tell what was made and what was not, which the general
+      // failure would belie.
+      if (error != VE_UPD_CANNOT_EXCHANGE && error != VE_UPD_NOT_ON_DISK) _ThrowError(VE_UPD_INSTALL_FAILED);
     }
     return;
   }

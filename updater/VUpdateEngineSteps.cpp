@@ -98,6 +98,20 @@ void ThrowSwapFailure(const std::string& inOutdated, const std::string& inAside,
                  [&asideName](VValueBag& ioBag) { ioBag.SetAttribute(StPackedDictionaryKey("newname"), asideName); });
 }
 
+// Raises the code with the paths (each also in POSIX form, as "<name>Posix")
+// and the system's reason for the error.
+void ThrowFailureWithReason(VError inCode, std::initializer_list<std::pair<const char*, VFilePath>> inPaths,
+                            int inError) {
+  VErrorBase* error = new VErrorBase(inCode);
+  VValueBag* parameters = error->GetBag();
+  for (const auto& [name, path] : inPaths) {
+    parameters->SetAttribute(StPackedDictionaryKey(name), path.GetPath());
+    parameters->SetAttribute(StPackedDictionaryKey((std::string(name) + "Posix").c_str()), PosixText(path));
+  }
+  parameters->SetAttribute(StPackedDictionaryKey("reason"), VString(std::strerror(inError)));
+  _PushRetainedError(error, VE_OK);
+}
+
 // A folder walked to under the walk's rule, opened to be read, or only to
 // be searched when reading is not allowed.
 int OpenFolder(const std::string& inPath, Descriptor& outFolder) {
@@ -546,6 +560,7 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
   // The whole copy, on the disk, before anything is renamed. A stage name
   // taken by someone else is no reason to wait: another, with a random part.
   // A folder that refuses the stage itself may take it on a later attempt.
+  UpdaterPhaseReached("copy");
   platform::StageRules rules;
   rules.fRefuseOthersEntries = geteuid() == 0;
   std::string staged;
@@ -587,13 +602,17 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
     return false;
   }
 
+  UpdaterPhaseReached("exchange");
   // The attempts' errors stay here until it is known whether one of them
   // succeeded.
   std::string aside = FreeAsideName(ioBundles);
   std::string oldBundle;
   bool installed = false;
-  bool putBackFailed = false;
   bool moved = false;
+  // The exchange was made but the disk did not confirm it: why.
+  int unconfirmed = 0;
+  // Why the last attempt's exchange failed.
+  int exchangeRefused = 0;
   {
     StErrorContextInstaller attempts(true, true);
     int error = 0;
@@ -615,13 +634,17 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
         error = platform::SwapInStagedBundle(folder, staged, ioBundles.fInstallName, aside, &oldBundle, &failure);
       }
       installed = error == 0 || failure.fInstalled;
-      putBackFailed = failure.fStep == platform::BundleSwapFailure::kPutBack;
       moved = moved || failure.fMoved;
-      if (error != 0) ThrowSwapFailure(ioBundles.fOutdated, ioBundles.InInstallFolder(aside), error);
+      exchangeRefused = failure.fStep == platform::BundleSwapFailure::kExchange ? error : 0;
+      // Made, and set aside: no failed rename to tell.
+      if (failure.fStep == platform::BundleSwapFailure::kSync)
+        unconfirmed = error;
+      else if (error != 0)
+        ThrowSwapFailure(ioBundles.fOutdated, ioBundles.InInstallFolder(aside), error);
       if (attempt > 1)
         ThrowErrorWithPaths(VE_UPD_CANNOT_RENAME_OUTDATED, installPath,
                             FolderPathOf(ioBundles.InInstallFolder(aside)));
-      if (installed || putBackFailed) break;
+      if (installed) break;
     }
     if (installed) {
       // Failed attempts before one that succeeded are told, not held
@@ -634,25 +657,34 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
     // As a rename that never succeeded, the outdated bundle that never
     // moved needs no rollback.
     if (moved) LogInfo("Rolling back up-to-date application install");
-    if (platform::QuitRequested().load() && !putBackFailed) {
+    if (platform::QuitRequested().load()) {
       // Stopped by a quit signal: the whole copy is left, as a copy cut
       // short is, so that the run ends now.
       const VString text = PosixTextOf(stagedPath);
       LogInfo("Left the copy at %S for the next update to remove", &text);
-    } else if (putBackFailed) {
-      // The install path names nothing: the outdated bundle goes back, and
-      // the copy stays unless it did.
-      if (platform::RenameNoReplaceAt(folder, aside.c_str(), folder, ioBundles.fInstallName.c_str()) == 0)
-        platform::RemoveTreeAt(folder, staged.c_str(), platform::kRemoveForced, nullptr);
     } else {
       platform::RemoveTreeAt(folder, staged.c_str(), platform::kRemoveForced, nullptr);
+      if (platform::CannotExchangeHere(exchangeRefused))
+        ThrowFailureWithReason(VE_UPD_CANNOT_EXCHANGE, {{"path", installPath}}, exchangeRefused);
     }
     return false;
   }
-  const VString from = PosixTextOf(ioBundles.fUpToDate);
   const VString at = PosixTextOf(ioBundles.fOutdated);
   const VString asideText = PosixTextOf(ioBundles.InInstallFolder(oldBundle));
+  if (unconfirmed != 0) {
+    // After a power cut the install path may name the old bundle again:
+    // it stays where it is, neither restarted from nor trashed.
+    LogError("Exchanged %S for the up-to-date application, but the disk did not confirm it: %s; the outdated "
+             "application is kept at %S",
+             &at, std::strerror(unconfirmed), &asideText);
+    ThrowFailureWithReason(VE_UPD_NOT_ON_DISK,
+                           {{"srcPath", installPath}, {"dstPath", FolderPathOf(ioBundles.InInstallFolder(oldBundle))}},
+                           unconfirmed);
+    return false;
+  }
+  const VString from = PosixTextOf(ioBundles.fUpToDate);
   LogInfo("Installed %S at %S; the outdated application is now %S", &from, &at, &asideText);
+  UpdaterPhaseReached("installed");
   outAside = oldBundle;
   return true;
 }

@@ -71,6 +71,12 @@ constexpr qorv::VError VE_UPD_TRASH_REFUSED = MakeUpdaterError(23);            /
 constexpr qorv::VError VE_UPD_BAD_CLIENT_INFO = MakeUpdaterError(41);          // "path", "reason"
 // A symbolic link stood where the run opens no link.
 constexpr qorv::VError VE_UPD_LINK_REFUSED = MakeUpdaterError(42);             // "path"
+// The install folder's file system cannot exchange two folders in one
+// step: the application was left as it was.
+constexpr qorv::VError VE_UPD_CANNOT_EXCHANGE = MakeUpdaterError(30);          // "path", "reason"
+// The new bundle was put in place, but the disk did not confirm it: the old
+// one is kept aside ("dstPath"), and nothing is restarted or trashed.
+constexpr qorv::VError VE_UPD_NOT_ON_DISK = MakeUpdaterError(31);              // "srcPath", "dstPath", "reason"
 constexpr qorv::VError VE_UPD_INSTALL_FAILED = MakeUpdaterError(100);          // -
 constexpr qorv::VError VE_UPD_LOG_NOT_STARTED = MakeUpdaterError(101);         // -
 // The log cannot be written in its folder, for the system's reason.
@@ -88,7 +94,8 @@ constexpr qorv::VError kUpdaterErrors[] = {
     VE_UPD_OWNED_BY_ANOTHER,     VE_UPD_GROUP_MAY_CHANGE,       VE_UPD_EVERYONE_MAY_CHANGE,
     VE_UPD_USER_MAY_CHANGE,      VE_UPD_WRITERS_UNKNOWN,
     VE_UPD_DEVICE_IN_BUNDLE,     VE_UPD_TRASH_REFUSED,          VE_UPD_BAD_CLIENT_INFO,
-    VE_UPD_LINK_REFUSED,         VE_UPD_INSTALL_FAILED,         VE_UPD_LOG_NOT_STARTED,
+    VE_UPD_LINK_REFUSED,         VE_UPD_CANNOT_EXCHANGE,        VE_UPD_NOT_ON_DISK,
+    VE_UPD_INSTALL_FAILED,       VE_UPD_LOG_NOT_STARTED,
     VE_UPD_LOG_NOT_WRITTEN,      VE_UPD_LOG_LINK_REFUSED,       VE_UPD_RESTART_FAILED};
 
 // ------------------------------------------------------------------ log

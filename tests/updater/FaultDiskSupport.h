@@ -1,0 +1,269 @@
+#pragma once
+// A disk that fails on demand, for real: an ext4 file system on a loop
+// device whose image file a FUSE file system of this process serves. While
+// told to, it answers reads, writes or flushes (the fsync the loop device
+// turns a cache flush into) with EIO. Like a disk's volatile cache, it
+// keeps what is written apart until a flush: a failed flush loses it, and
+// so does a remount (a power cut: the image holds only what was flushed).
+// Needs root, /dev/fuse and libfuse3 (QORV_HAVE_FUSE3); Start says why not.
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+
+#include "tests/WaitSupport.h"
+#include "tests/updater/UpdaterRunSupport.h"
+
+#if QORV_HAVE_FUSE3
+#define FUSE_USE_VERSION 31
+#include <fuse3/fuse.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+#endif
+
+namespace qorv::testing {
+
+class FaultDisk {
+ public:
+  enum Fault { kNone = 0, kRead = 1, kWrite = 2, kFlush = 4 };
+
+  FaultDisk() = default;
+  ~FaultDisk() { Stop(); }
+  FaultDisk(const FaultDisk&) = delete;
+  FaultDisk& operator=(const FaultDisk&) = delete;
+
+  // Makes the image in inWork (an ext4 file system of inMegabytes holding
+  // a copy of inContents), serves it and mounts it on inPoint; false with
+  // the reason for a skip.
+  bool Start(const std::string& inWork, const std::string& inContents, const std::string& inPoint, int inMegabytes,
+             std::string& outReason) {
+#if QORV_HAVE_FUSE3
+    if (geteuid() != 0) {
+      outReason = "a disk of its own needs root";
+      return false;
+    }
+    if (access("/dev/fuse", R_OK | W_OK) != 0) {
+      outReason = "no /dev/fuse here";
+      return false;
+    }
+    std::filesystem::create_directories(inWork + "/served");
+    std::filesystem::create_directories(inPoint);
+    fImage = inWork + "/image";
+    fServed = inWork + "/served";
+    fPoint = inPoint;
+    const RunResult made =
+        RunProgram({"/sbin/mkfs.ext4", "-q", "-F", "-d", inContents, fImage, std::to_string(inMegabytes) + "M"});
+    fBacking = open(fImage.c_str(), O_RDWR | O_CLOEXEC);
+    if (made.fExit != 0 || fBacking < 0) {
+      outReason = "mkfs.ext4 cannot make a disk image here: " + made.fError;
+      return false;
+    }
+    struct stat status;
+    fstat(fBacking, &status);
+    fSize = status.st_size;
+    if (!_Serve(outReason)) return false;
+    return _MountDisk(outReason);
+#else
+    (void)inWork, (void)inContents, (void)inPoint, (void)inMegabytes;
+    outReason = "built without libfuse3";
+    return false;
+#endif
+  }
+
+  void SetFaults(int inFaults) { fFaults.store(inFaults); }
+
+  // Cuts the power (what no flush wrote is lost, and the unmount writes
+  // nothing more), mends the disk and mounts it again; false with the
+  // reason.
+  bool Remount(std::string& outReason) {
+#if QORV_HAVE_FUSE3
+    fFaults.store(kWrite | kFlush);
+    if (!_UnmountDisk(outReason)) return false;
+    {
+      std::lock_guard lock(fLock);
+      fCache.clear();
+    }
+    fFaults.store(kNone);
+    return _MountDisk(outReason);
+#else
+    outReason = "built without libfuse3";
+    return false;
+#endif
+  }
+
+  // Unmounts everything; nothing when not started.
+  void Stop() {
+#if QORV_HAVE_FUSE3
+    std::string ignored;
+    fFaults.store(kNone);
+    if (fMounted) _UnmountDisk(ignored);
+    if (fFuse != nullptr) {
+      fuse_exit(fFuse);
+      umount2(fServed.c_str(), MNT_DETACH);
+      if (fLoop.joinable()) fLoop.join();
+      fuse_unmount(fFuse);
+      fuse_destroy(fFuse);
+      fFuse = nullptr;
+    }
+    if (fBacking >= 0) close(fBacking);
+    fBacking = -1;
+#endif
+  }
+
+ private:
+#if QORV_HAVE_FUSE3
+  static constexpr off_t kSector = 4096;
+  static constexpr const char* kName = "/disk.img";
+
+  static FaultDisk& Self() { return *static_cast<FaultDisk*>(fuse_get_context()->private_data); }
+
+  bool _MountDisk(std::string& outReason) {
+    const RunResult mounted = RunProgram({"/bin/mount", "-o", "loop", fServed + kName, fPoint});
+    fMounted = mounted.fExit == 0;
+    if (!fMounted) outReason = "mounting the served image through a loop device is refused: " + mounted.fError;
+    return fMounted;
+  }
+  bool _UnmountDisk(std::string& outReason) {
+    fMounted = false;
+    if (umount2(fPoint.c_str(), 0) != 0) {
+      outReason = std::string("cannot unmount the disk: ") + std::strerror(errno);
+      umount2(fPoint.c_str(), MNT_DETACH);
+    }
+    // The loop device lets go of the image once it is detached.
+    if (!Eventually([this] { return fOpen.load() == 0; })) {
+      outReason = "the loop device still holds the image";
+      return false;
+    }
+    return outReason.empty();
+  }
+
+  bool _Serve(std::string& outReason) {
+    static const fuse_operations operations = [] {
+      fuse_operations o = {};
+      o.init = [](fuse_conn_info*, fuse_config* ioConfig) -> void* {
+        ioConfig->direct_io = 1;
+        ioConfig->kernel_cache = 0;
+        return fuse_get_context()->private_data;
+      };
+      o.getattr = [](const char* inPath, struct stat* outStatus, fuse_file_info*) -> int {
+        *outStatus = {};
+        if (std::strcmp(inPath, "/") == 0) {
+          outStatus->st_mode = S_IFDIR | 0700;
+          outStatus->st_nlink = 2;
+          return 0;
+        }
+        if (std::strcmp(inPath, kName) != 0) return -ENOENT;
+        outStatus->st_mode = S_IFREG | 0600;
+        outStatus->st_nlink = 1;
+        outStatus->st_size = Self().fSize;
+        return 0;
+      };
+      o.open = [](const char* inPath, fuse_file_info* ioFile) -> int {
+        if (std::strcmp(inPath, kName) != 0) return -ENOENT;
+        ioFile->direct_io = 1;
+        ++Self().fOpen;
+        return 0;
+      };
+      o.release = [](const char*, fuse_file_info*) -> int {
+        --Self().fOpen;
+        return 0;
+      };
+      o.read = [](const char*, char* outBytes, size_t inSize, off_t inOffset, fuse_file_info*) -> int {
+        return Self()._Read(outBytes, inSize, inOffset);
+      };
+      o.write = [](const char*, const char* inBytes, size_t inSize, off_t inOffset, fuse_file_info*) -> int {
+        return Self()._Write(inBytes, inSize, inOffset);
+      };
+      o.fsync = [](const char*, int, fuse_file_info*) -> int { return Self()._Flush(); };
+      return o;
+    }();
+    const char* argv[] = {"faultdisk", nullptr};
+    fuse_args args = FUSE_ARGS_INIT(1, const_cast<char**>(argv));
+    fFuse = fuse_new(&args, &operations, sizeof(operations), this);
+    fuse_opt_free_args(&args);
+    if (fFuse == nullptr || fuse_mount(fFuse, fServed.c_str()) != 0) {
+      outReason = "cannot serve a FUSE file system here";
+      if (fFuse != nullptr) fuse_destroy(fFuse);
+      fFuse = nullptr;
+      return false;
+    }
+    fLoop = std::thread([this] { fuse_loop(fFuse); });
+    return true;
+  }
+
+  // The sector as the disk shows it: what waits in the cache, else the image.
+  std::string _Sector(off_t inIndex) {
+    if (const auto cached = fCache.find(inIndex); cached != fCache.end()) return cached->second;
+    std::string bytes(kSector, '\0');
+    const ssize_t got = pread(fBacking, bytes.data(), kSector, inIndex * kSector);
+    if (got < 0) bytes.clear();
+    return bytes;
+  }
+  int _Read(char* outBytes, size_t inSize, off_t inOffset) {
+    if ((fFaults.load() & kRead) != 0) return -EIO;
+    std::lock_guard lock(fLock);
+    size_t done = 0;
+    while (done < inSize && inOffset + static_cast<off_t>(done) < fSize) {
+      const off_t at = inOffset + static_cast<off_t>(done);
+      const std::string sector = _Sector(at / kSector);
+      if (sector.empty()) return -EIO;
+      const size_t from = static_cast<size_t>(at % kSector);
+      const size_t count = std::min(inSize - done, static_cast<size_t>(kSector) - from);
+      std::memcpy(outBytes + done, sector.data() + from, count);
+      done += count;
+    }
+    return static_cast<int>(done);
+  }
+  int _Write(const char* inBytes, size_t inSize, off_t inOffset) {
+    if ((fFaults.load() & kWrite) != 0) return -EIO;
+    std::lock_guard lock(fLock);
+    size_t done = 0;
+    while (done < inSize) {
+      const off_t at = inOffset + static_cast<off_t>(done);
+      if (at >= fSize) return -ENOSPC;
+      std::string sector = _Sector(at / kSector);
+      if (sector.empty()) return -EIO;
+      const size_t from = static_cast<size_t>(at % kSector);
+      const size_t count = std::min(inSize - done, static_cast<size_t>(kSector) - from);
+      std::memcpy(sector.data() + from, inBytes + done, count);
+      fCache[at / kSector] = std::move(sector);
+      done += count;
+    }
+    return static_cast<int>(done);
+  }
+  int _Flush() {
+    std::lock_guard lock(fLock);
+    if ((fFaults.load() & kFlush) != 0) {
+      fCache.clear();
+      return -EIO;
+    }
+    for (const auto& [index, sector] : fCache) {
+      if (pwrite(fBacking, sector.data(), kSector, index * kSector) != kSector) return -EIO;
+    }
+    fCache.clear();
+    return 0;
+  }
+
+  std::string fImage;
+  std::string fServed;
+  std::string fPoint;
+  int fBacking = -1;
+  off_t fSize = 0;
+  fuse* fFuse = nullptr;
+  std::thread fLoop;
+  std::mutex fLock;
+  std::map<off_t, std::string> fCache;
+  std::atomic<int> fOpen{0};
+  bool fMounted = false;
+#endif
+  std::atomic<int> fFaults{kNone};
+};
+
+}  // namespace qorv::testing

@@ -1,0 +1,254 @@
+// The updater on disks that fail and file systems that refuse: a disk that
+// answers reads, writes or flushes with EIO from a moment of a run on (the
+// run held there by its phase seam), looked at again after a remount as
+// after a power cut; and an overlay whose lower layer cannot be renamed.
+#include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/WaitSupport.h"
+#include "tests/updater/FaultDiskSupport.h"
+#include "tests/updater/UpdaterFixture.h"
+
+namespace qorv {
+namespace {
+
+using qorv::testing::DescribeTree;
+using qorv::testing::Eventually;
+using qorv::testing::Exists;
+using qorv::testing::FaultDisk;
+using qorv::testing::kSame;
+using qorv::testing::MakeSampleBundle;
+using qorv::testing::Names;
+using qorv::testing::ReadFile;
+using qorv::testing::RunOptions;
+using qorv::testing::RunResult;
+using qorv::testing::Tree;
+using qorv::testing::TreeDifferences;
+
+// The updater shortens each of its waits by the divisor this holds, and
+// stops itself at the phase the other names.
+constexpr const char* kTimeDivisor = "QORV_UPDATER_TIME_DIVISOR";
+constexpr const char* kStopAt = "QORV_UPDATER_STOP_AT";
+
+// The process's state letter, as /proc tells it ('T': stopped); 0 once it
+// is gone.
+char StateOf(pid_t inPid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(inPid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+std::string FaultName(int inFaults) {
+  switch (inFaults) {
+    case FaultDisk::kRead:
+      return "EIO on read";
+    case FaultDisk::kWrite:
+      return "EIO on write";
+    case FaultDisk::kFlush:
+      return "EIO on flush (fsync, syncfs)";
+  }
+  return "none";
+}
+
+class UpdaterDiskFaults : public qorv::testing::UpdaterTest {
+ protected:
+  // Runs the updater with the arguments (the bundles follow) until it stops
+  // itself at the phase, calls inThere and lets it go on. *outReached tells
+  // whether it came there.
+  RunResult UpdateHeldAt(const char* inPhase, const std::function<void()>& inThere, std::vector<std::string> inArgs,
+                         bool* outReached) {
+    pid_t pid = -1;
+    std::atomic<bool> ended{false};
+    RunResult run;
+    std::thread updater([&] {
+      RunOptions options;
+      options.fEnvironment = {{kStopAt, inPhase}};
+      options.fPid = &pid;
+      run = Update(inArgs, true, options);
+      ended = true;
+    });
+    const auto started = [&pid] { return std::atomic_ref<pid_t>(pid).load() > 0; };
+    *outReached = Eventually([&] { return ended.load() || (started() && StateOf(pid) == 'T'); }) && !ended.load();
+    if (*outReached) {
+      inThere();
+      kill(pid, SIGCONT);
+    }
+    updater.join();
+    return run;
+  }
+  // The last line of the log that tells the outcome.
+  std::string Outcome() const {
+    std::string outcome;
+    for (const std::string& line : LogLines())
+      if (line.rfind("INFO - Update successful", 0) == 0 || line.rfind("INFO - Update failed", 0) == 0) outcome = line;
+    return outcome.substr(0, outcome.find(" - ", 7));
+  }
+  // Whether the tree is the old bundle's or the new one's: "old", "new",
+  // or what differs from the old one.
+  std::string WhichBundle(const std::string& inPath) const {
+    if (!Exists(inPath)) return "nothing";
+    const Tree tree = DescribeTree(inPath);
+    if (TreeDifferences(fOld, tree).empty()) return "old";
+    if (TreeDifferences(fNew, tree).empty()) return "new";
+    std::string differences;
+    for (const std::string& difference : TreeDifferences(fOld, tree)) differences += difference + "; ";
+    return "neither: " + differences;
+  }
+};
+
+// ------------------------------------------------------------------ a failing disk
+
+TEST_F(UpdaterDiskFaults, ARunSaysSuccessfulOnlyWhenTheNewBundleIsOnTheDisk) {
+  struct Case {
+    const char* fPhase;  // where the disk starts failing
+    int fFaults;
+    int fExit;
+    const char* fAfterRemount;  // what the install path holds
+    bool fKeptAside;            // failed once the exchange was made: the old bundle is kept aside, named
+  };
+  // "copy": before the copy; "exchange": the copy is on the disk, the
+  // exchange not made yet (nothing reaches the disk in between); "installed":
+  // the exchange is on the disk.
+  const Case cases[] = {
+      {"copy", FaultDisk::kRead, 2, "old", false},
+      {"copy", FaultDisk::kWrite, 2, "old", false},
+      {"copy", FaultDisk::kFlush, 2, "old", false},
+      {"exchange", FaultDisk::kRead, 0, "new", false},
+      {"exchange", FaultDisk::kWrite, 2, "old", true},
+      {"exchange", FaultDisk::kFlush, 2, "old", true},
+      {"installed", FaultDisk::kRead, 0, "new", false},
+      {"installed", FaultDisk::kWrite, 0, "new", false},
+      {"installed", FaultDisk::kFlush, 0, "new", false},
+  };
+  const bool print = std::getenv("QORV_PRINT_FAULT_TABLE") != nullptr;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const std::string name = std::string(c.fPhase) + ", " + FaultName(c.fFaults);
+    SCOPED_TRACE(name);
+    WaitForRestartedApplications();
+    std::filesystem::remove_all(fTemp / "logs");
+    const std::string contents = fTemp / ("contents" + std::to_string(i));
+    MakeSampleBundle(contents + "/Applications/App.app", "1");
+    MakeSampleBundle(contents + "/Downloads/App.app", "2");
+    FaultDisk disk;
+    std::string reason;
+    const std::string point = fTemp / ("disk" + std::to_string(i));
+    if (!disk.Start(fTemp / ("served" + std::to_string(i)), contents, point, 32, reason)) GTEST_SKIP() << reason;
+    fInstalled = point + "/Applications/App.app";
+    fUpToDate = point + "/Downloads/App.app";
+    // As the disk keeps them (holes and all), then nothing of them in
+    // memory (the disk was made whole: its power cut loses nothing).
+    fOld = DescribeTree(fInstalled);
+    fNew = DescribeTree(fUpToDate);
+    ASSERT_TRUE(disk.Remount(reason)) << reason;
+
+    bool reached = false;
+    const RunResult run = UpdateHeldAt(
+        c.fPhase, [&] { disk.SetFaults(c.fFaults); }, {"--pid=-1", "--log-dir", fTemp / "logs"}, &reached);
+    ASSERT_TRUE(reached) << run.fError << LogText();
+    EXPECT_EQ(run.fExit, c.fExit) << run.fError << LogText();
+    EXPECT_EQ(Outcome(), run.fExit == 0 ? "INFO - Update successful" : "INFO - Update failed") << LogText();
+    // Whatever failed, the install path names a whole bundle (as a disk
+    // that reads again shows it).
+    disk.SetFaults(c.fFaults & ~FaultDisk::kRead);
+    const std::string live = WhichBundle(fInstalled);
+    EXPECT_TRUE(live == "old" || live == "new") << live;
+    const std::string aside = point + "/Applications/App_old0001.app";
+    if (c.fKeptAside) {
+      // What was made and what is not sure, and where the old bundle is:
+      // kept aside, neither restarted from nor trashed.
+      EXPECT_NE(run.fError.find(aside), std::string::npos) << run.fError;
+      EXPECT_NE(run.fError.find("Input/output error"), std::string::npos) << run.fError;
+      EXPECT_EQ(run.fError.find("could not be renamed"), std::string::npos) << run.fError;
+      EXPECT_EQ(LogText().find("could not be renamed"), std::string::npos) << LogText();
+      EXPECT_EQ(LogText().find("INFO - Installed "), std::string::npos) << LogText();
+      EXPECT_EQ(LogText().find("Restarting installed application"), std::string::npos) << LogText();
+      EXPECT_EQ(WhichBundle(aside), "old");
+    }
+    WaitForRestartedApplications();
+
+    // As after a power cut and a mended disk.
+    ASSERT_TRUE(disk.Remount(reason)) << reason;
+    const std::string after = WhichBundle(fInstalled);
+    EXPECT_EQ(after, c.fAfterRemount);
+    // A run that said so left the new bundle on the disk.
+    if (run.fExit == 0) {
+      EXPECT_EQ(after, "new");
+    }
+    const auto beside = [&] {
+      std::string names;
+      for (const std::string& entry : Names(point + "/Applications"))
+        if (entry != "App.app" && entry != "sample-app-record.txt") names += (names.empty() ? "" : " ") + entry;
+      return names.empty() ? std::string("-") : names;
+    };
+    const std::string besideAfter = beside();
+    const std::vector<std::string> lines = LogLines();
+    const std::string last = lines.empty() ? "" : lines.back();
+
+    // The next run finishes the update and leaves no stage.
+    std::filesystem::remove_all(fTemp / "logs");
+    const RunResult next = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+    EXPECT_EQ(next.fExit, 0) << next.fError << LogText();
+    EXPECT_EQ(WhichBundle(fInstalled), "new");
+    for (const std::string& entry : Names(point + "/Applications"))
+      EXPECT_EQ(entry.find(".staging-"), std::string::npos) << entry;
+    WaitForRestartedApplications();
+    if (print) {
+      std::printf("| %s | %s | %d | %s | %s | %s | %d, %s, beside: %s |\n", c.fPhase, FaultName(c.fFaults).c_str(),
+                  run.fExit, after.c_str(), besideAfter.c_str(), last.c_str(), next.fExit,
+                  WhichBundle(fInstalled).c_str(), beside().c_str());
+    }
+  }
+}
+
+// ------------------------------------------------------------------ a file system that cannot exchange
+
+TEST_F(UpdaterDiskFaults, AFileSystemThatCannotExchangeTheFoldersLeavesThemAsTheyWere) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting an overlay needs root";
+  // The installed bundle in the lower layer, which an overlay without
+  // redirects cannot rename (EXDEV), as containers and live systems have it.
+  for (const char* folder : {"upper", "work", "merged"}) std::filesystem::create_directories(fTemp / folder);
+  const std::string options =
+      "lowerdir=" + fTemp / "Applications" + ",upperdir=" + fTemp / "upper" + ",workdir=" + fTemp / "work" +
+      ",redirect_dir=off";
+  if (mount("overlay", (fTemp / "merged").c_str(), "overlay", 0, options.c_str()) != 0)
+    GTEST_SKIP() << "mounting an overlay is refused: " << std::strerror(errno);
+  fInstalled = fTemp / "merged/App.app";
+  RunOptions quick;
+  quick.fEnvironment = {{kTimeDivisor, "100"}};
+  const RunResult run = Update({"--pid=-1", "--log-dir", fTemp / "logs"}, true, quick);
+  EXPECT_EQ(run.fExit, 2) << run.fError << LogText();
+  // Said as what it is, with the path, and that nothing changed.
+  EXPECT_NE(run.fError.find("The application " + fInstalled +
+                            " was left as it was: its file system cannot exchange two folders in one step"),
+            std::string::npos)
+      << run.fError;
+  // The attempts a failed exchange is given, counted by their records.
+  size_t retries = 0;
+  for (const std::string& line : LogLines())
+    retries += line.find("Setting aside " + fInstalled + " failed: Invalid cross-device link") != std::string::npos;
+  EXPECT_EQ(retries, 4u) << LogText();
+  // Left as it was: the old bundle at its path, nothing beside it, no
+  // window without it ever opened (it never left its name).
+  EXPECT_EQ(TreeDifferences(fOld, DescribeTree(fInstalled)), kSame);
+  EXPECT_EQ(Names(fTemp / "merged"), std::set<std::string>{"App.app"});
+  EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fUpToDate)), kSame);
+  umount2((fTemp / "merged").c_str(), MNT_DETACH);
+}
+
+}  // namespace
+}  // namespace qorv
