@@ -1,8 +1,13 @@
 #include "platform/PlatformXML.h"
 
 #include <xercesc/framework/MemoryManager.hpp>
+#include <xercesc/framework/XMLRecognizer.hpp>
+#include <xercesc/internal/XMLReader.hpp>
 #include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/TransENameMap.hpp>
+#include <xercesc/util/TransService.hpp>
+#include <xercesc/util/XMLChTranscoder.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
 #include <algorithm>
@@ -15,10 +20,6 @@
 namespace qorv::platform {
 
 namespace {
-
-// Far above what any real document needs; the expansions of entities that
-// expand into each other exponentially stop here.
-constexpr XMLSize_t kEntityExpansionLimit = 20000;
 
 constexpr uint64_t kCharacterFloor = uint64_t{1} << 20;
 constexpr uint64_t kCharactersPerByte = 4;
@@ -35,6 +36,52 @@ std::atomic<int> sLibraryStarts{0};
 std::atomic<uint64_t> sNextSerial{1};
 thread_local XMLParseBound* tCurrentBound = nullptr;
 thread_local uint64_t tBytesRequested = 0;
+thread_local uint64_t tReadersMade = 0;
+thread_local uint64_t tCharactersExpanded = 0;
+
+// The library reads every document and every entity it expands through a
+// reader of its own, which it makes through the memory manager: a block of
+// a reader's size is one.
+const XMLSize_t kReaderBlockSize =
+    xercesc::XMLPlatformUtils::alignPointerForNewBlockAllocation(sizeof(xercesc::MemoryManager*)) +
+    sizeof(xercesc::XMLReader);
+
+// The reader of an internal entity takes its characters from the entity's
+// value through the library's transcoder of its own characters: this one
+// counts them against the parse on the thread.
+class ExpansionTranscoder : public xercesc::XMLChTranscoder {
+ public:
+  ExpansionTranscoder(const XMLCh* const inName, const XMLSize_t inBlockSize, xercesc::MemoryManager* const inManager)
+      : XMLChTranscoder(inName, inBlockSize, inManager) {}
+
+  XMLSize_t transcodeFrom(const XMLByte* const inSource, const XMLSize_t inCount, XMLCh* const outChars,
+                          const XMLSize_t inMaxChars, XMLSize_t& outBytesEaten,
+                          unsigned char* const outSizes) override {
+    const XMLSize_t count =
+        XMLChTranscoder::transcodeFrom(inSource, inCount, outChars, inMaxChars, outBytesEaten, outSizes);
+    tCharactersExpanded += count;
+    return count;
+  }
+};
+
+// The library's table of the transcoders it makes for the encodings it
+// recognises by itself is for its services to fill; the transcoder of its
+// own characters in it becomes the counting one.
+class ExpansionCounting : public xercesc::XMLTransService {
+ public:
+  static bool Install() {
+    try {
+      const xercesc::ENameMap* current = gMappingsRecognizer->elementAt(xercesc::XMLRecognizer::XERCES_XMLCH);
+      if (current == nullptr) return false;
+      // Made before the entry it replaces goes, whose name it copies.
+      auto* counting = new xercesc::ENameMapFor<ExpansionTranscoder>(current->getKey());
+      gMappingsRecognizer->setElementAt(counting, xercesc::XMLRecognizer::XERCES_XMLCH);
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+};
 
 }  // namespace
 
@@ -46,6 +93,7 @@ class BoundedMemoryManager : public xercesc::MemoryManager {
 
   void* allocate(XMLSize_t inSize) override {
     if (inSize > SIZE_MAX - sizeof(Header)) throw xercesc::OutOfMemoryException();
+    if (inSize == kReaderBlockSize) ++tReadersMade;
     XMLParseBound* bound = tCurrentBound;
     if (bound != nullptr) {
       if (inSize > bound->fMemoryLimit - std::min(bound->fHeld, bound->fMemoryLimit)) {
@@ -88,6 +136,11 @@ bool StartXMLLibrary() {
   } catch (...) {
     return false;
   }
+  // Once the library's tables are made: a parse never runs without them.
+  if (sLibraryStarts == 0 && !ExpansionCounting::Install()) {
+    xercesc::XMLPlatformUtils::Terminate();
+    return false;
+  }
   ++sLibraryStarts;
   return true;
 }
@@ -104,7 +157,7 @@ bool IsXMLLibraryStarted() { return sLibraryStarts.load() > 0; }
 XMLParseBound::XMLParseBound(size_t inDocumentBytes, Form inForm)
     : fSourceBytes(inDocumentBytes), fForm(inForm), fSerial(sNextSerial++), fOuter(tCurrentBound) {
   _SetLimits();
-  fSecurity.setEntityExpansionLimit(kEntityExpansionLimit);
+  fSecurity.setEntityExpansionLimit(kMaxEntityExpansions);
   tCurrentBound = this;
 }
 
@@ -115,9 +168,12 @@ xercesc::MemoryManager* XMLParseBound::GetMemoryManager() {
   return sManager;
 }
 
+uint64_t XMLParseBound::CharacterLimit(size_t inSourceBytes) {
+  return std::max(kCharacterFloor, kCharactersPerByte * inSourceBytes);
+}
+
 void XMLParseBound::_SetLimits() {
-  const uint64_t bytes = fSourceBytes;
-  fCharacterLimit = std::max(kCharacterFloor, kCharactersPerByte * bytes);
+  fCharacterLimit = CharacterLimit(fSourceBytes);
   fMemoryLimit = fCharacterLimit * (fForm == Form::kTree ? kTreeBytesPerCharacter : kEventsBytesPerCharacter);
 }
 
@@ -152,5 +208,9 @@ std::string XMLParseBound::GetMessage() const {
 }
 
 uint64_t XMLParseBound::GetBytesRequestedOnThisThread() { return tBytesRequested; }
+
+uint64_t XMLParseBound::GetReadersMadeOnThisThread() { return tReadersMade; }
+
+uint64_t XMLParseBound::GetCharactersExpandedOnThisThread() { return tCharactersExpanded; }
 
 }  // namespace qorv::platform

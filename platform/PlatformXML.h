@@ -18,7 +18,16 @@
 //   DTD, a whole DOM tree): 8 bytes for each character of the first bound
 //   for a parse that hands events on, 24 for one that builds a tree; past
 //   it the library's allocation throws OutOfMemoryException.
-// The library's own count of entity expansions stays on as well.
+// - the entities the library expands, wherever they stand (the text, an
+//   attribute value, a default value of the DTD, a parameter entity between
+//   declarations or inside an entity value), at most kMaxEntityExpansions:
+//   each gets a reader of its own, which costs far more than its characters;
+// - the characters those expansions produce, against the first bound's
+//   limit: what the DTD expands (a default value, white space it collapses,
+//   declarations a parameter entity holds) and what a handler is never
+//   handed (a comment) cost as much as the text.
+// The library's own count of entity expansions in the document stays on as
+// well.
 //
 // The depth of elements is bounded too, at kMaxElementDepth: with
 // namespaces on, the library looks each element's prefix up through every
@@ -70,6 +79,11 @@ class XMLParseBound {
   enum class Form { kEvents, kTree };
   // Far deeper than any real document nests.
   static constexpr uint32_t kMaxElementDepth = 4096;
+  // Far above what any real document expands.
+  static constexpr uint32_t kMaxEntityExpansions = 20000;
+  // The characters a parse may hand on, and its entities expand to, for
+  // what it reads.
+  static uint64_t CharacterLimit(size_t inSourceBytes);
 
   XMLParseBound(size_t inDocumentBytes, Form inForm);
   ~XMLParseBound();
@@ -100,6 +114,11 @@ class XMLParseBound {
   // What the library requested through the manager on this thread, every
   // parse and document together: the work of a parse, for tests.
   static uint64_t GetBytesRequestedOnThisThread();
+  // The readers the library made on this thread (one for each document and
+  // one for each entity expanded), and the characters the entities' readers
+  // produced: the work of expansions, for tests.
+  static uint64_t GetReadersMadeOnThisThread();
+  static uint64_t GetCharactersExpandedOnThisThread();
 
  private:
   friend class BoundedMemoryManager;
