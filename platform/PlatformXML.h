@@ -99,7 +99,8 @@ class XMLParseBound {
 
   // An entity file pulled in: its bytes raise both bounds.
   void AddSourceBytes(size_t inBytes);
-  // Counts characters handed on; false once they pass the bound.
+  // Counts characters handed on; false once they pass the bound, or once a
+  // bound the library could not be stopped at is passed.
   bool TakeCharacters(size_t inCount);
   // An element begins, and one ends (an empty one ends at once); false
   // when the element lies deeper than kMaxElementDepth.
@@ -108,7 +109,7 @@ class XMLParseBound {
     if (fDepth > 0) --fDepth;
   }
   // Whether a bound stopped the parse, and a sentence saying which.
-  bool IsExceeded() const { return fCharactersExceeded || fMemoryExceeded || fDepthExceeded; }
+  bool IsExceeded() const { return fCharactersExceeded || fMemoryExceeded || fDepthExceeded || fExpansionsExceeded; }
   std::string GetMessage() const;
 
   // What the library requested through the manager on this thread, every
@@ -122,19 +123,29 @@ class XMLParseBound {
 
  private:
   friend class BoundedMemoryManager;
+  friend class ExpansionTranscoder;
   void _SetLimits();
+  // A reader made for the document or an entity. Past the bound the parse
+  // stops at the next characters an entity's reader produces or a handler
+  // is handed: a reader refused would leak what the library made for it.
+  void _TakeReader();
+  // Characters an entity's reader produced; false past the bound.
+  bool _TakeExpandedCharacters(size_t inCount);
 
   size_t fSourceBytes;
   Form fForm;
   uint64_t fCharacterLimit = 0;
   uint64_t fMemoryLimit = 0;
   uint64_t fCharacters = 0;
+  uint64_t fExpandedCharacters = 0;
+  uint64_t fReaders = 0;
   uint64_t fHeld = 0;
   uint64_t fSerial;
   uint32_t fDepth = 0;
   bool fCharactersExceeded = false;
   bool fMemoryExceeded = false;
   bool fDepthExceeded = false;
+  bool fExpansionsExceeded = false;
   XMLParseBound* fOuter;
   xercesc::SecurityManager fSecurity;
 };

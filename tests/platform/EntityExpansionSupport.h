@@ -86,11 +86,12 @@ class ExpansionWork {
   uint64_t Characters() const { return Bound::GetCharactersExpandedOnThisThread() - fCharacters; }
 
   // The parse of a document of inBytes stopped at the bounds: one reader for
-  // the document and one per expansion, and the characters expanded past
-  // the limit by no more than a run the library hands over at once.
+  // the document and one per expansion, and the characters expanded, past
+  // the limits by no more than a run of characters the library reads at
+  // once (and the empty entities it refers to).
   void ExpectWithinTheBounds(size_t inBytes) const {
     constexpr uint64_t kRun = 16384;
-    EXPECT_LE(Readers(), uint64_t{Bound::kMaxEntityExpansions} + 1);
+    EXPECT_LE(Readers(), uint64_t{Bound::kMaxEntityExpansions} + 1 + kRun / 3);
     EXPECT_LE(Characters(), Bound::CharacterLimit(inBytes) + kRun);
   }
 

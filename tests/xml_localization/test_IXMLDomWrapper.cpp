@@ -126,9 +126,10 @@ TEST_F(DomWrapper, StopsExpansionsWhereverTheDocumentTypeLetsThemHappen) {
     const qorv::testing::ExpansionWork work;
     EXPECT_EQ(Parse(document), nullptr);
     work.ExpectWithinTheBounds(document.size());
-    if (!c.fLibraryCounts)
+    if (!c.fLibraryCounts) {
       EXPECT_TRUE(qorv::testing::IsExpansionBoundMessage(errors.LastParameter("message"), document.size()))
           << errors.LastParameter("message");
+    }
   }
 }
 

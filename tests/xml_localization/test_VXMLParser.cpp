@@ -287,9 +287,10 @@ TEST(XMLParser, StopsExpansionsWhereverTheDocumentTypeLetsThemHappen) {
       EXPECT_FALSE(parser.Parse(document.data(), document.size(), handler.Get(), options));
       work.ExpectWithinTheBounds(document.size());
       EXPECT_EQ(errors.LastCode(), VE_XML_FATAL_ERROR);
-      if (!c.fLibraryCounts)
+      if (!c.fLibraryCounts) {
         EXPECT_TRUE(qorv::testing::IsExpansionBoundMessage(errors.LastParameter("message"), document.size()))
             << errors.LastParameter("message");
+      }
     }
   }
 }
