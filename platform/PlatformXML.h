@@ -9,7 +9,7 @@
 // The work of one parse is bounded by the size of what it reads (the
 // document and the entity files it pulls in), so that a few kilobytes of
 // entities that expand into each other cannot make it hand on or build
-// millions of characters. Two bounds, both with a floor:
+// millions of characters. Four bounds, those of size with a floor:
 // - the characters the parse hands on (text runs and attribute values):
 //   4 times the bytes read, at least 1 M; the reader counts them
 //   (TakeCharacters) and stops there;
@@ -17,15 +17,17 @@
 //   before handing anything on (an attribute value, a default value of the
 //   DTD, a whole DOM tree): 8 bytes for each character of the first bound
 //   for a parse that hands events on, 24 for one that builds a tree; past
-//   it the library's allocation throws OutOfMemoryException.
+//   it the library's allocation throws OutOfMemoryException;
 // - the entities the library expands, wherever they stand (the text, an
 //   attribute value, a default value of the DTD, a parameter entity between
 //   declarations or inside an entity value), at most kMaxEntityExpansions:
-//   each gets a reader of its own, which costs far more than its characters;
+//   each gets a reader of its own, which costs far more than its characters
+//   (the blocks of readers are kept for the next ones of the parse);
 // - the characters those expansions produce, against the first bound's
 //   limit: what the DTD expands (a default value, white space it collapses,
 //   declarations a parameter entity holds) and what a handler is never
-//   handed (a comment) cost as much as the text.
+//   handed (a comment) cost as much as the text. Past either, the parse
+//   stops at the next characters an entity produces or a reader hands on.
 // The library's own count of entity expansions in the document stays on as
 // well.
 //
