@@ -125,6 +125,9 @@ class SAX_Handlers : public XMLDocumentHandler, public EntityResolver, public Er
 
   // ------------------------------------------------------------ entities
   InputSource* resolveEntity(const XMLCh* const, const XMLCh* const inSystemID) override {
+    // Entity files that refer to each other expand without characters of
+    // an internal entity: past a bound, the next one stops the parse.
+    if (fBound.IsExceeded()) throw OutOfMemoryException();
     if (inSystemID == nullptr) return nullptr;
     const VString systemID = StringOf(inSystemID);
     IXMLHandler* top = fStack.back().Get();

@@ -9,6 +9,7 @@
 
 #include "platform/PlatformXML.h"
 #include "runtime/VErrorContext.h"
+#include "tests/platform/EntityExpansionSupport.h"
 #include "xml_localization/IXMLHandler.h"
 #include "xml_localization/VXMLParser.h"
 
@@ -228,6 +229,19 @@ TEST(PlatformBundle, BoundsTheCharactersEntitiesExpandTo) {
     EXPECT_FALSE(ParseInfoPlistStrings(list).has_value());
     // Unbounded, the library asks for some 3 GB along the way.
     EXPECT_LT(XMLParseBound::GetBytesRequestedOnThisThread() - before, uint64_t{512} << 20);
+  }
+}
+
+// Wherever the DTD lets entities expand, a list that expands them a hundred
+// thousand times, or into more than a million characters no key or value
+// holds, is refused at the bounds of its parse.
+TEST(PlatformBundle, StopsExpansionsWhereverTheDocumentTypeLetsThemHappen) {
+  for (const qorv::testing::ExpansionCase& c : qorv::testing::ExpansionCases("dict")) {
+    SCOPED_TRACE(c.fName);
+    const std::string list = qorv::testing::ExpansionDocument(c, "dict", "<key>k</key><string>v</string>");
+    const qorv::testing::ExpansionWork work;
+    EXPECT_FALSE(ParseInfoPlistStrings(list).has_value());
+    work.ExpectWithinTheBounds(list.size());
   }
 }
 

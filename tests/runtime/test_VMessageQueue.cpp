@@ -426,5 +426,113 @@ TEST(VMessageQueue, ProducersCancellersAndRemoversNeverLoseOrDoubleAMessage) {
   EXPECT_EQ(taken.load() + aborted.load() + removed.load(), kProducers * kEach);
 }
 
+// Producers post while the consumer keeps falling asleep and waking, as a
+// task's loop does (a wait, then what is behind the message taken). Every
+// message comes out once, in its producer's order, and no wait reports none
+// while a message added before it began is queued. Producers in lock step
+// post their next message only once the last is taken: then a wake-up lost
+// between a message and the consumer's sleep is never made good by a later
+// message, and a wait whose limit outlasts the patience runs out.
+TEST(VMessageQueue, NoWakeUpIsLostBetweenProducersAndAWaitingConsumer) {
+  struct Case {
+    const char* fName;
+    int fProducers;
+    int32_t fWaitMs;
+    bool fLockStep;
+    bool fNudging;  // another thread keeps ending the consumer's waits
+  };
+  const Case cases[] = {
+      {"six producers, waits of 13 ms", 6, 13, false, false},
+      {"six producers, waits of 1 ms", 6, 1, false, false},
+      {"six producers in lock step, waits past the patience", 6, kBeyondPatienceMs, true, false},
+      {"one producer in lock step, waits past the patience", 1, kBeyondPatienceMs, true, false},
+      {"six producers and a nudger, waits past the patience", 6, kBeyondPatienceMs, false, true},
+  };
+  constexpr int kEach = 2000;
+  class Numbered : public VMessage {
+   public:
+    Numbered(int inProducer, int inNumber) : fProducer(inProducer), fNumber(inNumber) {}
+    const int fProducer;
+    const int fNumber;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    VRefPtr<VMessageQueue> queue = MakeQueue();
+    const int total = c.fProducers * kEach;
+    // Messages whose AddMessage has returned; those the consumer took, in
+    // all and of each producer.
+    std::atomic<int> added{0};
+    int taken = 0;
+    std::vector<std::atomic<int>> takenOf(static_cast<size_t>(c.fProducers));
+    int blindWaits = 0;
+    int timedOutWaits = 0;
+    int outOfOrder = 0;
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    for (int p = 0; p < c.fProducers; ++p) {
+      threads.emplace_back([&, p] {
+        for (int i = 0; i < kEach; ++i) {
+          VRefPtr<VMessage> message = AdoptRef(new Numbered(p, i));
+          queue->AddMessage(message.Get());
+          added.fetch_add(1);
+          if (c.fLockStep) {
+            while (takenOf[static_cast<size_t>(p)].load() <= i && !done.load()) std::this_thread::yield();
+          } else if (i % 97 == p) {
+            // Now and then the consumer runs dry and goes to sleep.
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+          }
+        }
+      });
+    }
+    if (c.fNudging) {
+      threads.emplace_back([&] {
+        while (!done.load()) {
+          queue->Nudge();
+          std::this_thread::yield();
+        }
+      });
+    }
+    auto take = [&](VMessage* inMessage) {
+      const auto* numbered = static_cast<const Numbered*>(inMessage);
+      std::atomic<int>& of = takenOf[static_cast<size_t>(numbered->fProducer)];
+      if (numbered->fNumber != of.load()) ++outOfOrder;
+      of.store(numbered->fNumber + 1);
+      ++taken;
+      inMessage->Release();
+    };
+    {
+      // Past the patience the waits are cut short, so that a fault ends the
+      // test rather than waiting out every lost wake-up.
+      std::atomic<bool> cut{false};
+      HangWatch watch([&] {
+        cut.store(true);
+        queue->Nudge();
+      });
+      while (taken < total) {
+        const int addedBefore = added.load();
+        bool timedOut = false;
+        VMessage* message = queue->RetainMessageWithTimeout(cut.load() ? 1 : c.fWaitMs, &timedOut);
+        if (message == nullptr) {
+          if (addedBefore > taken) ++blindWaits;
+          // A nudge ends a wait as its time running out does.
+          if (timedOut && !c.fNudging) ++timedOutWaits;
+          continue;
+        }
+        for (; message != nullptr; message = queue->RetainMessage()) take(message);
+      }
+      done.store(true);
+      EXPECT_TRUE(watch.End());
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(taken, total);
+    EXPECT_EQ(outOfOrder, 0);
+    EXPECT_EQ(blindWaits, 0);
+    if (c.fWaitMs == kBeyondPatienceMs && !c.fNudging) {
+      EXPECT_EQ(timedOutWaits, 0);
+    }
+    EXPECT_EQ(queue->CountMessages(), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace qorv

@@ -10,6 +10,7 @@
 #include "files/VURL.h"
 #include "platform/PlatformXML.h"
 #include "tests/files/FileTestSupport.h"
+#include "tests/platform/EntityExpansionSupport.h"
 #include "tests/xml_localization/XMLTestSupport.h"
 #include "values/VBlob.h"
 #include "values/VBoolean.h"
@@ -110,6 +111,24 @@ TEST_F(DomWrapper, BoundsTheCharactersEntitiesExpandTo) {
     if (where != Amplified::kText) {
       EXPECT_TRUE(Dom::GetNodeElementAttribute(root, VString("v"), value));
       EXPECT_EQ(value.GetLength(), 600000);
+    }
+  }
+}
+
+// Wherever the DTD lets entities expand, a document that expands them a
+// hundred thousand times, or into more than a million characters the tree
+// never holds, makes no document, stops at the bounds and says so.
+TEST_F(DomWrapper, StopsExpansionsWhereverTheDocumentTypeLetsThemHappen) {
+  for (const qorv::testing::ExpansionCase& c : qorv::testing::ExpansionCases("r")) {
+    SCOPED_TRACE(c.fName);
+    const std::string document = qorv::testing::ExpansionDocument(c, "r");
+    StCaughtErrors errors;
+    const qorv::testing::ExpansionWork work;
+    EXPECT_EQ(Parse(document), nullptr);
+    work.ExpectWithinTheBounds(document.size());
+    if (!c.fLibraryCounts) {
+      EXPECT_TRUE(qorv::testing::IsExpansionBoundMessage(errors.LastParameter("message"), document.size()))
+          << errors.LastParameter("message");
     }
   }
 }

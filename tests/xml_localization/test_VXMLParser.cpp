@@ -17,6 +17,7 @@
 #include "tests/files/FileTestSupport.h"
 
 #include "platform/PlatformXML.h"
+#include "tests/platform/EntityExpansionSupport.h"
 #include "tests/xml_localization/XMLTestSupport.h"
 #include "values/VLong.h"
 #include "xml_localization/IXMLHandler.h"
@@ -267,6 +268,30 @@ TEST(XMLParser, BoundsTheCharactersEntitiesExpandTo) {
     EXPECT_TRUE(parser.Parse(honest.data(), honest.size(), handler.Get(), XML_ValidateNever | XML_ReportAllAttributes))
         << NameOf(where);
     EXPECT_EQ(handler->fCharacters, 600000u) << NameOf(where);
+  }
+}
+
+// Wherever the DTD lets entities expand, a document of a few hundred bytes
+// that expands them a hundred thousand times, or into more than a million
+// characters no handler sees, stops at the bounds of its parse, and says so.
+TEST(XMLParser, StopsExpansionsWhereverTheDocumentTypeLetsThemHappen) {
+  for (const qorv::testing::ExpansionCase& c : qorv::testing::ExpansionCases("r")) {
+    const std::string document = qorv::testing::ExpansionDocument(c, "r");
+    for (uint32_t options : {uint32_t{XML_ValidateNever | XML_ReportAllAttributes},
+                             uint32_t{XML_ValidateNever | XML_DoNamespaces}}) {
+      SCOPED_TRACE(std::string(c.fName) + ((options & XML_DoNamespaces) != 0 ? ", namespaces on" : ""));
+      StCaughtErrors errors;
+      VRefPtr<CountingHandler> handler = AdoptRef(new CountingHandler);
+      VXMLParser parser;
+      const qorv::testing::ExpansionWork work;
+      EXPECT_FALSE(parser.Parse(document.data(), document.size(), handler.Get(), options));
+      work.ExpectWithinTheBounds(document.size());
+      EXPECT_EQ(errors.LastCode(), VE_XML_FATAL_ERROR);
+      if (!c.fLibraryCounts) {
+        EXPECT_TRUE(qorv::testing::IsExpansionBoundMessage(errors.LastParameter("message"), document.size()))
+            << errors.LastParameter("message");
+      }
+    }
   }
 }
 
