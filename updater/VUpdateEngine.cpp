@@ -126,6 +126,9 @@ bool VUpdateEngine::Init(uint32_t inFlags) {
   sigaction(SIGHUP, &ignore, nullptr);
   platform::SetTerminalAnswerTimeLimit(fTimings.fAnswerLimit);
   if (!VProcessIPC::Init(inFlags)) return false;
+  // No signal ends a run without a record: a file-size limit fails the
+  // write with its reason, the others stop the run as SIGTERM does.
+  platform::HandleEndingSignalsAsQuit(SIGTERM);
   _InitLocalizationManager();
   // A notice nobody can answer says so in the run's language too.
   platform::SetUnattendedAnswerText(
@@ -234,6 +237,16 @@ bool VUpdateEngine::_InitLog() {
 void VUpdateEngine::_ApplyUpdate() {
   StErrorContextInstaller scope(true, true);
   fCaller = VCallerProcess::Now(fSettings.fCallerPid);
+  // A mistyped id would let the update replace an application that still
+  // runs: the run goes on as for a caller that quit, and says so, on
+  // standard error while it is still the caller's.
+  if (fCaller.fPid > 0 && !fCaller.fStart && fCaller.fPid != getpid()) {
+    std::fprintf(stderr, "updater: no process had the id %d when the update started: it is taken as having quit\n",
+                 static_cast<int>(fCaller.fPid));
+    std::fflush(stderr);
+    LogWarning("No process had the id %d when the update started: it is taken as having quit",
+               static_cast<int>(fCaller.fPid));
+  }
   // Bundles both, and apart, before anything changes: a folder given by
   // mistake is never replaced, nor one that cannot restart. Each is opened
   // here once, and acted on through what was opened.

@@ -299,15 +299,19 @@ bool WaitForProcessToQuit(const VCallerProcess& inCaller, const VUpdaterTimings&
   };
   const uint32_t start = VSystem::GetCurrentTime();
   bool present = true;
-  // The unsigned difference stays right when the clock wraps.
-  while (present && VSystem::GetCurrentTime() - start < inTimings.fMaxWait) {
+  for (;;) {
     if (StopsOnQuitSignal()) return false;
+    // Read before the look, so that the last look comes after the end of
+    // the wait: a run stopped (SIGSTOP) past it sees a caller that quit
+    // meanwhile. The unsigned difference stays right when the clock wraps.
+    const bool over = VSystem::GetCurrentTime() - start >= inTimings.fMaxWait;
     std::vector<int> pids;
     VSystem::GetProcessList(pids);
     // A list that could not be read proves nothing; a process that ended
     // but was not collected is gone.
     present = pids.empty() || (std::find(pids.begin(), pids.end(), pid) != pids.end() && isCaller());
-    if (present) VTask::Sleep(inTimings.fPollInterval);
+    if (!present || over) break;
+    VTask::Sleep(inTimings.fPollInterval);
   }
   if (!present) {
     VTask::Sleep(inTimings.fSettleDelay);

@@ -21,7 +21,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,7 +65,11 @@ using qorv::testing::WaitForText;
 // The updater shortens each of its waits by the divisor this holds.
 constexpr const char* kTimeDivisor = "QORV_UPDATER_TIME_DIVISOR";
 
-std::string SignalName(int inSignal) { return std::string("SIG") + sigabbrev_np(inSignal); }
+// As the log names it: real-time signals by their rank.
+std::string SignalName(int inSignal) {
+  if (inSignal >= SIGRTMIN && inSignal <= SIGRTMAX) return "SIGRTMIN+" + std::to_string(inSignal - SIGRTMIN);
+  return std::string("SIG") + sigabbrev_np(inSignal);
+}
 
 // Whether the line has the form of a record, "<sequence> <UTC time>
 // [<source>] LEVEL - message", and holds no carriage return.
@@ -402,7 +409,10 @@ TEST_F(UpdaterFaults, ArgumentsReachTheSystemByteForByte) {
 // ------------------------------------------------------------------ signals
 
 TEST_F(UpdaterFaults, AQuitSignalEndsTheWaitAtOnce) {
-  for (const int signal : {SIGTERM, SIGINT, SIGQUIT}) {
+  // Those a user sends to end a program, and every other whose default is
+  // to end it without a word: each stops the run, told.
+  for (const int signal : {SIGTERM, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,
+                           SIGSTKFLT, SIGPWR, SIGRTMIN, SIGRTMAX}) {
     SCOPED_TRACE(SignalName(signal));
     Remake("App.app");
     BackgroundProgram caller({"/bin/sleep", "300"}, {});
@@ -443,6 +453,7 @@ TEST_F(UpdaterFaults, SignalsDuringTheInstall) {
       {"SIGTERM during the copy", SIGTERM, kCopy, false},    {"SIGINT during the copy", SIGINT, kCopy, false},
       {"SIGHUP during the copy", SIGHUP, kCopy, true},       {"SIGTERM during the restart", SIGTERM, kRestart, true},
       {"SIGHUP during the restart", SIGHUP, kRestart, true},
+      {"SIGUSR1 during the copy", SIGUSR1, kCopy, false},    {"SIGALRM during the restart", SIGALRM, kRestart, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fName);
@@ -1076,6 +1087,80 @@ TEST_F(UpdaterFaults, ACallerThatIsAZombieHasQuit) {
   EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
 }
 
+// A mistyped id must not pass unseen: the update goes on as for a caller
+// that quit, and says that none had that id, on standard error (before the
+// caller line closes it) and in the log.
+TEST_F(UpdaterFaults, ACallerThatDidNotRunWhenTheRunStartedIsTold) {
+  const std::string gone = std::to_string(GonePid());
+  struct Case {
+    const char* fName;
+    std::vector<std::string> fArgs;
+    bool fTold;
+  };
+  const Case cases[] = {
+      {"an id no process has", {"--pid", gone}, true},
+      {"an id no process has, with the caller line", {"--pid", gone, "--caller-log", "1"}, true},
+      {"no caller", {"--pid=-1"}, false},
+  };
+  const std::string told = "o process had the id " + gone + " when the update started";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    Remake("App.app");
+    std::vector<std::string> args = c.fArgs;
+    args.insert(args.end(), {"--silent", "--log-dir", fTemp / "logs"});
+    const RunResult run = Update(args);
+    EXPECT_EQ(run.fExit, 0) << run.fError << LogText();
+    EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
+    EXPECT_EQ(run.fError.find("updater: n" + told) != std::string::npos, c.fTold) << run.fError;
+    EXPECT_EQ(LogHas("WARN - N" + told), c.fTold) << LogText();
+    if (c.fTold) {
+      // The wait itself is as it was.
+      EXPECT_TRUE(LogHas("INFO - Waiting for process " + gone + " to quit")) << LogText();
+      EXPECT_TRUE(LogHas("INFO - Process " + gone + " has quit. Proceeding.")) << LogText();
+    }
+  }
+}
+
+// Stopped (SIGSTOP) while it waits, until well past its longest wait, the
+// caller ending meanwhile: once it goes on, the run looks at the caller
+// again before it gives up, and installs.
+TEST_F(UpdaterFaults, ACallerThatQuitWhileTheRunWasStoppedPastItsLongestWaitHasQuit) {
+  BackgroundProgram caller({"/bin/sleep", "300"}, {});
+  ASSERT_GT(caller.Pid(), 0);
+  // The longest wait: 3 s.
+  constexpr int kDivisor = 20;
+  const auto longest = std::chrono::milliseconds(60000 / kDivisor);
+  pid_t updater = -1;
+  RunOptions options;
+  options.fPid = &updater;
+  options.fUntilOutput = "waitquit,-1\n";
+  options.fDetach = true;
+  options.fEnvironment = {{kTimeDivisor, std::to_string(kDivisor)}};
+  Update({"--pid", std::to_string(caller.Pid()), "--caller-log", "1", "--silent", "--log-dir", fTemp / "logs"}, true,
+         options);
+  ASSERT_GT(updater, 0);
+  const auto waitBegan = std::chrono::steady_clock::now();
+  // Inside its wait (which begins at the caller line), well before its end.
+  std::this_thread::sleep_for(longest / 10);
+  ASSERT_EQ(kill(updater, SIGSTOP), 0);
+  EXPECT_TRUE(qorv::testing::Eventually([&] {
+    const std::string stat = ReadFile("/proc/" + std::to_string(updater) + "/stat");
+    return stat.find(") T ") != std::string::npos;
+  }));
+  kill(caller.Pid(), SIGKILL);
+  caller.Wait();
+  // Its longest wait is over while it is stopped.
+  std::this_thread::sleep_until(waitBegan + longest + longest / 5);
+  kill(updater, SIGCONT);
+  int status = 0;
+  waitpid(updater, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << LogText();
+  EXPECT_TRUE(LogHas("Process " + std::to_string(caller.Pid()) + " has quit. Proceeding.")) << LogText();
+  EXPECT_FALSE(LogHas("still exists after maximum wait time")) << LogText();
+  EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
+}
+
 // ------------------------------------------------------------------ the log
 
 TEST_F(UpdaterFaults, EveryRecordIsOneLineOfValidUTF8) {
@@ -1262,6 +1347,51 @@ TEST_F(UpdaterFaults, AnOldCopyTheTrashRefusesIsToldAsSuch) {
             std::string::npos)
       << run.fError;
   EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
+}
+
+// ------------------------------------------------------------------ limits
+
+// A file of the new bundle larger than the run may write (ulimit -f): the
+// write fails with its reason instead of the signal ending the run without
+// a word, and the run ends as a failed copy does.
+TEST_F(UpdaterFaults, AFileSizeLimitFailsTheRunWithItsReason) {
+  fTemp.Write("Downloads/App.app/Contents/Resources/large.bin", std::string(size_t{4} << 20, 'x'));
+  fNew = DescribeTree(fUpToDate);
+  RunOptions options;
+  options.fThrough = {"/usr/bin/prlimit", "--fsize=1048576", "--"};
+  const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}, true, options);
+  EXPECT_EQ(run.fExit, 2) << run.fError << LogText();
+  EXPECT_TRUE(LogHas(std::strerror(EFBIG))) << LogText();
+  EXPECT_TRUE(LogHas("Update failed")) << LogText();
+  ExpectNothingChanged();
+  EXPECT_FALSE(Exists(fTemp / "Applications/sample-app-record.txt"));
+}
+
+// What the updater ignores for itself (SIGHUP, SIGPIPE, SIGXFSZ) or holds
+// back is not the application's it restarts: that one gets every signal's
+// default.
+TEST_F(UpdaterFaults, TheRestartedApplicationIgnoresAndHoldsBackNoSignal) {
+  RunOptions options;
+  // Alive while it is looked at.
+  options.fEnvironment = {{"SAMPLE_APP_LIFETIME_MS", std::to_string(qorv::testing::kPatienceMs)}};
+  const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}, true, options);
+  ASSERT_EQ(run.fExit, 0) << run.fError << LogText();
+  ASSERT_TRUE(WaitForText(fTemp / "Applications/sample-app-record.txt", "version 2 pid "));
+  const std::string record = Record();
+  const pid_t application = std::stoi(record.substr(record.find(" pid ") + 5));
+  ASSERT_GT(application, 0);
+  const std::string status = ReadFile("/proc/" + std::to_string(application) + "/status");
+  kill(application, SIGKILL);
+  // The C library keeps the signals below SIGRTMIN for itself: no program
+  // can set them.
+  unsigned long long reserved = 0;
+  for (int signal = SIGSYS + 1; signal < SIGRTMIN; ++signal) reserved |= 1ull << (signal - 1);
+  for (const char* mask : {"SigIgn:", "SigBlk:"}) {
+    const size_t at = status.find(mask);
+    ASSERT_NE(at, std::string::npos) << status;
+    EXPECT_EQ(std::stoull(status.substr(at + std::strlen(mask)), nullptr, 16) & ~reserved, 0u) << mask << "\n"
+                                                                                                << status;
+  }
 }
 
 }  // namespace
