@@ -294,7 +294,14 @@ void VUpdateEngine::_ApplyUpdate() {
     VRefPtr<VFolder> outdated = AdoptRef(new VFolder(fSettings.fOutdatedPath));
     VRefPtr<VFolder> upToDate = AdoptRef(new VFolder(fSettings.fUpToDatePath));
     VRefPtr<VFolder> install = AdoptRef(new VFolder(fSettings.fInstallPath));
+    // Old bundles never pile up: what runs that did not finish set aside
+    // goes first, and this run's is marked before it moves.
+    FinishWhatEarlierRunsSetAside(fBundles);
+    MarkSetAside(fBundles);
     oldBundle = AdoptRef(_SwapApplications(*outdated, *upToDate, *install));
+    if (!oldBundle &&
+        platform::IdentityOfEntry(fBundles.fInstallFolder.Get(), fBundles.fInstallName) == fBundles.fOutdatedIdentity)
+      ForgetSetAside(fBundles);
   }
   if (const VError error = scope.GetLastError(); error != VE_OK) {
     // These tell the whole story; the others are an install that failed.
@@ -314,14 +321,16 @@ void VUpdateEngine::_ApplyUpdate() {
     return;
   }
   LogInfo("Up-to-date application restarted");
-  if (oldBundle && !MoveOldBundleToTrash(fBundles, fOldBundleName)) {
+  if (oldBundle && MoveOldBundleToTrash(fBundles, fOldBundleName)) {
+    ForgetSetAside(fBundles);
+  } else if (oldBundle) {
     // The trash's refusal stays: the run fails even when the deletion
     // works, and says that the update itself was made, and which trashes
     // refused and why, as the trash told.
     VString trashes;
     if (const VErrorBase* refusal = scope.GetContext()->GetLast())
       refusal->GetBag()->GetAttribute(StPackedDictionaryKey("trashes"), trashes);
-    DeleteOldBundle(fBundles, fOldBundleName);
+    if (DeleteOldBundle(fBundles, fOldBundleName)) ForgetSetAside(fBundles);
     VFilePath aside;
     XMacFile::GetFilePathFromPosixPath(fBundles.InInstallFolder(fOldBundleName).c_str(), true, aside);
     ThrowErrorWithPath(VE_UPD_OLD_NOT_TRASHED, aside);

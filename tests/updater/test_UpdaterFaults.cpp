@@ -1394,5 +1394,121 @@ TEST_F(UpdaterFaults, TheRestartedApplicationIgnoresAndHoldsBackNoSignal) {
   }
 }
 
+// ------------------------------------------------------------------ killed runs
+
+// Runs killed (SIGKILL) once the old bundle is set aside, or while it goes
+// to the trash: the next run finishes what each left, so that one old
+// bundle at most is ever left beside the install path, and the trash holds
+// no information without its entry.
+TEST_F(UpdaterFaults, BundlesSetAsideByKilledRunsDoNotPileUp) {
+  if (geteuid() != 0) GTEST_SKIP() << "holding a program at a file it opens needs root";
+  enum Moment { kRestart, kTrash };
+  struct Case {
+    const char* fName;
+    Moment fMoment;
+    int fKills;
+  };
+  const Case cases[] = {
+      {"killed right after the old bundle was set aside", kRestart, 1},
+      {"killed three times right after the old bundle was set aside", kRestart, 3},
+      {"killed while the old bundle goes to the trash", kTrash, 1},
+      {"killed twice while an old bundle goes to the trash", kTrash, 2},
+  };
+  const std::string applications = fTemp / "Applications";
+  const std::string information = fTemp / "data/Trash/info";
+  const auto aside = [&] {
+    std::vector<std::string> names;
+    for (const std::string& name : Names(applications))
+      if (name.find("_old") != std::string::npos) names.push_back(name);
+    return names;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    Remake("App.app");
+    std::filesystem::create_directories(information);
+    std::filesystem::create_directories(fTemp / "data/Trash/files");
+    for (int kill = 1; kill <= c.fKills; ++kill) {
+      SCOPED_TRACE("kill " + std::to_string(kill));
+      std::filesystem::remove_all(fTemp / "logs");
+      RunResult run;
+      std::string reason;
+      // The restart helper is opened by the updater's child.
+      const std::vector<std::string> held = {c.fMoment == kRestart ? OpenHelper() : information};
+      if (!SignalAtOpening(held, SIGKILL, c.fMoment == kRestart, run, reason)) GTEST_SKIP() << reason;
+      EXPECT_EQ(run.fExit, 128 + SIGKILL) << LogText();
+      WaitForRestartedApplications();
+      EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
+      EXPECT_EQ(aside(), std::vector<std::string>{"App_old0001.app"});
+      // A run killed at the restart trashed what the one before left first;
+      // one killed in the trash is killed there again, whichever bundle it
+      // trashes.
+      EXPECT_EQ(Trashed().size(), c.fMoment == kRestart ? static_cast<size_t>(kill - 1) : 0u);
+    }
+    std::filesystem::remove_all(fTemp / "logs");
+    const RunResult next = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+    EXPECT_EQ(next.fExit, 0) << next.fError << LogText();
+    EXPECT_TRUE(LogHas("set aside by an update that did not finish")) << LogText();
+    WaitForRestartedApplications();
+    ExpectNoLeftovers(applications);
+    EXPECT_EQ(Trashed().size(), c.fMoment == kRestart ? static_cast<size_t>(c.fKills + 1) : 2u);
+    // Each entry of the trash has its information, and no information is
+    // left without its entry.
+    std::set<std::string> expected;
+    for (const std::string& name : Trashed()) expected.insert(name + ".trashinfo");
+    EXPECT_EQ(Names(information), expected);
+  }
+}
+
+// Only what a run set aside is finished by a later one: a folder the user
+// made under an old bundle's name, or the old bundle the user renamed, is
+// left where it is.
+TEST_F(UpdaterFaults, OnlyWhatAKilledRunSetAsideIsTrashedByTheNextRun) {
+  if (geteuid() != 0) GTEST_SKIP() << "holding a program at a file it opens needs root";
+  const std::string applications = fTemp / "Applications";
+  struct Case {
+    const char* fName;
+    // What the user does to the old bundle the killed run left.
+    std::function<void()> fChange;
+    // What stays beside the install path after the next run.
+    std::set<std::string> fLeft;
+  };
+  const Case cases[] = {
+      {"renamed by the user",
+       [&] { std::filesystem::rename(applications + "/App_old0001.app", applications + "/Kept.app"); },
+       {"Kept.app"}},
+      {"replaced by a folder of the user's under its name",
+       [&] {
+         std::filesystem::rename(applications + "/App_old0001.app", applications + "/Kept.app");
+         MakeSampleBundle(applications + "/App_old0001.app", "0");
+       },
+       {"Kept.app", "App_old0001.app"}},
+      {"left as it was", [] {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    Remake("App.app");
+    RunResult run;
+    std::string reason;
+    if (!SignalAtOpening({OpenHelper()}, SIGKILL, true, run, reason)) GTEST_SKIP() << reason;
+    ASSERT_EQ(run.fExit, 128 + SIGKILL) << LogText();
+    WaitForRestartedApplications();
+    ASSERT_TRUE(Exists(applications + "/App_old0001.app"));
+    c.fChange();
+    std::map<std::string, Tree> before;
+    for (const std::string& name : c.fLeft) before[name] = DescribeTree(applications + "/" + name);
+    std::filesystem::remove_all(fTemp / "logs");
+    const RunResult next = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+    EXPECT_EQ(next.fExit, 0) << next.fError << LogText();
+    WaitForRestartedApplications();
+    std::set<std::string> left;
+    for (const std::string& name : Names(applications))
+      if (name != "App.app" && name != "sample-app-record.txt") left.insert(name);
+    EXPECT_EQ(left, c.fLeft) << LogText();
+    for (const auto& [name, tree] : before)
+      EXPECT_EQ(TreeDifferences(tree, DescribeTree(applications + "/" + name)), kSame) << name;
+    std::filesystem::remove_all(applications + "/Kept.app");
+  }
+}
+
 }  // namespace
 }  // namespace qorv
