@@ -777,7 +777,7 @@ void FinishWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles) {
   std::vector<platform::AsideMark> left;
   for (const auto& [name, mark] : found) {
     const VString path = PosixTextOf(inBundles.InInstallFolder(name));
-    LogInfo("Finishing %S, set aside by an update that did not finish", &path);
+    LogInfo("Finishing %S, which an earlier update set aside and did not trash", &path);
     StErrorContextInstaller attempt(true, true);
     const platform::TrashedIdentity expected{mark.fDevice, mark.fInode};
     bool finished = MoveOldBundleToTrash(inBundles, name, &expected);

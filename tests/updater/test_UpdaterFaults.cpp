@@ -1447,7 +1447,7 @@ TEST_F(UpdaterFaults, BundlesSetAsideByKilledRunsDoNotPileUp) {
     std::filesystem::remove_all(fTemp / "logs");
     const RunResult next = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
     EXPECT_EQ(next.fExit, 0) << next.fError << LogText();
-    EXPECT_TRUE(LogHas("set aside by an update that did not finish")) << LogText();
+    EXPECT_TRUE(LogHas("which an earlier update set aside and did not trash")) << LogText();
     WaitForRestartedApplications();
     ExpectNoLeftovers(applications);
     EXPECT_EQ(Trashed().size(), c.fMoment == kRestart ? static_cast<size_t>(c.fKills + 1) : 2u);
@@ -1457,6 +1457,31 @@ TEST_F(UpdaterFaults, BundlesSetAsideByKilledRunsDoNotPileUp) {
     for (const std::string& name : Trashed()) expected.insert(name + ".trashinfo");
     EXPECT_EQ(Names(information), expected);
   }
+}
+
+// A restart that fails keeps the old bundle aside, for its user to start
+// meanwhile; the next run that restarts trashes it with its own.
+TEST_F(UpdaterFaults, AnOldBundleAFailedRestartKeptIsTrashedByTheNextRun) {
+  const std::string applications = fTemp / "Applications";
+  // A program whose interpreter is missing: a program to the checks, that
+  // cannot start.
+  const std::string program = fUpToDate + "/Contents/MacOS/sample";
+  std::filesystem::remove(program);
+  fTemp.Write("Downloads/App.app/Contents/MacOS/sample", "#!/nonexistent/interpreter\n");
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  const RunResult failed = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+  EXPECT_EQ(failed.fExit, 2) << failed.fError << LogText();
+  ASSERT_TRUE(Exists(applications + "/App_old0001.app")) << LogText();
+  EXPECT_TRUE(Trashed().empty());
+
+  MakeSampleBundle(fUpToDate, "3");
+  std::filesystem::remove_all(fTemp / "logs");
+  const RunResult next = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+  EXPECT_EQ(next.fExit, 0) << next.fError << LogText();
+  EXPECT_TRUE(LogHas("Finishing " + applications + "/App_old0001.app, which an earlier update set aside")) << LogText();
+  WaitForRestartedApplications();
+  ExpectNoLeftovers(applications);
+  EXPECT_EQ(Trashed().size(), 2u);
 }
 
 // Only what a run set aside is finished by a later one: a folder the user
