@@ -1,5 +1,7 @@
 #include "platform/PlatformQuitRequest.h"
 
+#include <errno.h>
+#include <signal.h>
 #include <string.h>
 
 namespace qorv::platform {
@@ -9,7 +11,24 @@ namespace {
 // Lock-free, so that a signal handler may write them.
 std::atomic<int> sSignal{0};
 std::atomic<bool> sRequested{false};
+std::atomic<int> sRelay{0};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+// Noted first, so that the request names this signal and not the relay.
+void RelayAsQuit(int inSignal) {
+  const int saved = errno;
+  NoteQuitSignal(inSignal);
+  if (const int relay = sRelay.load(); relay > 0) raise(relay);
+  errno = saved;
+}
+
+bool SetHandler(int inSignal, void (*inHandler)(int)) {
+  struct sigaction action = {};
+  action.sa_handler = inHandler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  return sigaction(inSignal, &action, nullptr) == 0;
+}
 
 }  // namespace
 
@@ -28,7 +47,18 @@ void ForgetQuitSignal() {
   sSignal.store(0);
 }
 
+bool HandleEndingSignalsAsQuit(int inRelay) {
+  sRelay.store(inRelay);
+  bool set = true;
+  for (const int answered : {SIGXFSZ, SIGPIPE}) set = SetHandler(answered, SIG_IGN) && set;
+  for (const int ending : {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGSTKFLT, SIGPWR})
+    set = SetHandler(ending, &RelayAsQuit) && set;
+  for (int realTime = SIGRTMIN; realTime <= SIGRTMAX; ++realTime) set = SetHandler(realTime, &RelayAsQuit) && set;
+  return set;
+}
+
 std::string SignalName(int inSignal) {
+  if (inSignal >= SIGRTMIN && inSignal <= SIGRTMAX) return "SIGRTMIN+" + std::to_string(inSignal - SIGRTMIN);
   const char* name = sigabbrev_np(inSignal);
   return name != nullptr ? std::string("SIG") + name : "signal " + std::to_string(inSignal);
 }

@@ -20,7 +20,20 @@ const std::atomic<bool>& QuitRequested();
 // For a new listener (a new process object, a test).
 void ForgetQuitSignal();
 
-// "SIGTERM" for SIGTERM; "signal <n>" for a number without a name.
+// So that no signal ends the program without a word: those that report a
+// condition the call also answers (SIGXFSZ, SIGPIPE) are ignored, so that
+// the call fails with its error (EFBIG, EPIPE); every other whose default
+// ends the process (SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+// SIGXCPU, SIGIO, SIGSTKFLT, SIGPWR, the real-time signals) is noted here
+// and passed on as inRelay (SIGTERM), whose handler ends the program's
+// waits. Faults of the program itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+// SIGSYS, SIGTRAP, SIGABRT) keep their default. A program started later
+// gets the defaults back (platform/PlatformSpawn.h). False when one could
+// not be set.
+bool HandleEndingSignalsAsQuit(int inRelay);
+
+// "SIGTERM" for SIGTERM, "SIGRTMIN+2" for a real-time signal; "signal <n>"
+// for a number without a name.
 std::string SignalName(int inSignal);
 
 }  // namespace qorv::platform

@@ -190,10 +190,62 @@ int RenameInto(int inFrom, const std::string& inName, int inFolder, const std::s
   return RenameNoReplace(DescriptorLink(inFrom, inName).c_str(), DescriptorLink(inFolder, inTo).c_str());
 }
 
+// Makes the information file inName of the open folder inInfo, holding
+// inText, never seen cut short: written unnamed (O_TMPFILE) and then linked
+// under its name, so that a kill leaves the whole file or none. A file
+// system without unnamed files gets it made under its name and written
+// there. 0, EEXIST when the name is taken, or the failure.
+int MakeInformation(int inInfo, const std::string& inName, const std::string& inText) {
+  size_t written = 0;
+  const int unnamed = openat(inInfo, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (unnamed >= 0) {
+    int error = WriteFullyAt(unnamed, inText.data(), inText.size(), 0, written);
+    bool linked = false;
+    if (error == 0) {
+      linked = linkat(AT_FDCWD, DescriptorLink(unnamed).c_str(), inInfo, inName.c_str(), AT_SYMLINK_FOLLOW) == 0;
+      if (!linked) error = Errno();
+    }
+    if (close(unnamed) != 0 && error == 0) error = Errno();
+    if (error != 0 && linked) unlinkat(inInfo, inName.c_str(), 0);
+    // Without /proc the link cannot be made: made under its name instead.
+    if (linked || error != ENOENT) return error;
+  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return Errno();
+  }
+  const int named = openat(inInfo, inName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (named < 0) return Errno();
+  int error = WriteFullyAt(named, inText.data(), inText.size(), 0, written);
+  if (close(named) != 0 && error == 0) error = Errno();
+  if (error != 0) unlinkat(inInfo, inName.c_str(), 0);
+  return error;
+}
+
+// Whether the information file inName of the open folder inInfo is the
+// whole one a move of the entry recorded as inRecorded left without its
+// entry (the move was killed between the two): a regular file of this user,
+// with one link, naming that entry and a date.
+bool IsLeftAloneFor(int inInfo, const std::string& inName, int inFiles, const std::string& inTrashName,
+                    const std::string& inRecorded) {
+  struct stat status;
+  if (fstatat(inFiles, inTrashName.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return false;
+  const Descriptor entry(openat(inInfo, inName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  Descriptor file;
+  if (!entry.IsOpen() || fstat(entry.Get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      status.st_uid != geteuid() || status.st_nlink != 1 || OpenRegularFileForReading(entry.Get(), file) != 0)
+    return false;
+  std::string text;
+  if (ReadToEnd(file.Get(), 4 * PATH_MAX, text) != 0) return false;
+  const std::string head = "[Trash Info]\nPath=" + PercentEncodePath(inRecorded) + "\nDeletionDate=";
+  return text.size() > head.size() && text.compare(0, head.size(), head) == 0 && text.back() == '\n' &&
+         text.find('\n', head.size()) == text.size() - 1;
+}
+
 // Moves the entry inName of inParent (whose path is inOriginal) into the
-// trash, under a name of its own there (*outTrashed: where it went).
+// trash, under a name of its own there (*outTrashed: where it went); with
+// inExpected, only when the entry moved is that one (else it goes back,
+// ESTALE).
 int MoveInto(const Trash& inTrash, int inParent, const std::string& inName, const std::string& inOriginal,
-             std::string* outTrashed) {
+             const TrashedIdentity* inExpected, std::string* outTrashed) {
   // Paths in a top folder's trash are relative to that folder.
   std::string recorded = inOriginal;
   if (inTrash.fTop == "/")
@@ -219,27 +271,33 @@ int MoveInto(const Trash& inTrash, int inParent, const std::string& inName, cons
     while (cut > 0 && (static_cast<unsigned char>(inName[cut]) & 0xC0) == 0x80) --cut;
     base.resize(cut);
   }
+  const int files = inTrash.fFiles.Get();
+  const int infos = inTrash.fInfo.Get();
   for (int n = 1; n < 100000; ++n) {
     const std::string trashName = n == 1 ? base : base + "." + std::to_string(n);
     const std::string infoName = trashName + ".trashinfo";
-    // The info file reserves the name.
-    const int fd =
-        openat(inTrash.fInfo.Get(), infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return Errno();
+    // The info file reserves the name; the one a killed move of this very
+    // entry left is completed.
+    int error = MakeInformation(infos, infoName, info);
+    const bool completing = error == EEXIST && IsLeftAloneFor(infos, infoName, files, trashName, recorded);
+    if (error == EEXIST && !completing) continue;
+    if (error != 0 && !completing) return error;
+    error = RenameInto(inParent, inName, files, trashName);
+    if (error == EEXIST) {
+      if (!completing) unlinkat(infos, infoName.c_str(), 0);
+      continue;
     }
-    size_t written = 0;
-    int error = WriteFullyAt(fd, info.data(), info.size(), 0, written);
-    if (close(fd) != 0 && error == 0) error = Errno();
-    if (error == 0) {
-      error = RenameInto(inParent, inName, inTrash.fFiles.Get(), trashName);
-      if (error == EEXIST) {
-        unlinkat(inTrash.fInfo.Get(), infoName.c_str(), 0);
-        continue;
+    if (error == 0 && inExpected != nullptr) {
+      // Another entry put under the name meanwhile goes back where it was.
+      struct stat moved;
+      if (fstatat(files, trashName.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0 ||
+          moved.st_dev != inExpected->fDevice || moved.st_ino != inExpected->fInode) {
+        // Kept in the trash with its information when it cannot go back.
+        if (RenameInto(files, trashName, inParent, inName) != 0) return ESTALE;
+        error = ESTALE;
       }
     }
-    if (error != 0) unlinkat(inTrash.fInfo.Get(), infoName.c_str(), 0);
+    if (error != 0 && !completing) unlinkat(infos, infoName.c_str(), 0);
     if (error == 0 && outTrashed != nullptr) *outTrashed = inTrash.fPath + "/files/" + trashName;
     return error;
   }
@@ -248,7 +306,8 @@ int MoveInto(const Trash& inTrash, int inParent, const std::string& inName, cons
 
 }  // namespace
 
-int MoveToTrash(const char* inPath, std::string* outTrashed, std::vector<TrashRefusal>* outRefusals) {
+int MoveToTrash(const char* inPath, std::string* outTrashed, std::vector<TrashRefusal>* outRefusals,
+                const TrashedIdentity* inExpected) {
   if (outRefusals != nullptr) outRefusals->clear();
   const std::string path = WithoutTrailingSlashes(inPath);
   size_t slash = path.rfind('/');
@@ -264,6 +323,8 @@ int MoveToTrash(const char* inPath, std::string* outTrashed, std::vector<TrashRe
   if (int error = GetDescriptorPath(parent.Get(), folder)) return error;
   struct stat status;
   if (fstatat(parent.Get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return Errno();
+  if (inExpected != nullptr && (status.st_dev != inExpected->fDevice || status.st_ino != inExpected->fInode))
+    return ESTALE;
   const std::string original = Within(folder, name);
 
   std::vector<TrashRefusal> refusals;
@@ -272,7 +333,7 @@ int MoveToTrash(const char* inPath, std::string* outTrashed, std::vector<TrashRe
   // Moves the entry into an open trash: true once it went; a trash that
   // cannot take it on this mount hands it on to the next.
   auto take = [&](const Trash& inTrash) {
-    error = MoveInto(inTrash, parent.Get(), name, original, outTrashed);
+    error = MoveInto(inTrash, parent.Get(), name, original, inExpected, outTrashed);
     if (error == 0) return true;
     refusals.push_back({inTrash.fPath, error == EXDEV ? "on another mount" : TextOf(error)});
     return error != EXDEV;

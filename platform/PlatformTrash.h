@@ -19,6 +19,8 @@
 // The entry's own folder is reached by the same walk, so that a link another
 // user planted on its way never hands the trash an entry behind it.
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -33,11 +35,24 @@ struct TrashRefusal {
   std::string fReason;
 };
 
+// The entry a caller means, whatever name leads to it.
+struct TrashedIdentity {
+  dev_t fDevice = 0;
+  ino_t fInode = 0;
+};
+
 // 0, or the errno value of the step that failed (EXDEV when no trash of the
 // entry's file system could be used); the entry then stays where it was.
 // *outTrashed (when given) is where the entry went; *outRefusals (when
-// given) every trash tried that did not take it, in the order tried.
+// given) every trash tried that did not take it, in the order tried. With
+// inExpected, only that entry goes: another one at the path (before the
+// move, or put there while it was made) stays, with ESTALE.
+//
+// An information file is never seen cut short (it is written unnamed and
+// then named, where the file system allows). A move killed between the
+// information and the entry leaves the information alone: the next move
+// of the same entry completes it rather than take another name.
 int MoveToTrash(const char* inPath, std::string* outTrashed = nullptr,
-                std::vector<TrashRefusal>* outRefusals = nullptr);
+                std::vector<TrashRefusal>* outRefusals = nullptr, const TrashedIdentity* inExpected = nullptr);
 
 }  // namespace qorv::platform

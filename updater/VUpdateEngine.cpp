@@ -127,6 +127,9 @@ bool VUpdateEngine::Init(uint32_t inFlags) {
   sigaction(SIGHUP, &ignore, nullptr);
   platform::SetTerminalAnswerTimeLimit(fTimings.fAnswerLimit);
   if (!VProcessIPC::Init(inFlags)) return false;
+  // No signal ends a run without a record: a file-size limit fails the
+  // write with its reason, the others stop the run as SIGTERM does.
+  platform::HandleEndingSignalsAsQuit(SIGTERM);
   _InitLocalizationManager();
   // A notice nobody can answer says so in the run's language too.
   platform::SetUnattendedAnswerText(
@@ -245,6 +248,16 @@ bool VUpdateEngine::_InitLog() {
 void VUpdateEngine::_ApplyUpdate() {
   StErrorContextInstaller scope(true, true);
   fCaller = VCallerProcess::Now(fSettings.fCallerPid);
+  // A mistyped id would let the update replace an application that still
+  // runs: the run goes on as for a caller that quit, and says so, on
+  // standard error while it is still the caller's.
+  if (fCaller.fPid > 0 && !fCaller.fStart && fCaller.fPid != getpid()) {
+    std::fprintf(stderr, "updater: no process had the id %d when the update started: it is taken as having quit\n",
+                 static_cast<int>(fCaller.fPid));
+    std::fflush(stderr);
+    LogWarning("No process had the id %d when the update started: it is taken as having quit",
+               static_cast<int>(fCaller.fPid));
+  }
   // Bundles both, and apart, before anything changes: a folder given by
   // mistake is never replaced, nor one that cannot restart. Each is opened
   // here once, and acted on through what was opened.
@@ -292,7 +305,14 @@ void VUpdateEngine::_ApplyUpdate() {
     VRefPtr<VFolder> outdated = AdoptRef(new VFolder(fSettings.fOutdatedPath));
     VRefPtr<VFolder> upToDate = AdoptRef(new VFolder(fSettings.fUpToDatePath));
     VRefPtr<VFolder> install = AdoptRef(new VFolder(fSettings.fInstallPath));
+    // Old bundles never pile up: what runs that did not finish set aside
+    // goes first, and this run's is marked before it moves.
+    FinishWhatEarlierRunsSetAside(fBundles);
+    MarkSetAside(fBundles);
     oldBundle = AdoptRef(_SwapApplications(*outdated, *upToDate, *install));
+    if (!oldBundle &&
+        platform::IdentityOfEntry(fBundles.fInstallFolder.Get(), fBundles.fInstallName) == fBundles.fOutdatedIdentity)
+      ForgetSetAside(fBundles);
   }
   if (const VError error = scope.GetLastError(); error != VE_OK) {
     // These tell the whole story; the others are an install that failed.
@@ -314,14 +334,16 @@ void VUpdateEngine::_ApplyUpdate() {
     return;
   }
   LogInfo("Up-to-date application restarted");
-  if (oldBundle && !MoveOldBundleToTrash(fBundles, fOldBundleName)) {
+  if (oldBundle && MoveOldBundleToTrash(fBundles, fOldBundleName)) {
+    ForgetSetAside(fBundles);
+  } else if (oldBundle) {
     // The trash's refusal stays: the run fails even when the deletion
     // works, and says that the update itself was made, and which trashes
     // refused and why, as the trash told.
     VString trashes;
     if (const VErrorBase* refusal = scope.GetContext()->GetLast())
       refusal->GetBag()->GetAttribute(StPackedDictionaryKey("trashes"), trashes);
-    DeleteOldBundle(fBundles, fOldBundleName);
+    if (DeleteOldBundle(fBundles, fOldBundleName)) ForgetSetAside(fBundles);
     VFilePath aside;
     XMacFile::GetFilePathFromPosixPath(fBundles.InInstallFolder(fOldBundleName).c_str(), true, aside);
     ThrowErrorWithPath(VE_UPD_OLD_NOT_TRASHED, aside);

@@ -1,5 +1,6 @@
 #include "updater/VUpdateEngineSteps.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/VProcessLauncher.h"
@@ -19,6 +21,7 @@
 #include "files/VFolder.h"
 #include "files/mac/XMacFile.h"
 #include "files/mac/XMacFolder.h"
+#include "platform/PlatformAsideRecord.h"
 #include "platform/PlatformBundle.h"
 #include "platform/PlatformBundleSwap.h"
 #include "platform/PlatformFileTree.h"
@@ -327,15 +330,19 @@ bool WaitForProcessToQuit(const VCallerProcess& inCaller, const VUpdaterTimings&
   };
   const uint32_t start = VSystem::GetCurrentTime();
   bool present = true;
-  // The unsigned difference stays right when the clock wraps.
-  while (present && VSystem::GetCurrentTime() - start < inTimings.fMaxWait) {
+  for (;;) {
     if (StopsOnQuitSignal()) return false;
+    // Read before the look, so that the last look comes after the end of
+    // the wait: a run stopped (SIGSTOP) past it sees a caller that quit
+    // meanwhile. The unsigned difference stays right when the clock wraps.
+    const bool over = VSystem::GetCurrentTime() - start >= inTimings.fMaxWait;
     std::vector<int> pids;
     VSystem::GetProcessList(pids);
     // A list that could not be read proves nothing; a process that ended
     // but was not collected is gone.
     present = pids.empty() || (std::find(pids.begin(), pids.end(), pid) != pids.end() && isCaller());
-    if (present) VTask::Sleep(inTimings.fPollInterval);
+    if (!present || over) break;
+    VTask::Sleep(inTimings.fPollInterval);
   }
   if (!present) {
     VTask::Sleep(inTimings.fSettleDelay);
@@ -730,13 +737,14 @@ bool DeleteOldBundle(const VUpdaterBundles& inBundles, const std::string& inAsid
   return false;
 }
 
-bool MoveOldBundleToTrash(const VUpdaterBundles& inBundles, const std::string& inAside) {
+bool MoveOldBundleToTrash(const VUpdaterBundles& inBundles, const std::string& inAside,
+                          const platform::TrashedIdentity* inExpected) {
   // Gone already: nothing is left to trash.
   if (!platform::IdentityOfEntry(inBundles.fInstallFolder.Get(), inAside)) return true;
   const std::string old = inBundles.InInstallFolder(inAside);
   std::string trashed;
   std::vector<platform::TrashRefusal> refusals;
-  const int error = platform::MoveToTrash(old.c_str(), &trashed, &refusals);
+  const int error = platform::MoveToTrash(old.c_str(), &trashed, &refusals, inExpected);
   const VString from = PosixTextOf(old);
   if (error == 0) {
     const VString to = PosixTextOf(trashed);
@@ -755,6 +763,115 @@ bool MoveOldBundleToTrash(const VUpdaterBundles& inBundles, const std::string& i
   parameters->SetAttribute(StPackedDictionaryKey("trashes"), PosixTextOf(trashes));
   _PushRetainedError(refused, VE_OK);
   return false;
+}
+
+bool IsAsideName(const std::string& inName, const std::string& inBundleName) {
+  const size_t dot = inBundleName.rfind('.');
+  const std::string extension =
+      dot != std::string::npos && dot + 1 < inBundleName.size() ? inBundleName.substr(dot) : std::string();
+  if (inName.size() <= extension.size() || inName.compare(inName.size() - extension.size(), extension.size(),
+                                                          extension) != 0)
+    return false;
+  const std::string_view rest(inName.data(), inName.size() - extension.size());
+  const auto digits = [](std::string_view inText, bool inHexadecimal) {
+    return std::all_of(inText.begin(), inText.end(), [inHexadecimal](char c) {
+      return (c >= '0' && c <= '9') || (inHexadecimal && c >= 'a' && c <= 'f');
+    });
+  };
+  // "0001", or "-" and a random tag.
+  for (const size_t length : {size_t{4}, size_t{9}}) {
+    if (rest.size() < length) continue;
+    const std::string_view tail = rest.substr(rest.size() - length);
+    const bool shaped = length == 4 ? digits(tail, false) : tail[0] == '-' && digits(tail.substr(1), true);
+    if (shaped && AsideName(inBundleName, "old", std::string(tail)) == inName) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// The outdated bundle's mark: what the run checked at the install path.
+std::optional<platform::AsideMark> MarkOfOutdated(const VUpdaterBundles& inBundles) {
+  struct stat status;
+  if (!inBundles.fOutdatedIdentity || fstat(inBundles.fOutdatedFolder.Get(), &status) != 0) return std::nullopt;
+  return platform::AsideMark{inBundles.fOutdatedIdentity->fDevice, inBundles.fOutdatedIdentity->fInode,
+                             status.st_uid};
+}
+
+// Writes the record, or tells why it could not be.
+void WriteMarks(const VUpdaterBundles& inBundles, const std::vector<platform::AsideMark>& inMarks) {
+  if (const int error = platform::WriteAsideMarks(inBundles.fInstallFolder.Get(), inBundles.fInstallName, inMarks)) {
+    const VString path = PosixTextOf(inBundles.fOutdated);
+    LogInfo("What updates set aside beside %S could not be noted: %s", &path, std::strerror(error));
+  }
+}
+
+}  // namespace
+
+void FinishWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles) {
+  const int folder = inBundles.fInstallFolder.Get();
+  std::vector<platform::AsideMark> marks;
+  if (platform::QuitRequested().load() ||
+      platform::ReadAsideMarks(folder, inBundles.fInstallName, marks) != 0 || marks.empty())
+    return;
+  // The folders under aside names that a mark names; never what the install
+  // path names.
+  const std::optional<platform::EntryIdentity> installed = platform::IdentityOfEntry(folder, inBundles.fInstallName);
+  std::vector<std::pair<std::string, platform::AsideMark>> found;
+  Descriptor listed(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (DIR* listing = listed.IsOpen() ? fdopendir(listed.Get()) : nullptr) {
+    listed.Release();
+    while (const dirent* entry = readdir(listing)) {
+      struct stat status;
+      if (!IsAsideName(entry->d_name, inBundles.fInstallName) ||
+          fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(status.st_mode))
+        continue;
+      const platform::AsideMark mark{status.st_dev, status.st_ino, status.st_uid};
+      if (std::find(marks.begin(), marks.end(), mark) == marks.end()) continue;
+      if (installed && installed->fDevice == mark.fDevice && installed->fInode == mark.fInode) continue;
+      found.emplace_back(entry->d_name, mark);
+    }
+    closedir(listing);
+  }
+  // What is not found went meanwhile (to the trash, back to the install
+  // path, or where its user put it): its mark goes.
+  std::vector<platform::AsideMark> left;
+  for (const auto& [name, mark] : found) {
+    const VString path = PosixTextOf(inBundles.InInstallFolder(name));
+    LogInfo("Finishing %S, which an earlier update set aside and did not trash", &path);
+    StErrorContextInstaller attempt(true, true);
+    const platform::TrashedIdentity expected{mark.fDevice, mark.fInode};
+    bool finished = MoveOldBundleToTrash(inBundles, name, &expected);
+    // Refused by the trash, it is deleted as the run's own would be; but
+    // only while the name still holds it.
+    if (!finished && platform::IdentityOfEntry(folder, name) == platform::EntryIdentity{mark.fDevice, mark.fInode})
+      finished = DeleteOldBundle(inBundles, name);
+    if (!finished) left.push_back(mark);
+    // Told, not held against this run.
+    DumpErrorStack(attempt.GetContext(), false);
+    if (VErrorContext* context = attempt.GetContext()) context->Flush();
+  }
+  if (left != marks) WriteMarks(inBundles, left);
+}
+
+void MarkSetAside(const VUpdaterBundles& inBundles) {
+  const std::optional<platform::AsideMark> own = MarkOfOutdated(inBundles);
+  std::vector<platform::AsideMark> marks;
+  if (!own) return;
+  platform::ReadAsideMarks(inBundles.fInstallFolder.Get(), inBundles.fInstallName, marks);
+  if (std::find(marks.begin(), marks.end(), *own) != marks.end()) return;
+  marks.push_back(*own);
+  WriteMarks(inBundles, marks);
+}
+
+void ForgetSetAside(const VUpdaterBundles& inBundles) {
+  const std::optional<platform::AsideMark> own = MarkOfOutdated(inBundles);
+  std::vector<platform::AsideMark> marks;
+  if (!own || platform::ReadAsideMarks(inBundles.fInstallFolder.Get(), inBundles.fInstallName, marks) != 0) return;
+  const auto kept = std::remove(marks.begin(), marks.end(), *own);
+  if (kept == marks.end()) return;
+  marks.erase(kept, marks.end());
+  WriteMarks(inBundles, marks);
 }
 
 // ------------------------------------------------------------------ restart

@@ -47,6 +47,7 @@
 #include "memory_strings/VString.h"
 #include "platform/PlatformBundleSwap.h"
 #include "platform/PlatformDescriptor.h"
+#include "platform/PlatformTrash.h"
 
 namespace qorv {
 class VFolder;
@@ -229,5 +230,28 @@ bool RunRestartCommand(const qorv::VString& inCommandLine, const qorv::VString& 
 
 // Moves the old bundle, inAside in the install folder, to the trash and
 // tells where it went; false after ('UPQz', 23), which names each trash
-// tried and why it refused ("trashes").
-bool MoveOldBundleToTrash(const VUpdaterBundles& inBundles, const std::string& inAside);
+// tried and why it refused ("trashes"). With inExpected, only that folder
+// goes: another one under the name stays.
+bool MoveOldBundleToTrash(const VUpdaterBundles& inBundles, const std::string& inAside,
+                          const qorv::platform::TrashedIdentity* inExpected = nullptr);
+
+// Whether the name is one the install sets the outdated bundle aside under
+// (AsideName with "old" and four digits, or "-" and eight hexadecimal
+// ones) for the bundle named inBundleName.
+bool IsAsideName(const std::string& inName, const std::string& inBundleName);
+
+// Old bundles set aside by runs that did not finish (killed, or failed
+// after the install) never pile up beside the install path. Before its
+// install, a run that holds the install lock finishes what earlier runs
+// set aside there (FinishWhatEarlierRunsSetAside): a folder under an aside
+// name that its record marks (platform/PlatformAsideRecord.h: the same
+// device, inode and owner) goes to the trash, or is deleted when the trash
+// refuses it, as the run's own old bundle is; nothing else is touched, the
+// install path's bundle least of all. Then it marks its own outdated bundle
+// (MarkSetAside), before the swap moves it, and forgets the mark once that
+// bundle went to the trash or back to the install path (ForgetSetAside).
+// What cannot be finished is told in the log and keeps its mark; none of
+// this fails the run.
+void FinishWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles);
+void MarkSetAside(const VUpdaterBundles& inBundles);
+void ForgetSetAside(const VUpdaterBundles& inBundles);

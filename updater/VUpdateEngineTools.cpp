@@ -43,6 +43,13 @@ void LogError(const char* inFormat, ...) {
   va_end(args);
 }
 
+void LogWarning(const char* inFormat, ...) {
+  va_list args;
+  va_start(args, inFormat);
+  Log(EML_Warning, inFormat, args);
+  va_end(args);
+}
+
 void LogInfo(const char* inFormat, ...) {
   va_list args;
   va_start(args, inFormat);

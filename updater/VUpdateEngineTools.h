@@ -103,6 +103,7 @@ constexpr qorv::VError kUpdaterErrors[] = {
 // a VString*), as one record of the level with the component 'QzUP'.
 void Log(qorv::EMessageLevel inLevel, const char* inFormat, va_list inArgs);
 void LogError(const char* inFormat, ...);
+void LogWarning(const char* inFormat, ...);
 void LogInfo(const char* inFormat, ...);
 void LogDebug(const char* inFormat, ...);
 // Hands the records logged so far to the log now: a step that logs one

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
@@ -308,6 +309,50 @@ TEST(PlatformTrash, NamesAsLongAsNamesGoAreTrashed) {
     EXPECT_TRUE(IsRealFolder(trashed));
     const std::string info = TempFolder::Read(temp / ("data/Trash/info/" + base + ".trashinfo"));
     EXPECT_NE(info.find("Path=" + temp.Path() + "/" + std::string(238, 'a') + "%C3%A9"), std::string::npos) << info;
+  }
+}
+
+// What a move to the trash killed between its information and its entry
+// leaves: the information alone. The next move of the same entry completes
+// it; an information that names another entry, or that was cut short, is
+// not the entry's to take, and the entry takes the next name.
+TEST(PlatformTrash, AnInformationLeftAloneByAKilledMoveIsCompletedByTheNextMoveOfItsEntry) {
+  struct Case {
+    const char* fName;
+    std::string fPath;  // the Path= line of the information left; empty: none
+    bool fWhole;        // else cut before its date
+    std::string fTrashName;
+  };
+  TempFolder temp;
+  const std::string entry = temp / "Apps/App_old0001.app";
+  const Case cases[] = {
+      {"the entry's own", entry, true, "App_old0001.app"},
+      {"another entry's of the same name", temp / "Other/App_old0001.app", true, "App_old0001.app.2"},
+      {"the entry's own, cut short", entry, false, "App_old0001.app.2"},
+      {"an empty one", "", false, "App_old0001.app.2"},
+  };
+  ScopedEnvironment environment({{"XDG_DATA_HOME", (temp / "data").c_str()}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    std::filesystem::remove_all(temp / "data");
+    for (const char* folder : {"data/Trash/files", "data/Trash/info"}) std::filesystem::create_directories(temp / folder);
+    std::filesystem::create_directories(entry + "/Contents");
+    std::string left;
+    if (!c.fPath.empty()) left = "[Trash Info]\nPath=" + c.fPath + "\n";
+    if (c.fWhole) left += "DeletionDate=2026-01-02T03:04:05\n";
+    temp.Write("data/Trash/info/App_old0001.app.trashinfo", left);
+    ASSERT_TRUE(Exists(temp / "data/Trash/info/App_old0001.app.trashinfo"));
+    std::string trashed;
+    ASSERT_EQ(platform::MoveToTrash(entry.c_str(), &trashed), 0);
+    EXPECT_FALSE(Exists(entry));
+    EXPECT_EQ(trashed, temp / ("data/Trash/files/" + c.fTrashName));
+    const std::string info = TempFolder::Read(temp / ("data/Trash/info/" + c.fTrashName + ".trashinfo"));
+    EXPECT_NE(info.find("Path=" + entry + "\nDeletionDate="), std::string::npos) << info;
+    // What was not the entry's is left as it was.
+    if (c.fTrashName != "App_old0001.app") {
+      EXPECT_EQ(TempFolder::Read(temp / "data/Trash/info/App_old0001.app.trashinfo"), left);
+    }
+    EXPECT_EQ(Names(temp / "data/Trash/info").size(), c.fTrashName == "App_old0001.app" ? 1u : 2u);
   }
 }
 

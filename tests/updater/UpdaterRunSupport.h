@@ -117,6 +117,9 @@ struct RunOptions {
   pid_t* fPid = nullptr;
   // The program's current folder; empty for this process's.
   std::string fWorkingFolder;
+  // A program and its arguments that run the program in turn (prlimit, to
+  // give it a limit of its own).
+  std::vector<std::string> fThrough;
 };
 
 // This process's environment as "NAME=value" texts, without a display
@@ -149,6 +152,7 @@ inline RunResult RunProgram(const std::vector<std::string>& inArgs, const RunOpt
   std::vector<std::string> args;
   if (inOptions.fAsNobody)
     args = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
+  args.insert(args.end(), inOptions.fThrough.begin(), inOptions.fThrough.end());
   args.insert(args.end(), inArgs.begin(), inArgs.end());
   std::vector<std::string> texts = EnvironmentWith(inOptions.fEnvironment);
   std::vector<char*> env;

@@ -2,7 +2,9 @@
 // sample application in a temporary folder, as an application runs it,
 // with the faults made for real (an unreadable file as the user nobody, a
 // full disk, a program that cannot start, a killed updater).
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -46,11 +48,25 @@ bool HasForm(const std::string& inText, const std::string& inForm) {
 
 TEST_F(UpdaterTest, UpdatesAndRestartsAsAnApplicationAsks) {
   fTemp.Write("link.RiRere", "server");
-  // Version 1 runs and quits during the wait.
-  qorv::testing::BackgroundProgram caller({fInstalled + "/Contents/MacOS/sample"}, {{"SAMPLE_APP_LIFETIME_MS", "700"}});
+  // Version 1 runs and quits during the wait: once the run has told its
+  // caller that it waits, whatever time the run took to start.
+  qorv::testing::BackgroundProgram caller({fInstalled + "/Contents/MacOS/sample"},
+                                          {{"SAMPLE_APP_LIFETIME_MS", std::to_string(qorv::testing::kPatienceMs)}});
   ASSERT_TRUE(WaitForText(fTemp / "Applications/sample-app-record.txt", "version 1 "));
-  const RunResult run = Update({"--pid", std::to_string(caller.Pid()), "--log-dir", fTemp / "logs", "--caller-log",
-                                "1", "--restart-params", fTemp / "link.RiRere", "--restart-headless"});
+  pid_t updater = -1;
+  RunOptions options;
+  options.fPid = &updater;
+  options.fUntilOutput = "waitquit,-1\n";
+  options.fDetach = true;
+  RunResult run = Update({"--pid", std::to_string(caller.Pid()), "--log-dir", fTemp / "logs", "--caller-log", "1",
+                          "--restart-params", fTemp / "link.RiRere", "--restart-headless"},
+                         true, options);
+  ASSERT_GT(updater, 0);
+  kill(caller.Pid(), SIGTERM);
+  caller.Wait();
+  int status = 0;
+  ASSERT_EQ(waitpid(updater, &status, 0), updater);
+  run.fExit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   EXPECT_EQ(run.fExit, 0) << run.fError << LogText();
   EXPECT_EQ(run.fOutput, "waitquit,-1\n");
   EXPECT_EQ(run.fError, "");

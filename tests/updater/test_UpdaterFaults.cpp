@@ -21,7 +21,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,7 +65,11 @@ using qorv::testing::WaitForText;
 // The updater shortens each of its waits by the divisor this holds.
 constexpr const char* kTimeDivisor = "QORV_UPDATER_TIME_DIVISOR";
 
-std::string SignalName(int inSignal) { return std::string("SIG") + sigabbrev_np(inSignal); }
+// As the log names it: real-time signals by their rank.
+std::string SignalName(int inSignal) {
+  if (inSignal >= SIGRTMIN && inSignal <= SIGRTMAX) return "SIGRTMIN+" + std::to_string(inSignal - SIGRTMIN);
+  return std::string("SIG") + sigabbrev_np(inSignal);
+}
 
 // Whether the line has the form of a record, "<sequence> <UTC time>
 // [<source>] LEVEL - message", and holds no carriage return.
@@ -415,7 +422,10 @@ TEST_F(UpdaterFaults, ArgumentsReachTheSystemByteForByte) {
 // ------------------------------------------------------------------ signals
 
 TEST_F(UpdaterFaults, AQuitSignalEndsTheWaitAtOnce) {
-  for (const int signal : {SIGTERM, SIGINT, SIGQUIT}) {
+  // Those a user sends to end a program, and every other whose default is
+  // to end it without a word: each stops the run, told.
+  for (const int signal : {SIGTERM, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,
+                           SIGSTKFLT, SIGPWR, SIGRTMIN, SIGRTMAX}) {
     SCOPED_TRACE(SignalName(signal));
     Remake("App.app");
     BackgroundProgram caller({"/bin/sleep", "300"}, {});
@@ -455,6 +465,7 @@ TEST_F(UpdaterFaults, SignalsDuringTheInstall) {
       {"SIGTERM during the copy", SIGTERM, kCopy, false},    {"SIGINT during the copy", SIGINT, kCopy, false},
       {"SIGHUP during the copy", SIGHUP, kCopy, true},       {"SIGTERM during the restart", SIGTERM, kRestart, true},
       {"SIGHUP during the restart", SIGHUP, kRestart, true},
+      {"SIGUSR1 during the copy", SIGUSR1, kCopy, false},    {"SIGALRM during the restart", SIGALRM, kRestart, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fName);
@@ -1119,6 +1130,80 @@ TEST_F(UpdaterFaults, ACallerThatIsAZombieHasQuit) {
   EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
 }
 
+// A mistyped id must not pass unseen: the update goes on as for a caller
+// that quit, and says that none had that id, on standard error (before the
+// caller line closes it) and in the log.
+TEST_F(UpdaterFaults, ACallerThatDidNotRunWhenTheRunStartedIsTold) {
+  const std::string gone = std::to_string(GonePid());
+  struct Case {
+    const char* fName;
+    std::vector<std::string> fArgs;
+    bool fTold;
+  };
+  const Case cases[] = {
+      {"an id no process has", {"--pid", gone}, true},
+      {"an id no process has, with the caller line", {"--pid", gone, "--caller-log", "1"}, true},
+      {"no caller", {"--pid=-1"}, false},
+  };
+  const std::string told = "o process had the id " + gone + " when the update started";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    Remake("App.app");
+    std::vector<std::string> args = c.fArgs;
+    args.insert(args.end(), {"--silent", "--log-dir", fTemp / "logs"});
+    const RunResult run = Update(args);
+    EXPECT_EQ(run.fExit, 0) << run.fError << LogText();
+    EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
+    EXPECT_EQ(run.fError.find("updater: n" + told) != std::string::npos, c.fTold) << run.fError;
+    EXPECT_EQ(LogHas("WARN - N" + told), c.fTold) << LogText();
+    if (c.fTold) {
+      // The wait itself is as it was.
+      EXPECT_TRUE(LogHas("INFO - Waiting for process " + gone + " to quit")) << LogText();
+      EXPECT_TRUE(LogHas("INFO - Process " + gone + " has quit. Proceeding.")) << LogText();
+    }
+  }
+}
+
+// Stopped (SIGSTOP) while it waits, until well past its longest wait, the
+// caller ending meanwhile: once it goes on, the run looks at the caller
+// again before it gives up, and installs.
+TEST_F(UpdaterFaults, ACallerThatQuitWhileTheRunWasStoppedPastItsLongestWaitHasQuit) {
+  BackgroundProgram caller({"/bin/sleep", "300"}, {});
+  ASSERT_GT(caller.Pid(), 0);
+  // The longest wait: 3 s.
+  constexpr int kDivisor = 20;
+  const auto longest = std::chrono::milliseconds(60000 / kDivisor);
+  pid_t updater = -1;
+  RunOptions options;
+  options.fPid = &updater;
+  options.fUntilOutput = "waitquit,-1\n";
+  options.fDetach = true;
+  options.fEnvironment = {{kTimeDivisor, std::to_string(kDivisor)}};
+  Update({"--pid", std::to_string(caller.Pid()), "--caller-log", "1", "--silent", "--log-dir", fTemp / "logs"}, true,
+         options);
+  ASSERT_GT(updater, 0);
+  const auto waitBegan = std::chrono::steady_clock::now();
+  // Inside its wait (which begins at the caller line), well before its end.
+  std::this_thread::sleep_for(longest / 10);
+  ASSERT_EQ(kill(updater, SIGSTOP), 0);
+  EXPECT_TRUE(qorv::testing::Eventually([&] {
+    const std::string stat = ReadFile("/proc/" + std::to_string(updater) + "/stat");
+    return stat.find(") T ") != std::string::npos;
+  }));
+  kill(caller.Pid(), SIGKILL);
+  caller.Wait();
+  // Its longest wait is over while it is stopped.
+  std::this_thread::sleep_until(waitBegan + longest + longest / 5);
+  kill(updater, SIGCONT);
+  int status = 0;
+  waitpid(updater, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << LogText();
+  EXPECT_TRUE(LogHas("Process " + std::to_string(caller.Pid()) + " has quit. Proceeding.")) << LogText();
+  EXPECT_FALSE(LogHas("still exists after maximum wait time")) << LogText();
+  EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
+}
+
 // ------------------------------------------------------------------ the log
 
 TEST_F(UpdaterFaults, EveryRecordIsOneLineOfValidUTF8) {
@@ -1370,6 +1455,192 @@ TEST_F(UpdaterFaults, AnOldCopyTheTrashRefusesIsToldAsSuch) {
             std::string::npos)
       << run.fError;
   EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
+}
+
+// ------------------------------------------------------------------ limits
+
+// A file of the new bundle larger than the run may write (ulimit -f): the
+// write fails with its reason instead of the signal ending the run without
+// a word, and the run ends as a failed copy does.
+TEST_F(UpdaterFaults, AFileSizeLimitFailsTheRunWithItsReason) {
+  fTemp.Write("Downloads/App.app/Contents/Resources/large.bin", std::string(size_t{4} << 20, 'x'));
+  fNew = DescribeTree(fUpToDate);
+  RunOptions options;
+  options.fThrough = {"/usr/bin/prlimit", "--fsize=1048576", "--"};
+  const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}, true, options);
+  EXPECT_EQ(run.fExit, 2) << run.fError << LogText();
+  EXPECT_TRUE(LogHas(std::strerror(EFBIG))) << LogText();
+  EXPECT_TRUE(LogHas("Update failed")) << LogText();
+  ExpectNothingChanged();
+  EXPECT_FALSE(Exists(fTemp / "Applications/sample-app-record.txt"));
+}
+
+// What the updater ignores for itself (SIGHUP, SIGPIPE, SIGXFSZ) or holds
+// back is not the application's it restarts: that one gets every signal's
+// default.
+TEST_F(UpdaterFaults, TheRestartedApplicationIgnoresAndHoldsBackNoSignal) {
+  RunOptions options;
+  // Alive while it is looked at.
+  options.fEnvironment = {{"SAMPLE_APP_LIFETIME_MS", std::to_string(qorv::testing::kPatienceMs)}};
+  const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}, true, options);
+  ASSERT_EQ(run.fExit, 0) << run.fError << LogText();
+  ASSERT_TRUE(WaitForText(fTemp / "Applications/sample-app-record.txt", "version 2 pid "));
+  const std::string record = Record();
+  const pid_t application = std::stoi(record.substr(record.find(" pid ") + 5));
+  ASSERT_GT(application, 0);
+  const std::string status = ReadFile("/proc/" + std::to_string(application) + "/status");
+  kill(application, SIGKILL);
+  // The C library keeps the signals below SIGRTMIN for itself: no program
+  // can set them.
+  unsigned long long reserved = 0;
+  for (int signal = SIGSYS + 1; signal < SIGRTMIN; ++signal) reserved |= 1ull << (signal - 1);
+  for (const char* mask : {"SigIgn:", "SigBlk:"}) {
+    const size_t at = status.find(mask);
+    ASSERT_NE(at, std::string::npos) << status;
+    EXPECT_EQ(std::stoull(status.substr(at + std::strlen(mask)), nullptr, 16) & ~reserved, 0u) << mask << "\n"
+                                                                                                << status;
+  }
+}
+
+// ------------------------------------------------------------------ killed runs
+
+// Runs killed (SIGKILL) once the old bundle is set aside, or while it goes
+// to the trash: the next run finishes what each left, so that one old
+// bundle at most is ever left beside the install path, and the trash holds
+// no information without its entry.
+TEST_F(UpdaterFaults, BundlesSetAsideByKilledRunsDoNotPileUp) {
+  if (geteuid() != 0) GTEST_SKIP() << "holding a program at a file it opens needs root";
+  enum Moment { kRestart, kTrash };
+  struct Case {
+    const char* fName;
+    Moment fMoment;
+    int fKills;
+  };
+  const Case cases[] = {
+      {"killed right after the old bundle was set aside", kRestart, 1},
+      {"killed three times right after the old bundle was set aside", kRestart, 3},
+      {"killed while the old bundle goes to the trash", kTrash, 1},
+      {"killed twice while an old bundle goes to the trash", kTrash, 2},
+  };
+  const std::string applications = fTemp / "Applications";
+  const std::string information = fTemp / "data/Trash/info";
+  const auto aside = [&] {
+    std::vector<std::string> names;
+    for (const std::string& name : Names(applications))
+      if (name.find("_old") != std::string::npos) names.push_back(name);
+    return names;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    Remake("App.app");
+    std::filesystem::create_directories(information);
+    std::filesystem::create_directories(fTemp / "data/Trash/files");
+    for (int kill = 1; kill <= c.fKills; ++kill) {
+      SCOPED_TRACE("kill " + std::to_string(kill));
+      std::filesystem::remove_all(fTemp / "logs");
+      RunResult run;
+      std::string reason;
+      // The restart helper is opened by the updater's child.
+      const std::vector<std::string> held = {c.fMoment == kRestart ? OpenHelper() : information};
+      if (!SignalAtOpening(held, SIGKILL, c.fMoment == kRestart, run, reason)) GTEST_SKIP() << reason;
+      EXPECT_EQ(run.fExit, 128 + SIGKILL) << LogText();
+      WaitForRestartedApplications();
+      EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
+      EXPECT_EQ(aside(), std::vector<std::string>{"App_old0001.app"});
+      // A run killed at the restart trashed what the one before left first;
+      // one killed in the trash is killed there again, whichever bundle it
+      // trashes.
+      EXPECT_EQ(Trashed().size(), c.fMoment == kRestart ? static_cast<size_t>(kill - 1) : 0u);
+    }
+    std::filesystem::remove_all(fTemp / "logs");
+    const RunResult next = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+    EXPECT_EQ(next.fExit, 0) << next.fError << LogText();
+    EXPECT_TRUE(LogHas("which an earlier update set aside and did not trash")) << LogText();
+    WaitForRestartedApplications();
+    ExpectNoLeftovers(applications);
+    EXPECT_EQ(Trashed().size(), c.fMoment == kRestart ? static_cast<size_t>(c.fKills + 1) : 2u);
+    // Each entry of the trash has its information, and no information is
+    // left without its entry.
+    std::set<std::string> expected;
+    for (const std::string& name : Trashed()) expected.insert(name + ".trashinfo");
+    EXPECT_EQ(Names(information), expected);
+  }
+}
+
+// A restart that fails keeps the old bundle aside, for its user to start
+// meanwhile; the next run that restarts trashes it with its own.
+TEST_F(UpdaterFaults, AnOldBundleAFailedRestartKeptIsTrashedByTheNextRun) {
+  const std::string applications = fTemp / "Applications";
+  // A program whose interpreter is missing: a program to the checks, that
+  // cannot start.
+  const std::string program = fUpToDate + "/Contents/MacOS/sample";
+  std::filesystem::remove(program);
+  fTemp.Write("Downloads/App.app/Contents/MacOS/sample", "#!/nonexistent/interpreter\n");
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  const RunResult failed = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+  EXPECT_EQ(failed.fExit, 2) << failed.fError << LogText();
+  ASSERT_TRUE(Exists(applications + "/App_old0001.app")) << LogText();
+  EXPECT_TRUE(Trashed().empty());
+
+  MakeSampleBundle(fUpToDate, "3");
+  std::filesystem::remove_all(fTemp / "logs");
+  const RunResult next = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+  EXPECT_EQ(next.fExit, 0) << next.fError << LogText();
+  EXPECT_TRUE(LogHas("Finishing " + applications + "/App_old0001.app, which an earlier update set aside")) << LogText();
+  WaitForRestartedApplications();
+  ExpectNoLeftovers(applications);
+  EXPECT_EQ(Trashed().size(), 2u);
+}
+
+// Only what a run set aside is finished by a later one: a folder the user
+// made under an old bundle's name, or the old bundle the user renamed, is
+// left where it is.
+TEST_F(UpdaterFaults, OnlyWhatAKilledRunSetAsideIsTrashedByTheNextRun) {
+  if (geteuid() != 0) GTEST_SKIP() << "holding a program at a file it opens needs root";
+  const std::string applications = fTemp / "Applications";
+  struct Case {
+    const char* fName;
+    // What the user does to the old bundle the killed run left.
+    std::function<void()> fChange;
+    // What stays beside the install path after the next run.
+    std::set<std::string> fLeft;
+  };
+  const Case cases[] = {
+      {"renamed by the user",
+       [&] { std::filesystem::rename(applications + "/App_old0001.app", applications + "/Kept.app"); },
+       {"Kept.app"}},
+      {"replaced by a folder of the user's under its name",
+       [&] {
+         std::filesystem::rename(applications + "/App_old0001.app", applications + "/Kept.app");
+         MakeSampleBundle(applications + "/App_old0001.app", "0");
+       },
+       {"Kept.app", "App_old0001.app"}},
+      {"left as it was", [] {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    Remake("App.app");
+    RunResult run;
+    std::string reason;
+    if (!SignalAtOpening({OpenHelper()}, SIGKILL, true, run, reason)) GTEST_SKIP() << reason;
+    ASSERT_EQ(run.fExit, 128 + SIGKILL) << LogText();
+    WaitForRestartedApplications();
+    ASSERT_TRUE(Exists(applications + "/App_old0001.app"));
+    c.fChange();
+    std::map<std::string, Tree> before;
+    for (const std::string& name : c.fLeft) before[name] = DescribeTree(applications + "/" + name);
+    std::filesystem::remove_all(fTemp / "logs");
+    const RunResult next = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+    EXPECT_EQ(next.fExit, 0) << next.fError << LogText();
+    WaitForRestartedApplications();
+    std::set<std::string> left;
+    for (const std::string& name : Names(applications))
+      if (name != "App.app" && name != "sample-app-record.txt") left.insert(name);
+    EXPECT_EQ(left, c.fLeft) << LogText();
+    for (const auto& [name, tree] : before)
+      EXPECT_EQ(TreeDifferences(tree, DescribeTree(applications + "/" + name)), kSame) << name;
+    std::filesystem::remove_all(applications + "/Kept.app");
+  }
 }
 
 }  // namespace

@@ -116,6 +116,38 @@ TEST(UpdaterSteps, NoAsideNameWhenAllAreTaken) {
   EXPECT_FALSE(ComputeTempFolderPath(FolderPathOf(temp / "A.app"), result, &old));
 }
 
+// The names a later run may take for old bundles an earlier one set aside:
+// those the install gives, whatever the bundle's name, and no other.
+TEST(UpdaterSteps, AsideNamesAreKnownFromEveryOtherName) {
+  const std::string longStem(NAME_MAX - 4, 'l');
+  struct Case {
+    const char* fName;
+    std::string fBundle;
+    std::string fCandidate;
+    bool fAside;
+  };
+  const Case cases[] = {
+      {"numbered", "App.app", "App_old0001.app", true},
+      {"numbered past the first", "App.app", "App_old0042.app", true},
+      {"with a random part", "App.app", AsideName("App.app", "old", "-0a1b2c3d"), true},
+      {"without an extension", "App", "App_old0001", true},
+      {"of a name cut to fit", longStem + ".app", AsideName(longStem + ".app", "old", "0001"), true},
+      {"of a name cut to fit, with a random part", longStem + ".app",
+       AsideName(longStem + ".app", "old", "-0a1b2c3d"), true},
+      {"the install path's own", "App.app", "App.app", false},
+      {"another bundle's", "App.app", "Other_old0001.app", false},
+      {"another extension", "App.app", "App_old0001.bak", false},
+      {"three digits", "App.app", "App_old001.app", false},
+      {"a random part in capitals", "App.app", "App_old-0A1B2C3D.app", false},
+      {"a name the user chose", "App.app", "App_old.app", false},
+      {"a copy the user made", "App.app", "App_old0001 copy.app", false},
+      {"a stage", "App.app", platform::BundleStagingName("App.app"), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsAsideName(c.fCandidate, c.fBundle), c.fAside) << c.fName << ": " << c.fCandidate;
+  }
+}
+
 TEST(UpdaterSteps, RestartCommandLinesAndTheArgumentsTheyGive) {
   struct Case {
     const char* fApplication;
