@@ -243,9 +243,10 @@ class TreeCopier {
   // The next entry of the current folder's listing: false at its end (or
   // when it failed: then the copy failed).
   bool _NextEntry(Folder* inFolder, const char*& outName, unsigned char& outType);
-  // Makes the copy of the file open as inSource at inName of the folder:
-  // a new file (a descriptor), or, for a file already copied under another
-  // name, a link to that copy (-1 and outLinked).
+  // Makes the copy of the source file of this status at inName of the
+  // folder: a new file (its descriptor; -1 and errno when it cannot be
+  // made), or, for a file already copied under another name, a link to
+  // that copy (-1 and outLinked; a failure is the copy's then).
   int _MakeFile(Folder* inFolder, const char* inName, const struct stat& inStatus, bool& outLinked);
   // Links inName of the folder to the copy made at another name.
   int _LinkToCopy(Folder* inFolder, const char* inName, const LinkedCopy& inCopy);

@@ -377,7 +377,22 @@ void VUpdateEngine::_ShowFailureNotice(VErrorContext* inErrors) {
     return text;
   };
   VString message;
-  if (inErrors != nullptr && inErrors->GetLast() != nullptr) GetErrorText(*inErrors->GetLast(), message);
+  if (inErrors != nullptr && inErrors->GetLast() != nullptr) {
+    GetErrorText(*inErrors->GetLast(), message);
+    // Where the last error gives no reason, the newest one that carries the
+    // system's reason follows it.
+    const StPackedDictionaryKey reason = StaticKey("reason");
+    const std::vector<VErrorBase*>& errors = inErrors->GetErrors();
+    if (!inErrors->GetLast()->GetBag()->AttributeExists(reason)) {
+      for (auto it = errors.rbegin(); it != errors.rend(); ++it) {
+        if (!(*it)->GetBag()->AttributeExists(reason)) continue;
+        VString cause;
+        GetErrorText(**it, cause);
+        message.AppendPrintf("\n%S", &cause);
+        break;
+      }
+    }
+  }
   std::string logFile;
   if (fFileLogger != nullptr) {
     VFilePath file;

@@ -185,6 +185,10 @@ void GetErrorText(const VErrorBase& inError, VString& outText) {
   }
   inError.GetErrorDescription(outText);
   if (outText.IsEmpty()) inError.GetErrorString(outText);
+  // The system's reason the error carries, where its text does not tell it.
+  VString reason;
+  if (inError.GetBag()->GetAttribute(StaticKey("reason"), reason) && !reason.IsEmpty() && outText.Find(reason) == 0)
+    outText.AppendPrintf(" (%S)", &reason);
 }
 
 void _LogError(VRefPtr<VErrorBase> inError) {

@@ -91,8 +91,9 @@ TEST_F(UpdaterBundleShapes, ADeepBundleInstallsUnderTheUsualDescriptorLimit) {
   for (const char* folder : {"Applications", "Downloads", "data"}) RemoveAnyway(fTemp / folder);
 }
 
-// Whatever stops the copy, each error record and the notice say why, in
-// the system's words.
+// A copy stopped by the system (here a full disk) says why, in the
+// system's words, in the record of the entry it stopped at and in the
+// notice.
 TEST_F(UpdaterBundleShapes, ACopyThatFailsTellsTheSystemsReason) {
   std::string reason;
   if (!fTemp.MountTmpfs("disk", "8m", &reason)) GTEST_SKIP() << reason;
@@ -102,12 +103,19 @@ TEST_F(UpdaterBundleShapes, ACopyThatFailsTellsTheSystemsReason) {
   const RunResult run = Update({"--pid=-1", "--log-dir", fTemp / "logs"});
   EXPECT_EQ(run.fExit, 2) << run.fError;
   const std::string because = std::strerror(ENOSPC);
-  EXPECT_NE(run.fError.find(because), std::string::npos) << run.fError;
-  const std::vector<std::string> errors = Errors();
-  EXPECT_FALSE(errors.empty()) << LogText();
-  bool told = false;
-  for (const std::string& line : errors) told = told || line.find(because) != std::string::npos;
-  EXPECT_TRUE(told) << LogText();
+  EXPECT_NE(run.fError.find(because), std::string::npos) << run.fError << LogText();
+  // The record of the file that could not be copied says why, as the
+  // notice does.
+  const std::string file = "The file " + fUpToDate + "/Contents/Resources/large could not be copied.";
+  EXPECT_NE(run.fError.find(file + " (" + because + ")"), std::string::npos) << run.fError;
+  size_t told = 0;
+  for (const std::string& line : Errors()) {
+    if (line.rfind("ERROR - " + file, 0) == 0) {
+      ++told;
+      EXPECT_NE(line.find(because), std::string::npos) << line;
+    }
+  }
+  EXPECT_GT(told, 0u) << LogText();
 }
 
 }  // namespace
