@@ -1,5 +1,6 @@
 // The whole-tree copy. One walk, depth first, with a descriptor per level
-// on each side, makes every folder, link and special entry itself, and hands
+// on each side for the deepest levels only (see kOpenLevels), makes every
+// folder, link and special entry itself, and hands
 // the regular files of each folder to a small pool of threads in batches
 // (a bounded queue; the walk copies a batch itself when the queue is full,
 // so it never waits): a thread makes a whole batch in one folder, so that
@@ -10,11 +11,14 @@
 // or the thread of its last file: all its entries are made by then. Every
 // entry is judged on the status the copy takes anyway, through the
 // descriptor it copies from, and on the mount of its folder, read once per
-// folder.
+// folder. A file with several names is copied once, at the first name met;
+// its other names are links to that copy, never to anything else.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -22,9 +26,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,11 +38,13 @@
 #include <thread>
 #include <vector>
 
+#include "platform/PlatformDescriptor.h"
 #include "platform/PlatformDisks.h"
 #include "platform/PlatformFileCopy.h"
 #include "platform/PlatformFileTree.h"
 #include "platform/PlatformFiles.h"
 #include "platform/PlatformPathWalk.h"
+#include "platform/PlatformTreeListing.h"
 
 namespace qorv::platform {
 
@@ -58,6 +66,11 @@ constexpr off_t kSharedFileBytes = 4 * kChunkBytes;
 constexpr size_t kBatchFiles = 32;
 // Batches the queue holds per pool thread before the walk copies one itself.
 constexpr size_t kQueuedBatchesPerThread = 4;
+// Folders below the root the walk holds open at once, the deepest ones: a
+// folder above them is closed (its listing read to its end first) and
+// opened again through ".." of its subfolder when the walk comes back.
+// The copy so holds a bounded number of descriptors whatever the depth.
+constexpr size_t kOpenLevels = 16;
 
 // Starts writing the range of the file to the disk without waiting. A file
 // system without writeback to start (or without the call) leaves the work
@@ -65,6 +78,46 @@ constexpr size_t kQueuedBatchesPerThread = 4;
 int StartWriteback(int inFile, off_t inFrom, off_t inLength) {
   if (sync_file_range(inFile, inFrom, inLength, SYNC_FILE_RANGE_WRITE) == 0) return 0;
   return errno == EINVAL || errno == ENOSYS || errno == ESPIPE ? 0 : Errno();
+}
+
+// Opens (O_PATH) the folder at inPath, names separated by '/', beneath
+// inRoot, following no link and crossing no mount: in as few calls as the
+// system takes such a path in, else a name at a time.
+int OpenFolderBeneath(int inRoot, const std::string& inPath, Descriptor& outFolder) {
+  static std::atomic<bool> sNoOpenat2{false};
+  Descriptor folder(fcntl(inRoot, F_DUPFD_CLOEXEC, 0));
+  if (!folder.IsOpen()) return Errno();
+  for (size_t at = 0; at < inPath.size();) {
+    size_t end = inPath.find('/', at);
+    if (end == std::string::npos) end = inPath.size();
+    Descriptor next;
+    if (!sNoOpenat2.load(std::memory_order_relaxed)) {
+      // The most whole names one call takes.
+      size_t most = inPath.size();
+      if (most - at >= PATH_MAX) most = inPath.rfind('/', at + PATH_MAX - 1);
+      if (most != std::string::npos && most > end) end = most;
+      open_how how{};
+      how.flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+      how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
+      const std::string names = inPath.substr(at, end - at);
+      next.Reset(static_cast<int>(syscall(SYS_openat2, folder.Get(), names.c_str(), &how, sizeof(how))));
+      if (!next.IsOpen() && errno != ENOSYS && errno != E2BIG) return Errno();
+      if (!next.IsOpen()) {
+        sNoOpenat2.store(true, std::memory_order_relaxed);
+        end = inPath.find('/', at);
+        if (end == std::string::npos) end = inPath.size();
+      }
+    }
+    if (!next.IsOpen()) {
+      const std::string name = inPath.substr(at, end - at);
+      next.Reset(openat(folder.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!next.IsOpen()) return Errno();
+    }
+    folder = std::move(next);
+    at = end + 1;
+  }
+  outFolder = std::move(folder);
+  return 0;
 }
 
 class TreeCopier {
@@ -84,7 +137,7 @@ class TreeCopier {
   // the last one to go gives the copy its attributes (all its entries are
   // made by then) and closes both.
   struct Folder {
-    DIR* fSource = nullptr;
+    TreeListing fSource;
     int fTarget = -1;
     struct stat fStatus = {};
     SourceMount fMount;
@@ -92,6 +145,19 @@ class TreeCopier {
     std::atomic<int> fUsers{1};
     // Regular files listed and not yet handed out.
     std::vector<std::string> fPending;
+    // Closed on both sides while the walk is deeper (no job holds it then):
+    // what its copy is, to be checked when it is opened again.
+    dev_t fTargetDevice = 0;
+    ino_t fTargetInode = 0;
+    // The walk waits for the jobs holding it to end.
+    std::atomic<bool> fAwaited{false};
+  };
+  // Where the first name met of a file with several names was copied,
+  // relative to the copy's root, and what the copy is.
+  struct LinkedCopy {
+    std::string fPath;
+    dev_t fDevice = 0;
+    ino_t fInode = 0;
   };
   // One regular file being copied: its chunks are claimed in turn by its
   // users (the thread that opened it, and the helpers it called for a
@@ -168,6 +234,22 @@ class TreeCopier {
   // and enters it.
   void _Enter(Folder* inParent, const char* inName);
   void _Release(Folder* inFolder);
+  // Closes the folder once no job holds it, its listing kept: false when
+  // the copy failed.
+  bool _Park(Folder* ioFolder);
+  // Opens the parked folder again through ".." of its open subfolder, on
+  // both sides; each must be the very folder it was.
+  bool _Unpark(Folder* ioFolder, const Folder& inChild);
+  // The next entry of the current folder's listing: false at its end (or
+  // when it failed: then the copy failed).
+  bool _NextEntry(Folder* inFolder, const char*& outName, unsigned char& outType);
+  // Makes the copy of the source file of this status at inName of the
+  // folder: a new file (its descriptor; -1 and errno when it cannot be
+  // made), or, for a file already copied under another name, a link to
+  // that copy (-1 and outLinked; a failure is the copy's then).
+  int _MakeFile(Folder* inFolder, const char* inName, const struct stat& inStatus, bool& outLinked);
+  // Links inName of the folder to the copy made at another name.
+  int _LinkToCopy(Folder* inFolder, const char* inName, const LinkedCopy& inCopy);
   void _CopyLink(Folder* inFolder, const char* inName);
   void _CopySpecial(Folder* inFolder, const char* inName);
   // Hands the folder's pending files out as one batch.
@@ -176,6 +258,8 @@ class TreeCopier {
   // when the queue is full, the job left to the caller.
   bool _Queue(Job& ioJob, bool inFront);
   void _RunJob(Job& ioJob);
+  // Takes the first queued job, fLock held: false when none is queued.
+  bool _TakeJob(Job& outJob);
   void _CopyFile(Folder* inFolder, const std::string& inName);
   // Copies chunks of the file until none is left (or the copy failed).
   void _CopyChunks(FileCopy& ioFile);
@@ -204,10 +288,18 @@ class TreeCopier {
   dev_t fTargetDevice = 0;
   ino_t fTargetInode = 0;
   std::vector<Folder*> fStack;
+  // fStack[1] up to this one are parked; those above it are open.
+  size_t fFirstOpen = 1;
   CopyLadder fLadder;
+  // The copy's root, held to the end for the links made in it.
+  Descriptor fTargetRoot;
+  std::mutex fLinksLock;
+  std::map<std::pair<dev_t, ino_t>, LinkedCopy> fLinked;
 
   std::mutex fLock;
   std::condition_variable fWake;
+  // A folder the walk waits for was let go of by a job.
+  std::condition_variable fLetGo;
   std::deque<Job> fJobs;
   size_t fQueuedBatches = 0;
   std::vector<std::thread> fThreads;
@@ -227,7 +319,7 @@ void TreeCopier::_Enter(Folder* inParent, const char* inName) {
   const bool root = inParent == nullptr;
   const bool rootByName = root && fOptions.fSourceFolder < 0;
   const std::string entry = root ? std::string() : Join(inParent->fPath, inName);
-  const int sourceFolder = root ? (rootByName ? AT_FDCWD : fOptions.fSourceFolder) : dirfd(inParent->fSource);
+  const int sourceFolder = root ? (rootByName ? AT_FDCWD : fOptions.fSourceFolder) : inParent->fSource.FD();
   const int targetFolder = root ? _TargetParent() : inParent->fTarget;
   // The root given as a descriptor is opened anew, for a listing of its own.
   const char* sourceName = root ? (rootByName ? fFrom.c_str() : ".") : inName;
@@ -275,11 +367,17 @@ void TreeCopier::_Enter(Folder* inParent, const char* inName) {
   if (root) {
     fTargetDevice = status.st_dev;
     fTargetInode = status.st_ino;
+    fTargetRoot.Reset(fcntl(folder->fTarget, F_DUPFD_CLOEXEC, 0));
+    if (!fTargetRoot.IsOpen()) {
+      _Fail(Errno(), TreeFailure::kMakeFolder, entry, false);
+      close(source);
+      close(folder->fTarget);
+      return;
+    }
     if (fOptions.fStartWriteback) _StartPacer(folder->fTarget);
   }
-  folder->fSource = fdopendir(source);
-  if (folder->fSource == nullptr) {
-    _Fail(Errno(), TreeFailure::kReadFolder, entry, true);
+  if (const int listed = folder->fSource.Open(source)) {
+    _Fail(listed, TreeFailure::kReadFolder, entry, true);
     close(source);
     close(folder->fTarget);
     return;
@@ -288,15 +386,21 @@ void TreeCopier::_Enter(Folder* inParent, const char* inName) {
 }
 
 void TreeCopier::_Release(Folder* inFolder) {
-  if (inFolder->fUsers.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  if (!_Failed()) {
-    int error = CopyFileMetadata(dirfd(inFolder->fSource), inFolder->fTarget, inFolder->fStatus, &fIds,
+  const int users = inFolder->fUsers.fetch_sub(1);
+  if (users == 2 && inFolder->fAwaited.load()) {
+    // The walk, its last user, waits to close it.
+    std::lock_guard lock(fLock);
+    fLetGo.notify_all();
+  }
+  if (users != 1) return;
+  // Parked only in a copy that failed, left as it is.
+  if (!_Failed() && !inFolder->fSource.IsParked()) {
+    int error = CopyFileMetadata(inFolder->fSource.FD(), inFolder->fTarget, inFolder->fStatus, &fIds,
                                  &inFolder->fMount);
     if (error == 0 && fOptions.fSync && fsync(inFolder->fTarget) != 0) error = Errno();
     if (error != 0) _Fail(error, TreeFailure::kFolderMetadata, inFolder->fPath, false);
   }
-  closedir(inFolder->fSource);
-  close(inFolder->fTarget);
+  if (inFolder->fTarget >= 0) close(inFolder->fTarget);
   delete inFolder;
 }
 
@@ -335,7 +439,7 @@ bool TreeCopier::_RefusedImage(int inFD, const struct stat& inStatus, const std:
 }
 
 void TreeCopier::_CopyLink(Folder* inFolder, const char* inName) {
-  const int sourceFolder = dirfd(inFolder->fSource);
+  const int sourceFolder = inFolder->fSource.FD();
   const std::string entry = Join(inFolder->fPath, inName);
   struct stat status;
   int error = fstatat(sourceFolder, inName, &status, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : Errno();
@@ -345,7 +449,7 @@ void TreeCopier::_CopyLink(Folder* inFolder, const char* inName) {
 }
 
 void TreeCopier::_CopySpecial(Folder* inFolder, const char* inName) {
-  const int sourceFolder = dirfd(inFolder->fSource);
+  const int sourceFolder = inFolder->fSource.FD();
   const int targetFolder = inFolder->fTarget;
   const std::string entry = Join(inFolder->fPath, inName);
   // Opened only to be judged, never to be read: a pipe does not wait.
@@ -426,7 +530,7 @@ void TreeCopier::_RunJob(Job& ioJob) {
 
 void TreeCopier::_CopyFile(Folder* inFolder, const std::string& inName) {
   const char* name = inName.c_str();
-  const int sourceFolder = dirfd(inFolder->fSource);
+  const int sourceFolder = inFolder->fSource.FD();
   // Without waiting for a writer, should a pipe have taken the name. On a
   // regular file the flag changes nothing that the copy does (a file
   // system that would answer EAGAIN for it gets the flag cleared then).
@@ -461,9 +565,10 @@ void TreeCopier::_CopyFile(Folder* inFolder, const std::string& inName) {
     close(source);
     return;
   }
-  const int target = openat(inFolder->fTarget, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  bool linked = false;
+  const int target = _MakeFile(inFolder, name, status, linked);
   if (target < 0) {
-    _Fail(Errno(), TreeFailure::kCopyEntry, Join(inFolder->fPath, inName), true);
+    if (!linked) _Fail(Errno(), TreeFailure::kCopyEntry, Join(inFolder->fPath, inName), true);
     close(source);
     return;
   }
@@ -505,6 +610,55 @@ void TreeCopier::_CopyFile(Folder* inFolder, const std::string& inName) {
   }
   _CopyChunks(file);
   _LeaveFile(file);
+}
+
+int TreeCopier::_MakeFile(Folder* inFolder, const char* inName, const struct stat& inStatus, bool& outLinked) {
+  outLinked = false;
+  const auto make = [&] {
+    return openat(inFolder->fTarget, inName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  };
+  if (inStatus.st_nlink < 2) return make();
+  // The first name met makes the copy and enters it in the table, in one
+  // step: every other name finds it made.
+  std::unique_lock lock(fLinksLock);
+  const std::pair<dev_t, ino_t> key{inStatus.st_dev, inStatus.st_ino};
+  const auto found = fLinked.find(key);
+  if (found == fLinked.end()) {
+    const int target = make();
+    struct stat made;
+    if (target < 0) return -1;
+    if (fstat(target, &made) != 0) {
+      const int error = Errno();
+      close(target);
+      errno = error;
+      return -1;
+    }
+    fLinked.emplace(key, LinkedCopy{Join(inFolder->fPath, inName), made.st_dev, made.st_ino});
+    return target;
+  }
+  const LinkedCopy copy = found->second;
+  lock.unlock();
+  outLinked = true;
+  if (const int error = _LinkToCopy(inFolder, inName, copy))
+    _Fail(error, TreeFailure::kCopyEntry, Join(inFolder->fPath, inName), true);
+  return -1;
+}
+
+int TreeCopier::_LinkToCopy(Folder* inFolder, const char* inName, const LinkedCopy& inCopy) {
+  const size_t slash = inCopy.fPath.rfind('/');
+  const std::string folderPath = slash == std::string::npos ? std::string() : inCopy.fPath.substr(0, slash);
+  const std::string name = slash == std::string::npos ? inCopy.fPath : inCopy.fPath.substr(slash + 1);
+  // The copy's folders are this copy's own, reached from its root.
+  Descriptor other;
+  if (folderPath != inFolder->fPath) {
+    if (const int error = OpenFolderBeneath(fTargetRoot.Get(), folderPath, other)) return error;
+  }
+  const int folder = other.IsOpen() ? other.Get() : inFolder->fTarget;
+  if (linkat(folder, name.c_str(), inFolder->fTarget, inName, 0) != 0) return Errno();
+  // A name of that copy, or the copy fails.
+  struct stat linked;
+  if (fstatat(inFolder->fTarget, inName, &linked, AT_SYMLINK_NOFOLLOW) != 0) return Errno();
+  return linked.st_dev == inCopy.fDevice && linked.st_ino == inCopy.fInode ? 0 : EAGAIN;
 }
 
 void TreeCopier::_CopyChunks(FileCopy& ioFile) {
@@ -550,20 +704,26 @@ bool TreeCopier::_LeaveFile(FileCopy& ioFile) {
 void TreeCopier::_Work() {
   std::unique_lock lock(fLock);
   for (;;) {
-    if (fJobs.empty()) {
+    Job job;
+    if (!_TakeJob(job)) {
       if (fWalkDone) return;
       ++fIdle;
       fWake.wait(lock, [this] { return !fJobs.empty() || fWalkDone; });
       --fIdle;
       continue;
     }
-    Job job = std::move(fJobs.front());
-    fJobs.pop_front();
-    if (job.fShare == nullptr) --fQueuedBatches;
     lock.unlock();
     _RunJob(job);
     lock.lock();
   }
+}
+
+bool TreeCopier::_TakeJob(Job& outJob) {
+  if (fJobs.empty()) return false;
+  outJob = std::move(fJobs.front());
+  fJobs.pop_front();
+  if (outJob.fShare == nullptr) --fQueuedBatches;
+  return true;
 }
 
 void TreeCopier::_StartPacer(int inTargetRoot) {
@@ -609,43 +769,95 @@ void TreeCopier::_Finish() {
   // The walk helps with what is left.
   for (;;) {
     std::unique_lock lock(fLock);
-    if (fJobs.empty()) break;
-    Job job = std::move(fJobs.front());
-    fJobs.pop_front();
-    if (job.fShare == nullptr) --fQueuedBatches;
+    Job job;
+    if (!_TakeJob(job)) break;
     lock.unlock();
     _RunJob(job);
   }
   for (std::thread& thread : fThreads) thread.join();
   fThreads.clear();
   _StopPacer();
+  fTargetRoot.Reset();
   while (!fStack.empty()) {
     _Release(fStack.back());
     fStack.pop_back();
   }
 }
 
+bool TreeCopier::_NextEntry(Folder* inFolder, const char*& outName, unsigned char& outType) {
+  int error = 0;
+  if (inFolder->fSource.Next(outName, outType, error)) return true;
+  if (error != 0) _Fail(error, TreeFailure::kReadFolder, inFolder->fPath, true);
+  return false;
+}
+
+bool TreeCopier::_Park(Folder* ioFolder) {
+  // Its jobs copy through its descriptors: they end first, the walk helping.
+  ioFolder->fAwaited.store(true);
+  {
+    std::unique_lock lock(fLock);
+    while (ioFolder->fUsers.load() > 1) {
+      Job job;
+      if (_TakeJob(job)) {
+        lock.unlock();
+        _RunJob(job);
+        lock.lock();
+      } else {
+        fLetGo.wait(lock);
+      }
+    }
+  }
+  ioFolder->fAwaited.store(false);
+  struct stat status;
+  int error = fstat(ioFolder->fTarget, &status) == 0 ? 0 : Errno();
+  if (error != 0) {
+    _Fail(error, TreeFailure::kMakeFolder, ioFolder->fPath, false);
+    return false;
+  }
+  if ((error = ioFolder->fSource.Park()) != 0) {
+    _Fail(error, TreeFailure::kReadFolder, ioFolder->fPath, true);
+    return false;
+  }
+  ioFolder->fTargetDevice = status.st_dev;
+  ioFolder->fTargetInode = status.st_ino;
+  close(ioFolder->fTarget);
+  ioFolder->fTarget = -1;
+  return true;
+}
+
+bool TreeCopier::_Unpark(Folder* ioFolder, const Folder& inChild) {
+  // Another folder there now (one above was moved): the walk is not led out
+  // of either tree.
+  if (const int error = ioFolder->fSource.Unpark(inChild.fSource.FD(), ioFolder->fStatus.st_dev,
+                                                  ioFolder->fStatus.st_ino)) {
+    _Fail(error, TreeFailure::kReadFolder, ioFolder->fPath, true);
+    return false;
+  }
+  if (const int error =
+          OpenParentChecked(inChild.fTarget, ioFolder->fTargetDevice, ioFolder->fTargetInode, &ioFolder->fTarget)) {
+    _Fail(error, TreeFailure::kMakeFolder, ioFolder->fPath, false);
+    return false;
+  }
+  return true;
+}
+
 int TreeCopier::_Walk() {
   _Enter(nullptr, "");
   while (!fStack.empty() && !_Failed() && !_Cancelled(fStack.back()->fPath)) {
     Folder* folder = fStack.back();
-    errno = 0;
-    struct dirent* entry = readdir(folder->fSource);
-    if (entry == nullptr) {
-      if (errno != 0) {
-        _Fail(Errno(), TreeFailure::kReadFolder, folder->fPath, true);
-        break;
-      }
+    const char* name = nullptr;
+    unsigned char type = DT_UNKNOWN;
+    if (!_NextEntry(folder, name, type)) {
+      if (_Failed()) break;
       _QueueBatch(folder);
       fStack.pop_back();
+      // Back up to a parked folder: through this one, still open.
+      if (!fStack.empty() && fStack.back()->fSource.IsParked() && _Unpark(fStack.back(), *folder)) fFirstOpen = fStack.size() - 1;
       _Release(folder);
       continue;
     }
-    const char* name = entry->d_name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
     if (fOptions.fSkipDotNames && name[0] == '.') continue;
-    const int source = dirfd(folder->fSource);
-    unsigned char type = entry->d_type;
+    const int source = folder->fSource.FD();
     if (type == DT_UNKNOWN) {
       struct stat status;
       if (fstatat(source, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -658,6 +870,9 @@ int TreeCopier::_Walk() {
     switch (type) {
       case DT_DIR:
         _Enter(folder, name);
+        // Deeper than the walk keeps open: the highest open folder below
+        // the root is closed.
+        if (fStack.size() - fFirstOpen > kOpenLevels && _Park(fStack[fFirstOpen])) ++fFirstOpen;
         break;
       case DT_REG:
         folder->fPending.emplace_back(name);

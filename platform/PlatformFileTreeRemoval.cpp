@@ -1,8 +1,9 @@
-// The removal of a tree: one walk down with a descriptor per level (no
-// recursion, so depth costs no stack), entries unlinked as they are read,
-// each folder removed on the way up. The root is a name in an open folder
-// (or a path), a cancel is looked at before each entry, and the walk never
-// enters a folder of another mount than the root's.
+// The removal of a tree: one walk down with a descriptor per level for the
+// deepest levels only (no recursion, so depth costs no stack, and a bounded
+// number of descriptors: see kOpenLevels), entries unlinked as they are
+// read, each folder removed on the way up. The root is a name in an open
+// folder (or a path), a cancel is looked at before each entry, and the walk
+// never enters a folder of another mount than the root's.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -18,6 +19,7 @@
 
 #include "platform/PlatformFileTree.h"
 #include "platform/PlatformFiles.h"
+#include "platform/PlatformTreeListing.h"
 
 namespace qorv::platform {
 
@@ -26,6 +28,10 @@ namespace {
 int Errno() { return errno != 0 ? errno : EIO; }
 
 constexpr int kLockFlags = FS_IMMUTABLE_FL | FS_APPEND_FL;
+// Folders below the root the walk holds open at once, the deepest ones: a
+// folder above them is closed (its listing read to its end first) and
+// opened again through ".." of its subfolder when the walk comes back.
+constexpr size_t kOpenLevels = 16;
 
 // The mount an open entry lies on: its mount's id where the system tells
 // it, else its device (a folder bound from the same file system then looks
@@ -74,8 +80,11 @@ class TreeRemover {
 
  private:
   struct Level {
-    DIR* fDirectory = nullptr;
-    int fFD = -1;
+    TreeListing fListing;
+    int FD() const { return fListing.FD(); }
+    // What the folder is, to be checked when it is opened again.
+    dev_t fDevice = 0;
+    ino_t fInode = 0;
     size_t fPathLength = 0;  // of fPath when this folder is current
     std::string fName;       // in its parent; empty for the root
     mode_t fOldMode = 0;
@@ -99,13 +108,11 @@ class TreeRemover {
   int _Unlock(int inParent, const char* inName, Level& ioLevel);
   // Unlinks an entry that is not a folder, unlocking it once when forced.
   int _RemoveEntry(int inFolder, const char* inName);
-  // Puts back the mode and flags of a folder that stays.
-  int _Restore(Level& ioLevel);
-  void _Close(Level& ioLevel) {
-    if (ioLevel.fDirectory != nullptr) closedir(ioLevel.fDirectory);
-    ioLevel.fDirectory = nullptr;
-    ioLevel.fFD = -1;
-  }
+  // Puts back the mode and flags of a folder that stays, open as inFD.
+  int _Restore(Level& ioLevel, int inFD);
+  // Opens the parked folder again through ".." of its open subfolder: it
+  // must be the very folder it was, on the root's mount.
+  int _Unpark(Level& ioLevel, const Level& inChild);
 
   const int fBase;
   std::string fRoot;
@@ -118,6 +125,8 @@ class TreeRemover {
   Mount fMount;       // the root's
   std::string fPath;  // of the current folder, relative to the root
   std::vector<Level> fStack;
+  // fStack[1] up to this one are parked; those above it are open.
+  size_t fFirstOpen = 1;
 };
 
 int TreeRemover::_Unlock(int inParent, const char* inName, Level& ioLevel) {
@@ -158,7 +167,6 @@ int TreeRemover::_Enter(int inParent, const char* inName, const std::string& inE
   // Not readable: the owner's bits are ours to give.
   if (fd < 0 && errno == EACCES && fForce) fd = _Unlock(inParent, inName, level);
   if (fd < 0) return Errno();
-  level.fFD = fd;
   struct stat status;
   int error = fstat(fd, &status) == 0 ? 0 : Errno();
   // Checked before anything is changed in it.
@@ -179,22 +187,32 @@ int TreeRemover::_Enter(int inParent, const char* inName, const std::string& inE
       }
     }
   }
+  if (error == 0) error = level.fListing.Open(fd);
   if (error != 0) {
-    _Restore(level);
+    _Restore(level, fd);
     close(fd);
     return error;
   }
-  level.fDirectory = fdopendir(fd);
-  if (level.fDirectory == nullptr) {
-    error = Errno();
-    _Restore(level);
-    close(fd);
-    return error;
-  }
+  level.fDevice = status.st_dev;
+  level.fInode = status.st_ino;
   level.fPathLength = inEntry.size();
   fPath = inEntry;
   fStack.push_back(std::move(level));
+  // Deeper than the walk keeps open: the highest open folder below the root
+  // is closed.
+  if (fStack.size() - fFirstOpen > kOpenLevels) {
+    if ((error = fStack[fFirstOpen].fListing.Park()) != 0) return error;
+    ++fFirstOpen;
+  }
   return 0;
+}
+
+int TreeRemover::_Unpark(Level& ioLevel, const Level& inChild) {
+  int error = ioLevel.fListing.Unpark(inChild.FD(), ioLevel.fDevice, ioLevel.fInode);
+  struct stat status;
+  if (error == 0 && fstat(ioLevel.FD(), &status) != 0) error = Errno();
+  if (error == 0 && !(MountOf(ioLevel.FD(), status) == fMount)) error = EAGAIN;
+  return error;
 }
 
 int TreeRemover::_RemoveEntry(int inFolder, const char* inName) {
@@ -210,10 +228,10 @@ int TreeRemover::_RemoveEntry(int inFolder, const char* inName) {
   return unlinkat(inFolder, inName, 0) == 0 ? 0 : Errno();
 }
 
-int TreeRemover::_Restore(Level& ioLevel) {
+int TreeRemover::_Restore(Level& ioLevel, int inFD) {
   int error = 0;
-  if (ioLevel.fModeChanged && fchmod(ioLevel.fFD, ioLevel.fOldMode) != 0) error = Errno();
-  if (ioLevel.fOldFlags != 0 && ioctl(ioLevel.fFD, FS_IOC_SETFLAGS, &ioLevel.fOldFlags) != 0 && error == 0)
+  if (ioLevel.fModeChanged && fchmod(inFD, ioLevel.fOldMode) != 0) error = Errno();
+  if (ioLevel.fOldFlags != 0 && ioctl(inFD, FS_IOC_SETFLAGS, &ioLevel.fOldFlags) != 0 && error == 0)
     error = Errno();
   ioLevel.fModeChanged = false;
   ioLevel.fOldFlags = 0;
@@ -238,40 +256,44 @@ int TreeRemover::Run() {
       break;
     }
     Level& level = fStack.back();
-    errno = 0;
-    struct dirent* entry = readdir(level.fDirectory);
-    if (entry == nullptr) {
-      if (errno != 0) {
-        failure = _Fail(Errno(), TreeFailure::kRemoveFolder, fPath);
+    const char* name = nullptr;
+    unsigned char type = DT_UNKNOWN;
+    int listed = 0;
+    if (!level.fListing.Next(name, type, listed)) {
+      if (listed != 0) {
+        failure = _Fail(listed, TreeFailure::kRemoveFolder, fPath);
         break;
       }
       // Empty now: gone on the way up.
       const bool isRoot = fStack.size() == 1;
       if (isRoot && fKeepRoot) {
-        failure = _Restore(level);
+        failure = _Restore(level, level.FD());
         if (failure != 0) _Fail(failure, TreeFailure::kRemoveFolder, "");
-        _Close(level);
         fStack.pop_back();
         break;
       }
-      const std::string name = level.fName;
       const std::string entryPath = fPath;
-      _Close(level);
+      // Back up to a parked folder: through this one, still open.
+      if (fStack.size() >= 2 && fStack[fStack.size() - 2].fListing.IsParked()) {
+        if (const int error = _Unpark(fStack[fStack.size() - 2], level)) {
+          failure = _Fail(error, TreeFailure::kRemoveFolder, entryPath.substr(0, fStack[fStack.size() - 2].fPathLength));
+          break;
+        }
+        fFirstOpen = fStack.size() - 2;
+      }
+      const std::string folderName = level.fName;
       fStack.pop_back();
-      const int parent = fStack.empty() ? fBase : fStack.back().fFD;
-      if (unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) {
+      const int parent = fStack.empty() ? fBase : fStack.back().FD();
+      if (unlinkat(parent, folderName.c_str(), AT_REMOVEDIR) != 0) {
         failure = _Fail(Errno(), TreeFailure::kRemoveFolder, entryPath);
         break;
       }
       if (!fStack.empty()) fPath.resize(fStack.back().fPathLength);
       continue;
     }
-    const char* name = entry->d_name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    unsigned char type = entry->d_type;
     if (type == DT_UNKNOWN) {
       struct stat child;
-      if (fstatat(level.fFD, name, &child, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (fstatat(level.FD(), name, &child, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) continue;  // gone meanwhile
         failure = _Fail(Errno(), TreeFailure::kRemoveEntry, _Entry(name));
         break;
@@ -280,24 +302,30 @@ int TreeRemover::Run() {
     }
     if (type == DT_DIR) {
       const std::string entryPath = _Entry(name);
-      int error = _Enter(level.fFD, name, entryPath);
+      const int folder = level.FD();
+      int error = _Enter(folder, name, entryPath);
       // Replaced by something else meanwhile: removed as that.
-      if (error == ENOTDIR || error == ELOOP) error = _RemoveEntry(level.fFD, name);
+      if (error == ENOTDIR || error == ELOOP) error = _RemoveEntry(folder, name);
       if (error != 0 && error != ENOENT) {
         failure = _Fail(error, TreeFailure::kRemoveFolder, entryPath);
         break;
       }
       continue;
     }
-    if (int error = _RemoveEntry(level.fFD, name); error != 0 && error != ENOENT) {
+    if (int error = _RemoveEntry(level.FD(), name); error != 0 && error != ENOENT) {
       failure = _Fail(error, TreeFailure::kRemoveEntry, _Entry(name));
       break;
     }
   }
-  // Folders left behind get back what the walk changed.
-  for (auto it = fStack.rbegin(); it != fStack.rend(); ++it) {
-    _Restore(*it);
-    _Close(*it);
+  // Folders left behind get back what the walk changed: a parked one opened
+  // again through the one below it, before that one is closed.
+  for (size_t i = fStack.size(); i-- > 0;) {
+    Level& level = fStack[i];
+    if (i + 1 < fStack.size()) {
+      if (level.fListing.IsParked() && fStack[i + 1].FD() >= 0) _Unpark(level, fStack[i + 1]);
+      fStack[i + 1].fListing.Close();
+    }
+    if (level.FD() >= 0) _Restore(level, level.FD());
   }
   fStack.clear();
   return failure;

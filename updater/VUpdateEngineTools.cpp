@@ -187,17 +187,37 @@ void ThrowOthersMayChange(const std::string& inPath, platform::OtherWriter inWri
 void GetErrorText(const VErrorBase& inError, VString& outText) {
   inError.GetErrorDescription(outText);
   if (outText.IsEmpty()) inError.GetErrorString(outText);
+  // The system's reason the error carries, where its text does not tell it.
+  VString reason;
+  if (inError.GetBag()->GetAttribute(StaticKey("reason"), reason) && !reason.IsEmpty() && outText.Find(reason) == 0)
+    outText.AppendPrintf(" (%S)", &reason);
 }
 
 void GetFailureText(const VErrorContext& inErrors, VString& outText) {
   outText.Clear();
   const std::vector<VErrorBase*>& errors = inErrors.GetErrors();
   if (errors.empty()) return;
-  GetErrorText(*errors.back(), outText);
-  if (errors.back()->GetError() != VE_UPD_INSTALL_FAILED || errors.size() < 2) return;
-  VString cause;
-  GetErrorText(*errors[errors.size() - 2], cause);
-  if (!cause.IsEmpty()) outText.AppendPrintf("\n%S", &cause);
+  std::vector<const VErrorBase*> shown{errors.back()};
+  // An install's failure says only that it failed: the error before it
+  // tells why.
+  if (errors.back()->GetError() == VE_UPD_INSTALL_FAILED && errors.size() >= 2)
+    shown.push_back(errors[errors.size() - 2]);
+  // Where none of those gives the system's reason, the newest error that
+  // does follows them.
+  const StPackedDictionaryKey reason = StaticKey("reason");
+  const auto hasReason = [&reason](const VErrorBase* inError) { return inError->GetBag()->AttributeExists(reason); };
+  if (std::none_of(shown.begin(), shown.end(), hasReason)) {
+    const auto newest = std::find_if(errors.rbegin(), errors.rend(), hasReason);
+    if (newest != errors.rend() && std::find(shown.begin(), shown.end(), *newest) == shown.end())
+      shown.push_back(*newest);
+  }
+  for (const VErrorBase* error : shown) {
+    VString text;
+    GetErrorText(*error, text);
+    if (text.IsEmpty()) continue;
+    if (!outText.IsEmpty()) outText.AppendUniChar('\n');
+    outText.AppendString(text);
+  }
 }
 
 void _LogError(VRefPtr<VErrorBase> inError) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "files/FileSystemDefs.h"
@@ -26,6 +27,7 @@ namespace {
 
 constexpr StPackedDictionaryKey kDestination = StaticKey("destination");
 constexpr StPackedDictionaryKey kSource = StaticKey("source");
+constexpr StPackedDictionaryKey kReason = StaticKey("reason");
 
 VError Posix(int inError) { return inError == 0 ? VE_OK : MakePosixVError(inError); }
 VError LastPosix() { return Posix(errno != 0 ? errno : EIO); }
@@ -79,8 +81,15 @@ VError RaiseTreeFailure(const platform::TreeFailure& inFailure, const std::strin
     case Step::kNone:
       break;
   }
-  return ThrowFileError(EntryPath(inFailure.fRoot, inFailure.fEntry, folder),
-                        Posix(inFailure.fError != 0 ? inFailure.fError : EIO), code, parameters);
+  // The system's reason travels with the error, for whoever tells it.
+  const int error = inFailure.fError != 0 ? inFailure.fError : EIO;
+  const char* reason = strerrordesc_np(error);
+  const VString reasonText(reason != nullptr ? reason : "");
+  const FileErrorParameters told = [parameters, reasonText](VValueBag& ioBag) {
+    if (parameters) parameters(ioBag);
+    if (!reasonText.IsEmpty()) ioBag.SetAttribute(kReason, reasonText);
+  };
+  return ThrowFileError(EntryPath(inFailure.fRoot, inFailure.fEntry, folder), Posix(error), code, told);
 }
 
 // Raises the failure of a walk on the entry where it stopped (a link another

@@ -308,8 +308,10 @@ TEST_F(UpdaterTest, AnUnreadableFileRollsTheInstallBack) {
   EXPECT_TRUE(Logged("ERROR - Up-to-date application install failed ()"));
   EXPECT_TRUE(Logged("ERROR - The up-to-date application could not be installed; the application was kept as it "
                      "was. ()"));
-  // The file by its whole path.
-  EXPECT_TRUE(Logged("ERROR - Access to " + fUpToDate + "/Contents/Resources/secret.bin was refused. ()")) << LogText();
+  // The file by its whole path, and why.
+  EXPECT_TRUE(Logged("ERROR - Access to " + fUpToDate + "/Contents/Resources/secret.bin was refused. (" +
+                     std::strerror(EACCES) + ") ()"))
+      << LogText();
   ExpectNothingChanged();
 }
 
