@@ -345,7 +345,10 @@ TEST_F(UpdaterTest, AFailedRestartKeepsTheNewBundleAndTheOldAside) {
   EXPECT_TRUE(Logged("ERROR - Failed to restart updated application (returned error 0 - exit status 1) ()"))
       << LogText();
   EXPECT_TRUE(Logged("ERROR - Up-to-date application restart failed ()"));
-  EXPECT_TRUE(Logged("ERROR - The application was updated but could not be restarted. ()"));
+  EXPECT_TRUE(Logged("ERROR - The application was updated but could not be restarted: " + fInstalled +
+                     "/Contents/MacOS/sample could not be started: its interpreter /nonexistent/interpreter is "
+                     "missing. The previous version is kept at " + fTemp / "Applications/App_old0001.app. ()"))
+      << LogText();
   EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
   EXPECT_EQ(TreeDifferences(fOld, DescribeTree(fTemp / "Applications/App_old0001.app")), kSame);
   EXPECT_TRUE(Trashed().empty());
