@@ -10,3 +10,13 @@ long UpdaterTimeDivisor() {
 #endif
   return 1;
 }
+
+std::span<const std::string_view> UpdaterVariablesKeptForTests() {
+#ifdef QORV_UPDATER_TIME_SEAM
+  static constexpr std::string_view kKept[] = {"QORV_UPDATER_TIME_DIVISOR", "XDG_DATA_HOME", "DBUS_SYSTEM_BUS_ADDRESS",
+                                               "SAMPLE_APP_LIFETIME_MS", "SAMPLE_APP_RECORD"};
+  return kKept;
+#else
+  return {};
+#endif
+}

@@ -1,9 +1,19 @@
 #pragma once
-// The seam by which tests of the updater program shorten its waits. Only the
-// test build (BUILD_TESTING) has it: there the whole number (1 to 10000) in
-// the environment variable QORV_UPDATER_TIME_DIVISOR divides every wait of
-// a run. The updater of a build without tests ignores the variable, so that
-// no caller's environment can cut its wait for the application short.
+// The seams by which tests of the updater program shorten its waits and
+// keep their runs in their own folders. Only the test build (BUILD_TESTING)
+// has them: there the whole number (1 to 10000) in the environment variable
+// QORV_UPDATER_TIME_DIVISOR divides every wait of a run, and a run as root
+// keeps the variables that place the tests' trash, bus and sample
+// application. The updater of a build without tests ignores them all, so
+// that no caller's environment can cut its wait for the application short
+// or choose what a run as root uses.
+
+#include <span>
+#include <string_view>
 
 // The divisor of the run's waits: 1 unless the test build was given one.
 long UpdaterTimeDivisor();
+
+// The variables a run as root keeps beside its settled environment: none
+// but in the test build.
+std::span<const std::string_view> UpdaterVariablesKeptForTests();

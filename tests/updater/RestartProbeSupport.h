@@ -32,7 +32,8 @@ inline void MakeProbeProgram(const std::string& inProgram, const std::string& in
          << "cat /proc/$$/environ > \"$out/environ\"\n"
          << "readlink /proc/$$/cwd > \"$out/cwd\"\n"
          // Listed by another process: the shell's own table as it is.
-         << "find /proc/$$/fd -mindepth 1 -maxdepth 1 -printf '%f %l\\n' > \"$out/fds\"\n"
+         << "/bin/sh -c 'exec > \"$1\" && find /proc/$PPID/fd -mindepth 1 -maxdepth 1 -printf \"%f %l\\n\"' "
+            "sh \"$out/fds\"\n"
          << "echo done > \"$out/done\"\n";
   script.close();
   chmod(inProgram.c_str(), 0755);
@@ -68,7 +69,9 @@ inline ProbeReport ReadProbe(const std::string& inOut, const std::string& inProg
     const size_t colon = line.find(':');
     if (colon == std::string::npos) continue;
     const size_t value = line.find_first_not_of(" \t", colon + 1);
-    report.fStatus[line.substr(0, colon)] = value == std::string::npos ? "" : line.substr(value);
+    std::string text = value == std::string::npos ? "" : line.substr(value);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
+    report.fStatus[line.substr(0, colon)] = text;
   }
   const std::string environ = ReadFile(inOut + "/environ");
   for (size_t at = 0; at < environ.size();) {

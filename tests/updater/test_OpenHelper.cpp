@@ -113,9 +113,9 @@ TEST(OpenHelper, TakesTheIdentityItIsGivenBeforeItReadsTheBundle) {
   TempFolder temp;
   std::string reason;
   if (!qorv::testing::NobodyCanReach(temp, reason)) GTEST_SKIP() << reason;
-  // Information only root may read names a program that must not run: the
-  // helper that took C's identity first cannot read it, and starts the
-  // program of the bundle's name.
+  // Information only root may read names the program "named": the helper
+  // that took C's identity first cannot read it, and starts the program of
+  // the bundle's name; as root it reads it.
   const std::string bundle = temp / "Probe.app";
   MakeSampleBundle(bundle, "1", "named");
   chmod((bundle + "/Contents/Info.plist").c_str(), 0600);
@@ -137,6 +137,7 @@ TEST(OpenHelper, TakesTheIdentityItIsGivenBeforeItReadsTheBundle) {
     const char* fUmask;
     std::string fFolder;
     std::vector<std::string> fEnvironment;
+    bool fReadsTheInformation;  // root may: the program it names runs
   };
   const Case cases[] = {
       {"user C with groups of its own",
@@ -145,12 +146,19 @@ TEST(OpenHelper, TakesTheIdentityItIsGivenBeforeItReadsTheBundle) {
        "4244 4245",
        "0007",
        work,
-       {"GIVEN=one", "SPACED=two words", std::string("BYTES=caf\xE9")}},
-      {"root", {"--user", "0:0:"}, "0\t0\t0\t0", "", "0022", "/", {"ONLY=the helper's own"}},
+       {"GIVEN=one", "SPACED=two words", std::string("BYTES=caf\xE9")},
+       false},
+      {"root", {"--user", "0:0:"}, "0\t0\t0\t0", "", "0022", "/", {"ONLY=the helper's own"}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fName);
-    std::filesystem::remove_all(out);
+    for (const std::string& folder : {out, named}) {
+      std::filesystem::remove_all(folder);
+      std::filesystem::create_directories(folder);
+      chmod(folder.c_str(), 0777);
+    }
+    const std::string ran = c.fReadsTheInformation ? named : out;
+    const std::string other = c.fReadsTheInformation ? out : named;
     std::vector<std::string> args = {"/bin/sh", "-c", "umask 007 && cd \"$1\" && shift && exec \"$@\" < \"$0\"",
                                      input, work, OpenHelper()};
     args.insert(args.end(), c.fOptions.begin(), c.fOptions.end());
@@ -161,7 +169,8 @@ TEST(OpenHelper, TakesTheIdentityItIsGivenBeforeItReadsTheBundle) {
     options.fEnvironment["ONLY"] = "the helper's own";
     const auto run = RunProgram(args, options);
     EXPECT_EQ(run.fExit, 0) << run.fError;
-    const qorv::testing::ProbeReport app = qorv::testing::ReadProbe(out, bundle + "/Contents/MacOS/Probe");
+    const qorv::testing::ProbeReport app = qorv::testing::ReadProbe(
+        ran, bundle + (c.fReadsTheInformation ? "/Contents/MacOS/named" : "/Contents/MacOS/Probe"));
     ASSERT_TRUE(app.fDone) << run.fError;
     EXPECT_EQ(app.Status("Uid"), c.fIdentity);
     EXPECT_EQ(app.Status("Gid"), c.fIdentity);
@@ -174,7 +183,7 @@ TEST(OpenHelper, TakesTheIdentityItIsGivenBeforeItReadsTheBundle) {
       if (text.rfind("PWD=", 0) != 0 && text.rfind("OLDPWD=", 0) != 0) environment.push_back(text);
     }
     EXPECT_EQ(environment, c.fEnvironment);
-    EXPECT_FALSE(std::filesystem::exists(named + "/done"));
+    EXPECT_FALSE(std::filesystem::exists(other + "/done"));
     EXPECT_TRUE(qorv::testing::WaitForProgramsFrom(temp.Path()));
   }
 }

@@ -330,7 +330,7 @@ TEST_F(UpdaterRestart, AFailedRestartSaysWhyAndWhereTheOldBundleIs) {
        "its interpreter /nonexistent/qorv-interpreter is missing"},
       {"an interpreter that may not be run", "#!" + notRunnable + "\n",
        "its interpreter " + notRunnable + " may not be run"},
-      {"no program this system runs", std::string("\x7f" "ELG garbage\n", 13), "in no format this system runs"},
+      {"no program this system runs", std::string("\x7f" "ELG garbage\n", 13), "it is in no format this system runs"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fName);
