@@ -1,11 +1,16 @@
 #include "platform/PlatformRootEnvironment.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/PlatformProcesses.h"
 
@@ -14,6 +19,11 @@ extern char** environ;
 namespace qorv::platform {
 
 namespace {
+
+// The variable naming the descriptor of a start environment handed over.
+constexpr const char* kHandedOver = "QORV_START_ENVIRONMENT_FD";
+// Far above what the kernel passes to a program.
+constexpr off_t kMaxHandedOver = 16 << 20;
 
 EnvironmentTexts& StartTexts() {
   static EnvironmentTexts texts;
@@ -112,10 +122,83 @@ EnvironmentTexts SettledRootEnvironment(const EnvironmentTexts& inStart,
   return settled;
 }
 
+namespace {
+
+// The texts of a start environment handed over, from its descriptor (a
+// regular file of bounded size only: anything else is not what a launcher
+// made), which is closed. False when there is none to take.
+bool TakeHandedOverEnvironment(EnvironmentTexts& outTexts) {
+  // Only a run as root is handed one: any other keeps its environment.
+  const char* named = geteuid() == 0 ? getenv(kHandedOver) : nullptr;
+  if (named == nullptr) return false;
+  int fd = -1;
+  const char* end = named + std::strlen(named);
+  const auto [stop, error] = std::from_chars(named, end, fd);
+  unsetenv(kHandedOver);
+  if (error != std::errc() || stop != end || fd <= STDERR_FILENO) return false;
+  struct stat status {};
+  std::string bytes;
+  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= kMaxHandedOver) {
+    bytes.resize(static_cast<size_t>(status.st_size));
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t got = pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += static_cast<size_t>(got);
+    }
+    bytes.resize(done);
+  }
+  close(fd);
+  outTexts.clear();
+  for (size_t at = 0; at < bytes.size();) {
+    const size_t stop = std::min(bytes.find('\0', at), bytes.size());
+    if (stop > at) outTexts.push_back(bytes.substr(at, stop - at));
+    at = stop + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+int HandOverStartEnvironment() {
+  const int fd = memfd_create("start-environment", MFD_ALLOW_SEALING);
+  if (fd < 0) return errno;
+  for (const std::string& text : StartTexts()) {
+    const char* data = text.c_str();
+    size_t left = text.size() + 1;
+    while (left > 0) {
+      const ssize_t written = write(fd, data, left);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) {
+        const int error = written < 0 ? errno : EIO;
+        close(fd);
+        return error;
+      }
+      data += written;
+      left -= static_cast<size_t>(written);
+    }
+  }
+  // Nothing the program handed to can change it any more.
+  if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    const int error = errno;
+    close(fd);
+    return error;
+  }
+  if (setenv(kHandedOver, std::to_string(fd).c_str(), 1) != 0) {
+    const int error = errno;
+    close(fd);
+    return error;
+  }
+  return 0;
+}
+
 void SettleEnvironmentAtStart(std::span<const std::string_view> inAlsoKept) {
   EnvironmentTexts& start = StartTexts();
-  start.clear();
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) start.emplace_back(*entry);
+  if (!TakeHandedOverEnvironment(start)) {
+    start.clear();
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) start.emplace_back(*entry);
+  }
   if (geteuid() != 0) return;
   const EnvironmentTexts settled = SettledRootEnvironment(start, inAlsoKept);
   clearenv();

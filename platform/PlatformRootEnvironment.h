@@ -21,8 +21,13 @@
 // A process whose effective user is not root keeps its environment exactly.
 //
 // What it cannot do: the dynamic loader reads LD_* and GLIBC_TUNABLES
-// before any code of the program runs. Whoever starts a program as root
-// must not hand it those (sudo and su drop them).
+// before any code of the program runs, and the libraries a program links
+// may read variables while they load (gnutls, p11-kit, nettle and libcrypto,
+// which Xerces-C brings through libcurl, read theirs, LOCPATH among them).
+// A program that links such libraries is started through a launcher that
+// links none and settles the environment for it (HandOverStartEnvironment).
+// Whoever starts a program as root must not hand it LD_* (sudo and su drop
+// them).
 
 #include <sys/types.h>
 
@@ -43,10 +48,20 @@ using EnvironmentTexts = std::vector<std::string>;
 // inAlsoKept names variables kept as they are (none in a product build).
 EnvironmentTexts SettledRootEnvironment(const EnvironmentTexts& inStart, std::span<const std::string_view> inAlsoKept);
 
-// Records the environment as it is, and, when the effective user is root,
-// replaces it with SettledRootEnvironment of it. Called once, from a
-// constructor of the program that runs before any other code of it.
+// Records the environment as it is (or as a program that settled it before
+// handed it over: HandOverStartEnvironment), and, when the effective user
+// is root, replaces it with SettledRootEnvironment of it. Called once, first
+// thing.
 void SettleEnvironmentAtStart(std::span<const std::string_view> inAlsoKept);
+
+// The libraries a program links may read the environment while they load,
+// before any code of the program runs. A program that settles the
+// environment for another one that links such libraries (a small launcher
+// that links none) hands it the start environment this way before it
+// executes it: in a sealed memory file whose descriptor, left open across
+// the exec, a variable of the settled environment names. 0, or the errno
+// value of what failed.
+int HandOverStartEnvironment();
 
 // The environment as SettleEnvironmentAtStart found it (empty before).
 const EnvironmentTexts& StartEnvironment();

@@ -1,4 +1,5 @@
-// The updater program: see updater/VUpdateEngine.h.
+// The updater program, Contents/MacOS/updater-engine, which its launcher
+// Contents/MacOS/updater executes: see updater/VUpdateEngine.h.
 #include "platform/PlatformRootEnvironment.h"
 #include "platform/PlatformSpawn.h"
 #include "updater/UpdaterTimeSeam.h"
@@ -6,14 +7,15 @@
 
 namespace {
 
-// Before any object of the program is made: what the caller left open (its
-// files, locks and sockets) is let go of at once, so that the updater
-// neither holds the caller's locks for its whole run nor hands them on; and
-// a run as root settles its environment before anything of the program
-// reads it (the libraries it links read none while they load).
+// Before any object of the program is made: a run as root takes the start
+// environment its launcher (launch.cpp) settled and handed over, and settles
+// its own again, for a run started without the launcher; what the caller
+// left open (its files, locks and sockets) is let go of at once, so that the
+// updater neither holds the caller's locks for its whole run nor hands them
+// on.
 __attribute__((constructor(101))) void TakeNothingFromTheCaller() {
-  qorv::platform::CloseInheritedDescriptors();
   qorv::platform::SettleEnvironmentAtStart(UpdaterVariablesKeptForTests());
+  qorv::platform::CloseInheritedDescriptors();
 }
 
 }  // namespace

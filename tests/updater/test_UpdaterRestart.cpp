@@ -6,7 +6,6 @@
 // nothing the environment it was handed names. A restart that fails says
 // why and where the old bundle is.
 #include <poll.h>
-#include <pwd.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -70,10 +69,9 @@ class UpdaterRootRun : public qorv::testing::UpdaterTest {
   void SetUp() override {
     UpdaterTest::SetUp();
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the updater as root and play other users";
-    const RunResult probe = RunProgram({"/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/true"});
-    if (probe.fExit != 0) GTEST_SKIP() << "no mount namespace here: " << probe.fError;
-    if (const passwd* root = getpwuid(0); root != nullptr && root->pw_dir != nullptr) fRootHome = root->pw_dir;
-    if (fRootHome.empty()) GTEST_SKIP() << "root has no home in the password database";
+    std::string reason;
+    if (qorv::testing::InPrivateRootHome(fTemp.Path(), reason).empty()) GTEST_SKIP() << reason;
+    fRootHome = qorv::testing::RootHome();
     fUpdaterApp = qorv::testing::PlainUpdaterApp();
   }
 
@@ -82,20 +80,15 @@ class UpdaterRootRun : public qorv::testing::UpdaterTest {
   // the working folder inFolder.
   RunResult RunAsRoot(const std::vector<std::string>& inArgs, const std::map<std::string, std::string>& inEnvironment,
                       const std::string& inFolder, RunOptions inOptions = {}) {
-    std::vector<std::string> args = {
-        "/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
-        "mount --bind \"$1\" \"$1\" && mount -t tmpfs -o mode=0700 qorv-test-home \"$2\" && umask \"$3\" && "
-        "cd \"$4\" && shift 4 && exec \"$@\"",
-        "sh", fTemp.Path(), fRootHome, kCallersUmask, inFolder, fUpdaterApp + "/Contents/MacOS/updater"};
+    std::string reason;
+    std::vector<std::string> args = qorv::testing::InPrivateRootHome(fTemp.Path(), reason, kCallersUmask, inFolder);
+    args.push_back(fUpdaterApp + "/Contents/MacOS/updater");
     args.insert(args.end(), inArgs.begin(), inArgs.end());
     args.push_back(fInstalled);
     args.push_back(fUpToDate);
-    inOptions.fEnvironment = inEnvironment;
     // Nothing of the test's own environment but what the case gives.
-    for (const std::string& text : qorv::testing::EnvironmentWith({})) {
-      const std::string name = text.substr(0, text.find('='));
-      inOptions.fEnvironment.emplace(name, "");
-    }
+    for (const std::string& text : qorv::testing::EnvironmentWith({}))
+      inOptions.fEnvironment.emplace(text.substr(0, text.find('=')), "");
     for (const auto& [name, value] : inEnvironment) inOptions.fEnvironment[name] = value;
     return RunProgram(args, inOptions);
   }
