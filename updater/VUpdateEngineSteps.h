@@ -119,7 +119,7 @@ struct VCallerProcess {
   // Nullopt: the process was gone already when the run started.
   std::optional<uint64_t> fStart;
   // Who it ran as, read with its start time (set when fStart is).
-  qorv::platform::ProcessIdentity fIdentity;
+  qorv::platform::ProcessIdentity fIdentity = {};
   // The caller as it is now (a negative id: none).
   static VCallerProcess Now(int32_t inPid);
 };
@@ -229,7 +229,7 @@ qorv::VString BuildRestartCommandLine(const qorv::VFilePath& inApplication, cons
 // when the caller was root or there is none, in the run's own settled
 // environment (platform/PlatformRootEnvironment.h).
 struct VRestartUser {
-  qorv::platform::ProcessIdentity fIdentity;
+  qorv::platform::ProcessIdentity fIdentity = {};
   bool fCallersEnvironment = false;
 };
 // Nullopt for a run that is not root's: the application runs as the run

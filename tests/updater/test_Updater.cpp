@@ -44,6 +44,16 @@ bool HasForm(const std::string& inText, const std::string& inForm) {
   return true;
 }
 
+// "0:<group>:<groups>" of a caller this process (root) starts: a run as
+// root restarts the application as root when its caller was root.
+std::string CallersIdentity() {
+  std::vector<gid_t> groups(static_cast<size_t>(std::max(getgroups(0, nullptr), 0)));
+  groups.resize(static_cast<size_t>(std::max(getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+  std::string text = std::to_string(getuid()) + ":" + std::to_string(getgid()) + ":";
+  for (size_t i = 0; i < groups.size(); ++i) text += (i > 0 ? "," : "") + std::to_string(groups[i]);
+  return text;
+}
+
 TEST_F(UpdaterTest, UpdatesAndRestartsAsAnApplicationAsks) {
   fTemp.Write("link.RiRere", "server");
   // Version 1 runs and quits during the wait.
@@ -76,6 +86,8 @@ TEST_F(UpdaterTest, UpdatesAndRestartsAsAnApplicationAsks) {
       "INFO - Proceeding with up-to-date application restart... ()",
       "INFO - Restarting installed application (open -a \"" + fInstalled + "\" --args \"" + fTemp / "link.RiRere" +
           "\" --headless)... ()",
+      "INFO - The application restarts as root (" + CallersIdentity() +
+          ") in the run's own environment, at / with umask 022 ()",
       "INFO - Updated application restarted, returned 0 ()",
       "INFO - Up-to-date application restarted ()",
       "INFO - Moved " + fTemp / "Applications/App_old0001.app" +
