@@ -1,6 +1,14 @@
 #include "platform/PlatformOpenApplication.h"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstring>
 
 #include "platform/PlatformBundle.h"
 #include "platform/PlatformSpawn.h"
@@ -13,6 +21,44 @@ std::string WithoutTrailingSlashes(const std::string& inPath) {
   std::string path(inPath);
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
+}
+
+// The first bytes of a regular file (what tells its format); empty when it
+// cannot be read.
+std::string FirstBytes(const std::string& inPath) {
+  const int file = open(inPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (file < 0) return std::string();
+  std::string bytes(256, '\0');
+  struct stat status {};
+  ssize_t got = -1;
+  if (fstat(file, &status) == 0 && S_ISREG(status.st_mode)) {
+    while ((got = read(file, bytes.data(), bytes.size())) < 0 && errno == EINTR) {
+    }
+  }
+  close(file);
+  bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  return bytes;
+}
+
+// The interpreter a script names on its "#!" line; empty for no script.
+std::string InterpreterOf(const std::string& inFirstBytes) {
+  if (inFirstBytes.compare(0, 2, "#!") != 0) return std::string();
+  const size_t from = inFirstBytes.find_first_not_of(" \t", 2);
+  if (from == std::string::npos) return std::string();
+  const size_t to = inFirstBytes.find_first_of(" \t\n", from);
+  return inFirstBytes.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
+bool Exists(const std::string& inPath) {
+  struct stat status {};
+  return stat(inPath.c_str(), &status) == 0;
+}
+
+std::optional<unsigned long> NumberOf(std::string_view inText) {
+  unsigned long number = 0;
+  const auto [stop, error] = std::from_chars(inText.data(), inText.data() + inText.size(), number);
+  if (inText.empty() || error != std::errc() || stop != inText.data() + inText.size()) return std::nullopt;
+  return number;
 }
 
 }  // namespace
@@ -31,27 +77,114 @@ std::string BundleExecutablePath(const std::string& inBundlePath) {
   return bundle + "/Contents/MacOS/" + *program;
 }
 
+std::string WhyProgramDoesNotStart(const std::string& inProgram, int inError) {
+  const std::string reason = std::strerror(inError);
+  if (!Exists(inProgram)) return "it does not exist (" + reason + ")";
+  const std::string head = FirstBytes(inProgram);
+  const std::string interpreter = InterpreterOf(head);
+  switch (inError) {
+    case ENOENT:
+      // The file is there: what it needs to run is not.
+      if (!interpreter.empty())
+        return Exists(interpreter) ? "its interpreter " + interpreter + " could not be started"
+                                   : "its interpreter " + interpreter + " is missing";
+      if (head.compare(0, 4, "\x7f" "ELF") == 0) return "the loader or a library it needs is missing";
+      return "something it needs is missing";
+    case ENOEXEC:
+      return "it is in no format this system runs";
+    case EACCES:
+      if (access(inProgram.c_str(), X_OK) != 0) return "it may not be run (" + reason + ")";
+      if (!interpreter.empty()) return "its interpreter " + interpreter + " may not be run (" + reason + ")";
+      return "it may not be run where it lies (" + reason + ")";
+    default:
+      return reason;
+  }
+}
+
 int OpenApplicationBundle(const std::string& inBundlePath, const std::vector<std::string>& inArguments,
-                          std::string* outWhat) {
+                          std::string* outWhat, const std::optional<std::vector<std::string>>& inEnvironment) {
   auto fail = [outWhat](int inError, const std::string& inWhat) {
     if (outWhat != nullptr) *outWhat = inWhat;
     return inError;
   };
   const std::string program = BundleExecutablePath(inBundlePath);
-  if (program.empty()) return fail(ENOENT, "no program");
+  if (program.empty()) return fail(ENOENT, inBundlePath + ": no program");
 
   SpawnRequest request;
   request.fProgram = program;
   request.fArguments.reserve(inArguments.size() + 1);
   request.fArguments.push_back(program);
   request.fArguments.insert(request.fArguments.end(), inArguments.begin(), inArguments.end());
+  request.fEnvironment = inEnvironment;
   request.fPipeInput = false;
   request.fPipeOutput = false;
   request.fNullUnpiped = true;
   request.fNewSession = true;
   // The spawn answers once the exec succeeded, or with the exec's failure.
   SpawnedChild child;
-  if (const int error = Spawn(request, child)) return fail(error, "exec " + program);
+  if (const int error = Spawn(request, child))
+    return fail(error, program + " could not be started: " + WhyProgramDoesNotStart(program, error));
+  return 0;
+}
+
+std::optional<ProcessIdentity> ParseIdentity(std::string_view inText) {
+  const size_t first = inText.find(':');
+  const size_t second = first == std::string_view::npos ? first : inText.find(':', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  const auto user = NumberOf(inText.substr(0, first));
+  const auto group = NumberOf(inText.substr(first + 1, second - first - 1));
+  if (!user || !group) return std::nullopt;
+  ProcessIdentity identity;
+  identity.fUser = static_cast<uid_t>(*user);
+  identity.fGroup = static_cast<gid_t>(*group);
+  for (std::string_view groups = inText.substr(second + 1); !groups.empty();) {
+    const size_t comma = groups.find(',');
+    const auto number = NumberOf(groups.substr(0, comma));
+    if (!number) return std::nullopt;
+    identity.fGroups.push_back(static_cast<gid_t>(*number));
+    groups = comma == std::string_view::npos ? std::string_view() : groups.substr(comma + 1);
+  }
+  return identity;
+}
+
+std::string IdentityText(const ProcessIdentity& inIdentity) {
+  std::string text = std::to_string(inIdentity.fUser) + ":" + std::to_string(inIdentity.fGroup) + ":";
+  for (size_t i = 0; i < inIdentity.fGroups.size(); ++i) {
+    if (i > 0) text += ",";
+    text += std::to_string(inIdentity.fGroups[i]);
+  }
+  return text;
+}
+
+int TakeIdentity(const ProcessIdentity& inIdentity, std::string* outWhat) {
+  auto fail = [outWhat](int inError, const char* inWhat) {
+    if (outWhat != nullptr) *outWhat = inWhat;
+    return inError != 0 ? inError : EPERM;
+  };
+  // The groups first: once the user is not root, none may be changed.
+  if (setgroups(inIdentity.fGroups.size(), inIdentity.fGroups.data()) != 0) return fail(errno, "setgroups");
+  if (setgid(inIdentity.fGroup) != 0) return fail(errno, "setgid");
+  if (setuid(inIdentity.fUser) != 0) return fail(errno, "setuid");
+  uid_t users[3];
+  gid_t groups[3];
+  if (getresuid(&users[0], &users[1], &users[2]) != 0 || getresgid(&groups[0], &groups[1], &groups[2]) != 0)
+    return fail(errno, "getresuid");
+  if (std::any_of(users, users + 3, [&](uid_t inUser) { return inUser != inIdentity.fUser; }) ||
+      std::any_of(groups, groups + 3, [&](gid_t inGroup) { return inGroup != inIdentity.fGroup; }))
+    return fail(EPERM, "setuid");
+  std::vector<gid_t> held(static_cast<size_t>(std::max(getgroups(0, nullptr), 0)));
+  if (getgroups(static_cast<int>(held.size()), held.data()) != static_cast<int>(held.size()))
+    return fail(errno, "getgroups");
+  std::vector<gid_t> wanted = inIdentity.fGroups;
+  std::sort(held.begin(), held.end());
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  held.erase(std::unique(held.begin(), held.end()), held.end());
+  if (held != wanted) return fail(EPERM, "setgroups");
+  // No way back: root's rights, once left, cannot be taken again.
+  if (inIdentity.fUser != 0 && (setuid(0) == 0 || seteuid(0) == 0)) return fail(EPERM, "setuid(0) succeeded");
+  if (inIdentity.fUser != 0 && inIdentity.fGroup != 0 && (setgid(0) == 0 || setegid(0) == 0))
+    return fail(EPERM, "setgid(0) succeeded");
   return 0;
 }
 

@@ -8,11 +8,19 @@
 // reports the failure of the exec itself, so that a missing or
 // non-executable program is told to the caller, not lost in the child.
 //
-// Paths and arguments are bytes, passed on as they are. Any thread may
-// call.
+// A program run as root that opens a bundle for another user takes that
+// user's identity first (TakeIdentity), so that nothing of the bundle is
+// read, and nothing started, with root's rights.
+//
+// Paths, arguments and environment texts are bytes, passed on as they are.
+// Any thread may call.
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/PlatformProcesses.h"
 
 namespace qorv::platform {
 
@@ -22,10 +30,29 @@ namespace qorv::platform {
 std::string BundleExecutablePath(const std::string& inBundlePath);
 
 // Runs the bundle's program with the arguments (argument 0 is the
-// program's path). 0 once it runs; else the errno value of what failed,
-// with the step in *outWhat (when given): "no program" (ENOENT before any
-// start), or "exec <path>".
+// program's path), in inEnvironment ("NAME=value" texts) when given, else
+// in this process's. 0 once it runs; else the errno value of what failed,
+// with in *outWhat (when given) what failed and why, in words:
+// "<bundle>: no program", or "<program> could not be started: <why>".
 int OpenApplicationBundle(const std::string& inBundlePath, const std::vector<std::string>& inArguments,
-                          std::string* outWhat);
+                          std::string* outWhat,
+                          const std::optional<std::vector<std::string>>& inEnvironment = std::nullopt);
+
+// Why the program could not be started, from the exec's errno and what the
+// file is: "its interpreter /usr/bin/x is missing", "it is in no format this
+// system runs"... rather than the exec's bare words, which tell of a
+// missing file when the file is there and its interpreter is not.
+std::string WhyProgramDoesNotStart(const std::string& inProgram, int inError);
+
+// The identity "UID:GID:GROUP,GROUP..." (the groups may be none, the
+// trailing ':' may not); nullopt for another text.
+std::optional<ProcessIdentity> ParseIdentity(std::string_view inText);
+std::string IdentityText(const ProcessIdentity& inIdentity);
+
+// Takes the identity for good: the supplementary groups, the group, then
+// the user (real, effective and saved alike), each checked; then checks
+// that no way back to root is left. 0, or the errno value of the step that
+// failed (EPERM when a way back is left), named in *outWhat.
+int TakeIdentity(const ProcessIdentity& inIdentity, std::string* outWhat);
 
 }  // namespace qorv::platform

@@ -6,10 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/PlatformDescriptor.h"
+#include "platform/PlatformFiles.h"
+#include "platform/PlatformProcessorLoad.h"
 #include "platform/PlatformSystem.h"
 
 namespace qorv::platform {
@@ -47,6 +51,60 @@ std::optional<std::string> ReadProcessStat(pid_t inPid) {
 }
 
 }  // namespace
+
+std::optional<ProcessIdentity> IdentityOfStatus(std::string_view inStatus) {
+  // The numbers of the line "<name>:\t1\t2 ..."; nullopt without the line.
+  auto numbersOf = [inStatus](std::string_view inName) -> std::optional<std::vector<unsigned long>> {
+    for (std::string_view rest = inStatus; !rest.empty();) {
+      const size_t end = std::min(rest.find('\n'), rest.size());
+      std::string_view line = rest.substr(0, end);
+      rest.remove_prefix(std::min(end + 1, rest.size()));
+      if (!line.starts_with(inName) || line.substr(inName.size(), 1) != ":") continue;
+      line.remove_prefix(inName.size() + 1);
+      std::vector<unsigned long> numbers;
+      while (!line.empty()) {
+        if (line.front() == ' ' || line.front() == '\t') {
+          line.remove_prefix(1);
+          continue;
+        }
+        unsigned long number = 0;
+        const auto [stop, error] = std::from_chars(line.data(), line.data() + line.size(), number);
+        if (error != std::errc()) return std::nullopt;
+        numbers.push_back(number);
+        line.remove_prefix(static_cast<size_t>(stop - line.data()));
+      }
+      return numbers;
+    }
+    return std::nullopt;
+  };
+  const auto users = numbersOf("Uid");
+  const auto groups = numbersOf("Gid");
+  const auto supplementary = numbersOf("Groups");
+  if (!users || !groups || !supplementary || users->empty() || groups->empty()) return std::nullopt;
+  ProcessIdentity identity;
+  identity.fUser = static_cast<uid_t>(users->front());
+  identity.fGroup = static_cast<gid_t>(groups->front());
+  for (unsigned long group : *supplementary) identity.fGroups.push_back(static_cast<gid_t>(group));
+  return identity;
+}
+
+bool ReadProcessStartAndIdentity(pid_t inPid, uint64_t& outStartTicks, ProcessIdentity& outIdentity) {
+  if (inPid <= 0) return false;
+  const Descriptor process(open(("/proc/" + std::to_string(inPid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!process.IsOpen()) return false;
+  auto read = [&process](const char* inName, std::string& outText) {
+    const Descriptor file(openat(process.Get(), inName, O_RDONLY | O_CLOEXEC));
+    return file.IsOpen() && ReadToEnd(file.Get(), outText.max_size(), outText) == 0;
+  };
+  std::string stat, status;
+  ThreadTimes times;
+  if (!read("stat", stat) || !read("status", status) || !ParseThreadStat(stat, times)) return false;
+  std::optional<ProcessIdentity> identity = IdentityOfStatus(status);
+  if (!identity) return false;
+  outStartTicks = times.fStartTicks;
+  outIdentity = std::move(*identity);
+  return true;
+}
 
 bool IsProcessAlive(pid_t inPid) {
   const std::optional<std::string> stat = ReadProcessStat(inPid);

@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +22,24 @@ bool ListProcessIDs(std::vector<int>& ioPids);
 // name may hold any byte, parentheses and spaces included, so it ends at
 // the last ')'. Nullopt for a text not of that form.
 std::optional<std::string_view> CommandNameOfStat(std::string_view inStat);
+
+// Who a process runs as: its real user and group and its supplementary
+// groups.
+struct ProcessIdentity {
+  uid_t fUser = 0;
+  gid_t fGroup = 0;
+  std::vector<gid_t> fGroups;
+};
+
+// The real identity of a /proc/<pid>/status text ("Uid:", "Gid:" and
+// "Groups:" lines); nullopt for a text without them.
+std::optional<ProcessIdentity> IdentityOfStatus(std::string_view inStatus);
+
+// When a process started (clock ticks since boot) and who it runs as, both
+// read through one handle on /proc/<pid>, so that both are of that one
+// process even when its id is given to another meanwhile. False when there
+// is no such process.
+bool ReadProcessStartAndIdentity(pid_t inPid, uint64_t& outStartTicks, ProcessIdentity& outIdentity);
 
 // Whether the process still runs: it exists and is neither a zombie (ended,
 // not yet collected by its parent) nor dead ("Z" or "X" in its stat).

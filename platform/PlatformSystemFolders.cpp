@@ -13,6 +13,7 @@
 
 #include "platform/PlatformFiles.h"
 #include "platform/PlatformProcesses.h"
+#include "platform/PlatformRootEnvironment.h"
 
 namespace qorv::platform {
 
@@ -27,17 +28,6 @@ std::string WithSlash(std::string inPath) {
 std::string AbsoluteVariable(const char* inName) {
   const char* value = getenv(inName);
   return value != nullptr && value[0] == '/' ? std::string(value) : std::string();
-}
-
-// The user's home in the password database.
-std::string PasswordHome(uid_t inUser) {
-  struct passwd entry;
-  struct passwd* found = nullptr;
-  std::vector<char> buffer(16384);
-  if (getpwuid_r(inUser, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr && found->pw_dir[0] == '/')
-    return found->pw_dir;
-  return std::string();
 }
 
 std::string Home() {

@@ -20,3 +20,14 @@ void UpdaterPhaseReached([[maybe_unused]] const char* inPhase) {
   if (stopAt != nullptr && std::strcmp(stopAt, inPhase) == 0) raise(SIGSTOP);
 #endif
 }
+
+std::span<const std::string_view> UpdaterVariablesKeptForTests() {
+#ifdef QORV_UPDATER_TIME_SEAM
+  static constexpr std::string_view kKept[] = {"QORV_UPDATER_TIME_DIVISOR", "XDG_DATA_HOME", "DBUS_SYSTEM_BUS_ADDRESS",
+                                               "SAMPLE_APP_LIFETIME_MS", "SAMPLE_APP_RECORD",
+                                               "QORV_UPDATER_STOP_AT"};
+  return kKept;
+#else
+  return {};
+#endif
+}

@@ -329,8 +329,14 @@ void VUpdateEngine::_ApplyUpdate() {
   LogInfo("Proceeding with up-to-date application restart...");
   _LaunchApplication(fSettings.fInstallPath);
   if (scope.GetLastError() != VE_OK) {
-    // The old bundle stays under its aside name.
+    // The old bundle stays under its aside name, which the notice gives.
     LogError("Up-to-date application restart failed");
+    if (oldBundle) {
+      const VString aside = PosixTextOf(fBundles.InInstallFolder(fOldBundleName));
+      LogInfo("The old bundle is kept at %S", &aside);
+      if (VErrorBase* failed = scope.GetContext()->GetLast())
+        failed->GetBag()->SetAttribute(StPackedDictionaryKey("asidePosix"), aside);
+    }
     return;
   }
   LogInfo("Up-to-date application restarted");
@@ -377,7 +383,7 @@ bool VUpdateEngine::_LaunchApplication(const VFilePath& inApplication) const {
     const std::string& bytes = programs->GetPosixPathBytes();
     helper = PosixTextOf(bytes + "open");
   }
-  return RunRestartCommand(line, helper);
+  return RunRestartCommand(line, helper, RestartUserFor(fCaller));
 }
 
 void VUpdateEngine::_LogProgressToCaller(const char* inText, int inValue) {

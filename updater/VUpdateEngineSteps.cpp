@@ -31,6 +31,7 @@
 #include "platform/PlatformProcesses.h"
 #include "platform/PlatformProcessorLoad.h"
 #include "platform/PlatformQuitRequest.h"
+#include "platform/PlatformRootEnvironment.h"
 #include "platform/PlatformTrash.h"
 #include "runtime/VErrorContext.h"
 #include "runtime/VSystem.h"
@@ -305,7 +306,8 @@ VCallerProcess VCallerProcess::Now(int32_t inPid) {
   caller.fPid = inPid;
   uint64_t ticks = 0;
   // This process is never the caller it waits for.
-  if (inPid > 0 && inPid != getpid() && platform::ReadProcessStartTicks(ticks, inPid)) caller.fStart = ticks;
+  if (inPid > 0 && inPid != getpid() && platform::ReadProcessStartAndIdentity(inPid, ticks, caller.fIdentity))
+    caller.fStart = ticks;
   return caller;
 }
 
@@ -891,28 +893,76 @@ VString BuildRestartCommandLine(const VFilePath& inApplication, const VFilePath&
   return line;
 }
 
-bool RunRestartCommand(const VString& inCommandLine, const VString& inHelper) {
+std::optional<VRestartUser> RestartUserFor(const VCallerProcess& inCaller) {
+  if (geteuid() != 0) return std::nullopt;
+  VRestartUser user;
+  if (inCaller.fStart) {
+    user.fIdentity = inCaller.fIdentity;
+    user.fCallersEnvironment = user.fIdentity.fUser != 0;
+    return user;
+  }
+  // No caller: root, with the run's own groups.
+  user.fIdentity.fUser = 0;
+  user.fIdentity.fGroup = getegid();
+  user.fIdentity.fGroups.resize(static_cast<size_t>(std::max(getgroups(0, nullptr), 0)));
+  const int groups = getgroups(static_cast<int>(user.fIdentity.fGroups.size()), user.fIdentity.fGroups.data());
+  user.fIdentity.fGroups.resize(static_cast<size_t>(std::max(groups, 0)));
+  return user;
+}
+
+bool RunRestartCommand(const VString& inCommandLine, const VString& inHelper, const std::optional<VRestartUser>& inUser) {
   // The helper of our own bundle stands for the command's first word.
   VString line;
   VProcessLauncher::AppendQuotedArgument(line, inHelper);
+  VProcessLauncher::Buffer input;
+  if (inUser) {
+    const std::string identity = platform::IdentityText(inUser->fIdentity);
+    line.AppendPrintf(" --user %s", identity.c_str());
+    if (inUser->fCallersEnvironment) {
+      // Bytes as the caller gave them, read by the helper once it is the
+      // caller's user: never the helper's own environment, which root's
+      // dynamic loader reads.
+      line.AppendString(" --environment-from-input");
+      for (const std::string& text : platform::StartEnvironment()) {
+        if (!input.AddData(text.c_str(), text.size() + 1)) {
+          _ThrowError(VE_MEMORY_FULL);
+          return false;
+        }
+      }
+      LogInfo("The application restarts as the caller's user %d (groups %s), in the caller's environment",
+              static_cast<int>(inUser->fIdentity.fUser), identity.c_str());
+    } else {
+      LogInfo("The application restarts as root (%s) in the run's own environment, at / with umask 022",
+              identity.c_str());
+    }
+  }
   const int firstSpace = inCommandLine.FindUniChar(' ');
   if (firstSpace > 0) line.AppendString(inCommandLine.After(firstSpace - 1));
   VProcessLauncher::Buffer output;
   VProcessLauncher::Buffer errors;
   int status = 0;
-  const VError error =
-      VProcessLauncher::ExecuteCommandLine(line, 0, nullptr, &output, &errors, nullptr, nullptr, &status);
+  const VError error = VProcessLauncher::ExecuteCommandLine(line, 0, input.GetDataSize() > 0 ? &input : nullptr,
+                                                            &output, &errors, nullptr, nullptr, &status);
   if (error == VE_OK && status == 0) {
     LogInfo("Updated application restarted, returned %d", status);
     return true;
   }
   LogError("Failed to restart updated application (returned error %d - exit status %d)",
            static_cast<int>(NumberOfVError(error)), status);
-  if (errors.GetDataSize() > 0) {
-    VString text(static_cast<const char*>(errors.GetDataPtr()), errors.GetDataSize(), VTC_UTF_8);
-    text.RemoveWhiteSpaces(true, true);
-    LogError("%S", &text);
+  // What the helper said failed; else that the helper itself did not run.
+  VString reason;
+  std::string told(static_cast<const char*>(errors.GetDataPtr()), errors.GetDataSize());
+  while (!told.empty() && (told.back() == '\n' || told.back() == '\r' || told.back() == ' ')) told.pop_back();
+  if (!told.empty()) {
+    reason = VString(told.data(), told.size(), VTC_UTF_8);
+    LogError("%S", &reason);
+  } else if (error != VE_OK) {
+    reason = inHelper;
+    reason.AppendString(" could not be run");
+    LogError("%S", &reason);
+  } else {
+    reason.AppendPrintf("the restart helper ended with exit status %d", status);
   }
-  _ThrowError(VE_UPD_RESTART_FAILED);
+  ThrowErrorWithText(VE_UPD_RESTART_FAILED, "reason", reason);
   return false;
 }

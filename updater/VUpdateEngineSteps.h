@@ -48,6 +48,7 @@
 #include "platform/PlatformBundleSwap.h"
 #include "platform/PlatformDescriptor.h"
 #include "platform/PlatformTrash.h"
+#include "platform/PlatformProcesses.h"
 
 namespace qorv {
 class VFolder;
@@ -118,6 +119,8 @@ struct VCallerProcess {
   int32_t fPid = -1;
   // Nullopt: the process was gone already when the run started.
   std::optional<uint64_t> fStart;
+  // Who it ran as, read with its start time (set when fStart is).
+  qorv::platform::ProcessIdentity fIdentity = {};
   // The caller as it is now (a negative id: none).
   static VCallerProcess Now(int32_t inPid);
 };
@@ -223,10 +226,25 @@ bool DeleteOldBundle(const VUpdaterBundles& inBundles, const std::string& inAsid
 qorv::VString BuildRestartCommandLine(const qorv::VFilePath& inApplication, const qorv::VFilePath& inParameters,
                                       bool inHeadless);
 
+// Who the application restarted by a run as root runs as: the user the
+// caller ran as, in the environment the caller handed the run; or root,
+// when the caller was root or there is none, in the run's own settled
+// environment (platform/PlatformRootEnvironment.h).
+struct VRestartUser {
+  qorv::platform::ProcessIdentity fIdentity = {};
+  bool fCallersEnvironment = false;
+};
+// Nullopt for a run that is not root's: the application runs as the run
+// does, in its environment.
+std::optional<VRestartUser> RestartUserFor(const VCallerProcess& inCaller);
+
 // Runs the command with the restart helper inHelper (a POSIX path) in
-// place of "open", reads its output to the end and waits for it. False
-// after ('UPQz', 120) when it could not run or exited non-zero.
-bool RunRestartCommand(const qorv::VString& inCommandLine, const qorv::VString& inHelper);
+// place of "open", told the user to start the application as (when given),
+// reads its output to the end and waits for it. False after ('UPQz', 120)
+// when it could not run or exited non-zero; the error's "reason" is what
+// the helper said failed.
+bool RunRestartCommand(const qorv::VString& inCommandLine, const qorv::VString& inHelper,
+                       const std::optional<VRestartUser>& inUser = std::nullopt);
 
 // Moves the old bundle, inAside in the install folder, to the trash and
 // tells where it went; false after ('UPQz', 23), which names each trash

@@ -1,13 +1,22 @@
-// The updater program: see updater/VUpdateEngine.h.
+// The updater program, Contents/MacOS/updater-engine, which its launcher
+// Contents/MacOS/updater executes: see updater/VUpdateEngine.h.
+#include "platform/PlatformRootEnvironment.h"
 #include "platform/PlatformSpawn.h"
+#include "updater/UpdaterTimeSeam.h"
 #include "updater/VUpdateEngine.h"
 
 namespace {
 
-// Before any object of the program is made: what the caller left open (its
-// files, locks and sockets) is let go of at once, so that the updater
-// neither holds the caller's locks for its whole run nor hands them on.
-__attribute__((constructor(101))) void LetGoOfInheritedDescriptors() { qorv::platform::CloseInheritedDescriptors(); }
+// Before any object of the program is made: a run as root takes the start
+// environment its launcher (launch.cpp) settled and handed over, and settles
+// its own again, for a run started without the launcher; what the caller
+// left open (its files, locks and sockets) is let go of at once, so that the
+// updater neither holds the caller's locks for its whole run nor hands them
+// on.
+__attribute__((constructor(101))) void TakeNothingFromTheCaller() {
+  qorv::platform::SettleEnvironmentAtStart(UpdaterVariablesKeptForTests());
+  qorv::platform::CloseInheritedDescriptors();
+}
 
 }  // namespace
 

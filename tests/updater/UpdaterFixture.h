@@ -4,6 +4,8 @@
 // temporary folder, the updater run on them, and what it left: its log,
 // the trash, the sample's record of its starts.
 
+#include <pwd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <set>
@@ -33,6 +35,38 @@ inline bool IsRunLeftover(const std::string& inName) {
 inline const std::string kNoSleepNotices =
     "WARN - [1150] Sleep and wake notices cannot be received: the system bus is not available.";
 
+// Root's home in the password database; empty when it has none.
+inline std::string RootHome() {
+  const passwd* root = getpwuid(0);
+  return root != nullptr && root->pw_dir != nullptr ? std::string(root->pw_dir) : std::string();
+}
+
+// The words that run a command as root in a mount namespace of its own,
+// where root's home is an empty file system and inTemp a mount of its own,
+// with the umask and in the folder given: a run as root that takes root's
+// home from the password database (the updater of a build without tests)
+// leaves nothing there, and the trash of the install folder's mount is
+// inTemp/.Trash-0. Empty, with the reason, where no such namespace can be
+// made.
+inline std::vector<std::string> InPrivateRootHome(const std::string& inTemp, std::string& outReason,
+                                                  const std::string& inUmask = "022",
+                                                  const std::string& inFolder = "/") {
+  const std::vector<std::string> unshare = {"/usr/bin/unshare", "--mount", "--propagation", "private", "--"};
+  std::vector<std::string> probe = unshare;
+  probe.push_back("/bin/true");
+  const RunResult run = RunProgram(probe);
+  if (geteuid() != 0 || run.fExit != 0 || RootHome().empty()) {
+    outReason = "no mount namespace with a home of root's own here: " + run.fError;
+    return {};
+  }
+  std::vector<std::string> words = unshare;
+  words.insert(words.end(), {"/bin/sh", "-c",
+                             "mount --bind \"$1\" \"$1\" && mount -t tmpfs -o mode=0700 qorv-test-home \"$2\" && "
+                             "umask \"$3\" && cd \"$4\" && shift 4 && exec \"$@\"",
+                             "sh", inTemp, RootHome(), inUmask, inFolder});
+  return words;
+}
+
 class UpdaterTest : public ::testing::Test {
  protected:
   void SetUp() override { Make("App.app"); }
@@ -56,7 +90,8 @@ class UpdaterTest : public ::testing::Test {
 
   // The updater with the arguments; the bundles follow unless told not to.
   RunResult Update(std::vector<std::string> inArgs, bool inWithBundles = true, RunOptions inOptions = {}) {
-    std::vector<std::string> args = {fUpdaterApp + "/Contents/MacOS/updater"};
+    std::vector<std::string> args = fWrapper;
+    args.push_back(fUpdaterApp + "/Contents/MacOS/updater");
     args.insert(args.end(), inArgs.begin(), inArgs.end());
     if (inWithBundles) {
       args.push_back(fInstalled);
@@ -127,6 +162,8 @@ class UpdaterTest : public ::testing::Test {
 
   TempFolder fTemp;
   std::string fUpdaterApp = UpdaterApp();
+  // Words that run the updater (InPrivateRootHome); none: run as it is.
+  std::vector<std::string> fWrapper;
   std::string fInstalled;
   std::string fUpToDate;
   Tree fOld;

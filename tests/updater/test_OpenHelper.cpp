@@ -12,6 +12,8 @@
 
 #include "platform/PlatformOpenApplication.h"
 #include "tests/WaitSupport.h"
+#include "tests/files/OtherUserTestSupport.h"
+#include "tests/updater/RestartProbeSupport.h"
 #include "tests/updater/UpdaterRunSupport.h"
 
 namespace qorv {
@@ -100,6 +102,121 @@ TEST(OpenHelper, RefusalsAreToldByExitAndMessage) {
     const auto run = RunProgram(args);
     EXPECT_EQ(run.fExit, 1);
     EXPECT_NE(run.fError.find(c.fError), std::string::npos) << run.fError;
+  }
+}
+
+// Told by root who to start the application as, the helper takes that
+// identity for good (groups, group, user) before it reads anything of the
+// bundle, and starts the program with the environment it is handed on its
+// input; as root, the program starts at "/" with umask 022.
+TEST(OpenHelper, TakesTheIdentityItIsGivenBeforeItReadsTheBundle) {
+  TempFolder temp;
+  std::string reason;
+  if (!qorv::testing::NobodyCanReach(temp, reason)) GTEST_SKIP() << reason;
+  // Information only root may read names the program "named": the helper
+  // that took C's identity first cannot read it, and starts the program of
+  // the bundle's name; as root it reads it.
+  const std::string bundle = temp / "Probe.app";
+  MakeSampleBundle(bundle, "1", "named");
+  chmod((bundle + "/Contents/Info.plist").c_str(), 0600);
+  const std::string out = temp / "out";
+  const std::string named = temp / "named-ran";
+  qorv::testing::MakeProbeProgram(bundle + "/Contents/MacOS/named", named);
+  qorv::testing::MakeProbeProgram(bundle + "/Contents/MacOS/Probe", out);
+  const std::string input = temp / "environment";
+  const std::string given = std::string("GIVEN=one\0SPACED=two words\0BYTES=caf\xE9\0", 38);
+  std::ofstream(input, std::ios::binary) << given;
+  const std::string work = temp / "work";
+  std::filesystem::create_directories(work);
+  chmod(work.c_str(), 0777);
+  struct Case {
+    const char* fName;
+    std::vector<std::string> fOptions;
+    std::string fIdentity;  // Uid and Gid of /proc status
+    const char* fGroups;
+    const char* fUmask;
+    std::string fFolder;
+    std::vector<std::string> fEnvironment;
+    bool fReadsTheInformation;  // root may: the program it names runs
+  };
+  const Case cases[] = {
+      {"user C with groups of its own",
+       {"--user", "4243:4243:4244,4245", "--environment-from-input"},
+       "4243\t4243\t4243\t4243",
+       "4244 4245",
+       "0007",
+       work,
+       {"GIVEN=one", "SPACED=two words", std::string("BYTES=caf\xE9")},
+       false},
+      {"root", {"--user", "0:0:"}, "0\t0\t0\t0", "", "0022", "/", {"ONLY=the helper's own"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    for (const std::string& folder : {out, named}) {
+      std::filesystem::remove_all(folder);
+      std::filesystem::create_directories(folder);
+      chmod(folder.c_str(), 0777);
+    }
+    const std::string ran = c.fReadsTheInformation ? named : out;
+    const std::string other = c.fReadsTheInformation ? out : named;
+    std::vector<std::string> args = {"/bin/sh", "-c", "umask 007 && cd \"$1\" && shift && exec \"$@\" < \"$0\"",
+                                     input, work, OpenHelper()};
+    args.insert(args.end(), c.fOptions.begin(), c.fOptions.end());
+    args.insert(args.end(), {"-a", bundle});
+    RunOptions options;
+    for (const std::string& text : qorv::testing::EnvironmentWith({}))
+      options.fEnvironment.emplace(text.substr(0, text.find('=')), "");
+    options.fEnvironment["ONLY"] = "the helper's own";
+    const auto run = RunProgram(args, options);
+    EXPECT_EQ(run.fExit, 0) << run.fError;
+    const qorv::testing::ProbeReport app = qorv::testing::ReadProbe(
+        ran, bundle + (c.fReadsTheInformation ? "/Contents/MacOS/named" : "/Contents/MacOS/Probe"));
+    ASSERT_TRUE(app.fDone) << run.fError;
+    EXPECT_EQ(app.Status("Uid"), c.fIdentity);
+    EXPECT_EQ(app.Status("Gid"), c.fIdentity);
+    EXPECT_EQ(app.Status("Groups"), c.fGroups);
+    EXPECT_EQ(app.Status("Umask"), c.fUmask);
+    EXPECT_EQ(app.fWorkingFolder, c.fFolder);
+    // What the shell that set the stage adds aside.
+    std::vector<std::string> environment;
+    for (const std::string& text : app.fEnvironment) {
+      if (text.rfind("PWD=", 0) != 0 && text.rfind("OLDPWD=", 0) != 0) environment.push_back(text);
+    }
+    EXPECT_EQ(environment, c.fEnvironment);
+    EXPECT_FALSE(std::filesystem::exists(other + "/done"));
+    EXPECT_TRUE(qorv::testing::WaitForProgramsFrom(temp.Path()));
+  }
+}
+
+TEST(OpenHelper, AnIdentityItCannotTakeIsRefusedBeforeAnythingStarts) {
+  TempFolder temp;
+  std::string reason;
+  if (!qorv::testing::NobodyCanReach(temp, reason)) GTEST_SKIP() << reason;
+  MakeSampleBundle(temp / "App.app", "1");
+  struct Case {
+    const char* fName;
+    bool fAsNobody;
+    std::vector<std::string> fOptions;
+    const char* fError;
+  };
+  const Case cases[] = {
+      {"not a user", false, {"--user", "c:c:"}, "usage:"},
+      {"no group", false, {"--user", "4243"}, "usage:"},
+      {"a group that is no number", false, {"--user", "4243:4243:x"}, "usage:"},
+      {"root's identity taken by another user", true, {"--user", "0:0:"}, "cannot take the identity 0:0:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    std::vector<std::string> args = {OpenHelper()};
+    args.insert(args.end(), c.fOptions.begin(), c.fOptions.end());
+    args.insert(args.end(), {"-a", temp / "App.app"});
+    RunOptions options;
+    options.fAsNobody = c.fAsNobody;
+    if (c.fAsNobody && !qorv::testing::NobodyCanRun(OpenHelper())) continue;
+    const auto run = RunProgram(args, options);
+    EXPECT_EQ(run.fExit, 1);
+    EXPECT_NE(run.fError.find(c.fError), std::string::npos) << run.fError;
+    EXPECT_FALSE(std::filesystem::exists(temp / "sample-app-record.txt"));
   }
 }
 

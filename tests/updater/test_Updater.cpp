@@ -46,6 +46,16 @@ bool HasForm(const std::string& inText, const std::string& inForm) {
   return true;
 }
 
+// "0:<group>:<groups>" of a caller this process (root) starts: a run as
+// root restarts the application as root when its caller was root.
+std::string CallersIdentity() {
+  std::vector<gid_t> groups(static_cast<size_t>(std::max(getgroups(0, nullptr), 0)));
+  groups.resize(static_cast<size_t>(std::max(getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+  std::string text = std::to_string(getuid()) + ":" + std::to_string(getgid()) + ":";
+  for (size_t i = 0; i < groups.size(); ++i) text += (i > 0 ? "," : "") + std::to_string(groups[i]);
+  return text;
+}
+
 TEST_F(UpdaterTest, UpdatesAndRestartsAsAnApplicationAsks) {
   fTemp.Write("link.RiRere", "server");
   // Version 1 runs and quits during the wait: once the run has told its
@@ -92,6 +102,8 @@ TEST_F(UpdaterTest, UpdatesAndRestartsAsAnApplicationAsks) {
       "INFO - Proceeding with up-to-date application restart... ()",
       "INFO - Restarting installed application (open -a \"" + fInstalled + "\" --args \"" + fTemp / "link.RiRere" +
           "\" --headless)... ()",
+      "INFO - The application restarts as root (" + CallersIdentity() +
+          ") in the run's own environment, at / with umask 022 ()",
       "INFO - Updated application restarted, returned 0 ()",
       "INFO - Up-to-date application restarted ()",
       "INFO - Moved " + fTemp / "Applications/App_old0001.app" +
@@ -363,7 +375,10 @@ TEST_F(UpdaterTest, AFailedRestartKeepsTheNewBundleAndTheOldAside) {
   EXPECT_TRUE(Logged("ERROR - Failed to restart updated application (returned error 0 - exit status 1) ()"))
       << LogText();
   EXPECT_TRUE(Logged("ERROR - Up-to-date application restart failed ()"));
-  EXPECT_TRUE(Logged("ERROR - The application was updated but could not be restarted. ()"));
+  EXPECT_TRUE(Logged("ERROR - The application was updated but could not be restarted: " + fInstalled +
+                     "/Contents/MacOS/sample could not be started: its interpreter /nonexistent/interpreter is "
+                     "missing. The previous version is kept at " + fTemp / "Applications/App_old0001.app. ()"))
+      << LogText();
   EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
   EXPECT_EQ(TreeDifferences(fOld, DescribeTree(fTemp / "Applications/App_old0001.app")), kSame);
   EXPECT_TRUE(Trashed().empty());

@@ -54,6 +54,10 @@ TEST_F(UpdaterEnvironment, OnlyTheTestBuildLetsTheEnvironmentShortenItsWaits) {
     SCOPED_TRACE(c.fName);
     Remake("App.app");
     fUpdaterApp = c.fUpdaterApp;
+    // The build without tests trashes into root's own home.
+    std::string reason;
+    fWrapper = qorv::testing::InPrivateRootHome(fTemp.Path(), reason);
+    if (fWrapper.empty()) GTEST_SKIP() << reason;
     // The first attempt at the install fails: the delay before the next
     // shows the run's clock.
     if (!SetImmutable(fTemp / "Applications", true)) GTEST_SKIP() << "no immutable flag here";

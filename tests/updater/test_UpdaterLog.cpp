@@ -286,8 +286,10 @@ TEST_F(UpdaterLog, ALogLostOnTheWayIsToldOnceAndTheUpdateGoesOn) {
     if (c.silent) {
       EXPECT_EQ(run.fError.find("(answered"), std::string::npos) << run.fError;
     } else if (c.restartFails) {
-      EXPECT_NE(run.fError.find("The application was updated but could not be restarted.\nThe log stopped short: " +
-                                logs + "/"),
+      EXPECT_NE(run.fError.find("The application was updated but could not be restarted: " +
+                                fInstalled + "/Contents/MacOS/sample could not be started: its interpreter "
+                                "/nonexistent/interpreter is missing. The previous version is kept at " +
+                                fTemp / "Applications/App_old0001.app.\nThe log stopped short: " + logs + "/"),
                 std::string::npos)
           << run.fError;
       EXPECT_NE(run.fError.find(stopped), std::string::npos) << run.fError;

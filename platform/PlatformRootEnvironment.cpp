@@ -1,0 +1,220 @@
+#include "platform/PlatformRootEnvironment.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/PlatformProcesses.h"
+
+extern char** environ;
+
+namespace qorv::platform {
+
+namespace {
+
+// The variable naming the descriptor of a start environment handed over.
+constexpr const char* kHandedOver = "QORV_START_ENVIRONMENT_FD";
+// Far above what the kernel passes to a program.
+constexpr off_t kMaxHandedOver = 16 << 20;
+
+EnvironmentTexts& StartTexts() {
+  static EnvironmentTexts texts;
+  return texts;
+}
+
+bool HasPathSeparator(std::string_view inValue) { return inValue.find('/') != std::string_view::npos; }
+
+// Whether the "NAME=value" text sets the variable.
+bool Sets(const std::string& inText, std::string_view inName) {
+  return inText.size() > inName.size() && inText.compare(0, inName.size(), inName) == 0 && inText[inName.size()] == '=';
+}
+
+// The user's name and home in the password database (empty when unknown).
+struct PasswordEntry {
+  std::string fName;
+  std::string fHome;
+};
+PasswordEntry PasswordEntryOf(uid_t inUser) {
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  PasswordEntry result;
+  if (getpwuid_r(inUser, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return result;
+  if (found->pw_name != nullptr) result.fName = found->pw_name;
+  if (found->pw_dir != nullptr && found->pw_dir[0] == '/') result.fHome = found->pw_dir;
+  return result;
+}
+
+// A zone is a rule ("CET-1CEST") or a name of the system's zone folder
+// ("Europe/Paris"); a path of its own, or one climbing out of that folder,
+// would have root read a file of the caller's choosing.
+bool IsSystemZone(std::string_view inValue) {
+  if (!inValue.empty() && inValue.front() == ':') inValue.remove_prefix(1);
+  return !inValue.empty() && inValue.front() != '/' && inValue.find("..") == std::string_view::npos;
+}
+
+// What a caller may hand over: names of a locale, a display or a terminal
+// that are no paths (a locale, a Wayland display or a terminal description
+// named by a path is read or connected to from there).
+bool IsKeptFromTheCaller(std::string_view inName, std::string_view inValue) {
+  const bool named = inName == "LANG" || inName == "LANGUAGE" || inName.starts_with("LC_") || inName == "DISPLAY" ||
+                     inName == "WAYLAND_DISPLAY" || inName == "TERM";
+  if (named) return !HasPathSeparator(inValue) && inValue.find("..") == std::string_view::npos;
+  if (inName == "TZ") return IsSystemZone(inValue);
+  return false;
+}
+
+// The runtime folder only when it is root's alone.
+bool IsRootsOwnFolder(const char* inPath) {
+  struct stat status {};
+  return lstat(inPath, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == 0 && (status.st_mode & 077) == 0;
+}
+
+}  // namespace
+
+std::string PasswordHome(uid_t inUser) { return PasswordEntryOf(inUser).fHome; }
+
+EnvironmentTexts SettledRootEnvironment(const EnvironmentTexts& inStart,
+                                        std::span<const std::string_view> inAlsoKept) {
+  EnvironmentTexts settled;
+  auto has = [&settled](std::string_view inName) {
+    return std::any_of(settled.begin(), settled.end(), [inName](const std::string& inText) { return Sets(inText, inName); });
+  };
+  auto set = [&](std::string_view inName, const std::string& inValue) {
+    if (!has(inName)) settled.push_back(std::string(inName) + "=" + inValue);
+  };
+  for (const std::string& text : inStart) {
+    const size_t equal = text.find('=');
+    if (equal == std::string::npos || equal == 0) continue;
+    const std::string_view name(text.data(), equal);
+    const std::string_view value = std::string_view(text).substr(equal + 1);
+    const bool kept = std::find(inAlsoKept.begin(), inAlsoKept.end(), name) != inAlsoKept.end();
+    // The first of two is the one getenv finds.
+    if ((kept || IsKeptFromTheCaller(name, value)) && !has(name)) settled.push_back(text);
+  }
+  const uid_t user = geteuid();
+  const PasswordEntry entry = PasswordEntryOf(user);
+  set("PATH", kSystemPath);
+  if (const std::string& home = entry.fHome; !home.empty()) {
+    set("HOME", home);
+    set("XDG_DATA_HOME", home + "/.local/share");
+    set("XDG_CONFIG_HOME", home + "/.config");
+    set("XDG_CACHE_HOME", home + "/.cache");
+    set("XDG_STATE_HOME", home + "/.local/state");
+  }
+  if (!entry.fName.empty()) {
+    set("USER", entry.fName);
+    set("LOGNAME", entry.fName);
+  }
+  set("XDG_DATA_DIRS", "/usr/local/share:/usr/share");
+  set("XDG_CONFIG_DIRS", "/etc/xdg");
+  const std::string runtime = "/run/user/" + std::to_string(user);
+  if (IsRootsOwnFolder(runtime.c_str())) set("XDG_RUNTIME_DIR", runtime);
+  set("DBUS_SYSTEM_BUS_ADDRESS", kSystemBusAddress);
+  return settled;
+}
+
+namespace {
+
+// The texts of a start environment handed over, from its descriptor (a
+// regular file of bounded size only: anything else is not what a launcher
+// made), which is closed. False when there is none to take.
+bool TakeHandedOverEnvironment(EnvironmentTexts& outTexts) {
+  // Only a run as root is handed one: any other keeps its environment.
+  const char* named = geteuid() == 0 ? getenv(kHandedOver) : nullptr;
+  if (named == nullptr) return false;
+  int fd = -1;
+  const char* end = named + std::strlen(named);
+  const auto [stop, error] = std::from_chars(named, end, fd);
+  unsetenv(kHandedOver);
+  if (error != std::errc() || stop != end || fd <= STDERR_FILENO) return false;
+  struct stat status {};
+  std::string bytes;
+  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= kMaxHandedOver) {
+    bytes.resize(static_cast<size_t>(status.st_size));
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t got = pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += static_cast<size_t>(got);
+    }
+    bytes.resize(done);
+  }
+  close(fd);
+  outTexts.clear();
+  for (size_t at = 0; at < bytes.size();) {
+    const size_t stop = std::min(bytes.find('\0', at), bytes.size());
+    if (stop > at) outTexts.push_back(bytes.substr(at, stop - at));
+    at = stop + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+int HandOverStartEnvironment() {
+  const int fd = memfd_create("start-environment", MFD_ALLOW_SEALING);
+  if (fd < 0) return errno;
+  for (const std::string& text : StartTexts()) {
+    const char* data = text.c_str();
+    size_t left = text.size() + 1;
+    while (left > 0) {
+      const ssize_t written = write(fd, data, left);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) {
+        const int error = written < 0 ? errno : EIO;
+        close(fd);
+        return error;
+      }
+      data += written;
+      left -= static_cast<size_t>(written);
+    }
+  }
+  // Nothing the program handed to can change it any more.
+  if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    const int error = errno;
+    close(fd);
+    return error;
+  }
+  if (setenv(kHandedOver, std::to_string(fd).c_str(), 1) != 0) {
+    const int error = errno;
+    close(fd);
+    return error;
+  }
+  return 0;
+}
+
+void SettleEnvironmentAtStart(std::span<const std::string_view> inAlsoKept) {
+  EnvironmentTexts& start = StartTexts();
+  if (!TakeHandedOverEnvironment(start)) {
+    start.clear();
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) start.emplace_back(*entry);
+  }
+  if (geteuid() != 0) return;
+  const EnvironmentTexts settled = SettledRootEnvironment(start, inAlsoKept);
+  clearenv();
+  for (const std::string& text : settled) {
+    const size_t equal = text.find('=');
+    setenv(text.substr(0, equal).c_str(), text.c_str() + equal + 1, 1);
+  }
+}
+
+const EnvironmentTexts& StartEnvironment() { return StartTexts(); }
+
+const char* StartEnvironmentValue(std::string_view inName) {
+  for (const std::string& text : StartTexts()) {
+    if (Sets(text, inName)) return text.c_str() + inName.size() + 1;
+  }
+  return nullptr;
+}
+
+}  // namespace qorv::platform

@@ -1,0 +1,76 @@
+#pragma once
+// The environment of a program that may run as root. A program whose
+// effective user is root takes its environment from whoever started it
+// (`sudo -E`, `su -m`, a unit's Environment=): every variable that names a
+// file, a folder, a library or a socket would let that person choose what
+// root reads, loads, writes or talks to. Not being set-id, such a program
+// gets no help from the C library's secure mode, so it settles its
+// environment itself, first thing, before any library has read it.
+//
+// What this guarantees, once SettleEnvironmentAtStart has run in a process
+// whose effective user is root:
+// - environ holds only the settled variables (SettledRootEnvironment): the
+//   locale's names, the display's names and TERM when none of them names a
+//   path; HOME, USER, LOGNAME and the XDG folders of root's entry in the
+//   password database and the freedesktop defaults; the system's PATH and
+//   system bus; TZ only when it names no file of its own choosing; and the
+//   names the program asks to keep.
+// - the environment as it was given stays readable (StartEnvironment), for
+//   what is handed back to the caller's own user only (the restart of its
+//   application under its own identity), never used by root.
+// A process whose effective user is not root keeps its environment exactly.
+//
+// What it cannot do: the dynamic loader reads LD_* and GLIBC_TUNABLES
+// before any code of the program runs, and the libraries a program links
+// may read variables while they load (gnutls, p11-kit, nettle and libcrypto,
+// which Xerces-C brings through libcurl, read theirs, LOCPATH among them).
+// A program that links such libraries is started through a launcher that
+// links none and settles the environment for it (HandOverStartEnvironment).
+// Whoever starts a program as root must not hand it LD_* (sudo and su drop
+// them).
+
+#include <sys/types.h>
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qorv::platform {
+
+// The system bus as the system serves it, whatever a caller names.
+constexpr const char* kSystemBusAddress = "unix:path=/run/dbus/system_bus_socket";
+
+// "NAME=value" texts (bytes as given).
+using EnvironmentTexts = std::vector<std::string>;
+
+// The environment settled for root from inStart: see the guarantees above.
+// inAlsoKept names variables kept as they are (none in a product build).
+EnvironmentTexts SettledRootEnvironment(const EnvironmentTexts& inStart, std::span<const std::string_view> inAlsoKept);
+
+// Records the environment as it is (or as a program that settled it before
+// handed it over: HandOverStartEnvironment), and, when the effective user
+// is root, replaces it with SettledRootEnvironment of it. Called once, first
+// thing.
+void SettleEnvironmentAtStart(std::span<const std::string_view> inAlsoKept);
+
+// The libraries a program links may read the environment while they load,
+// before any code of the program runs. A program that settles the
+// environment for another one that links such libraries (a small launcher
+// that links none) hands it the start environment this way before it
+// executes it: in a sealed memory file whose descriptor, left open across
+// the exec, a variable of the settled environment names. 0, or the errno
+// value of what failed.
+int HandOverStartEnvironment();
+
+// The environment as SettleEnvironmentAtStart found it (empty before).
+const EnvironmentTexts& StartEnvironment();
+
+// The value of a variable of the start environment; nullptr when unset.
+const char* StartEnvironmentValue(std::string_view inName);
+
+// The home of the user in the password database; empty when it has none
+// that is absolute.
+std::string PasswordHome(uid_t inUser);
+
+}  // namespace qorv::platform

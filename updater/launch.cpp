@@ -1,0 +1,42 @@
+// The updater's entry, Contents/MacOS/updater: settles the environment of a
+// run as root (platform/PlatformRootEnvironment.h) and executes the updater
+// itself, Contents/MacOS/updater-engine beside it, with the same arguments.
+// It links nothing but the C and C++ runtimes: the libraries the updater
+// links read variables of the environment while they load, before any code
+// of the updater could settle it.
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/PlatformRootEnvironment.h"
+#include "platform/PlatformSpawn.h"
+#include "updater/UpdaterTimeSeam.h"
+
+int main(int argc, char** argv) {
+  (void)argc;
+  qorv::platform::CloseInheritedDescriptors();
+  qorv::platform::SettleEnvironmentAtStart(UpdaterVariablesKeptForTests());
+  if (geteuid() == 0) {
+    if (const int error = qorv::platform::HandOverStartEnvironment()) {
+      std::fprintf(stderr, "updater: the environment cannot be handed over: %s\n", std::strerror(error));
+      return 1;
+    }
+  }
+  // Beside this program, in the updater's own bundle.
+  std::string engine(4096, '\0');
+  const ssize_t length = readlink("/proc/self/exe", engine.data(), engine.size());
+  if (length <= 0 || static_cast<size_t>(length) >= engine.size()) {
+    std::fprintf(stderr, "updater: its own path cannot be read: %s\n", std::strerror(length < 0 ? errno : ENAMETOOLONG));
+    return 1;
+  }
+  engine.resize(static_cast<size_t>(length));
+  engine.erase(engine.rfind('/') + 1);
+  engine += "updater-engine";
+  execv(engine.c_str(), argv);
+  std::fprintf(stderr, "updater: %s cannot be run: %s\n", engine.c_str(), std::strerror(errno));
+  return 1;
+}
