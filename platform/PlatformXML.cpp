@@ -42,10 +42,14 @@ thread_local uint64_t tCharactersExpanded = 0;
 
 // The library reads every document and every entity it expands through a
 // reader of its own, which it makes through the memory manager: a block of
-// a reader's size is one.
-const XMLSize_t kReaderBlockSize =
-    xercesc::XMLPlatformUtils::alignPointerForNewBlockAllocation(sizeof(xercesc::MemoryManager*)) +
-    sizeof(xercesc::XMLReader);
+// a reader's size is one. Asked for, not a global: parses may run while
+// other files' globals are still being made.
+XMLSize_t ReaderBlockSize() {
+  static const XMLSize_t size =
+      xercesc::XMLPlatformUtils::alignPointerForNewBlockAllocation(sizeof(xercesc::MemoryManager*)) +
+      sizeof(xercesc::XMLReader);
+  return size;
+}
 
 // The blocks of readers the library let go during the parses on this
 // thread, for the next readers of those parses: an entity nested in others
@@ -129,7 +133,7 @@ class BoundedMemoryManager : public xercesc::MemoryManager {
   void* allocate(XMLSize_t inSize) override {
     if (inSize > SIZE_MAX - sizeof(Header)) throw xercesc::OutOfMemoryException();
     XMLParseBound* bound = tCurrentBound;
-    const bool reader = inSize == kReaderBlockSize;
+    const bool reader = inSize == ReaderBlockSize();
     if (bound != nullptr) {
       if (inSize > bound->fMemoryLimit - std::min(bound->fHeld, bound->fMemoryLimit)) {
         bound->fMemoryExceeded = true;
@@ -159,7 +163,7 @@ class BoundedMemoryManager : public xercesc::MemoryManager {
     Header* header = static_cast<Header*>(inBlock) - 1;
     XMLParseBound* bound = tCurrentBound;
     if (bound != nullptr && header->fSerial == bound->fSerial) bound->fHeld -= std::min<uint64_t>(bound->fHeld, header->fSize);
-    if (bound != nullptr && header->fSize == kReaderBlockSize && tSpareReaders.Keep(header)) return;
+    if (bound != nullptr && header->fSize == ReaderBlockSize() && tSpareReaders.Keep(header)) return;
     std::free(header);
   }
 
