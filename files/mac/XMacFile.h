@@ -88,6 +88,9 @@ class XMacFile : public VObject {
   // path clears outPath.
   static void GetFilePathFromPosixPath(const char* inPath, bool inIsFolder, VFilePath& outPath);
   static bool PosixNameBeginsWithDot(const char* inPath);
+  // An errno value telling that a path names nothing: nothing there, or a
+  // file where the path goes on as through a folder.
+  static bool NamesNothing(int inError);
   // The path of the current folder, then the relative POSIX text; false
   // (the text left alone) when the current folder has no path.
   static bool JoinCurrentFolder(VString& ioText);
@@ -120,7 +123,8 @@ class XMacFile : public VObject {
   // must raise no error: it would land on no task. Its answer is returned.
   static int RunOffFiber(const std::function<int()>& inWork);
   VError Delete() const;
-  // Nothing there, or what is no file nor link, is nothing to trash (0).
+  // Nothing there, a path through a file, or what is no file nor link, is
+  // nothing to trash (0).
   VError MoveToTrash() const;
   // A regular file or a symbolic link (not followed) is there.
   bool Exists() const;
