@@ -263,6 +263,9 @@ int Walker::Run(const std::string& inPath, Descriptor& outFD) {
       }
       continue;
     }
+    // Made as a folder's name, it is no file: whatever is there, a link
+    // not followed, or nothing, even above.
+    if (creating != 0 && asked != nullptr && *asked == kNamedFolder) return _Fail(EISDIR, name);
     if (last && fHow.fFile) {
       bool followed = false;
       if (const int error = _OpenFile(name, outFD, followed)) return error;
@@ -275,8 +278,7 @@ int Walker::Run(const std::string& inPath, Descriptor& outFD) {
     if (!entry.IsOpen()) {
       const int error = Errno();
       // A file asked for as a folder is neither made a folder nor a file.
-      if (fHow.fFile && asked != nullptr)
-        return _Fail(error == ENOENT && creating != 0 && *asked == kNamedFolder ? EISDIR : error, name);
+      if (fHow.fFile && asked != nullptr) return _Fail(error, name);
       if (error != ENOENT || !fHow.fMakeFolders) return _Fail(error, name);
       // Made by someone else meanwhile: opened as it is all the same.
       if (mkdirat(fFolder.Get(), name.c_str(), fHow.fMode) != 0 && errno != EEXIST) return _Fail(Errno(), name);
@@ -291,8 +293,7 @@ int Walker::Run(const std::string& inPath, Descriptor& outFD) {
       if (const int error = _Follow(entry.Get(), status, name)) return error;
       continue;
     }
-    if (!S_ISDIR(status.st_mode))
-      return _Fail(creating != 0 && asked != nullptr && *asked == kNamedFolder ? EISDIR : ENOTDIR, name);
+    if (!S_ISDIR(status.st_mode)) return _Fail(ENOTDIR, name);
     fParent = std::move(fFolder);
     fLastName = name;
     fFolder = std::move(entry);

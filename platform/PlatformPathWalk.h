@@ -27,9 +27,9 @@
 // its last name as a folder, and follows it when it is a link; a last "."
 // or ".." (or "/" alone) asks for the folder reached itself. A file asked
 // for so is a folder or nothing: a file there answers ENOTDIR, O_CREAT
-// answers EISDIR (EEXIST with O_EXCL for the folder reached itself) and
-// makes nothing, and a folder there opens with the flags given, as open(2)
-// would open it (EISDIR for writing). Any thread may walk.
+// answers EISDIR (before the name is looked at, or EEXIST with O_EXCL for
+// the folder reached itself) and makes nothing, and a folder there opens
+// with the flags given, as open(2) would open it (EISDIR for writing). Any thread may walk.
 
 #include <sys/stat.h>
 #include <sys/types.h>

@@ -253,6 +253,8 @@ bool XMacFile::HFSFullPathToPosix(const VString& inHFSPath, VString& outPath) {
   } else if (!name.IsEmpty()) {
     units.push_back('/');
     units.append(reinterpret_cast<const char16_t*>(s), static_cast<size_t>(colon));
+    // A name as any other: a '/' in it is no separator.
+    SwapSeparators(units.data() + 1, units.size() - 1);
     // A lone name is a file path, which a '/' would make a folder's.
     if (colon < length && units.back() != '/') units.push_back('/');
   }

@@ -96,7 +96,8 @@ class XMacFile : public VObject {
   static bool JoinCurrentFolder(VString& ioText);
   // The conversions described above; inResolve is not needed on Linux (the
   // mapping is lexical). False when the path has no native form, or names
-  // a volume no one knows (outPath is then "/" + name + "/" + rest).
+  // a volume no one knows (outPath is then "/" + name + "/" + rest, a '/'
+  // in the name written ':' as in any other name).
   static bool PosixFullPathToHFS(const char* inPosixPath, bool inResolve, VString& outPath);
   static bool HFSFullPathToPosix(const VString& inHFSPath, VString& outPath);
   static bool GetVolumeNameFromMountPath(const char* inMountPath, char* outName, size_t inSize);

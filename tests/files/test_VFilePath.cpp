@@ -487,6 +487,10 @@ TEST(VFilePath, NamesUnknownVolumesUnderTheRoot) {
       {"NoSuchVolume-qorv:a/b:c", false, "/NoSuchVolume-qorv/a:b/c"},
       {"NoSuchVolume-qorv:", false, "/NoSuchVolume-qorv/"},
       {"NoSuchVolume-qorv", false, "/NoSuchVolume-qorv"},
+      // A '/' in its name is a ':' to POSIX, as in any other name: never a
+      // separator that would make steps of it.
+      {"a/..:etc:x", false, "/a:../etc/x"},
+      {"a/b:", false, "/a:b/"},
       {RootName(), true, "/"},
   };
   for (const Case& c : cases) {

@@ -22,7 +22,8 @@ namespace {
 
 const char* const kPieces[] = {"d",   "f",     "ld",   "lf",  "c",   "lds",  "lfs",  "lfd",     "ldd",  "lm",
                                "lup", "lc",    "lfdd", "labs", "lx", "a",    "x",    "inner",   "new",  "missing",
-                               "/",   "/",     "/",    "//",  ".",   "..",   "/./",  "/../",    "/.",   "/.."};
+                               "/",   "/",     "/",    "//",  ".",   "..",   "/./",  "/../",    "/.",   "/..",
+                               "lmf"};
 constexpr size_t kPieceCount = sizeof(kPieces) / sizeof(kPieces[0]);
 
 struct Flags {

@@ -33,6 +33,7 @@ inline const std::vector<TreeEntry>& ReferenceTree() {
       {"d/"},           {"f"},          {"d/inner"},      {"ld", "d"},       {"lf", "f"},
       {"c", "a/"},      {"lds", "d/"},  {"lfs", "f/"},    {"lfd", "f/."},    {"ldd", "d/.."},
       {"lm", "missing"}, {"lup", "../"}, {"lc", "c"},     {"lfdd", "f/.."},  {"labs", "@d/"},
+      {"lmf", "missing/f"},
   };
   return entries;
 }

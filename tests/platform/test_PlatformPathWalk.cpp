@@ -343,6 +343,7 @@ TEST(PathWalk, AnswersWhatTheKernelAnswersForTheSamePath) {
       "/ld/",    "/ld/.",    "/ld/..", "/lf",    "/lf/",  "/lf/.",   "/c",      "/c/",    "/c/.",    "/c/x",
       "/a/",     "/lds",     "/lds/",  "/lfs",   "/lfd",  "/ldd",    "/lm",     "/lm/",   "/lm/.",   "/lc",
       "/lc/",    "/lfdd",    "/labs",  "/labs/inner/", "/lup", "/",   "/.",      "/..",    "//",      "/.//",
+      "/lmf",    "/lmf/",    "/lmf/.",
   };
   struct Flags {
     const char* fName;
