@@ -139,6 +139,7 @@ class VFile : public VObject, public IFile {
   VError Rename(const VString& inName, VFile** outFile) const;
   // A missing file is no failure. 604.
   VError Delete() const override;
+  // A missing file, or a path through a file, is nothing to trash. 604.
   VError MoveToTrash() const;
 
   // ------------------------------------------------------------ aliases (symbolic links)

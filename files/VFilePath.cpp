@@ -34,6 +34,29 @@ bool EndsWithColon(const VString& inPath) {
   return inPath.GetLength() > 0 && inPath.GetCPointer()[inPath.GetLength() - 1] == ':';
 }
 
+// Whether a name of the text is "." or "..": steps to the system, which
+// would read the path as another entry than it says.
+bool HoldsDotName(const VString& inPath) {
+  const UniChar* s = inPath.GetCPointer();
+  const int length = inPath.GetLength();
+  int start = 0;
+  for (int i = 0; i <= length; ++i) {
+    if (i < length && s[i] != ':') continue;
+    const int size = i - start;
+    if ((size == 1 || size == 2) && s[start] == '.' && s[i - 1] == '.') return true;
+    start = i + 1;
+  }
+  return false;
+}
+
+// Two colons in a row: a parent step.
+bool HoldsParentStep(const VString& inPath) {
+  const UniChar* s = inPath.GetCPointer();
+  for (int i = 1; i < inPath.GetLength(); ++i)
+    if (s[i] == ':' && s[i - 1] == ':') return true;
+  return false;
+}
+
 bool HoldsNul(const VString& inPath) {
   const UniChar* s = inPath.GetCPointer();
   for (int i = 0; i < inPath.GetLength(); ++i)
@@ -57,24 +80,28 @@ bool RefuseName(const VString& inName) {
   return true;
 }
 
-// Replaces the extension of the name in [inStart, inEnd) of the text.
+// Replaces the extension of the name in [inStart, inEnd) of the text,
+// unless the name would become "." or "..".
 void ReplaceExtension(VString& ioPath, int inStart, int inEnd, const VString& inExtension) {
-  const UniChar* s = ioPath.GetCPointer();
+  VString path(ioPath);
+  const UniChar* s = path.GetCPointer();
   const bool endsWithDot = inEnd > inStart && s[inEnd - 1] == '.';
-  const int dot = ExtensionDot(ioPath, inStart, inEnd);
+  const int dot = ExtensionDot(path, inStart, inEnd);
   if (!inExtension.IsEmpty() && !inExtension.IsNull()) {
     if (endsWithDot) {
-      ioPath.Insert(inExtension, inEnd + 1);
+      path.Insert(inExtension, inEnd + 1);
     } else if (dot < 0) {
       VString dotted(".");
       dotted.AppendString(inExtension);
-      ioPath.Insert(dotted, inEnd + 1);
+      path.Insert(dotted, inEnd + 1);
     } else {
-      ioPath.Replace(inExtension, dot + 2, inEnd - dot - 1);
+      path.Replace(inExtension, dot + 2, inEnd - dot - 1);
     }
   } else if (dot >= 0) {
-    ioPath.Remove(dot + 1, inEnd - dot);
+    path.Remove(dot + 1, inEnd - dot);
   }
+  const int end = inEnd + path.GetLength() - ioPath.GetLength();
+  if (!HoldsDotName(Sub(path, inStart, end))) ioPath = std::move(path);
 }
 
 }  // namespace
@@ -149,7 +176,8 @@ void VFilePath::Clear() {
 }
 
 void VFilePath::_Validate() {
-  fIsValid = !fPath.IsEmpty() && !HoldsNul(fPath) && fPath.GetUniChar(1) != ':' && _ResolveRelative(fPath);
+  fIsValid = !fPath.IsEmpty() && !HoldsNul(fPath) && fPath.GetUniChar(1) != ':' && _ResolveRelative(fPath) &&
+             !HoldsDotName(fPath);
 }
 
 // ---------------------------------------------------------------- questions
@@ -420,7 +448,12 @@ void VFilePath::SetFolderExtension(const VString& inExtension) {
 }
 
 VFilePath& VFilePath::RemoveBlanks() {
+  const int length = fPath.GetLength();
   _RemoveBlanks(fPath);
+  // A name of blanks alone leaves a step behind, "." or ".." another one.
+  if (fIsValid && fPath.GetLength() != length) {
+    fIsValid = !fPath.IsEmpty() && fPath.GetUniChar(1) != ':' && !HoldsParentStep(fPath) && !HoldsDotName(fPath);
+  }
   return *this;
 }
 
@@ -455,9 +488,7 @@ bool VFilePath::_ResolveRelative(VString& ioPath) {
   if (length == 0) return true;
   const UniChar* s = ioPath.GetCPointer();
   if (s[0] == ':') return false;
-  bool steps = false;
-  for (int i = 1; i < length && !steps; ++i) steps = s[i] == ':' && s[i - 1] == ':';
-  if (!steps) return true;
+  if (!HoldsParentStep(ioPath)) return true;
   // Names kept so far as [start, end) runs; each empty name between two
   // colons takes the last one back.
   const bool folder = s[length - 1] == ':';

@@ -3,11 +3,13 @@
 // holds one native path text, the volume's name followed by names joined by
 // ':' ("Root:home:me:report.txt"), and whether that text was accepted. A
 // folder path ends with ':' and a file path does not, so the kind is read
-// from the text alone. A name holds any character but ':' and NUL; a '/' in
-// a name is what POSIX shows as ':'. Two colons in a row are a parent step,
-// resolved when the path is set; a step that would climb above the volume
-// makes the path invalid. Resolution is iterative: no text, however long,
-// can exhaust the stack.
+// from the text alone. A name holds any character but ':' and NUL, and is
+// not "." or "..", which the system reads as steps (a path holding one once
+// resolved is invalid: it would name a folder as a file, or another entry);
+// a '/' in a name is what POSIX shows as ':'. Two colons in a row are a
+// parent step, resolved when the path is set; a step that would climb above
+// the volume makes the path invalid. Resolution is iterative: no text,
+// however long, can exhaust the stack.
 //
 // An invalid path keeps the text it was given and names nothing: the
 // operations answer false, empty texts, or leave it alone. Comparisons of
@@ -128,10 +130,12 @@ class VFilePath : public VObject {
   // keeping the old extension without inWithExtension.
   bool SetFileName(const VString& inName, bool inWithExtension = true);
   bool SetFolderName(const VString& inName, bool inWithExtension = true);
+  // An extension that would leave "." or ".." as the name changes nothing.
   void SetExtension(const VString& inExtension);
   void SetFileExtension(const VString& inExtension);
   void SetFolderExtension(const VString& inExtension);
-  // White space (VIntlMgr::IsSpace) at both ends and around each ':'.
+  // White space (VIntlMgr::IsSpace) at both ends and around each ':'; a
+  // valid path left with an empty, "." or ".." name is invalid.
   VFilePath& RemoveBlanks();
 
   // ------------------------------------------------------------ on bare texts

@@ -16,7 +16,8 @@
 //   failed entry; what was copied stays).
 // - Delete(true) removes a whole tree, or stops at the first entry it
 //   cannot remove; DeleteForced removes one whose entries are locked or
-//   lack permissions; MoveToTrash of a missing folder succeeds.
+//   lack permissions; MoveToTrash of a missing folder (or of a path through
+//   a file, which names nothing) succeeds.
 //
 // Failures follow the file error rule (files/VFileError.h) with the
 // folder's codes: 651 not empty, 652 create, 653 delete, 654 read

@@ -72,16 +72,38 @@ OtherWriter WriterInAccessList(int inFD, uid_t inUser) {
   return {};
 }
 
-// The names of a path, in order, without empty ones and ".".
+// What a path's end asks for besides its last name, as the system reads a
+// path: a trailing '/' asks for the last name as a folder (followed when a
+// link, and never made as a file); a last "." (or nothing but '/') for the
+// folder reached itself. Names hold no '/': these stand apart from them.
+const std::string kNamedFolder = "/";
+const std::string kReachedFolder = "/.";
+
+bool IsEnding(const std::string& inName) { return !inName.empty() && inName[0] == '/'; }
+
+// The names of a path, in order, without empty ones and "." but for an
+// ending that asks for a folder, in front of the names left. An ending met
+// there (a link's text ending as the path goes on) is one: "." is kept over
+// '/', as in "a/" + "/.".
 void PushNamesFront(std::string_view inPath, std::deque<std::string>& ioNames) {
   std::vector<std::string> names;
+  std::string_view lastPiece;
   size_t at = 0;
   while (at <= inPath.size()) {
     size_t slash = inPath.find('/', at);
     if (slash == std::string_view::npos) slash = inPath.size();
     const std::string_view name = inPath.substr(at, slash - at);
+    if (!name.empty()) lastPiece = name;
     if (!name.empty() && name != ".") names.emplace_back(name);
     at = slash + 1;
+  }
+  if (lastPiece.empty() || lastPiece == ".")
+    names.push_back(kReachedFolder);
+  else if (lastPiece != ".." && inPath.back() == '/')
+    names.push_back(kNamedFolder);
+  if (!names.empty() && IsEnding(names.back()) && !ioNames.empty() && IsEnding(ioNames.front())) {
+    if (ioNames.front() == kReachedFolder) names.back() = kReachedFolder;
+    ioNames.pop_front();
   }
   ioNames.insert(ioNames.begin(), names.begin(), names.end());
 }
@@ -135,6 +157,10 @@ class Walker {
   WalkFailure* fFailure;
   const uid_t fUser;
   Descriptor fFolder;
+  // The folder holding fFolder and fFolder's name there, when the walk
+  // entered it by name.
+  Descriptor fParent;
+  std::string fLastName;
   // The folder's own path as walked, for the failures' text.
   std::string fWalked;
   std::deque<std::string> fNames;
@@ -142,6 +168,7 @@ class Walker {
 };
 
 int Walker::_Start(bool inFromRoot) {
+  fParent.Reset();
   if (inFromRoot) {
     fFolder.Reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     fWalked.assign(1, '/');  // (a plain "/" trips a false -Wrestrict of g++ 12)
@@ -207,23 +234,38 @@ int Walker::Run(const std::string& inPath, Descriptor& outFD) {
   if (inPath.find('\0') != std::string::npos) return _Fail(EINVAL, std::string());
   PushNamesFront(inPath, fNames);
   if (const int error = _Start(inPath.front() == '/')) return error;
-  // The folder holding the last name, when the walk ends by entering it.
-  Descriptor parent;
-  std::string lastName;
+  const int creating = fHow.fFile ? fHow.fFlags & O_CREAT : 0;
+  // What the path's end asks for once no name is left: the last name
+  // entered (empty), that name as a folder, or the folder reached.
+  std::string ending;
   while (!fNames.empty()) {
     const std::string name = std::move(fNames.front());
     fNames.pop_front();
-    const bool last = fNames.empty();
-    if (name == "..") {
-      Descriptor parent(openat(fFolder.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-      if (!parent.IsOpen()) return _Fail(Errno(), name);
-      fFolder = std::move(parent);
-      const size_t slash = fWalked.find_last_of('/');
-      fWalked = slash == std::string::npos ? ".." : slash == 0 ? "/" : fWalked.substr(0, slash);
-      if (last && !fHow.fFile) break;
-      if (last) return _Fail(EISDIR, name);
+    if (IsEnding(name)) {
+      // Only at the end: one inside a link's text on the way says nothing.
+      if (fNames.empty()) ending = name;
       continue;
     }
+    const bool last = fNames.empty();
+    // A folder asked for by a trailing '/' or "." after the name.
+    const std::string* asked = fNames.size() == 1 && IsEnding(fNames.front()) ? &fNames.front() : nullptr;
+    if (name == "..") {
+      Descriptor above(openat(fFolder.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (!above.IsOpen()) return _Fail(Errno(), name);
+      fFolder = std::move(above);
+      // Reached by climbing: no name of its own to open it by.
+      fParent.Reset();
+      const size_t slash = fWalked.find_last_of('/');
+      fWalked = slash == std::string::npos ? ".." : slash == 0 ? "/" : fWalked.substr(0, slash);
+      if (last || asked != nullptr) {
+        ending = kReachedFolder;
+        break;
+      }
+      continue;
+    }
+    // Made as a folder's name, it is no file: whatever is there, a link
+    // not followed, or nothing, even above.
+    if (creating != 0 && asked != nullptr && *asked == kNamedFolder) return _Fail(EISDIR, name);
     if (last && fHow.fFile) {
       bool followed = false;
       if (const int error = _OpenFile(name, outFD, followed)) return error;
@@ -235,6 +277,8 @@ int Walker::Run(const std::string& inPath, Descriptor& outFD) {
     Descriptor entry(openat(fFolder.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!entry.IsOpen()) {
       const int error = Errno();
+      // A file asked for as a folder is neither made a folder nor a file.
+      if (fHow.fFile && asked != nullptr) return _Fail(error, name);
       if (error != ENOENT || !fHow.fMakeFolders) return _Fail(error, name);
       // Made by someone else meanwhile: opened as it is all the same.
       if (mkdirat(fFolder.Get(), name.c_str(), fHow.fMode) != 0 && errno != EEXIST) return _Fail(Errno(), name);
@@ -244,31 +288,35 @@ int Walker::Run(const std::string& inPath, Descriptor& outFD) {
     struct stat status;
     if (fstat(entry.Get(), &status) != 0) return _Fail(Errno(), name);
     if (S_ISLNK(status.st_mode)) {
+      // A trailing '/' follows a last link as the system does.
       if (last && !fHow.fFollowLastLink) return _Fail(ELOOP, name);
       if (const int error = _Follow(entry.Get(), status, name)) return error;
       continue;
     }
     if (!S_ISDIR(status.st_mode)) return _Fail(ENOTDIR, name);
-    if (last) {
-      parent = std::move(fFolder);
-      lastName = name;
-    }
+    fParent = std::move(fFolder);
+    fLastName = name;
     fFolder = std::move(entry);
     fWalked = Joined(fWalked, name);
   }
-  if (fHow.fFile) return _Fail(EISDIR, std::string());
+  // A folder where a file is made: there already, or never a file.
+  if (creating != 0)
+    return _Fail((fHow.fFlags & O_EXCL) != 0 && ending == kReachedFolder ? EEXIST : EISDIR, std::string());
   // The folder reached, opened again as asked: the same folder, not its name.
   if ((fHow.fFlags & O_PATH) != 0) {
     outFD = std::move(fFolder);
     return 0;
   }
-  const int flags = (fHow.fFlags & ~kMakingFlags) | O_DIRECTORY | O_CLOEXEC;
+  // A file asked for opens the folder as the system would, with the flags
+  // given (which refuse writing it: EISDIR).
+  const int flags = (fHow.fFile ? fHow.fFlags : fHow.fFlags & ~kMakingFlags) | O_DIRECTORY | O_CLOEXEC;
   // By its name in the folder above where it has one, as the system opens a
-  // path: reading a folder needs no right to search it. Replaced meanwhile,
-  // it is opened as ".".
+  // path: reading a folder needs no right to search it, but its "." does.
+  // Replaced meanwhile, it is opened as "." (as is a folder a file with no
+  // name is made in, which is no folder to compare).
   Descriptor folder;
-  if (parent.IsOpen()) {
-    folder.Reset(openat(parent.Get(), lastName.c_str(), flags | O_NOFOLLOW));
+  if (fParent.IsOpen() && ending != kReachedFolder && (flags & O_TMPFILE) != O_TMPFILE) {
+    folder.Reset(openat(fParent.Get(), fLastName.c_str(), flags | O_NOFOLLOW));
     struct stat named, reached;
     if (folder.IsOpen() && (fstat(folder.Get(), &named) != 0 || fstat(fFolder.Get(), &reached) != 0 ||
                             named.st_dev != reached.st_dev || named.st_ino != reached.st_ino))
@@ -296,7 +344,8 @@ int OpenWholePath(const std::string& inPath, const PathWalk& inHow, Descriptor& 
   open_how how{};
   how.resolve = RESOLVE_NO_SYMLINKS;
   if (inHow.fFile) {
-    // A file named with a trailing '/', "." or ".." is the walk's to refuse.
+    // A file named with a trailing '/', "." or ".." asks for a folder: the
+    // walk's to answer.
     const std::string_view last = std::string_view(inPath).substr(inPath.find_last_of('/') + 1);
     if (last.empty() || last == "." || last == "..") return kWalkIt;
     how.flags = static_cast<uint64_t>(inHow.fFlags | O_NOFOLLOW | O_CLOEXEC);

@@ -22,7 +22,14 @@
 // planted in their place meanwhile meets the same rule.
 //
 // Paths are bytes; "." and empty names are skipped, ".." climbs from the
-// folder reached so far. Any thread may walk.
+// folder reached so far. The end of a path is read as the system reads it,
+// in the path and in a followed link's text alike: a trailing '/' asks for
+// its last name as a folder, and follows it when it is a link; a last "."
+// or ".." (or "/" alone) asks for the folder reached itself. A file asked
+// for so is a folder or nothing: a file there answers ENOTDIR, O_CREAT
+// answers EISDIR (before the name is looked at, or EEXIST with O_EXCL for
+// the folder reached itself) and makes nothing, and a folder there opens
+// with the flags given, as open(2) would open it (EISDIR for writing). Any thread may walk.
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -42,7 +49,7 @@ struct PathWalk {
   // to be the base of *at calls, which needs no read right on the folder.
   int fFlags = 0;
   // The last name is opened as a file (with fFlags and fMode) rather than
-  // as a folder.
+  // as a folder, unless the path's end asks for a folder (see above).
   bool fFile = false;
   // Makes the missing folders of the path, the last one too unless fFile,
   // with fMode (less the umask).

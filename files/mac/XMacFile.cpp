@@ -218,6 +218,8 @@ bool XMacFile::JoinCurrentFolder(VString& ioText) {
   return true;
 }
 
+bool XMacFile::NamesNothing(int inError) { return inError == ENOENT || inError == ENOTDIR; }
+
 bool XMacFile::PosixNameBeginsWithDot(const char* inPath) { return inPath != nullptr && BeginsWithDot(inPath); }
 
 bool XMacFile::PosixFullPathToHFS(const char* inPosixPath, bool, VString& outPath) {
@@ -251,6 +253,8 @@ bool XMacFile::HFSFullPathToPosix(const VString& inHFSPath, VString& outPath) {
   } else if (!name.IsEmpty()) {
     units.push_back('/');
     units.append(reinterpret_cast<const char16_t*>(s), static_cast<size_t>(colon));
+    // A name as any other: a '/' in it is no separator.
+    SwapSeparators(units.data() + 1, units.size() - 1);
     // A lone name is a file path, which a '/' would make a folder's.
     if (colon < length && units.back() != '/') units.push_back('/');
   }
@@ -466,10 +470,12 @@ VError XMacFile::Delete() const {
 
 VError XMacFile::MoveToTrash() const {
   if (VError error = _PathError()) return error;
-  // Nothing of a file's kind at the name is nothing to trash; a walk that
-  // fails otherwise is the trash's failure.
+  // Nothing of a file's kind at the name is nothing to trash, nor is a path
+  // that names nothing (through a file: ENOTDIR), as for the deletion; a
+  // walk that fails otherwise is the trash's failure.
   struct stat status;
-  if (int error = platform::GetEntryStatus(fPosixPath, false, status)) return error == ENOENT ? VE_OK : Posix(error);
+  if (int error = platform::GetEntryStatus(fPosixPath, false, status))
+    return NamesNothing(error) ? VE_OK : Posix(error);
   if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) return VE_OK;
   return Posix(platform::MoveToTrash(fPosixPath.c_str()));
 }

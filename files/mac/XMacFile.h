@@ -88,12 +88,16 @@ class XMacFile : public VObject {
   // path clears outPath.
   static void GetFilePathFromPosixPath(const char* inPath, bool inIsFolder, VFilePath& outPath);
   static bool PosixNameBeginsWithDot(const char* inPath);
+  // An errno value telling that a path names nothing: nothing there, or a
+  // file where the path goes on as through a folder.
+  static bool NamesNothing(int inError);
   // The path of the current folder, then the relative POSIX text; false
   // (the text left alone) when the current folder has no path.
   static bool JoinCurrentFolder(VString& ioText);
   // The conversions described above; inResolve is not needed on Linux (the
   // mapping is lexical). False when the path has no native form, or names
-  // a volume no one knows (outPath is then "/" + name + "/" + rest).
+  // a volume no one knows (outPath is then "/" + name + "/" + rest, a '/'
+  // in the name written ':' as in any other name).
   static bool PosixFullPathToHFS(const char* inPosixPath, bool inResolve, VString& outPath);
   static bool HFSFullPathToPosix(const VString& inHFSPath, VString& outPath);
   static bool GetVolumeNameFromMountPath(const char* inMountPath, char* outName, size_t inSize);
@@ -120,7 +124,8 @@ class XMacFile : public VObject {
   // must raise no error: it would land on no task. Its answer is returned.
   static int RunOffFiber(const std::function<int()>& inWork);
   VError Delete() const;
-  // Nothing there, or what is no file nor link, is nothing to trash (0).
+  // Nothing there, a path through a file, or what is no file nor link, is
+  // nothing to trash (0).
   VError MoveToTrash() const;
   // A regular file or a symbolic link (not followed) is there.
   bool Exists() const;

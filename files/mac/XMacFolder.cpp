@@ -218,7 +218,8 @@ VError XMacFolder::MoveToTrash() const {
   if (VError error = _PathError()) return error;
   // No folder at the name is nothing to trash (see XMacFile::MoveToTrash).
   struct stat status;
-  if (int error = platform::GetEntryStatus(fPosixPath, true, status)) return error == ENOENT ? VE_OK : Posix(error);
+  if (int error = platform::GetEntryStatus(fPosixPath, true, status))
+    return XMacFile::NamesNothing(error) ? VE_OK : Posix(error);
   if (!S_ISDIR(status.st_mode)) return VE_OK;
   return Posix(platform::MoveToTrash(fPosixPath.c_str()));
 }

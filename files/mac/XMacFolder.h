@@ -68,7 +68,7 @@ class XMacFolder : public VObject {
   VError Delete() const;
   // A folder is at the path (a final link followed with inFollow).
   bool Exists(bool inFollow) const;
-  // No folder there is nothing to trash (0).
+  // No folder there, or a path through a file, is nothing to trash (0).
   VError MoveToTrash() const;
   VError RevealInFinder() const;
   // A dot name: Linux keeps no hidden flag.

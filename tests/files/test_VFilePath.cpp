@@ -64,6 +64,25 @@ TEST(VFilePath, AcceptsAndResolvesNativeTexts) {
       {"Vol::x", false, "", false, 0},
       {"Vol:A:::", false, "", false, 0},
       {"Vol:a/b:", true, "Vol:a/b:", true, 2},
+      // "." and ".." are steps to POSIX, never names: a path holding one
+      // would name a folder as a file, or another entry than it says.
+      {"Vol:.", false, "", false, 0},
+      {"Vol:..", false, "", false, 0},
+      {"Vol:A:.", false, "", false, 0},
+      {"Vol:A:..", false, "", false, 0},
+      {"Vol:.:", false, "", false, 0},
+      {"Vol:..:", false, "", false, 0},
+      {"Vol:A:.:f", false, "", false, 0},
+      {"Vol:A:..:B:", false, "", false, 0},
+      {".:A:", false, "", false, 0},
+      {"..:A", false, "", false, 0},
+      {".", false, "", false, 0},
+      {"Vol:A:B::..", false, "", false, 0},
+      // Resolved away, it names nothing any more.
+      {"Vol:A:..::f", true, "Vol:A:f", false, 3},
+      {"Vol:...", true, "Vol:...", false, 2},
+      {"Vol:.a:", true, "Vol:.a:", true, 2},
+      {"Vol:a..:..a", true, "Vol:a..:..a", false, 3},
   };
   for (const Case& c : cases) {
     VFilePath path(c.fText);
@@ -202,6 +221,13 @@ TEST(VFilePath, EditsNamesAndExtensions) {
       {"Vol:A:B.", "extension", "c", true, "Vol:A:B.c", true},
       {"Vol:A:.profile", "extension", "txt", true, "Vol:A:.txt", true},
       {"Vol:A:B.old:", "extension", "new", true, "Vol:A:B.new:", true},
+      // An extension that would leave "." or ".." as the name changes
+      // nothing.
+      {"Vol:A:..x", "extension", "", true, "Vol:A:..x", true},
+      {"Vol:A:.x", "extension", ".", true, "Vol:A:.x", true},
+      {"Vol:A:..x:", "extension", "", true, "Vol:A:..x:", true},
+      {"Vol:A:.x:", "extension", ".", true, "Vol:A:.x:", true},
+      {"Vol:A:..x", "extension", "y", true, "Vol:A:..y", true},
       {"Vol:A:", "subfolder", "B", true, "Vol:A:B:", true},
       {"Vol:A:", "subfile", "f", true, "Vol:A:f", true},
       {"Vol:A:f", "subfile", "g", true, "Vol:A:f", true},
@@ -333,6 +359,15 @@ TEST(VFilePath, RemovesBlanksAroundNames) {
   VFilePath path{VString(" Vol : A \u00A0: f ")};
   path.RemoveBlanks();
   EXPECT_EQ(Native(path), "Vol:A:f");
+  EXPECT_TRUE(path.IsValid());
+  // Names left as "." or "..", or as nothing, are steps, not names.
+  for (const char* text : {"Vol:A: . ", "Vol: .. :f", "Vol:A: :f"}) {
+    VFilePath blanks{VString(text)};
+    ASSERT_TRUE(blanks.IsValid()) << text;
+    blanks.RemoveBlanks();
+    EXPECT_FALSE(blanks.IsValid()) << text;
+    EXPECT_FALSE(blanks.IsFile() || blanks.IsFolder()) << text;
+  }
 }
 
 TEST(VURL, ConvertsRelativePathStyles) {
@@ -452,6 +487,10 @@ TEST(VFilePath, NamesUnknownVolumesUnderTheRoot) {
       {"NoSuchVolume-qorv:a/b:c", false, "/NoSuchVolume-qorv/a:b/c"},
       {"NoSuchVolume-qorv:", false, "/NoSuchVolume-qorv/"},
       {"NoSuchVolume-qorv", false, "/NoSuchVolume-qorv"},
+      // A '/' in its name is a ':' to POSIX, as in any other name: never a
+      // separator that would make steps of it.
+      {"a/..:etc:x", false, "/a:../etc/x"},
+      {"a/b:", false, "/a:b/"},
       {RootName(), true, "/"},
   };
   for (const Case& c : cases) {
@@ -502,4 +541,43 @@ TEST(VFilePath, TakesRelativePosixPathsFromTheCurrentFolder) {
   VFolder(VString("rel/x/"), PosixPathStyle).GetPlatformPath(posix, PosixPathStyle);
   EXPECT_EQ(to_string(posix), real + "/here/rel/x/");
   EXPECT_TRUE(TakeErrors().empty());
+}
+
+// A native path names what it says or nothing: never a folder as a file,
+// nor another entry through a "." or ".." name, whether it is given whole
+// or joined to a folder.
+TEST(VFilePath, NamesNoEntryThroughDotNames) {
+  TempFolder temp;
+  temp.Write("f", "file");
+  std::filesystem::create_directories(temp / "d/e");
+  const VFilePath folder = temp.FolderPath();
+  const char* const relatives[] = {"f:.", "f:..", "d:..", "d:.:", "d:..:", "d:.:e:", ".:f", "..:", "d:e:..:..:f"};
+  for (const char* relative : relatives) {
+    for (const bool joined : {false, true}) {
+      VString text = folder.GetPath();
+      text.AppendCString(relative);
+      const VFilePath path = joined ? VFilePath(folder, VString(relative)) : VFilePath(text);
+      const std::string what = std::string(relative) + (joined ? " joined" : "");
+      EXPECT_FALSE(path.IsValid()) << what;
+      EXPECT_TRUE(path.GetPath(PosixPathStyle).IsEmpty()) << what;
+      EXPECT_FALSE(VFile(path).Exists()) << what;
+      EXPECT_FALSE(VFolder(path).Exists()) << what;
+    }
+  }
+  // POSIX steps stay steps: resolved into the path they name.
+  struct Case {
+    const char* fRelative;
+    const char* fPosix;  // in the temporary folder
+    bool fFolder;
+  };
+  const Case cases[] = {{"d/..", "/", true}, {"f/.", "/f/", true}, {"d/./e/../", "/d/", true}, {"d/../f", "/f", false}};
+  for (const Case& c : cases) {
+    const VFilePath path(folder, VString(c.fRelative), PosixPathStyle);
+    ASSERT_TRUE(path.IsValid()) << c.fRelative;
+    EXPECT_EQ(path.IsFolder(), c.fFolder) << c.fRelative;
+    EXPECT_EQ(to_string(path.GetPath(PosixPathStyle)), temp.Path() + c.fPosix) << c.fRelative;
+  }
+  EXPECT_TRUE(VFile(VFilePath(folder, VString("d/../f"), PosixPathStyle)).Exists());
+  EXPECT_FALSE(VFolder(VFilePath(folder, VString("f/."), PosixPathStyle)).Exists());
+  TakeErrors();
 }

@@ -272,6 +272,39 @@ TEST(VFolder, TrashesWhereTheDesktopFindsIt) {
   EXPECT_NE(listing.find("\t" + temp.Path() + "/Old App.app\n"), std::string::npos) << listing;
 }
 
+// A path that names nothing (nothing there, or a file where a folder
+// should be) leaves nothing to trash, as it leaves nothing to delete; what
+// is there is left alone.
+TEST(VFolder, TrashesNothingWhereAPathNamesNothing) {
+  TempFolder temp;
+  const std::string data = temp / "data";
+  ScopedEnvironment environment({{"XDG_DATA_HOME", data.c_str()}});
+  temp.Write("f.txt", "kept");
+  ASSERT_EQ(symlink("f.txt", (temp / "link").c_str()), 0);
+  struct Case {
+    const char* fPath;
+    bool fFolder;
+  };
+  const Case cases[] = {
+      {"missing", false},     {"f.txt/x", false},   {"f.txt/x/y", false},   {"link/x", false},
+      {"missing/", true},     {"f.txt/x/", true},   {"f.txt/x/y/", true},   {"link/x/", true},
+      {"f.txt/", true},       {"link/", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fPath);
+    if (c.fFolder) {
+      EXPECT_EQ(FolderAt(temp, c.fPath)->MoveToTrash(), VE_OK);
+    } else {
+      const VFile file(temp.FilePath(c.fPath));
+      EXPECT_EQ(file.Delete(), VE_OK);
+      EXPECT_EQ(file.MoveToTrash(), VE_OK);
+    }
+    EXPECT_TRUE(TakeErrors().empty());
+    EXPECT_EQ(TempFolder::Read(temp / "f.txt"), "kept");
+    EXPECT_TRUE(Exists(temp / "link"));
+  }
+}
+
 TEST(VFolder, AnswersTheWellKnownFoldersFromTheEnvironment) {
   TempFolder temp;
   const std::string home = temp / "home";

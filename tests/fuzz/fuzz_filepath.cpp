@@ -4,7 +4,9 @@
 // either style. Besides not crashing, a POSIX path made only of names must
 // come back byte for byte, from its native path and from the encoded and
 // the plain text of its file URL, and escaped names must decode to
-// themselves.
+// themselves. The POSIX form of a valid path, edited or not, is made of
+// names only: no "." or ".." step, no empty name, that would name another
+// entry than the path says.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -34,7 +36,20 @@ bool OnlyNames(std::string_view inPath) {
   return true;
 }
 
+// OnlyNames, a trailing '/' allowed.
+bool OnlyNamesOrFolder(std::string_view inPath) {
+  if (inPath.size() > 1 && inPath.back() == '/') inPath.remove_suffix(1);
+  return inPath == "/" || OnlyNames(inPath);
+}
+
+void RequireNames(const VFilePath& inPath) {
+  std::string bytes;
+  if (inPath.IsValid() && XMacFile::GetPosixBytesFromFilePath(inPath, bytes) && !OnlyNamesOrFolder(bytes))
+    __builtin_trap();
+}
+
 void Exercise(const VFilePath& inPath) {
+  RequireNames(inPath);
   VString text;
   inPath.GetName(text);
   inPath.GetFileName(text, false);
@@ -52,7 +67,9 @@ void Exercise(const VFilePath& inPath) {
   edited.SetFolderName("folder", false);
   edited.ToSubFolder("sub");
   edited.ToParent();
+  RequireNames(edited);
   edited.RemoveBlanks();
+  RequireNames(edited);
   std::string bytes;
   XMacFile::GetPosixBytesFromFilePath(inPath, bytes);
   VURL url(inPath);

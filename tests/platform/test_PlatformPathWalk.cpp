@@ -14,10 +14,13 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <span>
+#include <vector>
 #include <string>
 
 #include "tests/TempFolder.h"
 #include "tests/files/FolderTestSupport.h"
+#include "tests/platform/PathWalkReference.h"
 
 namespace qorv {
 namespace {
@@ -328,6 +331,62 @@ TEST(PathWalk, ARelativePathStartsFromTheCurrentFolder) {
   std::filesystem::current_path(before);
   ASSERT_EQ(error, 0);
   EXPECT_TRUE(SameEntry(folder.Get(), temp / "here/there"));
+}
+
+// A trailing '/' and a last "." or ".." ask for a folder, in the path and in
+// a link's text: a file is then no answer (ENOTDIR), nor is a file made
+// (EISDIR), whatever the walk is asked for.
+TEST(PathWalk, AnswersWhatTheKernelAnswersForTheSamePath) {
+  const char* const paths[] = {
+      "/f",      "/f/",      "/f/.",   "/f//",   "/f/..", "/f/x",    "/f/./",   "/d",     "/d/",     "/d//",
+      "/d/.",    "/d/./",    "/d/..",  "/d/../", "/d/new", "/d/new/", "/d/new/.", "/d/inner", "/d/inner/", "/ld",
+      "/ld/",    "/ld/.",    "/ld/..", "/lf",    "/lf/",  "/lf/.",   "/c",      "/c/",    "/c/.",    "/c/x",
+      "/a/",     "/lds",     "/lds/",  "/lfs",   "/lfd",  "/ldd",    "/lm",     "/lm/",   "/lm/.",   "/lc",
+      "/lc/",    "/lfdd",    "/labs",  "/labs/inner/", "/lup", "/",   "/.",      "/..",    "//",      "/.//",
+      "/lmf",    "/lmf/",    "/lmf/.",
+  };
+  struct Flags {
+    const char* fName;
+    int fFlags;
+  };
+  const Flags fileFlags[] = {
+      {"read", O_RDONLY | O_NONBLOCK},       {"path", O_PATH},
+      {"read and write", O_RDWR | O_NONBLOCK}, {"create", O_RDWR | O_CREAT},
+      {"create anew", O_WRONLY | O_CREAT | O_EXCL}, {"empty", O_WRONLY | O_TRUNC},
+  };
+  const Flags folderFlags[] = {{"read", O_RDONLY}, {"path", O_PATH}};
+  // Two trees made alike, made again only once a case changed one.
+  TempFolder walked;
+  TempFolder reference;
+  ASSERT_TRUE(testing::MakeTree(walked.Path(), testing::ReferenceTree()));
+  const std::string made = testing::TreeShape(walked.Path());
+  auto remake = [&made](const TempFolder& inTree) {
+    if (testing::TreeShape(inTree.Path()) == made) return true;
+    for (const auto& entry : std::filesystem::directory_iterator(inTree.Path())) std::filesystem::remove_all(entry);
+    return testing::MakeTree(inTree.Path(), testing::ReferenceTree());
+  };
+  for (const char* path : paths) {
+    for (const bool file : {true, false}) {
+      for (const Flags& flags : file ? std::span<const Flags>(fileFlags) : std::span<const Flags>(folderFlags)) {
+        // A folder asked for follows its last link, as O_DIRECTORY does.
+        for (const bool follow : file ? std::vector<bool>{true, false} : std::vector<bool>{true}) {
+          for (const bool placed : {false, true}) {
+            SCOPED_TRACE(std::string(path) + (file ? " as a file, " : " as a folder, ") + flags.fName +
+                         (follow ? "" : ", the last link not followed") + (placed ? ", failures placed" : ""));
+            ASSERT_TRUE(remake(walked));
+            ASSERT_TRUE(remake(reference));
+            PathWalk how;
+            how.fFile = file;
+            how.fFlags = flags.fFlags;
+            how.fMode = 0600;
+            how.fFollowLastLink = follow;
+            EXPECT_EQ(testing::WalkAnswer(walked.Path(), path, how, placed),
+                      testing::KernelAnswer(reference.Path(), path, how));
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(PathWalk, LinksThatLoopEnd) {
