@@ -132,8 +132,14 @@ class FaultDisk {
   }
   bool _UnmountDisk(std::string& outReason) {
     fMounted = false;
-    if (umount2(fPoint.c_str(), 0) != 0) {
-      outReason = std::string("cannot unmount the disk: ") + std::strerror(errno);
+    // A program that ran from the disk may still be letting go of it.
+    int error = 0;
+    Eventually([&] {
+      error = umount2(fPoint.c_str(), 0) == 0 ? 0 : errno;
+      return error != EBUSY;
+    });
+    if (error != 0) {
+      outReason = std::string("cannot unmount the disk: ") + std::strerror(error);
       umount2(fPoint.c_str(), MNT_DETACH);
     }
     // The loop device lets go of the image once it is detached.
