@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -61,13 +64,57 @@ bool IsSystemZone(std::string_view inValue) {
   return !inValue.empty() && inValue.front() != '/' && inValue.find("..") == std::string_view::npos;
 }
 
+// The number of a display on this machine (":N", ":N.S", "unix:N"), or -1.
+int LocalDisplayNumber(std::string_view inValue) {
+  if (inValue.starts_with("unix:")) inValue.remove_prefix(4);
+  if (inValue.empty() || inValue.front() != ':') return -1;
+  inValue.remove_prefix(1);
+  int number = -1;
+  const auto [stop, error] = std::from_chars(inValue.data(), inValue.data() + inValue.size(), number);
+  if (error != std::errc() || number < 0) return -1;
+  std::string_view screen(stop, static_cast<size_t>(inValue.data() + inValue.size() - stop));
+  if (screen.empty()) return number;
+  screen.remove_prefix(1);
+  int unused = 0;
+  const auto [end, wrong] = std::from_chars(screen.data(), screen.data() + screen.size(), unused);
+  return stop[0] == '.' && wrong == std::errc() && end == screen.data() + screen.size() ? number : -1;
+}
+
+// Whether root runs the display's server. Xlib reaches a local server at its
+// name in the abstract namespace first, a name any user may take while no
+// server holds it: only a server of root's holding that name is root's
+// display. Any user may run a server that lets everyone in, and a toolkit
+// obeys its server's input (the button a dialog answers) and settings (the
+// modules it loads).
+bool IsRootsDisplayServer(int inNumber) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string name = "/tmp/.X11-unix/X" + std::to_string(inNumber);
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  ucred peer{};
+  socklen_t peerSize = sizeof(peer);
+  // Not blocking: a server that never accepts gets no wait.
+  const bool roots = connect(fd, reinterpret_cast<const sockaddr*>(&address), size) == 0 &&
+                     getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) == 0 && peer.uid == 0;
+  close(fd);
+  return roots;
+}
+
 // What a caller may hand over: names of a locale, a display or a terminal
 // that are no paths (a locale, a Wayland display or a terminal description
-// named by a path is read or connected to from there).
+// named by a path is read or connected to from there), an X display only
+// when root runs its server.
 bool IsKeptFromTheCaller(std::string_view inName, std::string_view inValue) {
-  const bool named = inName == "LANG" || inName == "LANGUAGE" || inName.starts_with("LC_") || inName == "DISPLAY" ||
+  const bool named = inName == "LANG" || inName == "LANGUAGE" || inName.starts_with("LC_") ||
                      inName == "WAYLAND_DISPLAY" || inName == "TERM";
   if (named) return !HasPathSeparator(inValue) && inValue.find("..") == std::string_view::npos;
+  if (inName == "DISPLAY") {
+    const int number = LocalDisplayNumber(inValue);
+    return number >= 0 && IsRootsDisplayServer(number);
+  }
   if (inName == "TZ") return IsSystemZone(inValue);
   return false;
 }

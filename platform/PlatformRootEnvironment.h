@@ -10,8 +10,8 @@
 // What this guarantees, once SettleEnvironmentAtStart has run in a process
 // whose effective user is root:
 // - environ holds only the settled variables (SettledRootEnvironment): the
-//   locale's names, the display's names and TERM when none of them names a
-//   path; HOME, USER, LOGNAME and the XDG folders of root's entry in the
+//   locale's names, the Wayland display's name and TERM when none of them
+//   names a path, the X display only when root runs its server; HOME, USER, LOGNAME and the XDG folders of root's entry in the
 //   password database and the freedesktop defaults; the system's PATH and
 //   system bus; TZ only when it names no file of its own choosing; and the
 //   names the program asks to keep.

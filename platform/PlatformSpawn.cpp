@@ -139,6 +139,20 @@ void CloseInheritedDescriptors() {
   for (int fd : open) close(fd);
 }
 
+bool OpenClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number: this one.
+    const int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (null < 0) return false;
+    if (null != fd) {
+      close(null);
+      return false;
+    }
+  }
+  return true;
+}
+
 int Spawn(const SpawnRequest& inRequest, SpawnedChild& outChild) {
   outChild = SpawnedChild();
   int input[2] = {-1, -1};

@@ -113,4 +113,10 @@ void CloseDescriptor(int& ioFD);
 // sockets) before it opens anything of its own.
 void CloseInheritedDescriptors();
 
+// Opens /dev/null on each of the three standard descriptors the caller left
+// closed, as the C library does for a set-id program: else the first file
+// the program opens would take its number, to be read as its input or
+// written to as its output. False when /dev/null cannot be opened.
+bool OpenClosedStandardDescriptors();
+
 }  // namespace qorv::platform

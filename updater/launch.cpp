@@ -18,6 +18,7 @@
 
 int main(int argc, char** argv) {
   (void)argc;
+  if (!qorv::platform::OpenClosedStandardDescriptors()) return 1;
   qorv::platform::CloseInheritedDescriptors();
   qorv::platform::SettleEnvironmentAtStart(UpdaterVariablesKeptForTests());
   if (geteuid() == 0) {

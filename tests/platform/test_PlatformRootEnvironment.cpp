@@ -2,8 +2,15 @@
 // is kept only when it names no file, folder, library or socket; the home,
 // the XDG folders, PATH and the system bus are root's own.
 #include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,7 +47,6 @@ TEST(PlatformRootEnvironment, KeepsOnlyNamesThatChooseNoFileAndGivesRootItsOwnFo
       {"LC_ALL", "de_DE.UTF-8", "de_DE.UTF-8"},
       {"LC_MESSAGES", "/tmp/c/locale", "<unset>"},
       {"LANGUAGE", "fr:en", "fr:en"},
-      {"DISPLAY", ":1", ":1"},
       {"WAYLAND_DISPLAY", "wayland-0", "wayland-0"},
       {"WAYLAND_DISPLAY", "/tmp/c/socket", "<unset>"},
       // Xlib hands the cookies of the file it names to the server DISPLAY
@@ -101,6 +107,84 @@ TEST(PlatformRootEnvironment, HoldsEachNameOnceAndKeepsWhatTheProgramAsks) {
   EXPECT_EQ(ValueIn(settled, "KEPT_FOR_TESTS"), "/tmp/c");
   EXPECT_EQ(std::count(names.begin(), names.end(), ""), 0);
   EXPECT_EQ(std::count(names.begin(), names.end(), "noequal"), 0);
+}
+
+// An X server a listener of the display's number stands for: its address in
+// the abstract namespace, which Xlib tries before the socket file, bound by
+// a process of the user's, which exits with the object.
+class StandInDisplayServer {
+ public:
+  StandInDisplayServer(int inNumber, uid_t inUser) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    fPid = fork();
+    if (fPid == 0) {
+      close(ready[0]);
+      const int server = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      const std::string name = "/tmp/.X11-unix/X" + std::to_string(inNumber);
+      std::copy(name.begin(), name.end(), address.sun_path + 1);
+      const socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+      const bool listening = setresgid(inUser, inUser, inUser) == 0 && setresuid(inUser, inUser, inUser) == 0 &&
+                             bind(server, reinterpret_cast<sockaddr*>(&address), size) == 0 && listen(server, 8) == 0;
+      const char said = listening ? 'y' : 'n';
+      if (write(ready[1], &said, 1) != 1 || !listening) _exit(1);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char said = 'n';
+    fListening = fPid > 0 && read(ready[0], &said, 1) == 1 && said == 'y';
+    close(ready[0]);
+  }
+  ~StandInDisplayServer() {
+    if (fPid <= 0) return;
+    kill(fPid, SIGKILL);
+    waitpid(fPid, nullptr, 0);
+  }
+  bool IsListening() const { return fListening; }
+
+ private:
+  pid_t fPid = -1;
+  bool fListening = false;
+};
+
+// The X server a dialog of root's would talk to may be anyone's: a user who
+// starts one that lets everyone in and names it would have root's dialog
+// obey its input (the button it answers) and its settings (the modules a
+// toolkit loads from them). Only a display whose server root runs is kept.
+TEST(PlatformRootEnvironment, KeepsADisplayOnlyWhenItsServerIsRoots) {
+  if (geteuid() != 0) GTEST_SKIP() << "a server of another user is started by root only";
+  // A number no server of the machine has.
+  const int number = 4000 + static_cast<int>(getpid() % 1000);
+  const std::string local = ":" + std::to_string(number);
+  struct Case {
+    const char* fName;
+    std::optional<uid_t> fServer;  // who runs the display's server
+    std::string fDisplay;
+    bool fKept;
+  };
+  const Case cases[] = {
+      {"root's server", 0, local, true},
+      {"root's server, a screen of it", 0, local + ".0", true},
+      {"root's server named with unix:", 0, "unix" + local, true},
+      {"another user's server", 65534, local, false},
+      {"another user's server, a screen of it", 65534, local + ".1", false},
+      {"no server", std::nullopt, local, false},
+      {"a server over the network", 0, "localhost" + local, false},
+      {"a server over the network by address", 0, "127.0.0.1" + local, false},
+      {"a number that is no number", 0, ":x" + std::to_string(number), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    std::optional<StandInDisplayServer> server;
+    if (c.fServer) {
+      server.emplace(number, *c.fServer);
+      ASSERT_TRUE(server->IsListening()) << "no stand-in server can listen as " << *c.fServer;
+    }
+    const EnvironmentTexts settled = platform::SettledRootEnvironment({"DISPLAY=" + c.fDisplay}, {});
+    EXPECT_EQ(ValueIn(settled, "DISPLAY"), c.fKept ? c.fDisplay : "<unset>");
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -79,9 +80,11 @@ class UpdaterRootRun : public qorv::testing::UpdaterTest {
   // inEnvironment (with the display removed), the umask kCallersUmask and
   // the working folder inFolder.
   RunResult RunAsRoot(const std::vector<std::string>& inArgs, const std::map<std::string, std::string>& inEnvironment,
-                      const std::string& inFolder, RunOptions inOptions = {}) {
+                      const std::string& inFolder, RunOptions inOptions = {}, std::string_view inClosed = {}) {
     std::string reason;
     std::vector<std::string> args = qorv::testing::InPrivateRootHome(fTemp.Path(), reason, kCallersUmask, inFolder);
+    // The standard streams the caller closed ("<&-", "2>&-").
+    if (!inClosed.empty()) args.insert(args.end(), {"/bin/sh", "-c", "exec \"$@\" " + std::string(inClosed), "sh"});
     args.push_back(fUpdaterApp + "/Contents/MacOS/updater");
     args.insert(args.end(), inArgs.begin(), inArgs.end());
     args.push_back(fInstalled);
@@ -107,9 +110,14 @@ TEST_F(UpdaterRootRun, TheRestartRunsAsTheCallersUserInItsEnvironmentElseAsRootI
     const char* fName;
     bool fCallerIsC;
     bool fCaller;  // else --pid=-1
+    const char* fClosed = "";  // the standard streams the run starts without
   };
+  // A stream the caller closed would be the first file the run opens, the
+  // one that hands the caller's environment on among them.
   const Case cases[] = {
       {"a caller of user C", true, true},
+      {"a caller of user C that closed its input", true, true, "<&-"},
+      {"a caller of user C that closed its input and error output", true, true, "<&- 2>&-"},
       {"a caller of root", false, true},
       {"no caller", false, false},
   };
@@ -153,7 +161,7 @@ TEST_F(UpdaterRootRun, TheRestartRunsAsTheCallersUserInItsEnvironmentElseAsRootI
     options.fUntilOutput = "waitquit,-1\n";
     std::vector<std::string> args = {"--log-dir", fTemp / "logs", "--silent", "--caller-log", "1"};
     args.push_back(c.fCaller ? "--pid=" + pid : "--pid=-1");
-    RunAsRoot(args, environment, work, options);
+    RunAsRoot(args, environment, work, options, c.fClosed);
     kill(sleeper.Pid(), SIGKILL);
     sleeper.Wait();
     int status = 0;
