@@ -638,9 +638,24 @@ int TreeCopier::_MakeFile(Folder* inFolder, const char* inName, const struct sta
   }
   const LinkedCopy copy = found->second;
   lock.unlock();
+  const int error = _LinkToCopy(inFolder, inName, copy);
+  if (error == 0) {
+    outLinked = true;
+    return -1;
+  }
+  // A file system with no hard links (FAT), or none more for this file
+  // (EMLINK): the name gets a copy of its own, the next names link to it.
+  if (error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK) {
+    const int target = make();
+    struct stat made;
+    if (target >= 0 && error == EMLINK && fstat(target, &made) == 0) {
+      lock.lock();
+      fLinked.insert_or_assign(key, LinkedCopy{Join(inFolder->fPath, inName), made.st_dev, made.st_ino});
+    }
+    return target;
+  }
   outLinked = true;
-  if (const int error = _LinkToCopy(inFolder, inName, copy))
-    _Fail(error, TreeFailure::kCopyEntry, Join(inFolder->fPath, inName), true);
+  _Fail(error, TreeFailure::kCopyEntry, Join(inFolder->fPath, inName), true);
   return -1;
 }
 
