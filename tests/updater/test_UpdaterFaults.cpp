@@ -423,9 +423,12 @@ TEST_F(UpdaterFaults, ArgumentsReachTheSystemByteForByte) {
 
 TEST_F(UpdaterFaults, AQuitSignalEndsTheWaitAtOnce) {
   // Those a user sends to end a program, and every other whose default is
-  // to end it without a word: each stops the run, told.
+  // to end it without a word, those that report a fault too (sent by
+  // another process, they report none of the run's): each stops the run,
+  // told.
   for (const int signal : {SIGTERM, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,
-                           SIGSTKFLT, SIGPWR, SIGRTMIN, SIGRTMAX}) {
+                           SIGSTKFLT, SIGPWR, SIGRTMIN, SIGRTMAX, SIGBUS, SIGSEGV, SIGFPE, SIGILL, SIGSYS, SIGTRAP,
+                           SIGABRT}) {
     SCOPED_TRACE(SignalName(signal));
     Remake("App.app");
     BackgroundProgram caller({"/bin/sleep", "300"}, {});
