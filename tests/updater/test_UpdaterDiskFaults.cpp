@@ -215,6 +215,35 @@ TEST_F(UpdaterDiskFaults, ARunSaysSuccessfulOnlyWhenTheNewBundleIsOnTheDisk) {
   }
 }
 
+// A disk that cannot be read before the checks: the run fails, changing
+// nothing, and tells the disk's error, never a defect of a bundle that is
+// whole.
+TEST_F(UpdaterDiskFaults, ABundleOnADiskThatFailsReadsIsToldWithTheDisksError) {
+  const std::string contents = fTemp / "contents";
+  MakeSampleBundle(contents + "/Applications/App.app", "1");
+  MakeSampleBundle(contents + "/Downloads/App.app", "2");
+  FaultDisk disk;
+  std::string reason;
+  const std::string point = fTemp / "disk";
+  if (!disk.Start(fTemp / "served", contents, point, 32, reason)) GTEST_SKIP() << reason;
+  fInstalled = point + "/Applications/App.app";
+  fUpToDate = point + "/Downloads/App.app";
+  fOld = DescribeTree(fInstalled);
+  // Nothing of the disk in memory, then every read fails.
+  ASSERT_TRUE(disk.Remount(reason)) << reason;
+  disk.SetFaults(FaultDisk::kRead);
+  const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+  disk.SetFaults(FaultDisk::kNone);
+  EXPECT_EQ(run.fExit, 2) << run.fError << LogText();
+  const std::string log = LogText();
+  for (const std::string& bundle : {fInstalled, fUpToDate})
+    EXPECT_NE(log.find(bundle + " cannot be "), std::string::npos) << bundle << "\n" << log;
+  EXPECT_NE(log.find(std::string(": ") + std::strerror(EIO) + "."), std::string::npos) << log;
+  for (const char* defect : {"holds no readable", "there is no folder there", "names no program", "is missing"})
+    EXPECT_EQ(log.find(defect), std::string::npos) << defect << "\n" << log;
+  EXPECT_EQ(WhichBundle(fInstalled), "old");
+}
+
 // ------------------------------------------------------------------ a file system that cannot exchange
 
 TEST_F(UpdaterDiskFaults, AFileSystemThatCannotExchangeTheFoldersLeavesThemAsTheyWere) {

@@ -1478,6 +1478,48 @@ TEST_F(UpdaterFaults, AFileSizeLimitFailsTheRunWithItsReason) {
   EXPECT_FALSE(Exists(fTemp / "Applications/sample-app-record.txt"));
 }
 
+// Too few descriptors, at whichever call they run out: the run ends, says
+// why and leaves a whole bundle at the install path (the old one unless it
+// says successful); the next run with descriptors enough finishes the
+// update and leaves nothing beside it.
+TEST_F(UpdaterFaults, TooFewDescriptorsFailTheRunCleanlyWhereverTheyRunOut) {
+  for (const int limit : {6, 9, 12, 16, 20, 32}) {
+    const std::string name = "RLIMIT_NOFILE " + std::to_string(limit);
+    SCOPED_TRACE(name);
+    Remake("App.app");
+    for (int i = 0; i < 6; ++i) {
+      std::string deep = "Downloads/App.app/Contents/Resources";
+      for (int depth = 0; depth <= i * 4; ++depth) deep += "/d" + std::to_string(depth);
+      fTemp.Write(deep + "/part.bin", std::string(1024, 'p'));
+    }
+    fNew = DescribeTree(fUpToDate);
+    RunOptions options;
+    options.fThrough = {"/usr/bin/prlimit", "--nofile=" + std::to_string(limit), "--"};
+    const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}, true, options);
+    WaitForRestartedApplications();
+    EXPECT_TRUE(run.fExit == 0 || run.fExit == 1 || run.fExit == 2) << run.fExit << run.fError << LogText();
+    const bool installed = TreeDifferences(fNew, DescribeTree(fInstalled)).empty();
+    if (run.fExit == 0) {
+      EXPECT_TRUE(installed) << LogText();
+      EXPECT_TRUE(LogHas("Update successful")) << LogText();
+    } else {
+      EXPECT_TRUE(installed || TreeDifferences(fOld, DescribeTree(fInstalled)).empty()) << LogText();
+      EXPECT_FALSE(LogHas("Update successful")) << LogText();
+      // Said, in the log or on standard error; never a defect of the
+      // bundles, which are whole.
+      EXPECT_TRUE(LogHas("Update failed") || !run.fError.empty()) << run.fExit << LogText();
+      for (const char* defect : {"holds no readable", "there is no folder there", "names no program", "is missing"})
+        EXPECT_FALSE(LogHas(defect)) << defect << "\n" << LogText();
+    }
+    std::filesystem::remove_all(fTemp / "logs");
+    const RunResult next = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+    EXPECT_EQ(next.fExit, 0) << next.fError << LogText();
+    EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
+    WaitForRestartedApplications();
+    ExpectNoLeftovers(fTemp / "Applications");
+  }
+}
+
 // What the updater ignores for itself (SIGHUP, SIGPIPE, SIGXFSZ) or holds
 // back is not the application's it restarts: that one gets every signal's
 // default.
