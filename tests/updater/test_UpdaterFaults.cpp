@@ -1207,6 +1207,57 @@ TEST_F(UpdaterFaults, ACallerThatQuitWhileTheRunWasStoppedPastItsLongestWaitHasQ
   EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
 }
 
+// Stops and continues, as a debugger or a job control storm makes them,
+// at every moment of a run: no wait ends early or fails, no call fails for
+// being stopped, and the run installs as it would have.
+TEST_F(UpdaterFaults, StopsAndContinuesThroughoutARunChangeNothingOfIt) {
+  for (const bool withCaller : {true, false}) {
+    SCOPED_TRACE(withCaller ? "from the wait for the caller on" : "through the install");
+    Remake("App.app");
+    for (int i = 0; i < 200; ++i)
+      fTemp.Write("Downloads/App.app/Contents/Resources/part" + std::to_string(i) + ".bin", std::string(8192, 'p'));
+    fNew = DescribeTree(fUpToDate);
+    std::optional<BackgroundProgram> caller;
+    if (withCaller) caller.emplace(std::vector<std::string>{"/bin/sleep", "300"}, std::map<std::string, std::string>{});
+    pid_t updater = -1;
+    RunOptions options;
+    options.fPid = &updater;
+    options.fUntilOutput = "waitquit,-1\n";
+    options.fDetach = true;
+    Update({"--pid=" + (withCaller ? std::to_string(caller->Pid()) : std::string("-1")), "--caller-log", "1", "--silent", "--log-dir",
+            fTemp / "logs"},
+           true, options);
+    ASSERT_GT(updater, 0);
+    const auto stopped = [updater] {
+      return ReadFile("/proc/" + std::to_string(updater) + "/stat").find(") T ") != std::string::npos;
+    };
+    // Until the run ends (its zombie is never stopped), the caller quitting
+    // after a hundred stops.
+    int status = 0;
+    int stops = 0;
+    while (waitpid(updater, &status, WNOHANG) == 0) {
+      if (kill(updater, SIGSTOP) == 0 && qorv::testing::Eventually([&] {
+            return stopped() || waitpid(updater, &status, WNOHANG | WNOWAIT) != 0;
+          }))
+        ++stops;
+      kill(updater, SIGCONT);
+      if (stops == 100 && caller) {
+        kill(caller->Pid(), SIGKILL);
+        caller->Wait();
+        caller.reset();
+      }
+      ASSERT_LT(stops, 100000) << LogText();
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << LogText();
+    EXPECT_FALSE(LogHas("trying again")) << LogText();
+    EXPECT_FALSE(LogHas("ERROR")) << LogText();
+    EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
+    WaitForRestartedApplications();
+    ExpectNoLeftovers(fTemp / "Applications");
+  }
+}
+
 // ------------------------------------------------------------------ the log
 
 TEST_F(UpdaterFaults, EveryRecordIsOneLineOfValidUTF8) {
