@@ -80,7 +80,9 @@ bool HandleEndingSignalsAsQuit(int inRelay) {
     struct sigaction action = {};
     action.sa_sigaction = &RelayUnlessOwnFault;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    // On the alternate stack where there is one: a stack overflow still
+    // reaches the former action.
+    action.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
     struct sigaction former = {};
     if (sigaction(fault, &action, &former) != 0) {
       set = false;
