@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <signal.h>
 #include <string.h>
+#include <unistd.h>
 
 namespace qorv::platform {
 
@@ -19,6 +20,27 @@ void RelayAsQuit(int inSignal) {
   const int saved = errno;
   NoteQuitSignal(inSignal);
   if (const int relay = sRelay.load(); relay > 0) raise(relay);
+  errno = saved;
+}
+
+// The signals that also report a fault of the program itself.
+constexpr int kFaultSignals[] = {SIGBUS, SIGSEGV, SIGFPE, SIGILL, SIGSYS, SIGTRAP, SIGABRT};
+// What each of them did before, by number, for a fault of the program.
+struct sigaction sFormerActions[NSIG];
+
+// Another process's kill says nothing of this one: a quit. A fault of
+// this program, or its own raise or abort, gets what it had before (the
+// default, or a sanitizer's report): made again by the kernel once the
+// faulting instruction runs again, raised again otherwise.
+void RelayUnlessOwnFault(int inSignal, siginfo_t* inInfo, void*) {
+  const int saved = errno;
+  const bool fromElsewhere = inInfo != nullptr && inInfo->si_code <= 0 && inInfo->si_pid != getpid();
+  if (fromElsewhere) {
+    RelayAsQuit(inSignal);
+  } else {
+    sigaction(inSignal, &sFormerActions[inSignal], nullptr);
+    if (inInfo == nullptr || inInfo->si_code <= 0) raise(inSignal);
+  }
   errno = saved;
 }
 
@@ -54,6 +76,22 @@ bool HandleEndingSignalsAsQuit(int inRelay) {
   for (const int ending : {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGSTKFLT, SIGPWR})
     set = SetHandler(ending, &RelayAsQuit) && set;
   for (int realTime = SIGRTMIN; realTime <= SIGRTMAX; ++realTime) set = SetHandler(realTime, &RelayAsQuit) && set;
+  for (const int fault : kFaultSignals) {
+    struct sigaction action = {};
+    action.sa_sigaction = &RelayUnlessOwnFault;
+    sigemptyset(&action.sa_mask);
+    // On the alternate stack where there is one: a stack overflow still
+    // reaches the former action.
+    action.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
+    struct sigaction former = {};
+    if (sigaction(fault, &action, &former) != 0) {
+      set = false;
+      continue;
+    }
+    // Set again (a second call), the handler's own action is not the
+    // former one.
+    if (former.sa_sigaction != &RelayUnlessOwnFault) sFormerActions[fault] = former;
+  }
   return set;
 }
 

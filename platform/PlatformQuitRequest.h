@@ -26,8 +26,10 @@ void ForgetQuitSignal();
 // ends the process (SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
 // SIGXCPU, SIGIO, SIGSTKFLT, SIGPWR, the real-time signals) is noted here
 // and passed on as inRelay (SIGTERM), whose handler ends the program's
-// waits. Faults of the program itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
-// SIGSYS, SIGTRAP, SIGABRT) keep their default. A program started later
+// waits. So are SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGSYS, SIGTRAP and
+// SIGABRT when another process sends them; a fault of the program itself
+// (its own raise and abort too) gets what they did before the call (the
+// default, a sanitizer's report). A program started later
 // gets the defaults back (platform/PlatformSpawn.h). False when one could
 // not be set.
 bool HandleEndingSignalsAsQuit(int inRelay);

@@ -35,8 +35,9 @@
 // application it replaces. No other signal ends a run without a record:
 // SIGXFSZ and SIGPIPE are ignored (the call fails with EFBIG or EPIPE, and
 // the run with that reason), and every other one whose default ends a
-// process (SIGUSR1, SIGALRM, SIGXCPU, the real-time signals...) is a quit
-// signal (platform/PlatformQuitRequest.h).
+// process (SIGUSR1, SIGALRM, SIGXCPU, the real-time signals, SIGSEGV or
+// SIGABRT that another process sends...) is a quit signal
+// (platform/PlatformQuitRequest.h).
 //
 // A step runs only when the steps before it left no error. The exit code:
 // 0 after a successful run (or when only the help or the version was

@@ -137,12 +137,33 @@ Descriptor OpenEntry(int inFolder, const char* inName, int inFlags) {
 // The whole regular file inName of the open folder, read from the
 // descriptor that showed it regular: no link is followed, and nothing else
 // (a pipe, a device) is opened for reading.
-bool ReadSmallFile(int inFolder, const char* inName, std::string& outBytes) {
+// Answers 0 or an errno value.
+int ReadSmallFile(int inFolder, const char* inName, std::string& outBytes) {
   const Descriptor entry = OpenEntry(inFolder, inName, O_PATH);
   Descriptor file;
   outBytes.clear();
-  return entry.IsOpen() && platform::OpenRegularFileForReading(entry.Get(), file) == 0 &&
-         platform::ReadToEnd(file.Get(), kMaxInformationBytes, outBytes) == 0;
+  if (!entry.IsOpen()) return errno != 0 ? errno : EIO;
+  if (const int error = platform::OpenRegularFileForReading(entry.Get(), file)) return error;
+  return platform::ReadToEnd(file.Get(), kMaxInformationBytes, outBytes);
+}
+
+// Answers of the system, not of what a path holds: a disk that fails, too
+// many open files, too little memory. A bundle looked at through them is
+// told with that reason, never with a defect it may not have.
+bool IsSystemFailure(int inError) {
+  switch (inError) {
+    case EIO:
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case ENOBUFS:
+    case ESTALE:
+    case ETIMEDOUT:
+    case EUCLEAN:
+    case ENOLINK:
+      return true;
+  }
+  return false;
 }
 
 // The text that says why a folder is no bundle, for the error's "reason".
@@ -185,11 +206,16 @@ bool IsEntryNoFolder(const std::string& inPath) {
 }
 
 // The bundle's defect and the program its information names.
-BundleDefect CheckBundle(int inFolder, bool inWithProgram, std::string& outProgram) {
+// outError: the system's failure that stopped the look (IsSystemFailure).
+BundleDefect CheckBundle(int inFolder, bool inWithProgram, std::string& outProgram, int& outError) {
+  outError = 0;
   const Descriptor contents = OpenEntry(inFolder, "Contents", O_PATH | O_DIRECTORY);
   std::string information;
-  if (!contents.IsOpen() || !ReadSmallFile(contents.Get(), "Info.plist", information))
+  const int read = contents.IsOpen() ? ReadSmallFile(contents.Get(), "Info.plist", information) : errno;
+  if (!contents.IsOpen() || read != 0) {
+    if (IsSystemFailure(read)) outError = read;
     return BundleDefect::kNoInformation;
+  }
   const auto strings = platform::ParseInfoPlistStrings(information);
   if (!strings) return BundleDefect::kNoInformation;
   if (!inWithProgram) return BundleDefect::kNone;
@@ -203,19 +229,28 @@ BundleDefect CheckBundle(int inFolder, bool inWithProgram, std::string& outProgr
   // The program may be a link within the bundle: only looked at here, run
   // later by the restart.
   if (!programs.IsOpen() || fstatat(programs.Get(), outProgram.c_str(), &status, 0) != 0 ||
-      !S_ISREG(status.st_mode))
+      !S_ISREG(status.st_mode)) {
+    if (IsSystemFailure(errno)) outError = errno;
     return BundleDefect::kNoProgram;
-  if (faccessat(programs.Get(), outProgram.c_str(), X_OK, AT_EACCESS) != 0) return BundleDefect::kProgramNotExecutable;
+  }
+  if (faccessat(programs.Get(), outProgram.c_str(), X_OK, AT_EACCESS) != 0) {
+    if (IsSystemFailure(errno)) outError = errno;
+    return BundleDefect::kProgramNotExecutable;
+  }
   return BundleDefect::kNone;
 }
 
-// Raises the code with the bundle's path and the reason it is no bundle.
-void ThrowBundleDefect(VError inCode, const std::string& inPath, BundleDefect inDefect, const std::string& inProgram) {
+// Raises the code with the bundle's path and the reason it is no bundle:
+// the system's failure (inSystemError) when one stopped the look.
+void ThrowBundleDefect(VError inCode, const std::string& inPath, BundleDefect inDefect, const std::string& inProgram,
+                       int inSystemError = 0) {
   const VFilePath path = FolderPathOf(inPath);
   VErrorBase* error = new VErrorBase(inCode);
   error->GetBag()->SetAttribute(StPackedDictionaryKey("path"), path.GetPath());
   error->GetBag()->SetAttribute(StPackedDictionaryKey("pathPosix"), PosixTextOf(inPath));
-  error->GetBag()->SetAttribute(StPackedDictionaryKey("reason"), DefectText(inDefect, inProgram));
+  error->GetBag()->SetAttribute(StPackedDictionaryKey("reason"), inSystemError != 0
+                                                                     ? VString(std::strerror(inSystemError))
+                                                                     : DefectText(inDefect, inProgram));
   _PushRetainedError(error, VE_OK);
 }
 
@@ -362,7 +397,8 @@ bool WaitForProcessToQuit(const VCallerProcess& inCaller, const VUpdaterTimings&
 
 BundleDefect CheckBundleAt(int inFolder, bool inWithProgram) {
   std::string program;
-  return CheckBundle(inFolder, inWithProgram, program);
+  int error = 0;
+  return CheckBundle(inFolder, inWithProgram, program, error);
 }
 
 bool IsBundleFolder(const VFilePath& inFolder, bool inWithProgram) {
@@ -389,11 +425,12 @@ bool OpenBundles(const std::string& inOutdated, const std::string& inUpToDate, V
     std::string program;
     BundleDefect defect = BundleDefect::kNoFolder;
     const int error = bundle.fPath.empty() ? ENOENT : OpenFolder(bundle.fPath, bundle.fFolder);
+    int systemError = IsSystemFailure(error) ? error : 0;
     if (error == 0)
-      defect = CheckBundle(bundle.fFolder.Get(), bundle.fWithProgram, program);
-    else if (!bundle.fPath.empty() && IsEntryNoFolder(bundle.fPath))
+      defect = CheckBundle(bundle.fFolder.Get(), bundle.fWithProgram, program, systemError);
+    else if (systemError == 0 && !bundle.fPath.empty() && IsEntryNoFolder(bundle.fPath))
       defect = BundleDefect::kNotAFolder;
-    if (defect != BundleDefect::kNone) ThrowBundleDefect(bundle.fCode, bundle.fPath, defect, program);
+    if (defect != BundleDefect::kNone) ThrowBundleDefect(bundle.fCode, bundle.fPath, defect, program, systemError);
   }
   if (scope.GetLastError() != VE_OK) return false;
   // The install path's own folder: the swap happens there.

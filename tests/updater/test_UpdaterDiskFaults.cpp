@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -71,6 +73,11 @@ class UpdaterDiskFaults : public qorv::testing::UpdaterTest {
   // whether it came there.
   RunResult UpdateHeldAt(const char* inPhase, const std::function<void()>& inThere, std::vector<std::string> inArgs,
                          bool* outReached) {
+    return UpdateHeldAt(inPhase, [&](pid_t) { inThere(); }, std::move(inArgs), outReached);
+  }
+  // The same, inThere given the run's process.
+  RunResult UpdateHeldAt(const char* inPhase, const std::function<void(pid_t)>& inThere,
+                         std::vector<std::string> inArgs, bool* outReached) {
     pid_t pid = -1;
     std::atomic<bool> ended{false};
     RunResult run;
@@ -84,7 +91,7 @@ class UpdaterDiskFaults : public qorv::testing::UpdaterTest {
     const auto started = [&pid] { return std::atomic_ref<pid_t>(pid).load() > 0; };
     *outReached = Eventually([&] { return ended.load() || (started() && StateOf(pid) == 'T'); }) && !ended.load();
     if (*outReached) {
-      inThere();
+      inThere(pid);
       kill(pid, SIGCONT);
     }
     updater.join();
@@ -212,6 +219,87 @@ TEST_F(UpdaterDiskFaults, ARunSaysSuccessfulOnlyWhenTheNewBundleIsOnTheDisk) {
                   run.fExit, after.c_str(), besideAfter.c_str(), last.c_str(), next.fExit,
                   WhichBundle(fInstalled).c_str(), beside().c_str());
     }
+  }
+}
+
+// A disk that cannot be read before the checks: the run fails, changing
+// nothing, and tells the disk's error, never a defect of a bundle that is
+// whole.
+TEST_F(UpdaterDiskFaults, ABundleOnADiskThatFailsReadsIsToldWithTheDisksError) {
+  const std::string contents = fTemp / "contents";
+  MakeSampleBundle(contents + "/Applications/App.app", "1");
+  MakeSampleBundle(contents + "/Downloads/App.app", "2");
+  FaultDisk disk;
+  std::string reason;
+  const std::string point = fTemp / "disk";
+  if (!disk.Start(fTemp / "served", contents, point, 32, reason)) GTEST_SKIP() << reason;
+  fInstalled = point + "/Applications/App.app";
+  fUpToDate = point + "/Downloads/App.app";
+  fOld = DescribeTree(fInstalled);
+  // Nothing of the disk in memory, then every read fails.
+  ASSERT_TRUE(disk.Remount(reason)) << reason;
+  disk.SetFaults(FaultDisk::kRead);
+  const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+  disk.SetFaults(FaultDisk::kNone);
+  EXPECT_EQ(run.fExit, 2) << run.fError << LogText();
+  const std::string log = LogText();
+  for (const std::string& bundle : {fInstalled, fUpToDate})
+    EXPECT_NE(log.find(bundle + " cannot be "), std::string::npos) << bundle << "\n" << log;
+  EXPECT_NE(log.find(std::string(": ") + std::strerror(EIO) + "."), std::string::npos) << log;
+  for (const char* defect : {"holds no readable", "there is no folder there", "names no program", "is missing"})
+    EXPECT_EQ(log.find(defect), std::string::npos) << defect << "\n" << log;
+  EXPECT_EQ(WhichBundle(fInstalled), "old");
+}
+
+// Runs killed at a phase, again and again: the install path always names a
+// whole bundle, and the next run that is let finish installs, trashes every
+// old bundle the killed runs set aside and leaves nothing beside it.
+TEST_F(UpdaterDiskFaults, RunsKilledAtEveryPhaseLeaveNothingTheNextRunDoesNotFinish) {
+  struct Case {
+    const char* fPhases[3];  // where each killed run is killed
+  };
+  const Case cases[] = {
+      {{"copy", "exchange", "installed"}},
+      {{"installed", "installed", "installed"}},
+      {{"installed", "copy", "exchange"}},
+  };
+  const std::string applications = fTemp / "Applications";
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.fPhases[0]) + ", " + c.fPhases[1] + ", " + c.fPhases[2];
+    SCOPED_TRACE(name);
+    WaitForRestartedApplications();
+    for (const char* folder : {"Applications", "Downloads", "logs", "data"}) std::filesystem::remove_all(fTemp / folder);
+    MakeSampleBundle(fInstalled, "1");
+    MakeSampleBundle(fUpToDate, "2");
+    fOld = DescribeTree(fInstalled);
+    fNew = DescribeTree(fUpToDate);
+    size_t setAside = 0;
+    for (const char* phase : c.fPhases) {
+      SCOPED_TRACE(phase);
+      bool reached = false;
+      const RunResult run = UpdateHeldAt(phase, [](pid_t inPid) { kill(inPid, SIGKILL); },
+                                         {"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}, &reached);
+      ASSERT_TRUE(reached) << run.fError << LogText();
+      const std::string live = WhichBundle(fInstalled);
+      EXPECT_TRUE(live == "old" || live == "new") << live;
+      if (std::string(phase) == "installed") ++setAside;
+    }
+    std::filesystem::remove_all(fTemp / "logs");
+    const RunResult next = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+    EXPECT_EQ(next.fExit, 0) << next.fError << LogText();
+    EXPECT_EQ(WhichBundle(fInstalled), "new");
+    WaitForRestartedApplications();
+    std::vector<std::string> beside;
+    for (const std::string& entry : Names(applications))
+      if (entry != "App.app" && entry != "sample-app-record.txt") beside.push_back(entry);
+    EXPECT_EQ(beside, std::vector<std::string>{}) << LogText();
+    // Each bundle set aside, and the one the last run set aside, in the
+    // trash with its information; the installed one never.
+    const std::set<std::string> trashed = Names(fTemp / "data/Trash/files");
+    EXPECT_EQ(trashed.size(), setAside + 1) << LogText();
+    std::set<std::string> information;
+    for (const std::string& entry : trashed) information.insert(entry + ".trashinfo");
+    EXPECT_EQ(Names(fTemp / "data/Trash/info"), information);
   }
 }
 

@@ -423,9 +423,12 @@ TEST_F(UpdaterFaults, ArgumentsReachTheSystemByteForByte) {
 
 TEST_F(UpdaterFaults, AQuitSignalEndsTheWaitAtOnce) {
   // Those a user sends to end a program, and every other whose default is
-  // to end it without a word: each stops the run, told.
+  // to end it without a word, those that report a fault too (sent by
+  // another process, they report none of the run's): each stops the run,
+  // told.
   for (const int signal : {SIGTERM, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,
-                           SIGSTKFLT, SIGPWR, SIGRTMIN, SIGRTMAX}) {
+                           SIGSTKFLT, SIGPWR, SIGRTMIN, SIGRTMAX, SIGBUS, SIGSEGV, SIGFPE, SIGILL, SIGSYS, SIGTRAP,
+                           SIGABRT}) {
     SCOPED_TRACE(SignalName(signal));
     Remake("App.app");
     BackgroundProgram caller({"/bin/sleep", "300"}, {});
@@ -1204,6 +1207,57 @@ TEST_F(UpdaterFaults, ACallerThatQuitWhileTheRunWasStoppedPastItsLongestWaitHasQ
   EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
 }
 
+// Stops and continues, as a debugger or a job control storm makes them,
+// at every moment of a run: no wait ends early or fails, no call fails for
+// being stopped, and the run installs as it would have.
+TEST_F(UpdaterFaults, StopsAndContinuesThroughoutARunChangeNothingOfIt) {
+  for (const bool withCaller : {true, false}) {
+    SCOPED_TRACE(withCaller ? "from the wait for the caller on" : "through the install");
+    Remake("App.app");
+    for (int i = 0; i < 200; ++i)
+      fTemp.Write("Downloads/App.app/Contents/Resources/part" + std::to_string(i) + ".bin", std::string(8192, 'p'));
+    fNew = DescribeTree(fUpToDate);
+    std::optional<BackgroundProgram> caller;
+    if (withCaller) caller.emplace(std::vector<std::string>{"/bin/sleep", "300"}, std::map<std::string, std::string>{});
+    pid_t updater = -1;
+    RunOptions options;
+    options.fPid = &updater;
+    options.fUntilOutput = "waitquit,-1\n";
+    options.fDetach = true;
+    Update({"--pid=" + (withCaller ? std::to_string(caller->Pid()) : std::string("-1")), "--caller-log", "1", "--silent", "--log-dir",
+            fTemp / "logs"},
+           true, options);
+    ASSERT_GT(updater, 0);
+    const auto stopped = [updater] {
+      return ReadFile("/proc/" + std::to_string(updater) + "/stat").find(") T ") != std::string::npos;
+    };
+    // Until the run ends (its zombie is never stopped), the caller quitting
+    // after a hundred stops.
+    int status = 0;
+    int stops = 0;
+    while (waitpid(updater, &status, WNOHANG) == 0) {
+      if (kill(updater, SIGSTOP) == 0 && qorv::testing::Eventually([&] {
+            return stopped() || waitpid(updater, &status, WNOHANG | WNOWAIT) != 0;
+          }))
+        ++stops;
+      kill(updater, SIGCONT);
+      if (stops == 100 && caller) {
+        kill(caller->Pid(), SIGKILL);
+        caller->Wait();
+        caller.reset();
+      }
+      ASSERT_LT(stops, 100000) << LogText();
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << LogText();
+    EXPECT_FALSE(LogHas("trying again")) << LogText();
+    EXPECT_FALSE(LogHas("ERROR")) << LogText();
+    EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
+    WaitForRestartedApplications();
+    ExpectNoLeftovers(fTemp / "Applications");
+  }
+}
+
 // ------------------------------------------------------------------ the log
 
 TEST_F(UpdaterFaults, EveryRecordIsOneLineOfValidUTF8) {
@@ -1473,6 +1527,48 @@ TEST_F(UpdaterFaults, AFileSizeLimitFailsTheRunWithItsReason) {
   EXPECT_TRUE(LogHas("Update failed")) << LogText();
   ExpectNothingChanged();
   EXPECT_FALSE(Exists(fTemp / "Applications/sample-app-record.txt"));
+}
+
+// Too few descriptors, at whichever call they run out: the run ends, says
+// why and leaves a whole bundle at the install path (the old one unless it
+// says successful); the next run with descriptors enough finishes the
+// update and leaves nothing beside it.
+TEST_F(UpdaterFaults, TooFewDescriptorsFailTheRunCleanlyWhereverTheyRunOut) {
+  for (const int limit : {6, 9, 12, 16, 20, 32}) {
+    const std::string name = "RLIMIT_NOFILE " + std::to_string(limit);
+    SCOPED_TRACE(name);
+    Remake("App.app");
+    for (int i = 0; i < 6; ++i) {
+      std::string deep = "Downloads/App.app/Contents/Resources";
+      for (int depth = 0; depth <= i * 4; ++depth) deep += "/d" + std::to_string(depth);
+      fTemp.Write(deep + "/part.bin", std::string(1024, 'p'));
+    }
+    fNew = DescribeTree(fUpToDate);
+    RunOptions options;
+    options.fThrough = {"/usr/bin/prlimit", "--nofile=" + std::to_string(limit), "--"};
+    const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}, true, options);
+    WaitForRestartedApplications();
+    EXPECT_TRUE(run.fExit == 0 || run.fExit == 1 || run.fExit == 2) << run.fExit << run.fError << LogText();
+    const bool installed = TreeDifferences(fNew, DescribeTree(fInstalled)).empty();
+    if (run.fExit == 0) {
+      EXPECT_TRUE(installed) << LogText();
+      EXPECT_TRUE(LogHas("Update successful")) << LogText();
+    } else {
+      EXPECT_TRUE(installed || TreeDifferences(fOld, DescribeTree(fInstalled)).empty()) << LogText();
+      EXPECT_FALSE(LogHas("Update successful")) << LogText();
+      // Said, in the log or on standard error; never a defect of the
+      // bundles, which are whole.
+      EXPECT_TRUE(LogHas("Update failed") || !run.fError.empty()) << run.fExit << LogText();
+      for (const char* defect : {"holds no readable", "there is no folder there", "names no program", "is missing"})
+        EXPECT_FALSE(LogHas(defect)) << defect << "\n" << LogText();
+    }
+    std::filesystem::remove_all(fTemp / "logs");
+    const RunResult next = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+    EXPECT_EQ(next.fExit, 0) << next.fError << LogText();
+    EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
+    WaitForRestartedApplications();
+    ExpectNoLeftovers(fTemp / "Applications");
+  }
 }
 
 // What the updater ignores for itself (SIGHUP, SIGPIPE, SIGXFSZ) or holds
