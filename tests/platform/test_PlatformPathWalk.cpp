@@ -281,7 +281,11 @@ TEST(PathWalk, AFileWithNoNameIsMadeWithTheModeAsked) {
   TempFolder temp;
   std::filesystem::create_directories(temp / "a/b");
   ASSERT_EQ(symlink("b", (temp / "a/relative").c_str()), 0);
-  for (const char* path : {"a/b", "a/relative"}) {
+  ASSERT_EQ(symlink("b/", (temp / "a/slashed").c_str()), 0);
+  // A folder named with a trailing '/' or a last "." or "..", in the path or
+  // in a link's text, takes the mode all the same.
+  for (const char* path : {"a/b", "a/relative", "a/b/", "a/b/.", "a/b//", "a/b/../b/", "a/b/..", "a/relative/",
+                           "a/relative/.", "a/slashed", "a/slashed/."}) {
     SCOPED_TRACE(path);
     PathWalk how;
     how.fFile = true;
@@ -344,6 +348,9 @@ TEST(PathWalk, AnswersWhatTheKernelAnswersForTheSamePath) {
       "/a/",     "/lds",     "/lds/",  "/lfs",   "/lfd",  "/ldd",    "/lm",     "/lm/",   "/lm/.",   "/lc",
       "/lc/",    "/lfdd",    "/labs",  "/labs/inner/", "/lup", "/",   "/.",      "/..",    "//",      "/.//",
       "/lmf",    "/lmf/",    "/lmf/.",
+      "/ldot",   "/ldot/",   "/ldot/.", "/ldot/f", "/ldot/f/", "/ldotdot", "/ldotdot/", "/lss", "/lss/", "/ldsd",
+      "/ldsd/inner", "/lfud", "/lfud/", "/lls", "/lls/", "/lls/.", "/lldot", "/lldot/", "/lf/..", "/d/../f",
+      "/d/../f/", "/d/inner/..", "/d/./inner", "/ld/../f", "/lds/../f", "/lds/../lf/", "/f/../d/",
   };
   struct Flags {
     const char* fName;
@@ -353,6 +360,7 @@ TEST(PathWalk, AnswersWhatTheKernelAnswersForTheSamePath) {
       {"read", O_RDONLY | O_NONBLOCK},       {"path", O_PATH},
       {"read and write", O_RDWR | O_NONBLOCK}, {"create", O_RDWR | O_CREAT},
       {"create anew", O_WRONLY | O_CREAT | O_EXCL}, {"empty", O_WRONLY | O_TRUNC},
+      {"no name", O_RDWR | O_TMPFILE}, {"create a folder", O_RDONLY | O_CREAT | O_DIRECTORY},
   };
   const Flags folderFlags[] = {{"read", O_RDONLY}, {"path", O_PATH}};
   // Two trees made alike, made again only once a case changed one.
