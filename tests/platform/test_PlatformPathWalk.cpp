@@ -397,6 +397,39 @@ TEST(PathWalk, AnswersWhatTheKernelAnswersForTheSamePath) {
   }
 }
 
+// The system follows at most 40 links in one path, those of a link's text
+// and of a trailing '/' or "." included: the walk stops where it stops.
+TEST(PathWalk, FollowsAsManyLinksAsTheKernel) {
+  struct Case {
+    int fLinks;
+    const char* fLastText;
+    const char* fPathEnd;
+  };
+  const Case cases[] = {
+      {40, "d", ""},   {40, "d", "/"}, {40, "d/", ""}, {40, "d/.", "/."}, {40, "f", "/"}, {39, "ld", "/inner"},
+      {41, "d", ""},   {41, "d", "/"}, {41, "d/", ""}, {40, "ld", "/"},   {40, "ld/", "/."}, {41, "f", ""},
+  };
+  for (const Case& c : cases) {
+    for (const bool file : {true, false}) {
+      SCOPED_TRACE(std::to_string(c.fLinks) + " links to " + c.fLastText + ", the path ending in '" + c.fPathEnd +
+                   (file ? "', as a file" : "', as a folder"));
+      std::vector<testing::TreeEntry> entries = {{"d/"}, {"f"}, {"d/inner"}, {"ld", "d"}};
+      std::vector<std::string> names;
+      for (int i = 1; i <= c.fLinks; ++i) names.push_back("l" + std::to_string(i));
+      for (int i = 0; i < c.fLinks; ++i) entries.push_back({names[i], i + 1 < c.fLinks ? names[i + 1].c_str() : c.fLastText});
+      TempFolder walked;
+      TempFolder reference;
+      ASSERT_TRUE(testing::MakeTree(walked.Path(), entries));
+      ASSERT_TRUE(testing::MakeTree(reference.Path(), entries));
+      PathWalk how;
+      how.fFile = file;
+      const std::string path = "/l1" + std::string(c.fPathEnd);
+      for (const bool placed : {false, true})
+        EXPECT_EQ(testing::WalkAnswer(walked.Path(), path, how, placed), testing::KernelAnswer(reference.Path(), path, how));
+    }
+  }
+}
+
 TEST(PathWalk, LinksThatLoopEnd) {
   TempFolder temp;
   ASSERT_EQ(symlink("b", (temp / "a").c_str()), 0);
