@@ -69,6 +69,9 @@ class SAX_Handlers : public XMLDocumentHandler, public EntityResolver, public Er
     // through the open elements grow.
     if (!fBound.EnterElement()) throw OutOfMemoryException();
     if (inIsEmpty) fBound.LeaveElement();
+    // The library built every value, defaults of the DTD included, whether
+    // or not a handler is handed them: the work is the same.
+    for (XMLSize_t i = 0; i < inCount; ++i) Take(XMLString::stringLen(inAttributes.elementAt(i)->getValue()));
     IXMLHandler* top = fStack.back().Get();
     const VString name = ElementName(inDecl);
     VRefPtr<IXMLHandler> handler;
@@ -82,9 +85,7 @@ class SAX_Handlers : public XMLDocumentHandler, public EntityResolver, public Er
     for (XMLSize_t i = 0; i < inCount; ++i) {
       const XMLAttr* attribute = inAttributes.elementAt(i);
       if (!attribute->getSpecified() && !all) continue;
-      const VString value = StringOf(attribute->getValue());
-      Take(static_cast<size_t>(value.GetLength()));
-      handler->SetAttribute(StringOf(attribute->getQName()), value);
+      handler->SetAttribute(StringOf(attribute->getQName()), StringOf(attribute->getValue()));
     }
     if (inIsEmpty) handler->EndElement(name);
   }
