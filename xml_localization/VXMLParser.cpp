@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <bit>
 #include <deque>
+#include <set>
 
 #include "files/VFile.h"
 #include "files/VFolder.h"
@@ -161,17 +162,23 @@ class SAX_Handlers : public XMLDocumentHandler, public EntityResolver, public Er
     if (!fBound.TakeCharacters(inCount)) throw OutOfMemoryException();
   }
 
-  // An entity's file, whose bytes the bounds of the parse take in.
+  // An entity's file, whose bytes the bounds of the parse take in once: each
+  // reading costs them as characters, whether a handler is handed them or
+  // not (a file read again at each reference would raise the bound as fast
+  // as it spends it).
   InputSource* FileSource(VFile& inFile) {
     int64_t size = 0;
     {
       StErrorContextInstaller quiet(false, true);
       if (inFile.GetSize(&size) != VE_OK) size = 0;
     }
-    fBound.AddSourceBytes(static_cast<size_t>(std::max<int64_t>(size, 0)));
+    const size_t bytes = static_cast<size_t>(std::max<int64_t>(size, 0));
     VString path;
     inFile.GetPlatformPath(path, PosixPathStyle);
-    return new LocalFileInputSource(XMLTextOf(path).c_str());
+    std::u16string text = XMLTextOf(path);
+    if (fFilesRead.insert(text).second) fBound.AddSourceBytes(bytes);
+    Take(bytes);
+    return new LocalFileInputSource(text.c_str());
   }
 
   VString ElementName(const XMLElementDecl& inDecl) const {
@@ -193,6 +200,8 @@ class SAX_Handlers : public XMLDocumentHandler, public EntityResolver, public Er
   bool fNamespaces;
   VFolder* fDocumentFolder;
   platform::XMLParseBound& fBound;
+  // The entity files whose bytes the bound took in.
+  std::set<std::u16string> fFilesRead;
   // A null entry stands for an element whose content is ignored.
   std::deque<VRefPtr<IXMLHandler>> fStack;
 };

@@ -372,6 +372,37 @@ TEST(XMLParser, ParsesFilesNamedByTheirPath) {
   }
 }
 
+// An entity file adds its bytes to what the parse may expand to once: read
+// again at each reference, it would raise the bound as fast as it is spent,
+// and a few kilobytes of references would hand on a file's size hundreds of
+// times over. Files referred to by both a general and a parameter entity
+// alike.
+TEST(XMLParser, CountsAnEntityFileOnceHoweverOftenItIsRead) {
+  constexpr size_t kFileBytes = 64 * 1024;
+  constexpr int kReferences = 400;
+  qorv::testing::TempFolder root;
+  root.Write("big.ent", std::string(kFileBytes, 'x'));
+  root.Write("text.xml", "<!DOCTYPE r [<!ENTITY b SYSTEM 'big.ent'>]><r>" +
+                             qorv::testing::Repeated("&b;", kReferences) + "</r>");
+  // Read between the declarations, a comment no handler is handed.
+  root.Write("comment.ent", "<!--" + std::string(kFileBytes - 7, ' ') + "-->");
+  root.Write("declarations.xml", "<!DOCTYPE r [<!ENTITY % c SYSTEM 'comment.ent'>" +
+                                     qorv::testing::Repeated("%c;", kReferences) + "]><r/>");
+  for (const char* name : {"text.xml", "declarations.xml"}) {
+    SCOPED_TRACE(name);
+    VFile page(root.FilePath(name));
+    int64_t pageBytes = 0;
+    ASSERT_EQ(page.GetSize(&pageBytes), VE_OK);
+    StCaughtErrors errors;
+    VRefPtr<CountingHandler> handler = AdoptRef(new CountingHandler);
+    VXMLParser parser;
+    EXPECT_FALSE(parser.Parse(&page, handler.Get(), XML_ValidateNever));
+    EXPECT_EQ(errors.LastCode(), VE_XML_FATAL_ERROR);
+    EXPECT_LE(handler->fCharacters,
+              platform::XMLParseBound::CharacterLimit(static_cast<size_t>(pageBytes) + kFileBytes) + kFileBytes);
+  }
+}
+
 TEST(XMLParser, MapsEntitiesToTheirFolderAndNeverOutOfIt) {
   qorv::testing::TempFolder root;
   std::filesystem::create_directories(root / "dtds/sub");
