@@ -1,5 +1,6 @@
 #include "xml_localization/VXMLParser.h"
 
+#include <sys/stat.h>
 #include <xercesc/framework/LocalFileInputSource.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/framework/XMLAttr.hpp>
@@ -17,6 +18,7 @@
 #include <bit>
 #include <deque>
 #include <set>
+#include <utility>
 
 #include "files/VFile.h"
 #include "files/VFolder.h"
@@ -166,19 +168,17 @@ class SAX_Handlers : public XMLDocumentHandler, public EntityResolver, public Er
   // reading costs them as characters, whether a handler is handed them or
   // not (a file read again at each reference would raise the bound as fast
   // as it spends it).
+  // A file is known by its identity, whatever name (a link, "./") reaches it.
   InputSource* FileSource(VFile& inFile) {
-    int64_t size = 0;
-    {
-      StErrorContextInstaller quiet(false, true);
-      if (inFile.GetSize(&size) != VE_OK) size = 0;
+    struct stat status;
+    if (stat(inFile.GetMacFile().GetPosixPathBytes().c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+      const size_t bytes = static_cast<size_t>(std::max<off_t>(status.st_size, 0));
+      if (fFilesRead.emplace(status.st_dev, status.st_ino).second) fBound.AddSourceBytes(bytes);
+      Take(bytes);
     }
-    const size_t bytes = static_cast<size_t>(std::max<int64_t>(size, 0));
     VString path;
     inFile.GetPlatformPath(path, PosixPathStyle);
-    std::u16string text = XMLTextOf(path);
-    if (fFilesRead.insert(text).second) fBound.AddSourceBytes(bytes);
-    Take(bytes);
-    return new LocalFileInputSource(text.c_str());
+    return new LocalFileInputSource(XMLTextOf(path).c_str());
   }
 
   VString ElementName(const XMLElementDecl& inDecl) const {
@@ -201,7 +201,7 @@ class SAX_Handlers : public XMLDocumentHandler, public EntityResolver, public Er
   VFolder* fDocumentFolder;
   platform::XMLParseBound& fBound;
   // The entity files whose bytes the bound took in.
-  std::set<std::u16string> fFilesRead;
+  std::set<std::pair<dev_t, ino_t>> fFilesRead;
   // A null entry stands for an element whose content is ignored.
   std::deque<VRefPtr<IXMLHandler>> fStack;
 };
