@@ -81,7 +81,7 @@ bool RefuseName(const VString& inName) {
 }
 
 // Replaces the extension of the name in [inStart, inEnd) of the text,
-// unless the name would become "." or "..".
+// unless the name would become "." or "..", or nothing.
 void ReplaceExtension(VString& ioPath, int inStart, int inEnd, const VString& inExtension) {
   VString path(ioPath);
   const UniChar* s = path.GetCPointer();
@@ -100,8 +100,9 @@ void ReplaceExtension(VString& ioPath, int inStart, int inEnd, const VString& in
   } else if (dot >= 0) {
     path.Remove(dot + 1, inEnd - dot);
   }
+  // Nor empty: a file would become its folder, a folder a parent step.
   const int end = inEnd + path.GetLength() - ioPath.GetLength();
-  if (!HoldsDotName(Sub(path, inStart, end))) ioPath = std::move(path);
+  if (end > inStart && !HoldsDotName(Sub(path, inStart, end))) ioPath = std::move(path);
 }
 
 }  // namespace

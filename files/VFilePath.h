@@ -130,7 +130,8 @@ class VFilePath : public VObject {
   // keeping the old extension without inWithExtension.
   bool SetFileName(const VString& inName, bool inWithExtension = true);
   bool SetFolderName(const VString& inName, bool inWithExtension = true);
-  // An extension that would leave "." or ".." as the name changes nothing.
+  // An extension that would leave "." or ".." as the name, or no name (the
+  // extension of ".profile" taken away), changes nothing.
   void SetExtension(const VString& inExtension);
   void SetFileExtension(const VString& inExtension);
   void SetFolderExtension(const VString& inExtension);

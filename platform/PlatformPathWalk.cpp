@@ -316,13 +316,14 @@ int Walker::Run(const std::string& inPath, Descriptor& outFD) {
   // name is made in, which is no folder to compare).
   Descriptor folder;
   if (fParent.IsOpen() && ending != kReachedFolder && (flags & O_TMPFILE) != O_TMPFILE) {
-    folder.Reset(openat(fParent.Get(), fLastName.c_str(), flags | O_NOFOLLOW));
+    folder.Reset(openat(fParent.Get(), fLastName.c_str(), flags | O_NOFOLLOW, fHow.fMode));
     struct stat named, reached;
     if (folder.IsOpen() && (fstat(folder.Get(), &named) != 0 || fstat(fFolder.Get(), &reached) != 0 ||
                             named.st_dev != reached.st_dev || named.st_ino != reached.st_ino))
       folder.Reset();
   }
-  if (!folder.IsOpen()) folder.Reset(openat(fFolder.Get(), ".", flags));
+  // The mode is a file's with no name made in the folder (O_TMPFILE).
+  if (!folder.IsOpen()) folder.Reset(openat(fFolder.Get(), ".", flags, fHow.fMode));
   if (!folder.IsOpen()) return _Fail(Errno(), std::string());
   outFD = std::move(folder);
   return 0;
@@ -383,6 +384,12 @@ OtherWriter OtherWriterOf(int inFD, const struct stat& inStatus, uid_t inUser) {
 }
 
 int WalkPath(const std::string& inPath, const PathWalk& inHow, Descriptor& outFD, WalkFailure* outFailure) {
+  // A file both made and asked for as a folder is no request the system
+  // takes, whatever the path names (O_TMPFILE holds O_DIRECTORY).
+  if (inHow.fFile && (inHow.fFlags & (O_CREAT | O_DIRECTORY)) == (O_CREAT | O_DIRECTORY)) {
+    if (outFailure != nullptr) *outFailure = WalkFailure{EINVAL, std::string()};
+    return EINVAL;
+  }
   const int whole = OpenWholePath(inPath, inHow, outFD, outFailure != nullptr);
   if (whole != kWalkIt) return whole;
   Walker walker(inHow, outFailure);

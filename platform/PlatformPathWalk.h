@@ -47,6 +47,8 @@ struct PathWalk {
   // O_NONBLOCK, O_CREAT, O_EXCL (O_NOFOLLOW and O_CLOEXEC are always added).
   // For a folder, O_DIRECTORY is added; O_PATH gives a descriptor fit only
   // to be the base of *at calls, which needs no read right on the folder.
+  // A file with no name (O_TMPFILE) is made with fMode wherever the path
+  // names its folder; O_CREAT with O_DIRECTORY answers EINVAL, as open(2).
   int fFlags = 0;
   // The last name is opened as a file (with fFlags and fMode) rather than
   // as a folder, unless the path's end asks for a folder (see above).

@@ -1,5 +1,6 @@
 #include "xml_localization/VXMLParser.h"
 
+#include <sys/stat.h>
 #include <xercesc/framework/LocalFileInputSource.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/framework/XMLAttr.hpp>
@@ -16,6 +17,8 @@
 #include <algorithm>
 #include <bit>
 #include <deque>
+#include <set>
+#include <utility>
 
 #include "files/VFile.h"
 #include "files/VFolder.h"
@@ -69,6 +72,9 @@ class SAX_Handlers : public XMLDocumentHandler, public EntityResolver, public Er
     // through the open elements grow.
     if (!fBound.EnterElement()) throw OutOfMemoryException();
     if (inIsEmpty) fBound.LeaveElement();
+    // The library built every value, defaults of the DTD included, whether
+    // or not a handler is handed them: the work is the same.
+    for (XMLSize_t i = 0; i < inCount; ++i) Take(XMLString::stringLen(inAttributes.elementAt(i)->getValue()));
     IXMLHandler* top = fStack.back().Get();
     const VString name = ElementName(inDecl);
     VRefPtr<IXMLHandler> handler;
@@ -82,9 +88,7 @@ class SAX_Handlers : public XMLDocumentHandler, public EntityResolver, public Er
     for (XMLSize_t i = 0; i < inCount; ++i) {
       const XMLAttr* attribute = inAttributes.elementAt(i);
       if (!attribute->getSpecified() && !all) continue;
-      const VString value = StringOf(attribute->getValue());
-      Take(static_cast<size_t>(value.GetLength()));
-      handler->SetAttribute(StringOf(attribute->getQName()), value);
+      handler->SetAttribute(StringOf(attribute->getQName()), StringOf(attribute->getValue()));
     }
     if (inIsEmpty) handler->EndElement(name);
   }
@@ -160,14 +164,18 @@ class SAX_Handlers : public XMLDocumentHandler, public EntityResolver, public Er
     if (!fBound.TakeCharacters(inCount)) throw OutOfMemoryException();
   }
 
-  // An entity's file, whose bytes the bounds of the parse take in.
+  // An entity's file, whose bytes the bounds of the parse take in once: each
+  // reading costs them as characters, whether a handler is handed them or
+  // not (a file read again at each reference would raise the bound as fast
+  // as it spends it).
+  // A file is known by its identity, whatever name (a link, "./") reaches it.
   InputSource* FileSource(VFile& inFile) {
-    int64_t size = 0;
-    {
-      StErrorContextInstaller quiet(false, true);
-      if (inFile.GetSize(&size) != VE_OK) size = 0;
+    struct stat status;
+    if (stat(inFile.GetMacFile().GetPosixPathBytes().c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+      const size_t bytes = static_cast<size_t>(std::max<off_t>(status.st_size, 0));
+      if (fFilesRead.emplace(status.st_dev, status.st_ino).second) fBound.AddSourceBytes(bytes);
+      Take(bytes);
     }
-    fBound.AddSourceBytes(static_cast<size_t>(std::max<int64_t>(size, 0)));
     VString path;
     inFile.GetPlatformPath(path, PosixPathStyle);
     return new LocalFileInputSource(XMLTextOf(path).c_str());
@@ -192,6 +200,8 @@ class SAX_Handlers : public XMLDocumentHandler, public EntityResolver, public Er
   bool fNamespaces;
   VFolder* fDocumentFolder;
   platform::XMLParseBound& fBound;
+  // The entity files whose bytes the bound took in.
+  std::set<std::pair<dev_t, ino_t>> fFilesRead;
   // A null entry stands for an element whose content is ignored.
   std::deque<VRefPtr<IXMLHandler>> fStack;
 };

@@ -228,6 +228,10 @@ TEST(VFilePath, EditsNamesAndExtensions) {
       {"Vol:A:..x:", "extension", "", true, "Vol:A:..x:", true},
       {"Vol:A:.x:", "extension", ".", true, "Vol:A:.x:", true},
       {"Vol:A:..x", "extension", "y", true, "Vol:A:..y", true},
+      // Nor one that would leave no name: a file would become its folder,
+      // a folder a parent step.
+      {"Vol:A:.x", "extension", "", true, "Vol:A:.x", true},
+      {"Vol:A:.x:", "extension", "", true, "Vol:A:.x:", true},
       {"Vol:A:", "subfolder", "B", true, "Vol:A:B:", true},
       {"Vol:A:", "subfile", "f", true, "Vol:A:f", true},
       {"Vol:A:f", "subfile", "g", true, "Vol:A:f", true},

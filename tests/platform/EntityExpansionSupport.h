@@ -24,6 +24,9 @@ struct ExpansionCase {
   // The library counts expansions in the document itself as well, and may
   // stop them first with a message of its own.
   bool fLibraryCounts = false;
+  // A tree, holding what each element is given, may stop at its memory
+  // bound first.
+  bool fTreeMemoryStops = false;
 };
 
 inline std::string Repeated(const std::string& inText, int inTimes) {
@@ -69,6 +72,14 @@ inline std::vector<ExpansionCase> ExpansionCases(const std::string& inRoot) {
       {"an empty entity doubled in an attribute value", DoublingEntities("", kLevels), " a=\"" + top + "\"", "",
        true},
       {"a comment of an entity, many times in the text", "<!ENTITY w \"<!--" + spaces + "-->\">", "", many},
+      {"a processing instruction of an entity, many times in the text", "<!ENTITY w \"<?pi" + spaces + "?>\">", "",
+       many},
+      // Expanded once, within the bounds, and given to every element.
+      {"a long default value of the DTD on many elements",
+       DoublingEntities(std::string(100, 'x'), 12) + "<!ATTLIST x v CDATA \"&e12;\">", "", Repeated("<x/>", 300), false,
+       true},
+      {"an entity in an attribute value on many elements", DoublingEntities(std::string(100, 'x'), 12), "",
+       Repeated("<x v=\"&e12;\"/>", 300), true, true},
   };
 }
 

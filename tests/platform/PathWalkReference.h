@@ -34,6 +34,8 @@ inline const std::vector<TreeEntry>& ReferenceTree() {
       {"c", "a/"},      {"lds", "d/"},  {"lfs", "f/"},    {"lfd", "f/."},    {"ldd", "d/.."},
       {"lm", "missing"}, {"lup", "../"}, {"lc", "c"},     {"lfdd", "f/.."},  {"labs", "@d/"},
       {"lmf", "missing/f"},
+      {"ldot", "."},    {"ldotdot", ".."}, {"lss", "d//"},  {"ldsd", "d/./"}, {"lfud", "f/../d"},
+      {"lls", "lds/"},  {"lldot", "ldot/."},
   };
   return entries;
 }
@@ -86,7 +88,10 @@ inline std::string DescribeOpen(int inError, int inFD, const std::string& inRoot
   const char* kind = S_ISDIR(status.st_mode) ? "folder " : S_ISLNK(status.st_mode) ? "link " : "file ";
   std::string at = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(inFD)).string();
   if (at.rfind(inRoot, 0) == 0) at = "~" + at.substr(inRoot.size());
-  return kind + at;
+  // A file with no name is told by its inode number, which differs between
+  // the trees; its mode does not.
+  if (const size_t unnamed = at.find("/#"); unnamed != std::string::npos) at.resize(unnamed + 2);
+  return kind + at + " " + std::to_string(status.st_mode & 07777);
 }
 
 // The walk of inRoot + inPath, and what is in inRoot afterwards.

@@ -281,7 +281,11 @@ TEST(PathWalk, AFileWithNoNameIsMadeWithTheModeAsked) {
   TempFolder temp;
   std::filesystem::create_directories(temp / "a/b");
   ASSERT_EQ(symlink("b", (temp / "a/relative").c_str()), 0);
-  for (const char* path : {"a/b", "a/relative"}) {
+  ASSERT_EQ(symlink("b/", (temp / "a/slashed").c_str()), 0);
+  // A folder named with a trailing '/' or a last "." or "..", in the path or
+  // in a link's text, takes the mode all the same.
+  for (const char* path : {"a/b", "a/relative", "a/b/", "a/b/.", "a/b//", "a/b/../b/", "a/b/..", "a/relative/",
+                           "a/relative/.", "a/slashed", "a/slashed/."}) {
     SCOPED_TRACE(path);
     PathWalk how;
     how.fFile = true;
@@ -344,6 +348,9 @@ TEST(PathWalk, AnswersWhatTheKernelAnswersForTheSamePath) {
       "/a/",     "/lds",     "/lds/",  "/lfs",   "/lfd",  "/ldd",    "/lm",     "/lm/",   "/lm/.",   "/lc",
       "/lc/",    "/lfdd",    "/labs",  "/labs/inner/", "/lup", "/",   "/.",      "/..",    "//",      "/.//",
       "/lmf",    "/lmf/",    "/lmf/.",
+      "/ldot",   "/ldot/",   "/ldot/.", "/ldot/f", "/ldot/f/", "/ldotdot", "/ldotdot/", "/lss", "/lss/", "/ldsd",
+      "/ldsd/inner", "/lfud", "/lfud/", "/lls", "/lls/", "/lls/.", "/lldot", "/lldot/", "/lf/..", "/d/../f",
+      "/d/../f/", "/d/inner/..", "/d/./inner", "/ld/../f", "/lds/../f", "/lds/../lf/", "/f/../d/",
   };
   struct Flags {
     const char* fName;
@@ -353,6 +360,7 @@ TEST(PathWalk, AnswersWhatTheKernelAnswersForTheSamePath) {
       {"read", O_RDONLY | O_NONBLOCK},       {"path", O_PATH},
       {"read and write", O_RDWR | O_NONBLOCK}, {"create", O_RDWR | O_CREAT},
       {"create anew", O_WRONLY | O_CREAT | O_EXCL}, {"empty", O_WRONLY | O_TRUNC},
+      {"no name", O_RDWR | O_TMPFILE}, {"create a folder", O_RDONLY | O_CREAT | O_DIRECTORY},
   };
   const Flags folderFlags[] = {{"read", O_RDONLY}, {"path", O_PATH}};
   // Two trees made alike, made again only once a case changed one.
@@ -385,6 +393,39 @@ TEST(PathWalk, AnswersWhatTheKernelAnswersForTheSamePath) {
           }
         }
       }
+    }
+  }
+}
+
+// The system follows at most 40 links in one path, those of a link's text
+// and of a trailing '/' or "." included: the walk stops where it stops.
+TEST(PathWalk, FollowsAsManyLinksAsTheKernel) {
+  struct Case {
+    int fLinks;
+    const char* fLastText;
+    const char* fPathEnd;
+  };
+  const Case cases[] = {
+      {40, "d", ""},   {40, "d", "/"}, {40, "d/", ""}, {40, "d/.", "/."}, {40, "f", "/"}, {39, "ld", "/inner"},
+      {41, "d", ""},   {41, "d", "/"}, {41, "d/", ""}, {40, "ld", "/"},   {40, "ld/", "/."}, {41, "f", ""},
+  };
+  for (const Case& c : cases) {
+    for (const bool file : {true, false}) {
+      SCOPED_TRACE(std::to_string(c.fLinks) + " links to " + c.fLastText + ", the path ending in '" + c.fPathEnd +
+                   (file ? "', as a file" : "', as a folder"));
+      std::vector<testing::TreeEntry> entries = {{"d/"}, {"f"}, {"d/inner"}, {"ld", "d"}};
+      std::vector<std::string> names;
+      for (int i = 1; i <= c.fLinks; ++i) names.push_back("l" + std::to_string(i));
+      for (int i = 0; i < c.fLinks; ++i) entries.push_back({names[i], i + 1 < c.fLinks ? names[i + 1].c_str() : c.fLastText});
+      TempFolder walked;
+      TempFolder reference;
+      ASSERT_TRUE(testing::MakeTree(walked.Path(), entries));
+      ASSERT_TRUE(testing::MakeTree(reference.Path(), entries));
+      PathWalk how;
+      how.fFile = file;
+      const std::string path = "/l1" + std::string(c.fPathEnd);
+      for (const bool placed : {false, true})
+        EXPECT_EQ(testing::WalkAnswer(walked.Path(), path, how, placed), testing::KernelAnswer(reference.Path(), path, how));
     }
   }
 }

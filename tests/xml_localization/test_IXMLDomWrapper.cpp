@@ -126,9 +126,13 @@ TEST_F(DomWrapper, StopsExpansionsWhereverTheDocumentTypeLetsThemHappen) {
     const qorv::testing::ExpansionWork work;
     EXPECT_EQ(Parse(document), nullptr);
     work.ExpectWithinTheBounds(document.size());
-    if (!c.fLibraryCounts) {
-      EXPECT_TRUE(qorv::testing::IsExpansionBoundMessage(errors.LastParameter("message"), document.size()))
-          << errors.LastParameter("message");
+    const std::string message = errors.LastParameter("message");
+    if (c.fTreeMemoryStops) {
+      EXPECT_TRUE(qorv::testing::IsExpansionBoundMessage(message, document.size()) ||
+                  message.rfind("reading the document takes more than ", 0) == 0)
+          << message;
+    } else if (!c.fLibraryCounts) {
+      EXPECT_TRUE(qorv::testing::IsExpansionBoundMessage(message, document.size())) << message;
     }
   }
 }

@@ -372,6 +372,47 @@ TEST(XMLParser, ParsesFilesNamedByTheirPath) {
   }
 }
 
+// An entity file adds its bytes to what the parse may expand to once: read
+// again at each reference, it would raise the bound as fast as it is spent,
+// and a few kilobytes of references would hand on a file's size hundreds of
+// times over. Files referred to by a general or a parameter entity, by one
+// name or by many, alike.
+TEST(XMLParser, CountsAnEntityFileOnceHoweverOftenItIsRead) {
+  constexpr size_t kFileBytes = 64 * 1024;
+  constexpr int kReferences = 400;
+  qorv::testing::TempFolder root;
+  root.Write("big.ent", std::string(kFileBytes, 'x'));
+  root.Write("text.xml", "<!DOCTYPE r [<!ENTITY b SYSTEM 'big.ent'>]><r>" +
+                             qorv::testing::Repeated("&b;", kReferences) + "</r>");
+  // Read between the declarations, a comment no handler is handed.
+  root.Write("comment.ent", "<!--" + std::string(kFileBytes - 7, ' ') + "-->");
+  root.Write("declarations.xml", "<!DOCTYPE r [<!ENTITY % c SYSTEM 'comment.ent'>" +
+                                     qorv::testing::Repeated("%c;", kReferences) + "]><r/>");
+  // Names of the same file are the same file.
+  std::string declarations;
+  std::string references;
+  for (int i = 0; i < kReferences; ++i) {
+    const std::string name = "link" + std::to_string(i) + ".ent";
+    ASSERT_EQ(link((root / "big.ent").c_str(), (root / name).c_str()), 0);
+    declarations += "<!ENTITY b" + std::to_string(i) + " SYSTEM '" + (i % 2 == 0 ? name : "./" + name) + "'>";
+    references += "&b" + std::to_string(i) + ";";
+  }
+  root.Write("links.xml", "<!DOCTYPE r [" + declarations + "]><r>" + references + "</r>");
+  for (const char* name : {"text.xml", "declarations.xml", "links.xml"}) {
+    SCOPED_TRACE(name);
+    VFile page(root.FilePath(name));
+    int64_t pageBytes = 0;
+    ASSERT_EQ(page.GetSize(&pageBytes), VE_OK);
+    StCaughtErrors errors;
+    VRefPtr<CountingHandler> handler = AdoptRef(new CountingHandler);
+    VXMLParser parser;
+    EXPECT_FALSE(parser.Parse(&page, handler.Get(), XML_ValidateNever));
+    EXPECT_EQ(errors.LastCode(), VE_XML_FATAL_ERROR);
+    EXPECT_LE(handler->fCharacters,
+              platform::XMLParseBound::CharacterLimit(static_cast<size_t>(pageBytes) + kFileBytes) + kFileBytes);
+  }
+}
+
 TEST(XMLParser, MapsEntitiesToTheirFolderAndNeverOutOfIt) {
   qorv::testing::TempFolder root;
   std::filesystem::create_directories(root / "dtds/sub");
