@@ -57,10 +57,6 @@ void LogInfo(const char* inFormat, ...) {
   va_end(args);
 }
 
-void FlushLog() {
-  if (ILogger* logger = VProcess::sInstance != nullptr ? VProcess::sInstance->GetLogger() : nullptr) logger->Flush();
-}
-
 void LogDebug(const char* inFormat, ...) {
   va_list args;
   va_start(args, inFormat);

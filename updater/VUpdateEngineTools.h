@@ -106,11 +106,6 @@ void LogError(const char* inFormat, ...);
 void LogWarning(const char* inFormat, ...);
 void LogInfo(const char* inFormat, ...);
 void LogDebug(const char* inFormat, ...);
-// Hands the records logged so far to the log now: a step that logs one
-// record per entry of a list others may make long calls it as it goes, so
-// that no burst outruns what the process logger keeps between two
-// deliveries.
-void FlushLog();
 
 // ------------------------------------------------------------------ errors
 // The POSIX bytes of a path, without a trailing '/'.
