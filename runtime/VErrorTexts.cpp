@@ -22,12 +22,7 @@ constexpr Row kRows[] = {
 #include "runtime/ErrorTexts.inc"
 };
 
-OsType ComponentOf(const char* inChars) {
-  return (static_cast<OsType>(static_cast<unsigned char>(inChars[0])) << 24) |
-         (static_cast<OsType>(static_cast<unsigned char>(inChars[1])) << 16) |
-         (static_cast<OsType>(static_cast<unsigned char>(inChars[2])) << 8) |
-         static_cast<OsType>(static_cast<unsigned char>(inChars[3]));
-}
+OsType ComponentOf(const char* inChars) { return MakeOsType(inChars[0], inChars[1], inChars[2], inChars[3]); }
 
 const Row* Find(const std::string& inLanguage, OsType inComponent, int32_t inNumber) {
   for (const Row& row : kRows) {
