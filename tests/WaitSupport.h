@@ -65,6 +65,43 @@ class HangWatch {
   std::thread fThread;
 };
 
+// Watches work that should keep going, however slowly the machine lets it:
+// when the progress inProgress counts has not moved for the patience, it
+// calls inCut (if any) to end the work, and End() answers false. Unlike a
+// HangWatch, a long run under load is no fault, only a stall is.
+class StallWatch {
+ public:
+  StallWatch(std::function<long long()> inProgress, std::function<void()> inCut = {})
+      : fThread([this, progress = std::move(inProgress), cut = std::move(inCut)] {
+          long long seen = progress();
+          for (;;) {
+            if (Eventually([&] { return fEnded.load() || progress() != seen; })) {
+              if (fEnded.load()) return;
+              seen = progress();
+              continue;
+            }
+            fCut.store(true);
+            if (cut) cut();
+            return;
+          }
+        }) {}
+  ~StallWatch() { End(); }
+  StallWatch(const StallWatch&) = delete;
+  StallWatch& operator=(const StallWatch&) = delete;
+
+  // True when the work never stalled for the patience.
+  bool End() {
+    fEnded.store(true);
+    if (fThread.joinable()) fThread.join();
+    return !fCut.load();
+  }
+
+ private:
+  std::atomic<bool> fEnded{false};
+  std::atomic<bool> fCut{false};
+  std::thread fThread;
+};
+
 // The calling thread's id in the kernel.
 inline pid_t ThreadID() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 

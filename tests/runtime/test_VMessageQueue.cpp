@@ -38,6 +38,7 @@ using testing::Eventually;
 using testing::EventuallyAsleep;
 using testing::HangWatch;
 using testing::kBeyondPatienceMs;
+using testing::StallWatch;
 using testing::MessageLoop;
 using testing::Probe;
 using testing::Target;
@@ -462,7 +463,7 @@ TEST(VMessageQueue, NoWakeUpIsLostBetweenProducersAndAWaitingConsumer) {
     // Messages whose AddMessage has returned; those the consumer took, in
     // all and of each producer.
     std::atomic<int> added{0};
-    int taken = 0;
+    std::atomic<int> taken{0};
     std::vector<std::atomic<int>> takenOf(static_cast<size_t>(c.fProducers));
     int blindWaits = 0;
     int timedOutWaits = 0;
@@ -501,13 +502,15 @@ TEST(VMessageQueue, NoWakeUpIsLostBetweenProducersAndAWaitingConsumer) {
       inMessage->Release();
     };
     {
-      // Past the patience the waits are cut short, so that a fault ends the
-      // test rather than waiting out every lost wake-up.
+      // When no message has come out for the patience, the waits are cut
+      // short, so that a fault ends the test rather than waiting out every
+      // lost wake-up. A slow machine only makes the messages come slower.
       std::atomic<bool> cut{false};
-      HangWatch watch([&] {
-        cut.store(true);
-        queue->Nudge();
-      });
+      StallWatch watch([&] { return static_cast<long long>(taken.load()); },
+                       [&] {
+                         cut.store(true);
+                         queue->Nudge();
+                       });
       while (taken < total) {
         const int addedBefore = added.load();
         bool timedOut = false;
@@ -524,7 +527,7 @@ TEST(VMessageQueue, NoWakeUpIsLostBetweenProducersAndAWaitingConsumer) {
       EXPECT_TRUE(watch.End());
     }
     for (std::thread& thread : threads) thread.join();
-    EXPECT_EQ(taken, total);
+    EXPECT_EQ(taken.load(), total);
     EXPECT_EQ(outOfOrder, 0);
     EXPECT_EQ(blindWaits, 0);
     if (c.fWaitMs == kBeyondPatienceMs && !c.fNudging) {

@@ -307,7 +307,9 @@ TEST(VSleepNotifier, TheLoginManagersSignalsReachTheHandlersBeforeTheSleepIsLetG
     EXPECT_TRUE(Eventually([&] { return manager.LocksGranted() == 2; }));
   }
   EXPECT_EQ(logger->Messages().size(), 2u);
-  EXPECT_TRUE(manager.NewestLockReleased());
+  // Let go with the notifier; the bus daemon may still hold its copy of the
+  // lock for a moment after handing it on.
+  EXPECT_TRUE(Eventually([&] { return manager.NewestLockReleased(); }));
 }
 
 }  // namespace

@@ -93,7 +93,9 @@ TEST_F(UpdaterBundleShapes, ADeepBundleInstallsUnderTheUsualDescriptorLimit) {
 
 // A copy stopped by the system (here a full disk) says why, in the
 // system's words, in the record of the entry it stopped at and in the
-// notice.
+// notice. Which file meets the full disk first depends on the order the
+// copy's threads took them in: any file of the bundle will do, as long as
+// the record and the notice name the same one.
 TEST_F(UpdaterBundleShapes, ACopyThatFailsTellsTheSystemsReason) {
   std::string reason;
   if (!fTemp.MountTmpfs("disk", "8m", &reason)) GTEST_SKIP() << reason;
@@ -104,18 +106,24 @@ TEST_F(UpdaterBundleShapes, ACopyThatFailsTellsTheSystemsReason) {
   EXPECT_EQ(run.fExit, 2) << run.fError;
   const std::string because = std::strerror(ENOSPC);
   EXPECT_NE(run.fError.find(because), std::string::npos) << run.fError << LogText();
-  // The record of the file that could not be copied says why, as the
-  // notice does.
-  const std::string file = "The file " + fUpToDate + "/Contents/Resources/large could not be copied.";
-  EXPECT_NE(run.fError.find(file + " (" + because + ")"), std::string::npos) << run.fError;
-  size_t told = 0;
+  const std::string prefix = "ERROR - The file " + fUpToDate + "/";
+  const std::string suffix = " could not be copied.";
+  std::set<std::string> told;
   for (const std::string& line : Errors()) {
-    if (line.rfind("ERROR - " + file, 0) == 0) {
-      ++told;
-      EXPECT_NE(line.find(because), std::string::npos) << line;
-    }
+    if (line.rfind(prefix, 0) != 0) continue;
+    const size_t end = line.find(suffix, prefix.size());
+    ASSERT_NE(end, std::string::npos) << line;
+    EXPECT_NE(line.find(because), std::string::npos) << line;
+    told.insert(line.substr(prefix.size(), end - prefix.size()));
   }
-  EXPECT_GT(told, 0u) << LogText();
+  ASSERT_FALSE(told.empty()) << LogText();
+  // The notice names one of the files the records told, with the reason.
+  bool noticed = false;
+  for (const std::string& file : told) {
+    const std::string notice = "The file " + fUpToDate + "/" + file + suffix + " (" + because + ")";
+    noticed = noticed || run.fError.find(notice) != std::string::npos;
+  }
+  EXPECT_TRUE(noticed) << run.fError << LogText();
 }
 
 }  // namespace

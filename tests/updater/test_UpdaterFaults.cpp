@@ -1232,22 +1232,40 @@ TEST_F(UpdaterFaults, StopsAndContinuesThroughoutARunChangeNothingOfIt) {
       return ReadFile("/proc/" + std::to_string(updater) + "/stat").find(") T ") != std::string::npos;
     };
     // Until the run ends (its zombie is never stopped), the caller quitting
-    // after a hundred stops.
+    // after a hundred stops. After each stop the run goes on for as long as
+    // it was held, so that it keeps its pace on any machine; only a run that
+    // stops moving on (no stop counted while it waits for its caller, no
+    // record after) is cut.
     int status = 0;
-    int stops = 0;
+    std::atomic<int> stops{0};
+    std::atomic<bool> waiting{withCaller};
+    const std::string logs = fTemp / "logs";
+    qorv::testing::StallWatch watch(
+        [&] {
+          long long progress = waiting.load() ? stops.load() : 0;
+          std::error_code error;
+          for (const auto& entry : std::filesystem::directory_iterator(logs, error))
+            progress += static_cast<long long>(entry.file_size(error));
+          return progress;
+        },
+        [updater] { kill(updater, SIGKILL); });
     while (waitpid(updater, &status, WNOHANG) == 0) {
+      const auto held = std::chrono::steady_clock::now();
       if (kill(updater, SIGSTOP) == 0 && qorv::testing::Eventually([&] {
             return stopped() || waitpid(updater, &status, WNOHANG | WNOWAIT) != 0;
           }))
         ++stops;
+      const auto heldFor = std::chrono::steady_clock::now() - held;
       kill(updater, SIGCONT);
-      if (stops == 100 && caller) {
+      if (stops.load() == 100 && caller) {
         kill(caller->Pid(), SIGKILL);
         caller->Wait();
         caller.reset();
+        waiting.store(false);
       }
-      ASSERT_LT(stops, 100000) << LogText();
+      std::this_thread::sleep_for(heldFor);
     }
+    EXPECT_TRUE(watch.End()) << "the run stopped moving on\n" << LogText();
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0) << LogText();
     EXPECT_FALSE(LogHas("trying again")) << LogText();
