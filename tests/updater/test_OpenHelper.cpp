@@ -188,6 +188,48 @@ TEST(OpenHelper, TakesTheIdentityItIsGivenBeforeItReadsTheBundle) {
   }
 }
 
+// An identity is read whole or not at all: no number is cut to fit, and
+// no sign, blank or stray separator is stepped over.
+TEST(OpenHelper, AnIdentityIsReadWholeOrRefused) {
+  struct Case {
+    const char* fText;
+    const char* fRead;  // as IdentityText writes it; nullptr: refused
+  };
+  const Case cases[] = {
+      {"0:0:", "0:0:"},
+      {"1000:1000:", "1000:1000:"},
+      {"4243:4243:4244,4245", "4243:4243:4244,4245"},
+      {"4294967294:4294967294:4294967294", "4294967294:4294967294:4294967294"},
+      // (uid_t)-1 and (gid_t)-1 name nobody: the calls take them for "keep".
+      {"4294967295:0:", nullptr},
+      {"0:4294967295:", nullptr},
+      {"0:0:4294967295", nullptr},
+      {"4294967296:0:", nullptr},
+      {"0:4294967296:", nullptr},
+      {"0:0:4294967296", nullptr},
+      {"18446744073709551616:0:", nullptr},
+      {"-1:0:", nullptr},
+      {"+1000:1000:", nullptr},
+      {" 1000:1000:", nullptr},
+      {"1000 :1000:", nullptr},
+      {"1000:1000: 5", nullptr},
+      {"1000:1000:5,", nullptr},
+      {"1000:1000:,5", nullptr},
+      {"1000:1000:5,,6", nullptr},
+      {"1000:1000:5:", nullptr},
+      {"1000:1000", nullptr},
+      {"1000::", nullptr},
+      {":1000:", nullptr},
+      {"", nullptr},
+      {"0x10:0:", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.fText + "\"");
+    const auto identity = platform::ParseIdentity(c.fText);
+    EXPECT_EQ(identity ? platform::IdentityText(*identity) : "refused", c.fRead != nullptr ? c.fRead : "refused");
+  }
+}
+
 TEST(OpenHelper, AnIdentityItCannotTakeIsRefusedBeforeAnythingStarts) {
   TempFolder temp;
   std::string reason;
@@ -203,6 +245,10 @@ TEST(OpenHelper, AnIdentityItCannotTakeIsRefusedBeforeAnythingStarts) {
       {"not a user", false, {"--user", "c:c:"}, "usage:"},
       {"no group", false, {"--user", "4243"}, "usage:"},
       {"a group that is no number", false, {"--user", "4243:4243:x"}, "usage:"},
+      // Cut to 32 bits, these would be root and user 1000.
+      {"a user past 32 bits", false, {"--user", "4294967296:0:"}, "usage:"},
+      {"a user and group past 32 bits", false, {"--user", "4294968296:4294968296:"}, "usage:"},
+      {"a trailing comma", false, {"--user", "4243:4243:4244,"}, "usage:"},
       {"root's identity taken by another user", true, {"--user", "0:0:"}, "cannot take the identity 0:0:"},
   };
   for (const Case& c : cases) {
