@@ -60,11 +60,11 @@ std::string GroupsOf(const std::string& inPid) {
   return "<none>";
 }
 
-// The updater of a build without tests, run as root in a mount namespace of
-// its own where root's home is an empty file system and the temporary
-// folder a mount of its own: whatever the run does to root's home or to
-// the top of the install folder's mount stays in the test's reach and
-// leaves nothing on the machine.
+// Updater.app, without the seams of the tests, run as root in a mount
+// namespace of its own where root's home is an empty file system and the
+// temporary folder a mount of its own: whatever the run does to root's
+// home or to the top of the install folder's mount stays in the test's
+// reach and leaves nothing on the machine.
 class UpdaterRootRun : public qorv::testing::UpdaterTest {
  protected:
   void SetUp() override {
