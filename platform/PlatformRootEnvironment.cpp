@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -255,13 +256,15 @@ int HandOverStartEnvironment() {
   return 0;
 }
 
-void SettleEnvironmentAtStart(char** ioEnvironment, std::span<const std::string_view> inAlsoKept) {
+int SettleEnvironmentAtStart(char** ioEnvironment, std::span<const std::string_view> inAlsoKept) {
   EnvironmentTexts& start = StartTexts();
   if (!TakeHandedOverEnvironment(ioEnvironment, start)) {
     start.clear();
     for (char** entry = ioEnvironment; entry != nullptr && *entry != nullptr; ++entry) start.emplace_back(*entry);
   }
-  if (geteuid() != 0 || ioEnvironment == nullptr) return;
+  if (geteuid() != 0) return 0;
+  if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return errno;
+  if (ioEnvironment == nullptr) return 0;
   EnvironmentTexts& settled = SettledTexts();
   settled = SettledRootEnvironment(start, inAlsoKept);
   // The array the C library is about to take: the settled variables, as
@@ -272,6 +275,7 @@ void SettleEnvironmentAtStart(char** ioEnvironment, std::span<const std::string_
   for (; at < slots && at < settled.size(); ++at) ioEnvironment[at] = settled[at].data();
   ioEnvironment[at] = nullptr;
   sSettledAtStart = true;
+  return 0;
 }
 
 namespace {

@@ -11,16 +11,23 @@
 // whose effective user is root:
 // - environ holds only settled variables (SettledRootEnvironment) from
 //   before the initialiser of any library, and all of them once the
-//   libraries have loaded: the
-//   locale's names, the Wayland display's name and TERM when none of them
-//   names a path, the X display only when root runs its server; HOME, USER, LOGNAME and the XDG folders of root's entry in the
-//   password database and the freedesktop defaults; the system's PATH and
-//   system bus; TZ only when it names no file of its own choosing; and the
-//   names the program asks to keep.
+//   libraries have loaded: the locale's names, the Wayland display's name
+//   and TERM when none of them names a path, the X display only when root
+//   runs its server; HOME, USER, LOGNAME and the XDG folders of root's
+//   entry in the password database and the freedesktop defaults; the
+//   system's PATH and system bus; TZ only when it names no file of its own
+//   choosing; and the names the program asks to keep.
 // - the environment as it was given stays readable (StartEnvironment), for
 //   what is handed back to the caller's own user only (the restart of its
 //   application under its own identity), never used by root.
-// A process whose effective user is not root keeps its environment exactly.
+// - a signal that ends the process writes no core file: the kernel would
+//   write root's memory into the current folder, the caller's, whatever
+//   core limit the caller set. The process is not dumpable (which also
+//   keeps other processes of root's without CAP_SYS_PTRACE from reading its
+//   memory); a system that wants cores of such processes says so with
+//   fs.suid_dumpable 2, and gets them only where its core pattern says.
+// A process whose effective user is not root keeps its environment and its
+// core files exactly.
 //
 // The libraries a program links may read variables while they load
 // (gnutls, p11-kit, nettle and libcrypto, which Xerces-C brings through
@@ -60,10 +67,11 @@ EnvironmentTexts SettledRootEnvironment(const EnvironmentTexts& inStart, std::sp
 // Records the environment ioEnvironment holds, the envp the program was
 // handed (or the one a program that settled it before handed over:
 // HandOverStartEnvironment), and, when the effective user is root, replaces
-// it with SettledRootEnvironment of it, as said above. Called once, from
-// QORV_BEFORE_ANY_LIBRARY with its envp: it needs nothing initialised but
-// what the dynamic loader did.
-void SettleEnvironmentAtStart(char** ioEnvironment, std::span<const std::string_view> inAlsoKept);
+// it with SettledRootEnvironment of it and makes the process not dumpable,
+// as said above. Called once, from QORV_BEFORE_ANY_LIBRARY with its envp:
+// it needs nothing initialised but what the dynamic loader did. 0, or the
+// errno value of the prctl that failed (the program should not go on).
+int SettleEnvironmentAtStart(char** ioEnvironment, std::span<const std::string_view> inAlsoKept);
 
 // Runs inFunction(argc, argv, envp) before the initialiser of any library
 // the program links: glibc runs a program's own .preinit_array first (after

@@ -8,6 +8,9 @@
 // that no file of the run takes its number.
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
+
 #include "platform/PlatformRootEnvironment.h"
 #include "platform/PlatformSpawn.h"
 #include "updater/UpdaterTimeSeam.h"
@@ -16,7 +19,10 @@ namespace {
 
 void TakeNothingFromTheCaller(int, char**, char** ioEnvironment) {
   if (!qorv::platform::OpenClosedStandardDescriptors()) _exit(1);
-  qorv::platform::SettleEnvironmentAtStart(ioEnvironment, UpdaterVariablesKeptForTests());
+  if (const int error = qorv::platform::SettleEnvironmentAtStart(ioEnvironment, UpdaterVariablesKeptForTests())) {
+    std::fprintf(stderr, "updater: a run as root cannot be kept from writing a core file: %s\n", std::strerror(error));
+    _exit(1);
+  }
   qorv::platform::CloseInheritedDescriptors();
 }
 QORV_BEFORE_ANY_LIBRARY(TakeNothingFromTheCaller);

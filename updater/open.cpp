@@ -32,7 +32,10 @@
 namespace {
 
 void SettleTheStart(int, char**, char** ioEnvironment) {
-  qorv::platform::SettleEnvironmentAtStart(ioEnvironment, {});
+  if (const int error = qorv::platform::SettleEnvironmentAtStart(ioEnvironment, {})) {
+    std::fprintf(stderr, "open: a run as root cannot be kept from writing a core file: %s\n", std::strerror(error));
+    _exit(1);
+  }
 }
 QORV_BEFORE_ANY_LIBRARY(SettleTheStart);
 

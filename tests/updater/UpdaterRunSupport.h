@@ -130,6 +130,17 @@ struct RunOptions {
   std::vector<std::string> fThrough;
 };
 
+// Options with which RunProgram answers once the run waits for its caller
+// (it wrote its caller line: "--caller-log" is given), leaving it running,
+// its id in *outPid.
+inline RunOptions UntilTheRunWaits(pid_t* outPid) {
+  RunOptions options;
+  options.fPid = outPid;
+  options.fUntilOutput = "waitquit,-1\n";
+  options.fDetach = true;
+  return options;
+}
+
 // This process's environment as "NAME=value" texts, without a display
 // (so that a notice is written out, never shown), with the changes given
 // (an empty value unsets).

@@ -1,8 +1,13 @@
 // The restart helper "open" as the updater runs it: the bundle's program
 // starts detached with the arguments, and the helper answers at once; a
 // program that cannot start is told by a non-zero exit and a message.
+#include <grp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -13,6 +18,7 @@
 #include "platform/PlatformOpenApplication.h"
 #include "tests/WaitSupport.h"
 #include "tests/files/OtherUserTestSupport.h"
+#include "tests/updater/CoreFileSupport.h"
 #include "tests/updater/RestartProbeSupport.h"
 #include "tests/updater/UpdaterRunSupport.h"
 
@@ -263,6 +269,68 @@ TEST(OpenHelper, AnIdentityItCannotTakeIsRefusedBeforeAnythingStarts) {
     EXPECT_EQ(run.fExit, 1);
     EXPECT_NE(run.fError.find(c.fError), std::string::npos) << run.fError;
     EXPECT_FALSE(std::filesystem::exists(temp / "sample-app-record.txt"));
+  }
+}
+
+// The helper run as root leaves no core file of root's where it was
+// started when a signal ends it, whatever the core limit it was given;
+// another user's helper keeps its own (and shows that the kernel writes
+// one here).
+TEST(OpenHelper, AsRootItLeavesNoCoreFile) {
+  TempFolder temp;
+  std::string reason;
+  if (!qorv::testing::NobodyCanReach(temp, reason)) GTEST_SKIP() << reason;
+  if (!qorv::testing::CoreFilesGoToTheCurrentFolder()) GTEST_SKIP() << "core files do not go to the current folder here";
+  struct Case {
+    const char* fName;
+    bool fAsNobody;
+    bool fCoreFile;
+  };
+  const Case cases[] = {
+      {"as root", false, false},
+      {"as nobody", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    if (c.fAsNobody && !qorv::testing::NobodyCanRun(OpenHelper())) continue;
+    const std::string folder = temp / c.fName;
+    std::filesystem::create_directories(folder);
+    chmod(folder.c_str(), 0777);
+    // It waits for the environment on its input, which the test holds open.
+    std::vector<std::string> args = {OpenHelper(), "--environment-from-input", "-a", temp / "App.app"};
+    std::vector<std::string> texts = {"ASAN_OPTIONS=" + qorv::testing::WithCoreFiles("ASAN_OPTIONS"),
+                                      "TSAN_OPTIONS=" + qorv::testing::WithCoreFiles("TSAN_OPTIONS")};
+    std::vector<char*> argv, env;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    for (std::string& text : texts) env.push_back(text.data());
+    env.push_back(nullptr);
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      const rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
+      if (setrlimit(RLIMIT_CORE, &unlimited) != 0 || chdir(folder.c_str()) != 0 || dup2(input[0], 0) != 0) _exit(126);
+      close(input[1]);
+      if (c.fAsNobody &&
+          (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0))
+        _exit(125);
+      execve(argv[0], argv.data(), env.data());
+      _exit(127);
+    }
+    close(input[0]);
+    ASSERT_GT(child, 0);
+    // Past its start, reading its input.
+    const std::string reading = std::to_string(SYS_read) + " 0x0 ";
+    EXPECT_TRUE(qorv::testing::Eventually(
+        [&] { return ReadFile("/proc/" + std::to_string(child) + "/syscall").rfind(reading, 0) == 0; }));
+    kill(child, SIGQUIT);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    close(input[1]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGQUIT) << status;
+    EXPECT_EQ(!qorv::testing::CoreFilesIn(folder).empty(), c.fCoreFile);
   }
 }
 

@@ -10,11 +10,14 @@
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <unicode/uvernum.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -28,7 +31,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/PlatformQuitRequest.h"
 #include "tests/files/OtherUserTestSupport.h"
+#include "tests/updater/CoreFileSupport.h"
 #include "tests/updater/RestartProbeSupport.h"
 #include "tests/updater/UpdaterFixture.h"
 
@@ -36,6 +41,8 @@ namespace qorv {
 namespace {
 
 using qorv::testing::BackgroundProgram;
+using qorv::testing::CoreFilesIn;
+using qorv::testing::WithCoreFiles;
 using qorv::testing::ProbeReport;
 using qorv::testing::ReadFile;
 using qorv::testing::RunOptions;
@@ -437,6 +444,59 @@ TEST_F(UpdaterRootRun, NothingTheEnvironmentNamesIsUsedByARunAsRoot) {
       EXPECT_NE(LogText().find("INFO - Update successful - "), std::string::npos) << LogText();
     }
     std::filesystem::remove_all(fTemp / ".Trash-0");
+  }
+}
+
+// A fault signal queued by another process that names the run itself as
+// its sender (SI_QUEUE lets any sender choose that) is a quit like any
+// other: the run ends told and changes nothing, and leaves no core file of
+// root's in its caller's folder, whatever the core limit it was given.
+// (Through the launcher, a sanitizer's options do not reach the updater: a
+// fault would end it by the sanitizer's report, not by the signal.)
+TEST_F(UpdaterRootRun, AForgedFaultSignalIsAQuitAndLeavesNoCoreFile) {
+  const std::string work = fTemp / "work";
+  struct Case {
+    const char* fName;
+    const char* fProgram;
+    int fSignal;
+  };
+  const Case cases[] = {
+      {"SIGSEGV to the updater", "updater-engine", SIGSEGV},
+      {"SIGABRT to the updater", "updater-engine", SIGABRT},
+      {"SIGSEGV to the updater started by its launcher", "updater", SIGSEGV},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    const int signal = c.fSignal;
+    Remake("App.app");
+    std::filesystem::remove_all(work);
+    std::filesystem::create_directories(work);
+    chmod(work.c_str(), 0777);
+    BackgroundProgram caller({"/bin/sleep", "300"}, {});
+    pid_t updater = -1;
+    RunOptions options = qorv::testing::UntilTheRunWaits(&updater);
+    options.fThrough = {"/usr/bin/prlimit", "--core=unlimited", "--"};
+    const std::map<std::string, std::string> environment = {{"ASAN_OPTIONS", WithCoreFiles("ASAN_OPTIONS")},
+                                                            {"TSAN_OPTIONS", WithCoreFiles("TSAN_OPTIONS")}};
+    RunCommandAsRoot({fUpdaterApp + "/Contents/MacOS/" + c.fProgram, "--pid", std::to_string(caller.Pid()),
+                      "--caller-log", "1", "--silent", "--log-dir", fTemp / "logs", fInstalled, fUpToDate},
+                     environment, work, options);
+    ASSERT_GT(updater, 0);
+    siginfo_t info = {};
+    info.si_signo = signal;
+    info.si_code = SI_QUEUE;
+    info.si_pid = updater;
+    EXPECT_EQ(syscall(SYS_rt_sigqueueinfo, updater, signal, &info), 0) << std::strerror(errno);
+    int status = 0;
+    while (waitpid(updater, &status, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2)
+        << (WIFSIGNALED(status) ? "ended by " + qorv::platform::SignalName(WTERMSIG(status)) : "") << LogText();
+    EXPECT_TRUE(Logged("ERROR - The update was stopped by " + qorv::platform::SignalName(signal) +
+                       "; the application was left as it was. ()"))
+        << LogText();
+    EXPECT_EQ(CoreFilesIn(work), std::vector<std::string>());
+    ExpectNothingChanged();
   }
 }
 
