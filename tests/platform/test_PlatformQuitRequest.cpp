@@ -154,10 +154,12 @@ TEST(PlatformQuitRequest, AFaultOfTheProgramItselfStillEndsIt) {
       return platform::QuitRequested().load() ? kNotedAsQuit : answer;
     });
     EXPECT_FALSE(ending.fCut);
-    // Ended by its signal, or by a sanitizer's report (a non-zero exit).
+    // Ended by its signal, or by a sanitizer's report (a non-zero exit of
+    // the sanitizer's choosing: 1, or ThreadSanitizer's 66).
     if (ending.fExited) {
       EXPECT_NE(ending.fCode, kNotedAsQuit);
-      EXPECT_LT(ending.fCode, kSurvivedItsFault);
+      EXPECT_NE(ending.fCode, kSurvivedItsFault);
+      EXPECT_NE(ending.fCode, kSurvivedItsFault + 1);
     }
   }
 }

@@ -295,8 +295,11 @@ class PlantedByC {
       for (ssize_t at = 0; at < got;) {
         const auto* event = reinterpret_cast<const inotify_event*>(events + at);
         const auto watched = fWatchedBy.find(event->wd);
-        if (watched != fWatchedBy.end() && (event->mask & IN_IGNORED) == 0)
-          uses[watched->second] += std::string(" ") + (event->len > 0 ? event->name : ".");
+        const std::string name = event->len > 0 ? event->name : ".";
+        // ThreadSanitizer's runtime, which runs before any code of the
+        // program, makes and removes a file of its own in TMPDIR.
+        if (watched != fWatchedBy.end() && (event->mask & IN_IGNORED) == 0 && name.rfind("tsan.rodata.", 0) != 0)
+          uses[watched->second] += " " + name;
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       }
     }
