@@ -7,11 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 
 #include "platform/PlatformBundle.h"
 #include "platform/PlatformSpawn.h"
+#include "platform/PlatformText.h"
 
 namespace qorv::platform {
 
@@ -54,10 +54,12 @@ bool Exists(const std::string& inPath) {
   return stat(inPath.c_str(), &status) == 0;
 }
 
-std::optional<unsigned long> NumberOf(std::string_view inText) {
-  unsigned long number = 0;
-  const auto [stop, error] = std::from_chars(inText.data(), inText.data() + inText.size(), number);
-  if (inText.empty() || error != std::errc() || stop != inText.data() + inText.size()) return std::nullopt;
+// A user or group number: (uid_t)-1 is none, which setuid and setgid take
+// for "leave as it is".
+template <class T>
+std::optional<T> IdNumberOf(std::string_view inText) {
+  T number = 0;
+  if (!ParseDecimal(inText, number) || number == static_cast<T>(-1)) return std::nullopt;
   return number;
 }
 
@@ -131,18 +133,20 @@ std::optional<ProcessIdentity> ParseIdentity(std::string_view inText) {
   const size_t first = inText.find(':');
   const size_t second = first == std::string_view::npos ? first : inText.find(':', first + 1);
   if (second == std::string_view::npos) return std::nullopt;
-  const auto user = NumberOf(inText.substr(0, first));
-  const auto group = NumberOf(inText.substr(first + 1, second - first - 1));
+  const auto user = IdNumberOf<uid_t>(inText.substr(0, first));
+  const auto group = IdNumberOf<gid_t>(inText.substr(first + 1, second - first - 1));
   if (!user || !group) return std::nullopt;
   ProcessIdentity identity;
-  identity.fUser = static_cast<uid_t>(*user);
-  identity.fGroup = static_cast<gid_t>(*group);
-  for (std::string_view groups = inText.substr(second + 1); !groups.empty();) {
-    const size_t comma = groups.find(',');
-    const auto number = NumberOf(groups.substr(0, comma));
+  identity.fUser = *user;
+  identity.fGroup = *group;
+  const std::string_view groups = inText.substr(second + 1);
+  // Each group between commas: an empty one (a comma too many) is refused.
+  for (size_t at = 0; !groups.empty() && at <= groups.size();) {
+    const size_t comma = std::min(groups.find(',', at), groups.size());
+    const auto number = IdNumberOf<gid_t>(groups.substr(at, comma - at));
     if (!number) return std::nullopt;
-    identity.fGroups.push_back(static_cast<gid_t>(*number));
-    groups = comma == std::string_view::npos ? std::string_view() : groups.substr(comma + 1);
+    identity.fGroups.push_back(*number);
+    at = comma + 1;
   }
   return identity;
 }

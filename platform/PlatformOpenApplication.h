@@ -45,7 +45,8 @@ int OpenApplicationBundle(const std::string& inBundlePath, const std::vector<std
 std::string WhyProgramDoesNotStart(const std::string& inProgram, int inError);
 
 // The identity "UID:GID:GROUP,GROUP..." (the groups may be none, the
-// trailing ':' may not); nullopt for another text.
+// trailing ':' may not), each number decimal digits alone that a user or
+// group id holds and not -1 (none); nullopt for any other text, as a whole.
 std::optional<ProcessIdentity> ParseIdentity(std::string_view inText);
 std::string IdentityText(const ProcessIdentity& inIdentity);
 

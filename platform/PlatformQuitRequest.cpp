@@ -28,14 +28,23 @@ constexpr int kFaultSignals[] = {SIGBUS, SIGSEGV, SIGFPE, SIGILL, SIGSYS, SIGTRA
 // What each of them did before, by number, for a fault of the program.
 struct sigaction sFormerActions[NSIG];
 
-// Another process's kill says nothing of this one: a quit. A fault of
+// Whether this program made the signal itself: a fault the kernel tells
+// (a code above zero, which no other process may send), or its own kill,
+// raise or abort (SI_USER, SI_TKILL: for those the kernel names the sender,
+// and no other process may send them as another's). Any other code
+// (SI_QUEUE, SI_MESGQ...) carries whatever sender its sender chose.
+bool IsOwnDoing(const siginfo_t& inInfo) {
+  if (inInfo.si_code > 0) return true;
+  return (inInfo.si_code == SI_USER || inInfo.si_code == SI_TKILL) && inInfo.si_pid == getpid();
+}
+
+// Another process's signal says nothing of this one: a quit. A fault of
 // this program, or its own raise or abort, gets what it had before (the
 // default, or a sanitizer's report): made again by the kernel once the
 // faulting instruction runs again, raised again otherwise.
 void RelayUnlessOwnFault(int inSignal, siginfo_t* inInfo, void*) {
   const int saved = errno;
-  const bool fromElsewhere = inInfo != nullptr && inInfo->si_code <= 0 && inInfo->si_pid != getpid();
-  if (fromElsewhere) {
+  if (inInfo != nullptr && !IsOwnDoing(*inInfo)) {
     RelayAsQuit(inSignal);
   } else {
     sigaction(inSignal, &sFormerActions[inSignal], nullptr);

@@ -27,9 +27,10 @@ void ForgetQuitSignal();
 // SIGXCPU, SIGIO, SIGSTKFLT, SIGPWR, the real-time signals) is noted here
 // and passed on as inRelay (SIGTERM), whose handler ends the program's
 // waits. So are SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGSYS, SIGTRAP and
-// SIGABRT when another process sends them; a fault of the program itself
-// (its own raise and abort too) gets what they did before the call (the
-// default, a sanitizer's report). A program started later
+// SIGABRT when another process sends them, whatever sender it names; a
+// fault of the program itself (its own raise and abort too), as the
+// signal's code tells it, gets what they did before the call (the default,
+// a sanitizer's report). A program started later
 // gets the defaults back (platform/PlatformSpawn.h). False when one could
 // not be set.
 bool HandleEndingSignalsAsQuit(int inRelay);

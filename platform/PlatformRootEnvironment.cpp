@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -17,8 +18,6 @@
 
 #include "platform/PlatformProcesses.h"
 
-extern char** environ;
-
 namespace qorv::platform {
 
 namespace {
@@ -32,6 +31,14 @@ EnvironmentTexts& StartTexts() {
   static EnvironmentTexts texts;
   return texts;
 }
+
+// The settled environment of a run as root, for the whole program: the
+// start's array points into it until the libraries have loaded.
+EnvironmentTexts& SettledTexts() {
+  static EnvironmentTexts texts;
+  return texts;
+}
+bool sSettledAtStart = false;
 
 bool HasPathSeparator(std::string_view inValue) { return inValue.find('/') != std::string_view::npos; }
 
@@ -171,17 +178,26 @@ EnvironmentTexts SettledRootEnvironment(const EnvironmentTexts& inStart,
 
 namespace {
 
+// The value of the variable in an environment array; nullptr when unset.
+const char* ValueIn(char** inEnvironment, std::string_view inName) {
+  for (char** entry = inEnvironment; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    if (text.size() > inName.size() && text.starts_with(inName) && text[inName.size()] == '=')
+      return *entry + inName.size() + 1;
+  }
+  return nullptr;
+}
+
 // The texts of a start environment handed over, from its descriptor (a
 // regular file of bounded size only: anything else is not what a launcher
 // made), which is closed. False when there is none to take.
-bool TakeHandedOverEnvironment(EnvironmentTexts& outTexts) {
+bool TakeHandedOverEnvironment(char** inEnvironment, EnvironmentTexts& outTexts) {
   // Only a run as root is handed one: any other keeps its environment.
-  const char* named = geteuid() == 0 ? getenv(kHandedOver) : nullptr;
+  const char* named = geteuid() == 0 ? ValueIn(inEnvironment, kHandedOver) : nullptr;
   if (named == nullptr) return false;
   int fd = -1;
   const char* end = named + std::strlen(named);
   const auto [stop, error] = std::from_chars(named, end, fd);
-  unsetenv(kHandedOver);
   if (error != std::errc() || stop != end || fd <= STDERR_FILENO) return false;
   struct stat status {};
   std::string bytes;
@@ -240,20 +256,42 @@ int HandOverStartEnvironment() {
   return 0;
 }
 
-void SettleEnvironmentAtStart(std::span<const std::string_view> inAlsoKept) {
+int SettleEnvironmentAtStart(char** ioEnvironment, std::span<const std::string_view> inAlsoKept) {
   EnvironmentTexts& start = StartTexts();
-  if (!TakeHandedOverEnvironment(start)) {
+  if (!TakeHandedOverEnvironment(ioEnvironment, start)) {
     start.clear();
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) start.emplace_back(*entry);
+    for (char** entry = ioEnvironment; entry != nullptr && *entry != nullptr; ++entry) start.emplace_back(*entry);
   }
-  if (geteuid() != 0) return;
-  const EnvironmentTexts settled = SettledRootEnvironment(start, inAlsoKept);
+  if (geteuid() != 0) return 0;
+  if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return errno;
+  if (ioEnvironment == nullptr) return 0;
+  EnvironmentTexts& settled = SettledTexts();
+  settled = SettledRootEnvironment(start, inAlsoKept);
+  // The array the C library is about to take: the settled variables, as
+  // many as it holds.
+  size_t slots = 0;
+  while (ioEnvironment[slots] != nullptr) ++slots;
+  size_t at = 0;
+  for (; at < slots && at < settled.size(); ++at) ioEnvironment[at] = settled[at].data();
+  ioEnvironment[at] = nullptr;
+  sSettledAtStart = true;
+  return 0;
+}
+
+namespace {
+
+// Once every library has loaded, before the program's own initialisers:
+// the settled variables that the start's array could not hold.
+[[gnu::constructor(101)]] void CompleteTheSettledEnvironment() {
+  if (!sSettledAtStart) return;
   clearenv();
-  for (const std::string& text : settled) {
+  for (const std::string& text : SettledTexts()) {
     const size_t equal = text.find('=');
     setenv(text.substr(0, equal).c_str(), text.c_str() + equal + 1, 1);
   }
 }
+
+}  // namespace
 
 const EnvironmentTexts& StartEnvironment() { return StartTexts(); }
 

@@ -9,25 +9,41 @@
 //
 // What this guarantees, once SettleEnvironmentAtStart has run in a process
 // whose effective user is root:
-// - environ holds only the settled variables (SettledRootEnvironment): the
-//   locale's names, the Wayland display's name and TERM when none of them
-//   names a path, the X display only when root runs its server; HOME, USER, LOGNAME and the XDG folders of root's entry in the
-//   password database and the freedesktop defaults; the system's PATH and
-//   system bus; TZ only when it names no file of its own choosing; and the
-//   names the program asks to keep.
+// - environ holds only settled variables (SettledRootEnvironment) from
+//   before the initialiser of any library, and all of them once the
+//   libraries have loaded: the locale's names, the Wayland display's name
+//   and TERM when none of them names a path, the X display only when root
+//   runs its server; HOME, USER, LOGNAME and the XDG folders of root's
+//   entry in the password database and the freedesktop defaults; the
+//   system's PATH and system bus; TZ only when it names no file of its own
+//   choosing; and the names the program asks to keep.
 // - the environment as it was given stays readable (StartEnvironment), for
 //   what is handed back to the caller's own user only (the restart of its
 //   application under its own identity), never used by root.
-// A process whose effective user is not root keeps its environment exactly.
+// - a signal that ends the process writes no core file: the kernel would
+//   write root's memory into the current folder, the caller's, whatever
+//   core limit the caller set. The process is not dumpable (which also
+//   keeps other processes of root's without CAP_SYS_PTRACE from reading its
+//   memory); a system that wants cores of such processes says so with
+//   fs.suid_dumpable 2, and gets them only where its core pattern says.
+// A process whose effective user is not root keeps its environment and its
+// core files exactly.
 //
-// What it cannot do: the dynamic loader reads LD_* and GLIBC_TUNABLES
-// before any code of the program runs, and the libraries a program links
-// may read variables while they load (gnutls, p11-kit, nettle and libcrypto,
-// which Xerces-C brings through libcurl, read theirs, LOCPATH among them).
-// A program that links such libraries is started through a launcher that
-// links none and settles the environment for it (HandOverStartEnvironment).
-// Whoever starts a program as root must not hand it LD_* (sudo and su drop
-// them).
+// The libraries a program links may read variables while they load
+// (gnutls, p11-kit, nettle and libcrypto, which Xerces-C brings through
+// libcurl, read theirs, GNUTLS_SYSTEM_PRIORITY_FILE and LOCPATH among
+// them): a program settles in its own .preinit_array
+// (QORV_BEFORE_ANY_LIBRARY), which glibc runs before the initialiser of
+// any library, and the settling reads nothing the environment names. What
+// it cannot do: the dynamic loader reads LD_* and GLIBC_TUNABLES before
+// any code of the program runs. Whoever starts a program as root must not
+// hand it LD_* (sudo and su drop them).
+//
+// There the C library has not yet taken the environment: it takes the
+// array the kernel handed the program (envp) once its own initialiser runs,
+// first of all. So the settled variables are written into that array, as
+// many as it holds (a caller may hand none), and the others are set once
+// every library has loaded, before the program's own initialisers.
 
 #include <sys/types.h>
 
@@ -48,11 +64,22 @@ using EnvironmentTexts = std::vector<std::string>;
 // inAlsoKept names variables kept as they are (none in a product build).
 EnvironmentTexts SettledRootEnvironment(const EnvironmentTexts& inStart, std::span<const std::string_view> inAlsoKept);
 
-// Records the environment as it is (or as a program that settled it before
-// handed it over: HandOverStartEnvironment), and, when the effective user
-// is root, replaces it with SettledRootEnvironment of it. Called once, first
-// thing.
-void SettleEnvironmentAtStart(std::span<const std::string_view> inAlsoKept);
+// Records the environment ioEnvironment holds, the envp the program was
+// handed (or the one a program that settled it before handed over:
+// HandOverStartEnvironment), and, when the effective user is root, replaces
+// it with SettledRootEnvironment of it and makes the process not dumpable,
+// as said above. Called once, from QORV_BEFORE_ANY_LIBRARY with its envp:
+// it needs nothing initialised but what the dynamic loader did. 0, or the
+// errno value of the prctl that failed (the program should not go on).
+int SettleEnvironmentAtStart(char** ioEnvironment, std::span<const std::string_view> inAlsoKept);
+
+// Runs inFunction(argc, argv, envp) before the initialiser of any library
+// the program links: glibc runs a program's own .preinit_array first (after
+// a sanitizer's runtime, which puts its own there before). Only in a
+// program's own source: a shared library's entries there are not run.
+#define QORV_BEFORE_ANY_LIBRARY(inFunction)                                       \
+  [[gnu::used, gnu::section(".preinit_array")]] void (*const qorvBeforeAnyLibrary)( \
+      int, char**, char**) = &inFunction
 
 // The libraries a program links may read the environment while they load,
 // before any code of the program runs. A program that settles the

@@ -73,9 +73,9 @@ struct VUpdaterTimings {
   // How long a question on the terminal waits for its answer.
   int32_t fAnswerLimit = 60000;
 
-  // The updater's clock: the defaults, each divided by the test build's
-  // divisor (UpdaterTimeSeam.h), so that tests of the program shorten its
-  // waits.
+  // The updater's clock: the defaults, each divided by the divisor of the
+  // tests' bundle (UpdaterTimeSeam.h), so that tests of the program shorten
+  // its waits.
   static VUpdaterTimings FromEnvironment();
 };
 

@@ -2,8 +2,8 @@
 // run as root (platform/PlatformRootEnvironment.h) and executes the updater
 // itself, Contents/MacOS/updater-engine beside it, with the same arguments.
 // It links nothing but the C and C++ runtimes: the libraries the updater
-// links read variables of the environment while they load, before any code
-// of the updater could settle it.
+// links read variables of the environment while they load. Its start (the
+// settling among it) is UpdaterStart.cpp's.
 
 #include <unistd.h>
 
@@ -13,14 +13,9 @@
 #include <string>
 
 #include "platform/PlatformRootEnvironment.h"
-#include "platform/PlatformSpawn.h"
-#include "updater/UpdaterTimeSeam.h"
 
 int main(int argc, char** argv) {
   (void)argc;
-  if (!qorv::platform::OpenClosedStandardDescriptors()) return 1;
-  qorv::platform::CloseInheritedDescriptors();
-  qorv::platform::SettleEnvironmentAtStart(UpdaterVariablesKeptForTests());
   if (geteuid() == 0) {
     if (const int error = qorv::platform::HandOverStartEnvironment()) {
       std::fprintf(stderr, "updater: the environment cannot be handed over: %s\n", std::strerror(error));

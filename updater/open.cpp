@@ -10,8 +10,10 @@
 // that identity for good before it reads anything of the bundle, which
 // whoever may write the install folder chose. The application then gets
 // the environment written on standard input ("NAME=value" texts, each
-// ended by a NUL byte), or else the helper's own; as root, it starts in "/"
-// with umask 022.
+// ended by a NUL byte), or else the one the helper was given; as root, it
+// starts in "/" with umask 022. The helper itself, as root, uses nothing
+// of the environment it was given: it settles it before any library it
+// links has loaded.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,8 +27,17 @@
 
 #include "platform/PlatformFiles.h"
 #include "platform/PlatformOpenApplication.h"
+#include "platform/PlatformRootEnvironment.h"
 
 namespace {
+
+void SettleTheStart(int, char**, char** ioEnvironment) {
+  if (const int error = qorv::platform::SettleEnvironmentAtStart(ioEnvironment, {})) {
+    std::fprintf(stderr, "open: a run as root cannot be kept from writing a core file: %s\n", std::strerror(error));
+    _exit(1);
+  }
+}
+QORV_BEFORE_ANY_LIBRARY(SettleTheStart);
 
 // Far above any environment the kernel passes to a program.
 constexpr size_t kMaxEnvironmentBytes = 16u << 20;
@@ -82,7 +93,7 @@ int main(int argc, char** argv) {
     for (int i = at + 3; i < argc; ++i) arguments.emplace_back(argv[i]);
   }
 
-  std::optional<std::vector<std::string>> environment;
+  std::optional<std::vector<std::string>> environment = qorv::platform::StartEnvironment();
   if (environmentFromInput) {
     int error = 0;
     environment = ReadEnvironment(error);

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "tests/WaitSupport.h"
@@ -27,11 +29,11 @@ constexpr int kNotNoted = 3;
 constexpr int kSurvivedItsFault = 4;
 
 // Forks a child that handles ending signals as a quit and then runs
-// inInChild (which answers its exit code); when inSignal is not 0, the
-// parent sends it once the child is ready. Waits for it within the
-// patience.
+// inInChild (which answers its exit code); the parent then calls inSend
+// (when given) with the child's id once the child is ready. Waits for it
+// within the patience.
 template <typename F>
-Ending RunChild(int inSignal, F inInChild) {
+Ending RunChild(const std::function<void(pid_t)>& inSend, F inInChild) {
   int ready[2];
   if (pipe(ready) != 0) return {};
   const pid_t child = fork();
@@ -47,7 +49,7 @@ Ending RunChild(int inSignal, F inInChild) {
   char byte = 0;
   const bool started = read(ready[0], &byte, 1) == 1;
   close(ready[0]);
-  if (started && inSignal != 0) kill(child, inSignal);
+  if (started && inSend) inSend(child);
   Ending ending;
   int status = 0;
   const bool ended = qorv::testing::Eventually([&] { return waitpid(child, &status, WNOHANG) == child; });
@@ -92,15 +94,42 @@ int RaiseTrap() {
 
 }  // namespace
 
+// A signal queued with the information its sender chose: any code below
+// zero but SI_TKILL, any sender's id.
+int QueueAs(pid_t inTarget, int inSignal, int inCode, pid_t inSender) {
+  siginfo_t info = {};
+  info.si_signo = inSignal;
+  info.si_code = inCode;
+  info.si_pid = inSender;
+  info.si_uid = getuid();
+  return static_cast<int>(syscall(SYS_rt_sigqueueinfo, inTarget, inSignal, &info));
+}
+
 TEST(PlatformQuitRequest, EverySignalAnotherProcessSendsToEndTheProgramIsAQuit) {
   // The signals whose default also ends a program that faults: sent by
-  // another process with kill, they report no fault of this one.
-  for (const int signal : {SIGUSR1, SIGALRM, SIGRTMIN, SIGBUS, SIGSEGV, SIGFPE, SIGILL, SIGSYS, SIGTRAP, SIGABRT}) {
-    SCOPED_TRACE(platform::SignalName(signal));
-    const Ending ending = RunChild(signal, [signal] { return WaitForQuit(signal); });
-    EXPECT_FALSE(ending.fCut);
-    EXPECT_TRUE(ending.fExited) << "ended by " << platform::SignalName(ending.fCode);
-    EXPECT_EQ(ending.fCode, kNotedAsQuit);
+  // another process, however it sends them and whichever sender it names,
+  // they report no fault of this one.
+  struct Sender {
+    const char* fName;
+    std::function<void(pid_t, int)> fSend;
+  };
+  const Sender senders[] = {
+      {"kill", [](pid_t inChild, int inSignal) { kill(inChild, inSignal); }},
+      {"tgkill", [](pid_t inChild, int inSignal) { syscall(SYS_tgkill, inChild, inChild, inSignal); }},
+      {"sigqueue naming the program itself",
+       [](pid_t inChild, int inSignal) { EXPECT_EQ(QueueAs(inChild, inSignal, SI_QUEUE, inChild), 0); }},
+      {"a message queue's code naming the program itself",
+       [](pid_t inChild, int inSignal) { EXPECT_EQ(QueueAs(inChild, inSignal, SI_MESGQ, inChild), 0); }},
+  };
+  for (const Sender& sender : senders) {
+    for (const int signal : {SIGUSR1, SIGALRM, SIGRTMIN, SIGBUS, SIGSEGV, SIGFPE, SIGILL, SIGSYS, SIGTRAP, SIGABRT}) {
+      SCOPED_TRACE(std::string(sender.fName) + " " + platform::SignalName(signal));
+      const Ending ending =
+          RunChild([&](pid_t inChild) { sender.fSend(inChild, signal); }, [signal] { return WaitForQuit(signal); });
+      EXPECT_FALSE(ending.fCut);
+      EXPECT_TRUE(ending.fExited) << "ended by " << platform::SignalName(ending.fCode);
+      EXPECT_EQ(ending.fCode, kNotedAsQuit);
+    }
   }
 }
 
@@ -120,15 +149,17 @@ TEST(PlatformQuitRequest, AFaultOfTheProgramItselfStillEndsIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fName);
-    const Ending ending = RunChild(0, [&c] {
+    const Ending ending = RunChild({}, [&c] {
       const int answer = c.fFault();
       return platform::QuitRequested().load() ? kNotedAsQuit : answer;
     });
     EXPECT_FALSE(ending.fCut);
-    // Ended by its signal, or by a sanitizer's report (a non-zero exit).
+    // Ended by its signal, or by a sanitizer's report (a non-zero exit of
+    // the sanitizer's choosing: 1, or ThreadSanitizer's 66).
     if (ending.fExited) {
       EXPECT_NE(ending.fCode, kNotedAsQuit);
-      EXPECT_LT(ending.fCode, kSurvivedItsFault);
+      EXPECT_NE(ending.fCode, kSurvivedItsFault);
+      EXPECT_NE(ending.fCode, kSurvivedItsFault + 1);
     }
   }
 }

@@ -44,7 +44,7 @@ inline std::string RootHome() {
 // The words that run a command as root in a mount namespace of its own,
 // where root's home is an empty file system and inTemp a mount of its own,
 // with the umask and in the folder given: a run as root that takes root's
-// home from the password database (the updater of a build without tests)
+// home from the password database (Updater.app, without the tests' seams)
 // leaves nothing there, and the trash of the install folder's mount is
 // inTemp/.Trash-0. Empty, with the reason, where no such namespace can be
 // made.

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -30,11 +31,18 @@ extern char** environ;
 
 namespace qorv::testing {
 
+// The bundle of the tests: the updater with the seams of the tests
+// (updater/UpdaterTimeSeam.h).
 inline std::string UpdaterApp() { return QORV_UPDATER_APP; }
 inline std::string UpdaterProgram() { return UpdaterApp() + "/Contents/MacOS/updater"; }
 inline std::string OpenHelper() { return UpdaterApp() + "/Contents/MacOS/open"; }
-// The same bundle with the updater as a build without tests makes it.
-inline std::string PlainUpdaterApp() { return QORV_PLAIN_UPDATER_APP; }
+// The bundle as the build makes it for use, without those seams: the
+// built Updater.app, or the installed one that QORV_TEST_PLAIN_UPDATER_APP
+// names (tests/updater/installed-bundle.sh).
+inline std::string PlainUpdaterApp() {
+  const char* installed = std::getenv("QORV_TEST_PLAIN_UPDATER_APP");
+  return installed != nullptr && installed[0] != 0 ? installed : QORV_PLAIN_UPDATER_APP;
+}
 
 // Whether the user nobody may run the program: every folder above it
 // searchable and the program executable for it, as the kernel answers a
@@ -121,6 +129,17 @@ struct RunOptions {
   // give it a limit of its own).
   std::vector<std::string> fThrough;
 };
+
+// Options with which RunProgram answers once the run waits for its caller
+// (it wrote its caller line: "--caller-log" is given), leaving it running,
+// its id in *outPid.
+inline RunOptions UntilTheRunWaits(pid_t* outPid) {
+  RunOptions options;
+  options.fPid = outPid;
+  options.fUntilOutput = "waitquit,-1\n";
+  options.fDetach = true;
+  return options;
+}
 
 // This process's environment as "NAME=value" texts, without a display
 // (so that a notice is written out, never shown), with the changes given

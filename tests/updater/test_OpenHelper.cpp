@@ -1,8 +1,13 @@
 // The restart helper "open" as the updater runs it: the bundle's program
 // starts detached with the arguments, and the helper answers at once; a
 // program that cannot start is told by a non-zero exit and a message.
+#include <grp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -13,6 +18,7 @@
 #include "platform/PlatformOpenApplication.h"
 #include "tests/WaitSupport.h"
 #include "tests/files/OtherUserTestSupport.h"
+#include "tests/updater/CoreFileSupport.h"
 #include "tests/updater/RestartProbeSupport.h"
 #include "tests/updater/UpdaterRunSupport.h"
 
@@ -188,6 +194,48 @@ TEST(OpenHelper, TakesTheIdentityItIsGivenBeforeItReadsTheBundle) {
   }
 }
 
+// An identity is read whole or not at all: no number is cut to fit, and
+// no sign, blank or stray separator is stepped over.
+TEST(OpenHelper, AnIdentityIsReadWholeOrRefused) {
+  struct Case {
+    const char* fText;
+    const char* fRead;  // as IdentityText writes it; nullptr: refused
+  };
+  const Case cases[] = {
+      {"0:0:", "0:0:"},
+      {"1000:1000:", "1000:1000:"},
+      {"4243:4243:4244,4245", "4243:4243:4244,4245"},
+      {"4294967294:4294967294:4294967294", "4294967294:4294967294:4294967294"},
+      // (uid_t)-1 and (gid_t)-1 name nobody: the calls take them for "keep".
+      {"4294967295:0:", nullptr},
+      {"0:4294967295:", nullptr},
+      {"0:0:4294967295", nullptr},
+      {"4294967296:0:", nullptr},
+      {"0:4294967296:", nullptr},
+      {"0:0:4294967296", nullptr},
+      {"18446744073709551616:0:", nullptr},
+      {"-1:0:", nullptr},
+      {"+1000:1000:", nullptr},
+      {" 1000:1000:", nullptr},
+      {"1000 :1000:", nullptr},
+      {"1000:1000: 5", nullptr},
+      {"1000:1000:5,", nullptr},
+      {"1000:1000:,5", nullptr},
+      {"1000:1000:5,,6", nullptr},
+      {"1000:1000:5:", nullptr},
+      {"1000:1000", nullptr},
+      {"1000::", nullptr},
+      {":1000:", nullptr},
+      {"", nullptr},
+      {"0x10:0:", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.fText + "\"");
+    const auto identity = platform::ParseIdentity(c.fText);
+    EXPECT_EQ(identity ? platform::IdentityText(*identity) : "refused", c.fRead != nullptr ? c.fRead : "refused");
+  }
+}
+
 TEST(OpenHelper, AnIdentityItCannotTakeIsRefusedBeforeAnythingStarts) {
   TempFolder temp;
   std::string reason;
@@ -203,6 +251,10 @@ TEST(OpenHelper, AnIdentityItCannotTakeIsRefusedBeforeAnythingStarts) {
       {"not a user", false, {"--user", "c:c:"}, "usage:"},
       {"no group", false, {"--user", "4243"}, "usage:"},
       {"a group that is no number", false, {"--user", "4243:4243:x"}, "usage:"},
+      // Cut to 32 bits, these would be root and user 1000.
+      {"a user past 32 bits", false, {"--user", "4294967296:0:"}, "usage:"},
+      {"a user and group past 32 bits", false, {"--user", "4294968296:4294968296:"}, "usage:"},
+      {"a trailing comma", false, {"--user", "4243:4243:4244,"}, "usage:"},
       {"root's identity taken by another user", true, {"--user", "0:0:"}, "cannot take the identity 0:0:"},
   };
   for (const Case& c : cases) {
@@ -217,6 +269,68 @@ TEST(OpenHelper, AnIdentityItCannotTakeIsRefusedBeforeAnythingStarts) {
     EXPECT_EQ(run.fExit, 1);
     EXPECT_NE(run.fError.find(c.fError), std::string::npos) << run.fError;
     EXPECT_FALSE(std::filesystem::exists(temp / "sample-app-record.txt"));
+  }
+}
+
+// The helper run as root leaves no core file of root's where it was
+// started when a signal ends it, whatever the core limit it was given;
+// another user's helper keeps its own (and shows that the kernel writes
+// one here).
+TEST(OpenHelper, AsRootItLeavesNoCoreFile) {
+  TempFolder temp;
+  std::string reason;
+  if (!qorv::testing::NobodyCanReach(temp, reason)) GTEST_SKIP() << reason;
+  if (!qorv::testing::CoreFilesGoToTheCurrentFolder()) GTEST_SKIP() << "core files do not go to the current folder here";
+  struct Case {
+    const char* fName;
+    bool fAsNobody;
+    bool fCoreFile;
+  };
+  const Case cases[] = {
+      {"as root", false, false},
+      {"as nobody", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    if (c.fAsNobody && !qorv::testing::NobodyCanRun(OpenHelper())) continue;
+    const std::string folder = temp / c.fName;
+    std::filesystem::create_directories(folder);
+    chmod(folder.c_str(), 0777);
+    // It waits for the environment on its input, which the test holds open.
+    std::vector<std::string> args = {OpenHelper(), "--environment-from-input", "-a", temp / "App.app"};
+    std::vector<std::string> texts = {"ASAN_OPTIONS=" + qorv::testing::WithCoreFiles("ASAN_OPTIONS"),
+                                      "TSAN_OPTIONS=" + qorv::testing::WithCoreFiles("TSAN_OPTIONS")};
+    std::vector<char*> argv, env;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    for (std::string& text : texts) env.push_back(text.data());
+    env.push_back(nullptr);
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      const rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
+      if (setrlimit(RLIMIT_CORE, &unlimited) != 0 || chdir(folder.c_str()) != 0 || dup2(input[0], 0) != 0) _exit(126);
+      close(input[1]);
+      if (c.fAsNobody &&
+          (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0))
+        _exit(125);
+      execve(argv[0], argv.data(), env.data());
+      _exit(127);
+    }
+    close(input[0]);
+    ASSERT_GT(child, 0);
+    // Past its start, reading its input.
+    const std::string reading = std::to_string(SYS_read) + " 0x0 ";
+    EXPECT_TRUE(qorv::testing::Eventually(
+        [&] { return ReadFile("/proc/" + std::to_string(child) + "/syscall").rfind(reading, 0) == 0; }));
+    kill(child, SIGQUIT);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    close(input[1]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGQUIT) << status;
+    EXPECT_EQ(!qorv::testing::CoreFilesIn(folder).empty(), c.fCoreFile);
   }
 }
 

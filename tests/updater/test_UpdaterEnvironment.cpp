@@ -1,5 +1,5 @@
-// The updater end to end in the environment it meets: only the test build
-// lets a variable shorten its waits; a user's desktop helpers get the
+// The updater end to end in the environment it meets: only the tests'
+// bundle lets a variable shorten its waits; a user's desktop helpers get the
 // user's environment; an install folder on a bind mount has its own trash.
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -40,21 +40,21 @@ std::string RetryDelay(const std::string& inLog) {
   return inLog.substr(from, inLog.find(' ', from) - from);
 }
 
-TEST_F(UpdaterEnvironment, OnlyTheTestBuildLetsTheEnvironmentShortenItsWaits) {
+TEST_F(UpdaterEnvironment, OnlyTheTestsBundleLetsTheEnvironmentShortenItsWaits) {
   struct Case {
     const char* fName;
     std::string fUpdaterApp;
     const char* fDelay;  // before the second attempt, halved or not
   };
   const Case cases[] = {
-      {"the test build", qorv::testing::UpdaterApp(), "1500"},
-      {"a build without tests", qorv::testing::PlainUpdaterApp(), "3000"},
+      {"the tests' bundle", qorv::testing::UpdaterApp(), "1500"},
+      {"Updater.app", qorv::testing::PlainUpdaterApp(), "3000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fName);
     Remake("App.app");
     fUpdaterApp = c.fUpdaterApp;
-    // The build without tests trashes into root's own home.
+    // Updater.app trashes into root's own home.
     std::string reason;
     fWrapper = qorv::testing::InPrivateRootHome(fTemp.Path(), reason);
     if (fWrapper.empty()) GTEST_SKIP() << reason;

@@ -5,19 +5,25 @@
 // a short fixed environment, at "/" with umask 022; a run as root uses
 // nothing the environment it was handed names. A restart that fails says
 // why and where the old bundle is.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <unicode/uvernum.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -25,7 +31,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/PlatformQuitRequest.h"
 #include "tests/files/OtherUserTestSupport.h"
+#include "tests/updater/CoreFileSupport.h"
 #include "tests/updater/RestartProbeSupport.h"
 #include "tests/updater/UpdaterFixture.h"
 
@@ -33,6 +41,8 @@ namespace qorv {
 namespace {
 
 using qorv::testing::BackgroundProgram;
+using qorv::testing::CoreFilesIn;
+using qorv::testing::WithCoreFiles;
 using qorv::testing::ProbeReport;
 using qorv::testing::ReadFile;
 using qorv::testing::RunOptions;
@@ -60,11 +70,11 @@ std::string GroupsOf(const std::string& inPid) {
   return "<none>";
 }
 
-// The updater of a build without tests, run as root in a mount namespace of
-// its own where root's home is an empty file system and the temporary
-// folder a mount of its own: whatever the run does to root's home or to
-// the top of the install folder's mount stays in the test's reach and
-// leaves nothing on the machine.
+// Updater.app, without the seams of the tests, run as root in a mount
+// namespace of its own where root's home is an empty file system and the
+// temporary folder a mount of its own: whatever the run does to root's
+// home or to the top of the install folder's mount stays in the test's
+// reach and leaves nothing on the machine.
 class UpdaterRootRun : public qorv::testing::UpdaterTest {
  protected:
   void SetUp() override {
@@ -81,14 +91,21 @@ class UpdaterRootRun : public qorv::testing::UpdaterTest {
   // the working folder inFolder.
   RunResult RunAsRoot(const std::vector<std::string>& inArgs, const std::map<std::string, std::string>& inEnvironment,
                       const std::string& inFolder, RunOptions inOptions = {}, std::string_view inClosed = {}) {
+    std::vector<std::string> command = {fUpdaterApp + "/Contents/MacOS/updater"};
+    command.insert(command.end(), inArgs.begin(), inArgs.end());
+    command.push_back(fInstalled);
+    command.push_back(fUpToDate);
+    return RunCommandAsRoot(command, inEnvironment, inFolder, inOptions, inClosed);
+  }
+  // The same for any command.
+  RunResult RunCommandAsRoot(const std::vector<std::string>& inCommand,
+                             const std::map<std::string, std::string>& inEnvironment, const std::string& inFolder,
+                             RunOptions inOptions = {}, std::string_view inClosed = {}) {
     std::string reason;
     std::vector<std::string> args = qorv::testing::InPrivateRootHome(fTemp.Path(), reason, kCallersUmask, inFolder);
     // The standard streams the caller closed ("<&-", "2>&-").
     if (!inClosed.empty()) args.insert(args.end(), {"/bin/sh", "-c", "exec \"$@\" " + std::string(inClosed), "sh"});
-    args.push_back(fUpdaterApp + "/Contents/MacOS/updater");
-    args.insert(args.end(), inArgs.begin(), inArgs.end());
-    args.push_back(fInstalled);
-    args.push_back(fUpToDate);
+    args.insert(args.end(), inCommand.begin(), inCommand.end());
     // Nothing of the test's own environment but what the case gives.
     for (const std::string& text : qorv::testing::EnvironmentWith({}))
       inOptions.fEnvironment.emplace(text.substr(0, text.find('=')), "");
@@ -215,102 +232,275 @@ TEST_F(UpdaterRootRun, TheRestartRunsAsTheCallersUserInItsEnvironmentElseAsRootI
   }
 }
 
-// What each variable names: a folder C owns, watched for any open or
-// change by anybody.
+// What a variable names: C's folders, files and pipes.
 struct Planted {
   const char* fVariable;
   std::string fValue;
-  std::vector<std::string> fWatched;  // folders (made); files made in them
-  std::vector<std::string> fFiles;
+  std::vector<std::string> fWatched;  // folders (made); files and pipes made in them
+  std::vector<std::string> fFiles = {};
+  std::vector<std::string> fPipes = {};
 };
 
+// C's folders, files and pipes, and a bus of C's, watched for any use by
+// anybody: an open or a change in a folder (inotify), a connection to the
+// bus (counted and closed at once), a pipe opened for reading (let go at
+// once, so that its reader does not wait for ever, and counted).
+class PlantedByC {
+ public:
+  PlantedByC(const std::string& inFolder, std::vector<Planted> inPlanted)
+      : fPlanted(std::move(inPlanted)), fBus(inFolder + "/bus/socket") {
+    for (const Planted& p : fPlanted) {
+      for (const std::string& folder : p.fWatched) std::filesystem::create_directories(folder);
+      for (const std::string& file : p.fFiles) std::ofstream(file) << "TZif planted by C, no data of any kind\n";
+      for (const std::string& pipe : p.fPipes) mkfifo(pipe.c_str(), 0644);
+    }
+    std::filesystem::create_directories(inFolder + "/bus");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(inFolder))
+      lchown(entry.path().c_str(), 4243, 4243);
+    lchown(inFolder.c_str(), 4243, 4243);
+    fWatch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    for (const Planted& p : fPlanted) {
+      for (const std::string& folder : p.fWatched)
+        fWatchedBy[inotify_add_watch(fWatch, folder.c_str(), IN_ALL_EVENTS & ~IN_CLOSE_NOWRITE)] = p.fVariable;
+    }
+    fListener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (fBus.size() < sizeof(address.sun_path)) std::strcpy(address.sun_path, fBus.c_str());
+    fReady = fWatch >= 0 && fWatchedBy.count(-1) == 0 && fBus.size() < sizeof(address.sun_path) &&
+             bind(fListener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && listen(fListener, 16) == 0;
+    fServer = std::thread([this] { Serve(); });
+  }
+  ~PlantedByC() {
+    fStop = true;
+    fServer.join();
+    close(fListener);
+    close(fWatch);
+  }
+
+  bool Ready() const { return fReady; }
+  // Every variable planted, and the bus's.
+  std::map<std::string, std::string> Environment() const {
+    std::map<std::string, std::string> environment;
+    for (const Planted& p : fPlanted) environment[p.fVariable] = p.fValue;
+    environment["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + fBus;
+    environment["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + fBus;
+    return environment;
+  }
+  // "VARIABLE=value (how)" for each use since the last call.
+  std::vector<std::string> TakeUses() {
+    std::map<std::string, std::string> uses;
+    alignas(inotify_event) char events[65536];
+    for (ssize_t got; (got = read(fWatch, events, sizeof(events))) > 0;) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        const auto watched = fWatchedBy.find(event->wd);
+        const std::string name = event->len > 0 ? event->name : ".";
+        // ThreadSanitizer's runtime, which runs before any code of the
+        // program, makes and removes a file of its own in TMPDIR.
+        if (watched != fWatchedBy.end() && (event->mask & IN_IGNORED) == 0 && name.rfind("tsan.rodata.", 0) != 0)
+          uses[watched->second] += " " + name;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    const std::lock_guard<std::mutex> lock(fMutex);
+    for (const std::string& variable : fPipesOpened) uses[variable] += " (a pipe opened)";
+    if (fConnections > 0) uses["DBUS_SYSTEM_BUS_ADDRESS"] += " (connected to)";
+    fPipesOpened.clear();
+    fConnections = 0;
+    std::vector<std::string> texts;
+    const auto environment = Environment();
+    for (const auto& [variable, how] : uses) texts.push_back(variable + "=" + environment.at(variable) + ":" + how);
+    return texts;
+  }
+
+ private:
+  void Serve() {
+    while (!fStop) {
+      pollfd ready = {fListener, POLLIN, 0};
+      if (poll(&ready, 1, 1) > 0) {
+        const int client = accept4(fListener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client >= 0) {
+          close(client);
+          const std::lock_guard<std::mutex> lock(fMutex);
+          ++fConnections;
+        }
+      }
+      // Opened for writing only while a reader has it open, or waits to.
+      for (const Planted& p : fPlanted) {
+        for (const std::string& pipe : p.fPipes) {
+          const int end = open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          if (end < 0) continue;
+          close(end);
+          const std::lock_guard<std::mutex> lock(fMutex);
+          fPipesOpened.push_back(p.fVariable);
+        }
+      }
+    }
+  }
+
+  const std::vector<Planted> fPlanted;
+  const std::string fBus;
+  int fWatch = -1;
+  int fListener = -1;
+  bool fReady = false;
+  std::map<int, std::string> fWatchedBy;
+  std::atomic<bool> fStop{false};
+  std::mutex fMutex;
+  std::vector<std::string> fPipesOpened;
+  int fConnections = 0;
+  std::thread fServer;
+};
+
+// Each program of the updater's bundle, however it is started as root,
+// uses nothing the environment it was handed names, from before the first
+// library it links has loaded (gnutls, p11-kit and libcrypto read theirs
+// then): the launcher, the updater without its launcher (a rule naming the
+// wrong program), and the restart helper. Their restarted application here
+// reads nothing of its own.
 TEST_F(UpdaterRootRun, NothingTheEnvironmentNamesIsUsedByARunAsRoot) {
   const std::string c = fTemp / "c";
   const std::string icu = c + "/icu";
   const std::string tree = icu + "/icudt" + std::to_string(U_ICU_VERSION_MAJOR_NUM) + "l";
   std::vector<Planted> planted = {
       {"ICU_DATA", icu, {icu, tree}, {tree + ".dat"}},
-      {"TZ", c + "/zone/Paris", {c + "/zone"}, {c + "/zone/Paris"}},
+      {"ICU_TIMEZONE_FILES_DIR", c + "/icuzones", {c + "/icuzones"}, {c + "/icuzones/zoneinfo64.res"}},
+      {"TZ", ":" + c + "/zone/Paris", {c + "/zone"}, {}, {c + "/zone/Paris"}},
       {"TZDIR", c + "/zoneinfo", {c + "/zoneinfo"}, {c + "/zoneinfo/UTC"}},
-      {"XDG_DATA_HOME", c + "/data", {c + "/data"}, {}},
-      {"XDG_CONFIG_HOME", c + "/config", {c + "/config"}, {}},
-      {"XDG_CACHE_HOME", c + "/cache", {c + "/cache"}, {}},
-      {"HOME", c + "/home", {c + "/home"}, {}},
-      {"TMPDIR", c + "/tmp", {c + "/tmp"}, {}},
+      {"XDG_DATA_HOME", c + "/data", {c + "/data"}},
+      {"XDG_CONFIG_HOME", c + "/config", {c + "/config"}},
+      {"XDG_CACHE_HOME", c + "/cache", {c + "/cache"}},
+      {"XDG_STATE_HOME", c + "/state", {c + "/state"}},
+      {"XDG_RUNTIME_DIR", c + "/runtime", {c + "/runtime"}},
+      {"XDG_DATA_DIRS", c + "/share", {c + "/share"}},
+      {"XDG_CONFIG_DIRS", c + "/xdg", {c + "/xdg"}},
+      {"HOME", c + "/home", {c + "/home"}},
+      {"TMPDIR", c + "/tmp", {c + "/tmp"}},
       {"GCONV_PATH", c + "/gconv", {c + "/gconv"}, {c + "/gconv/gconv-modules"}},
-      {"LOCPATH", c + "/locale", {c + "/locale"}, {}},
-      {"NLSPATH", c + "/nls/%N", {c + "/nls"}, {}},
-      {"LC_ALL", c + "/lc/fr_FR", {c + "/lc"}, {}},
+      {"LOCPATH", c + "/locale", {c + "/locale"}},
+      {"NLSPATH", c + "/nls/%N", {c + "/nls"}},
+      {"LC_ALL", c + "/lc/fr_FR", {c + "/lc"}},
+      {"XERCESC_NLS_HOME", c + "/xerces", {c + "/xerces"}},
+      {"GNUTLS_SYSTEM_PRIORITY_FILE", c + "/gnutls/config", {c + "/gnutls"}, {}, {c + "/gnutls/config"}},
+      {"SSL_CERT_FILE", c + "/ssl/certs.pem", {c + "/ssl"}, {}, {c + "/ssl/certs.pem"}},
+      {"SSL_CERT_DIR", c + "/certs", {c + "/certs"}},
+      {"CURL_CA_BUNDLE", c + "/curl/ca.pem", {c + "/curl"}, {}, {c + "/curl/ca.pem"}},
+      {"OPENSSL_CONF", c + "/openssl/openssl.cnf", {c + "/openssl"}, {}, {c + "/openssl/openssl.cnf"}},
+      {"OPENSSL_MODULES", c + "/ossl-modules", {c + "/ossl-modules"}},
+      {"KRB5_CONFIG", c + "/krb5/krb5.conf", {c + "/krb5"}, {}, {c + "/krb5/krb5.conf"}},
+      {"HOSTALIASES", c + "/hosts/aliases", {c + "/hosts"}, {}, {c + "/hosts/aliases"}},
+      {"SSLKEYLOGFILE", c + "/keylog/keys", {c + "/keylog"}},
+      {"XAUTHORITY", c + "/x/Xauthority", {c + "/x"}, {}, {c + "/x/Xauthority"}},
+      {"TERMINFO", c + "/terminfo", {c + "/terminfo"}},
+      {"P11_KIT_SERVER_ADDRESS", "unix:path=" + c + "/p11/socket", {c + "/p11"}},
+      {"PATH", c + "/bin:/usr/bin:/bin", {c + "/bin"}},
   };
   for (const char* item : {"root.res", "en.res", "fr.res", "res_index.res", "zoneinfo64.res", "metaZones.res",
                            "timezoneTypes.res", "supplementalData.res", "cnvalias.icu", "windowsZones.res"})
     planted[0].fFiles.push_back(tree + "/" + item);
-  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  std::map<int, std::string> watchedBy;
-  std::map<std::string, std::string> environment = {{"SAMPLE_APP_LIFETIME_MS", "0"}};
-  for (const Planted& p : planted) {
-    for (const std::string& folder : p.fWatched) std::filesystem::create_directories(folder);
-    for (const std::string& file : p.fFiles) std::ofstream(file) << "TZif planted by C, no data of any kind\n";
-    environment[p.fVariable] = p.fValue;
-  }
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(c)) lchown(entry.path().c_str(), 4243, 4243);
-  lchown(c.c_str(), 4243, 4243);
-  for (const Planted& p : planted) {
-    for (const std::string& folder : p.fWatched) {
-      const int at = inotify_add_watch(watch, folder.c_str(), IN_ALL_EVENTS & ~IN_CLOSE_NOWRITE);
-      ASSERT_GE(at, 0) << folder;
-      watchedBy[at] = p.fVariable;
-    }
-  }
+  // C may reach the bundle the helper starts as C.
+  std::string reason;
+  const bool othersReach = qorv::testing::NobodyCanReach(fTemp, reason);
+  PlantedByC watch(c, planted);
+  ASSERT_TRUE(watch.Ready());
+  std::map<std::string, std::string> environment = watch.Environment();
+  // What a library that read its variables would say of them.
+  environment["GNUTLS_DEBUG_LEVEL"] = "2";
+  environment["P11_KIT_DEBUG"] = "all";
 
-  // C's own bus: every connection counted and closed at once.
-  const std::string busFolder = c + "/bus";
-  std::filesystem::create_directories(busFolder);
-  const int bus = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string socketPath = busFolder + "/socket";
-  ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
-  std::strcpy(address.sun_path, socketPath.c_str());
-  ASSERT_EQ(bind(bus, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(listen(bus, 16), 0);
-  std::atomic<bool> stop{false};
-  std::atomic<int> connections{0};
-  std::thread server([&] {
-    while (!stop) {
-      pollfd ready = {bus, POLLIN, 0};
-      if (poll(&ready, 1, 20) <= 0) continue;
-      const int client = accept4(bus, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client >= 0) {
-        ++connections;
-        close(client);
-      }
-    }
-  });
-  environment["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + socketPath;
-  environment["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + socketPath;
-
-  const RunResult run = RunAsRoot({"--pid=-1", "--log-dir", fTemp / "logs"}, environment, fTemp.Path());
-  WaitForRestartedApplications();
-  stop = true;
-  server.join();
-  close(bus);
-  EXPECT_EQ(run.fExit, 0) << run.fError << LogText();
-  EXPECT_EQ(connections.load(), 0) << "the run talked to the bus its environment named";
-  std::map<std::string, int> used;
-  alignas(inotify_event) char events[65536];
-  for (ssize_t got; (got = read(watch, events, sizeof(events))) > 0;) {
-    for (ssize_t at = 0; at < got;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-      if (watchedBy.count(event->wd) != 0 && (event->mask & IN_IGNORED) == 0) ++used[watchedBy[event->wd]];
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-    }
+  const std::string programs = fUpdaterApp + "/Contents/MacOS/";
+  const std::vector<std::string> update = {"--pid=-1", "--log-dir", fTemp / "logs", fInstalled, fUpToDate};
+  struct Case {
+    const char* fName;
+    std::vector<std::string> fCommand;
+    bool fUpdates;
+  };
+  std::vector<Case> cases = {
+      {"the launcher", {programs + "updater"}, true},
+      {"the updater without its launcher", {programs + "updater-engine"}, true},
+      {"the restart helper", {programs + "open", "-a", fUpToDate}, false},
+      {"the restart helper told a user",
+       {programs + "open", "--user", "4243:4243:", "--environment-from-input", "-a", fUpToDate},
+       false},
+  };
+  for (Case& c : cases) {
+    if (c.fUpdates) c.fCommand.insert(c.fCommand.end(), update.begin(), update.end());
   }
-  close(watch);
-  for (const Planted& p : planted) EXPECT_EQ(used[p.fVariable], 0) << p.fVariable << "=" << p.fValue << " was used";
-  EXPECT_TRUE(std::filesystem::exists(MountTrashed())) << LogText();
-  EXPECT_NE(LogText().find("INFO - Update successful - "), std::string::npos) << LogText();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    if (!c.fUpdates && c.fCommand.size() > 3 && !othersReach) {
+      std::cout << "[   SKIP   ] " << c.fName << ": " << reason << "\n";
+      continue;
+    }
+    Remake("App.app");
+    // The up-to-date application reads nothing: whatever its environment
+    // names is not used by the updater's programs.
+    std::filesystem::copy_file("/bin/true", fUpToDate + "/Contents/MacOS/sample",
+                               std::filesystem::copy_options::overwrite_existing);
+    const RunResult run = RunCommandAsRoot(c.fCommand, environment, fTemp.Path());
+    WaitForRestartedApplications();
+    EXPECT_EQ(run.fExit, 0) << run.fError << LogText();
+    EXPECT_EQ(watch.TakeUses(), std::vector<std::string>());
+    for (const char* library : {"gnutls", "p11-kit"}) EXPECT_EQ(run.fError.find(library), std::string::npos) << run.fError;
+    if (c.fUpdates) {
+      EXPECT_TRUE(std::filesystem::exists(MountTrashed())) << LogText();
+      EXPECT_NE(LogText().find("INFO - Update successful - "), std::string::npos) << LogText();
+    }
+    std::filesystem::remove_all(fTemp / ".Trash-0");
+  }
+}
+
+// A fault signal queued by another process that names the run itself as
+// its sender (SI_QUEUE lets any sender choose that) is a quit like any
+// other: the run ends told and changes nothing, and leaves no core file of
+// root's in its caller's folder, whatever the core limit it was given.
+// (Through the launcher, a sanitizer's options do not reach the updater: a
+// fault would end it by the sanitizer's report, not by the signal.)
+TEST_F(UpdaterRootRun, AForgedFaultSignalIsAQuitAndLeavesNoCoreFile) {
+  const std::string work = fTemp / "work";
+  struct Case {
+    const char* fName;
+    const char* fProgram;
+    int fSignal;
+  };
+  const Case cases[] = {
+      {"SIGSEGV to the updater", "updater-engine", SIGSEGV},
+      {"SIGABRT to the updater", "updater-engine", SIGABRT},
+      {"SIGSEGV to the updater started by its launcher", "updater", SIGSEGV},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    const int signal = c.fSignal;
+    Remake("App.app");
+    std::filesystem::remove_all(work);
+    std::filesystem::create_directories(work);
+    chmod(work.c_str(), 0777);
+    BackgroundProgram caller({"/bin/sleep", "300"}, {});
+    pid_t updater = -1;
+    RunOptions options = qorv::testing::UntilTheRunWaits(&updater);
+    options.fThrough = {"/usr/bin/prlimit", "--core=unlimited", "--"};
+    const std::map<std::string, std::string> environment = {{"ASAN_OPTIONS", WithCoreFiles("ASAN_OPTIONS")},
+                                                            {"TSAN_OPTIONS", WithCoreFiles("TSAN_OPTIONS")}};
+    RunCommandAsRoot({fUpdaterApp + "/Contents/MacOS/" + c.fProgram, "--pid", std::to_string(caller.Pid()),
+                      "--caller-log", "1", "--silent", "--log-dir", fTemp / "logs", fInstalled, fUpToDate},
+                     environment, work, options);
+    ASSERT_GT(updater, 0);
+    siginfo_t info = {};
+    info.si_signo = signal;
+    info.si_code = SI_QUEUE;
+    info.si_pid = updater;
+    EXPECT_EQ(syscall(SYS_rt_sigqueueinfo, updater, signal, &info), 0) << std::strerror(errno);
+    int status = 0;
+    while (waitpid(updater, &status, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2)
+        << (WIFSIGNALED(status) ? "ended by " + qorv::platform::SignalName(WTERMSIG(status)) : "") << LogText();
+    EXPECT_TRUE(Logged("ERROR - The update was stopped by " + qorv::platform::SignalName(signal) +
+                       "; the application was left as it was. ()"))
+        << LogText();
+    EXPECT_EQ(CoreFilesIn(work), std::vector<std::string>());
+    ExpectNothingChanged();
+  }
 }
 
 // A restart that fails says what failed, in the log beside the record the
