@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -252,11 +253,13 @@ void VUpdateEngine::_ApplyUpdate() {
   // runs: the run goes on as for a caller that quit, and says so, on
   // standard error while it is still the caller's.
   if (fCaller.fPid > 0 && !fCaller.fStart && fCaller.fPid != getpid()) {
-    std::fprintf(stderr, "updater: no process had the id %d when the update started: it is taken as having quit\n",
-                 static_cast<int>(fCaller.fPid));
+    const std::string pid = std::to_string(fCaller.fPid);
+    const std::string told =
+        fCaller.fEnded ? "Process " + pid + " had already quit when the update started"
+                       : "No process had the id " + pid + " when the update started: it is taken as having quit";
+    std::fprintf(stderr, "updater: %c%s\n", static_cast<char>(std::tolower(told[0])), told.c_str() + 1);
     std::fflush(stderr);
-    LogWarning("No process had the id %d when the update started: it is taken as having quit",
-               static_cast<int>(fCaller.fPid));
+    LogWarning("%s", told.c_str());
   }
   // Bundles both, and apart, before anything changes: a folder given by
   // mistake is never replaced, nor one that cannot restart. Each is opened

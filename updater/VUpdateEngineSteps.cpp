@@ -339,10 +339,17 @@ bool StopsOnQuitSignal() {
 VCallerProcess VCallerProcess::Now(int32_t inPid) {
   VCallerProcess caller;
   caller.fPid = inPid;
-  uint64_t ticks = 0;
+  platform::ProcessRecord process;
   // This process is never the caller it waits for.
-  if (inPid > 0 && inPid != getpid() && platform::ReadProcessStartAndIdentity(inPid, ticks, caller.fIdentity))
-    caller.fStart = ticks;
+  if (inPid <= 0 || !platform::ReadProcess(inPid, process) || process.fPid == getpid()) return caller;
+  if (process.fPid != inPid)
+    LogInfo("%d is the id of a thread of process %d: the caller is that process", static_cast<int>(inPid),
+            static_cast<int>(process.fPid));
+  caller.fPid = process.fPid;
+  caller.fEnded = process.fEnded;
+  if (process.fEnded) return caller;
+  caller.fStart = process.fStartTicks;
+  caller.fIdentity = process.fIdentity;
   return caller;
 }
 
@@ -361,9 +368,9 @@ bool WaitForProcessToQuit(const VCallerProcess& inCaller, const VUpdaterTimings&
   LogInfo("Waiting for process %d to quit", pid);
   // Another process under the caller's id is not the caller.
   const auto isCaller = [&inCaller, pid] {
-    uint64_t ticks = 0;
-    return inCaller.fStart && platform::ReadProcessStartTicks(ticks, pid) && ticks == *inCaller.fStart &&
-           platform::IsProcessAlive(pid);
+    platform::ProcessRecord process;
+    return inCaller.fStart && platform::ReadProcess(pid, process) && process.fPid == pid &&
+           process.fStartTicks == *inCaller.fStart && !process.fEnded;
   };
   const uint32_t start = VSystem::GetCurrentTime();
   bool present = true;

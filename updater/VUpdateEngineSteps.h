@@ -114,13 +114,17 @@ bool StopsOnQuitSignal();
 
 // The process the run waits for: its id and when it started (in clock
 // ticks since boot), read when the run starts, so that another process
-// given the id later, or this process itself, is not taken for it.
+// given the id later, or this process itself, is not taken for it. The id
+// of a thread names its process.
 struct VCallerProcess {
+  // The process, also when the run was given the id of one of its threads.
   int32_t fPid = -1;
   // Nullopt: the process was gone already when the run started.
   std::optional<uint64_t> fStart;
   // Who it ran as, read with its start time (set when fStart is).
   qorv::platform::ProcessIdentity fIdentity = {};
+  // The process had ended (a zombie) when the run started: it has quit.
+  bool fEnded = false;
   // The caller as it is now (a negative id: none).
   static VCallerProcess Now(int32_t inPid);
 };
