@@ -336,6 +336,35 @@ bool StopsOnQuitSignal() {
 
 // ------------------------------------------------------------------ wait
 
+namespace {
+
+// Why the caller did not ask for this run, in words; empty when it did: it
+// is an ancestor of this process, and every process between them runs, by
+// each of its users, as the caller's real user or as root.
+std::string WhyNotAskedBy(const platform::ProcessRecord& inCaller) {
+  const uid_t user = inCaller.fIdentity.fUser;
+  platform::ProcessRecord step;
+  if (!platform::ReadProcess(getpid(), step)) return "this update's own process cannot be read";
+  // No chain of processes is this long; a walk that goes on is lost.
+  for (int depth = 0; depth < 4096; ++depth) {
+    platform::ProcessRecord above;
+    // A parent started before its child: a process given the id of one that
+    // ended meanwhile did not.
+    if (step.fParent <= 0 || !platform::ReadProcess(step.fParent, above) || above.fPid != step.fParent ||
+        above.fStartTicks > step.fStartTicks)
+      break;
+    if (above.fPid == inCaller.fPid && above.fStartTicks == inCaller.fStartTicks) return std::string();
+    for (const uid_t other : above.fUsers) {
+      if (other != 0 && other != user)
+        return "process " + std::to_string(above.fPid) + " between them runs as user " + std::to_string(other);
+    }
+    step = above;
+  }
+  return "it is not among the processes this update was started from";
+}
+
+}  // namespace
+
 VCallerProcess VCallerProcess::Now(int32_t inPid) {
   VCallerProcess caller;
   caller.fPid = inPid;
@@ -350,6 +379,7 @@ VCallerProcess VCallerProcess::Now(int32_t inPid) {
   if (process.fEnded) return caller;
   caller.fStart = process.fStartTicks;
   caller.fIdentity = process.fIdentity;
+  if (geteuid() == 0 && caller.fIdentity.fUser != 0) caller.fWhyNotAsked = WhyNotAskedBy(process);
   return caller;
 }
 
@@ -943,6 +973,7 @@ std::optional<VRestartUser> RestartUserFor(const VCallerProcess& inCaller) {
   if (inCaller.fStart) {
     user.fIdentity = inCaller.fIdentity;
     user.fCallersEnvironment = user.fIdentity.fUser != 0;
+    user.fRefusal = inCaller.fWhyNotAsked;
     return user;
   }
   // No caller: root, with the run's own groups.

@@ -116,6 +116,13 @@ bool StopsOnQuitSignal();
 // ticks since boot), read when the run starts, so that another process
 // given the id later, or this process itself, is not taken for it. The id
 // of a thread names its process.
+//
+// A run as root restarts the application as the caller's user only when
+// that user asked for the run: the caller is an ancestor of the run, and
+// every process between them runs, by each of its users, as the caller's
+// real user or as root. Only then did that user (or root) choose what the
+// run hands the application: its environment, umask, folder and restart
+// parameters.
 struct VCallerProcess {
   // The process, also when the run was given the id of one of its threads.
   int32_t fPid = -1;
@@ -125,6 +132,9 @@ struct VCallerProcess {
   qorv::platform::ProcessIdentity fIdentity = {};
   // The process had ended (a zombie) when the run started: it has quit.
   bool fEnded = false;
+  // In a run as root, for a caller of another user than root: why that user
+  // did not ask for the run, in words; empty when it did.
+  std::string fWhyNotAsked = {};
   // The caller as it is now (a negative id: none).
   static VCallerProcess Now(int32_t inPid);
 };
@@ -231,12 +241,15 @@ qorv::VString BuildRestartCommandLine(const qorv::VFilePath& inApplication, cons
                                       bool inHeadless);
 
 // Who the application restarted by a run as root runs as: the user the
-// caller ran as, in the environment the caller handed the run; or root,
-// when the caller was root or there is none, in the run's own settled
-// environment (platform/PlatformRootEnvironment.h).
+// caller ran as, in the environment the caller handed the run, when that
+// user asked for the run (VCallerProcess); or root, when the caller was
+// root or there is none, in the run's own settled environment
+// (platform/PlatformRootEnvironment.h). A caller of another user that did
+// not ask gets no restart at all (fRefusal says why), not even as root.
 struct VRestartUser {
   qorv::platform::ProcessIdentity fIdentity = {};
   bool fCallersEnvironment = false;
+  std::string fRefusal = {};
 };
 // Nullopt for a run that is not root's: the application runs as the run
 // does, in its environment.
