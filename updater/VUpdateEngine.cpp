@@ -410,7 +410,7 @@ bool VUpdateEngine::_LaunchApplication(const VFilePath& inApplication,
     const std::string& bytes = programs->GetPosixPathBytes();
     helper = PosixTextOf(bytes + "open");
   }
-  return RunRestartCommand(line, helper, inUser);
+  return RunRestartCommand(line, helper, inUser, fTimings.fRestartLimit);
 }
 
 void VUpdateEngine::_LogProgressToCaller(const char* inText, int inValue) {

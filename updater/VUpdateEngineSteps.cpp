@@ -324,6 +324,7 @@ VUpdaterTimings VUpdaterTimings::FromEnvironment() {
   timings.fRetryDelay = divide(timings.fRetryDelay);
   timings.fLockPollInterval = divide(timings.fLockPollInterval);
   timings.fAnswerLimit = divide(timings.fAnswerLimit);
+  timings.fRestartLimit = divide(timings.fRestartLimit);
   return timings;
 }
 
@@ -985,7 +986,8 @@ std::optional<VRestartUser> RestartUserFor(const VCallerProcess& inCaller) {
   return user;
 }
 
-bool RunRestartCommand(const VString& inCommandLine, const VString& inHelper, const std::optional<VRestartUser>& inUser) {
+bool RunRestartCommand(const VString& inCommandLine, const VString& inHelper, const std::optional<VRestartUser>& inUser,
+                       int32_t inLimit) {
   // The helper of our own bundle stands for the command's first word.
   VString line;
   VProcessLauncher::AppendQuotedArgument(line, inHelper);
@@ -1016,19 +1018,26 @@ bool RunRestartCommand(const VString& inCommandLine, const VString& inHelper, co
   VProcessLauncher::Buffer output;
   VProcessLauncher::Buffer errors;
   int status = 0;
-  const VError error = VProcessLauncher::ExecuteCommandLine(line, 0, input.GetDataSize() > 0 ? &input : nullptr,
-                                                            &output, &errors, nullptr, nullptr, &status);
+  const VError error =
+      VProcessLauncher::ExecuteCommandLine(line, 0, input.GetDataSize() > 0 ? &input : nullptr, &output, &errors,
+                                           nullptr, nullptr, &status, nullptr, nullptr, false, false, inLimit);
   if (error == VE_OK && status == 0) {
     LogInfo("Updated application restarted, returned %d", status);
     return true;
   }
   LogError("Failed to restart updated application (returned error %d - exit status %d)",
            static_cast<int>(NumberOfVError(error)), status);
-  // What the helper said failed; else that the helper itself did not run.
+  // What the helper said failed; else that the helper itself did not run
+  // or end.
   VString reason;
   std::string told(static_cast<const char*>(errors.GetDataPtr()), errors.GetDataSize());
   while (!told.empty() && (told.back() == '\n' || told.back() == '\r' || told.back() == ' ')) told.pop_back();
-  if (!told.empty()) {
+  if (error == VE_PROCESS_TIMED_OUT) {
+    reason.AppendPrintf("the restart helper %S did not end within %d ms and was killed; the application may not have "
+                        "started",
+                        &inHelper, static_cast<int>(inLimit));
+    LogError("%S", &reason);
+  } else if (!told.empty()) {
     reason = VString(told.data(), told.size(), VTC_UTF_8);
     LogError("%S", &reason);
   } else if (error != VE_OK) {

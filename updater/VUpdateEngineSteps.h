@@ -72,6 +72,10 @@ struct VUpdaterTimings {
   int32_t fLockPollInterval = 100;
   // How long a question on the terminal waits for its answer.
   int32_t fAnswerLimit = 60000;
+  // How long the restart helper, which only starts the application, may
+  // take before it is ended: far beyond what a loaded machine needs, so
+  // that only a helper held back (stopped by the user it became) meets it.
+  int32_t fRestartLimit = 120000;
 
   // The updater's clock: the defaults, each divided by the test build's
   // divisor (UpdaterTimeSeam.h), so that tests of the program shorten its
@@ -257,11 +261,13 @@ std::optional<VRestartUser> RestartUserFor(const VCallerProcess& inCaller);
 
 // Runs the command with the restart helper inHelper (a POSIX path) in
 // place of "open", told the user to start the application as (when given),
-// reads its output to the end and waits for it. False after ('UPQz', 120)
-// when it could not run or exited non-zero; the error's "reason" is what
-// the helper said failed.
+// reads its output to the end and waits for it, for at most inLimit
+// milliseconds: past them the helper is killed. False after ('UPQz', 120)
+// when it could not run, exited non-zero or was killed; the error's
+// "reason" is what the helper said failed, or that it was killed.
 bool RunRestartCommand(const qorv::VString& inCommandLine, const qorv::VString& inHelper,
-                       const std::optional<VRestartUser>& inUser = std::nullopt);
+                       const std::optional<VRestartUser>& inUser = std::nullopt,
+                       int32_t inLimit = VUpdaterTimings().fRestartLimit);
 
 // Moves the old bundle, inAside in the install folder, to the trash and
 // tells where it went; false after ('UPQz', 23), which names each trash

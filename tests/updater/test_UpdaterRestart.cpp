@@ -455,5 +455,41 @@ TEST_F(UpdaterRestart, AFailedRestartSaysWhyAndWhereTheOldBundleIs) {
   }
 }
 
+// The restart helper only starts the application, but once it is the
+// caller's user, that user may stop it. Held back past the run's limit, it
+// is killed, and the run ends and says so, the old bundle kept aside.
+TEST_F(UpdaterRestart, ARestartHelperHeldBackIsKilledPastTheLimit) {
+  // The updater's bundle with a helper that stops itself first.
+  const std::string copy = fTemp / "Updater.app";
+  std::filesystem::copy(fUpdaterApp, copy, std::filesystem::copy_options::recursive);
+  const std::string helper = copy + "/Contents/MacOS/open";
+  std::filesystem::rename(helper, helper + ".real");
+  std::ofstream(helper) << "#!/bin/sh\necho $$ > \"$0.pid\"\nkill -STOP $$\nexec \"$0.real\" \"$@\"\n";
+  chmod(helper.c_str(), 0755);
+  fUpdaterApp = copy;
+  // Its limit of two minutes, divided.
+  constexpr int kDivisor = 100;
+  RunOptions options;
+  options.fEnvironment = {{"QORV_UPDATER_TIME_DIVISOR", std::to_string(kDivisor)}};
+  pid_t updater = -1;
+  options.fPid = &updater;
+  qorv::testing::HangWatch watch([&] {
+    const std::string stopped = ReadFile(helper + ".pid");
+    if (!stopped.empty()) kill(static_cast<pid_t>(std::stol(stopped)), SIGKILL);
+    if (updater > 0) kill(updater, SIGKILL);
+  });
+  const RunResult run = Update({"--pid=-1", "--log-dir", fTemp / "logs"}, true, options);
+  ASSERT_TRUE(watch.End()) << "the run waited for its stopped restart helper";
+  EXPECT_EQ(run.fExit, 2) << run.fError << LogText();
+  const std::string why = "the restart helper " + helper + " did not end within " + std::to_string(120000 / kDivisor) +
+                          " ms and was killed; the application may not have started";
+  EXPECT_TRUE(Logged("ERROR - " + why + " ()")) << LogText();
+  EXPECT_NE(run.fError.find(why), std::string::npos) << run.fError;
+  const std::string aside = fTemp / "Applications/App_old0001.app";
+  EXPECT_NE(LogText().find("INFO - The old bundle is kept at " + aside), std::string::npos) << LogText();
+  EXPECT_TRUE(std::filesystem::exists(aside));
+  EXPECT_TRUE(Trashed().empty());
+}
+
 }  // namespace
 }  // namespace qorv
