@@ -993,8 +993,8 @@ bool RunRestartCommand(const VString& inCommandLine, const VString& inHelper, co
   VProcessLauncher::AppendQuotedArgument(line, inHelper);
   VProcessLauncher::Buffer input;
   if (inUser) {
-    const std::string identity = platform::IdentityText(inUser->fIdentity);
-    line.AppendPrintf(" --user %s", identity.c_str());
+    line.AppendPrintf(" --user %s", platform::IdentityText(inUser->fIdentity).c_str());
+    const std::string identity = platform::IdentityForMessages(inUser->fIdentity);
     if (inUser->fCallersEnvironment) {
       // Bytes as the caller gave them, read by the helper once it is the
       // caller's user: never the helper's own environment, which root's
@@ -1018,35 +1018,45 @@ bool RunRestartCommand(const VString& inCommandLine, const VString& inHelper, co
   VProcessLauncher::Buffer output;
   VProcessLauncher::Buffer errors;
   int status = 0;
-  const VError error =
-      VProcessLauncher::ExecuteCommandLine(line, 0, input.GetDataSize() > 0 ? &input : nullptr, &output, &errors,
-                                           nullptr, nullptr, &status, nullptr, nullptr, false, false, inLimit);
+  VError error = VE_OK;
+  {
+    // The launcher's own errors are told below, in words.
+    StErrorContextInstaller launch(false, true);
+    error = VProcessLauncher::ExecuteCommandLine(line, 0, input.GetDataSize() > 0 ? &input : nullptr, &output,
+                                                 &errors, nullptr, nullptr, &status, nullptr, nullptr, false, false,
+                                                 inLimit);
+  }
   if (error == VE_OK && status == 0) {
     LogInfo("Updated application restarted, returned %d", status);
     return true;
   }
   LogError("Failed to restart updated application (returned error %d - exit status %d)",
            static_cast<int>(NumberOfVError(error)), status);
-  // What the helper said failed; else that the helper itself did not run
-  // or end.
-  VString reason;
+  // What the helper said failed; else why it did not start or end.
   std::string told(static_cast<const char*>(errors.GetDataPtr()), errors.GetDataSize());
   while (!told.empty() && (told.back() == '\n' || told.back() == '\r' || told.back() == ' ')) told.pop_back();
+  const bool posix = ComponentOfVError(error) == kCOMPONENT_POSIX;
+  VString reason;
   if (error == VE_PROCESS_TIMED_OUT) {
     reason.AppendPrintf("the restart helper %S did not end within %d ms and was killed; the application may not have "
                         "started",
                         &inHelper, static_cast<int>(inLimit));
-    LogError("%S", &reason);
   } else if (!told.empty()) {
     reason = VString(told.data(), told.size(), VTC_UTF_8);
-    LogError("%S", &reason);
   } else if (error != VE_OK) {
-    reason = inHelper;
-    reason.AppendString(" could not be run");
-    LogError("%S", &reason);
+    const std::string why = posix ? std::strerror(static_cast<int>(NumberOfVError(error)))
+                                  : "error " + std::to_string(NumberOfVError(error));
+    reason.AppendPrintf("the restart helper %S could not be started: %s", &inHelper, why.c_str());
+    if (inUser && posix && NumberOfVError(error) == E2BIG)
+      reason.AppendPrintf(" (its command line, which hands it the caller's %d supplementary groups, is longer than "
+                          "the system takes)",
+                          static_cast<int>(inUser->fIdentity.fGroups.size()));
+  } else if (status == -127) {
+    reason.AppendPrintf("the restart helper %S was ended by a signal", &inHelper);
   } else {
     reason.AppendPrintf("the restart helper ended with exit status %d", status);
   }
+  LogError("%S", &reason);
   ThrowErrorWithText(VE_UPD_RESTART_FAILED, "reason", reason);
   return false;
 }

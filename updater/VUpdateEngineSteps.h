@@ -264,7 +264,8 @@ std::optional<VRestartUser> RestartUserFor(const VCallerProcess& inCaller);
 // reads its output to the end and waits for it, for at most inLimit
 // milliseconds: past them the helper is killed. False after ('UPQz', 120)
 // when it could not run, exited non-zero or was killed; the error's
-// "reason" is what the helper said failed, or that it was killed.
+// "reason" says in words what failed: what the helper said, or why it did
+// not start or end.
 bool RunRestartCommand(const qorv::VString& inCommandLine, const qorv::VString& inHelper,
                        const std::optional<VRestartUser>& inUser = std::nullopt,
                        int32_t inLimit = VUpdaterTimings().fRestartLimit);

@@ -203,7 +203,8 @@ TEST(OpenHelper, AnIdentityItCannotTakeIsRefusedBeforeAnythingStarts) {
       {"not a user", false, {"--user", "c:c:"}, "usage:"},
       {"no group", false, {"--user", "4243"}, "usage:"},
       {"a group that is no number", false, {"--user", "4243:4243:x"}, "usage:"},
-      {"root's identity taken by another user", true, {"--user", "0:0:"}, "cannot take the identity 0:0:"},
+      {"root's identity taken by another user", true, {"--user", "0:0:"},
+       "cannot take the identity 0:0:: taking its supplementary groups: Operation not permitted"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fName);

@@ -312,6 +312,36 @@ TEST_F(UpdaterRootRun, TheRestartRunsAsTheCallersUserInItsEnvironmentElseAsRootI
   }
 }
 
+// A caller of twenty thousand supplementary groups, which the kernel
+// allows: the restart helper's command line cannot carry them all. The run
+// says so in words, in the log and the notice, with where the old bundle is
+// kept, and no line of it is a page of groups.
+TEST_F(UpdaterRootRun, ARestartThatCannotBeMadeIsToldInWords) {
+  std::string reason;
+  if (!qorv::testing::NobodyCanReach(fTemp, reason)) GTEST_SKIP() << reason;
+  qorv::testing::TestIdentity many = kC;
+  many.fGroups.clear();
+  for (gid_t group = 0; group < 20000; ++group) many.fGroups.push_back(1000000 + group);
+  const std::string work = fTemp / "work";
+  std::filesystem::create_directories(work);
+  const std::optional<int> exit =
+      RunAskedFor({many, kRoot}, {"--log-dir", fTemp / "logs", "--caller-log", "1"}, {{"LANG", "C.UTF-8"}}, work);
+  ASSERT_TRUE(exit) << ErrorOutput() << LogText();
+  EXPECT_EQ(*exit, 2) << ErrorOutput();
+  const std::string why = "the restart helper " + fUpdaterApp +
+                          "/Contents/MacOS/open could not be started: Argument list too long (its command line, "
+                          "which hands it the caller's 20000 supplementary groups, is longer than the system takes)";
+  EXPECT_TRUE(Logged("ERROR - " + why + " ()")) << LogText();
+  // The notice, which nobody answers, in the log.
+  const std::string aside = fTemp / "Applications/App_old0001.app";
+  EXPECT_NE(LogText().find("WARN - The application was updated but could not be restarted: " + why +
+                           ". The previous version is kept at " + aside + "."),
+            std::string::npos)
+      << LogText();
+  EXPECT_TRUE(std::filesystem::exists(aside));
+  for (const std::string& line : LogLines()) EXPECT_LT(line.size(), 1000u) << line.substr(0, 200);
+}
+
 // What each variable names: a folder C owns, watched for any open or
 // change by anybody.
 struct Planted {
