@@ -191,6 +191,8 @@ class AskedRun {
     char* const* environment = caller_detail::Words(fEnvironment, environmentWords);
     std::string sleepPath = "/bin/sleep", sleepName = "sleep", seconds = "300";
     char* const sleepWords[] = {sleepName.data(), seconds.data(), nullptr};
+    // The sleepers' own: nothing the run's environment names is loaded.
+    char* const noEnvironment[] = {nullptr};
     const pid_t top = fork();
     if (top == 0) {
       pid_t caller = getpid();
@@ -204,7 +206,7 @@ class AskedRun {
           if (next < 0) _exit(2);
           if (next > 0) {
             if (!caller_detail::Become(inChain[at])) _exit(125);
-            execve(sleepPath.c_str(), sleepWords, environment);
+            execve(sleepPath.c_str(), sleepWords, noEnvironment);
             _exit(127);
           }
           continue;
