@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,6 +89,20 @@ char StateOfStat(std::string_view inStat) {
 
 bool HasEnded(char inState) { return inState == 'Z' || inState == 'X' || inState == 'x'; }
 
+// AT_UID and AT_EUID of an auxiliary vector (pairs of machine words, the
+// type first); nullopt without both.
+std::optional<std::pair<uid_t, uid_t>> ExecutingUsersOf(std::string_view inVector) {
+  std::optional<unsigned long> real, effective;
+  for (size_t at = 0; at + 2 * sizeof(unsigned long) <= inVector.size(); at += 2 * sizeof(unsigned long)) {
+    unsigned long entry[2];
+    std::memcpy(entry, inVector.data() + at, sizeof(entry));
+    if (entry[0] == AT_UID) real = entry[1];
+    if (entry[0] == AT_EUID) effective = entry[1];
+  }
+  if (!real || !effective) return std::nullopt;
+  return std::make_pair(static_cast<uid_t>(*real), static_cast<uid_t>(*effective));
+}
+
 // The whole of the file inName under the open /proc/<pid> folder.
 bool ReadUnder(int inProcess, const char* inName, std::string& outText) {
   const Descriptor file(openat(inProcess, inName, O_RDONLY | O_CLOEXEC));
@@ -160,6 +175,9 @@ bool ReadProcess(pid_t inId, ProcessRecord& outProcess) {
   outProcess.fIdentity = std::move(*identity);
   for (size_t i = 0; i < 4; ++i) outProcess.fUsers[i] = static_cast<uid_t>((*users)[i]);
   outProcess.fEnded = HasEnded(StateOfStat(stat)) && !HasRunningThread(process.Get());
+  std::string vector;
+  outProcess.fExecutedBy.reset();
+  if (ReadUnder(process.Get(), "auxv", vector)) outProcess.fExecutedBy = ExecutingUsersOf(vector);
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qorv::platform {
@@ -45,6 +46,11 @@ struct ProcessRecord {
   ProcessIdentity fIdentity;
   // Its real, effective, saved and file-system users.
   uid_t fUsers[4] = {};
+  // The real and effective users that executed the program it runs (AT_UID
+  // and AT_EUID of its auxiliary vector): who started that program, also
+  // when the program then took other users, as a set-user-ID one does.
+  // Nullopt when this process may not read them.
+  std::optional<std::pair<uid_t, uid_t>> fExecutedBy;
   // Every thread of it ended: a zombie (not yet collected by its parent) or
   // dead. A process whose first thread ended runs on in its others.
   bool fEnded = false;

@@ -341,27 +341,38 @@ namespace {
 
 // Why the caller did not ask for this run, in words; empty when it did: it
 // is an ancestor of this process, and every process between them runs, by
-// each of its users, as the caller's real user or as root.
+// each of its users, as the caller's real user or as root, and was started
+// by one of them: a set-user-ID tool another user executed (as "exec sudo"
+// does) became root on that user's request.
 std::string WhyNotAskedBy(const platform::ProcessRecord& inCaller) {
-  const uid_t user = inCaller.fIdentity.fUser;
+  std::vector<platform::ProcessRecord> between;
   platform::ProcessRecord step;
   if (!platform::ReadProcess(getpid(), step)) return "this update's own process cannot be read";
   // No chain of processes is this long; a walk that goes on is lost.
-  for (int depth = 0; depth < 4096; ++depth) {
+  for (bool found = false; !found;) {
     platform::ProcessRecord above;
     // A parent started before its child: a process given the id of one that
     // ended meanwhile did not.
-    if (step.fParent <= 0 || !platform::ReadProcess(step.fParent, above) || above.fPid != step.fParent ||
-        above.fStartTicks > step.fStartTicks)
-      break;
-    if (above.fPid == inCaller.fPid && above.fStartTicks == inCaller.fStartTicks) return std::string();
-    for (const uid_t other : above.fUsers) {
-      if (other != 0 && other != user)
-        return "process " + std::to_string(above.fPid) + " between them runs as user " + std::to_string(other);
-    }
+    if (between.size() >= 4096 || step.fParent <= 0 || !platform::ReadProcess(step.fParent, above) ||
+        above.fPid != step.fParent || above.fStartTicks > step.fStartTicks)
+      return "it is not among the processes this update was started from";
+    found = above.fPid == inCaller.fPid && above.fStartTicks == inCaller.fStartTicks;
+    if (!found) between.push_back(above);
     step = above;
   }
-  return "it is not among the processes this update was started from";
+  const uid_t user = inCaller.fIdentity.fUser;
+  const auto other = [user](uid_t inUser) { return inUser != 0 && inUser != user; };
+  for (const platform::ProcessRecord& process : between) {
+    const std::string named = "process " + std::to_string(process.fPid) + " between them ";
+    for (const uid_t runs : process.fUsers) {
+      if (other(runs)) return named + "runs as user " + std::to_string(runs);
+    }
+    if (!process.fExecutedBy) return named + "cannot be read";
+    for (const uid_t started : {process.fExecutedBy->first, process.fExecutedBy->second}) {
+      if (other(started)) return named + "was started by user " + std::to_string(started);
+    }
+  }
+  return std::string();
 }
 
 }  // namespace

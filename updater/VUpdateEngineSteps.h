@@ -124,9 +124,10 @@ bool StopsOnQuitSignal();
 // A run as root restarts the application as the caller's user only when
 // that user asked for the run: the caller is an ancestor of the run, and
 // every process between them runs, by each of its users, as the caller's
-// real user or as root. Only then did that user (or root) choose what the
-// run hands the application: its environment, umask, folder and restart
-// parameters.
+// real user or as root, and had its program executed by one of them (not by
+// another user, as a set-user-ID tool is). Only then did that user (or root)
+// choose what the run hands the application: its environment, umask, folder
+// and restart parameters.
 struct VCallerProcess {
   // The process, also when the run was given the id of one of its threads.
   int32_t fPid = -1;

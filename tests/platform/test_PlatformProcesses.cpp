@@ -1,5 +1,6 @@
 // Processes as /proc shows them: read by a process's id or by one of its
 // threads', each field of that one process.
+#include <sys/auxv.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,6 +48,10 @@ TEST(PlatformProcesses, ReadsAProcessByItsIdOrByAThreadsId) {
     EXPECT_EQ(process.fUsers[2], users[2]);
     EXPECT_EQ(process.fUsers[3], geteuid());
     EXPECT_FALSE(process.fEnded);
+    // Who executed the program, as its own auxiliary vector says.
+    ASSERT_TRUE(process.fExecutedBy);
+    EXPECT_EQ(process.fExecutedBy->first, static_cast<uid_t>(getauxval(AT_UID)));
+    EXPECT_EQ(process.fExecutedBy->second, static_cast<uid_t>(getauxval(AT_EUID)));
   }
   done = true;
   second.join();

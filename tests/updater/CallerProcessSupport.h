@@ -167,10 +167,18 @@ class UsersProcess {
 // test ends them. The run's words hold "--pid={caller}" where the caller's
 // id goes; its standard output is a pipe the test reads (WaitForOutput),
 // its input /dev/null, its error output the file inErrors.
+//
+// With inLastExecutedBy, the last is a tool of root's that this user
+// executed, as a set-user-ID one is: it executes (python3 -I, kPython) with
+// the user as its real user and root as its effective one, and then takes
+// root wholly.
+inline constexpr const char* kPython = "/usr/bin/python3";
+
 class AskedRun {
  public:
   AskedRun(const std::vector<TestIdentity>& inChain, std::vector<std::string> inRun,
-           std::vector<std::string> inEnvironment, const std::string& inErrors)
+           std::vector<std::string> inEnvironment, const std::string& inErrors,
+           std::optional<uid_t> inLastExecutedBy = std::nullopt)
       : fRun(std::move(inRun)), fEnvironment(std::move(inEnvironment)) {
     constexpr const char* kMark = "--pid={caller}";
     for (std::string& word : fRun) {
@@ -189,6 +197,12 @@ class AskedRun {
     std::vector<char*> runWords, environmentWords;
     char* const* run = caller_detail::Words(fRun, runWords);
     char* const* environment = caller_detail::Words(fEnvironment, environmentWords);
+    // The tool's words: the descriptors it starts the run with, then the run's.
+    std::vector<std::string> tool = {"python3", "-I", "-c", kToolScript};
+    for (const int fd : {go[0], ended[1], output[1], errors, null}) tool.push_back(std::to_string(fd));
+    std::vector<char*> toolWords;
+    for (std::string& word : tool) toolWords.push_back(word.data());
+    toolWords.insert(toolWords.end(), runWords.begin(), runWords.end());
     std::string sleepPath = "/bin/sleep", sleepName = "sleep", seconds = "300";
     char* const sleepWords[] = {sleepName.data(), seconds.data(), nullptr};
     // The sleepers' own: nothing the run's environment names is loaded.
@@ -212,6 +226,15 @@ class AskedRun {
           continue;
         }
         // The last: root's, as sudo is.
+        if (inLastExecutedBy) {
+          if (fPidWord != nullptr) WritePidWord(*fPidWord, caller);
+          for (const int fd : {go[0], ended[1], output[1], errors, null}) {
+            if (fcntl(fd, F_SETFD, 0) != 0) _exit(126);
+          }
+          if (setresuid(*inLastExecutedBy, 0, 0) != 0) _exit(125);
+          execve(kPython, toolWords.data(), environment);
+          _exit(127);
+        }
         char told = 0;
         if (read(go[0], &told, 1) != 1) _exit(2);
         if (fPidWord != nullptr) WritePidWord(*fPidWord, caller);
@@ -329,6 +352,22 @@ class AskedRun {
     while (count > 0) *at++ = digits[--count];
     *at = '\0';
   }
+
+  // The tool's program: it takes root wholly, waits for the go, runs the
+  // run with the descriptors given, and writes its exit code.
+  static constexpr const char* kToolScript =
+      "import os, sys\n"
+      "os.setgroups([]); os.setresgid(0, 0, 0); os.setresuid(0, 0, 0)\n"
+      "go, ended, out, err, null = (int(a) for a in sys.argv[1:6])\n"
+      "for fd in (go, ended, out, err, null): os.set_inheritable(fd, False)\n"
+      "os.read(go, 1)\n"
+      "run = os.fork()\n"
+      "if run == 0:\n"
+      "    os.dup2(null, 0); os.dup2(out, 1); os.dup2(err, 2)\n"
+      "    os.execv(sys.argv[6], sys.argv[6:])\n"
+      "status = os.waitpid(run, 0)[1]\n"
+      "code = os.WEXITSTATUS(status) if os.WIFEXITED(status) else -1\n"
+      "os.write(ended, code.to_bytes(4, sys.byteorder, signed=True))\n";
 
   std::vector<std::string> fRun;
   std::vector<std::string> fEnvironment;

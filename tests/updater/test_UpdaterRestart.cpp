@@ -17,6 +17,7 @@
 #include <unicode/uvernum.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -111,17 +112,19 @@ class UpdaterRootRun : public qorv::testing::UpdaterTest {
   }
 
   // The run asked for through the chain of processes (the first is the
-  // caller, the last root's), in exactly inEnvironment; its standard error
-  // goes to the file "errors". The exit code, once the caller quit in the
-  // run's wait; nullopt when the run did not get there.
+  // caller, the last root's: a tool inLastExecutedBy executed, when given),
+  // in exactly inEnvironment; its standard error goes to the file "errors".
+  // The exit code, once the caller quit in the run's wait; nullopt when the
+  // run did not get there.
   std::optional<int> RunAskedFor(const std::vector<qorv::testing::TestIdentity>& inChain,
                                  std::vector<std::string> inArgs,
                                  const std::map<std::string, std::string>& inEnvironment, const std::string& inFolder,
-                                 std::string_view inClosed = {}) {
+                                 std::string_view inClosed = {}, std::optional<uid_t> inLastExecutedBy = {}) {
     inArgs.push_back("--pid={caller}");
     std::vector<std::string> environment;
     for (const auto& [name, value] : inEnvironment) environment.push_back(name + "=" + value);
-    qorv::testing::AskedRun run(inChain, RunWords(inArgs, inFolder, inClosed), environment, fTemp / "errors");
+    qorv::testing::AskedRun run(inChain, RunWords(inArgs, inFolder, inClosed), environment, fTemp / "errors",
+                                inLastExecutedBy);
     fAskingChain = run.Processes();
     if (!run.Start() || !run.WaitForOutput("waitquit,-1\n")) return std::nullopt;
     run.QuitCaller();
@@ -150,6 +153,7 @@ TEST_F(UpdaterRootRun, TheRestartRunsAsTheCallersUserInItsEnvironmentElseAsRootI
   enum class Caller {
     kAsked,          // C's process -> root's -> the run
     kAskedThroughB,  // C's process -> B's (su B) -> root's -> the run
+    kBsRootTool,     // C's process -> root's (su) -> B's turned root's (exec sudo) -> the run
     kNotAsked,       // a process of C's beside the run
     kThreadOfC,      // a thread of such a process
     kZombieOfC,      // a process of C's that ended, not collected
@@ -170,6 +174,8 @@ TEST_F(UpdaterRootRun, TheRestartRunsAsTheCallersUserInItsEnvironmentElseAsRootI
       {"C asked for the run with its input closed", Caller::kAsked, Restart::kAsC, "<&-"},
       {"C asked for the run with its input and error output closed", Caller::kAsked, Restart::kAsC, "<&- 2>&-"},
       {"B asked for the run from C's process", Caller::kAskedThroughB, Restart::kNotAtAll},
+      {"B asked for the run from C's process through a tool of root's it executed", Caller::kBsRootTool,
+       Restart::kNotAtAll},
       {"a process of C's that did not ask, and quits in the wait", Caller::kNotAsked, Restart::kNotAtAll},
       {"a thread of a process of C's that did not ask", Caller::kThreadOfC, Restart::kNotAtAll},
       {"a zombie of C's", Caller::kZombieOfC, Restart::kAsRoot},
@@ -199,10 +205,17 @@ TEST_F(UpdaterRootRun, TheRestartRunsAsTheCallersUserInItsEnvironmentElseAsRootI
     int exit = -1;
     std::string caller = "-1";
     std::string callersGroups = GroupsOf(std::to_string(getpid()));
-    if (c.fCaller == Caller::kAsked || c.fCaller == Caller::kAskedThroughB) {
+    if (c.fCaller == Caller::kBsRootTool && access(qorv::testing::kPython, X_OK) != 0) {
+      std::printf("[ SKIPPED  ] %s: no %s to stand for the tool\n", c.fName, qorv::testing::kPython);
+      continue;
+    }
+    if (c.fCaller == Caller::kAsked || c.fCaller == Caller::kAskedThroughB || c.fCaller == Caller::kBsRootTool) {
       std::vector<qorv::testing::TestIdentity> chain = {kC, kRoot};
       if (c.fCaller == Caller::kAskedThroughB) chain.insert(chain.begin() + 1, kB);
-      const std::optional<int> ended = RunAskedFor(chain, args, environment, work, c.fClosed);
+      if (c.fCaller == Caller::kBsRootTool) chain.push_back(kRoot);
+      const std::optional<int> ended =
+          RunAskedFor(chain, args, environment, work, c.fClosed,
+                      c.fCaller == Caller::kBsRootTool ? std::optional<uid_t>(kUserB) : std::nullopt);
       ASSERT_TRUE(ended) << ErrorOutput() << LogText();
       exit = *ended;
       caller = std::to_string(fAskingChain.at(0));
@@ -247,10 +260,12 @@ TEST_F(UpdaterRootRun, TheRestartRunsAsTheCallersUserInItsEnvironmentElseAsRootI
 
     if (c.fRestart == Restart::kNotAtAll) {
       EXPECT_EQ(exit, 2) << LogText();
-      const std::string why = c.fCaller == Caller::kAskedThroughB
-                                  ? "process " + std::to_string(fAskingChain.at(1)) + " between them runs as user " +
-                                        std::to_string(kUserB)
-                                  : "it is not among the processes this update was started from";
+      std::string why = "it is not among the processes this update was started from";
+      if (c.fCaller == Caller::kAskedThroughB)
+        why = "process " + std::to_string(fAskingChain.at(1)) + " between them runs as user " + std::to_string(kUserB);
+      if (c.fCaller == Caller::kBsRootTool)
+        why = "process " + std::to_string(fAskingChain.at(2)) + " between them was started by user " +
+              std::to_string(kUserB);
       const std::string told =
           caller + " of user " + std::to_string(kUserC) + " did not ask for this update (" + why + ")";
       EXPECT_TRUE(Logged("WARN - Process " + told + ": the application will not be restarted ()")) << LogText();
