@@ -2,10 +2,10 @@
 // Callers of the updater made of real processes: a process of a user
 // (forked by the test, which is root, and given that user's identity) that
 // lives on, lives on with a second thread, or ends at once and stays a
-// zombie; and a run asked for by a user as an administrator's tool (sudo,
-// pkexec) asks for one, the user's process above a process of root's that
-// starts the run and waits for it. Every step after a fork only calls the
-// system: the test process may hold other threads.
+// zombie; and a run asked for by a user as through an administrator's tool
+// (sudo, pkexec): the user's process above a process of root's that starts
+// the run and waits for it. Every step after a fork only calls the system:
+// the test process may hold other threads.
 
 #include <fcntl.h>
 #include <grp.h>
@@ -66,8 +66,8 @@ inline bool ReadWithin(int inFD, void* outData, size_t inSize) {
   return true;
 }
 
-// The real user of /proc/<pid>/status as the kernel shows it, and whether
-// the process runs the program inProgram (its exec is done).
+// Whether the process runs, by each of its users, as inUser, and runs the
+// program inProgram (its exec is done).
 inline bool RunsAs(pid_t inPid, uid_t inUser, const char* inProgram) {
   const std::string status = Read("/proc/" + std::to_string(inPid) + "/status");
   const std::string user = std::to_string(inUser);
@@ -127,9 +127,13 @@ class UsersProcess {
     }
     close(told[0]);
     // Its first thread's end shows in that thread's state.
-    if (fPid > 0 && (inShape == Shape::kEnds || inShape == Shape::kFirstThreadEnds) &&
-        !Eventually([this] { return caller_detail::Read("/proc/" + std::to_string(fPid) + "/stat").find(") Z ") != std::string::npos; }))
+    const auto firstThreadEnded = [this] {
+      return caller_detail::Read("/proc/" + std::to_string(fPid) + "/stat").find(") Z ") != std::string::npos;
+    };
+    if (fPid > 0 && (inShape == Shape::kEnds || inShape == Shape::kFirstThreadEnds) && !Eventually(firstThreadEnded)) {
+      End();
       fPid = -1;
+    }
   }
   ~UsersProcess() { End(); }
   UsersProcess(const UsersProcess&) = delete;
@@ -160,6 +164,9 @@ class UsersProcess {
   bool fCollected = false;
 };
 
+// What AskedRun's tool of root's runs on.
+inline constexpr const char* kPython = "/usr/bin/python3";
+
 // A run asked for through a chain of processes: the first (the caller)
 // forks the second and takes its identity, and so on down to the last,
 // which keeps root's identity as sudo does, starts the run once told to
@@ -172,8 +179,6 @@ class UsersProcess {
 // executed, as a set-user-ID one is: it executes (python3 -I, kPython) with
 // the user as its real user and root as its effective one, and then takes
 // root wholly.
-inline constexpr const char* kPython = "/usr/bin/python3";
-
 class AskedRun {
  public:
   AskedRun(const std::vector<TestIdentity>& inChain, std::vector<std::string> inRun,
