@@ -85,14 +85,14 @@ VError VProcessLauncher::ExecuteCommandLine(const VString& inCommandLine, int in
                                             const VFilePath* inWorkingFolder, int* outExitStatus,
                                             VProcessLauncher** outLauncher,
                                             const std::vector<VString>* inExtraArguments, bool inQuote,
-                                            bool inKillTree) {
+                                            bool inKillTree, int inWaitLimit) {
   if (outLauncher != nullptr) *outLauncher = nullptr;
   auto launcher = std::make_unique<VProcessLauncher>();
   launcher->CreateArgumentsFromFullCommandLine(inCommandLine);
   if (inEnvironment != nullptr) launcher->SetEnvironmentVariables(*inEnvironment);
   if (inWorkingFolder != nullptr) launcher->SetDefaultDirectory(*inWorkingFolder);
   const bool wait = (inOptions & kExecuteWithoutWaiting) == 0;
-  if (!wait) launcher->SetWaitClosingChildProcess(0);
+  launcher->SetWaitClosingChildProcess(wait ? inWaitLimit : 0);
   launcher->SetQuoteArgumentsIfNeeded(inQuote);
   if (inExtraArguments != nullptr) {
     for (const VString& argument : *inExtraArguments) launcher->AddArgument(argument);

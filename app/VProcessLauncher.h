@@ -124,14 +124,16 @@ class VProcessLauncher : public VObject {
   // not), and waits for its end; with kExecuteWithoutWaiting it only starts
   // it and feeds its input. The exit status goes to outExitStatus; with
   // outLauncher the caller receives the launcher (and owns it) instead of
-  // its Shutdown. Extra arguments follow the command line's.
+  // its Shutdown. Extra arguments follow the command line's. A child that
+  // runs longer than inWaitLimit milliseconds is killed with its process
+  // group (SetWaitClosingChildProcess), and VE_PROCESS_TIMED_OUT returned.
   static VError ExecuteCommandLine(const VString& inCommandLine, int inOptions = 0, const Buffer* inInput = nullptr,
                                    Buffer* outOutput = nullptr, Buffer* outError = nullptr,
                                    const Environment* inEnvironment = nullptr,
                                    const VFilePath* inWorkingFolder = nullptr, int* outExitStatus = nullptr,
                                    VProcessLauncher** outLauncher = nullptr,
                                    const std::vector<VString>* inExtraArguments = nullptr, bool inQuote = false,
-                                   bool inKillTree = false);
+                                   bool inKillTree = false, int inWaitLimit = kWaitWithoutLimit);
 
   // The arguments of a command line. Arguments are separated by spaces; one
   // that begins with a double or single quotation mark runs to the next

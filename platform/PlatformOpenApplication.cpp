@@ -160,35 +160,43 @@ std::string IdentityText(const ProcessIdentity& inIdentity) {
   return text;
 }
 
+std::string IdentityForMessages(const ProcessIdentity& inIdentity) {
+  constexpr size_t kGroupsShown = 8;
+  if (inIdentity.fGroups.size() <= kGroupsShown) return IdentityText(inIdentity);
+  ProcessIdentity first = inIdentity;
+  first.fGroups.resize(kGroupsShown);
+  return IdentityText(first) + ",... (" + std::to_string(inIdentity.fGroups.size()) + " groups)";
+}
+
 int TakeIdentity(const ProcessIdentity& inIdentity, std::string* outWhat) {
   auto fail = [outWhat](int inError, const char* inWhat) {
     if (outWhat != nullptr) *outWhat = inWhat;
     return inError != 0 ? inError : EPERM;
   };
   // The groups first: once the user is not root, none may be changed.
-  if (setgroups(inIdentity.fGroups.size(), inIdentity.fGroups.data()) != 0) return fail(errno, "setgroups");
-  if (setgid(inIdentity.fGroup) != 0) return fail(errno, "setgid");
-  if (setuid(inIdentity.fUser) != 0) return fail(errno, "setuid");
+  if (setgroups(inIdentity.fGroups.size(), inIdentity.fGroups.data()) != 0) return fail(errno, "taking its supplementary groups");
+  if (setgid(inIdentity.fGroup) != 0) return fail(errno, "taking its group");
+  if (setuid(inIdentity.fUser) != 0) return fail(errno, "taking its user");
   uid_t users[3];
   gid_t groups[3];
   if (getresuid(&users[0], &users[1], &users[2]) != 0 || getresgid(&groups[0], &groups[1], &groups[2]) != 0)
-    return fail(errno, "getresuid");
+    return fail(errno, "reading back its users and groups");
   if (std::any_of(users, users + 3, [&](uid_t inUser) { return inUser != inIdentity.fUser; }) ||
       std::any_of(groups, groups + 3, [&](gid_t inGroup) { return inGroup != inIdentity.fGroup; }))
-    return fail(EPERM, "setuid");
+    return fail(EPERM, "taking its user and group: some of them stayed as they were");
   std::vector<gid_t> held(static_cast<size_t>(std::max(getgroups(0, nullptr), 0)));
   if (getgroups(static_cast<int>(held.size()), held.data()) != static_cast<int>(held.size()))
-    return fail(errno, "getgroups");
+    return fail(errno, "reading back its supplementary groups");
   std::vector<gid_t> wanted = inIdentity.fGroups;
   std::sort(held.begin(), held.end());
   std::sort(wanted.begin(), wanted.end());
   wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
   held.erase(std::unique(held.begin(), held.end()), held.end());
-  if (held != wanted) return fail(EPERM, "setgroups");
+  if (held != wanted) return fail(EPERM, "taking its supplementary groups: others are held");
   // No way back: root's rights, once left, cannot be taken again.
-  if (inIdentity.fUser != 0 && (setuid(0) == 0 || seteuid(0) == 0)) return fail(EPERM, "setuid(0) succeeded");
+  if (inIdentity.fUser != 0 && (setuid(0) == 0 || seteuid(0) == 0)) return fail(EPERM, "leaving root for good: root's user can be taken back");
   if (inIdentity.fUser != 0 && inIdentity.fGroup != 0 && (setgid(0) == 0 || setegid(0) == 0))
-    return fail(EPERM, "setgid(0) succeeded");
+    return fail(EPERM, "leaving root for good: root's group can be taken back");
   return 0;
 }
 

@@ -49,11 +49,16 @@ std::string WhyProgramDoesNotStart(const std::string& inProgram, int inError);
 // group id holds and not -1 (none); nullopt for any other text, as a whole.
 std::optional<ProcessIdentity> ParseIdentity(std::string_view inText);
 std::string IdentityText(const ProcessIdentity& inIdentity);
+// The identity as messages give it: the text with its first eight groups
+// only, and then how many there are, so that a user of thousands of groups
+// gets a line, not a page.
+std::string IdentityForMessages(const ProcessIdentity& inIdentity);
 
 // Takes the identity for good: the supplementary groups, the group, then
 // the user (real, effective and saved alike), each checked; then checks
 // that no way back to root is left. 0, or the errno value of the step that
-// failed (EPERM when a way back is left), named in *outWhat.
+// failed (EPERM when a way back is left), whose words ("taking its
+// supplementary groups") go to *outWhat.
 int TakeIdentity(const ProcessIdentity& inIdentity, std::string* outWhat);
 
 }  // namespace qorv::platform

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,34 +53,92 @@ std::optional<std::string> ReadProcessStat(pid_t inPid) {
 
 }  // namespace
 
-std::optional<ProcessIdentity> IdentityOfStatus(std::string_view inStatus) {
-  // The numbers of the line "<name>:\t1\t2 ..."; nullopt without the line.
-  auto numbersOf = [inStatus](std::string_view inName) -> std::optional<std::vector<unsigned long>> {
-    for (std::string_view rest = inStatus; !rest.empty();) {
-      const size_t end = std::min(rest.find('\n'), rest.size());
-      std::string_view line = rest.substr(0, end);
-      rest.remove_prefix(std::min(end + 1, rest.size()));
-      if (!line.starts_with(inName) || line.substr(inName.size(), 1) != ":") continue;
-      line.remove_prefix(inName.size() + 1);
-      std::vector<unsigned long> numbers;
-      while (!line.empty()) {
-        if (line.front() == ' ' || line.front() == '\t') {
-          line.remove_prefix(1);
-          continue;
-        }
-        unsigned long number = 0;
-        const auto [stop, error] = std::from_chars(line.data(), line.data() + line.size(), number);
-        if (error != std::errc()) return std::nullopt;
-        numbers.push_back(number);
-        line.remove_prefix(static_cast<size_t>(stop - line.data()));
+namespace {
+
+// The numbers of the line "<name>:\t1\t2 ..." of a status text; nullopt
+// without the line.
+std::optional<std::vector<unsigned long>> StatusNumbers(std::string_view inStatus, std::string_view inName) {
+  for (std::string_view rest = inStatus; !rest.empty();) {
+    const size_t end = std::min(rest.find('\n'), rest.size());
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    if (!line.starts_with(inName) || line.substr(inName.size(), 1) != ":") continue;
+    line.remove_prefix(inName.size() + 1);
+    std::vector<unsigned long> numbers;
+    while (!line.empty()) {
+      if (line.front() == ' ' || line.front() == '\t') {
+        line.remove_prefix(1);
+        continue;
       }
-      return numbers;
+      unsigned long number = 0;
+      const auto [stop, error] = std::from_chars(line.data(), line.data() + line.size(), number);
+      if (error != std::errc()) return std::nullopt;
+      numbers.push_back(number);
+      line.remove_prefix(static_cast<size_t>(stop - line.data()));
     }
-    return std::nullopt;
-  };
-  const auto users = numbersOf("Uid");
-  const auto groups = numbersOf("Gid");
-  const auto supplementary = numbersOf("Groups");
+    return numbers;
+  }
+  return std::nullopt;
+}
+
+// The state letter of a stat text: it follows the name.
+char StateOfStat(std::string_view inStat) {
+  const size_t close = inStat.rfind(')');
+  return close == std::string_view::npos || close + 2 >= inStat.size() ? 0 : inStat[close + 2];
+}
+
+bool HasEnded(char inState) { return inState == 'Z' || inState == 'X' || inState == 'x'; }
+
+// AT_UID and AT_EUID of an auxiliary vector (pairs of machine words, the
+// type first); nullopt without both.
+std::optional<std::pair<uid_t, uid_t>> ExecutingUsersOf(std::string_view inVector) {
+  std::optional<unsigned long> real, effective;
+  for (size_t at = 0; at + 2 * sizeof(unsigned long) <= inVector.size(); at += 2 * sizeof(unsigned long)) {
+    unsigned long entry[2];
+    std::memcpy(entry, inVector.data() + at, sizeof(entry));
+    if (entry[0] == AT_UID) real = entry[1];
+    if (entry[0] == AT_EUID) effective = entry[1];
+  }
+  if (!real || !effective) return std::nullopt;
+  return std::make_pair(static_cast<uid_t>(*real), static_cast<uid_t>(*effective));
+}
+
+// The whole of the file inName under the open /proc/<pid> folder.
+bool ReadUnder(int inProcess, const char* inName, std::string& outText) {
+  const Descriptor file(openat(inProcess, inName, O_RDONLY | O_CLOEXEC));
+  outText.clear();
+  return file.IsOpen() && ReadToEnd(file.Get(), outText.max_size(), outText) == 0;
+}
+
+// Whether some thread of the process under the open /proc/<pid> folder has
+// not ended. A thread that goes meanwhile is one that ended.
+bool HasRunningThread(int inProcess) {
+  Descriptor tasks(openat(inProcess, "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* listing = tasks.IsOpen() ? fdopendir(tasks.Get()) : nullptr;
+  if (listing == nullptr) return false;
+  tasks.Release();
+  bool running = false;
+  std::string stat;
+  while (const dirent* entry = readdir(listing)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string name = std::string(entry->d_name) + "/stat";
+    const Descriptor file(openat(dirfd(listing), name.c_str(), O_RDONLY | O_CLOEXEC));
+    stat.clear();
+    if (file.IsOpen() && ReadToEnd(file.Get(), stat.max_size(), stat) == 0 && !HasEnded(StateOfStat(stat))) {
+      running = true;
+      break;
+    }
+  }
+  closedir(listing);
+  return running;
+}
+
+}  // namespace
+
+std::optional<ProcessIdentity> IdentityOfStatus(std::string_view inStatus) {
+  const auto users = StatusNumbers(inStatus, "Uid");
+  const auto groups = StatusNumbers(inStatus, "Gid");
+  const auto supplementary = StatusNumbers(inStatus, "Groups");
   if (!users || !groups || !supplementary || users->empty() || groups->empty()) return std::nullopt;
   ProcessIdentity identity;
   identity.fUser = static_cast<uid_t>(users->front());
@@ -88,32 +147,43 @@ std::optional<ProcessIdentity> IdentityOfStatus(std::string_view inStatus) {
   return identity;
 }
 
-bool ReadProcessStartAndIdentity(pid_t inPid, uint64_t& outStartTicks, ProcessIdentity& outIdentity) {
-  if (inPid <= 0) return false;
-  const Descriptor process(open(("/proc/" + std::to_string(inPid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!process.IsOpen()) return false;
-  auto read = [&process](const char* inName, std::string& outText) {
-    const Descriptor file(openat(process.Get(), inName, O_RDONLY | O_CLOEXEC));
-    return file.IsOpen() && ReadToEnd(file.Get(), outText.max_size(), outText) == 0;
-  };
+bool ReadProcess(pid_t inId, ProcessRecord& outProcess) {
+  if (inId <= 0) return false;
+  Descriptor process(open(("/proc/" + std::to_string(inId)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   std::string stat, status;
+  if (!process.IsOpen() || !ReadUnder(process.Get(), "status", status)) return false;
+  const auto group = StatusNumbers(status, "Tgid");
+  if (!group || group->size() != 1 || group->front() == 0) return false;
+  const pid_t pid = static_cast<pid_t>(group->front());
+  if (pid != inId) {
+    // A thread: its process, once the thread is seen to be one of its.
+    process = Descriptor(open(("/proc/" + std::to_string(pid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::string thread = "task/" + std::to_string(inId);
+    if (!process.IsOpen() || !Descriptor(openat(process.Get(), thread.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)).IsOpen() ||
+        !ReadUnder(process.Get(), "status", status))
+      return false;
+  }
   ThreadTimes times;
-  if (!read("stat", stat) || !read("status", status) || !ParseThreadStat(stat, times)) return false;
+  if (!ReadUnder(process.Get(), "stat", stat) || !ParseThreadStat(stat, times)) return false;
+  const auto parent = StatusNumbers(status, "PPid");
+  const auto users = StatusNumbers(status, "Uid");
   std::optional<ProcessIdentity> identity = IdentityOfStatus(status);
-  if (!identity) return false;
-  outStartTicks = times.fStartTicks;
-  outIdentity = std::move(*identity);
+  if (!parent || parent->size() != 1 || !users || users->size() != 4 || !identity) return false;
+  outProcess.fPid = pid;
+  outProcess.fParent = static_cast<pid_t>(parent->front());
+  outProcess.fStartTicks = times.fStartTicks;
+  outProcess.fIdentity = std::move(*identity);
+  for (size_t i = 0; i < 4; ++i) outProcess.fUsers[i] = static_cast<uid_t>((*users)[i]);
+  outProcess.fEnded = HasEnded(StateOfStat(stat)) && !HasRunningThread(process.Get());
+  std::string vector;
+  outProcess.fExecutedBy.reset();
+  if (ReadUnder(process.Get(), "auxv", vector)) outProcess.fExecutedBy = ExecutingUsersOf(vector);
   return true;
 }
 
 bool IsProcessAlive(pid_t inPid) {
-  const std::optional<std::string> stat = ReadProcessStat(inPid);
-  if (!stat) return false;
-  // The state follows the name: "pid (name) S ...".
-  const size_t close = stat->rfind(')');
-  if (close == std::string::npos || close + 2 >= stat->size()) return false;
-  const char state = (*stat)[close + 2];
-  return state != 'Z' && state != 'X' && state != 'x';
+  ProcessRecord process;
+  return ReadProcess(inPid, process) && !process.fEnded;
 }
 
 std::optional<std::string> GetProcessCommandName(pid_t inPid) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qorv::platform {
@@ -35,14 +36,35 @@ struct ProcessIdentity {
 // "Groups:" lines); nullopt for a text without them.
 std::optional<ProcessIdentity> IdentityOfStatus(std::string_view inStatus);
 
-// When a process started (clock ticks since boot) and who it runs as, both
-// read through one handle on /proc/<pid>, so that both are of that one
-// process even when its id is given to another meanwhile. False when there
-// is no such process.
-bool ReadProcessStartAndIdentity(pid_t inPid, uint64_t& outStartTicks, ProcessIdentity& outIdentity);
+// A process as /proc shows it.
+struct ProcessRecord {
+  pid_t fPid = 0;
+  pid_t fParent = 0;
+  // When it started, in clock ticks since boot.
+  uint64_t fStartTicks = 0;
+  // Its real user and group and its supplementary groups.
+  ProcessIdentity fIdentity;
+  // Its real, effective, saved and file-system users.
+  uid_t fUsers[4] = {};
+  // The real and effective users that executed the program it runs (AT_UID
+  // and AT_EUID of its auxiliary vector): who started that program, also
+  // when the program then took other users, as a set-user-ID one does.
+  // Nullopt when this process may not read them.
+  std::optional<std::pair<uid_t, uid_t>> fExecutedBy;
+  // Every thread of it ended: a zombie (not yet collected by its parent) or
+  // dead. A process whose first thread ended runs on in its others.
+  bool fEnded = false;
+};
 
-// Whether the process still runs: it exists and is neither a zombie (ended,
-// not yet collected by its parent) nor dead ("Z" or "X" in its stat).
+// The process inId names, every field read through one handle on
+// /proc/<pid>, so that all are of that one process even when its id is
+// given to another meanwhile. The id of a thread (which /proc answers to
+// but does not list) names the process the thread belongs to. False when
+// there is none.
+bool ReadProcess(pid_t inId, ProcessRecord& outProcess);
+
+// Whether the process (or the process of the thread) still runs: it exists
+// and not every thread of it ended.
 bool IsProcessAlive(pid_t inPid);
 
 // The command name of a process (at most 15 bytes, as the kernel keeps it);

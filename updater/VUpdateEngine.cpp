@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -250,13 +251,22 @@ void VUpdateEngine::_ApplyUpdate() {
   fCaller = VCallerProcess::Now(fSettings.fCallerPid);
   // A mistyped id would let the update replace an application that still
   // runs: the run goes on as for a caller that quit, and says so, on
-  // standard error while it is still the caller's.
+  // standard error while it is still the caller's. So does a caller whose
+  // user will get no restart, for whoever started the run may have meant
+  // another.
+  std::string told;
+  const std::string pid = std::to_string(fCaller.fPid);
   if (fCaller.fPid > 0 && !fCaller.fStart && fCaller.fPid != getpid()) {
-    std::fprintf(stderr, "updater: no process had the id %d when the update started: it is taken as having quit\n",
-                 static_cast<int>(fCaller.fPid));
+    told = fCaller.fEnded ? "Process " + pid + " had already quit when the update started"
+                          : "No process had the id " + pid + " when the update started: it is taken as having quit";
+  } else if (!fCaller.fWhyNotAsked.empty()) {
+    told = "Process " + pid + " of user " + std::to_string(fCaller.fIdentity.fUser) + " did not ask for this update (" +
+           fCaller.fWhyNotAsked + "): the application will not be restarted";
+  }
+  if (!told.empty()) {
+    std::fprintf(stderr, "updater: %c%s\n", static_cast<char>(std::tolower(told[0])), told.c_str() + 1);
     std::fflush(stderr);
-    LogWarning("No process had the id %d when the update started: it is taken as having quit",
-               static_cast<int>(fCaller.fPid));
+    LogWarning("%s", told.c_str());
   }
   // Bundles both, and apart, before anything changes: a folder given by
   // mistake is never replaced, nor one that cannot restart. Each is opened
@@ -327,7 +337,9 @@ void VUpdateEngine::_ApplyUpdate() {
   }
 
   LogInfo("Proceeding with up-to-date application restart...");
-  _LaunchApplication(fSettings.fInstallPath);
+  const std::optional<VRestartUser> user = RestartUserFor(fCaller);
+  const bool restarts = !user || user->fRefusal.empty();
+  if (restarts) _LaunchApplication(fSettings.fInstallPath, user);
   if (scope.GetLastError() != VE_OK) {
     // The old bundle stays under its aside name, which the notice gives.
     LogError("Up-to-date application restart failed");
@@ -339,7 +351,12 @@ void VUpdateEngine::_ApplyUpdate() {
     }
     return;
   }
-  LogInfo("Up-to-date application restarted");
+  if (restarts) {
+    LogInfo("Up-to-date application restarted");
+  } else {
+    LogError("The application is not restarted: process %d of user %u did not ask for this update (%s)",
+             static_cast<int>(fCaller.fPid), static_cast<unsigned>(fCaller.fIdentity.fUser), user->fRefusal.c_str());
+  }
   if (oldBundle && MoveOldBundleToTrash(fBundles, fOldBundleName)) {
     ForgetSetAside(fBundles);
   } else if (oldBundle) {
@@ -355,6 +372,15 @@ void VUpdateEngine::_ApplyUpdate() {
     ThrowErrorWithPath(VE_UPD_OLD_NOT_TRASHED, aside);
     if (const VErrorBase* told = scope.GetContext()->GetLast())
       told->GetBag()->SetAttribute(StPackedDictionaryKey("trashes"), trashes);
+  }
+  // Last, so that the notice tells it.
+  if (!restarts) {
+    VErrorBase* notRestarted = new VErrorBase(VE_UPD_NOT_RESTARTED);
+    VValueBag* parameters = notRestarted->GetBag();
+    parameters->SetAttribute(StPackedDictionaryKey("pid"), VString(std::to_string(fCaller.fPid).c_str()));
+    parameters->SetAttribute(StPackedDictionaryKey("user"), VString(std::to_string(fCaller.fIdentity.fUser).c_str()));
+    parameters->SetAttribute(StPackedDictionaryKey("reason"), PosixTextOf(user->fRefusal));
+    _PushRetainedError(notRestarted, VE_OK);
   }
 }
 
@@ -373,7 +399,8 @@ bool VUpdateEngine::_ComputeTempFolderPath(const VFilePath& inSource, VFilePath&
   return ComputeTempFolderPath(inSource, outResult, inSuffix);
 }
 
-bool VUpdateEngine::_LaunchApplication(const VFilePath& inApplication) const {
+bool VUpdateEngine::_LaunchApplication(const VFilePath& inApplication,
+                                       const std::optional<VRestartUser>& inUser) const {
   const VString line =
       BuildRestartCommandLine(inApplication, fSettings.fRestartParamsPath, fSettings.fRestartHeadless);
   LogInfo("Restarting installed application (%S)...", &line);
@@ -383,7 +410,7 @@ bool VUpdateEngine::_LaunchApplication(const VFilePath& inApplication) const {
     const std::string& bytes = programs->GetPosixPathBytes();
     helper = PosixTextOf(bytes + "open");
   }
-  return RunRestartCommand(line, helper, RestartUserFor(fCaller));
+  return RunRestartCommand(line, helper, inUser, fTimings.fRestartLimit);
 }
 
 void VUpdateEngine::_LogProgressToCaller(const char* inText, int inValue) {

@@ -92,7 +92,7 @@ class VUpdateEngine : public qorv::VProcessIPC {
   qorv::VFolder* _SwapApplications(qorv::VFolder& inOutdated, qorv::VFolder& inUpToDate, qorv::VFolder& inInstall);
   bool _ComputeTempFolderPath(const qorv::VFilePath& inSource, qorv::VFilePath& outResult,
                               const qorv::VString* inSuffix);
-  bool _LaunchApplication(const qorv::VFilePath& inApplication) const;
+  bool _LaunchApplication(const qorv::VFilePath& inApplication, const std::optional<VRestartUser>& inUser) const;
   void _DeInitLog();
   // "%s,%d\n" on standard output when the caller asked for the caller line.
   void _LogProgressToCaller(const char* inText, int inValue);

@@ -324,6 +324,7 @@ VUpdaterTimings VUpdaterTimings::FromEnvironment() {
   timings.fRetryDelay = divide(timings.fRetryDelay);
   timings.fLockPollInterval = divide(timings.fLockPollInterval);
   timings.fAnswerLimit = divide(timings.fAnswerLimit);
+  timings.fRestartLimit = divide(timings.fRestartLimit);
   return timings;
 }
 
@@ -336,13 +337,61 @@ bool StopsOnQuitSignal() {
 
 // ------------------------------------------------------------------ wait
 
+namespace {
+
+// Why the caller did not ask for this run, in words; empty when it did: it
+// is an ancestor of this process, and every process between them runs, by
+// each of its users, as the caller's real user or as root, and was started
+// by one of them: a set-user-ID tool another user executed (as "exec sudo"
+// does) became root on that user's request.
+std::string WhyNotAskedBy(const platform::ProcessRecord& inCaller) {
+  std::vector<platform::ProcessRecord> between;
+  platform::ProcessRecord step;
+  if (!platform::ReadProcess(getpid(), step)) return "this update's own process cannot be read";
+  // No chain of processes is this long; a walk that goes on is lost.
+  for (bool found = false; !found;) {
+    platform::ProcessRecord above;
+    // A parent started before its child: a process given the id of one that
+    // ended meanwhile did not.
+    if (between.size() >= 4096 || step.fParent <= 0 || !platform::ReadProcess(step.fParent, above) ||
+        above.fPid != step.fParent || above.fStartTicks > step.fStartTicks)
+      return "it is not among the processes this update was started from";
+    found = above.fPid == inCaller.fPid && above.fStartTicks == inCaller.fStartTicks;
+    if (!found) between.push_back(above);
+    step = above;
+  }
+  const uid_t user = inCaller.fIdentity.fUser;
+  const auto other = [user](uid_t inUser) { return inUser != 0 && inUser != user; };
+  for (const platform::ProcessRecord& process : between) {
+    const std::string named = "process " + std::to_string(process.fPid) + " between them ";
+    for (const uid_t runs : process.fUsers) {
+      if (other(runs)) return named + "runs as user " + std::to_string(runs);
+    }
+    if (!process.fExecutedBy) return named + "cannot be read";
+    for (const uid_t started : {process.fExecutedBy->first, process.fExecutedBy->second}) {
+      if (other(started)) return named + "was started by user " + std::to_string(started);
+    }
+  }
+  return std::string();
+}
+
+}  // namespace
+
 VCallerProcess VCallerProcess::Now(int32_t inPid) {
   VCallerProcess caller;
   caller.fPid = inPid;
-  uint64_t ticks = 0;
+  platform::ProcessRecord process;
   // This process is never the caller it waits for.
-  if (inPid > 0 && inPid != getpid() && platform::ReadProcessStartAndIdentity(inPid, ticks, caller.fIdentity))
-    caller.fStart = ticks;
+  if (inPid <= 0 || !platform::ReadProcess(inPid, process) || process.fPid == getpid()) return caller;
+  if (process.fPid != inPid)
+    LogInfo("%d is the id of a thread of process %d: the caller is that process", static_cast<int>(inPid),
+            static_cast<int>(process.fPid));
+  caller.fPid = process.fPid;
+  caller.fEnded = process.fEnded;
+  if (process.fEnded) return caller;
+  caller.fStart = process.fStartTicks;
+  caller.fIdentity = process.fIdentity;
+  if (geteuid() == 0 && caller.fIdentity.fUser != 0) caller.fWhyNotAsked = WhyNotAskedBy(process);
   return caller;
 }
 
@@ -361,9 +410,9 @@ bool WaitForProcessToQuit(const VCallerProcess& inCaller, const VUpdaterTimings&
   LogInfo("Waiting for process %d to quit", pid);
   // Another process under the caller's id is not the caller.
   const auto isCaller = [&inCaller, pid] {
-    uint64_t ticks = 0;
-    return inCaller.fStart && platform::ReadProcessStartTicks(ticks, pid) && ticks == *inCaller.fStart &&
-           platform::IsProcessAlive(pid);
+    platform::ProcessRecord process;
+    return inCaller.fStart && platform::ReadProcess(pid, process) && process.fPid == pid &&
+           process.fStartTicks == *inCaller.fStart && !process.fEnded;
   };
   const uint32_t start = VSystem::GetCurrentTime();
   bool present = true;
@@ -936,6 +985,7 @@ std::optional<VRestartUser> RestartUserFor(const VCallerProcess& inCaller) {
   if (inCaller.fStart) {
     user.fIdentity = inCaller.fIdentity;
     user.fCallersEnvironment = user.fIdentity.fUser != 0;
+    user.fRefusal = inCaller.fWhyNotAsked;
     return user;
   }
   // No caller: root, with the run's own groups.
@@ -947,14 +997,15 @@ std::optional<VRestartUser> RestartUserFor(const VCallerProcess& inCaller) {
   return user;
 }
 
-bool RunRestartCommand(const VString& inCommandLine, const VString& inHelper, const std::optional<VRestartUser>& inUser) {
+bool RunRestartCommand(const VString& inCommandLine, const VString& inHelper, const std::optional<VRestartUser>& inUser,
+                       int32_t inLimit) {
   // The helper of our own bundle stands for the command's first word.
   VString line;
   VProcessLauncher::AppendQuotedArgument(line, inHelper);
   VProcessLauncher::Buffer input;
   if (inUser) {
-    const std::string identity = platform::IdentityText(inUser->fIdentity);
-    line.AppendPrintf(" --user %s", identity.c_str());
+    line.AppendPrintf(" --user %s", platform::IdentityText(inUser->fIdentity).c_str());
+    const std::string identity = platform::IdentityForMessages(inUser->fIdentity);
     if (inUser->fCallersEnvironment) {
       // Bytes as the caller gave them, read by the helper once it is the
       // caller's user: never the helper's own environment, which root's
@@ -978,28 +1029,45 @@ bool RunRestartCommand(const VString& inCommandLine, const VString& inHelper, co
   VProcessLauncher::Buffer output;
   VProcessLauncher::Buffer errors;
   int status = 0;
-  const VError error = VProcessLauncher::ExecuteCommandLine(line, 0, input.GetDataSize() > 0 ? &input : nullptr,
-                                                            &output, &errors, nullptr, nullptr, &status);
+  VError error = VE_OK;
+  {
+    // The launcher's own errors are told below, in words.
+    StErrorContextInstaller launch(false, true);
+    error = VProcessLauncher::ExecuteCommandLine(line, 0, input.GetDataSize() > 0 ? &input : nullptr, &output,
+                                                 &errors, nullptr, nullptr, &status, nullptr, nullptr, false, false,
+                                                 inLimit);
+  }
   if (error == VE_OK && status == 0) {
     LogInfo("Updated application restarted, returned %d", status);
     return true;
   }
   LogError("Failed to restart updated application (returned error %d - exit status %d)",
            static_cast<int>(NumberOfVError(error)), status);
-  // What the helper said failed; else that the helper itself did not run.
-  VString reason;
+  // What the helper said failed; else why it did not start or end.
   std::string told(static_cast<const char*>(errors.GetDataPtr()), errors.GetDataSize());
   while (!told.empty() && (told.back() == '\n' || told.back() == '\r' || told.back() == ' ')) told.pop_back();
-  if (!told.empty()) {
+  const bool posix = ComponentOfVError(error) == kCOMPONENT_POSIX;
+  VString reason;
+  if (error == VE_PROCESS_TIMED_OUT) {
+    reason.AppendPrintf("the restart helper %S did not end within %d ms and was killed; the application may not have "
+                        "started",
+                        &inHelper, static_cast<int>(inLimit));
+  } else if (!told.empty()) {
     reason = VString(told.data(), told.size(), VTC_UTF_8);
-    LogError("%S", &reason);
   } else if (error != VE_OK) {
-    reason = inHelper;
-    reason.AppendString(" could not be run");
-    LogError("%S", &reason);
+    const std::string why = posix ? std::strerror(static_cast<int>(NumberOfVError(error)))
+                                  : "error " + std::to_string(NumberOfVError(error));
+    reason.AppendPrintf("the restart helper %S could not be started: %s", &inHelper, why.c_str());
+    if (inUser && posix && NumberOfVError(error) == E2BIG)
+      reason.AppendPrintf(" (its command line, which hands it the caller's %d supplementary groups, is longer than "
+                          "the system takes)",
+                          static_cast<int>(inUser->fIdentity.fGroups.size()));
+  } else if (status == -127) {
+    reason.AppendPrintf("the restart helper %S was ended by a signal", &inHelper);
   } else {
     reason.AppendPrintf("the restart helper ended with exit status %d", status);
   }
+  LogError("%S", &reason);
   ThrowErrorWithText(VE_UPD_RESTART_FAILED, "reason", reason);
   return false;
 }

@@ -72,6 +72,10 @@ struct VUpdaterTimings {
   int32_t fLockPollInterval = 100;
   // How long a question on the terminal waits for its answer.
   int32_t fAnswerLimit = 60000;
+  // How long the restart helper, which only starts the application, may
+  // take before it is ended: far beyond what a loaded machine needs, so
+  // that only a helper held back (stopped by the user it became) meets it.
+  int32_t fRestartLimit = 120000;
 
   // The updater's clock: the defaults, each divided by the divisor of the
   // tests' bundle (UpdaterTimeSeam.h), so that tests of the program shorten
@@ -114,13 +118,28 @@ bool StopsOnQuitSignal();
 
 // The process the run waits for: its id and when it started (in clock
 // ticks since boot), read when the run starts, so that another process
-// given the id later, or this process itself, is not taken for it.
+// given the id later, or this process itself, is not taken for it. The id
+// of a thread names its process.
+//
+// A run as root restarts the application as the caller's user only when
+// that user asked for the run: the caller is an ancestor of the run, and
+// every process between them runs, by each of its users, as the caller's
+// real user or as root, and had its program executed by one of them (not by
+// another user, as a set-user-ID tool is). Only then did that user (or root)
+// choose what the run hands the application: its environment, umask, folder
+// and restart parameters.
 struct VCallerProcess {
+  // The process, also when the run was given the id of one of its threads.
   int32_t fPid = -1;
   // Nullopt: the process was gone already when the run started.
   std::optional<uint64_t> fStart;
   // Who it ran as, read with its start time (set when fStart is).
   qorv::platform::ProcessIdentity fIdentity = {};
+  // The process had ended (a zombie) when the run started: it has quit.
+  bool fEnded = false;
+  // In a run as root, for a caller of another user than root: why that user
+  // did not ask for the run, in words; empty when it did.
+  std::string fWhyNotAsked = {};
   // The caller as it is now (a negative id: none).
   static VCallerProcess Now(int32_t inPid);
 };
@@ -227,12 +246,15 @@ qorv::VString BuildRestartCommandLine(const qorv::VFilePath& inApplication, cons
                                       bool inHeadless);
 
 // Who the application restarted by a run as root runs as: the user the
-// caller ran as, in the environment the caller handed the run; or root,
-// when the caller was root or there is none, in the run's own settled
-// environment (platform/PlatformRootEnvironment.h).
+// caller ran as, in the environment the caller handed the run, when that
+// user asked for the run (VCallerProcess); or root, when the caller was
+// root or there is none, in the run's own settled environment
+// (platform/PlatformRootEnvironment.h). A caller of another user that did
+// not ask gets no restart at all (fRefusal says why), not even as root.
 struct VRestartUser {
   qorv::platform::ProcessIdentity fIdentity = {};
   bool fCallersEnvironment = false;
+  std::string fRefusal = {};
 };
 // Nullopt for a run that is not root's: the application runs as the run
 // does, in its environment.
@@ -240,11 +262,14 @@ std::optional<VRestartUser> RestartUserFor(const VCallerProcess& inCaller);
 
 // Runs the command with the restart helper inHelper (a POSIX path) in
 // place of "open", told the user to start the application as (when given),
-// reads its output to the end and waits for it. False after ('UPQz', 120)
-// when it could not run or exited non-zero; the error's "reason" is what
-// the helper said failed.
+// reads its output to the end and waits for it, for at most inLimit
+// milliseconds: past them the helper is killed. False after ('UPQz', 120)
+// when it could not run, exited non-zero or was killed; the error's
+// "reason" says in words what failed: what the helper said, or why it did
+// not start or end.
 bool RunRestartCommand(const qorv::VString& inCommandLine, const qorv::VString& inHelper,
-                       const std::optional<VRestartUser>& inUser = std::nullopt);
+                       const std::optional<VRestartUser>& inUser = std::nullopt,
+                       int32_t inLimit = VUpdaterTimings().fRestartLimit);
 
 // Moves the old bundle, inAside in the install folder, to the trash and
 // tells where it went; false after ('UPQz', 23), which names each trash

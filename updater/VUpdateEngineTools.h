@@ -84,6 +84,9 @@ constexpr qorv::VError VE_UPD_LOG_NOT_WRITTEN = MakeUpdaterError(102);         /
 // The log folder's path goes through a link another user planted.
 constexpr qorv::VError VE_UPD_LOG_LINK_REFUSED = MakeUpdaterError(103);        // "path", "entryPosix", "linkOwner"
 constexpr qorv::VError VE_UPD_RESTART_FAILED = MakeUpdaterError(120);          // -
+// The update was made, but the application not restarted: in a run as
+// root, the caller was another user's process that did not ask for the run.
+constexpr qorv::VError VE_UPD_NOT_RESTARTED = MakeUpdaterError(121);           // "pid", "user", "reason"
 
 // Every code the updater raises, in order.
 constexpr qorv::VError kUpdaterErrors[] = {
@@ -96,7 +99,8 @@ constexpr qorv::VError kUpdaterErrors[] = {
     VE_UPD_DEVICE_IN_BUNDLE,     VE_UPD_TRASH_REFUSED,          VE_UPD_BAD_CLIENT_INFO,
     VE_UPD_LINK_REFUSED,         VE_UPD_CANNOT_EXCHANGE,        VE_UPD_NOT_ON_DISK,
     VE_UPD_INSTALL_FAILED,       VE_UPD_LOG_NOT_STARTED,
-    VE_UPD_LOG_NOT_WRITTEN,      VE_UPD_LOG_LINK_REFUSED,       VE_UPD_RESTART_FAILED};
+    VE_UPD_LOG_NOT_WRITTEN,      VE_UPD_LOG_LINK_REFUSED,       VE_UPD_RESTART_FAILED,
+    VE_UPD_NOT_RESTARTED};
 
 // ------------------------------------------------------------------ log
 // The message formatted with the toolbox's printf conventions ("%S" takes

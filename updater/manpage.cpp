@@ -70,7 +70,10 @@ Where the dialog tools and \fBxdg\-open\fR are found.
 The time zone of the log's times and names.
 .PP
 A run as root takes its environment as another user's input: it settles itself what it keeps of
-it, and keeps its trash and lock in root's own places.
+it, and keeps its trash and lock in root's own places. It hands the environment it was given, its
+umask and its folder on only to the application restarted as the caller's user, and restarts it so
+only when that user asked for the run: the caller is an ancestor of the run, every process between
+them that user's or root's. For another user's caller it restarts nothing.
 .SH EXIT STATUS
 .TP
 .B 0

@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
   if (identity) {
     std::string what;
     if (const int error = qorv::platform::TakeIdentity(*identity, &what))
-      return Refuse("cannot take the identity " + qorv::platform::IdentityText(*identity) + ": " + what + ": " +
+      return Refuse("cannot take the identity " + qorv::platform::IdentityForMessages(*identity) + ": " + what + ": " +
                     std::strerror(error));
     // Root's application starts where nothing of the caller's lies.
     if (identity->fUser == 0) {

@@ -435,6 +435,23 @@ TEST(VProcessLauncher, AChildPastItsWaitTimeOutIsKilledWithItsGroup) {
   EXPECT_TRUE(EndsSoon(grandchild));
 }
 
+// A child held back (stopped) holds no run that gave it a limit: it is
+// killed past the limit, its input fed and its output read as far as it
+// got.
+TEST(VProcessLauncher, ACommandLinePastItsLimitIsKilled) {
+  StErrorContextInstaller errors(false, true);
+  VProcessLauncher::Buffer input;
+  input.AddData("fed", 3);
+  VProcessLauncher::Buffer output;
+  int status = 0;
+  const VError result = VProcessLauncher::ExecuteCommandLine(
+      VString("/bin/sh -c \"echo before; kill -STOP $$; echo after\""), 0, &input, &output, nullptr, nullptr,
+      nullptr, &status, nullptr, nullptr, false, false, 300);
+  EXPECT_EQ(result, VE_PROCESS_TIMED_OUT);
+  EXPECT_EQ(std::string(static_cast<const char*>(output.GetDataPtr()), output.GetDataSize()), "before\n");
+  EXPECT_EQ(status, -127);
+}
+
 TEST(VProcessLauncher, ForcedShutdownStopsTheChild) {
   VProcessLauncher launcher;
   launcher.CreateArgumentsFromFullCommandLine(VString("/bin/sleep 30"));

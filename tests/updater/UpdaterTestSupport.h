@@ -74,6 +74,12 @@ class LogCapture {
     }
     return false;
   }
+  // Every line, for a failure's message.
+  std::string Text() const {
+    std::string text;
+    for (const std::string& line : Lines()) text += line + "\n";
+    return text;
+  }
 
  private:
   VRefPtr<TestLogger> fLogger;

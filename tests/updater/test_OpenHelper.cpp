@@ -255,7 +255,8 @@ TEST(OpenHelper, AnIdentityItCannotTakeIsRefusedBeforeAnythingStarts) {
       {"a user past 32 bits", false, {"--user", "4294967296:0:"}, "usage:"},
       {"a user and group past 32 bits", false, {"--user", "4294968296:4294968296:"}, "usage:"},
       {"a trailing comma", false, {"--user", "4243:4243:4244,"}, "usage:"},
-      {"root's identity taken by another user", true, {"--user", "0:0:"}, "cannot take the identity 0:0:"},
+      {"root's identity taken by another user", true, {"--user", "0:0:"},
+       "cannot take the identity 0:0:: taking its supplementary groups: Operation not permitted"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fName);

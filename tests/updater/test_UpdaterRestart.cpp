@@ -1,11 +1,13 @@
 // The restart and the environment of a run as root, end to end, played
-// by three users: root runs the updater, C ran the application that called
-// it. The restarted application runs as the caller's user in the caller's
-// environment, or, when the caller was root or there was none, as root in
-// a short fixed environment, at "/" with umask 022; a run as root uses
-// nothing the environment it was handed names. A restart that fails says
-// why and where the old bundle is.
-#include <fcntl.h>
+// by real processes of three users: root runs the updater, C ran the
+// application that called it, B is another user. The restarted application
+// runs as the caller's user in the caller's environment when that user
+// asked for the run (its process is an ancestor of the run, through
+// processes of its own or of root's only), or, when the caller was root or
+// there was none, as root in a short fixed environment, at "/" with umask
+// 022; for a caller of another user that did not ask, not at all. A run as
+// root uses nothing the environment it was handed names. A restart that
+// fails says why, in words, and where the old bundle is.
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
@@ -18,6 +20,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +37,7 @@
 #include "platform/PlatformQuitRequest.h"
 #include "tests/files/OtherUserTestSupport.h"
 #include "tests/updater/CoreFileSupport.h"
+#include "tests/updater/CallerProcessSupport.h"
 #include "tests/updater/RestartProbeSupport.h"
 #include "tests/updater/UpdaterFixture.h"
 
@@ -49,9 +53,13 @@ using qorv::testing::RunOptions;
 using qorv::testing::RunProgram;
 using qorv::testing::RunResult;
 
-// User C, with groups of its own, as setpriv makes it.
-constexpr const char* kUserC = "4243";
-constexpr const char* kGroupsOfC = "4244,4245";
+// Users C and B, with groups of their own, ids nothing else uses.
+constexpr uid_t kUserC = 4310;
+const qorv::testing::TestIdentity kC = {kUserC, kUserC, {4311, 4312}};
+constexpr uid_t kUserB = 4320;
+const qorv::testing::TestIdentity kB = {kUserB, kUserB, {4321}};
+// The last process of a chain: root's, as sudo is.
+const qorv::testing::TestIdentity kRoot = {0, 0, {}};
 // The umask of the run's caller, set where the updater starts.
 constexpr const char* kCallersUmask = "007";
 
@@ -86,57 +94,117 @@ class UpdaterRootRun : public qorv::testing::UpdaterTest {
     fUpdaterApp = qorv::testing::PlainUpdaterApp();
   }
 
-  // The run: the arguments, then the bundles; the environment is exactly
-  // inEnvironment (with the display removed), the umask kCallersUmask and
-  // the working folder inFolder.
-  RunResult RunAsRoot(const std::vector<std::string>& inArgs, const std::map<std::string, std::string>& inEnvironment,
-                      const std::string& inFolder, RunOptions inOptions = {}, std::string_view inClosed = {}) {
+  // The words of a command run as root: the umask kCallersUmask, the working
+  // folder inFolder, and the standard streams inClosed names ("<&-", "2>&-")
+  // closed.
+  std::vector<std::string> CommandWords(const std::vector<std::string>& inCommand, const std::string& inFolder,
+                                        std::string_view inClosed = {}) {
+    std::string reason;
+    std::vector<std::string> args = qorv::testing::InPrivateRootHome(fTemp.Path(), reason, kCallersUmask, inFolder);
+    if (!inClosed.empty()) args.insert(args.end(), {"/bin/sh", "-c", "exec \"$@\" " + std::string(inClosed), "sh"});
+    args.insert(args.end(), inCommand.begin(), inCommand.end());
+    return args;
+  }
+  // The command of the run: the arguments, then the bundles.
+  std::vector<std::string> RunCommand(const std::vector<std::string>& inArgs) const {
     std::vector<std::string> command = {fUpdaterApp + "/Contents/MacOS/updater"};
     command.insert(command.end(), inArgs.begin(), inArgs.end());
     command.push_back(fInstalled);
     command.push_back(fUpToDate);
-    return RunCommandAsRoot(command, inEnvironment, inFolder, inOptions, inClosed);
+    return command;
+  }
+  std::vector<std::string> RunWords(const std::vector<std::string>& inArgs, const std::string& inFolder,
+                                    std::string_view inClosed = {}) {
+    return CommandWords(RunCommand(inArgs), inFolder, inClosed);
+  }
+
+  // The run, started by the test: its environment is exactly inEnvironment
+  // (with the display removed).
+  RunResult RunAsRoot(const std::vector<std::string>& inArgs, const std::map<std::string, std::string>& inEnvironment,
+                      const std::string& inFolder, RunOptions inOptions = {}, std::string_view inClosed = {}) {
+    return RunCommandAsRoot(RunCommand(inArgs), inEnvironment, inFolder, std::move(inOptions), inClosed);
   }
   // The same for any command.
   RunResult RunCommandAsRoot(const std::vector<std::string>& inCommand,
                              const std::map<std::string, std::string>& inEnvironment, const std::string& inFolder,
                              RunOptions inOptions = {}, std::string_view inClosed = {}) {
-    std::string reason;
-    std::vector<std::string> args = qorv::testing::InPrivateRootHome(fTemp.Path(), reason, kCallersUmask, inFolder);
-    // The standard streams the caller closed ("<&-", "2>&-").
-    if (!inClosed.empty()) args.insert(args.end(), {"/bin/sh", "-c", "exec \"$@\" " + std::string(inClosed), "sh"});
-    args.insert(args.end(), inCommand.begin(), inCommand.end());
     // Nothing of the test's own environment but what the case gives.
     for (const std::string& text : qorv::testing::EnvironmentWith({}))
       inOptions.fEnvironment.emplace(text.substr(0, text.find('=')), "");
     for (const auto& [name, value] : inEnvironment) inOptions.fEnvironment[name] = value;
-    return RunProgram(args, inOptions);
+    return RunProgram(CommandWords(inCommand, inFolder, inClosed), inOptions);
   }
+
+  // The run asked for through the chain of processes (the first is the
+  // caller, the last root's: a tool inLastExecutedBy executed, when given),
+  // in exactly inEnvironment; its standard error goes to the file "errors".
+  // The exit code, once the caller quit in the run's wait; nullopt when the
+  // run did not get there.
+  std::optional<int> RunAskedFor(const std::vector<qorv::testing::TestIdentity>& inChain,
+                                 std::vector<std::string> inArgs,
+                                 const std::map<std::string, std::string>& inEnvironment, const std::string& inFolder,
+                                 std::string_view inClosed = {}, std::optional<uid_t> inLastExecutedBy = {}) {
+    inArgs.push_back("--pid={caller}");
+    std::vector<std::string> environment;
+    for (const auto& [name, value] : inEnvironment) environment.push_back(name + "=" + value);
+    qorv::testing::AskedRun run(inChain, RunWords(inArgs, inFolder, inClosed), environment, fTemp / "errors",
+                                inLastExecutedBy);
+    fAskingChain = run.Processes();
+    if (!run.Start() || !run.WaitForOutput("waitquit,-1\n")) return std::nullopt;
+    run.QuitCaller();
+    return run.WaitForRun();
+  }
+
+  std::string ErrorOutput() const { return ReadFile(fTemp / "errors"); }
 
   // Where the mount's own trash puts the old bundle.
   std::string MountTrashed() const { return fTemp / ".Trash-0/files/App_old0001.app"; }
 
   std::string fRootHome;
+  // The processes of the last RunAskedFor's chain, the caller first.
+  std::vector<pid_t> fAskingChain;
 };
 
+// Every kind of caller a run may be given, each a real process; the run,
+// started by the test or by the caller through a process of root's as sudo
+// starts it, in an environment, umask and folder the run hands on only to
+// an application restarted as the user who asked for it.
 TEST_F(UpdaterRootRun, TheRestartRunsAsTheCallersUserInItsEnvironmentElseAsRootInAFixedOne) {
   std::string reason;
   if (!qorv::testing::NobodyCanReach(fTemp, reason)) GTEST_SKIP() << reason;
+  using Shape = qorv::testing::UsersProcess::Shape;
   const std::string attacker = fTemp / "c";
+  enum class Caller {
+    kAsked,          // C's process -> root's -> the run
+    kAskedThroughB,  // C's process -> B's (su B) -> root's -> the run
+    kBsRootTool,     // C's process -> root's (su) -> B's turned root's (exec sudo) -> the run
+    kNotAsked,       // a process of C's beside the run
+    kThreadOfC,      // a thread of such a process
+    kZombieOfC,      // a process of C's that ended, not collected
+    kRoot,           // a process of root's beside the run
+    kNone            // --pid=-1
+  };
+  enum class Restart { kAsC, kAsRoot, kNotAtAll };
   struct Case {
     const char* fName;
-    bool fCallerIsC;
-    bool fCaller;  // else --pid=-1
+    Caller fCaller;
+    Restart fRestart;
     const char* fClosed = "";  // the standard streams the run starts without
   };
   // A stream the caller closed would be the first file the run opens, the
   // one that hands the caller's environment on among them.
   const Case cases[] = {
-      {"a caller of user C", true, true},
-      {"a caller of user C that closed its input", true, true, "<&-"},
-      {"a caller of user C that closed its input and error output", true, true, "<&- 2>&-"},
-      {"a caller of root", false, true},
-      {"no caller", false, false},
+      {"C asked for the run", Caller::kAsked, Restart::kAsC},
+      {"C asked for the run with its input closed", Caller::kAsked, Restart::kAsC, "<&-"},
+      {"C asked for the run with its input and error output closed", Caller::kAsked, Restart::kAsC, "<&- 2>&-"},
+      {"B asked for the run from C's process", Caller::kAskedThroughB, Restart::kNotAtAll},
+      {"B asked for the run from C's process through a tool of root's it executed", Caller::kBsRootTool,
+       Restart::kNotAtAll},
+      {"a process of C's that did not ask, and quits in the wait", Caller::kNotAsked, Restart::kNotAtAll},
+      {"a thread of a process of C's that did not ask", Caller::kThreadOfC, Restart::kNotAtAll},
+      {"a zombie of C's", Caller::kZombieOfC, Restart::kAsRoot},
+      {"a caller of root", Caller::kRoot, Restart::kAsRoot},
+      {"no caller", Caller::kNone, Restart::kAsRoot},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fName);
@@ -157,45 +225,100 @@ TEST_F(UpdaterRootRun, TheRestartRunsAsTheCallersUserInItsEnvironmentElseAsRootI
         {"LANG", "C.UTF-8"},
         {"XDG_DATA_HOME", attacker + "/data"},
     };
-    std::vector<std::string> caller = {"/bin/sleep", "300"};
-    if (c.fCallerIsC) {
-      caller.insert(caller.begin(), {"/usr/bin/setpriv", std::string("--reuid=") + kUserC,
-                                     std::string("--regid=") + kUserC, std::string("--groups=") + kGroupsOfC, "--"});
+    const std::vector<std::string> args = {"--log-dir", fTemp / "logs", "--caller-log", "1"};
+    int exit = -1;
+    std::string caller = "-1";
+    std::string callersGroups = GroupsOf(std::to_string(getpid()));
+    if (c.fCaller == Caller::kBsRootTool && access(qorv::testing::kPython, X_OK) != 0) {
+      std::printf("[ SKIPPED  ] %s: no %s to stand for the tool\n", c.fName, qorv::testing::kPython);
+      continue;
     }
-    BackgroundProgram sleeper(caller, {});
-    const std::string pid = std::to_string(sleeper.Pid());
-    // The caller is what it will be once setpriv has made it C's.
-    ASSERT_TRUE(qorv::testing::Eventually([&] {
-      std::error_code error;
-      return std::filesystem::read_symlink("/proc/" + pid + "/exe", error).filename() == "sleep";
-    }));
-    const std::string callersGroups = GroupsOf(c.fCaller ? pid : std::to_string(getpid()));
-
-    RunOptions options;
-    pid_t updater = -1;
-    options.fPid = &updater;
-    options.fDetach = true;
-    options.fUntilOutput = "waitquit,-1\n";
-    std::vector<std::string> args = {"--log-dir", fTemp / "logs", "--silent", "--caller-log", "1"};
-    args.push_back(c.fCaller ? "--pid=" + pid : "--pid=-1");
-    RunAsRoot(args, environment, work, options, c.fClosed);
-    kill(sleeper.Pid(), SIGKILL);
-    sleeper.Wait();
-    int status = 0;
-    while (updater > 0 && waitpid(updater, &status, 0) < 0 && errno == EINTR) {
+    if (c.fCaller == Caller::kAsked || c.fCaller == Caller::kAskedThroughB || c.fCaller == Caller::kBsRootTool) {
+      std::vector<qorv::testing::TestIdentity> chain = {kC, kRoot};
+      if (c.fCaller == Caller::kAskedThroughB) chain.insert(chain.begin() + 1, kB);
+      if (c.fCaller == Caller::kBsRootTool) chain.push_back(kRoot);
+      const std::optional<int> ended =
+          RunAskedFor(chain, args, environment, work, c.fClosed,
+                      c.fCaller == Caller::kBsRootTool ? std::optional<uid_t>(kUserB) : std::nullopt);
+      ASSERT_TRUE(ended) << ErrorOutput() << LogText();
+      exit = *ended;
+      caller = std::to_string(fAskingChain.at(0));
+    } else {
+      std::optional<qorv::testing::UsersProcess> users;
+      std::optional<BackgroundProgram> roots;
+      if (c.fCaller == Caller::kRoot) {
+        roots.emplace(std::vector<std::string>{"/bin/sleep", "300"}, std::map<std::string, std::string>{});
+        caller = std::to_string(roots->Pid());
+        callersGroups = GroupsOf(caller);
+      } else if (c.fCaller != Caller::kNone) {
+        users.emplace(kC, c.fCaller == Caller::kThreadOfC    ? Shape::kLivesWithThread
+                          : c.fCaller == Caller::kZombieOfC ? Shape::kEnds
+                                                             : Shape::kLives);
+        ASSERT_GT(users->Pid(), 0);
+        caller = std::to_string(c.fCaller == Caller::kThreadOfC ? users->ThreadId() : users->Pid());
+      }
+      RunOptions options;
+      pid_t updater = -1;
+      options.fPid = &updater;
+      options.fDetach = true;
+      options.fUntilOutput = "waitquit,-1\n";
+      std::vector<std::string> callerArgs = args;
+      callerArgs.push_back("--pid=" + caller);
+      RunAsRoot(callerArgs, environment, work, options, c.fClosed);
+      // The caller quits in the run's wait.
+      if (roots) {
+        kill(roots->Pid(), SIGKILL);
+        roots->Wait();
+      }
+      if (users && c.fCaller != Caller::kZombieOfC) users->End();
+      int status = 0;
+      while (updater > 0 && waitpid(updater, &status, 0) < 0 && errno == EINTR) {
+      }
+      exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      if (c.fCaller == Caller::kThreadOfC) caller = std::to_string(users->Pid());
     }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << LogText();
+    // The old bundle went to the trash of the install folder's mount, never
+    // to the data folder the environment named.
+    EXPECT_TRUE(std::filesystem::exists(MountTrashed())) << LogText();
+    EXPECT_FALSE(std::filesystem::exists(attacker + "/data")) << LogText();
 
+    if (c.fRestart == Restart::kNotAtAll) {
+      EXPECT_EQ(exit, 2) << LogText();
+      std::string why = "it is not among the processes this update was started from";
+      if (c.fCaller == Caller::kAskedThroughB)
+        why = "process " + std::to_string(fAskingChain.at(1)) + " between them runs as user " + std::to_string(kUserB);
+      if (c.fCaller == Caller::kBsRootTool)
+        why = "process " + std::to_string(fAskingChain.at(2)) + " between them was started by user " +
+              std::to_string(kUserB);
+      const std::string told =
+          caller + " of user " + std::to_string(kUserC) + " did not ask for this update (" + why + ")";
+      EXPECT_TRUE(Logged("WARN - Process " + told + ": the application will not be restarted ()")) << LogText();
+      EXPECT_TRUE(Logged("ERROR - The application is not restarted: process " + told + " ()")) << LogText();
+      // The notice, which nobody answers, in the log.
+      EXPECT_NE(LogText().find("WARN - The application was updated, but not restarted: process " + caller + " of user " +
+                               std::to_string(kUserC) + ", given as its caller, did not ask for this update (" + why +
+                               ")."),
+                std::string::npos)
+          << LogText();
+      EXPECT_EQ(LogText().find("Restarting installed application"), std::string::npos) << LogText();
+      EXPECT_FALSE(std::filesystem::exists(out + "/done"));
+      continue;
+    }
+    if (c.fCaller == Caller::kZombieOfC) {
+      EXPECT_TRUE(Logged("WARN - Process " + caller + " had already quit when the update started ()")) << LogText();
+    }
+    EXPECT_EQ(exit, 0) << ErrorOutput() << LogText();
     const ProbeReport app = qorv::testing::ReadProbe(out, fInstalled + "/Contents/MacOS/sample");
     ASSERT_TRUE(app.fDone) << LogText();
     std::string environ;
     for (const std::string& text : app.fEnvironment) environ += "  " + text + "\n";
     SCOPED_TRACE("the restarted application's environment:\n" + environ);
-    if (c.fCallerIsC) {
-      const std::string user = std::string(kUserC) + "\t" + kUserC + "\t" + kUserC + "\t" + kUserC;
-      EXPECT_EQ(app.Status("Uid"), user);
-      EXPECT_EQ(app.Status("Gid"), user);
-      EXPECT_EQ(app.Status("Groups"), "4244 4245");
+    if (c.fRestart == Restart::kAsC) {
+      const std::string user = std::to_string(kUserC);
+      const std::string users = user + "\t" + user + "\t" + user + "\t" + user;
+      EXPECT_EQ(app.Status("Uid"), users);
+      EXPECT_EQ(app.Status("Gid"), users);
+      EXPECT_EQ(app.Status("Groups"), "4311 4312");
       EXPECT_EQ(app.Status("CapEff"), "0000000000000000");
       EXPECT_EQ(app.Status("CapPrm"), "0000000000000000");
       // The caller's environment, umask and folder, as it handed them on.
@@ -224,12 +347,38 @@ TEST_F(UpdaterRootRun, TheRestartRunsAsTheCallersUserInItsEnvironmentElseAsRootI
     }
     // Its standard streams on /dev/null, and nothing else of the updater's.
     EXPECT_EQ(app.fDescriptors, (std::vector<std::string>{"0 /dev/null", "1 /dev/null", "2 /dev/null"}));
-    // The old bundle went to the trash of the install folder's mount, never
-    // to the data folder the environment named.
-    EXPECT_TRUE(std::filesystem::exists(MountTrashed())) << LogText();
-    EXPECT_FALSE(std::filesystem::exists(attacker + "/data")) << LogText();
     WaitForRestartedApplications();
   }
+}
+
+// A caller of twenty thousand supplementary groups, which the kernel
+// allows: the restart helper's command line cannot carry them all. The run
+// says so in words, in the log and the notice, with where the old bundle is
+// kept, and no line of it is a page of groups.
+TEST_F(UpdaterRootRun, ARestartThatCannotBeMadeIsToldInWords) {
+  std::string reason;
+  if (!qorv::testing::NobodyCanReach(fTemp, reason)) GTEST_SKIP() << reason;
+  qorv::testing::TestIdentity many = kC;
+  many.fGroups.clear();
+  for (gid_t group = 0; group < 20000; ++group) many.fGroups.push_back(1000000 + group);
+  const std::string work = fTemp / "work";
+  std::filesystem::create_directories(work);
+  const std::optional<int> exit =
+      RunAskedFor({many, kRoot}, {"--log-dir", fTemp / "logs", "--caller-log", "1"}, {{"LANG", "C.UTF-8"}}, work);
+  ASSERT_TRUE(exit) << ErrorOutput() << LogText();
+  EXPECT_EQ(*exit, 2) << ErrorOutput();
+  const std::string why = "the restart helper " + fUpdaterApp +
+                          "/Contents/MacOS/open could not be started: Argument list too long (its command line, "
+                          "which hands it the caller's 20000 supplementary groups, is longer than the system takes)";
+  EXPECT_TRUE(Logged("ERROR - " + why + " ()")) << LogText();
+  // The notice, which nobody answers, in the log.
+  const std::string aside = fTemp / "Applications/App_old0001.app";
+  EXPECT_NE(LogText().find("WARN - The application was updated but could not be restarted: " + why +
+                           ". The previous version is kept at " + aside + "."),
+            std::string::npos)
+      << LogText();
+  EXPECT_TRUE(std::filesystem::exists(aside));
+  for (const std::string& line : LogLines()) EXPECT_LT(line.size(), 1000u) << line.substr(0, 200);
 }
 
 // What a variable names: C's folders, files and pipes.
@@ -546,6 +695,42 @@ TEST_F(UpdaterRestart, AFailedRestartSaysWhyAndWhereTheOldBundleIs) {
     EXPECT_TRUE(std::filesystem::exists(aside));
     EXPECT_TRUE(Trashed().empty());
   }
+}
+
+// The restart helper only starts the application, but once it is the
+// caller's user, that user may stop it. Held back past the run's limit, it
+// is killed, and the run ends and says so, the old bundle kept aside.
+TEST_F(UpdaterRestart, ARestartHelperHeldBackIsKilledPastTheLimit) {
+  // The updater's bundle with a helper that stops itself first.
+  const std::string copy = fTemp / "Updater.app";
+  std::filesystem::copy(fUpdaterApp, copy, std::filesystem::copy_options::recursive);
+  const std::string helper = copy + "/Contents/MacOS/open";
+  std::filesystem::rename(helper, helper + ".real");
+  std::ofstream(helper) << "#!/bin/sh\necho $$ > \"$0.pid\"\nkill -STOP $$\nexec \"$0.real\" \"$@\"\n";
+  chmod(helper.c_str(), 0755);
+  fUpdaterApp = copy;
+  // Its limit of two minutes, divided.
+  constexpr int kDivisor = 100;
+  RunOptions options;
+  options.fEnvironment = {{"QORV_UPDATER_TIME_DIVISOR", std::to_string(kDivisor)}};
+  pid_t updater = -1;
+  options.fPid = &updater;
+  qorv::testing::HangWatch watch([&] {
+    const std::string stopped = ReadFile(helper + ".pid");
+    if (!stopped.empty()) kill(static_cast<pid_t>(std::stol(stopped)), SIGKILL);
+    if (updater > 0) kill(updater, SIGKILL);
+  });
+  const RunResult run = Update({"--pid=-1", "--log-dir", fTemp / "logs"}, true, options);
+  ASSERT_TRUE(watch.End()) << "the run waited for its stopped restart helper";
+  EXPECT_EQ(run.fExit, 2) << run.fError << LogText();
+  const std::string why = "the restart helper " + helper + " did not end within " + std::to_string(120000 / kDivisor) +
+                          " ms and was killed; the application may not have started";
+  EXPECT_TRUE(Logged("ERROR - " + why + " ()")) << LogText();
+  EXPECT_NE(run.fError.find(why), std::string::npos) << run.fError;
+  const std::string aside = fTemp / "Applications/App_old0001.app";
+  EXPECT_NE(LogText().find("INFO - The old bundle is kept at " + aside), std::string::npos) << LogText();
+  EXPECT_TRUE(std::filesystem::exists(aside));
+  EXPECT_TRUE(Trashed().empty());
 }
 
 }  // namespace

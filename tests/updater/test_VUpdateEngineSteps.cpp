@@ -28,6 +28,7 @@
 #include "platform/PlatformQuitRequest.h"
 #include "tests/WaitSupport.h"
 #include "tests/files/FolderTestSupport.h"
+#include "tests/updater/CallerProcessSupport.h"
 #include "tests/updater/UpdaterTestSupport.h"
 #include "updater/VUpdateEngineSteps.h"
 #include "updater/VUpdateEngineTools.h"
@@ -300,6 +301,51 @@ TEST(UpdaterSteps, TheCallerIsTheProcessThatRanWhenTheRunStarted) {
     EXPECT_TRUE(log.Has("INFO Process " + std::to_string(c.fCaller.fPid) + " has quit. Proceeding."));
     EXPECT_TRUE(CodesOf(scope).empty());
   }
+}
+
+// A thread's id names its process, which is the caller the run waits for;
+// a process whose first thread ended runs on in its others; a zombie has
+// quit before the run began, and nothing of it is the caller's.
+TEST(UpdaterSteps, TheCallerIsAProcessWhateverIdOfItTheRunIsGiven) {
+  using Shape = qorv::testing::UsersProcess::Shape;
+  VUpdaterTimings timings = QuickTimings();
+  timings.fMaxWait = 300;
+  struct Case {
+    const char* fName;
+    Shape fShape;
+    bool fByThread;  // the id given is its second thread's
+  };
+  const Case cases[] = {
+      {"a thread of a running process", Shape::kLivesWithThread, true},
+      {"a process whose first thread ended", Shape::kFirstThreadEnds, false},
+      {"a thread of a process whose first thread ended", Shape::kFirstThreadEnds, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    qorv::testing::UsersProcess process(std::nullopt, c.fShape);
+    ASSERT_GT(process.Pid(), 0);
+    const VCallerProcess caller = VCallerProcess::Now(c.fByThread ? process.ThreadId() : process.Pid());
+    EXPECT_EQ(caller.fPid, process.Pid());
+    EXPECT_TRUE(caller.fStart);
+    {
+      LogCapture log;
+      StErrorContextInstaller scope(true, true);
+      EXPECT_FALSE(WaitForProcessToQuit(caller, timings));
+      EXPECT_TRUE(log.Has("ERROR Process " + std::to_string(process.Pid()) +
+                          " still exists after maximum wait time. Giving up."))
+          << log.Text();
+      EXPECT_EQ(CodesOf(scope), std::vector<VError>{VE_UPD_CALLER_STILL_RUNNING});
+    }
+    // Once the process ended, the wait is over.
+    process.End();
+    LogCapture log;
+    StErrorContextInstaller scope(true, true);
+    EXPECT_TRUE(WaitForProcessToQuit(caller, timings));
+    EXPECT_TRUE(log.Has("INFO Process " + std::to_string(process.Pid()) + " has quit. Proceeding.")) << log.Text();
+  }
+  qorv::testing::UsersProcess zombie(std::nullopt, Shape::kEnds);
+  ASSERT_GT(zombie.Pid(), 0);
+  EXPECT_FALSE(VCallerProcess::Now(zombie.Pid()).fStart);
 }
 
 // An outdated and an up-to-date bundle in a temporary folder.
