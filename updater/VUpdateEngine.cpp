@@ -24,6 +24,7 @@
 #include "runtime/VSystem.h"
 #include "runtime/VTask.h"
 #include "runtime/VTaskMgr.h"
+#include "updater/UpdaterTimeSeam.h"
 #include "updater/VUpdateEngineClient.h"
 #include "updater/VUpdateEngineTools.h"
 #include "values/VTime.h"
@@ -341,6 +342,7 @@ void VUpdateEngine::_ApplyUpdate() {
   }
   LogInfo("Up-to-date application restarted");
   if (oldBundle && MoveOldBundleToTrash(fBundles, fOldBundleName)) {
+    UpdaterPhaseReached("trashed");
     ForgetSetAside(fBundles);
   } else if (oldBundle) {
     // The trash's refusal stays: the run fails even when the deletion
