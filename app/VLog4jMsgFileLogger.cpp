@@ -219,6 +219,10 @@ void VLog4jLogListener::Put(const std::vector<const VValueBag*>& inRecords) {
   }
 }
 
+void VLog4jLogListener::MakeDurable() {
+  if (fWriter != nullptr) fWriter->MakeDurable();
+}
+
 void VLog4jLogListener::Log(const VString& inSource, EMessageLevel inLevel, const VString& inMessage) {
   std::string source;
   std::string message;
@@ -336,6 +340,14 @@ void VLog4jMsgFileLogger::Flush() {
   if (fLogFile == nullptr) return;
   fLogFile->Flush();
   _NoteFailure(*fLogFile);
+}
+
+bool VLog4jMsgFileLogger::MakeDurable() {
+  StLocker<VCriticalSection> lock(&fLock);
+  if (fLogFile == nullptr) return false;
+  const bool durable = fLogFile->MakeDurable();
+  _NoteFailure(*fLogFile);
+  return durable;
 }
 
 bool VLog4jMsgFileLogger::ShouldLog(EMessageLevel inLevel) const {

@@ -51,6 +51,7 @@ class VLog4jLogListener : public VObject, public ILogListener {
 
   // Writes one line per record, then flushes the file once.
   void Put(const std::vector<const VValueBag*>& inRecords) override;
+  void MakeDurable() override;
   void Log(const VString& inSource, EMessageLevel inLevel, const VString& inMessage);
   // Writes the line when the writer is started, not paused, and its mask
   // passes the level. The texts may hold any bytes; the line holds them as
@@ -100,6 +101,10 @@ class VLog4jMsgFileLogger : public VObject {
   bool IsPaused() const { return fPaused.load(std::memory_order_acquire); }
 
   void Flush();
+  // Flushes, and makes the lines and the file's name durable (see
+  // VSplitableLogFile::MakeDurable): false when they are not, the failure
+  // kept and told as any other.
+  bool MakeDurable();
   // The first failure since construction: true, with it, when there was one.
   bool GetFailure(VLogFileFailure& outFailure) const;
   // Called once, with the first failure, on the task that met it (a start,

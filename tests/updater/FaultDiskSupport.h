@@ -72,7 +72,14 @@ class FaultDisk {
       const int image = open(fImage.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
       const bool sized = image >= 0 && ftruncate(image, off_t{inMegabytes} << 20) == 0;
       if (image >= 0) close(image);
-      if (sized) made = RunProgram({mkfs, "-q", "-f", fImage});
+      // mkfs.btrfs looks at every mount first, and gives up on a FUSE file
+      // system whose server died (another test's, cut short): those are
+      // let go of in a mount namespace of its own.
+      if (sized)
+        made = RunProgram({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                           "awk '$3 ~ /^fuse/ {print $2}' /proc/self/mounts | while read -r point; do "
+                           "stat \"$point\" >/dev/null 2>&1 || umount -l \"$point\"; done; exec \"$0\" -q -f \"$1\"",
+                           mkfs, fImage});
     }
     fBacking = open(fImage.c_str(), O_RDWR | O_CLOEXEC);
     if (made.fExit != 0 || fBacking < 0) {
