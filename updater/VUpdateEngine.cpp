@@ -174,7 +174,7 @@ void VUpdateEngine::DoRun() {
   // The first records are on the disk before anything changes: a log that
   // cannot be written stops the run as one that cannot be set up.
   if (fFileLogger != nullptr) {
-    if (ILogger* logger = GetLogger()) logger->Flush();
+    MakeLogDurable();
     VLogFileFailure failure;
     if (fFileLogger->GetFailure(failure)) {
       ThrowLogFailure(fSettings.fLogFolderPath, failure);
@@ -199,7 +199,7 @@ void VUpdateEngine::DoRun() {
   // its user would look there in vain.
   VLogFileFailure lost;
   if (fFileLogger != nullptr) {
-    if (ILogger* logger = GetLogger()) logger->Flush();
+    MakeLogDurable();
     fFileLogger->GetFailure(lost);
   }
   if (!fSettings.fSilent && (!succeeded || lost)) _ShowFailureNotice(scope.GetContext());

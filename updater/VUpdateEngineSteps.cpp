@@ -648,6 +648,7 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
     return false;
   }
 
+  MakeLogDurable();
   UpdaterPhaseReached("exchange");
   // The attempts' errors stay here until it is known whether one of them
   // succeeded.
@@ -730,6 +731,7 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
   }
   const VString from = PosixTextOf(ioBundles.fUpToDate);
   LogInfo("Installed %S at %S; the outdated application is now %S", &from, &at, &asideText);
+  MakeLogDurable();
   UpdaterPhaseReached("installed");
   outAside = oldBundle;
   return true;
@@ -788,6 +790,7 @@ bool MoveOldBundleToTrash(const VUpdaterBundles& inBundles, const std::string& i
   if (error == 0) {
     const VString to = PosixTextOf(trashed);
     LogInfo("Moved %S to the trash: %S", &from, &to);
+    MakeLogDurable();
     return true;
   }
   // Each trash by its path, as the user finds it.
