@@ -14,6 +14,7 @@
 #include "files/VFolder.h"
 #include "files/mac/XMacFile.h"
 #include "memory_strings/StStringConverter.h"
+#include "platform/PlatformFiles.h"
 #include "platform/PlatformPathWalk.h"
 
 namespace qorv {
@@ -351,10 +352,9 @@ bool VSplitableLogFile::MakeDurable() {
   if (::fdatasync(::fileno(fFile)) != 0) {
     _FailAt(Errno(), fOpenName);
   } else if (!fNameDurable) {
-    // The folder read for its sync: the descriptor kept is only a path.
-    const platform::Descriptor folder(openat(fFolder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    fNameDurable = folder.IsOpen() && ::fsync(folder.Get()) == 0;
-    if (!fNameDurable) _Fail(Errno(), fFolderBytes);
+    const int error = platform::SyncFolderAt(fFolder.Get());
+    fNameDurable = error == 0;
+    if (error != 0) _Fail(error, fFolderBytes);
   }
   // Lines lost on the way are not on the disk either.
   return !fFailure;
