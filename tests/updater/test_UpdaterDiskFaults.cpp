@@ -435,6 +435,46 @@ TEST_F(UpdaterDiskFaults, AfterAPowerCutTheLogAndTheTrashTellHowFarTheRunGot) {
   }
 }
 
+// A bundle an earlier run trashed whose information a power cut took (its
+// bytes never reached the disk: an earlier version wrote it without a
+// sync): the next run, which finds the bundle's mark still there, makes it
+// again, naming where the bundle was.
+TEST_F(UpdaterDiskFaults, TrashInformationAPowerCutTookIsMadeAgainByTheNextRun) {
+  struct Case {
+    const char* fName;
+    std::string fLeft;  // the information left; "-": none
+  };
+  const Case cases[] = {
+      {"empty", ""},
+      {"NULs", std::string(80, '\0')},
+      {"cut short", "[Trash Info]\nPath=" + fInstalled.substr(0, 10)},
+      {"none", "-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    Remake("App.app");
+    bool reached = false;
+    const RunResult run = UpdateHeldAt("trashed", [](pid_t inPid) { kill(inPid, SIGKILL); },
+                                       {"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}, &reached);
+    ASSERT_TRUE(reached) << run.fError << LogText();
+    WaitForRestartedApplications();
+    const std::string info = fTemp / "data/Trash/info/App_old0001.app.trashinfo";
+    ASSERT_TRUE(Exists(info)) << LogText();
+    std::filesystem::remove(info);
+    if (c.fLeft != "-") fTemp.Write("data/Trash/info/App_old0001.app.trashinfo", c.fLeft);
+
+    std::filesystem::remove_all(fTemp / "logs");
+    const RunResult next = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+    EXPECT_EQ(next.fExit, 0) << next.fError << LogText();
+    const std::string made = ReadFile(info);
+    EXPECT_EQ(made.rfind("[Trash Info]\nPath=" + fTemp.Path() + "/Applications/App_old0001.app\nDeletionDate=", 0), 0u)
+        << made.size() << " bytes: " << made;
+    EXPECT_TRUE(Logged("INFO - Made again the trash information of " + fTemp.Path() +
+                       "/data/Trash/files/App_old0001.app, which an earlier update trashed ()"))
+        << LogText();
+  }
+}
+
 // ------------------------------------------------------------------ a file system that cannot exchange
 
 TEST_F(UpdaterDiskFaults, AFileSystemThatCannotExchangeTheFoldersLeavesThemAsTheyWere) {
