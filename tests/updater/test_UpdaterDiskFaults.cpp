@@ -100,6 +100,25 @@ class UpdaterDiskFaults : public qorv::testing::UpdaterTest {
     updater.join();
     return run;
   }
+  // A disk of the file system type holding the old bundle at the install
+  // path and the new one in Downloads, as fInstalled and fUpToDate then
+  // name them: where it is mounted, or empty with the reason. A remount
+  // then leaves nothing of it in memory.
+  std::string StartDiskWithBundles(FaultDisk& ioDisk, const std::string& inTag, std::string& outReason,
+                                   const std::string& inType = "ext4") {
+    const std::string contents = fTemp / (inTag + "-contents");
+    MakeSampleBundle(contents + "/Applications/App.app", "1");
+    MakeSampleBundle(contents + "/Downloads/App.app", "2");
+    const std::string point = fTemp / (inTag + "-disk");
+    if (!ioDisk.Start(fTemp / (inTag + "-served"), contents, point, inType == "ext4" ? 32 : 300, outReason, inType))
+      return std::string();
+    fInstalled = point + "/Applications/App.app";
+    fUpToDate = point + "/Downloads/App.app";
+    // As the disk keeps them (holes and all).
+    fOld = DescribeTree(fInstalled);
+    fNew = DescribeTree(fUpToDate);
+    return point;
+  }
   // The last line of the log that tells the outcome.
   std::string Outcome() const {
     std::string outcome;
@@ -151,19 +170,11 @@ TEST_F(UpdaterDiskFaults, ARunSaysSuccessfulOnlyWhenTheNewBundleIsOnTheDisk) {
     SCOPED_TRACE(name);
     WaitForRestartedApplications();
     std::filesystem::remove_all(fTemp / "logs");
-    const std::string contents = fTemp / ("contents" + std::to_string(i));
-    MakeSampleBundle(contents + "/Applications/App.app", "1");
-    MakeSampleBundle(contents + "/Downloads/App.app", "2");
     FaultDisk disk;
     std::string reason;
-    const std::string point = fTemp / ("disk" + std::to_string(i));
-    if (!disk.Start(fTemp / ("served" + std::to_string(i)), contents, point, 32, reason)) GTEST_SKIP() << reason;
-    fInstalled = point + "/Applications/App.app";
-    fUpToDate = point + "/Downloads/App.app";
-    // As the disk keeps them (holes and all), then nothing of them in
-    // memory (the disk was made whole: its power cut loses nothing).
-    fOld = DescribeTree(fInstalled);
-    fNew = DescribeTree(fUpToDate);
+    const std::string point = StartDiskWithBundles(disk, std::to_string(i), reason);
+    if (point.empty()) GTEST_SKIP() << reason;
+    // The disk was made whole: its power cut loses nothing.
     ASSERT_TRUE(disk.Remount(reason)) << reason;
 
     bool reached = false;
@@ -361,23 +372,14 @@ TEST_F(UpdaterDiskFaults, AfterAPowerCutTheLogAndTheTrashTellHowFarTheRunGot) {
       const std::string name = std::string(type) + ", " + c.fPhase;
       SCOPED_TRACE(name);
       WaitForRestartedApplications();
-      const std::string n = std::to_string(made++);
-      const std::string contents = fTemp / ("cut-contents" + n);
-      MakeSampleBundle(contents + "/Applications/App.app", "1");
-      MakeSampleBundle(contents + "/Downloads/App.app", "2");
       FaultDisk disk;
       std::string reason;
-      const std::string point = fTemp / ("cut-disk" + n);
-      if (!disk.Start(fTemp / ("cut-served" + n), contents, point, std::string(type) == "ext4" ? 32 : 300, reason,
-                      type)) {
+      const std::string point = StartDiskWithBundles(disk, "cut" + std::to_string(made++), reason, type);
+      if (point.empty()) {
         if (std::string(type) == "ext4") GTEST_SKIP() << reason;
         std::printf("%s: skipped: %s\n", name.c_str(), reason.c_str());
         break;
       }
-      fInstalled = point + "/Applications/App.app";
-      fUpToDate = point + "/Downloads/App.app";
-      fOld = DescribeTree(fInstalled);
-      fNew = DescribeTree(fUpToDate);
       ASSERT_TRUE(disk.Remount(reason)) << reason;
 
       bool reached = false;
