@@ -270,6 +270,7 @@ void VLog4jMsgFileLogger::_Start(int32_t inNumber, bool inGoOn) {
     if (logger == nullptr) return;
     VFolder folder(fLogFolderPath);
     std::unique_ptr<VSplitableLogFile> opened = std::make_unique<VSplitableLogFile>(folder, fLogName, inNumber, false);
+    opened->SetWriteOut(fWriteOut);
     const int32_t number = inGoOn ? opened->FindLastNumber() : inNumber;
     if (!opened->Open(number, false)) {
       _NoteFailure(*opened);
@@ -348,6 +349,12 @@ bool VLog4jMsgFileLogger::MakeDurable() {
   const bool durable = fLogFile->MakeDurable();
   _NoteFailure(*fLogFile);
   return durable;
+}
+
+void VLog4jMsgFileLogger::SetWriteOut(bool inOn) {
+  StLocker<VCriticalSection> lock(&fLock);
+  fWriteOut = inOn;
+  if (fLogFile != nullptr) fLogFile->SetWriteOut(inOn);
 }
 
 bool VLog4jMsgFileLogger::ShouldLog(EMessageLevel inLevel) const {

@@ -105,6 +105,10 @@ class VLog4jMsgFileLogger : public VObject {
   // VSplitableLogFile::MakeDurable): false when they are not, the failure
   // kept and told as any other.
   bool MakeDurable();
+  // Each delivery written out to the disk before it returns, so that a
+  // power cut leaves no NULs past the last durable line (see
+  // VSplitableLogFile::SetWriteOut); off by default. Any time.
+  void SetWriteOut(bool inOn);
   // The first failure since construction: true, with it, when there was one.
   bool GetFailure(VLogFileFailure& outFailure) const;
   // Called once, with the first failure, on the task that met it (a start,
@@ -161,6 +165,7 @@ class VLog4jMsgFileLogger : public VObject {
   std::atomic<bool> fStarted{false};
   std::atomic<bool> fPaused{false};
   uint32_t fLevelMask = kDefaultLevelMask;
+  bool fWriteOut = false;
   VLogFileFailure fFailure;
   std::function<void(const VLogFileFailure&)> fFailureHandler;
   // The logger the listener is registered with, retained while it is.

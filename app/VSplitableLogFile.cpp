@@ -333,8 +333,8 @@ void VSplitableLogFile::Flush() {
   // Written out from the page the last write-out ended in, waiting for a
   // write of it still under way, so that its new bytes go too.
   constexpr int64_t kPage = 4096;
-  if (sync_file_range(fd, fWrittenOut / kPage * kPage, 0,
-                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0)
+  if (fWriteOut && sync_file_range(fd, fWrittenOut / kPage * kPage, 0,
+                                   SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0)
     _FailAt(Errno(), fOpenName);
   // Others may append to the file too: the size is the file's again. A
   // file without a name (removed, or its folder removed) keeps nothing.

@@ -19,18 +19,20 @@
 // random names this object made, are deleted.
 //
 // After a power cut the file holds every line up to its last MakeDurable,
-// and is still in the folder. What was appended since is written out to the
-// disk at each Flush, so that no file system shows the file's size grown
-// over bytes the disk never got, which a reader would see as NULs (ext4
-// commits the size of an append into a block it already wrote with its next
-// journal commit, which comes every few seconds and with any program's
-// fsync, without the bytes): past the last durable line the file holds
-// whole lines in order, and at most the line being written when the power
-// went is cut short or missing. Only should another program commit the
-// journal in the instant between that line's write and its write-out may
-// that last line read as NULs instead. A file the series goes on with loses
-// the NULs at its end and gets a line feed after a line cut short before
-// anything is appended.
+// and is still in the folder. Past it, a file system may show the file's
+// size grown over bytes the disk never got, which a reader sees as NULs
+// (ext4 commits the size of an append into a block it already wrote with
+// its next journal commit, which comes every few seconds and with any
+// program's fsync, without the bytes). A file told to write out each flush
+// (SetWriteOut) never does: what a flush hands on is written out to the disk
+// before it returns, so that past the last durable line the file holds whole
+// lines in order, and at most the line being written when the power went is
+// cut short or missing; only should another program commit the journal in
+// the instant between that line's write and its write-out may it read as
+// NULs instead. The write-out waits for the disk at each flush (some 100
+// microseconds a flush on a virtual disk), which a log flushed a line at a
+// time feels. A file the series goes on with loses the NULs at its end and
+// gets a line feed after a line cut short before anything is appended.
 //
 // The first failure to reach the folder, to make or open a file, to write
 // (a full disk, an I/O error, the file or its folder removed meanwhile) or
@@ -101,10 +103,11 @@ class VSplitableLogFile : public VObject {
   bool SetLogNumber(int32_t inNumber, bool inTruncate);
   void Close();
   bool IsOpen() const { return fFile != nullptr; }
-  // Hands the buffered lines to the system, which writes them out to the
-  // disk (whose cache may still lose them) before this returns, and notes a
-  // file removed.
+  // Hands the buffered lines to the system, and notes a file removed. With
+  // SetWriteOut, the system has written them out to the disk (whose cache
+  // may still lose them) before this returns.
   void Flush();
+  void SetWriteOut(bool inOn) { fWriteOut = inOn; }
   // Flushes, then makes the file's lines durable, and its name in the folder
   // the first time for each file opened. False when the system does not
   // confirm it, or a failure was kept before (lines lost on the way), or no
@@ -188,6 +191,7 @@ class VSplitableLogFile : public VObject {
   int64_t fWrittenOut = 0;
   // The open file's name is durable in the folder.
   bool fNameDurable = false;
+  bool fWriteOut = false;
   VFilePath fFolderPath;
   VString fName;
   uint32_t fNumber;

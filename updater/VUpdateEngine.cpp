@@ -231,6 +231,8 @@ bool VUpdateEngine::_InitLog() {
   fFileLogger = new VLog4jMsgFileLogger(*folder, name);
   fFileLogger->SetFailureHandler(
       [folder = PosixBytesOf(folderPath)](const VLogFileFailure& inFailure) { TellLogFailure(folder, inFailure); });
+  // A power cut between two durable steps leaves whole records, no NULs.
+  fFileLogger->SetWriteOut(true);
   fFileLogger->Start();
   if (fFileLogger->IsStarted()) {
     // Each record is in the file before the step it tells begins, so that

@@ -1,7 +1,8 @@
 // The log file on a disk that loses what it was not made to keep: after a
-// power cut a reader finds whole lines, never NULs, and every line up to
-// the last time the file was made durable; a disk that refuses is a
-// failure kept. On each file system the test disk can be made with.
+// power cut a reader of a file that writes out each flush finds whole
+// lines, never NULs, and every line up to the last time the file was made
+// durable; a disk that refuses is a failure kept. On each file system the
+// test disk can be made with.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -75,6 +76,7 @@ TEST(LogFileDiskFaults, APowerCutLeavesWholeLinesUpToTheLastDurableOneAndNoNULs)
     {
       // Made by the walk, as a first run makes it.
       VSplitableLogFile file(FolderAt(logs), VString(kName), 1, false);
+      file.SetWriteOut(true);
       ASSERT_TRUE(file.Open(false, false));
       // Records delivered one by one, made durable after the sixth.
       for (int i = 1; i <= 15; ++i) {
@@ -122,6 +124,7 @@ TEST(LogFileDiskFaults, ADiskThatRefusesIsAFailureKept) {
     if (!StartDisk(disk, temp, "ext4", reason)) GTEST_SKIP() << reason;
     const std::string logs = temp / "disk/logs";
     VSplitableLogFile file(FolderAt(logs), VString(kName), 1, false);
+    file.SetWriteOut(true);
     ASSERT_TRUE(file.Open(false, false));
     file.AppendString(Line(1).c_str());
     EXPECT_TRUE(file.MakeDurable());
