@@ -180,10 +180,9 @@ VSplitableLogFile::EEntry VSplitableLogFile::_OpenNamed(const std::string& inNam
     if (entry.IsOpen()) {
       struct stat seen;
       if (fstat(entry.Get(), &seen) != 0 || !IsOwnFile(seen)) return EEntry::kTaken;
-      // Then opened by its name again and used only when it is still the
-      // file looked at: whatever took its place meanwhile is at most opened,
-      // never written.
-      // Read too, for its end to be mended.
+      // Then opened by its name again (read too, for its end to be mended)
+      // and used only when it is still the file looked at: whatever took its
+      // place meanwhile is at most opened, never written.
       platform::Descriptor file(
           openat(folder, inName.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
       struct stat opened;

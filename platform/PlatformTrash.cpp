@@ -241,7 +241,7 @@ int MakeInformation(int inInfo, const std::string& inName, const std::string& in
     if (close(unnamed) != 0 && error == 0) error = Errno();
     if (error != 0 && made) unlinkat(inInfo, inName.c_str(), 0);
     // Without /proc the link cannot be made: made under its name instead.
-    if (!made && error != ENOENT) return error;
+    if (error != 0 && (made || error != ENOENT)) return error;
   } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
     return Errno();
   }
