@@ -151,7 +151,9 @@ TEST_F(UpdaterDiskFaults, ARunSaysSuccessfulOnlyWhenTheNewBundleIsOnTheDisk) {
   };
   // "copy": before the copy; "exchange": the copy is on the disk, the
   // exchange not made yet (nothing reaches the disk in between); "installed":
-  // the exchange is on the disk.
+  // the exchange is on the disk. A disk that then refuses writes or flushes
+  // refuses the trash's information too: the run tells the update made and
+  // the old copy not trashed.
   const Case cases[] = {
       {"copy", FaultDisk::kRead, 2, "old", false},
       {"copy", FaultDisk::kWrite, 2, "old", false},
@@ -160,8 +162,8 @@ TEST_F(UpdaterDiskFaults, ARunSaysSuccessfulOnlyWhenTheNewBundleIsOnTheDisk) {
       {"exchange", FaultDisk::kWrite, 2, "old", true},
       {"exchange", FaultDisk::kFlush, 2, "old", true},
       {"installed", FaultDisk::kRead, 0, "new", false},
-      {"installed", FaultDisk::kWrite, 0, "new", false},
-      {"installed", FaultDisk::kFlush, 0, "new", false},
+      {"installed", FaultDisk::kWrite, 2, "new", false},
+      {"installed", FaultDisk::kFlush, 2, "new", false},
   };
   const bool print = std::getenv("QORV_PRINT_FAULT_TABLE") != nullptr;
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -199,6 +201,13 @@ TEST_F(UpdaterDiskFaults, ARunSaysSuccessfulOnlyWhenTheNewBundleIsOnTheDisk) {
       EXPECT_EQ(LogText().find("INFO - Installed "), std::string::npos) << LogText();
       EXPECT_EQ(LogText().find("Restarting installed application"), std::string::npos) << LogText();
       EXPECT_EQ(WhichBundle(aside), "old");
+    }
+    if (std::string(c.fPhase) == "installed" && c.fExit != 0) {
+      EXPECT_NE(run.fError.find("The application was updated; only its old copy " + aside +
+                                " could not be moved to the trash"),
+                std::string::npos)
+          << run.fError;
+      EXPECT_NE(run.fError.find("(Input/output error)"), std::string::npos) << run.fError;
     }
     WaitForRestartedApplications();
 
