@@ -134,6 +134,9 @@ inline constexpr StLogBagKey<VString> hostname{"hostname"};
 class ILogListener : public IRefCountable {
  public:
   virtual void Put(const std::vector<const VValueBag*>& inRecords) = 0;
+  // Makes what Put was given durable where the listener keeps it (a file
+  // on the disk, whatever the power does next); nothing by default.
+  virtual void MakeDurable() {}
 };
 
 class ILogger : public IRefCountable {

@@ -219,6 +219,10 @@ void VLog4jLogListener::Put(const std::vector<const VValueBag*>& inRecords) {
   }
 }
 
+void VLog4jLogListener::MakeDurable() {
+  if (fWriter != nullptr) fWriter->MakeDurable();
+}
+
 void VLog4jLogListener::Log(const VString& inSource, EMessageLevel inLevel, const VString& inMessage) {
   std::string source;
   std::string message;
@@ -266,6 +270,7 @@ void VLog4jMsgFileLogger::_Start(int32_t inNumber, bool inGoOn) {
     if (logger == nullptr) return;
     VFolder folder(fLogFolderPath);
     std::unique_ptr<VSplitableLogFile> opened = std::make_unique<VSplitableLogFile>(folder, fLogName, inNumber, false);
+    opened->SetWriteOut(fWriteOut);
     const int32_t number = inGoOn ? opened->FindLastNumber() : inNumber;
     if (!opened->Open(number, false)) {
       _NoteFailure(*opened);
@@ -336,6 +341,20 @@ void VLog4jMsgFileLogger::Flush() {
   if (fLogFile == nullptr) return;
   fLogFile->Flush();
   _NoteFailure(*fLogFile);
+}
+
+bool VLog4jMsgFileLogger::MakeDurable() {
+  StLocker<VCriticalSection> lock(&fLock);
+  if (fLogFile == nullptr) return false;
+  const bool durable = fLogFile->MakeDurable();
+  _NoteFailure(*fLogFile);
+  return durable;
+}
+
+void VLog4jMsgFileLogger::SetWriteOut(bool inOn) {
+  StLocker<VCriticalSection> lock(&fLock);
+  fWriteOut = inOn;
+  if (fLogFile != nullptr) fLogFile->SetWriteOut(inOn);
 }
 
 bool VLog4jMsgFileLogger::ShouldLog(EMessageLevel inLevel) const {

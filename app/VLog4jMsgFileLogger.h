@@ -51,6 +51,7 @@ class VLog4jLogListener : public VObject, public ILogListener {
 
   // Writes one line per record, then flushes the file once.
   void Put(const std::vector<const VValueBag*>& inRecords) override;
+  void MakeDurable() override;
   void Log(const VString& inSource, EMessageLevel inLevel, const VString& inMessage);
   // Writes the line when the writer is started, not paused, and its mask
   // passes the level. The texts may hold any bytes; the line holds them as
@@ -100,6 +101,14 @@ class VLog4jMsgFileLogger : public VObject {
   bool IsPaused() const { return fPaused.load(std::memory_order_acquire); }
 
   void Flush();
+  // Flushes, and makes the lines and the file's name durable (see
+  // VSplitableLogFile::MakeDurable): false when they are not, the failure
+  // kept and told as any other.
+  bool MakeDurable();
+  // Each delivery written out to the disk before it returns, so that a
+  // power cut leaves no NULs past the last durable line (see
+  // VSplitableLogFile::SetWriteOut); off by default. Any time.
+  void SetWriteOut(bool inOn);
   // The first failure since construction: true, with it, when there was one.
   bool GetFailure(VLogFileFailure& outFailure) const;
   // Called once, with the first failure, on the task that met it (a start,
@@ -156,6 +165,7 @@ class VLog4jMsgFileLogger : public VObject {
   std::atomic<bool> fStarted{false};
   std::atomic<bool> fPaused{false};
   uint32_t fLevelMask = kDefaultLevelMask;
+  bool fWriteOut = false;
   VLogFileFailure fFailure;
   std::function<void(const VLogFileFailure&)> fFailureHandler;
   // The logger the listener is registered with, retained while it is.

@@ -226,6 +226,14 @@ void VLogger::Flush() {
   for (const VValueBag* record : records) record->Release();
 }
 
+void VLogger::MakeDurable() {
+  if (!fFlushEnabled.load(std::memory_order_acquire)) return;
+  Flush();
+  // Under the listener lock, as deliveries are: no listener goes meanwhile.
+  std::lock_guard delivery(fListenerLock);
+  for (ILogListener* listener : fListeners) listener->MakeDurable();
+}
+
 // ---------------------------------------------------------------- listeners
 
 bool VLogger::AddLogListener(ILogListener* inListener) {

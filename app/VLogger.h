@@ -92,6 +92,11 @@ class VLogger : public VObject, public ILogger {
   // before the call that logs it returns (see above).
   void DeliverAtOnce(bool inOn) { fDeliverAtOnce.store(inOn, std::memory_order_release); }
   bool DeliversAtOnce() const { return fDeliverAtOnce.load(std::memory_order_acquire); }
+  // Flushes, then has each listener make what it was given durable: the
+  // records logged before the call are on the disk when it returns, where
+  // listeners keep them there (ILogListener::MakeDurable). Nothing while
+  // flush is disabled.
+  void MakeDurable();
 
   // Takes every queued record out, oldest first; the caller gets the
   // references.

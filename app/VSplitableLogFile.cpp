@@ -14,6 +14,7 @@
 #include "files/VFolder.h"
 #include "files/mac/XMacFile.h"
 #include "memory_strings/StStringConverter.h"
+#include "platform/PlatformFiles.h"
 #include "platform/PlatformPathWalk.h"
 
 namespace qorv {
@@ -179,11 +180,11 @@ VSplitableLogFile::EEntry VSplitableLogFile::_OpenNamed(const std::string& inNam
     if (entry.IsOpen()) {
       struct stat seen;
       if (fstat(entry.Get(), &seen) != 0 || !IsOwnFile(seen)) return EEntry::kTaken;
-      // Then opened by its name again and used only when it is still the
-      // file looked at: whatever took its place meanwhile is at most opened,
-      // never written.
+      // Then opened by its name again (read too, for its end to be mended)
+      // and used only when it is still the file looked at: whatever took its
+      // place meanwhile is at most opened, never written.
       platform::Descriptor file(
-          openat(folder, inName.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+          openat(folder, inName.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
       struct stat opened;
       if (!file.IsOpen() || fstat(file.Get(), &opened) != 0 || !IsOwnFile(opened) || opened.st_dev != seen.st_dev ||
           opened.st_ino != seen.st_ino)
@@ -193,6 +194,7 @@ VSplitableLogFile::EEntry VSplitableLogFile::_OpenNamed(const std::string& inNam
         return EEntry::kFailed;
       }
       fcntl(file.Get(), F_SETFL, fcntl(file.Get(), F_GETFL) & ~O_NONBLOCK);
+      if (!inTruncate) _MendEnd(file.Get(), inName);
       outFD = file.Release();
       return EEntry::kOpened;
     }
@@ -268,8 +270,37 @@ bool VSplitableLogFile::_Adopt(int inFD, std::string inName) {
   std::setvbuf(fFile, nullptr, _IOFBF, kBufferSize);
   struct stat info {};
   fSize = ::fstat(inFD, &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
+  fWrittenOut = fSize;
+  fNameDurable = false;
   fOpenName = std::move(inName);
   return true;
+}
+
+void VSplitableLogFile::_MendEnd(int inFD, const std::string& inName) {
+  struct stat status;
+  if (fstat(inFD, &status) != 0) {
+    _FailAt(Errno(), inName);
+    return;
+  }
+  // Back from the end to the last byte that is no NUL.
+  char block[4096];
+  int64_t end = status.st_size;
+  char last = 0;
+  while (end > 0 && last == 0) {
+    const int64_t from = std::max<int64_t>(end - static_cast<int64_t>(sizeof(block)), 0);
+    const ssize_t got = pread(inFD, block, static_cast<size_t>(end - from), from);
+    if (got != end - from) {
+      _FailAt(got < 0 ? Errno() : EIO, inName);
+      return;
+    }
+    while (end > from && block[end - from - 1] == 0) --end;
+    if (end > from) last = block[end - from - 1];
+  }
+  if (end < status.st_size && ftruncate(inFD, end) != 0) {
+    _FailAt(Errno(), inName);
+    return;
+  }
+  if (end > 0 && last != '\n' && write(inFD, "\n", 1) != 1) _FailAt(Errno(), inName);
 }
 
 bool VSplitableLogFile::Open(int32_t inNumber, bool inTruncate) {
@@ -297,13 +328,35 @@ void VSplitableLogFile::Flush() {
     _FailAt(Errno(), fOpenName);
     std::clearerr(fFile);
   }
+  const int fd = ::fileno(fFile);
+  // Written out from the page the last write-out ended in, waiting for a
+  // write of it still under way, so that its new bytes go too.
+  constexpr int64_t kPage = 4096;
+  if (fWriteOut && sync_file_range(fd, fWrittenOut / kPage * kPage, 0,
+                                   SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0)
+    _FailAt(Errno(), fOpenName);
   // Others may append to the file too: the size is the file's again. A
   // file without a name (removed, or its folder removed) keeps nothing.
   struct stat info {};
-  if (::fstat(::fileno(fFile), &info) == 0) {
+  if (::fstat(fd, &info) == 0) {
     fSize = static_cast<int64_t>(info.st_size);
+    fWrittenOut = fSize;
     if (info.st_nlink == 0) _FailAt(ENOENT, fOpenName);
   }
+}
+
+bool VSplitableLogFile::MakeDurable() {
+  if (fFile == nullptr) return false;
+  Flush();
+  if (::fdatasync(::fileno(fFile)) != 0) {
+    _FailAt(Errno(), fOpenName);
+  } else if (!fNameDurable) {
+    const int error = platform::SyncFolderAt(fFolder.Get());
+    fNameDurable = error == 0;
+    if (error != 0) _Fail(error, fFolderBytes);
+  }
+  // Lines lost on the way are not on the disk either.
+  return !fFailure;
 }
 
 void VSplitableLogFile::_DeleteNumbers(int64_t inFirst, int64_t inLast) {

@@ -18,11 +18,27 @@
 // next number's own name again. Only files of one's own, and the files of
 // random names this object made, are deleted.
 //
-// The first failure to reach the folder, to make or open a file, or to write
-// (a full disk, an I/O error, the file or its folder removed meanwhile) is
-// kept for the owner to ask; later appends are still tried. A failed open
-// leaves no stream, and appends then write nothing. Not guarded: the owner
-// serialises every call.
+// After a power cut the file holds every line up to its last MakeDurable,
+// and is still in the folder. Past it, a file system may show the file's
+// size grown over bytes the disk never got, which a reader sees as NULs
+// (ext4 commits the size of an append into a block it already wrote with
+// its next journal commit, which comes every few seconds and with any
+// program's fsync, without the bytes). A file told to write out each flush
+// (SetWriteOut) never does: what a flush hands on is written out to the disk
+// before it returns, so that past the last durable line the file holds whole
+// lines in order, and at most the line being written when the power went is
+// cut short or missing; only should another program commit the journal in
+// the instant between that line's write and its write-out may it read as
+// NULs instead. The write-out waits for the disk at each flush (some 100
+// microseconds a flush on a virtual disk), which a log flushed a line at a
+// time feels. A file the series goes on with loses the NULs at its end and
+// gets a line feed after a line cut short before anything is appended.
+//
+// The first failure to reach the folder, to make or open a file, to write
+// (a full disk, an I/O error, the file or its folder removed meanwhile) or
+// to make it durable is kept for the owner to ask; later appends are still
+// tried. A failed open leaves no stream, and appends then write nothing. Not
+// guarded: the owner serialises every call.
 
 #include <sys/types.h>
 
@@ -87,8 +103,16 @@ class VSplitableLogFile : public VObject {
   bool SetLogNumber(int32_t inNumber, bool inTruncate);
   void Close();
   bool IsOpen() const { return fFile != nullptr; }
-  // Hands the buffered lines to the system, and notes a file removed.
+  // Hands the buffered lines to the system, and notes a file removed. With
+  // SetWriteOut, the system has written them out to the disk (whose cache
+  // may still lose them) before this returns.
   void Flush();
+  void SetWriteOut(bool inOn) { fWriteOut = inOn; }
+  // Flushes, then makes the file's lines durable, and its name in the folder
+  // the first time for each file opened. False when the system does not
+  // confirm it, or a failure was kept before (lines lost on the way), or no
+  // file is open.
+  bool MakeDurable();
 
   // The number a series started again goes on with: the last of the
   // numbers from 1 whose names are taken one after another, or 1 when the
@@ -148,6 +172,9 @@ class VSplitableLogFile : public VObject {
   // The stream on a file just opened; false, the descriptor closed, when
   // none can be made.
   bool _Adopt(int inFD, std::string inName);
+  // The NULs at the end of a file gone on with removed, and a line cut short
+  // at its end ended, as a power cut may have left them.
+  void _MendEnd(int inFD, const std::string& inName);
   // Deletes the files of numbers inFirst to inLast that may be deleted.
   void _DeleteNumbers(int64_t inFirst, int64_t inLast);
   // Keeps the first failure.
@@ -160,6 +187,11 @@ class VSplitableLogFile : public VObject {
   // The open file's size: what it had when opened or flushed, plus what was
   // written since.
   int64_t fSize = 0;
+  // Where the bytes not yet written out to the disk begin.
+  int64_t fWrittenOut = 0;
+  // The open file's name is durable in the folder.
+  bool fNameDurable = false;
+  bool fWriteOut = false;
   VFilePath fFolderPath;
   VString fName;
   uint32_t fNumber;

@@ -1,7 +1,8 @@
 // The updater's install step, timed whole: the up-to-date bundle copied to
 // a stage beside the install path and written to the disk (StageBundle),
 // then exchanged with the installed bundle (SwapInStagedBundle), as the
-// updater calls them. Its peers copy the same tree into the same file
+// updater calls them, its log on the same file system made durable on the
+// exchange's eve and outcome as the updater makes it. Its peers copy the same tree into the same file
 // system in the same run: `cp -a` (not on the disk when it ends: the
 // goal's measure), `cp -a` then `sync -f` (as sure to be on the disk) and
 // `rsync -a`, and the disk's own pace for as many bytes ("disk": one file
@@ -37,7 +38,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/VSplitableLogFile.h"
 #include "bench/BenchCommands.h"
+#include "files/VFolder.h"
+#include "files/mac/XMacFile.h"
 #include "platform/PlatformBundleSwap.h"
 #include "platform/PlatformDescriptor.h"
 #include "platform/PlatformFileTree.h"
@@ -222,6 +226,26 @@ void MakeInstalled(const Case& inCase) {
     std::abort();
 }
 
+// The updater's log, beside the bundles on their file system, kept open
+// from one run to the next as a run keeps it.
+qorv::VSplitableLogFile& StepLog() {
+  static qorv::VSplitableLogFile* const sLog = [] {
+    qorv::VFilePath path;
+    qorv::XMacFile::GetFilePathFromPosixPath((DataFolder() + "/logs/").c_str(), true, path);
+    auto* log = new qorv::VSplitableLogFile(qorv::VFolder(path), qorv::VString("install_log"), 1, false);
+    log->SetWriteOut(true);
+    if (!log->Open(true, false)) std::abort();
+    return log;
+  }();
+  return *sLog;
+}
+
+// One record of the log, made durable.
+int LogDurably(const char* inRecord) {
+  StepLog().AppendString(inRecord);
+  return StepLog().MakeDurable() ? 0 : StepLog().GetFailure().fError;
+}
+
 // The install step as the updater takes it, through the folders it holds
 // open.
 int InstallStep(const Case& inCase) {
@@ -233,10 +257,16 @@ int InstallStep(const Case& inCase) {
   if (const int error =
           platform::StageBundle(source.Get(), inCase.fTree, folder.Get(), staged, platform::StageRules(), &failure))
     return error;
+  if (const int error = LogDurably("12 2026-01-02T03:04:05.678 [qorv.QzUP] INFO - Proceeding with up-to-date "
+                                   "application install... ()\n"))
+    return error;
   std::string oldBundle;
   platform::BundleSwapFailure swapFailure;
-  return platform::SwapInStagedBundle(folder.Get(), staged, platform::LastName(inCase.fInstall),
-                                      platform::LastName(inCase.fAside), &oldBundle, &swapFailure);
+  if (const int error = platform::SwapInStagedBundle(folder.Get(), staged, platform::LastName(inCase.fInstall),
+                                                     platform::LastName(inCase.fAside), &oldBundle, &swapFailure))
+    return error;
+  return LogDurably("13 2026-01-02T03:04:05.678 [qorv.QzUP] INFO - Installed /Downloads/App.app at "
+                    "/Applications/App.app; the outdated application is now /Applications/App_old0001.app ()\n");
 }
 
 void Ours(benchmark::State& state, Case* inCase) {

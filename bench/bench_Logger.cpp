@@ -7,7 +7,8 @@
 // logger's ring of 1000, which therefore drops nothing). Items per second
 // are records per second. The "AtOnce" cases put each record in the file
 // before the call that logs it returns: our logger delivering at once, the
-// peer flushing after each record.
+// peer flushing after each record. "AtOnceWrittenOut" is the updater's log:
+// each record written out to the disk too, against the same peer.
 #include <benchmark/benchmark.h>
 #include <spdlog/details/fmt_helper.h>
 #include <spdlog/pattern_formatter.h>
@@ -159,6 +160,11 @@ void SetUpOursAtOnce(const benchmark::State& inState) {
   gOurs->logger->DeliverAtOnce(true);
 }
 
+void SetUpOursAtOnceWrittenOut(const benchmark::State& inState) {
+  SetUpOursAtOnce(inState);
+  gOurs->writer->SetWriteOut(true);
+}
+
 void SetUpPeerAtOnce(const benchmark::State& inState) {
   SetUpPeer(inState);
   gPeer->logger->flush_on(spdlog::level::info);
@@ -182,6 +188,8 @@ const bool kRegistered = [] {
   Register("LogToFile/peer", LogPeer, SetUpPeer, TearDownPeer);
   Register("LogToFileAtOnce/ours", LogOurs, SetUpOursAtOnce, TearDownOurs);
   Register("LogToFileAtOnce/peer", LogPeer, SetUpPeerAtOnce, TearDownPeer);
+  Register("LogToFileAtOnceWrittenOut/ours", LogOurs, SetUpOursAtOnceWrittenOut, TearDownOurs);
+  Register("LogToFileAtOnceWrittenOut/peer", LogPeer, SetUpPeerAtOnce, TearDownPeer);
   return true;
 }();
 

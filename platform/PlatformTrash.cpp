@@ -1,5 +1,6 @@
 #include "platform/PlatformTrash.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>  // renameat2
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -46,10 +48,11 @@ std::string Unusable(const struct stat& inStatus) {
   return std::string();
 }
 
-// The folder inName of inParent, made 0700 when missing, opened without
-// following a link; not open, with outWhy, unless Unusable finds nothing.
-Descriptor OpenOwnFolder(int inParent, const char* inName, std::string& outWhy) {
-  if (mkdirat(inParent, inName, 0700) != 0 && errno != EEXIST) {
+// The folder inName of inParent, made 0700 when missing (with inMake),
+// opened without following a link; not open, with outWhy, unless Unusable
+// finds nothing.
+Descriptor OpenOwnFolder(int inParent, const char* inName, std::string& outWhy, bool inMake) {
+  if (inMake && mkdirat(inParent, inName, 0700) != 0 && errno != EEXIST) {
     outWhy = TextOf(Errno());
     return Descriptor();
   }
@@ -77,16 +80,17 @@ struct Trash {
 
 // The trash folder inName of inParent (whose path is inParentPath), with
 // its "files" and "info", when each is a folder of this user (made when
-// missing) on the entry's file system; otherwise false, with the refusal.
-bool OpenTrash(int inParent, const std::string& inParentPath, const std::string& inName, dev_t inDevice,
+// missing, with inMake) on the entry's file system; otherwise false, with
+// the refusal.
+bool OpenTrash(int inParent, const std::string& inParentPath, const std::string& inName, dev_t inDevice, bool inMake,
                Trash& outTrash, std::vector<TrashRefusal>& ioRefusals) {
   outTrash.fPath = Within(inParentPath, inName);
   std::string why;
-  Descriptor trash = OpenOwnFolder(inParent, inName.c_str(), why);
+  Descriptor trash = OpenOwnFolder(inParent, inName.c_str(), why, inMake);
   if (trash.IsOpen()) {
     for (const char* part : {"files", "info"}) {
       Descriptor& folder = part[0] == 'f' ? outTrash.fFiles : outTrash.fInfo;
-      folder = OpenOwnFolder(trash.Get(), part, why);
+      folder = OpenOwnFolder(trash.Get(), part, why, inMake);
       if (!folder.IsOpen()) {
         why = std::string(part) + ": " + why;
         break;
@@ -107,8 +111,9 @@ std::string Describe(const WalkFailure& inFailure) {
 }
 
 // The home trash, when it is on the entry's file system. Its missing folders
-// are made only then, by a walk that follows no link of another user's.
-bool OpenHomeTrash(dev_t inDevice, Trash& outTrash, std::vector<TrashRefusal>& ioRefusals) {
+// are made only then (and with inMake), by a walk that follows no link of
+// another user's.
+bool OpenHomeTrash(dev_t inDevice, bool inMake, Trash& outTrash, std::vector<TrashRefusal>& ioRefusals) {
   const HomeTrashDataFolder data = GetHomeTrashDataFolder();
   if (data.fPath.empty()) return false;
   auto refuse = [&](const std::string& inWhy) {
@@ -131,12 +136,12 @@ bool OpenHomeTrash(dev_t inDevice, Trash& outTrash, std::vector<TrashRefusal>& i
   // Another file system: nothing made there for nothing.
   if (status.st_dev != inDevice) return refuse("on another file system");
   PathWalk make = look;
-  make.fMakeFolders = true;
+  make.fMakeFolders = inMake;
   make.fMode = 0700;
   Descriptor folder;
   if (WalkPath(data.fPath, make, folder, &failure) != 0) return refuse(Describe(failure));
   outTrash.fTop.clear();
-  return OpenTrash(folder.Get(), data.fPath, "Trash", inDevice, outTrash, ioRefusals);
+  return OpenTrash(folder.Get(), data.fPath, "Trash", inDevice, inMake, outTrash, ioRefusals);
 }
 
 // The mount point of the file system holding the folder (a real path).
@@ -155,7 +160,7 @@ std::string TopFolderOf(const std::string& inRealFolder) {
 
 // The shared trash of the top folder, ".Trash/<uid>", when ".Trash" is
 // there, a sticky folder and no link, on the entry's file system.
-bool OpenSharedTopTrash(int inTop, const std::string& inTopPath, dev_t inDevice, Trash& outTrash,
+bool OpenSharedTopTrash(int inTop, const std::string& inTopPath, dev_t inDevice, bool inMake, Trash& outTrash,
                         std::vector<TrashRefusal>& ioRefusals) {
   Descriptor shared(openat(inTop, ".Trash", O_PATH | O_NOFOLLOW | O_CLOEXEC));
   // None: nothing tried.
@@ -178,7 +183,32 @@ bool OpenSharedTopTrash(int inTop, const std::string& inTopPath, dev_t inDevice,
     return false;
   }
   outTrash.fTop = inTopPath;
-  return OpenTrash(shared.Get(), path, std::to_string(geteuid()), inDevice, outTrash, ioRefusals);
+  return OpenTrash(shared.Get(), path, std::to_string(geteuid()), inDevice, inMake, outTrash, ioRefusals);
+}
+
+// Hands inTake the trashes usable for an entry of the folder inFolder (a
+// real path) on the device, in the order of the trash rules, until it
+// answers true; with inMake, their missing folders are made. 0, or the
+// failure to open the top folder (also among the refusals).
+int ForEachTrash(const std::string& inFolder, dev_t inDevice, bool inMake, std::vector<TrashRefusal>& ioRefusals,
+                 const std::function<bool(const Trash&)>& inTake) {
+  Trash home;
+  if (OpenHomeTrash(inDevice, inMake, home, ioRefusals) && inTake(home)) return 0;
+  const std::string top = TopFolderOf(inFolder);
+  Descriptor topFolder(open(top.c_str(), kFolderFlags));
+  if (!topFolder.IsOpen()) {
+    const int error = Errno();
+    ioRefusals.push_back({top, TextOf(error)});
+    return error;
+  }
+  Trash shared;
+  if (OpenSharedTopTrash(topFolder.Get(), top, inDevice, inMake, shared, ioRefusals) && inTake(shared)) return 0;
+  Trash own;
+  if (OpenTrash(topFolder.Get(), top, ".Trash-" + std::to_string(geteuid()), inDevice, inMake, own, ioRefusals)) {
+    own.fTop = top;
+    inTake(own);
+  }
+  return 0;
 }
 
 // Renames inName of inFrom to inTo in inFolder, never replacing.
@@ -191,33 +221,46 @@ int RenameInto(int inFrom, const std::string& inName, int inFolder, const std::s
 }
 
 // Makes the information file inName of the open folder inInfo, holding
-// inText, never seen cut short: written unnamed (O_TMPFILE) and then linked
-// under its name, so that a kill leaves the whole file or none. A file
-// system without unnamed files gets it made under its name and written
-// there. 0, EEXIST when the name is taken, or the failure.
+// inText, never seen cut short: written unnamed (O_TMPFILE), on the disk,
+// and then linked under its name, so that neither a kill nor a power cut
+// leaves the name without the whole file; the name is on the disk too when
+// this returns. A file system without unnamed files gets it made under its
+// name and written there, then synced. 0, EEXIST when the name is taken, or
+// the failure.
 int MakeInformation(int inInfo, const std::string& inName, const std::string& inText) {
   size_t written = 0;
+  bool made = false;
   const int unnamed = openat(inInfo, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (unnamed >= 0) {
     int error = WriteFullyAt(unnamed, inText.data(), inText.size(), 0, written);
-    bool linked = false;
+    if (error == 0 && fsync(unnamed) != 0) error = Errno();
     if (error == 0) {
-      linked = linkat(AT_FDCWD, DescriptorLink(unnamed).c_str(), inInfo, inName.c_str(), AT_SYMLINK_FOLLOW) == 0;
-      if (!linked) error = Errno();
+      made = linkat(AT_FDCWD, DescriptorLink(unnamed).c_str(), inInfo, inName.c_str(), AT_SYMLINK_FOLLOW) == 0;
+      if (!made) error = Errno();
     }
     if (close(unnamed) != 0 && error == 0) error = Errno();
-    if (error != 0 && linked) unlinkat(inInfo, inName.c_str(), 0);
+    if (error != 0 && made) unlinkat(inInfo, inName.c_str(), 0);
     // Without /proc the link cannot be made: made under its name instead.
-    if (linked || error != ENOENT) return error;
+    if (error != 0 && (made || error != ENOENT)) return error;
   } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
     return Errno();
   }
-  const int named = openat(inInfo, inName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (named < 0) return Errno();
-  int error = WriteFullyAt(named, inText.data(), inText.size(), 0, written);
-  if (close(named) != 0 && error == 0) error = Errno();
-  if (error != 0) unlinkat(inInfo, inName.c_str(), 0);
-  return error;
+  if (!made) {
+    const int named = openat(inInfo, inName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (named < 0) return Errno();
+    int error = WriteFullyAt(named, inText.data(), inText.size(), 0, written);
+    if (error == 0 && fsync(named) != 0) error = Errno();
+    if (close(named) != 0 && error == 0) error = Errno();
+    if (error != 0) {
+      unlinkat(inInfo, inName.c_str(), 0);
+      return error;
+    }
+  }
+  if (const int error = SyncFolderAt(inInfo)) {
+    unlinkat(inInfo, inName.c_str(), 0);
+    return error;
+  }
+  return 0;
 }
 
 // Whether the information file inName of the open folder inInfo is the
@@ -240,25 +283,31 @@ bool IsLeftAloneFor(int inInfo, const std::string& inName, int inFiles, const st
          text.find('\n', head.size()) == text.size() - 1;
 }
 
+// The path the trash records for the entry at inOriginal: relative to the
+// top folder in a top folder's trash.
+std::string RecordedPath(const Trash& inTrash, const std::string& inOriginal) {
+  if (inTrash.fTop == "/") return inOriginal.substr(1);
+  if (!inTrash.fTop.empty()) return inOriginal.substr(inTrash.fTop.size() + 1);
+  return inOriginal;
+}
+
+// The information of an entry recorded as inRecorded, moved at inWhen.
+std::string InformationText(const std::string& inRecorded, time_t inWhen) {
+  char date[32];
+  struct tm local;
+  localtime_r(&inWhen, &local);
+  strftime(date, sizeof(date), "%Y-%m-%dT%H:%M:%S", &local);
+  return "[Trash Info]\nPath=" + PercentEncodePath(inRecorded) + "\nDeletionDate=" + date + "\n";
+}
+
 // Moves the entry inName of inParent (whose path is inOriginal) into the
 // trash, under a name of its own there (*outTrashed: where it went); with
 // inExpected, only when the entry moved is that one (else it goes back,
 // ESTALE).
 int MoveInto(const Trash& inTrash, int inParent, const std::string& inName, const std::string& inOriginal,
              const TrashedIdentity* inExpected, std::string* outTrashed) {
-  // Paths in a top folder's trash are relative to that folder.
-  std::string recorded = inOriginal;
-  if (inTrash.fTop == "/")
-    recorded = inOriginal.substr(1);
-  else if (!inTrash.fTop.empty())
-    recorded = inOriginal.substr(inTrash.fTop.size() + 1);
-
-  char date[32];
-  time_t now = time(nullptr);
-  struct tm local;
-  localtime_r(&now, &local);
-  strftime(date, sizeof(date), "%Y-%m-%dT%H:%M:%S", &local);
-  const std::string info = "[Trash Info]\nPath=" + PercentEncodePath(recorded) + "\nDeletionDate=" + date + "\n";
+  const std::string recorded = RecordedPath(inTrash, inOriginal);
+  const std::string info = InformationText(recorded, time(nullptr));
 
   // The name in the trash, cut on a character's boundary where its info
   // file's name (the name, a number, ".trashinfo") would pass the longest
@@ -298,13 +347,102 @@ int MoveInto(const Trash& inTrash, int inParent, const std::string& inName, cons
       }
     }
     if (error != 0 && !completing) unlinkat(infos, infoName.c_str(), 0);
-    if (error == 0 && outTrashed != nullptr) *outTrashed = inTrash.fPath + "/files/" + trashName;
-    return error;
+    if (error != 0) return error;
+    if (outTrashed != nullptr) *outTrashed = inTrash.fPath + "/files/" + trashName;
+    // The entry's new name on the disk too; where it is not, the entry is
+    // in the trash all the same (*outTrashed).
+    return SyncFolderAt(files);
   }
   return EEXIST;
 }
 
+// Whether inText is a whole information, as MakeInformation writes one: a
+// path and a date, each line ended, nothing else.
+bool IsWholeInformation(const std::string& inText) {
+  constexpr std::string_view kHead = "[Trash Info]\nPath=";
+  const size_t date = inText.find("\nDeletionDate=");
+  return inText.compare(0, kHead.size(), kHead) == 0 && date != std::string::npos && inText.back() == '\n' &&
+         inText.find('\n', date + 1) == inText.size() - 1 && inText.find('\0') == std::string::npos;
+}
+
+// The name an entry had before MoveInto named it inTrashName: without the
+// number a taken name got.
+std::string NameBeforeTrash(const std::string& inTrashName) {
+  const size_t dot = inTrashName.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == inTrashName.size() ||
+      inTrashName.find_first_not_of("0123456789", dot + 1) != std::string::npos)
+    return inTrashName;
+  return inTrashName.substr(0, dot);
+}
+
+// In the open trash, the information of the entry inTrashed made again when
+// it is missing or not whole (an information of this user's own, a regular
+// file with one link, or none). ENOENT when the trash does not hold the
+// entry; EEXIST when something else than such a file stands at its name.
+int CompleteIn(const Trash& inTrash, const std::string& inFolder, const TrashedIdentity& inTrashed,
+               std::string& outTrashName, bool& outMade) {
+  Descriptor listed(openat(inTrash.fFiles.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* listing = listed.IsOpen() ? fdopendir(listed.Get()) : nullptr;
+  if (listing == nullptr) return Errno();
+  listed.Release();
+  struct stat status;
+  outTrashName.clear();
+  while (const dirent* entry = readdir(listing)) {
+    if (fstatat(inTrash.fFiles.Get(), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        status.st_dev == inTrashed.fDevice && status.st_ino == inTrashed.fInode) {
+      outTrashName = entry->d_name;
+      break;
+    }
+  }
+  closedir(listing);
+  if (outTrashName.empty()) return ENOENT;
+  const time_t moved = status.st_ctime;
+  const int infos = inTrash.fInfo.Get();
+  const std::string infoName = outTrashName + ".trashinfo";
+  const Descriptor left(openat(infos, infoName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (left.IsOpen()) {
+    Descriptor file;
+    std::string text;
+    if (fstat(left.Get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid() ||
+        status.st_nlink != 1 || OpenRegularFileForReading(left.Get(), file) != 0)
+      return EEXIST;
+    // What cannot be read is no information either.
+    if (ReadToEnd(file.Get(), 4 * PATH_MAX, text) == 0 && IsWholeInformation(text)) return 0;
+    // The trash folders are this user's alone: the name still holds that file.
+    if (unlinkat(infos, infoName.c_str(), 0) != 0) return Errno();
+  } else if (errno != ENOENT) {
+    return Errno();
+  }
+  const std::string original = Within(inFolder, NameBeforeTrash(outTrashName));
+  if (const int error = MakeInformation(infos, infoName, InformationText(RecordedPath(inTrash, original), moved)))
+    return error;
+  outMade = true;
+  return 0;
+}
+
 }  // namespace
+
+int CompleteTrashInformation(const char* inFolder, const TrashedIdentity& inTrashed, std::string* outTrashed,
+                             bool* outMade) {
+  if (outMade != nullptr) *outMade = false;
+  PathWalk how;
+  how.fFlags = O_PATH;
+  Descriptor held;
+  if (const int error = WalkPath(WithoutTrailingSlashes(inFolder), how, held)) return error;
+  std::string folder;
+  if (const int error = GetDescriptorPath(held.Get(), folder)) return error;
+  std::vector<TrashRefusal> refusals;
+  int error = ENOENT;
+  bool made = false;
+  std::string trashName;
+  ForEachTrash(folder, inTrashed.fDevice, false, refusals, [&](const Trash& inTrash) {
+    error = CompleteIn(inTrash, folder, inTrashed, trashName, made);
+    if (error != ENOENT && outTrashed != nullptr) *outTrashed = inTrash.fPath + "/files/" + trashName;
+    return error != ENOENT;
+  });
+  if (outMade != nullptr) *outMade = made;
+  return error;
+}
 
 int MoveToTrash(const char* inPath, std::string* outTrashed, std::vector<TrashRefusal>* outRefusals,
                 const TrashedIdentity* inExpected) {
@@ -338,26 +476,7 @@ int MoveToTrash(const char* inPath, std::string* outTrashed, std::vector<TrashRe
     refusals.push_back({inTrash.fPath, error == EXDEV ? "on another mount" : TextOf(error)});
     return error != EXDEV;
   };
-  bool done = false;
-  Trash trash;
-  if (OpenHomeTrash(status.st_dev, trash, refusals)) done = take(trash);
-  if (!done) {
-    const std::string top = TopFolderOf(folder);
-    Descriptor topFolder(open(top.c_str(), kFolderFlags));
-    if (!topFolder.IsOpen()) {
-      error = Errno();
-      refusals.push_back({top, TextOf(error)});
-    } else {
-      Trash shared;
-      if (OpenSharedTopTrash(topFolder.Get(), top, status.st_dev, shared, refusals)) done = take(shared);
-      Trash own;
-      const std::string ownName = ".Trash-" + std::to_string(geteuid());
-      if (!done && OpenTrash(topFolder.Get(), top, ownName, status.st_dev, own, refusals)) {
-        own.fTop = top;
-        take(own);
-      }
-    }
-  }
+  if (const int topRefused = ForEachTrash(folder, status.st_dev, true, refusals, take)) error = topRefused;
   if (outRefusals != nullptr) outRefusals->swap(refusals);
   return error;
 }

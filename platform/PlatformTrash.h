@@ -48,11 +48,30 @@ struct TrashedIdentity {
 // inExpected, only that entry goes: another one at the path (before the
 // move, or put there while it was made) stays, with ESTALE.
 //
-// An information file is never seen cut short (it is written unnamed and
-// then named, where the file system allows). A move killed between the
-// information and the entry leaves the information alone: the next move
-// of the same entry completes it rather than take another name.
+// An information file is never seen cut short, even after a power cut: it
+// is written unnamed, made durable and then named, where the file system
+// allows, and its name is durable before the entry moves. A move killed
+// between the information and the entry leaves the information alone: the
+// next move of the same entry completes it rather than take another name.
+// Once the entry moved, its new name is made durable; should the disk not
+// confirm it, the failure is answered with the entry in the trash
+// (*outTrashed tells where).
 int MoveToTrash(const char* inPath, std::string* outTrashed = nullptr,
                 std::vector<TrashRefusal>* outRefusals = nullptr, const TrashedIdentity* inExpected = nullptr);
+
+// The entry inTrashed, which a move from the folder inFolder put into a
+// trash (one MoveToTrash would use for an entry of that folder), gets its
+// information made again when it has none, or one that is empty, cut short
+// or unreadable, as a power cut leaves it where the information's bytes
+// never reached the disk (a move of an earlier version, or a disk that
+// lies): one naming the folder and the entry's name in the trash less the
+// number a taken name got (".2"), dated when the entry was moved (its
+// status change). Only an information of this user's own (a regular file
+// with one link) is replaced; no trash folder is made. 0 when the
+// information is whole or made again (*outMade tells which, *outTrashed
+// where the entry lies); ENOENT when no trash holds the entry; EEXIST when
+// something else stands at its information's name.
+int CompleteTrashInformation(const char* inFolder, const TrashedIdentity& inTrashed,
+                             std::string* outTrashed = nullptr, bool* outMade = nullptr);
 
 }  // namespace qorv::platform

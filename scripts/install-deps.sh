@@ -22,6 +22,7 @@ for purpose in "${purposes[@]}"; do
       packages+=(libgtest-dev libgmock-dev googletest tzdata locales ccache)
       packages+=(dbus-daemon libglib2.0-bin gvfs xdg-utils)  # gio lists the trash through gvfs; xdg-open shows folders
       packages+=(e2fsprogs)  # mkfs.ext4, for disk images of the copy's tests
+      packages+=(xfsprogs btrfs-progs)  # the power cut's other file systems
       packages+=(libfuse3-dev)  # a disk that fails on demand, served by the updater's tests
       need_locale=1
       ;;

@@ -25,6 +25,7 @@
 #include "runtime/VSystem.h"
 #include "runtime/VTask.h"
 #include "runtime/VTaskMgr.h"
+#include "updater/UpdaterTimeSeam.h"
 #include "updater/VUpdateEngineClient.h"
 #include "updater/VUpdateEngineTools.h"
 #include "values/VTime.h"
@@ -174,7 +175,7 @@ void VUpdateEngine::DoRun() {
   // The first records are on the disk before anything changes: a log that
   // cannot be written stops the run as one that cannot be set up.
   if (fFileLogger != nullptr) {
-    if (ILogger* logger = GetLogger()) logger->Flush();
+    MakeLogDurable();
     VLogFileFailure failure;
     if (fFileLogger->GetFailure(failure)) {
       ThrowLogFailure(fSettings.fLogFolderPath, failure);
@@ -199,7 +200,7 @@ void VUpdateEngine::DoRun() {
   // its user would look there in vain.
   VLogFileFailure lost;
   if (fFileLogger != nullptr) {
-    if (ILogger* logger = GetLogger()) logger->Flush();
+    MakeLogDurable();
     fFileLogger->GetFailure(lost);
   }
   if (!fSettings.fSilent && (!succeeded || lost)) _ShowFailureNotice(scope.GetContext());
@@ -231,6 +232,8 @@ bool VUpdateEngine::_InitLog() {
   fFileLogger = new VLog4jMsgFileLogger(*folder, name);
   fFileLogger->SetFailureHandler(
       [folder = PosixBytesOf(folderPath)](const VLogFileFailure& inFailure) { TellLogFailure(folder, inFailure); });
+  // A power cut between two durable steps leaves whole records, no NULs.
+  fFileLogger->SetWriteOut(true);
   fFileLogger->Start();
   if (fFileLogger->IsStarted()) {
     // Each record is in the file before the step it tells begins, so that
@@ -358,6 +361,7 @@ void VUpdateEngine::_ApplyUpdate() {
              static_cast<int>(fCaller.fPid), static_cast<unsigned>(fCaller.fIdentity.fUser), user->fRefusal.c_str());
   }
   if (oldBundle && MoveOldBundleToTrash(fBundles, fOldBundleName)) {
+    UpdaterPhaseReached("trashed");
     ForgetSetAside(fBundles);
   } else if (oldBundle) {
     // The trash's refusal stays: the run fails even when the deletion

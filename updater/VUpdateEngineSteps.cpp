@@ -697,6 +697,7 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
     return false;
   }
 
+  MakeLogDurable();
   UpdaterPhaseReached("exchange");
   // The attempts' errors stay here until it is known whether one of them
   // succeeded.
@@ -779,6 +780,7 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
   }
   const VString from = PosixTextOf(ioBundles.fUpToDate);
   LogInfo("Installed %S at %S; the outdated application is now %S", &from, &at, &asideText);
+  MakeLogDurable();
   UpdaterPhaseReached("installed");
   outAside = oldBundle;
   return true;
@@ -834,11 +836,14 @@ bool MoveOldBundleToTrash(const VUpdaterBundles& inBundles, const std::string& i
   std::vector<platform::TrashRefusal> refusals;
   const int error = platform::MoveToTrash(old.c_str(), &trashed, &refusals, inExpected);
   const VString from = PosixTextOf(old);
+  const VString to = PosixTextOf(trashed);
   if (error == 0) {
-    const VString to = PosixTextOf(trashed);
     LogInfo("Moved %S to the trash: %S", &from, &to);
+    MakeLogDurable();
     return true;
   }
+  if (!trashed.empty())
+    LogError("Moved %S to the trash: %S, but the disk did not confirm it: %s", &from, &to, std::strerror(error));
   // Each trash by its path, as the user finds it.
   std::string trashes;
   for (const platform::TrashRefusal& refusal : refusals)
@@ -922,7 +927,19 @@ void FinishWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles) {
     closedir(listing);
   }
   // What is not found went meanwhile (to the trash, back to the install
-  // path, or where its user put it): its mark goes.
+  // path, or where its user put it): its mark goes. One in the trash gets
+  // back the information a power cut may have taken from it.
+  const std::string folderNow = inBundles.InstallFolderNow();
+  for (const platform::AsideMark& mark : marks) {
+    if (std::any_of(found.begin(), found.end(), [&](const auto& inFound) { return inFound.second == mark; })) continue;
+    std::string trashed;
+    bool made = false;
+    platform::CompleteTrashInformation(folderNow.c_str(), {mark.fDevice, mark.fInode}, &trashed, &made);
+    if (made) {
+      const VString text = PosixTextOf(trashed);
+      LogInfo("Made again the trash information of %S, which an earlier update trashed", &text);
+    }
+  }
   std::vector<platform::AsideMark> left;
   for (const auto& [name, mark] : found) {
     const VString path = PosixTextOf(inBundles.InInstallFolder(name));

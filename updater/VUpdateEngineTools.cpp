@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/VLogger.h"
 #include "app/VProcess.h"
 #include "files/VFSObjectIterator.h"
 #include "files/VFile.h"
@@ -55,6 +56,14 @@ void LogInfo(const char* inFormat, ...) {
   va_start(args, inFormat);
   Log(EML_Information, inFormat, args);
   va_end(args);
+}
+
+void MakeLogDurable() {
+  ILogger* logger = VProcess::sInstance != nullptr ? VProcess::sInstance->GetLogger() : nullptr;
+  if (auto* own = dynamic_cast<VLogger*>(logger))
+    own->MakeDurable();
+  else if (logger != nullptr)
+    logger->Flush();
 }
 
 void LogDebug(const char* inFormat, ...) {

@@ -110,6 +110,10 @@ void LogError(const char* inFormat, ...);
 void LogWarning(const char* inFormat, ...);
 void LogInfo(const char* inFormat, ...);
 void LogDebug(const char* inFormat, ...);
+// The records logged so far made durable in the log's file (see
+// VLogger::MakeDurable), at the steps a power cut must find told: the
+// start, the exchange's eve and outcome, the trash, the run's result.
+void MakeLogDurable();
 
 // ------------------------------------------------------------------ errors
 // The POSIX bytes of a path, without a trailing '/'.

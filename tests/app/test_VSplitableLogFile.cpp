@@ -424,6 +424,55 @@ TEST(VSplitableLogFile, TheLastNumberOfASeriesIsFoundHoweverLongItIs) {
 }
 
 
+// The bytes with each run of NULs as "<n NULs>".
+std::string ShownNULs(const std::string& inBytes) {
+  std::string shown;
+  for (size_t i = 0; i < inBytes.size();) {
+    const size_t end = inBytes.find_first_not_of('\0', i);
+    const size_t run = (end == std::string::npos ? inBytes.size() : end) - i;
+    if (run > 0) {
+      shown += "<" + std::to_string(run) + " NULs>";
+      i += run;
+    } else {
+      shown.push_back(inBytes[i++]);
+    }
+  }
+  return shown;
+}
+
+// What a power cut may leave at the end of the file a series goes on with:
+// NULs (a size the disk kept without the bytes) and a line cut short. The
+// NULs go and the cut line is ended before the next line, so that every
+// line after it is whole; a file that ends whole is only appended to.
+TEST(VSplitableLogFile, AFileCutByAPowerCutGoesOnWithWholeLines) {
+  struct Case {
+    const char* fName;
+    std::string fLeft;
+    std::string fAfter;  // once "new\n" is appended
+  };
+  const std::string nuls5000(5000, '\0');
+  const Case cases[] = {
+      {"whole", "1 a\n", "1 a\nnew\n"},
+      {"empty", "", "new\n"},
+      {"a line cut short", "1 a\n2 b", "1 a\n2 b\nnew\n"},
+      {"NULs after a whole line", "1 a\n" + std::string(300, '\0'), "1 a\nnew\n"},
+      {"NULs after a cut line, past a block", "1 a\n2 b" + nuls5000, "1 a\n2 b\nnew\n"},
+      {"only NULs, past a block", nuls5000 + nuls5000, "new\n"},
+      {"a NUL inside, kept", std::string("1 a\0b\n", 6), std::string("1 a\0b\nnew\n", 10)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    Series series;
+    series.fTemp.Write("logs/" + LogName(1), c.fLeft);
+    VSplitableLogFile file(series.Folder(), VString(kName), 1, false);
+    ASSERT_TRUE(file.Open(false, false));
+    file.AppendString("new\n");
+    file.Close();
+    EXPECT_EQ(ShownNULs(TempFolder::Read(series.fLogs + "/" + LogName(1))), ShownNULs(c.fAfter));
+    EXPECT_FALSE(file.GetFailure()) << std::strerror(file.GetFailure().fError);
+  }
+}
+
 TEST(VSplitableLogFile, TheFirstFailureToWriteIsKeptWithTheEntryItMet) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to mount file systems and act as another user";
   struct Case {

@@ -356,5 +356,88 @@ TEST(PlatformTrash, AnInformationLeftAloneByAKilledMoveIsCompletedByTheNextMoveO
   }
 }
 
+// What a power cut leaves of a trash entry's information where its bytes
+// never reached the disk (an earlier version wrote it without a sync):
+// nothing, an empty file, NULs, a file cut short. The information of that
+// very entry (found by its identity) is made again, naming the folder it
+// left and dated when it moved; a whole one, one that is not a file of this
+// user's own, and another entry are left alone.
+TEST(PlatformTrash, AnInformationAPowerCutLostIsMadeAgainForItsEntry) {
+  struct Case {
+    const char* fName;
+    int fTrashed;                // times an entry of the name was trashed; the last one is looked for
+    std::function<void(const std::string&)> fDamage;  // done to the last one's information
+    int fError;
+    bool fMade;
+  };
+  const auto written = [](std::string inText) {
+    return [inText](const std::string& inPath) {
+      const int fd = open(inPath.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(::write(fd, inText.data(), inText.size()), static_cast<ssize_t>(inText.size()));
+      close(fd);
+    };
+  };
+  const Case cases[] = {
+      {"empty", 1, written(""), 0, true},
+      {"NULs", 1, written(std::string(64, '\0')), 0, true},
+      {"cut short", 1, written("[Trash Info]\nPath=/x"), 0, true},
+      {"missing", 1, [](const std::string& inPath) { EXPECT_EQ(unlink(inPath.c_str()), 0); }, 0, true},
+      {"empty, under a numbered name", 2, written(""), 0, true},
+      {"whole", 1, [](const std::string&) {}, 0, false},
+      {"a link in its place", 1,
+       [](const std::string& inPath) {
+         EXPECT_EQ(unlink(inPath.c_str()), 0);
+         EXPECT_EQ(symlink("/etc/hostname", inPath.c_str()), 0);
+       },
+       EEXIST, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    TempFolder temp;
+    ScopedEnvironment environment({{"XDG_DATA_HOME", (temp / "data").c_str()}});
+    const std::string entry = temp / "Apps/App_old0001.app";
+    std::string trashed;
+    for (int i = 0; i < c.fTrashed; ++i) {
+      std::filesystem::create_directories(entry + "/Contents");
+      ASSERT_EQ(platform::MoveToTrash(entry.c_str(), &trashed), 0);
+    }
+    struct stat status;
+    ASSERT_EQ(lstat(trashed.c_str(), &status), 0);
+    const platform::TrashedIdentity identity{status.st_dev, status.st_ino};
+    const std::string info = temp / ("data/Trash/info/" + std::filesystem::path(trashed).filename().string() +
+                                     ".trashinfo");
+    c.fDamage(info);
+    std::string before;
+    if (!c.fMade) before = std::filesystem::is_symlink(info) ? "link" : TempFolder::Read(info);
+
+    std::string found;
+    bool made = true;
+    EXPECT_EQ(platform::CompleteTrashInformation((temp / "Apps").c_str(), identity, &found, &made), c.fError);
+    EXPECT_EQ(made, c.fMade);
+    if (c.fMade) {
+      char date[32];
+      struct tm local;
+      localtime_r(&status.st_ctime, &local);
+      strftime(date, sizeof(date), "%Y-%m-%dT%H:%M:%S", &local);
+      EXPECT_EQ(TempFolder::Read(info), "[Trash Info]\nPath=" + entry + "\nDeletionDate=" + date + "\n");
+      EXPECT_EQ(found, trashed);
+      EXPECT_EQ(ModeOf(info) & 0777, 0600u);
+    } else {
+      EXPECT_EQ(std::filesystem::is_symlink(info) ? "link" : TempFolder::Read(info), before);
+    }
+    // No other entry's information, and nothing else, was touched or made.
+    EXPECT_EQ(Names(temp / "data/Trash/info").size(), static_cast<size_t>(c.fTrashed));
+  }
+  // An entry no trash holds.
+  TempFolder temp;
+  ScopedEnvironment environment({{"XDG_DATA_HOME", (temp / "data").c_str()}});
+  std::filesystem::create_directories(temp / "Apps/Other.app");
+  struct stat status;
+  ASSERT_EQ(lstat((temp / "Apps/Other.app").c_str(), &status), 0);
+  EXPECT_EQ(platform::CompleteTrashInformation((temp / "Apps").c_str(), {status.st_dev, status.st_ino}), ENOENT);
+  EXPECT_FALSE(Exists(temp / "data/Trash"));
+}
+
 }  // namespace
 }  // namespace qorv

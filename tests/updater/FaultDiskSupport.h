@@ -6,6 +6,7 @@
 // keeps what is written apart until a flush: a failed flush loses it, and
 // so does a remount (a power cut: the image holds only what was flushed).
 // Needs root, /dev/fuse and libfuse3 (QORV_HAVE_FUSE3); Start says why not.
+// ext4 by default; xfs and btrfs where their tools and the kernel have them.
 
 #include <sys/mount.h>
 #include <unistd.h>
@@ -39,11 +40,11 @@ class FaultDisk {
   FaultDisk(const FaultDisk&) = delete;
   FaultDisk& operator=(const FaultDisk&) = delete;
 
-  // Makes the image in inWork (an ext4 file system of inMegabytes holding
-  // a copy of inContents), serves it and mounts it on inPoint; false with
-  // the reason for a skip.
+  // Makes the image in inWork (a file system of inType, of inMegabytes,
+  // holding a copy of inContents), serves it and mounts it on inPoint; false
+  // with the reason for a skip. xfs wants 300 MiB at least, btrfs 120.
   bool Start(const std::string& inWork, const std::string& inContents, const std::string& inPoint, int inMegabytes,
-             std::string& outReason) {
+             std::string& outReason, const std::string& inType = "ext4") {
 #if QORV_HAVE_FUSE3
     if (geteuid() != 0) {
       outReason = "a disk of its own needs root";
@@ -58,18 +59,44 @@ class FaultDisk {
     fImage = inWork + "/image";
     fServed = inWork + "/served";
     fPoint = inPoint;
-    const RunResult made =
-        RunProgram({"/sbin/mkfs.ext4", "-q", "-F", "-d", inContents, fImage, std::to_string(inMegabytes) + "M"});
+    const std::string mkfs = "/sbin/mkfs." + inType;
+    if (access(mkfs.c_str(), X_OK) != 0) {
+      outReason = "no " + mkfs + " here";
+      return false;
+    }
+    // Only mkfs.ext4 copies a tree in; the others get it through a mount.
+    RunResult made;
+    if (inType == "ext4") {
+      made = RunProgram({mkfs, "-q", "-F", "-d", inContents, fImage, std::to_string(inMegabytes) + "M"});
+    } else {
+      const int image = open(fImage.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
+      const bool sized = image >= 0 && ftruncate(image, off_t{inMegabytes} << 20) == 0;
+      if (image >= 0) close(image);
+      // mkfs.btrfs looks at every mount first, and gives up on a FUSE file
+      // system whose server died (another test's, cut short): those are
+      // let go of in a mount namespace of its own.
+      if (sized)
+        made = RunProgram({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                           "awk '$3 ~ /^fuse/ {print $2}' /proc/self/mounts | while read -r point; do "
+                           "stat \"$point\" >/dev/null 2>&1 || umount -l \"$point\"; done; exec \"$0\" -q -f \"$1\"",
+                           mkfs, fImage});
+    }
     fBacking = open(fImage.c_str(), O_RDWR | O_CLOEXEC);
     if (made.fExit != 0 || fBacking < 0) {
-      outReason = "mkfs.ext4 cannot make a disk image here: " + made.fError;
+      outReason = mkfs + " cannot make a disk image here: " + made.fError;
       return false;
     }
     struct stat status;
     fstat(fBacking, &status);
     fSize = status.st_size;
-    if (!_Serve(outReason)) return false;
-    return _MountDisk(outReason);
+    if (!_Serve(outReason) || !_MountDisk(outReason)) return false;
+    if (inType == "ext4") return true;
+    const RunResult copied = RunProgram({"/bin/cp", "-a", inContents + "/.", fPoint});
+    if (copied.fExit != 0 || RunProgram({"/bin/sync", "-f", fPoint}).fExit != 0) {
+      outReason = "cannot copy the contents in: " + copied.fError;
+      return false;
+    }
+    return true;
 #else
     (void)inWork, (void)inContents, (void)inPoint, (void)inMegabytes;
     outReason = "built without libfuse3";
@@ -97,6 +124,9 @@ class FaultDisk {
     return false;
 #endif
   }
+
+  // Cuts the power now: what no flush wrote is lost, the disk mounted again.
+  bool CutPower(std::string& outReason) { return Remount(outReason); }
 
   // Unmounts everything; nothing when not started.
   void Stop() {

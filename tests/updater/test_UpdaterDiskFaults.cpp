@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -77,13 +78,15 @@ class UpdaterDiskFaults : public qorv::testing::UpdaterTest {
   }
   // The same, inThere given the run's process.
   RunResult UpdateHeldAt(const char* inPhase, const std::function<void(pid_t)>& inThere,
-                         std::vector<std::string> inArgs, bool* outReached) {
+                         std::vector<std::string> inArgs, bool* outReached,
+                         std::map<std::string, std::string> inEnvironment = {}) {
     pid_t pid = -1;
     std::atomic<bool> ended{false};
     RunResult run;
     std::thread updater([&] {
       RunOptions options;
-      options.fEnvironment = {{kStopAt, inPhase}};
+      options.fEnvironment = std::move(inEnvironment);
+      options.fEnvironment[kStopAt] = inPhase;
       options.fPid = &pid;
       run = Update(inArgs, true, options);
       ended = true;
@@ -96,6 +99,25 @@ class UpdaterDiskFaults : public qorv::testing::UpdaterTest {
     }
     updater.join();
     return run;
+  }
+  // A disk of the file system type holding the old bundle at the install
+  // path and the new one in Downloads, as fInstalled and fUpToDate then
+  // name them: where it is mounted, or empty with the reason. A remount
+  // then leaves nothing of it in memory.
+  std::string StartDiskWithBundles(FaultDisk& ioDisk, const std::string& inTag, std::string& outReason,
+                                   const std::string& inType = "ext4") {
+    const std::string contents = fTemp / (inTag + "-contents");
+    MakeSampleBundle(contents + "/Applications/App.app", "1");
+    MakeSampleBundle(contents + "/Downloads/App.app", "2");
+    const std::string point = fTemp / (inTag + "-disk");
+    if (!ioDisk.Start(fTemp / (inTag + "-served"), contents, point, inType == "ext4" ? 32 : 300, outReason, inType))
+      return std::string();
+    fInstalled = point + "/Applications/App.app";
+    fUpToDate = point + "/Downloads/App.app";
+    // As the disk keeps them (holes and all).
+    fOld = DescribeTree(fInstalled);
+    fNew = DescribeTree(fUpToDate);
+    return point;
   }
   // The last line of the log that tells the outcome.
   std::string Outcome() const {
@@ -129,7 +151,9 @@ TEST_F(UpdaterDiskFaults, ARunSaysSuccessfulOnlyWhenTheNewBundleIsOnTheDisk) {
   };
   // "copy": before the copy; "exchange": the copy is on the disk, the
   // exchange not made yet (nothing reaches the disk in between); "installed":
-  // the exchange is on the disk.
+  // the exchange is on the disk. A disk that then refuses writes or flushes
+  // refuses the trash's information too: the run tells the update made and
+  // the old copy not trashed.
   const Case cases[] = {
       {"copy", FaultDisk::kRead, 2, "old", false},
       {"copy", FaultDisk::kWrite, 2, "old", false},
@@ -138,8 +162,8 @@ TEST_F(UpdaterDiskFaults, ARunSaysSuccessfulOnlyWhenTheNewBundleIsOnTheDisk) {
       {"exchange", FaultDisk::kWrite, 2, "old", true},
       {"exchange", FaultDisk::kFlush, 2, "old", true},
       {"installed", FaultDisk::kRead, 0, "new", false},
-      {"installed", FaultDisk::kWrite, 0, "new", false},
-      {"installed", FaultDisk::kFlush, 0, "new", false},
+      {"installed", FaultDisk::kWrite, 2, "new", false},
+      {"installed", FaultDisk::kFlush, 2, "new", false},
   };
   const bool print = std::getenv("QORV_PRINT_FAULT_TABLE") != nullptr;
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -148,19 +172,11 @@ TEST_F(UpdaterDiskFaults, ARunSaysSuccessfulOnlyWhenTheNewBundleIsOnTheDisk) {
     SCOPED_TRACE(name);
     WaitForRestartedApplications();
     std::filesystem::remove_all(fTemp / "logs");
-    const std::string contents = fTemp / ("contents" + std::to_string(i));
-    MakeSampleBundle(contents + "/Applications/App.app", "1");
-    MakeSampleBundle(contents + "/Downloads/App.app", "2");
     FaultDisk disk;
     std::string reason;
-    const std::string point = fTemp / ("disk" + std::to_string(i));
-    if (!disk.Start(fTemp / ("served" + std::to_string(i)), contents, point, 32, reason)) GTEST_SKIP() << reason;
-    fInstalled = point + "/Applications/App.app";
-    fUpToDate = point + "/Downloads/App.app";
-    // As the disk keeps them (holes and all), then nothing of them in
-    // memory (the disk was made whole: its power cut loses nothing).
-    fOld = DescribeTree(fInstalled);
-    fNew = DescribeTree(fUpToDate);
+    const std::string point = StartDiskWithBundles(disk, std::to_string(i), reason);
+    if (point.empty()) GTEST_SKIP() << reason;
+    // The disk was made whole: its power cut loses nothing.
     ASSERT_TRUE(disk.Remount(reason)) << reason;
 
     bool reached = false;
@@ -185,6 +201,13 @@ TEST_F(UpdaterDiskFaults, ARunSaysSuccessfulOnlyWhenTheNewBundleIsOnTheDisk) {
       EXPECT_EQ(LogText().find("INFO - Installed "), std::string::npos) << LogText();
       EXPECT_EQ(LogText().find("Restarting installed application"), std::string::npos) << LogText();
       EXPECT_EQ(WhichBundle(aside), "old");
+    }
+    if (std::string(c.fPhase) == "installed" && c.fExit != 0) {
+      EXPECT_NE(run.fError.find("The application was updated; only its old copy " + aside +
+                                " could not be moved to the trash"),
+                std::string::npos)
+          << run.fError;
+      EXPECT_NE(run.fError.find("(Input/output error)"), std::string::npos) << run.fError;
     }
     WaitForRestartedApplications();
 
@@ -300,6 +323,166 @@ TEST_F(UpdaterDiskFaults, RunsKilledAtEveryPhaseLeaveNothingTheNextRunDoesNotFin
     std::set<std::string> information;
     for (const std::string& entry : trashed) information.insert(entry + ".trashinfo");
     EXPECT_EQ(Names(fTemp / "data/Trash/info"), information);
+  }
+}
+
+// ------------------------------------------------------------------ a power cut
+
+// What a reader finds wrong in a log: NUL bytes, a line that is no record,
+// or a last line without its line feed; empty when there is nothing.
+std::string LogDefects(const std::string& inText) {
+  if (const size_t nul = inText.find('\0'); nul != std::string::npos)
+    return std::to_string(std::count(inText.begin(), inText.end(), '\0')) + " NULs from byte " + std::to_string(nul) +
+           " of " + std::to_string(inText.size());
+  if (!inText.empty() && inText.back() != '\n') return "a last line cut short";
+  std::istringstream lines(inText);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("] INFO - ") == std::string::npos && line.find("] WARN - ") == std::string::npos &&
+        line.find("] ERROR - ") == std::string::npos)
+      return "no record: " + line;
+  return std::string();
+}
+
+// The running transaction of the disk's journal committed, as the file
+// system does every few seconds and any other program's fsync makes it do:
+// what is not written out by then is not carried along.
+void CommitTheJournal(const std::string& inPoint) {
+  const std::string marker = inPoint + "/commit-marker";
+  const int fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  EXPECT_EQ(fsync(fd), 0) << std::strerror(errno);
+  close(fd);
+}
+
+// A power cut at a moment of a run: the run dies there, the file system
+// commits its journal, and the disk keeps only what was flushed to it. The
+// log and the trash live on the same disk as the bundles. Whatever the
+// moment, the log holds whole records up to the last step that reached the
+// disk, and a trashed bundle has whole information; the next run finishes
+// the update. On each file system the test disk can be made with.
+TEST_F(UpdaterDiskFaults, AfterAPowerCutTheLogAndTheTrashTellHowFarTheRunGot) {
+  struct Case {
+    const char* fPhase;
+    const char* fBundle;      // at the install path after the cut
+    const char* fLastRecord;  // the start of the last record the log holds
+    bool fTrashed;            // the old bundle is in the trash
+  };
+  // "exchange": the copy is made, the exchange not yet; "installed": the
+  // exchange was made; "trashed": the old bundle went to the trash.
+  const Case cases[] = {
+      {"exchange", "old", "INFO - Proceeding with up-to-date application install...", false},
+      {"installed", "new", "INFO - Installed ", false},
+      {"trashed", "new", "INFO - Moved ", true},
+  };
+  const bool print = std::getenv("QORV_PRINT_FAULT_TABLE") != nullptr;
+  size_t made = 0;
+  for (const char* type : {"ext4", "xfs", "btrfs"}) {
+    for (const Case& c : cases) {
+      const std::string name = std::string(type) + ", " + c.fPhase;
+      SCOPED_TRACE(name);
+      WaitForRestartedApplications();
+      FaultDisk disk;
+      std::string reason;
+      const std::string point = StartDiskWithBundles(disk, "cut" + std::to_string(made++), reason, type);
+      if (point.empty()) {
+        if (std::string(type) == "ext4") GTEST_SKIP() << reason;
+        std::printf("%s: skipped: %s\n", name.c_str(), reason.c_str());
+        break;
+      }
+      ASSERT_TRUE(disk.Remount(reason)) << reason;
+
+      bool reached = false;
+      const std::string logs = point + "/logs";
+      const std::map<std::string, std::string> environment = {{"XDG_DATA_HOME", point + "/data"}};
+      const RunResult run = UpdateHeldAt(
+          c.fPhase,
+          [&](pid_t inPid) {
+            // The run ends where it stands.
+            kill(inPid, SIGKILL);
+            Eventually([&] { return StateOf(inPid) == 'Z' || StateOf(inPid) == 0; });
+            CommitTheJournal(point);
+          },
+          {"--pid=-1", "--silent", "--log-dir", logs}, &reached, environment);
+      ASSERT_TRUE(reached) << run.fError;
+      WaitForRestartedApplications();
+      ASSERT_TRUE(disk.CutPower(reason)) << reason;
+
+      EXPECT_EQ(WhichBundle(fInstalled), c.fBundle);
+      const std::set<std::string> logFiles = Names(logs);
+      ASSERT_EQ(logFiles.size(), 1u) << "the log file's entry is lost";
+      const std::string log = ReadFile(logs + "/" + *logFiles.begin());
+      EXPECT_EQ(LogDefects(log), "") << log;
+      std::string last;
+      std::istringstream lines(log);
+      for (std::string line; std::getline(lines, line);) last = line.substr(std::min(line.find("] "), line.size()));
+      if (last.size() > 2) last.erase(0, 2);
+      EXPECT_EQ(last.rfind(c.fLastRecord, 0), 0u) << last;
+      // A trashed entry has whole information, naming where it was.
+      const std::set<std::string> trashed = Names(point + "/data/Trash/files");
+      EXPECT_EQ(trashed.size(), c.fTrashed ? 1u : 0u);
+      std::string information = "-";
+      for (const std::string& entry : trashed) {
+        information = ReadFile(point + "/data/Trash/info/" + entry + ".trashinfo");
+        EXPECT_EQ(information.rfind("[Trash Info]\nPath=" + point + "/Applications/App_old0001.app\nDeletionDate=", 0),
+                  0u)
+            << entry << ": " << information;
+      }
+      if (print) {
+        std::string shown = information;
+        for (char& byte : shown) byte = byte == '\n' ? '|' : byte == 0 ? '0' : byte;
+        std::printf("| %s | %s | %zu bytes, %s, last: %s | %s |\n", type, c.fPhase, log.size(),
+                    LogDefects(log).empty() ? "whole" : LogDefects(log).c_str(), last.c_str(), shown.c_str());
+      }
+
+      // The next run finishes the update.
+      RunOptions options;
+      options.fEnvironment = environment;
+      const RunResult next = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}, true, options);
+      EXPECT_EQ(next.fExit, 0) << next.fError << LogText();
+      EXPECT_EQ(WhichBundle(fInstalled), "new");
+      WaitForRestartedApplications();
+      std::filesystem::remove_all(fTemp / "logs");
+    }
+  }
+}
+
+// A bundle an earlier run trashed whose information a power cut took (its
+// bytes never reached the disk: an earlier version wrote it without a
+// sync): the next run, which finds the bundle's mark still there, makes it
+// again, naming where the bundle was.
+TEST_F(UpdaterDiskFaults, TrashInformationAPowerCutTookIsMadeAgainByTheNextRun) {
+  struct Case {
+    const char* fName;
+    std::string fLeft;  // the information left; "-": none
+  };
+  const Case cases[] = {
+      {"empty", ""},
+      {"NULs", std::string(80, '\0')},
+      {"cut short", "[Trash Info]\nPath=" + fInstalled.substr(0, 10)},
+      {"none", "-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    Remake("App.app");
+    bool reached = false;
+    const RunResult run = UpdateHeldAt("trashed", [](pid_t inPid) { kill(inPid, SIGKILL); },
+                                       {"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}, &reached);
+    ASSERT_TRUE(reached) << run.fError << LogText();
+    WaitForRestartedApplications();
+    const std::string info = fTemp / "data/Trash/info/App_old0001.app.trashinfo";
+    ASSERT_TRUE(Exists(info)) << LogText();
+    std::filesystem::remove(info);
+    if (c.fLeft != "-") fTemp.Write("data/Trash/info/App_old0001.app.trashinfo", c.fLeft);
+
+    std::filesystem::remove_all(fTemp / "logs");
+    const RunResult next = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+    EXPECT_EQ(next.fExit, 0) << next.fError << LogText();
+    const std::string made = ReadFile(info);
+    EXPECT_EQ(made.rfind("[Trash Info]\nPath=" + fTemp.Path() + "/Applications/App_old0001.app\nDeletionDate=", 0), 0u)
+        << made.size() << " bytes: " << made;
+    EXPECT_TRUE(Logged("INFO - Made again the trash information of " + fTemp.Path() +
+                       "/data/Trash/files/App_old0001.app, which an earlier update trashed ()"))
+        << LogText();
   }
 }
 
