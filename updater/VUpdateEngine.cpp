@@ -75,7 +75,8 @@ void ThrowLogFailure(const VFilePath& inFolder, const VLogFileFailure& inFailure
   _PushRetainedError(error, VE_OK);
 }
 
-// One line on standard error, on whichever task met the failure.
+// A failure of the log on the way: one line on standard error, on whichever
+// task met it.
 void TellLogFailure(const std::string& inFolder, const VLogFileFailure& inFailure) {
   const std::string entry = EntryOf(inFolder, inFailure);
   if (inFailure.fRefusedLink) {
@@ -171,9 +172,12 @@ void VUpdateEngine::DoRun() {
   FormatNow(date, time);
   LogInfo("Updater starting - %S - %S", &date, &time);
   // The first records are on the disk before anything changes: a log that
-  // cannot be written stops the run as one that cannot be set up.
+  // cannot be written stops the run as one that cannot be set up. That is
+  // told by the notice; a failure on the way, at once on standard error too.
   if (fFileLogger != nullptr) {
     if (ILogger* logger = GetLogger()) logger->Flush();
+    fFileLogger->SetFailureHandler([folder = PosixBytesOf(fSettings.fLogFolderPath)](
+                                       const VLogFileFailure& inFailure) { TellLogFailure(folder, inFailure); });
     VLogFileFailure failure;
     if (fFileLogger->GetFailure(failure)) {
       ThrowLogFailure(fSettings.fLogFolderPath, failure);
@@ -228,8 +232,6 @@ bool VUpdateEngine::_InitLog() {
   VString name;
   name.Printf("%04d-%02d-%02d_%02d-%02d-%02d_log", year, month, day, hour, minute, second);
   fFileLogger = new VLog4jMsgFileLogger(*folder, name);
-  fFileLogger->SetFailureHandler(
-      [folder = PosixBytesOf(folderPath)](const VLogFileFailure& inFailure) { TellLogFailure(folder, inFailure); });
   fFileLogger->Start();
   if (fFileLogger->IsStarted()) {
     // Each record is in the file before the step it tells begins, so that
