@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -454,8 +455,21 @@ void VUpdateEngine::_ShowFailureNotice(VErrorContext* inErrors) {
   }
   ENotificationResponse response = ENR_None;
   VSystem::DisplayNotification(VString(), message, ENF_YesNo, &response);
-  // The log folder, in the desktop's file manager.
-  if (response == ENR_Yes && !logFile.empty()) platform::RevealInFileManager(logFile.c_str());
+  // The log folder, in the desktop's file manager; a "Yes" that cannot be
+  // followed is answered, with where the log is.
+  if (response != ENR_Yes || logFile.empty()) return;
+  const int shown = platform::RevealInFileManager(logFile.c_str());
+  if (shown == 0) return;
+  VRefPtr<VValueBag> values = AdoptRef(new VValueBag);
+  values->SetAttribute(StaticKey("LogFilePath"), PosixTextOf(logFile));
+  values->SetAttribute(StaticKey("reason"), VString(shown == ENXIO    ? "there is no display"
+                                                    : shown == ENOPKG ? "xdg-open was not found"
+                                                                      : ReasonOf(shown)));
+  const VString unshown =
+      localized("LogFolderNotShown", "The log folder cannot be shown: {reason}. The log file is '{LogFilePath}'.",
+                *values);
+  LogInfo("%S", &unshown);
+  VSystem::DisplayNotification(VString(), unshown, 0, nullptr);
 }
 
 // ------------------------------------------------------------------ entry
