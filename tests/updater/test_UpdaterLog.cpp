@@ -196,6 +196,40 @@ TEST_F(UpdaterLog, ARunGoesOnInTheLogOfItsOwnThatItsSecondAlreadyHas) {
   EXPECT_EQ(written[0].substr(written[0].size() - 6), "_1.txt") << written[0];
 }
 
+// The zone TZ names (Tokyo: nine hours ahead of UTC, no summer time) gives
+// the log file its name; its records are timed in UTC, as the manual page
+// says.
+TEST_F(UpdaterLog, TheLogIsNamedInTheLocalZoneAndItsRecordsTimedInUTC) {
+  auto format = [](std::time_t inSecond, const char* inFormat) {
+    std::tm broken{};
+    gmtime_r(&inSecond, &broken);
+    char text[64];
+    std::strftime(text, sizeof(text), inFormat, &broken);
+    return std::string(text);
+  };
+  constexpr std::time_t kTokyo = 9 * 3600;
+  RunOptions options;
+  options.fEnvironment = {{"TZ", "Asia/Tokyo"}};
+  const std::time_t before = std::time(nullptr);
+  const RunResult run = Update({"--pid=-1", "--log-dir", fTemp / "logs"}, true, options);
+  const std::time_t after = std::time(nullptr);
+  EXPECT_EQ(run.fExit, 0) << run.fError;
+  std::vector<fs::path> files;
+  for (const fs::directory_entry& entry : fs::directory_iterator(fTemp / "logs")) files.push_back(entry.path());
+  ASSERT_EQ(files.size(), 1u);
+  const std::string name = files[0].filename().string();
+  const std::string text = ReadFile(files[0].string());
+  // "1 2026-01-02T03:04:05.120 [...": the first record's second.
+  const std::string recorded = text.substr(text.find(' ') + 1, 19);
+  bool named = false, timed = false;
+  for (std::time_t second = before; second <= after; ++second) {
+    named = named || name == format(second + kTokyo, "%Y-%m-%d_%H-%M-%S_log_1.txt");
+    timed = timed || recorded == format(second, "%Y-%m-%dT%H:%M:%S");
+  }
+  EXPECT_TRUE(named) << name << " for a start in Tokyo at " << format(before + kTokyo, "%F %T");
+  EXPECT_TRUE(timed) << recorded << " for a start at " << format(before, "%F %T") << " UTC";
+}
+
 TEST_F(UpdaterLog, ALogFolderThatCannotBeMadeIsToldOnceByTheFolderThatRefusedIt) {
   std::string reason;
   if (!qorv::testing::NobodyCanReach(fTemp, reason)) GTEST_SKIP() << reason;
