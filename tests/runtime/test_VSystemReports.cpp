@@ -404,8 +404,11 @@ TEST(VSystemReports, DisksAgreeWithTheMountTableAndStatvfs) {
     EXPECT_EQ(disk->GetProperty(VString("capacity")).GetNumber(),
               static_cast<double>((static_cast<uint64_t>(sizes.f_blocks) * sizes.f_frsize) >> 10))
         << mountPoint;
-    EXPECT_GT(disk->GetProperty(VString("available")).GetNumber(), 0) << mountPoint;
+    // Another program may fill a file system of its own: only a bound.
+    EXPECT_LE(disk->GetProperty(VString("available")).GetNumber(), disk->GetProperty(VString("capacity")).GetNumber())
+        << mountPoint;
     if (mountPoint != "/") continue;
+    EXPECT_GT(disk->GetProperty(VString("available")).GetNumber(), 0);
     sawRoot = true;
     // The root's device, as /sys names it.
     struct stat info {};
