@@ -5,6 +5,11 @@
 include(CMakePackageConfigHelpers)
 
 install(TARGETS qorvbase_shared EXPORT qorvbaseTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# Into a folder the loader finds through its cache, as root: the cache is
+# refreshed, so that a program installed without a run path starts.
+install(CODE "
+  set(QORV_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+  include(\"${CMAKE_CURRENT_LIST_DIR}/QorvbaseInstallLoaderCache.cmake\")")
 
 # The headers of the toolbox's folders, and what they include in turn: the
 # platform halves in mac/ and the few headers of the private platform layer

@@ -8,7 +8,6 @@
 #include "json/VJSONValue.h"
 #include "memory_strings/VMemoryBuffer.h"
 #include "memory_strings/VTextConverters.h"
-#include "runtime/VErrorContext.h"
 
 namespace qorv {
 
@@ -53,43 +52,39 @@ VString IFileSystemObject::_GetPathWithFileSystem() const {
 // ---------------------------------------------------------------- content
 
 VError IFile::GetContentAsString(VString& outText, CharSet inCharSet, ECarriageReturnMode inMode) const {
-  StErrorContextInstaller scope(true, false);
   VMemoryBuffer<1024, 2, 1048576> buffer;
-  VError error = GetContent(buffer);
+  const VError error = GetContent(buffer);
   if (error != VE_OK) {
     outText.Clear();
   } else {
     outText.FromBlockWithOptionalBOM(buffer.GetDataPtr(), buffer.GetDataSize(), inCharSet);
     outText.ConvertCarriageReturns(inMode);
   }
-  // Without a process object raised errors reach no scope: the code returned
-  // still tells the failure.
-  VError raised = scope.GetLastError();
-  return raised != VE_OK ? raised : error;
+  return error;
 }
 
 VError IFile::SetContentAsString(const VString& inText, CharSet inCharSet, ECarriageReturnMode inMode,
                                  bool inWithBOM) const {
-  StErrorContextInstaller scope(true, false);
   VString text(inText);
   text.ConvertCarriageReturns(inMode);
   VFromUnicodeConverter* converter = VTextConverters::Get()->RetainFromUnicodeConverter(inCharSet);
+  VError error = VE_OK;
   if (converter == nullptr || !converter->IsValid()) {
-    _ThrowError(VE_STREAM_CANNOT_FIND_CONVERTER);
+    error = vThrowError(VE_STREAM_CANNOT_FIND_CONVERTER);
   } else {
     VMemoryBuffer<1024, 2, 1048576> bytes;
-    bool ok = true;
     if (inWithBOM && !text.IsEmpty()) {
       size_t markLength = 0;
       const uint8_t* mark = VTextConverters::Get()->GetBOMForCharSet(inCharSet, &markLength);
-      ok = markLength == 0 || bytes.AddData(mark, markLength);
-      if (!ok) _ThrowError(VE_NOT_ENOUGH_MEMORY);
+      if (markLength != 0 && !bytes.AddData(mark, markLength)) error = vThrowError(VE_NOT_ENOUGH_MEMORY);
     }
-    if (ok && !text.IsEmpty()) ok = converter->ConvertToBuffer(text.GetCPointer(), text.GetLength(), bytes, 0);
-    if (ok) SetContent(bytes.GetDataPtr(), bytes.GetDataSize());
+    if (error == VE_OK && !text.IsEmpty() &&
+        !converter->ConvertToBuffer(text.GetCPointer(), text.GetLength(), bytes, 0))
+      error = vThrowError(VE_CANNOT_CONVERT_TEXT);
+    if (error == VE_OK) error = SetContent(bytes.GetDataPtr(), bytes.GetDataSize());
   }
   if (converter != nullptr) converter->Release();
-  return scope.GetLastError();
+  return error;
 }
 
 VError IFile::GetContentAsJSON(VJSONValue& outValue, CharSet inCharSet) const {

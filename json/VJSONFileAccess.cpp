@@ -1,18 +1,15 @@
 #include "json/VJSONFileAccess.h"
 
 #include "files/IFileSystemObject.h"
-#include "runtime/VErrorContext.h"
 #include "values/VTime.h"
 
 namespace qorv {
 
 VError ReadJSONFileBytes(IFile* inFile, VMemoryBuffer<1024, 2, 1048576>& outBytes, VString& outPath) {
   inFile->GetPlatformPath(outPath, PosixPathStyle);
-  // As the file's text is read: the errors of the reading in a scope of
-  // their own, the last of them the result.
-  StErrorContextInstaller scope(true, false);
-  if (inFile->GetContent(outBytes) != VE_OK) outBytes.SetDataSize(0);
-  return scope.GetLastError();
+  const VError error = inFile->GetContent(outBytes);
+  if (error != VE_OK) outBytes.SetDataSize(0);
+  return error;
 }
 
 VError WriteJSONFileText(IFile* inFile, const VString& inText) {

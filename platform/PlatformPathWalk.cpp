@@ -136,9 +136,12 @@ class Walker {
 
  private:
   int _Fail(int inError, const std::string& inName, bool inRefusedLink = false, uid_t inOwner = static_cast<uid_t>(-1)) {
+    return _FailAt(inError, Joined(fWalked, inName), inRefusedLink, inOwner);
+  }
+  int _FailAt(int inError, std::string inPath, bool inRefusedLink = false, uid_t inOwner = static_cast<uid_t>(-1)) {
     if (fFailure != nullptr) {
       fFailure->fError = inError;
-      fFailure->fPath = Joined(fWalked, inName);
+      fFailure->fPath = std::move(inPath);
       fFailure->fRefusedLink = inRefusedLink;
       fFailure->fLinkOwner = inOwner;
     }
@@ -280,8 +283,10 @@ int Walker::Run(const std::string& inPath, Descriptor& outFD) {
       // A file asked for as a folder is neither made a folder nor a file.
       if (fHow.fFile && asked != nullptr) return _Fail(error, name);
       if (error != ENOENT || !fHow.fMakeFolders) return _Fail(error, name);
-      // Made by someone else meanwhile: opened as it is all the same.
-      if (mkdirat(fFolder.Get(), name.c_str(), fHow.fMode) != 0 && errno != EEXIST) return _Fail(Errno(), name);
+      // Made by someone else meanwhile: opened as it is all the same. One
+      // that cannot be made is the refusal of the folder it was to be in.
+      if (mkdirat(fFolder.Get(), name.c_str(), fHow.fMode) != 0 && errno != EEXIST)
+        return _FailAt(Errno(), fWalked.empty() ? "." : fWalked);
       fNames.push_front(name);
       continue;
     }

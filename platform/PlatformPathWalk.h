@@ -67,7 +67,8 @@ struct PathWalk {
 struct WalkFailure {
   int fError = 0;
   // The entry that failed, as the walk reached it: the path walked so far
-  // and its name (a followed link's text takes the place of the link).
+  // and its name (a followed link's text takes the place of the link); for
+  // a folder that could not be made, the folder that refused it.
   std::string fPath;
   // A link refused by the rule (fError is then ELOOP), and its owner.
   bool fRefusedLink = false;

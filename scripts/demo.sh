@@ -10,7 +10,11 @@
 # what the restarted application wrote (its version and arguments), the old
 # bundle in the trash, and the log file.
 #
-# The trash used is the demo folder's own ($XDG_DATA_HOME), not yours.
+# The trash used is the demo folder's own ($XDG_DATA_HOME), not yours. A
+# run as root keeps its trash in root's own home whatever XDG_DATA_HOME
+# says: as root, the demo's application and updater run as the user nobody,
+# the demo folder theirs, so that the old bundle still goes to the demo
+# folder's trash.
 # `cmake --install build/release --prefix PREFIX` installs what was built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,17 +33,28 @@ make_bundle "$installed" 1.0
 make_bundle "$demo/Downloads/Sample App.app" 2.0
 echo "server link of the restarted application" >"$demo/link.RiRere"
 record="$demo/Applications/sample-app-record.txt"
+as_user=()
+if [ "$(id -u)" -eq 0 ]; then
+  # nobody reaches the updater in the demo folder, wherever the checkout is.
+  cp -a "$build/Updater.app" "$demo/Updater.app"
+  updater=$demo/Updater.app/Contents/MacOS/updater
+  mkdir -m 700 "$demo/run"
+  export HOME=$demo XDG_RUNTIME_DIR=$demo/run
+  chown -R nobody:"$(id -gn nobody)" "$demo"
+  as_user=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups --)
+  echo "== as root: the application and the updater run as nobody, so that the trash is the demo folder's"
+fi
 
 echo "== starting version 1 of $installed"
-SAMPLE_APP_LIFETIME_MS=1500 "$installed/Contents/MacOS/sample" &
+SAMPLE_APP_LIFETIME_MS=1500 "${as_user[@]}" "$installed/Contents/MacOS/sample" &
 app=$!
 
 echo "== running the updater, as the application would"
 args=(--pid "$app" --log-dir "$demo/logs" --caller-log 1 --restart-params "$demo/link.RiRere" --restart-headless
   "$installed" "$demo/Downloads/Sample App.app")
-printf ' %q' "$updater" "${args[@]}"
+printf ' %q' "${as_user[@]}" "$updater" "${args[@]}"
 echo
-"$updater" "${args[@]}" >"$demo/caller-line.txt" 2>"$demo/updater-errors.txt" &
+"${as_user[@]}" "$updater" "${args[@]}" >"$demo/caller-line.txt" 2>"$demo/updater-errors.txt" &
 updater_pid=$!
 # The application quits after a moment; the updater notices it.
 wait "$app"
@@ -58,8 +73,12 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 sed 's/^/  /' "$record"
-echo "== the old bundle, in the trash:"
-(dbus-run-session -- gio trash --list 2>/dev/null || ls "$XDG_DATA_HOME/Trash/files") | sed 's/^/  /'
+echo "== the old bundle, in the trash ($XDG_DATA_HOME/Trash):"
+for info in "$XDG_DATA_HOME"/Trash/info/*.trashinfo; do
+  [ -e "$info" ] || continue
+  name=$(basename "$info" .trashinfo)
+  echo "  files/$name, from $(sed -n 's/^Path=//p' "$info")"
+done
 echo "== the log file:"
 for log in "$demo"/logs/*.txt; do
   echo "  $log"

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -77,7 +78,8 @@ void ThrowLogFailure(const VFilePath& inFolder, const VLogFileFailure& inFailure
   _PushRetainedError(error, VE_OK);
 }
 
-// One line on standard error, on whichever task met the failure.
+// A failure of the log on the way: one line on standard error, on whichever
+// task met it.
 void TellLogFailure(const std::string& inFolder, const VLogFileFailure& inFailure) {
   const std::string entry = EntryOf(inFolder, inFailure);
   if (inFailure.fRefusedLink) {
@@ -173,9 +175,12 @@ void VUpdateEngine::DoRun() {
   FormatNow(date, time);
   LogInfo("Updater starting - %S - %S", &date, &time);
   // The first records are on the disk before anything changes: a log that
-  // cannot be written stops the run as one that cannot be set up.
+  // cannot be written stops the run as one that cannot be set up. That is
+  // told by the notice; a failure on the way, at once on standard error too.
   if (fFileLogger != nullptr) {
     MakeLogDurable();
+    fFileLogger->SetFailureHandler([folder = PosixBytesOf(fSettings.fLogFolderPath)](
+                                       const VLogFileFailure& inFailure) { TellLogFailure(folder, inFailure); });
     VLogFileFailure failure;
     if (fFileLogger->GetFailure(failure)) {
       ThrowLogFailure(fSettings.fLogFolderPath, failure);
@@ -230,8 +235,6 @@ bool VUpdateEngine::_InitLog() {
   VString name;
   name.Printf("%04d-%02d-%02d_%02d-%02d-%02d_log", year, month, day, hour, minute, second);
   fFileLogger = new VLog4jMsgFileLogger(*folder, name);
-  fFileLogger->SetFailureHandler(
-      [folder = PosixBytesOf(folderPath)](const VLogFileFailure& inFailure) { TellLogFailure(folder, inFailure); });
   // A power cut between two durable steps leaves whole records, no NULs.
   fFileLogger->SetWriteOut(true);
   fFileLogger->Start();
@@ -483,8 +486,21 @@ void VUpdateEngine::_ShowFailureNotice(VErrorContext* inErrors) {
   }
   ENotificationResponse response = ENR_None;
   VSystem::DisplayNotification(VString(), message, ENF_YesNo, &response);
-  // The log folder, in the desktop's file manager.
-  if (response == ENR_Yes && !logFile.empty()) platform::RevealInFileManager(logFile.c_str());
+  // The log folder, in the desktop's file manager; a "Yes" that cannot be
+  // followed is answered, with where the log is.
+  if (response != ENR_Yes || logFile.empty()) return;
+  const int shown = platform::RevealInFileManager(logFile.c_str());
+  if (shown == 0) return;
+  VRefPtr<VValueBag> values = AdoptRef(new VValueBag);
+  values->SetAttribute(StaticKey("LogFilePath"), PosixTextOf(logFile));
+  values->SetAttribute(StaticKey("reason"), VString(shown == ENXIO    ? "there is no display"
+                                                    : shown == ENOPKG ? "xdg-open was not found"
+                                                                      : ReasonOf(shown)));
+  const VString unshown =
+      localized("LogFolderNotShown", "The log folder cannot be shown: {reason}. The log file is '{LogFilePath}'.",
+                *values);
+  LogInfo("%S", &unshown);
+  VSystem::DisplayNotification(VString(), unshown, 0, nullptr);
 }
 
 // ------------------------------------------------------------------ entry

@@ -67,7 +67,7 @@ terminal, or written to standard error and answered "No".
 Where the dialog tools and \fBxdg\-open\fR are found.
 .TP
 .B TZ
-The time zone of the log's times and names.
+The time zone of the log files' names; the records in them are timed in UTC.
 .PP
 A run as root takes its environment as another user's input: it settles itself what it keeps of
 it, and keeps its trash and lock in root's own places. It hands the environment it was given, its

@@ -5,7 +5,6 @@
 #include "files/VFolder.h"
 #include "files/VStream.h"
 #include "runtime/VErrorBase.h"
-#include "runtime/VErrorContext.h"
 #include "xml_localization/IXMLDomWrapper.h"
 #include "xml_localization/XMLFileWriting.h"
 #include "xml_localization/VXMLParser.h"
@@ -146,25 +145,29 @@ IXMLHandler* VXMLBagHandler_UniqueElement::StartElement(const VString& inElement
   auto* handler = new VXMLBagHandler(fBag.Get());
   // Entities referenced in the content are mapped as those of the prolog.
   handler->SetEntitiesLocalFolder(fEntitiesBase, fEntitiesFolder.Get());
+  fReader.Set(handler);
   return handler;
+}
+
+VError VXMLBagHandler_UniqueElement::GetFailure() const {
+  return fReader && fReader->WentTooDeep() ? VE_XML_FATAL_ERROR : VE_OK;
 }
 
 // ================================================================== readers
 
 namespace {
 
-// One read: its own error scope, a parser and the root handler, the
-// entities mapping when given; the last error of the scope.
+// One read: a parser and the root handler, the entities mapping when
+// given; what the parser or the handler failed with.
 template <class Source>
 VError LoadBag(const Source& inSource, const VString& inElementName, VValueBag& ioBag, uint32_t inOptions,
                const VString* inEntitiesBase, VFolder* inEntitiesFolder) {
-  StErrorContextInstaller errors(true, false);
   VXMLParser parser;
   VRefPtr<VXMLBagHandler_UniqueElement> handler = AdoptRef(new VXMLBagHandler_UniqueElement(&ioBag, inElementName));
   if (inEntitiesBase != nullptr && inEntitiesFolder != nullptr && inEntitiesFolder->Exists())
     handler->SetEntitiesLocalFolder(*inEntitiesBase, inEntitiesFolder);
-  parser.Parse(inSource, handler.Get(), inOptions);
-  return errors.GetLastError();
+  if (!parser.Parse(inSource, handler.Get(), inOptions)) return parser.GetFailure();
+  return handler->GetFailure();
 }
 
 }  // namespace
@@ -214,7 +217,6 @@ VError ReadBagFromStreamInXML(VValueBag& ioBag, VStream* ioStream) {
   if (marker != kStreamFormMarker) return VE_OK;
   VString text;
   if (VError error = text.ReadFromStream(ioStream); error != VE_OK) return error;
-  // Its own error scope: an older error of the task is not this read's.
   return LoadBagFromXML(text, VString("bag"), ioBag, 0);
 }
 
@@ -225,10 +227,10 @@ VError ReadBagFromDomXML(VXMLDOMNode_opaque* inNode, VValueBag& ioBag) {
   if (element == nullptr) return VE_XML_ERROR;
   VString name;
   IXMLDomWrapper::GetNodeElementName(element, name);
-  StErrorContextInstaller errors(true, false);
   VRefPtr<VXMLBagHandler_UniqueElement> handler = AdoptRef(new VXMLBagHandler_UniqueElement(&ioBag, name));
+  // A refused element is no error: the handler's own failure is the read's.
   IXMLDomWrapper::Parse(inNode, handler.Get());
-  return errors.GetLastError();
+  return handler->GetFailure();
 }
 
 bool WriteBagToDomXML(const VValueBag& inBag, VXMLDOMNode_opaque* inNode,

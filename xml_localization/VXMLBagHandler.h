@@ -63,6 +63,9 @@ class VXMLBagHandler : public VObject, public IXMLHandler {
   void SetText(const VString& inText) override;
   void SetCharacterData(const VString& inText, bool inFromCDataSection) override;
 
+  // Whether elements nested past the bound were met (and skipped).
+  bool WentTooDeep() const { return fSkipped > 0; }
+
  private:
   // What is known of each open element's text while it is read.
   struct Level {
@@ -100,14 +103,21 @@ class VXMLBagHandler_UniqueElement : public VObject, public IXMLHandler {
   IXMLHandler* StartElement(const VString& inElementName) override;
   void SetText(const VString&) override {}
 
+  // The read's own failure, raised on the task as it was met: elements
+  // nested past the bound, ('xmlc', 3); 0 when none.
+  VError GetFailure() const;
+
  private:
   VRefPtr<VValueBag> fBag;
   VString fElementName;
   uint32_t fCount = 0;
+  VRefPtr<VXMLBagHandler> fReader;
 };
 
-// Reads the document into the bag; the last parse error, 0 when none. A
-// document element of another name reads nothing and is no error.
+// Reads the document into the bag; the last error of the read, 0 when none
+// (the same code whether or not the calling thread is a task that keeps
+// its errors). A document element of another name reads nothing and is no
+// error.
 VError LoadBagFromXML(const VString& inText, const VString& inElementName, VValueBag& ioBag, uint32_t inOptions);
 VError LoadBagFromXML(IFile* inFile, const VString& inElementName, VValueBag& ioBag, uint32_t inOptions);
 // The same with external entities under the base read from the folder

@@ -157,6 +157,9 @@ class SAX_Handlers : public XMLDocumentHandler, public EntityResolver, public Er
   void fatalError(const SAXParseException& inException) override { Push(VE_XML_FATAL_ERROR, inException); }
   void resetErrors() override {}
 
+  // The code of the last error the library reported, 0 when none.
+  VError GetLastError() const { return fLastError; }
+
  private:
   // The characters handed on count against the bound; past it the parse
   // stops as the library stops when its memory runs out.
@@ -185,7 +188,8 @@ class SAX_Handlers : public XMLDocumentHandler, public EntityResolver, public Er
     return StringOf(fNamespaces ? inDecl.getBaseName() : inDecl.getFullName());
   }
 
-  static void Push(VError inCode, const SAXParseException& inException) {
+  void Push(VError inCode, const SAXParseException& inException) {
+    fLastError = inCode;
     VErrorBase* error = new VErrorBase(inCode);
     VValueBag& bag = *error->GetBag();
     bag.SetAttribute(StaticKey("message"), StringOf(inException.getMessage()));
@@ -204,6 +208,7 @@ class SAX_Handlers : public XMLDocumentHandler, public EntityResolver, public Er
   std::set<std::pair<dev_t, ino_t>> fFilesRead;
   // A null entry stands for an element whose content is ignored.
   std::deque<VRefPtr<IXMLHandler>> fStack;
+  VError fLastError = VE_OK;
 };
 
 }  // namespace
@@ -262,7 +267,7 @@ void VXMLParser::DeInit() { platform::StopXMLLibrary(); }
 
 bool VXMLParser::Parse(IFile* inFile, IXMLHandler* inHandler, uint32_t inOptions) {
   if (inFile == nullptr) {
-    _ThrowError(VE_INVALID_PARAMETER);
+    fFailure = vThrowError(VE_INVALID_PARAMETER);
     return false;
   }
   VString path;
@@ -271,6 +276,7 @@ bool VXMLParser::Parse(IFile* inFile, IXMLHandler* inHandler, uint32_t inOptions
   if (inFile->GetContent(content) != VE_OK) {
     // After the file's own error: the document could not be parsed.
     PushXMLFailure(VString("the document cannot be read"), XMLTextOf(path).c_str());
+    fFailure = VE_XML_FATAL_ERROR;
     return false;
   }
   VFilePath folderPath;
@@ -292,6 +298,7 @@ bool VXMLParser::Parse(const VString& inText, IXMLHandler* inHandler, uint32_t i
 
 bool VXMLParser::_Parse(const void* inBytes, size_t inSize, const char16_t* inEncoding, const char16_t* inSystemID,
                         IXMLHandler* inHandler, uint32_t inOptions, VFolder* inDocumentFolder) {
+  fFailure = VE_XML_FATAL_ERROR;
   StXMLLibraryUser library;
   if (!library.IsStarted()) {
     PushXMLFailure(VString("the XML library cannot start"));
@@ -328,6 +335,10 @@ bool VXMLParser::_Parse(const void* inBytes, size_t inSize, const char16_t* inEn
       PushXMLFailure(StringOf(e.getMessage()));
     }
     ok = !threw && parser.getErrorCount() == 0;
+    if (ok)
+      fFailure = VE_OK;
+    else if (!threw && bridge.GetLastError() != VE_OK)
+      fFailure = bridge.GetLastError();
   } catch (...) {
     PushXMLFailure(VString("the XML library failed"));
     ok = false;

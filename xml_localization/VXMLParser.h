@@ -81,6 +81,11 @@ class VXMLParser : public VObject {
   // The string's UTF-16 units, whatever encoding the text declares.
   bool Parse(const VString& inText, IXMLHandler* inHandler, uint32_t inOptions);
 
+  // The code of what made the last Parse answer false, the last error it
+  // raised (the same with or without a task to raise it on); 0 after a
+  // Parse that answered true.
+  VError GetFailure() const { return fFailure; }
+
   bool ReportsAllAttributes() const { return fReportAllAttributes; }
 
   // The parser-wide entity mapping, used when the handler maps nothing.
@@ -107,6 +112,7 @@ class VXMLParser : public VObject {
   VString fEntitiesBase;
   VRefPtr<VFolder> fEntitiesFolder;
   bool fReportAllAttributes = false;
+  VError fFailure = VE_OK;
 };
 
 // Holds the XML library started for as long as it lives: the owners of a

@@ -58,6 +58,20 @@ mkdir "$scratch/run-pc"
 env -u LD_LIBRARY_PATH "$scratch/consumer-pc" "$scratch/run-pc" ||
   fail "a program linked through pkg-config from $prefix does not start by itself"
 
+# The README's example program, compiled as it is shown and run with its
+# log folder in the scratch folder: it logs, and tells a missing file's
+# error in words.
+awk '/^```cpp$/ { block = ""; inside = 1; next } /^```$/ { if (inside && block ~ /^\/\/ myapp\.cpp\n/) printf "%s", block; inside = 0; next } inside { block = block $0 "\n" }' \
+  "$source_dir/README.md" | sed "s|/var/log/myapp/|$scratch/myapp-logs/|" >"$scratch/myapp.cpp"
+[ -s "$scratch/myapp.cpp" ] || fail "the README shows no program beginning with // myapp.cpp"
+"$cxx" -std=c++20 "${cflags[@]}" "$scratch/myapp.cpp" -o "$scratch/myapp" "${libs[@]}" ||
+  fail "the README's example program does not compile"
+told=$(env -u LD_LIBRARY_PATH -u LANGUAGE LC_ALL=C.UTF-8 "$scratch/myapp" 2>&1) || fail "the README's example program failed: $told"
+[ "$told" = "myapp: The file /etc/myapp/settings.json was not found." ] ||
+  fail "the README's example program said: $told"
+grep -q '\[MyApp\] INFO - started ()$' "$scratch/myapp-logs/myapp_1.txt" ||
+  fail "the README's example program logged: $(cat "$scratch/myapp-logs/myapp_1.txt" 2>&1)"
+
 # Every installed header, from the installed tree alone; and every inline
 # function they hold, each made whether called or not (g++), links against
 # the library: what they call of it is exported.

@@ -404,12 +404,11 @@ TEST(VSystemReports, DisksAgreeWithTheMountTableAndStatvfs) {
     EXPECT_EQ(disk->GetProperty(VString("capacity")).GetNumber(),
               static_cast<double>((static_cast<uint64_t>(sizes.f_blocks) * sizes.f_frsize) >> 10))
         << mountPoint;
-    // Another program of the suite may have filled a disk of its own: none
-    // is required to have room left.
-    const double available = disk->GetProperty(VString("available")).GetNumber();
-    EXPECT_GE(available, 0) << mountPoint;
-    EXPECT_LE(available, disk->GetProperty(VString("capacity")).GetNumber()) << mountPoint;
+    // Another program may fill a file system of its own: only a bound.
+    EXPECT_LE(disk->GetProperty(VString("available")).GetNumber(), disk->GetProperty(VString("capacity")).GetNumber())
+        << mountPoint;
     if (mountPoint != "/") continue;
+    EXPECT_GT(disk->GetProperty(VString("available")).GetNumber(), 0);
     sawRoot = true;
     // The root's device, as /sys names it.
     struct stat info {};

@@ -226,11 +226,15 @@ struct TerminalRun {
   bool fEnded = false;  // by itself, within the limit
 };
 
+// A prompt, and what is typed once the screen shows it.
+using TypedAnswer = std::pair<std::string, std::string>;
+
 // Runs the program on a new terminal; once the screen shows inPrompt,
-// sends inSignal (none when 0). Nobody ever types. A program still running
-// after the limit is killed.
+// sends inSignal (none when 0). The answers are typed in turn, each once
+// its prompt shows after the one before; without any, nobody ever types. A
+// program still running after the limit is killed.
 TerminalRun RunOnTerminal(const std::vector<std::string>& inArgs, const std::vector<std::string>& inEnvironment,
-                          const std::string& inPrompt, int inSignal) {
+                          const std::string& inPrompt, int inSignal, const std::vector<TypedAnswer>& inAnswers = {}) {
   TerminalRun run;
   const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return run;
@@ -255,6 +259,8 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& inArgs, const std::vec
   }
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   bool signalled = inSignal == 0;
+  size_t answered = 0;
+  size_t seen = 0;  // the screen before it, already answered
   int status = 0;
   while (std::chrono::steady_clock::now() < limit) {
     pollfd readable = {master, POLLIN, 0};
@@ -266,6 +272,15 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& inArgs, const std::vec
     if (!signalled && run.fScreen.find(inPrompt) != std::string::npos) {
       kill(pid, inSignal);
       signalled = true;
+    }
+    if (answered < inAnswers.size()) {
+      const size_t at = run.fScreen.find(inAnswers[answered].first, seen);
+      if (at != std::string::npos) {
+        const std::string& typed = inAnswers[answered].second;
+        if (write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) break;
+        seen = at + inAnswers[answered].first.size();
+        ++answered;
+      }
     }
     if (waitpid(pid, &status, WNOHANG) == pid) {
       run.fEnded = true;
@@ -858,6 +873,22 @@ TEST_F(UpdaterFaults, ATerminalQuestionNobodyAnswersEnds) {
     EXPECT_TRUE(run.fEnded) << run.fScreen;
     EXPECT_EQ(run.fExit, 2) << run.fScreen;
   }
+  ExpectNothingChanged();
+}
+
+TEST_F(UpdaterFaults, AYesThatCannotShowTheLogFolderSaysSoAndWhereTheLogIs) {
+  // No display: nothing can show a folder.
+  const TerminalRun run = RunOnTerminal(
+      {UpdaterProgram(), "--pid=-1", "--log-dir", fTemp / "logs", fTemp / "Nowhere.app", fUpToDate},
+      EnvironmentWith({{"XDG_DATA_HOME", fTemp / "data"}}), "", 0, {{"[No] / Yes: ", "y\n"}, {"[OK]: ", "\n"}});
+  EXPECT_TRUE(run.fEnded) << run.fScreen;
+  EXPECT_EQ(run.fExit, 2) << run.fScreen;
+  std::vector<std::string> logs;
+  for (const auto& entry : std::filesystem::directory_iterator(fTemp / "logs")) logs.push_back(entry.path().string());
+  ASSERT_EQ(logs.size(), 1u) << run.fScreen;
+  const std::string told = "The log folder cannot be shown: there is no display. The log file is '" + logs[0] + "'.";
+  EXPECT_NE(run.fScreen.find(told), std::string::npos) << run.fScreen;
+  EXPECT_TRUE(LogHas(told)) << LogText();
   ExpectNothingChanged();
 }
 

@@ -120,10 +120,9 @@ TEST_F(UpdaterLog, TheLogFolderIsReachedOnlyThroughLinksOthersCouldNotPlant) {
                               "the update was not attempted.\n(answered"),
               std::string::npos)
         << run.fError;
-    EXPECT_EQ(Count(run.fError, "updater: the log in " + logs + " cannot be written: " + link +
-                                    " is a link of user 65534 in a folder others may write, not followed\n"),
-              1u)
-        << run.fError;
+    // Once: the notice tells it.
+    EXPECT_EQ(Count(run.fError, link + ", a link of user 65534"), 1u) << run.fError;
+    EXPECT_EQ(run.fError.find("updater: the log in "), std::string::npos) << run.fError;
     EXPECT_FALSE(Exists(own + "/updater-logs"));
     ExpectNothingChanged();
   }
@@ -197,6 +196,61 @@ TEST_F(UpdaterLog, ARunGoesOnInTheLogOfItsOwnThatItsSecondAlreadyHas) {
   EXPECT_EQ(written[0].substr(written[0].size() - 6), "_1.txt") << written[0];
 }
 
+// The zone TZ names (Tokyo: nine hours ahead of UTC, no summer time) gives
+// the log file its name; its records are timed in UTC, as the manual page
+// says.
+TEST_F(UpdaterLog, TheLogIsNamedInTheLocalZoneAndItsRecordsTimedInUTC) {
+  auto format = [](std::time_t inSecond, const char* inFormat) {
+    std::tm broken{};
+    gmtime_r(&inSecond, &broken);
+    char text[64];
+    std::strftime(text, sizeof(text), inFormat, &broken);
+    return std::string(text);
+  };
+  constexpr std::time_t kTokyo = 9 * 3600;
+  RunOptions options;
+  options.fEnvironment = {{"TZ", "Asia/Tokyo"}};
+  const std::time_t before = std::time(nullptr);
+  const RunResult run = Update({"--pid=-1", "--log-dir", fTemp / "logs"}, true, options);
+  const std::time_t after = std::time(nullptr);
+  EXPECT_EQ(run.fExit, 0) << run.fError;
+  std::vector<fs::path> files;
+  for (const fs::directory_entry& entry : fs::directory_iterator(fTemp / "logs")) files.push_back(entry.path());
+  ASSERT_EQ(files.size(), 1u);
+  const std::string name = files[0].filename().string();
+  const std::string text = ReadFile(files[0].string());
+  // "1 2026-01-02T03:04:05.120 [...": the first record's second.
+  const std::string recorded = text.substr(text.find(' ') + 1, 19);
+  bool named = false, timed = false;
+  for (std::time_t second = before; second <= after; ++second) {
+    named = named || name == format(second + kTokyo, "%Y-%m-%d_%H-%M-%S_log_1.txt");
+    timed = timed || recorded == format(second, "%Y-%m-%dT%H:%M:%S");
+  }
+  EXPECT_TRUE(named) << name << " for a start in Tokyo at " << format(before + kTokyo, "%F %T");
+  EXPECT_TRUE(timed) << recorded << " for a start at " << format(before, "%F %T") << " UTC";
+}
+
+TEST_F(UpdaterLog, ALogFolderThatCannotBeMadeIsToldOnceByTheFolderThatRefusedIt) {
+  std::string reason;
+  if (!qorv::testing::NobodyCanReach(fTemp, reason)) GTEST_SKIP() << reason;
+  if (!UseUpdaterForNobody(reason)) GTEST_SKIP() << reason;
+  // The user may not make the missing log folder in root's folder.
+  const std::string refusing = fTemp / "system-logs";
+  ASSERT_EQ(mkdir(refusing.c_str(), 0755), 0);
+  const std::string logs = refusing + "/myapp";
+  const RunResult run = UpdateAs(kThirdUser, {"--pid=-1", "--silent", "--log-dir", logs});
+  if (run.fError.find("setpriv") != std::string::npos) GTEST_SKIP() << run.fError;
+  EXPECT_EQ(run.fExit, 2) << run.fError;
+  EXPECT_NE(run.fError.find("The log cannot be written in the folder " + logs + " (" + refusing +
+                            ": Permission denied), so the update was not attempted.\n(answered"),
+            std::string::npos)
+      << run.fError;
+  EXPECT_EQ(Count(run.fError, "Permission denied"), 1u) << run.fError;
+  EXPECT_EQ(run.fError.find(logs + ": "), std::string::npos) << run.fError;
+  EXPECT_FALSE(Exists(logs));
+  ExpectNothingChanged();
+}
+
 TEST_F(UpdaterLog, ALogThatCannotBeWrittenAtTheStartStopsTheRunAndIsTold) {
   struct Case {
     const char* what;
@@ -221,11 +275,9 @@ TEST_F(UpdaterLog, ALogThatCannotBeWrittenAtTheStartStopsTheRunAndIsTold) {
     const std::string logs = fTemp / folder;
     const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", logs});
     EXPECT_EQ(run.fExit, 2) << run.fError;
-    // The folder, the file and the system's reason, once on standard error
-    // and in the notice, shown though silent.
-    const std::string line = "updater: the log in " + logs + " cannot be written: " + logs + "/";
-    EXPECT_EQ(Count(run.fError, line), 1u) << run.fError;
-    EXPECT_NE(run.fError.find("_log_1.txt: " + std::string(c.reason) + "\n"), std::string::npos) << run.fError;
+    // The folder, the file and the system's reason, once: in the notice
+    // (on standard error here), shown though silent.
+    EXPECT_EQ(Count(run.fError, c.reason), 1u) << run.fError;
     EXPECT_NE(run.fError.find("The log cannot be written in the folder " + logs + " (" + logs + "/"),
               std::string::npos)
         << run.fError;
