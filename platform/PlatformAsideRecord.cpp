@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <sstream>
+#include <string_view>
 
 #include "platform/PlatformBundleSwap.h"
 #include "platform/PlatformDescriptor.h"
 #include "platform/PlatformFiles.h"
+#include "platform/PlatformText.h"
 
 namespace qorv::platform {
 
@@ -30,6 +32,32 @@ std::string RecordName(int inInstallFolder, const std::string& inBundleName) {
 
 }  // namespace
 
+bool ParseAsideMarks(std::string_view inText, std::vector<AsideMark>& outMarks) {
+  outMarks.clear();
+  std::vector<AsideMark> marks;
+  while (!inText.empty()) {
+    const size_t end = inText.find('\n');
+    if (end == std::string_view::npos) return false;
+    std::string_view line = inText.substr(0, end);
+    inText.remove_prefix(end + 1);
+    // "<device> <inode> <owner>", one space apart.
+    std::string_view fields[3];
+    for (size_t i = 0; i < 3; ++i) {
+      const size_t space = i < 2 ? line.find(' ') : line.size();
+      if (space == std::string_view::npos) return false;
+      fields[i] = line.substr(0, space);
+      line.remove_prefix(std::min(space + 1, line.size()));
+    }
+    AsideMark mark;
+    if (!ParseDecimal(fields[0], mark.fDevice) || !ParseDecimal(fields[1], mark.fInode) ||
+        !ParseDecimal(fields[2], mark.fOwner) || mark.fOwner == static_cast<uid_t>(-1))
+      return false;
+    marks.push_back(mark);
+  }
+  outMarks = std::move(marks);
+  return true;
+}
+
 int ReadAsideMarks(int inInstallFolder, const std::string& inBundleName, std::vector<AsideMark>& outMarks) {
   outMarks.clear();
   std::string folderPath;
@@ -46,14 +74,7 @@ int ReadAsideMarks(int inInstallFolder, const std::string& inBundleName, std::ve
   std::string text;
   if (const int error = OpenRegularFileForReading(entry.Get(), file)) return error;
   if (const int error = ReadToEnd(file.Get(), kMaxRecordBytes, text)) return error;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    unsigned long long device = 0, inode = 0, owner = 0;
-    if (!(fields >> device >> inode >> owner)) continue;
-    outMarks.push_back({static_cast<dev_t>(device), static_cast<ino_t>(inode), static_cast<uid_t>(owner)});
-  }
+  ParseAsideMarks(text, outMarks);
   return 0;
 }
 

@@ -18,6 +18,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qorv::platform {
@@ -31,8 +32,16 @@ struct AsideMark {
 
 // The marks of the bundle inBundleName in the open folder inInstallFolder;
 // none when there is no record. A record that is no regular file of this
-// user with one link, or that does not parse, holds none.
+// user with one link holds none, and so does one that holds anything its
+// writer never writes (ParseAsideMarks).
 int ReadAsideMarks(int inInstallFolder, const std::string& inBundleName, std::vector<AsideMark>& outMarks);
+
+// The marks of a record's text: lines "<device> <inode> <owner>\n", the
+// fields one space apart, each a decimal number within its field's range.
+// False, with no mark, when any of it is otherwise (a sign, a number out of
+// range, the owner no user has, an empty field, a stray separator, a line
+// cut short): such a record was not written by a run.
+bool ParseAsideMarks(std::string_view inText, std::vector<AsideMark>& outMarks);
 
 // Replaces the record with the marks; none removes it.
 int WriteAsideMarks(int inInstallFolder, const std::string& inBundleName, const std::vector<AsideMark>& inMarks);

@@ -48,4 +48,14 @@ bool ParseNumber(std::string_view inText, T& outValue) {
 
 inline bool ParseInt(std::string_view inText, long long& outValue) { return ParseNumber(inText, outValue); }
 
+// The whole text as a decimal number as a program writes one: digits only
+// (no sign, no space), within the type's range; false for anything else,
+// an empty text included.
+template <class T>
+bool ParseDecimal(std::string_view inText, T& outValue) {
+  if (inText.empty() || inText.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  const auto [end, error] = std::from_chars(inText.data(), inText.data() + inText.size(), outValue);
+  return error == std::errc() && end == inText.data() + inText.size();
+}
+
 }  // namespace qorv::platform
