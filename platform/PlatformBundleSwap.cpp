@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <stdio.h>  // renameat2
 #include <sys/file.h>
 #include <sys/random.h>
@@ -20,6 +19,7 @@
 
 #include "platform/PlatformDescriptor.h"
 #include "platform/PlatformFiles.h"
+#include "platform/PlatformOwnFolders.h"
 #include "platform/PlatformPathWalk.h"
 #include "platform/PlatformProcessorLoad.h"
 
@@ -300,82 +300,14 @@ FolderRelation RelateFolders(const std::string& inFirst, const std::string& inSe
 
 // ---------------------------------------------------------------- the install lock
 
-namespace {
-
-// The folder walked to, made 0700 when missing, when it is this user's own
-// and nobody else may write it.
-int OpenOwnFolder(const std::string& inPath, bool inMake) {
-  PathWalk how;
-  how.fFlags = O_PATH;
-  how.fMakeFolders = inMake;
-  how.fMode = 0700;
-  Descriptor folder;
-  if (const int error = WalkPath(inPath, how, folder)) {
+int BundleInstallLock::OpenLockFolder(std::string& outPath) {
+  OwnFolder folder;
+  if (const int error = platform::OpenLockFolder(folder)) {
     errno = error;
     return -1;
   }
-  struct stat status;
-  if (fstat(folder.Get(), &status) != 0) return -1;
-  if (status.st_uid != geteuid() || OthersMayWrite(folder.Get(), status, geteuid())) {
-    errno = EPERM;
-    return -1;
-  }
-  return folder.Release();
-}
-
-std::string HomeFromPasswords() {
-  struct passwd entry;
-  struct passwd* found = nullptr;
-  std::vector<char> buffer(16384);
-  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-      found->pw_dir == nullptr || found->pw_dir[0] != '/')
-    return std::string();
-  return found->pw_dir;
-}
-
-}  // namespace
-
-int BundleInstallLock::OpenLockFolder(std::string& outPath) {
-  // A folder that must already be this user's own, and the names made in it.
-  std::vector<std::pair<std::string, std::string>> candidates;
-  if (geteuid() == 0) {
-    candidates.emplace_back("/run", "qorv-updater");
-  } else {
-    // The session's own folder, when its variable names one.
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/')
-      candidates.emplace_back(runtime, "qorv-updater");
-    candidates.emplace_back("/run/user/" + std::to_string(geteuid()), "qorv-updater");
-  }
-  if (const std::string home = HomeFromPasswords(); !home.empty()) candidates.emplace_back(home, ".cache/qorv-updater");
-  // A user with neither (a system user, a bare session): a folder of its
-  // own in the shared temporary folder, used only when it is its own.
-  if (geteuid() != 0) candidates.emplace_back("/tmp", "qorv-updater-" + std::to_string(geteuid()));
-  int error = ENOENT;
-  for (const auto& [base, made] : candidates) {
-    // Root's or this user's, where nobody else may rename what is ours.
-    PathWalk how;
-    how.fFlags = O_PATH;
-    Descriptor above;
-    struct stat status;
-    if (const int walked = WalkPath(base, how, above)) {
-      error = walked;
-      continue;
-    }
-    if (fstat(above.Get(), &status) != 0 || (status.st_uid != 0 && status.st_uid != geteuid()) ||
-        (OthersMayWrite(above.Get(), status, geteuid()) && (status.st_mode & S_ISVTX) == 0)) {
-      error = EPERM;
-      continue;
-    }
-    const std::string path = (base == "/" ? std::string() : base) + "/" + made;
-    const int folder = OpenOwnFolder(path, true);
-    if (folder >= 0) {
-      outPath = path;
-      return folder;
-    }
-    error = Errno();
-  }
-  errno = error;
-  return -1;
+  outPath = folder.fPath;
+  return folder.fFolder.Release();
 }
 
 BundleInstallLock::~BundleInstallLock() { Release(); }

@@ -21,11 +21,37 @@ void UpdaterPhaseReached([[maybe_unused]] const char* inPhase) {
 #endif
 }
 
+namespace {
+
+[[maybe_unused]] std::string Variable(const char* inName) {
+  const char* value = std::getenv(inName);
+  return value != nullptr ? value : "";
+}
+
+}  // namespace
+
+std::string UpdaterLockFolderForTests() {
+#ifdef QORV_UPDATER_TIME_SEAM
+  return Variable("QORV_UPDATER_LOCK_FOLDER");
+#else
+  return std::string();
+#endif
+}
+
+std::string UpdaterStateFolderForTests() {
+#ifdef QORV_UPDATER_TIME_SEAM
+  return Variable("QORV_UPDATER_STATE_FOLDER");
+#else
+  return std::string();
+#endif
+}
+
 std::span<const std::string_view> UpdaterVariablesKeptForTests() {
 #ifdef QORV_UPDATER_TIME_SEAM
   static constexpr std::string_view kKept[] = {"QORV_UPDATER_TIME_DIVISOR", "XDG_DATA_HOME", "DBUS_SYSTEM_BUS_ADDRESS",
                                                "SAMPLE_APP_LIFETIME_MS", "SAMPLE_APP_RECORD",
-                                               "QORV_UPDATER_STOP_AT"};
+                                               "QORV_UPDATER_STOP_AT", "QORV_UPDATER_LOCK_FOLDER",
+                                               "QORV_UPDATER_STATE_FOLDER"};
   return kKept;
 #else
   return {};

@@ -17,6 +17,7 @@
 #include "files/mac/XMacFile.h"
 #include "memory_strings/VCppMemMgr.h"
 #include "platform/PlatformNotification.h"
+#include "platform/PlatformOwnFolders.h"
 #include "platform/PlatformQuitRequest.h"
 #include "platform/PlatformReveal.h"
 #include "runtime/VErrorBase.h"
@@ -24,6 +25,7 @@
 #include "runtime/VSystem.h"
 #include "runtime/VTask.h"
 #include "runtime/VTaskMgr.h"
+#include "updater/UpdaterTimeSeam.h"
 #include "updater/VUpdateEngineClient.h"
 #include "updater/VUpdateEngineTools.h"
 #include "values/VTime.h"
@@ -102,7 +104,13 @@ void SilenceStandardStreams() {
 
 }  // namespace
 
-VUpdateEngine::VUpdateEngine() : fTimings(VUpdaterTimings::FromEnvironment()) {}
+VUpdateEngine::VUpdateEngine() : fTimings(VUpdaterTimings::FromEnvironment()) {
+  // A test's own folders, in the test build only.
+  const auto given = [](const std::string& inPath) { return inPath.empty() ? std::nullopt : std::optional(inPath); };
+  const std::optional<std::string> lock = given(UpdaterLockFolderForTests());
+  const std::optional<std::string> state = given(UpdaterStateFolderForTests());
+  if (lock || state) platform::SetOwnFoldersForTests(lock, state);
+}
 
 VUpdateEngine::~VUpdateEngine() {
   // Nothing may reach the manager once it is gone.

@@ -100,6 +100,8 @@ class UpdaterTest : public ::testing::Test {
     inOptions.fEnvironment.emplace("XDG_DATA_HOME", fTemp / "data");
     inOptions.fEnvironment.emplace("SAMPLE_APP_LIFETIME_MS", "0");
     inOptions.fEnvironment.emplace("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/qorvbase-test-bus");
+    if (!fLockFolder.empty()) inOptions.fEnvironment.emplace("QORV_UPDATER_LOCK_FOLDER", fLockFolder);
+    if (!fStateFolder.empty()) inOptions.fEnvironment.emplace("QORV_UPDATER_STATE_FOLDER", fStateFolder);
     return RunProgram(args, inOptions);
   }
 
@@ -162,6 +164,10 @@ class UpdaterTest : public ::testing::Test {
 
   TempFolder fTemp;
   std::string fUpdaterApp = UpdaterApp();
+  // The folders the test build's runs take for the install lock's folder
+  // and the state folder; empty: the updater's own.
+  std::string fLockFolder;
+  std::string fStateFolder;
   // Words that run the updater (InPrivateRootHome); none: run as it is.
   std::vector<std::string> fWrapper;
   std::string fInstalled;
