@@ -59,13 +59,6 @@ bool ParseNumber(std::string_view inText, int inBase, uint64_t& outValue) {
   return true;
 }
 
-uint64_t Hash64(std::string_view inText) {
-  // FNV-1a.
-  uint64_t hash = 14695981039346656037ull;
-  for (const char c : inText) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  return hash;
-}
-
 std::string Label(const std::string& inBundleName, size_t inMax) {
   if (inBundleName.size() <= inMax) return inBundleName;
   uint32_t hash = 2166136261u;
@@ -113,6 +106,12 @@ std::string CutName(const std::string& inName, size_t inBytes) {
   // A character's continuation bytes (at most 3) go with it.
   for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(inName[cut]) & 0xC0) == 0x80; ++back) --cut;
   return inName.substr(0, cut);
+}
+
+uint64_t HashOfName(std::string_view inName) {
+  uint64_t hash = 14695981039346656037ull;
+  for (const char c : inName) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return hash;
 }
 
 std::string BundleLabel(const std::string& inBundleName) { return Label(inBundleName, kMaxBundleLabel); }
@@ -318,7 +317,7 @@ std::string BundleInstallLock::FileName(int inInstallFolder, const std::string& 
   char name[96];
   std::snprintf(name, sizeof(name), "update-%llx-%llx-%016llx.lock", static_cast<unsigned long long>(status.st_dev),
                 static_cast<unsigned long long>(status.st_ino),
-                static_cast<unsigned long long>(Hash64(inBundleName)));
+                static_cast<unsigned long long>(HashOfName(inBundleName)));
   return name;
 }
 

@@ -35,8 +35,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/PlatformFileTree.h"
@@ -52,6 +54,9 @@ std::string BundleLabel(const std::string& inBundleName);
 // The beginning of the name that fits in inBytes bytes, never ending in the
 // middle of a UTF-8 character.
 std::string CutName(const std::string& inName, size_t inBytes);
+
+// A hash of the name (FNV-1a), for names of files that stand for it.
+uint64_t HashOfName(std::string_view inName);
 
 // Eight random hexadecimal digits, for names that must not be foreseen.
 std::string RandomTag();

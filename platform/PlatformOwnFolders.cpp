@@ -47,7 +47,12 @@ std::optional<std::string> ForTests(const std::optional<std::string>& inFolder) 
   return inFolder;
 }
 
-Candidate CandidateOf(const std::string& inPath) { return {ParentPath(inPath), LastName(inPath)}; }
+// A test's folder: every folder from the root on is checked, the missing
+// ones made.
+Candidate CandidateOf(const std::string& inPath) {
+  if (!inPath.empty() && inPath[0] == '/') return {"/", inPath.substr(1)};
+  return {".", inPath};
+}
 
 // Whether nobody else may rename what lies in the open folder: it is root's
 // or this user's, and others may not write it unless it is sticky; the last

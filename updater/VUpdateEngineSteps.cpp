@@ -831,17 +831,29 @@ namespace {
 
 // The outdated bundle's mark: what the run checked at the install path.
 std::optional<platform::AsideMark> MarkOfOutdated(const VUpdaterBundles& inBundles) {
-  struct stat status;
-  if (!inBundles.fOutdatedIdentity || fstat(inBundles.fOutdatedFolder.Get(), &status) != 0) return std::nullopt;
-  return platform::AsideMark{inBundles.fOutdatedIdentity->fDevice, inBundles.fOutdatedIdentity->fInode,
-                             status.st_uid};
+  if (!inBundles.fOutdatedIdentity) return std::nullopt;
+  return platform::MarkOf(inBundles.fOutdatedFolder.Get());
+}
+
+// The bundle's record; false, having told why, when it cannot be read.
+bool ReadMarks(const VUpdaterBundles& inBundles, platform::AsideRecord& outRecord) {
+  std::string where;
+  const int error = platform::ReadAsideRecord(inBundles.fInstallFolderPath, inBundles.fInstallName, outRecord, &where);
+  if (error == 0) return true;
+  const VString path = PosixTextOf(inBundles.fOutdated);
+  const VString place = PosixTextOf(where);
+  LogInfo("What updates set aside beside %S could not be read from %S: %s", &path, &place, std::strerror(error));
+  return false;
 }
 
 // Writes the record, or tells why it could not be.
-void WriteMarks(const VUpdaterBundles& inBundles, const std::vector<platform::AsideMark>& inMarks) {
-  if (const int error = platform::WriteAsideMarks(inBundles.fInstallFolder.Get(), inBundles.fInstallName, inMarks)) {
+void WriteMarks(const VUpdaterBundles& inBundles, const platform::AsideRecord& inRecord) {
+  std::string where;
+  if (const int error =
+          platform::WriteAsideRecord(inBundles.fInstallFolderPath, inBundles.fInstallName, inRecord, &where)) {
     const VString path = PosixTextOf(inBundles.fOutdated);
-    LogInfo("What updates set aside beside %S could not be noted: %s", &path, std::strerror(error));
+    const VString place = PosixTextOf(where);
+    LogInfo("What updates set aside beside %S could not be noted in %S: %s", &path, &place, std::strerror(error));
   }
 }
 
@@ -849,68 +861,65 @@ void WriteMarks(const VUpdaterBundles& inBundles, const std::vector<platform::As
 
 void FinishWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles) {
   const int folder = inBundles.fInstallFolder.Get();
-  std::vector<platform::AsideMark> marks;
-  if (platform::QuitRequested().load() ||
-      platform::ReadAsideMarks(folder, inBundles.fInstallName, marks) != 0 || marks.empty())
-    return;
+  platform::AsideRecord record;
+  if (platform::QuitRequested().load() || !ReadMarks(inBundles, record) || record.fAside.empty()) return;
+  const std::vector<platform::AsideMark>& marks = record.fAside;
   // The folders under aside names that a mark names; never what the install
   // path names.
-  const std::optional<platform::EntryIdentity> installed = platform::IdentityOfEntry(folder, inBundles.fInstallName);
+  const std::optional<platform::AsideMark> installed = platform::MarkOfEntry(folder, inBundles.fInstallName);
   std::vector<std::pair<std::string, platform::AsideMark>> found;
   Descriptor listed(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (DIR* listing = listed.IsOpen() ? fdopendir(listed.Get()) : nullptr) {
     listed.Release();
     while (const dirent* entry = readdir(listing)) {
-      struct stat status;
-      if (!IsAsideName(entry->d_name, inBundles.fInstallName) ||
-          fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(status.st_mode))
-        continue;
-      const platform::AsideMark mark{status.st_dev, status.st_ino, status.st_uid};
-      if (std::find(marks.begin(), marks.end(), mark) == marks.end()) continue;
-      if (installed && installed->fDevice == mark.fDevice && installed->fInode == mark.fInode) continue;
-      found.emplace_back(entry->d_name, mark);
+      if (!IsAsideName(entry->d_name, inBundles.fInstallName)) continue;
+      const std::optional<platform::AsideMark> mark = platform::MarkOfEntry(folder, entry->d_name);
+      if (!mark || std::find(marks.begin(), marks.end(), *mark) == marks.end() || mark == installed) continue;
+      found.emplace_back(entry->d_name, *mark);
     }
     closedir(listing);
   }
   // What is not found went meanwhile (to the trash, back to the install
   // path, or where its user put it): its mark goes.
-  std::vector<platform::AsideMark> left;
+  platform::AsideRecord left;
   for (const auto& [name, mark] : found) {
     const VString path = PosixTextOf(inBundles.InInstallFolder(name));
     LogInfo("Finishing %S, which an earlier update set aside and did not trash", &path);
     StErrorContextInstaller attempt(true, true);
-    const platform::TrashedIdentity expected{mark.fDevice, mark.fInode};
-    bool finished = MoveOldBundleToTrash(inBundles, name, &expected);
-    // Refused by the trash, it is deleted as the run's own would be; but
-    // only while the name still holds it.
-    if (!finished && platform::IdentityOfEntry(folder, name) == platform::EntryIdentity{mark.fDevice, mark.fInode})
-      finished = DeleteOldBundle(inBundles, name);
-    if (!finished) left.push_back(mark);
+    const std::optional<platform::EntryIdentity> identity = platform::IdentityOfEntry(folder, name);
+    bool finished = false;
+    if (identity) {
+      const platform::TrashedIdentity expected{identity->fDevice, identity->fInode};
+      finished = MoveOldBundleToTrash(inBundles, name, &expected);
+      // Refused by the trash, it is deleted as the run's own would be; but
+      // only while the name still holds it.
+      if (!finished && platform::MarkOfEntry(folder, name) == mark) finished = DeleteOldBundle(inBundles, name);
+    }
+    if (!finished) left.fAside.push_back(mark);
     // Told, not held against this run.
     DumpErrorStack(attempt.GetContext(), false);
     if (VErrorContext* context = attempt.GetContext()) context->Flush();
   }
-  if (left != marks) WriteMarks(inBundles, left);
+  if (left != record) WriteMarks(inBundles, left);
 }
 
 void MarkSetAside(const VUpdaterBundles& inBundles) {
   const std::optional<platform::AsideMark> own = MarkOfOutdated(inBundles);
-  std::vector<platform::AsideMark> marks;
-  if (!own) return;
-  platform::ReadAsideMarks(inBundles.fInstallFolder.Get(), inBundles.fInstallName, marks);
-  if (std::find(marks.begin(), marks.end(), *own) != marks.end()) return;
-  marks.push_back(*own);
-  WriteMarks(inBundles, marks);
+  platform::AsideRecord record;
+  if (!own || !ReadMarks(inBundles, record)) return;
+  if (std::find(record.fAside.begin(), record.fAside.end(), *own) != record.fAside.end()) return;
+  record.fAside.push_back(*own);
+  WriteMarks(inBundles, record);
 }
 
 void ForgetSetAside(const VUpdaterBundles& inBundles) {
   const std::optional<platform::AsideMark> own = MarkOfOutdated(inBundles);
-  std::vector<platform::AsideMark> marks;
-  if (!own || platform::ReadAsideMarks(inBundles.fInstallFolder.Get(), inBundles.fInstallName, marks) != 0) return;
-  const auto kept = std::remove(marks.begin(), marks.end(), *own);
-  if (kept == marks.end()) return;
-  marks.erase(kept, marks.end());
-  WriteMarks(inBundles, marks);
+  platform::AsideRecord record;
+  if (!own || !ReadMarks(inBundles, record)) return;
+  const auto kept = std::remove(record.fAside.begin(), record.fAside.end(), *own);
+  if (kept == record.fAside.end()) return;
+  record.fAside.erase(kept, record.fAside.end());
+  WriteMarks(inBundles, record);
 }
 
 // ------------------------------------------------------------------ restart

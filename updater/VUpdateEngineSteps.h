@@ -263,7 +263,9 @@ bool IsAsideName(const std::string& inName, const std::string& inBundleName);
 // install, a run that holds the install lock finishes what earlier runs
 // set aside there (FinishWhatEarlierRunsSetAside): a folder under an aside
 // name that its record marks (platform/PlatformAsideRecord.h: the same
-// device, inode and owner) goes to the trash, or is deleted when the trash
+// inode, owner and birth time, on the install folder's file system; the
+// record outlives kills, power cuts and restarts of the system) goes to the
+// trash, or is deleted when the trash
 // refuses it, as the run's own old bundle is; nothing else is touched, the
 // install path's bundle least of all. Then it marks its own outdated bundle
 // (MarkSetAside), before the swap moves it, and forgets the mark once that

@@ -1,9 +1,11 @@
 // The record of bundles that update runs set aside: what it holds is read
-// whole or not at all.
+// whole or not at all, and it lives in the state folder, written whole.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -11,69 +13,116 @@
 #include <gtest/gtest.h>
 
 #include "platform/PlatformAsideRecord.h"
-#include "platform/PlatformBundleSwap.h"
-#include "platform/PlatformDescriptor.h"
+#include "platform/PlatformOwnFolders.h"
 #include "tests/TempFolder.h"
+#include "tests/files/FolderTestSupport.h"
 
 namespace qorv {
 namespace platform {
 void PrintTo(const AsideMark& inMark, std::ostream* outStream) {
-  *outStream << "{" << inMark.fDevice << " " << inMark.fInode << " " << inMark.fOwner << "}";
+  *outStream << "{" << inMark.fInode << " " << inMark.fOwner << " " << inMark.fBornSeconds << "."
+             << inMark.fBornNanoseconds << "}";
 }
 }  // namespace platform
 namespace {
 
 using platform::AsideMark;
+using platform::AsideRecord;
+using qorv::testing::Names;
 using qorv::testing::TempFolder;
 
+// The record's first two lines, for "/Apps" and "App.app".
+const std::string kHead = "qorv-updater aside record 1\nfor 2f41707073 4170702e617070\n";
+
 // A record that holds anything its writer never writes (a sign, a number
-// beyond its field, an empty field, a stray separator, a line cut short)
-// was not written by a run: it holds no mark at all.
+// beyond its field, an empty field, a stray separator, a line cut short),
+// or that is another bundle's, was not written by a run for this bundle: it
+// holds no mark at all.
 TEST(PlatformAsideRecord, ARecordWithAnythingItsWriterNeverWritesHoldsNoMark) {
   struct Case {
     const char* fName;
     std::string fText;
+    bool fRead;
     std::vector<AsideMark> fMarks;
   };
   const Case cases[] = {
-      {"one mark", "1 2 3\n", {{1, 2, 3}}},
-      {"two marks", "1 2 3\n4 5 6\n", {{1, 2, 3}, {4, 5, 6}}},
-      {"the largest numbers", "18446744073709551615 18446744073709551615 4294967294\n",
-       {{static_cast<dev_t>(-1), static_cast<ino_t>(-1), 4294967294u}}},
-      {"empty", "", {}},
-      {"a minus sign", "-1 2 3\n", {}},
-      {"a plus sign", "1 +2 3\n", {}},
-      {"an owner beyond its field", "1 2 4294967296\n", {}},
-      {"the owner no user has", "1 2 4294967295\n", {}},
-      {"a device beyond its field", "18446744073709551616 2 3\n", {}},
-      {"a line it cannot read among good ones", "1 2 3\nx\n4 5 6\n", {}},
-      {"a field missing", "1 2\n", {}},
-      {"an empty field", "1  2 3\n", {}},
-      {"a field too many", "1 2 3 4\n", {}},
-      {"a separator at the end", "1 2 3 \n", {}},
-      {"a tab", "1\t2 3\n", {}},
-      {"an empty line", "1 2 3\n\n", {}},
-      {"a line cut short", "1 2 3\n4 5", {}},
-      {"a carriage return", "1 2 3\r\n", {}},
+      {"no mark", kHead, true, {}},
+      {"one mark", kHead + "aside 2 3 4 5\n", true, {{2, 3, 4, 5}}},
+      {"two marks", kHead + "aside 2 3 4 5\naside 6 7 0 0\n", true, {{2, 3, 4, 5}, {6, 7, 0, 0}}},
+      {"the largest numbers", kHead + "aside 18446744073709551615 4294967294 18446744073709551615 999999999\n", true,
+       {{static_cast<ino_t>(-1), 4294967294u, UINT64_MAX, 999999999u}}},
+      {"empty", "", false, {}},
+      {"no head", "aside 2 3 4 5\n", false, {}},
+      {"another folder", "qorv-updater aside record 1\nfor 2f41707074 4170702e617070\naside 2 3 4 5\n", false, {}},
+      {"another bundle", "qorv-updater aside record 1\nfor 2f41707073 4170702e617071\naside 2 3 4 5\n", false, {}},
+      {"a name in capitals", "qorv-updater aside record 1\nfor 2F41707073 4170702e617070\naside 2 3 4 5\n", false,
+       {}},
+      {"a later version", "qorv-updater aside record 2\nfor 2f41707073 4170702e617070\n", false, {}},
+      {"a minus sign", kHead + "aside -1 3 4 5\n", false, {}},
+      {"a plus sign", kHead + "aside 2 +3 4 5\n", false, {}},
+      {"an owner beyond its field", kHead + "aside 2 4294967296 4 5\n", false, {}},
+      {"the owner no user has", kHead + "aside 2 4294967295 4 5\n", false, {}},
+      {"an inode beyond its field", kHead + "aside 18446744073709551616 3 4 5\n", false, {}},
+      {"a second's worth of nanoseconds", kHead + "aside 2 3 4 1000000000\n", false, {}},
+      {"a line it cannot read among good ones", kHead + "aside 2 3 4 5\nx\naside 6 7 0 0\n", false, {}},
+      {"a word it does not know", kHead + "aside 2 3 4 5\nbeside 6 7 0 0\n", false, {}},
+      {"a field missing", kHead + "aside 2 3 4\n", false, {}},
+      {"an empty field", kHead + "aside 2  3 4 5\n", false, {}},
+      {"a field too many", kHead + "aside 2 3 4 5 6\n", false, {}},
+      {"a separator at the end", kHead + "aside 2 3 4 5 \n", false, {}},
+      {"a tab", kHead + "aside 2\t3 4 5\n", false, {}},
+      {"an empty line", kHead + "aside 2 3 4 5\n\n", false, {}},
+      {"a line cut short", kHead + "aside 2 3 4 5\naside 6 7", false, {}},
+      {"a carriage return", kHead + "aside 2 3 4 5\r\n", false, {}},
   };
-  TempFolder temp;
-  const platform::Descriptor install(open(temp.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  ASSERT_TRUE(install.IsOpen());
-  std::string lockFolder;
-  const platform::Descriptor folder(platform::BundleInstallLock::OpenLockFolder(lockFolder));
-  ASSERT_TRUE(folder.IsOpen()) << std::strerror(errno);
-  std::string name = platform::BundleInstallLock::FileName(install.Get(), "App.app");
-  name = name.substr(0, name.rfind('.')) + ".aside";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fName);
-    {
-      std::ofstream(lockFolder + "/" + name, std::ios::binary | std::ios::trunc) << c.fText;
+    AsideRecord record;
+    record.fAside.push_back({1, 1, 1, 1});
+    EXPECT_EQ(platform::ParseAsideRecord(c.fText, "/Apps", "App.app", record), c.fRead);
+    EXPECT_EQ(record.fAside, c.fMarks);
+    // What is read is written back the same.
+    if (c.fRead) {
+      EXPECT_EQ(platform::AsideRecordText("/Apps", "App.app", record), c.fText);
     }
-    std::vector<AsideMark> marks;
-    EXPECT_EQ(platform::ReadAsideMarks(install.Get(), "App.app", marks), 0);
-    EXPECT_EQ(marks, c.fMarks);
   }
-  unlink((lockFolder + "/" + name).c_str());
+}
+
+// The record lives in the state folder, whole: written, it is there to be
+// read, with nothing left beside it; emptied, it goes; a file someone put
+// in its place that is not the user's own holds nothing.
+TEST(PlatformAsideRecord, IsKeptWholeInTheStateFolder) {
+  TempFolder temp;
+  const std::string state = temp / "state/qorv-updater";
+  platform::SetOwnFoldersForTests(std::nullopt, state);
+  AsideRecord record;
+  record.fAside = {{2, 3, 4, 5}, {6, 7, 0, 0}};
+  std::string where;
+  ASSERT_EQ(platform::WriteAsideRecord(temp.Path(), "App.app", record, &where), 0) << where;
+  EXPECT_EQ(where.rfind(state + "/", 0), 0u) << where;
+  EXPECT_EQ(Names(state), std::set<std::string>{std::filesystem::path(where).filename()});
+  struct stat status;
+  ASSERT_EQ(stat(state.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0700u);
+  ASSERT_EQ(stat(where.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  AsideRecord read;
+  EXPECT_EQ(platform::ReadAsideRecord(temp.Path(), "App.app", read), 0);
+  EXPECT_EQ(read, record);
+  // Another bundle of the folder, or the bundle of another folder, has a
+  // record of its own.
+  EXPECT_EQ(platform::ReadAsideRecord(temp.Path(), "Other.app", read), 0);
+  EXPECT_EQ(read, AsideRecord());
+  EXPECT_EQ(platform::ReadAsideRecord(temp / "state", "App.app", read), 0);
+  EXPECT_EQ(read, AsideRecord());
+  // Another user's file in its place.
+  ASSERT_EQ(chown(where.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(platform::ReadAsideRecord(temp.Path(), "App.app", read), 0);
+  EXPECT_EQ(read, AsideRecord());
+  ASSERT_EQ(chown(where.c_str(), geteuid(), getegid()), 0);
+  EXPECT_EQ(platform::WriteAsideRecord(temp.Path(), "App.app", AsideRecord()), 0);
+  EXPECT_EQ(Names(state), std::set<std::string>{});
+  platform::SetOwnFoldersForTests(std::nullopt, std::nullopt);
 }
 
 }  // namespace

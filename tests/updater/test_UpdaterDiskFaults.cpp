@@ -104,6 +104,14 @@ class UpdaterDiskFaults : public qorv::testing::UpdaterTest {
       if (line.rfind("INFO - Update successful", 0) == 0 || line.rfind("INFO - Update failed", 0) == 0) outcome = line;
     return outcome.substr(0, outcome.find(" - ", 7));
   }
+  // The names beside the install path but the sample's record of its starts.
+  std::vector<std::string> Beside() const {
+    std::vector<std::string> names;
+    for (const std::string& name : Names(std::filesystem::path(fInstalled).parent_path()))
+      if (name != std::filesystem::path(fInstalled).filename() && name != "sample-app-record.txt")
+        names.push_back(name);
+    return names;
+  }
   // Whether the tree is the old bundle's or the new one's: "old", "new",
   // or what differs from the old one.
   std::string WhichBundle(const std::string& inPath) const {
@@ -301,6 +309,93 @@ TEST_F(UpdaterDiskFaults, RunsKilledAtEveryPhaseLeaveNothingTheNextRunDoesNotFin
     for (const std::string& entry : trashed) information.insert(entry + ".trashinfo");
     EXPECT_EQ(Names(fTemp / "data/Trash/info"), information);
   }
+}
+
+// Runs killed at a phase, each followed by a restart of the system (the lock
+// folder emptied) or a power cut (what no flush wrote lost, the state
+// folder on a disk of its own): what a run set aside is known to the runs
+// after the restart, so that at most the one old bundle the last killed run
+// set aside is beside the install path, and the next run that is let finish
+// trashes it, saying so, and leaves nothing beside it.
+TEST_F(UpdaterDiskFaults, BundlesSetAsideBeforeRestartsOfTheSystemDoNotPileUp) {
+  struct Case {
+    const char* fName;
+    bool fPowerCut;
+    std::vector<const char*> fPhases;  // where each killed run is killed
+  };
+  const Case cases[] = {
+      {"killed once it set the old bundle aside, then a restart, five times", false,
+       {"installed", "installed", "installed", "installed", "installed"}},
+      {"a power cut once it set the old bundle aside, three times", true, {"installed", "installed", "installed"}},
+      {"a power cut at the copy, at the exchange, and twice once set aside", true,
+       {"copy", "exchange", "installed", "installed"}},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.fName);
+    WaitForRestartedApplications();
+    for (const char* folder : {"Applications", "Downloads", "logs", "data", "locks", "state"})
+      std::filesystem::remove_all(fTemp / folder);
+    const std::string tag = std::to_string(i);
+    FaultDisk applications;
+    FaultDisk state;
+    std::string reason;
+    std::string root = fTemp.Path();
+    fStateFolder = fTemp / "state/qorv-updater";
+    if (c.fPowerCut) {
+      const std::string contents = fTemp / ("contents" + tag);
+      MakeSampleBundle(contents + "/Applications/App.app", "1");
+      MakeSampleBundle(contents + "/Downloads/App.app", "2");
+      std::filesystem::create_directories(fTemp / ("empty" + tag));
+      root = fTemp / ("disk" + tag);
+      if (!applications.Start(fTemp / ("served" + tag), contents, root, 32, reason) ||
+          !state.Start(fTemp / ("served-state" + tag), fTemp / ("empty" + tag), fTemp / ("state" + tag), 8, reason))
+        GTEST_SKIP() << reason;
+      fStateFolder = fTemp / ("state" + tag + "/qorv-updater");
+    }
+    fInstalled = root + "/Applications/App.app";
+    fUpToDate = root + "/Downloads/App.app";
+    if (!c.fPowerCut) {
+      MakeSampleBundle(fInstalled, "1");
+      MakeSampleBundle(fUpToDate, "2");
+    }
+    fOld = DescribeTree(fInstalled);
+    fNew = DescribeTree(fUpToDate);
+    fLockFolder = fTemp / "locks";
+    for (const char* phase : c.fPhases) {
+      SCOPED_TRACE(phase);
+      bool reached = false;
+      const RunResult run = UpdateHeldAt(phase, [](pid_t inPid) { kill(inPid, SIGKILL); },
+                                         {"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}, &reached);
+      ASSERT_TRUE(reached) << run.fError << LogText();
+      // The restart of the system.
+      std::filesystem::remove_all(fLockFolder);
+      if (c.fPowerCut) {
+        ASSERT_TRUE(applications.Remount(reason)) << reason;
+        ASSERT_TRUE(state.Remount(reason)) << reason;
+      }
+      const std::string live = WhichBundle(fInstalled);
+      EXPECT_TRUE(live == "old" || live == "new") << live;
+      std::vector<std::string> aside;
+      for (const std::string& name : Beside())
+        if (name.find("_old") != std::string::npos) aside.push_back(name);
+      EXPECT_LE(aside.size(), 1u) << LogText();
+    }
+    std::filesystem::remove_all(fTemp / "logs");
+    const RunResult next = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+    EXPECT_EQ(next.fExit, 0) << next.fError << LogText();
+    EXPECT_EQ(WhichBundle(fInstalled), "new");
+    if (std::string(c.fPhases.back()) == "installed") {
+      EXPECT_NE(LogText().find("INFO - Finishing " + root + "/Applications/App_old0001.app, which an earlier update "
+                               "set aside and did not trash"),
+                std::string::npos)
+          << LogText();
+    }
+    WaitForRestartedApplications();
+    EXPECT_EQ(Beside(), std::vector<std::string>{}) << LogText();
+  }
+  fLockFolder.clear();
+  fStateFolder.clear();
 }
 
 // ------------------------------------------------------------------ a file system that cannot exchange
