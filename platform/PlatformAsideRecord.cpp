@@ -69,6 +69,12 @@ bool Fields(std::string_view inLine, std::vector<std::string_view>& outFields) {
   }
 }
 
+// A name of an entry of a folder: no '/', not "." or "..".
+bool IsName(const std::string& inName) {
+  return !inName.empty() && inName.find('/') == std::string::npos && inName != "." && inName != ".." &&
+         inName.find('\0') == std::string::npos;
+}
+
 std::string MarkText(const AsideMark& inMark) {
   return std::to_string(inMark.fInode) + " " + std::to_string(inMark.fOwner) + " " +
          std::to_string(inMark.fBornSeconds) + " " + std::to_string(inMark.fBornNanoseconds);
@@ -116,6 +122,10 @@ std::string AsideRecordText(const std::string& inFolderPath, const std::string& 
   std::string text = std::string(kFirstLine) + "\nfor " + Hexadecimal(inFolderPath) + " " + Hexadecimal(inBundleName) +
                      "\n";
   for (const AsideMark& mark : inRecord.fAside) text += "aside " + MarkText(mark) + "\n";
+  if (const std::optional<PendingRenames>& renames = inRecord.fRenames) {
+    text += "renames " + Hexadecimal(renames->fStaged) + " " + MarkText(renames->fStagedMark) + " " +
+            Hexadecimal(renames->fAside) + " " + MarkText(renames->fOldMark) + "\n";
+  }
   return text;
 }
 
@@ -142,8 +152,15 @@ bool ParseAsideRecord(std::string_view inText, const std::string& inFolderPath, 
       if (fields.size() != 3 || fields[0] != "for" || !FromHexadecimal(fields[1], folder) ||
           !FromHexadecimal(fields[2], name) || folder != inFolderPath || name != inBundleName)
         return false;
-    } else if (fields.size() == 5 && fields[0] == "aside" && ParseMark(fields, 1, mark)) {
+    } else if (fields.size() == 5 && fields[0] == "aside" && !record.fRenames && ParseMark(fields, 1, mark)) {
       record.fAside.push_back(mark);
+    } else if (PendingRenames renames; fields.size() == 11 && fields[0] == "renames" && !record.fRenames &&
+                                       FromHexadecimal(fields[1], renames.fStaged) &&
+                                       ParseMark(fields, 2, renames.fStagedMark) &&
+                                       FromHexadecimal(fields[6], renames.fAside) &&
+                                       ParseMark(fields, 7, renames.fOldMark) && IsName(renames.fStaged) &&
+                                       IsName(renames.fAside)) {
+      record.fRenames = std::move(renames);
     } else {
       return false;
     }
@@ -185,7 +202,7 @@ int WriteAsideRecord(const std::string& inFolderPath, const std::string& inBundl
   const int at = folder.fFolder.Get();
   // Nothing to keep: a removal a power cut undoes leaves marks of folders
   // that went, which the next run drops.
-  if (inRecord == AsideRecord()) return unlinkat(at, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : Errno();
+  if (inRecord.IsEmpty()) return unlinkat(at, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : Errno();
   const std::string text = AsideRecordText(inFolderPath, inBundleName, inRecord);
   // Only this user makes names in the folder, and only the lock's holder
   // this one: what a killed writer left there goes.

@@ -48,9 +48,22 @@ struct AsideMark {
 std::optional<AsideMark> MarkOfEntry(int inFolder, const std::string& inName);
 std::optional<AsideMark> MarkOf(int inFD);
 
+// An install by two renames, noted before the first: the old bundle goes
+// from the install path to fAside, then the stage fStaged to the install
+// path. Whoever finds it there after a kill or a power cut finishes it.
+struct PendingRenames {
+  std::string fStaged;
+  AsideMark fStagedMark;
+  std::string fAside;
+  AsideMark fOldMark;
+  bool operator==(const PendingRenames&) const = default;
+};
+
 struct AsideRecord {
   // The old bundles set aside and not yet trashed.
   std::vector<AsideMark> fAside;
+  std::optional<PendingRenames> fRenames;
+  bool IsEmpty() const { return fAside.empty() && !fRenames; }
   bool operator==(const AsideRecord&) const = default;
 };
 
@@ -58,8 +71,10 @@ struct AsideRecord {
 //   qorv-updater aside record 1
 //   for <folder> <name>
 //   aside <inode> <owner> <born seconds> <born nanoseconds>   (each mark)
-// names as lowercase hexadecimal bytes, fields one space apart, each line
-// ending with '\n'.
+//   renames <stage> <its mark> <aside name> <the old bundle's mark>
+//                                                   (at most one, last)
+// names as lowercase hexadecimal bytes, marks as the four fields of an
+// aside line, fields one space apart, each line ending with '\n'.
 std::string AsideRecordText(const std::string& inFolderPath, const std::string& inBundleName,
                             const AsideRecord& inRecord);
 // What a record's text holds. False, with nothing, when any of it is not as

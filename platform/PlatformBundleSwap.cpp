@@ -219,9 +219,9 @@ int RemoveStaleBundleStagings(int inFolder, const std::string& inBundleName, std
   return result;
 }
 
-bool CannotExchangeHere(int inError) {
-  return inError == EXDEV || inError == EINVAL || inError == ENOSYS || inError == ENOTSUP;
-}
+bool ExchangeUnsupported(int inError) { return inError == EINVAL || inError == ENOSYS || inError == EOPNOTSUPP; }
+
+bool CannotRenameHere(int inError) { return inError == EXDEV; }
 
 namespace {
 
@@ -235,22 +235,26 @@ int SyncInstallFolder(int inFolder, const char* inEntry) {
   return syncfs(entry.Get()) == 0 ? 0 : Errno();
 }
 
+// Tells where a swap failed; answers the error.
+int SwapFailed(BundleSwapFailure* outFailure, int inError, BundleSwapFailure::Step inStep, bool inInstalled,
+               bool inMoved) {
+  if (outFailure != nullptr) {
+    outFailure->fStep = inStep;
+    outFailure->fInstalled = inInstalled;
+    outFailure->fMoved = inMoved;
+  }
+  return inError;
+}
+
 }  // namespace
 
 int SwapInStagedBundle(int inFolder, const std::string& inStaged, const std::string& inInstall,
                        const std::string& inAside, std::string* outAside, BundleSwapFailure* outFailure) {
-  auto fail = [outFailure](int inError, BundleSwapFailure::Step inStep, bool inInstalled, bool inMoved) {
-    if (outFailure != nullptr) {
-      outFailure->fStep = inStep;
-      outFailure->fInstalled = inInstalled;
-      outFailure->fMoved = inMoved;
-    }
-    return inError;
+  const auto fail = [outFailure](int inError, BundleSwapFailure::Step inStep, bool inInstalled, bool inMoved) {
+    return SwapFailed(outFailure, inError, inStep, inInstalled, inMoved);
   };
   const char* staged = inStaged.c_str();
   const char* install = inInstall.c_str();
-  // No way round a refused exchange: two renames would leave the install
-  // path naming nothing between them.
   if (renameat2(inFolder, staged, inFolder, install, RENAME_EXCHANGE) != 0)
     return fail(Errno(), BundleSwapFailure::kExchange, false, false);
   // The new bundle is in place; the old one, under the stage name, goes
@@ -262,6 +266,26 @@ int SwapInStagedBundle(int inFolder, const std::string& inStaged, const std::str
     aside = inStaged;
   }
   if (outAside != nullptr) *outAside = aside;
+  if (const int error = SyncInstallFolder(inFolder, install)) return fail(error, BundleSwapFailure::kSync, true, true);
+  return 0;
+}
+
+int MoveInStagedBundle(int inFolder, const std::string& inStaged, const std::string& inInstall,
+                       const std::string& inAside, BundleSwapFailure* outFailure,
+                       const std::function<void()>& inBetween) {
+  const auto fail = [outFailure](int inError, BundleSwapFailure::Step inStep, bool inInstalled, bool inMoved) {
+    return SwapFailed(outFailure, inError, inStep, inInstalled, inMoved);
+  };
+  const char* install = inInstall.c_str();
+  const char* aside = inAside.c_str();
+  if (const int error = RenameNoReplaceAt(inFolder, install, inFolder, aside))
+    return fail(error, BundleSwapFailure::kSetAside, false, false);
+  if (inBetween) inBetween();
+  if (const int error = RenameNoReplaceAt(inFolder, inStaged.c_str(), inFolder, install)) {
+    if (RenameNoReplaceAt(inFolder, aside, inFolder, install) == 0)
+      return fail(error, BundleSwapFailure::kPlace, false, true);
+    return fail(error, BundleSwapFailure::kPutBack, false, true);
+  }
   if (const int error = SyncInstallFolder(inFolder, install)) return fail(error, BundleSwapFailure::kSync, true, true);
   return 0;
 }

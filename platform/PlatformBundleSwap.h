@@ -6,9 +6,11 @@
 // disk; then one renameat2(RENAME_EXCHANGE) puts it at the install path and
 // the old bundle under the stage name, and the old bundle takes its aside
 // name; the folder is written to the disk last, and only its answer tells
-// that the swap will outlive a power cut. Where the file system refuses the
-// exchange, nothing is swapped: two renames would leave the install path
-// naming nothing between them.
+// that the swap will outlive a power cut. Where the file system has no such
+// exchange (NFS, SMB, many FUSE file systems), two renames follow each other
+// (MoveInStagedBundle) and the install path names nothing between them: the
+// caller notes them where the next run finds them first. Where it cannot
+// even rename the folder (an overlay's lower layer), nothing is swapped.
 //
 // Everything happens relative to the install folder, held open by the
 // caller, and to the new bundle's folder, held open too: names are never
@@ -35,6 +37,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -104,7 +107,11 @@ int RemoveStaleBundleStagings(int inFolder, const std::string& inBundleName, std
 
 // Where a failed swap left the bundles.
 struct BundleSwapFailure {
-  enum Step { kNone, kExchange, kSetAside, kSync };
+  // kPlace: the second of two renames failed, and the old bundle went
+  // back; kPutBack: it could not go back either, and the install path names
+  // nothing (the old bundle is at the aside name, the new one at the stage
+  // name).
+  enum Step { kNone, kExchange, kSetAside, kPlace, kPutBack, kSync };
   Step fStep = kNone;
   // The stage took the install path; the old bundle is then at *outAside
   // of the call. False: the install path still names the old bundle.
@@ -114,10 +121,12 @@ struct BundleSwapFailure {
   bool fMoved = false;
 };
 
-// Whether the exchange's failure says that the file system cannot exchange
-// two folders there at all (an overlay's lower layer, a file system without
-// the call), as opposed to a refusal that may pass.
-bool CannotExchangeHere(int inError);
+// Whether the exchange's failure says that the file system has no exchange
+// of two names (EINVAL, ENOSYS, EOPNOTSUPP), so that two renames must do;
+// and whether it says that the folder cannot be renamed there at all (an
+// overlay's lower layer: EXDEV). Any other refusal may pass.
+bool ExchangeUnsupported(int inError);
+bool CannotRenameHere(int inError);
 
 // Puts the staged bundle inStaged of the open folder inFolder at its name
 // inInstall, and the bundle there at inAside (which must be free), and
@@ -130,6 +139,15 @@ bool CannotExchangeHere(int inError);
 // name the new one).
 int SwapInStagedBundle(int inFolder, const std::string& inStaged, const std::string& inInstall,
                        const std::string& inAside, std::string* outAside, BundleSwapFailure* outFailure);
+
+// The same by two renames, for a file system without the exchange: the
+// bundle at inInstall to inAside, inBetween called, inStaged to inInstall
+// (neither replacing anything), then the folder written to the disk. A
+// failure leaves the bundles as they were (kSetAside, kPlace), but kPutBack
+// and kSync (as above).
+int MoveInStagedBundle(int inFolder, const std::string& inStaged, const std::string& inInstall,
+                       const std::string& inAside, BundleSwapFailure* outFailure,
+                       const std::function<void()>& inBetween = nullptr);
 
 // What names an entry whatever path leads to it.
 struct EntryIdentity {

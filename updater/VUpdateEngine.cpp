@@ -266,6 +266,9 @@ void VUpdateEngine::_ApplyUpdate() {
     LogWarning("No process had the id %d when the update started: it is taken as having quit",
                static_cast<int>(fCaller.fPid));
   }
+  // An install path an earlier run left naming nothing between two renames
+  // gets its bundle back first.
+  FinishInstallLeftBetweenRenames(fSettings.fOutdatedPosix, fTimings);
   // Bundles both, and apart, before anything changes: a folder given by
   // mistake is never replaced, nor one that cannot restart. Each is opened
   // here once, and acted on through what was opened.

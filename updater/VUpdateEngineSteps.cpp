@@ -292,6 +292,70 @@ std::string FreeAsideName(const VUpdaterBundles& inBundles) {
   return AsideName(inBundles.fInstallName, "old", "-" + platform::RandomTag());
 }
 
+// The outdated bundle's mark: what the run checked at the install path.
+std::optional<platform::AsideMark> MarkOfOutdated(const VUpdaterBundles& inBundles) {
+  if (!inBundles.fOutdatedIdentity) return std::nullopt;
+  return platform::MarkOf(inBundles.fOutdatedFolder.Get());
+}
+
+// The record of the bundle inName of the folder inFolderPath; false, having
+// told why, when it cannot be read.
+bool ReadMarks(const std::string& inFolderPath, const std::string& inName, platform::AsideRecord& outRecord) {
+  std::string where;
+  const int error = platform::ReadAsideRecord(inFolderPath, inName, outRecord, &where);
+  if (error == 0) return true;
+  const VString path = PosixTextOf(JoinPath(inFolderPath, inName));
+  const VString place = PosixTextOf(where);
+  LogInfo("What updates set aside beside %S could not be read from %S: %s", &path, &place, std::strerror(error));
+  return false;
+}
+bool ReadMarks(const VUpdaterBundles& inBundles, platform::AsideRecord& outRecord) {
+  return ReadMarks(inBundles.fInstallFolderPath, inBundles.fInstallName, outRecord);
+}
+
+// Writes the record, or tells why it could not be; 0 or why.
+int WriteMarks(const std::string& inFolderPath, const std::string& inName, const platform::AsideRecord& inRecord) {
+  std::string where;
+  const int error = platform::WriteAsideRecord(inFolderPath, inName, inRecord, &where);
+  if (error != 0) {
+    const VString path = PosixTextOf(JoinPath(inFolderPath, inName));
+    const VString place = PosixTextOf(where);
+    LogInfo("What updates set aside beside %S could not be noted in %S: %s", &path, &place, std::strerror(error));
+  }
+  return error;
+}
+int WriteMarks(const VUpdaterBundles& inBundles, const platform::AsideRecord& inRecord) {
+  return WriteMarks(inBundles.fInstallFolderPath, inBundles.fInstallName, inRecord);
+}
+
+// Swaps by two renames, noted first where the next run looks (so that a
+// run cut off between them is finished), the note dropped once they are
+// made or undone. Nothing is renamed unless the note is on the disk.
+int MoveByTwoRenames(const VUpdaterBundles& inBundles, const std::string& inStaged, const std::string& inAside,
+                     platform::BundleSwapFailure& outFailure) {
+  const int folder = inBundles.fInstallFolder.Get();
+  const std::optional<platform::AsideMark> stagedMark = platform::MarkOfEntry(folder, inStaged);
+  const std::optional<platform::AsideMark> oldMark = MarkOfOutdated(inBundles);
+  platform::AsideRecord record;
+  int error = stagedMark && oldMark ? 0 : ENOENT;
+  if (error == 0 && !ReadMarks(inBundles, record)) error = EIO;
+  if (error == 0) {
+    record.fRenames = platform::PendingRenames{inStaged, *stagedMark, inAside, *oldMark};
+    error = WriteMarks(inBundles, record);
+  }
+  if (error != 0) {
+    outFailure.fStep = platform::BundleSwapFailure::kSetAside;
+    return error;
+  }
+  error = platform::MoveInStagedBundle(folder, inStaged, inBundles.fInstallName, inAside, &outFailure,
+                                       [] { UpdaterPhaseReached("aside"); });
+  if (outFailure.fStep != platform::BundleSwapFailure::kPutBack) {
+    record.fRenames.reset();
+    WriteMarks(inBundles, record);
+  }
+  return error;
+}
+
 }  // namespace
 
 std::string VUpdaterBundles::InstallFolderNow() const {
@@ -657,10 +721,33 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
   bool moved = false;
   // The exchange was made but the disk did not confirm it: why.
   int unconfirmed = 0;
-  // Why the last attempt's exchange failed.
-  int exchangeRefused = 0;
+  // Why the folder cannot be renamed there at all.
+  int refusedHere = 0;
+  // Between two renames, neither bundle could take the install path.
+  bool leftBetween = false;
+  // The file system has no exchange of two folders.
+  bool byRenames = false;
   {
     StErrorContextInstaller attempts(true, true);
+    platform::BundleSwapFailure failure;
+    const auto swap = [&] {
+      failure = platform::BundleSwapFailure();
+      if (!byRenames) {
+        const int error =
+            platform::SwapInStagedBundle(folder, staged, ioBundles.fInstallName, aside, &oldBundle, &failure);
+        if (failure.fStep != platform::BundleSwapFailure::kExchange || !platform::ExchangeUnsupported(error))
+          return error;
+        byRenames = true;
+        const VString path = PosixTextOf(ioBundles.fOutdated);
+        LogInfo("%S lies on a file system that cannot exchange two folders in one step (%s): the outdated application "
+                "goes aside and the up-to-date one takes its place by two renames, which the next update finishes "
+                "should this one be cut off between them",
+                &path, std::strerror(error));
+        failure = platform::BundleSwapFailure();
+      }
+      oldBundle = aside;
+      return MoveByTwoRenames(ioBundles, staged, aside, failure);
+    };
     int error = 0;
     for (int attempt = 1; attempt <= kSwapAttempts; ++attempt) {
       if (attempt == 1 ? StopsOnQuitSignal()
@@ -668,20 +755,23 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
         break;
       // A name taken meanwhile is no reason to fail again.
       if (attempt > 1 && platform::IdentityOfEntry(folder, aside)) aside = FreeAsideName(ioBundles);
-      platform::BundleSwapFailure failure;
-      error = platform::SwapInStagedBundle(folder, staged, ioBundles.fInstallName, aside, &oldBundle, &failure);
+      error = swap();
       // Taken between the look and the swap (the bundles are as they were
       // then): a name with a random part, at once.
       for (int planted = 0;
            error == EEXIST && failure.fStep == platform::BundleSwapFailure::kSetAside && planted < 16; ++planted) {
         moved = moved || failure.fMoved;
         aside = AsideName(ioBundles.fInstallName, "old", "-" + platform::RandomTag());
-        failure = platform::BundleSwapFailure();
-        error = platform::SwapInStagedBundle(folder, staged, ioBundles.fInstallName, aside, &oldBundle, &failure);
+        error = swap();
       }
       installed = error == 0 || failure.fInstalled;
       moved = moved || failure.fMoved;
-      exchangeRefused = failure.fStep == platform::BundleSwapFailure::kExchange ? error : 0;
+      refusedHere = (failure.fStep == platform::BundleSwapFailure::kExchange ||
+                     failure.fStep == platform::BundleSwapFailure::kSetAside) &&
+                            platform::CannotRenameHere(error)
+                        ? error
+                        : 0;
+      leftBetween = failure.fStep == platform::BundleSwapFailure::kPutBack;
       // Made, and set aside: no failed rename to tell.
       if (failure.fStep == platform::BundleSwapFailure::kSync)
         unconfirmed = error;
@@ -690,7 +780,8 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
       if (attempt > 1)
         ThrowErrorWithPaths(VE_UPD_CANNOT_RENAME_OUTDATED, installPath,
                             FolderPathOf(ioBundles.InInstallFolder(aside)));
-      if (installed) break;
+      // No later attempt can do better.
+      if (installed || refusedHere != 0 || leftBetween) break;
     }
     if (installed) {
       // Failed attempts before one that succeeded are told, not held
@@ -698,6 +789,17 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
       DumpErrorStack(attempts.GetContext(), false);
       if (VErrorContext* context = attempts.GetContext()) context->Flush();
     }
+  }
+  if (leftBetween) {
+    // Both are whole where they are, and noted: the next run puts one of
+    // them in place.
+    const VString path = PosixTextOf(ioBundles.fOutdated);
+    const VString newText = PosixTextOf(stagedPath);
+    const VString oldText = PosixTextOf(ioBundles.InInstallFolder(aside));
+    LogError("Neither the up-to-date application %S nor the outdated one %S could be put at %S; the next update "
+             "puts one of them there",
+             &newText, &oldText, &path);
+    return false;
   }
   if (!installed) {
     // As a rename that never succeeded, the outdated bundle that never
@@ -710,8 +812,7 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
       LogInfo("Left the copy at %S for the next update to remove", &text);
     } else {
       platform::RemoveTreeAt(folder, staged.c_str(), platform::kRemoveForced, nullptr);
-      if (platform::CannotExchangeHere(exchangeRefused))
-        ThrowFailureWithReason(VE_UPD_CANNOT_EXCHANGE, {{"path", installPath}}, exchangeRefused);
+      if (refusedHere != 0) ThrowFailureWithReason(VE_UPD_CANNOT_EXCHANGE, {{"path", installPath}}, refusedHere);
     }
     return false;
   }
@@ -827,42 +928,62 @@ bool IsAsideName(const std::string& inName, const std::string& inBundleName) {
   return false;
 }
 
-namespace {
-
-// The outdated bundle's mark: what the run checked at the install path.
-std::optional<platform::AsideMark> MarkOfOutdated(const VUpdaterBundles& inBundles) {
-  if (!inBundles.fOutdatedIdentity) return std::nullopt;
-  return platform::MarkOf(inBundles.fOutdatedFolder.Get());
-}
-
-// The bundle's record; false, having told why, when it cannot be read.
-bool ReadMarks(const VUpdaterBundles& inBundles, platform::AsideRecord& outRecord) {
-  std::string where;
-  const int error = platform::ReadAsideRecord(inBundles.fInstallFolderPath, inBundles.fInstallName, outRecord, &where);
-  if (error == 0) return true;
-  const VString path = PosixTextOf(inBundles.fOutdated);
-  const VString place = PosixTextOf(where);
-  LogInfo("What updates set aside beside %S could not be read from %S: %s", &path, &place, std::strerror(error));
-  return false;
-}
-
-// Writes the record, or tells why it could not be.
-void WriteMarks(const VUpdaterBundles& inBundles, const platform::AsideRecord& inRecord) {
-  std::string where;
-  if (const int error =
-          platform::WriteAsideRecord(inBundles.fInstallFolderPath, inBundles.fInstallName, inRecord, &where)) {
-    const VString path = PosixTextOf(inBundles.fOutdated);
-    const VString place = PosixTextOf(where);
-    LogInfo("What updates set aside beside %S could not be noted in %S: %s", &path, &place, std::strerror(error));
+void FinishRenamesLeftBetween(int inFolder, const std::string& inFolderPath, const std::string& inName) {
+  platform::AsideRecord record;
+  if (!ReadMarks(inFolderPath, inName, record) || !record.fRenames) return;
+  const platform::PendingRenames& renames = *record.fRenames;
+  const VString install = PosixTextOf(JoinPath(inFolderPath, inName));
+  // Where the install path names a bundle, both renames were made, or
+  // none: nothing is left to finish.
+  if (!platform::IdentityOfEntry(inFolder, inName)) {
+    // The up-to-date bundle, whole on the disk before the first rename;
+    // else the outdated one back.
+    const bool forward = platform::MarkOfEntry(inFolder, renames.fStaged) == renames.fStagedMark;
+    const std::string& from = forward ? renames.fStaged : renames.fAside;
+    const VString fromText = PosixTextOf(JoinPath(inFolderPath, from));
+    if (!forward && platform::MarkOfEntry(inFolder, renames.fAside) != renames.fOldMark) {
+      LogError("An earlier update left %S naming nothing between its two renames, and neither of its applications is "
+               "left to put there",
+               &install);
+    } else {
+      int error = platform::RenameNoReplaceAt(inFolder, from.c_str(), inFolder, inName.c_str());
+      if (error == 0) error = platform::SyncFolderAt(inFolder);
+      if (error != 0) {
+        LogError("The install an earlier update left between its two renames could not be finished (%S to %S): %s",
+                 &fromText, &install, std::strerror(error));
+        return;
+      }
+      LogInfo("Finished the install an earlier update left between its two renames: %s is at %S (it was %S)",
+              forward ? "the up-to-date application" : "the outdated application", &install, &fromText);
+    }
   }
+  record.fRenames.reset();
+  WriteMarks(inFolderPath, inName, record);
 }
 
-}  // namespace
+void FinishInstallLeftBetweenRenames(const std::string& inOutdated, const VUpdaterTimings& inTimings) {
+  const std::string folderPath = platform::ParentPath(inOutdated);
+  const std::string name = platform::LastName(inOutdated);
+  Descriptor folder;
+  platform::AsideRecord record;
+  if (platform::QuitRequested().load() || inOutdated.empty() || OpenFolder(folderPath, folder) != 0 ||
+      platform::IdentityOfEntry(folder.Get(), name) ||
+      platform::ReadAsideRecord(folderPath, name, record) != 0 || !record.fRenames)
+    return;
+  // The run that noted them may still be between them.
+  platform::BundleInstallLock lock;
+  if (lock.Take(folder.Get(), name,
+                platform::BundleInstallLock::Clock::now() + std::chrono::milliseconds(inTimings.fMaxWait),
+                inTimings.fLockPollInterval, &platform::QuitRequested()) == 0)
+    FinishRenamesLeftBetween(folder.Get(), folderPath, name);
+}
 
 void FinishWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles) {
   const int folder = inBundles.fInstallFolder.Get();
+  if (platform::QuitRequested().load()) return;
+  FinishRenamesLeftBetween(folder, inBundles.fInstallFolderPath, inBundles.fInstallName);
   platform::AsideRecord record;
-  if (platform::QuitRequested().load() || !ReadMarks(inBundles, record) || record.fAside.empty()) return;
+  if (!ReadMarks(inBundles, record) || record.fAside.empty()) return;
   const std::vector<platform::AsideMark>& marks = record.fAside;
   // The folders under aside names that a mark names; never what the install
   // path names.
@@ -882,6 +1003,7 @@ void FinishWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles) {
   // What is not found went meanwhile (to the trash, back to the install
   // path, or where its user put it): its mark goes.
   platform::AsideRecord left;
+  left.fRenames = record.fRenames;
   for (const auto& [name, mark] : found) {
     const VString path = PosixTextOf(inBundles.InInstallFolder(name));
     LogInfo("Finishing %S, which an earlier update set aside and did not trash", &path);

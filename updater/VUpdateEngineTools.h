@@ -71,8 +71,8 @@ constexpr qorv::VError VE_UPD_TRASH_REFUSED = MakeUpdaterError(23);            /
 constexpr qorv::VError VE_UPD_BAD_CLIENT_INFO = MakeUpdaterError(41);          // "path", "reason"
 // A symbolic link stood where the run opens no link.
 constexpr qorv::VError VE_UPD_LINK_REFUSED = MakeUpdaterError(42);             // "path"
-// The install folder's file system cannot exchange two folders in one
-// step: the application was left as it was.
+// The install folder's file system cannot rename the bundle there (an
+// overlay's lower layer): the application was left as it was.
 constexpr qorv::VError VE_UPD_CANNOT_EXCHANGE = MakeUpdaterError(30);          // "path", "reason"
 // The new bundle was put in place, but the disk did not confirm it: the old
 // one is kept aside ("dstPath"), and nothing is restarted or trashed.

@@ -43,14 +43,19 @@ TEST(PlatformAsideRecord, ARecordWithAnythingItsWriterNeverWritesHoldsNoMark) {
     const char* fName;
     std::string fText;
     bool fRead;
-    std::vector<AsideMark> fMarks;
+    AsideRecord fRecord;
   };
+  // Two renames noted: ".App.app.staging-1-2" and "App_old0001.app".
+  const std::string renames =
+      "renames 2e4170702e6170702e73746167696e672d312d32 6 7 8 9 4170705f6f6c64303030312e617070 2 3 4 5\n";
+  const platform::PendingRenames noted{".App.app.staging-1-2", {6, 7, 8, 9}, "App_old0001.app", {2, 3, 4, 5}};
   const Case cases[] = {
       {"no mark", kHead, true, {}},
-      {"one mark", kHead + "aside 2 3 4 5\n", true, {{2, 3, 4, 5}}},
-      {"two marks", kHead + "aside 2 3 4 5\naside 6 7 0 0\n", true, {{2, 3, 4, 5}, {6, 7, 0, 0}}},
+      {"one mark", kHead + "aside 2 3 4 5\n", true, {{{2, 3, 4, 5}}, std::nullopt}},
+      {"two marks", kHead + "aside 2 3 4 5\naside 6 7 0 0\n", true, {{{2, 3, 4, 5}, {6, 7, 0, 0}}, std::nullopt}},
       {"the largest numbers", kHead + "aside 18446744073709551615 4294967294 18446744073709551615 999999999\n", true,
-       {{static_cast<ino_t>(-1), 4294967294u, UINT64_MAX, 999999999u}}},
+       {{{static_cast<ino_t>(-1), 4294967294u, UINT64_MAX, 999999999u}}, std::nullopt}},
+      {"two renames noted", kHead + "aside 2 3 4 5\n" + renames, true, {{{2, 3, 4, 5}}, noted}},
       {"empty", "", false, {}},
       {"no head", "aside 2 3 4 5\n", false, {}},
       {"another folder", "qorv-updater aside record 1\nfor 2f41707074 4170702e617070\naside 2 3 4 5\n", false, {}},
@@ -74,13 +79,19 @@ TEST(PlatformAsideRecord, ARecordWithAnythingItsWriterNeverWritesHoldsNoMark) {
       {"an empty line", kHead + "aside 2 3 4 5\n\n", false, {}},
       {"a line cut short", kHead + "aside 2 3 4 5\naside 6 7", false, {}},
       {"a carriage return", kHead + "aside 2 3 4 5\r\n", false, {}},
+      {"two renames noted twice", kHead + renames + renames, false, {}},
+      {"a mark after two renames", kHead + renames + "aside 2 3 4 5\n", false, {}},
+      {"renames with a field missing", kHead + "renames 2e2e 6 7 8 9 4170705f6f6c64303030312e617070 2 3 4\n", false, {}},
+      {"renames of \"..\"", kHead + "renames 2e2e 6 7 8 9 4170705f6f6c64303030312e617070 2 3 4 5\n", false, {}},
+      {"renames of a path", kHead + "renames 612f62 6 7 8 9 4170705f6f6c64303030312e617070 2 3 4 5\n", false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fName);
     AsideRecord record;
     record.fAside.push_back({1, 1, 1, 1});
     EXPECT_EQ(platform::ParseAsideRecord(c.fText, "/Apps", "App.app", record), c.fRead);
-    EXPECT_EQ(record.fAside, c.fMarks);
+    EXPECT_EQ(record.fAside, c.fRecord.fAside);
+    EXPECT_EQ(record.fRenames, c.fRecord.fRenames);
     // What is read is written back the same.
     if (c.fRead) {
       EXPECT_EQ(platform::AsideRecordText("/Apps", "App.app", record), c.fText);

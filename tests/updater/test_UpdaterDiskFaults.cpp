@@ -23,6 +23,7 @@
 
 #include "tests/WaitSupport.h"
 #include "tests/updater/FaultDiskSupport.h"
+#include "tests/updater/PassThroughSupport.h"
 #include "tests/updater/UpdaterFixture.h"
 
 namespace qorv {
@@ -35,6 +36,7 @@ using qorv::testing::FaultDisk;
 using qorv::testing::kSame;
 using qorv::testing::MakeSampleBundle;
 using qorv::testing::Names;
+using qorv::testing::NoExchangeFileSystem;
 using qorv::testing::ReadFile;
 using qorv::testing::RunOptions;
 using qorv::testing::RunResult;
@@ -400,7 +402,9 @@ TEST_F(UpdaterDiskFaults, BundlesSetAsideBeforeRestartsOfTheSystemDoNotPileUp) {
 
 // ------------------------------------------------------------------ a file system that cannot exchange
 
-TEST_F(UpdaterDiskFaults, AFileSystemThatCannotExchangeTheFoldersLeavesThemAsTheyWere) {
+// A file system that cannot even rename the installed bundle (an overlay's
+// lower layer) is refused at once, leaving everything as it was.
+TEST_F(UpdaterDiskFaults, AFileSystemThatCannotRenameTheBundleLeavesItAsItWas) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting an overlay needs root";
   // The installed bundle in the lower layer, which an overlay without
   // redirects cannot rename (EXDEV), as containers and live systems have it.
@@ -416,21 +420,100 @@ TEST_F(UpdaterDiskFaults, AFileSystemThatCannotExchangeTheFoldersLeavesThemAsThe
   const RunResult run = Update({"--pid=-1", "--log-dir", fTemp / "logs"}, true, quick);
   EXPECT_EQ(run.fExit, 2) << run.fError << LogText();
   // Said as what it is, with the path, and that nothing changed.
-  EXPECT_NE(run.fError.find("The application " + fInstalled +
-                            " was left as it was: its file system cannot exchange two folders in one step"),
+  EXPECT_NE(run.fError.find("The application " + fInstalled + " was left as it was: its file system cannot rename it (" +
+                            std::strerror(EXDEV) + ")"),
             std::string::npos)
       << run.fError;
-  // The attempts a failed exchange is given, counted by their records.
+  // At once: no later attempt could do better.
   size_t retries = 0;
-  for (const std::string& line : LogLines())
-    retries += line.find("Setting aside " + fInstalled + " failed: Invalid cross-device link") != std::string::npos;
-  EXPECT_EQ(retries, 4u) << LogText();
+  for (const std::string& line : LogLines()) retries += line.find("trying again") != std::string::npos;
+  EXPECT_EQ(retries, 0u) << LogText();
   // Left as it was: the old bundle at its path, nothing beside it, no
   // window without it ever opened (it never left its name).
   EXPECT_EQ(TreeDifferences(fOld, DescribeTree(fInstalled)), kSame);
   EXPECT_EQ(Names(fTemp / "merged"), std::set<std::string>{"App.app"});
   EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fUpToDate)), kSame);
   umount2((fTemp / "merged").c_str(), MNT_DETACH);
+}
+
+// A file system that cannot exchange two folders (it refuses
+// RENAME_EXCHANGE with EINVAL, as NFS, SMB and many FUSE ones do) is
+// updated by two renames: the old bundle aside, then the whole new one in
+// its place, with nothing else between them and a record on the disk before
+// them. A run killed between the two (the install path naming nothing) is
+// finished by the next run, even after a restart of the system: it puts the
+// new bundle in place, or the old one back when the new one is gone, and
+// says which.
+TEST_F(UpdaterDiskFaults, AFileSystemThatCannotExchangeTwoFoldersIsUpdatedByTwoRenames) {
+  struct Case {
+    const char* fName;
+    const char* fKilledAt;  // the phase the first run is killed at; none: it finishes
+    bool fRestart;          // the system restarts after the kill
+    bool fCopyRemoved;      // the new bundle's copy is removed after the kill
+    const char* fAfterKill;  // what the install path names after the kill
+    const char* fFinished;   // what the next run says it put at the install path
+  };
+  const Case cases[] = {
+      {"let finish", nullptr, false, false, "new", nullptr},
+      {"killed between the two renames", "aside", false, false, "nothing", "the up-to-date application"},
+      {"killed between the two renames, then a restart", "aside", true, false, "nothing",
+       "the up-to-date application"},
+      {"killed between the two renames, its copy removed since", "aside", true, true, "nothing",
+       "the outdated application"},
+      {"killed before the first rename, then a restart", "exchange", true, false, "old", nullptr},
+      {"killed once both renames were made, then a restart", "installed", true, false, "new", nullptr},
+  };
+  const std::string backing = fTemp / "backing";
+  const std::string point = fTemp / "no-exchange";
+  fInstalled = point + "/Applications/App.app";
+  fLockFolder = fTemp / "locks";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    WaitForRestartedApplications();
+    for (const std::string& folder : {backing, fTemp / "logs", fTemp / "data", fLockFolder})
+      std::filesystem::remove_all(folder);
+    MakeSampleBundle(backing + "/Applications/App.app", "1");
+    NoExchangeFileSystem files;
+    std::string reason;
+    if (!files.Start(backing, point, reason)) GTEST_SKIP() << reason;
+    fOld = DescribeTree(fInstalled);
+    const std::string applications = point + "/Applications";
+    if (c.fKilledAt == nullptr) {
+      const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+      EXPECT_EQ(run.fExit, 0) << run.fError << LogText();
+      // Said as what it is, once; never tried again.
+      EXPECT_NE(LogText().find("cannot exchange two folders in one step (" + std::string(std::strerror(EINVAL)) +
+                               "): the outdated application goes aside and the up-to-date one takes its place by "
+                               "two renames"),
+                std::string::npos)
+          << LogText();
+      EXPECT_EQ(LogText().find("trying again"), std::string::npos) << LogText();
+    } else {
+      bool reached = false;
+      const RunResult run = UpdateHeldAt(c.fKilledAt, [](pid_t inPid) { kill(inPid, SIGKILL); },
+                                         {"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}, &reached);
+      ASSERT_TRUE(reached) << run.fError << LogText();
+      EXPECT_EQ(WhichBundle(fInstalled), c.fAfterKill);
+      if (c.fRestart) std::filesystem::remove_all(fLockFolder);
+      if (c.fCopyRemoved) {
+        for (const std::string& name : Names(applications))
+          if (name.find(".staging-") != std::string::npos) std::filesystem::remove_all(applications + "/" + name);
+      }
+      std::filesystem::remove_all(fTemp / "logs");
+      const RunResult next = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+      EXPECT_EQ(next.fExit, 0) << next.fError << LogText();
+      if (c.fFinished != nullptr) {
+        EXPECT_NE(LogText().find("INFO - Finished the install an earlier update left between its two renames: " +
+                                 std::string(c.fFinished) + " is at " + fInstalled),
+                  std::string::npos)
+            << LogText();
+      }
+    }
+    EXPECT_EQ(WhichBundle(fInstalled), "new");
+    WaitForRestartedApplications();
+    EXPECT_EQ(Beside(), std::vector<std::string>{}) << LogText();
+  }
+  fLockFolder.clear();
 }
 
 }  // namespace
