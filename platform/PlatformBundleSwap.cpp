@@ -349,10 +349,13 @@ int BundleInstallLock::Take(int inInstallFolder, const std::string& inBundleName
                             int inPollMs, const std::atomic<bool>* inCancel) {
   Release();
   fName = FileName(inInstallFolder, inBundleName);
-  std::string folder;
-  fFolder = OpenLockFolder(folder);
-  fPath = folder.empty() ? fName : folder + "/" + fName;
-  if (fFolder < 0) return Errno();
+  OwnFolder folder;
+  const int opened = platform::OpenLockFolder(folder);
+  fFolderRefusals = std::move(folder.fRefusals);
+  fPath.clear();
+  if (opened != 0) return opened;
+  fFolder = folder.fFolder.Release();
+  fPath = folder.fPath + "/" + fName;
   for (;;) {
     if (const int error = _Open()) {
       _Close();

@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "platform/PlatformFileTree.h"
+#include "platform/PlatformOwnFolders.h"
 
 namespace qorv::platform {
 
@@ -209,8 +210,10 @@ class BundleInstallLock {
   bool IsHeld() const { return fFile >= 0; }
   // Removes the file and lets go; nothing when the lock is not held.
   void Release();
-  // The lock file's path, once Take was called.
+  // The lock file's path, once Take was called; empty when no folder could
+  // hold it, GetFolderRefusals then telling each one tried and why.
   const std::string& GetPath() const { return fPath; }
+  const std::vector<FolderRefusal>& GetFolderRefusals() const { return fFolderRefusals; }
 
  private:
   // Opens the lock file (made when missing) into fFile.
@@ -219,6 +222,7 @@ class BundleInstallLock {
   void _Close();
 
   std::string fPath;
+  std::vector<FolderRefusal> fFolderRefusals;
   std::string fName;
   int fFolder = -1;
   int fFile = -1;

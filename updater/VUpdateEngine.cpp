@@ -280,6 +280,8 @@ void VUpdateEngine::_ApplyUpdate() {
     }
     return;
   }
+  // A bundle this user cannot set aside is told before any wait or copy.
+  if (!CheckMayBeSetAside(fBundles)) return;
   // An administrator's update installs only what nobody else may change.
   if (geteuid() == 0 && !CheckOthersCannotChange(fBundles)) return;
 
@@ -332,7 +334,8 @@ void VUpdateEngine::_ApplyUpdate() {
       LogError("Up-to-date application install failed");
       // These tell what was made and what was not, which the general
       // failure would belie.
-      if (error != VE_UPD_CANNOT_EXCHANGE && error != VE_UPD_NOT_ON_DISK) _ThrowError(VE_UPD_INSTALL_FAILED);
+      if (error != VE_UPD_CANNOT_EXCHANGE && error != VE_UPD_NOT_ON_DISK && error != VE_UPD_NO_LOCK_FOLDER)
+        _ThrowError(VE_UPD_INSTALL_FAILED);
     }
     return;
   }

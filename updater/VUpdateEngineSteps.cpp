@@ -68,17 +68,23 @@ std::string JoinPath(const std::string& inFolder, const std::string& inName) {
   return inFolder == "/" ? "/" + inName : inFolder + "/" + inName;
 }
 
-// Before attempt inAttempt (2 and on) of something that failed with
-// inError: tells it, waits the retry delay and lets a test change what the
-// next attempt meets. False, after raising, when a quit signal came.
-bool WaitToTryAgain(const char* inWhat, const std::string& inPath, int inError, int inAttempt,
-                    const VUpdaterTimings& inTimings) {
-  const VString path = PosixTextOf(inPath);
-  LogInfo("%s %S failed: %s (attempt %d of %d); trying again in %d ms", inWhat, &path, std::strerror(inError),
-          inAttempt - 1, kSwapAttempts, static_cast<int>(inTimings.fRetryDelay));
+// Before attempt inAttempt (2 and on) of something that failed (inFailure
+// says what, where and why; or inWhat failed on inPath with inError): tells
+// it, waits the retry delay and lets a test change what the next attempt
+// meets. False, after raising, when a quit signal came.
+bool WaitToTryAgain(const VString& inFailure, int inAttempt, const VUpdaterTimings& inTimings) {
+  LogInfo("%S (attempt %d of %d); trying again in %d ms", &inFailure, inAttempt - 1, kSwapAttempts,
+          static_cast<int>(inTimings.fRetryDelay));
   VTask::Sleep(inTimings.fRetryDelay);
   if (inTimings.fBeforeRetry) inTimings.fBeforeRetry(inAttempt);
   return !StopsOnQuitSignal();
+}
+bool WaitToTryAgain(const char* inWhat, const std::string& inPath, int inError, int inAttempt,
+                    const VUpdaterTimings& inTimings) {
+  const VString path = PosixTextOf(inPath);
+  VString failure;
+  failure.AppendPrintf("%s %S failed: %s", inWhat, &path, std::strerror(inError));
+  return WaitToTryAgain(failure, inAttempt, inTimings);
 }
 
 // Whether the entry inName of the open folder is a folder of this
@@ -515,6 +521,18 @@ bool OpenBundles(const std::string& inOutdated, const std::string& inUpToDate, V
   return true;
 }
 
+bool CheckMayBeSetAside(const VUpdaterBundles& inBundles) {
+  struct stat folder;
+  struct stat outdated;
+  if (geteuid() == 0 || fstat(inBundles.fInstallFolder.Get(), &folder) != 0 ||
+      fstat(inBundles.fOutdatedFolder.Get(), &outdated) != 0)
+    return true;
+  // The rule the kernel applies to a rename in a sticky folder.
+  if ((folder.st_mode & S_ISVTX) == 0 || folder.st_uid == geteuid() || outdated.st_uid == geteuid()) return true;
+  ThrowWithFolderAndUser(VE_UPD_OTHERS_IN_STICKY_FOLDER, inBundles.fOutdated, outdated.st_uid);
+  return false;
+}
+
 bool CheckOthersCannotChange(const VUpdaterBundles& inBundles) {
   // The bundle's folder, then each folder above it up to the root, as the
   // descriptors climb (a path could lead elsewhere).
@@ -593,9 +611,19 @@ bool TakeInstallLock(const VUpdaterBundles& inBundles, uint32_t inBudget, const 
                      platform::BundleInstallLock& outLock) {
   const auto deadline = platform::BundleInstallLock::Clock::now() + std::chrono::milliseconds(inBudget);
   int error = 0;
+  // Where no folder could hold it: each one tried, and why.
+  const auto noFolder = [&outLock] {
+    return outLock.GetPath().empty() ? PosixTextOf(platform::RefusalsText(outLock.GetFolderRefusals())) : VString();
+  };
   for (int attempt = 1; attempt <= kSwapAttempts; ++attempt) {
-    if (attempt > 1 && !WaitToTryAgain("Making the install lock", outLock.GetPath(), error, attempt, inTimings))
-      return false;
+    if (attempt > 1) {
+      const VString folders = noFolder();
+      VString failure;
+      failure.AppendPrintf("No folder could hold the install lock: %S", &folders);
+      if (folders.IsEmpty() ? !WaitToTryAgain("Making the install lock", outLock.GetPath(), error, attempt, inTimings)
+                            : !WaitToTryAgain(failure, attempt, inTimings))
+        return false;
+    }
     error = outLock.Take(inBundles.fInstallFolder.Get(), inBundles.fInstallName, deadline,
                          inTimings.fLockPollInterval, &platform::QuitRequested());
     // Only the making of the file may succeed later.
@@ -607,6 +635,10 @@ bool TakeInstallLock(const VUpdaterBundles& inBundles, uint32_t inBudget, const 
   if (error == ETIMEDOUT) {
     LogError("Another update of %S still runs after the longest wait. Giving up.", &path);
     ThrowErrorWithPath(VE_UPD_INSTALL_BUSY, install);
+    return false;
+  }
+  if (error != 0 && outLock.GetPath().empty()) {
+    ThrowWithFolderAndText(VE_UPD_NO_LOCK_FOLDER, inBundles.fOutdated, "folders", noFolder());
     return false;
   }
   if (error != 0) {

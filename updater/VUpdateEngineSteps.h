@@ -165,6 +165,11 @@ bool IsBundleFolder(const qorv::VFilePath& inFolder, bool inWithProgram);
 // after ('UPQz', 14) when they are one or lie in each other.
 bool OpenBundles(const std::string& inOutdated, const std::string& inUpToDate, VUpdaterBundles& outBundles);
 
+// False after ('UPQz', 33) when this user cannot set the outdated bundle
+// aside at all: it is another user's in a sticky folder of a third user's,
+// where only an entry's owner renames it (root may).
+bool CheckMayBeSetAside(const VUpdaterBundles& inBundles);
+
 // For a run whose effective user is root: false after raising why, when
 // someone else may change the up-to-date bundle: the bundle's folder, or a
 // folder above it, belongs to another user (('UPQz', 19)), may be written by
@@ -181,7 +186,8 @@ bool CheckOthersCannotChange(const VUpdaterBundles& inBundles);
 // meanwhile is not this run's to replace. False after raising why: the lock
 // file's own error, ('UPQz', 15) when another run held it past the budget,
 // ('UPQz', 16) when the install path was replaced meanwhile, ('UPQz', 3)
-// when it names nothing any more, ('UPQz', 17) for a quit signal.
+// when it names nothing any more, ('UPQz', 17) for a quit signal, ('UPQz',
+// 32) naming each folder tried and why when none could hold the lock.
 bool TakeInstallLock(const VUpdaterBundles& inBundles, uint32_t inBudget, const VUpdaterTimings& inTimings,
                      qorv::platform::BundleInstallLock& outLock);
 
