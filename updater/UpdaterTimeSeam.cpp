@@ -23,28 +23,20 @@ void UpdaterPhaseReached([[maybe_unused]] const char* inPhase) {
 
 namespace {
 
-[[maybe_unused]] std::string Variable(const char* inName) {
+// The variable's value in the test build; empty in a build without tests.
+std::string TestVariable([[maybe_unused]] const char* inName) {
+#ifdef QORV_UPDATER_TIME_SEAM
   const char* value = std::getenv(inName);
-  return value != nullptr ? value : "";
+  if (value != nullptr) return value;
+#endif
+  return std::string();
 }
 
 }  // namespace
 
-std::string UpdaterLockFolderForTests() {
-#ifdef QORV_UPDATER_TIME_SEAM
-  return Variable("QORV_UPDATER_LOCK_FOLDER");
-#else
-  return std::string();
-#endif
-}
+std::string UpdaterLockFolderForTests() { return TestVariable("QORV_UPDATER_LOCK_FOLDER"); }
 
-std::string UpdaterStateFolderForTests() {
-#ifdef QORV_UPDATER_TIME_SEAM
-  return Variable("QORV_UPDATER_STATE_FOLDER");
-#else
-  return std::string();
-#endif
-}
+std::string UpdaterStateFolderForTests() { return TestVariable("QORV_UPDATER_STATE_FOLDER"); }
 
 std::span<const std::string_view> UpdaterVariablesKeptForTests() {
 #ifdef QORV_UPDATER_TIME_SEAM

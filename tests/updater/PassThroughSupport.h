@@ -13,12 +13,9 @@
 #include "tests/WaitSupport.h"
 
 #if QORV_HAVE_FUSE3
-#define FUSE_USE_VERSION 31
 #include <dirent.h>
 #include <fcntl.h>
-#include <fuse3/fuse.h>
 #include <stdio.h>  // renameat2
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
@@ -27,7 +24,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <thread>
+
+#include "tests/updater/FuseServeSupport.h"
 #endif
 
 namespace qorv::testing {
@@ -43,34 +41,15 @@ class NoExchangeFileSystem {
   // the reason for a skip.
   bool Start(const std::string& inBacking, const std::string& inPoint, std::string& outReason) {
 #if QORV_HAVE_FUSE3
-    if (geteuid() != 0) {
-      outReason = "a file system of its own needs root";
-      return false;
-    }
-    if (access("/dev/fuse", R_OK | W_OK) != 0) {
-      outReason = "no /dev/fuse here";
-      return false;
-    }
+    if (!FuseServer::MayServe(outReason)) return false;
     std::filesystem::create_directories(inPoint);
     fBacking = inBacking;
-    fPoint = inPoint;
     fFolder = open(inBacking.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fFolder < 0) {
       outReason = "cannot open " + inBacking + ": " + std::strerror(errno);
       return false;
     }
-    const char* argv[] = {"qorv-no-exchange", "-o", "default_permissions,fsname=qorv-no-exchange", nullptr};
-    fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
-    fFuse = fuse_new(&args, &Operations(), sizeof(fuse_operations), this);
-    fuse_opt_free_args(&args);
-    if (fFuse == nullptr || fuse_mount(fFuse, fPoint.c_str()) != 0) {
-      outReason = "cannot serve a FUSE file system here";
-      if (fFuse != nullptr) fuse_destroy(fFuse);
-      fFuse = nullptr;
-      return false;
-    }
-    fLoop = std::thread([this] { fuse_loop(fFuse); });
-    return true;
+    return fServer.Start(Operations(), this, inPoint, "default_permissions,fsname=qorv-no-exchange", outReason);
 #else
     (void)inBacking, (void)inPoint;
     outReason = "built without libfuse3";
@@ -80,16 +59,9 @@ class NoExchangeFileSystem {
 
   void Stop() {
 #if QORV_HAVE_FUSE3
-    if (fFuse != nullptr) {
-      // The kernel hands on the last closes after the programs made them.
-      Eventually([this] { return fOpen.load() == 0; });
-      fuse_exit(fFuse);
-      umount2(fPoint.c_str(), MNT_DETACH);
-      if (fLoop.joinable()) fLoop.join();
-      fuse_unmount(fFuse);
-      fuse_destroy(fFuse);
-      fFuse = nullptr;
-    }
+    // The kernel hands on the last closes after the programs made them.
+    if (fServer.IsServing()) Eventually([this] { return fOpen.load() == 0; });
+    fServer.Stop();
     if (fFolder >= 0) close(fFolder);
     fFolder = -1;
 #endif
@@ -246,10 +218,8 @@ class NoExchangeFileSystem {
   }
 
   std::string fBacking;
-  std::string fPoint;
   int fFolder = -1;
-  fuse* fFuse = nullptr;
-  std::thread fLoop;
+  FuseServer fServer;
   // Files and folders open through it.
   std::atomic<int> fOpen{0};
 #endif

@@ -99,6 +99,15 @@ class UpdaterDiskFaults : public qorv::testing::UpdaterTest {
     updater.join();
     return run;
   }
+  // A run (--silent, logging into "logs") killed where it stops itself at
+  // the phase; false, having said why, when it never came there.
+  bool KilledAt(const char* inPhase) {
+    bool reached = false;
+    const RunResult run = UpdateHeldAt(inPhase, [](pid_t inPid) { kill(inPid, SIGKILL); },
+                                       {"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}, &reached);
+    EXPECT_TRUE(reached) << inPhase << ": " << run.fError << LogText();
+    return reached;
+  }
   // The last line of the log that tells the outcome.
   std::string Outcome() const {
     std::string outcome;
@@ -286,10 +295,7 @@ TEST_F(UpdaterDiskFaults, RunsKilledAtEveryPhaseLeaveNothingTheNextRunDoesNotFin
     size_t setAside = 0;
     for (const char* phase : c.fPhases) {
       SCOPED_TRACE(phase);
-      bool reached = false;
-      const RunResult run = UpdateHeldAt(phase, [](pid_t inPid) { kill(inPid, SIGKILL); },
-                                         {"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}, &reached);
-      ASSERT_TRUE(reached) << run.fError << LogText();
+      ASSERT_TRUE(KilledAt(phase));
       const std::string live = WhichBundle(fInstalled);
       EXPECT_TRUE(live == "old" || live == "new") << live;
       if (std::string(phase) == "installed") ++setAside;
@@ -366,10 +372,7 @@ TEST_F(UpdaterDiskFaults, BundlesSetAsideBeforeRestartsOfTheSystemDoNotPileUp) {
     fLockFolder = fTemp / "locks";
     for (const char* phase : c.fPhases) {
       SCOPED_TRACE(phase);
-      bool reached = false;
-      const RunResult run = UpdateHeldAt(phase, [](pid_t inPid) { kill(inPid, SIGKILL); },
-                                         {"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}, &reached);
-      ASSERT_TRUE(reached) << run.fError << LogText();
+      ASSERT_TRUE(KilledAt(phase));
       // The restart of the system.
       std::filesystem::remove_all(fLockFolder);
       if (c.fPowerCut) {
@@ -489,10 +492,7 @@ TEST_F(UpdaterDiskFaults, AFileSystemThatCannotExchangeTwoFoldersIsUpdatedByTwoR
           << LogText();
       EXPECT_EQ(LogText().find("trying again"), std::string::npos) << LogText();
     } else {
-      bool reached = false;
-      const RunResult run = UpdateHeldAt(c.fKilledAt, [](pid_t inPid) { kill(inPid, SIGKILL); },
-                                         {"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}, &reached);
-      ASSERT_TRUE(reached) << run.fError << LogText();
+      ASSERT_TRUE(KilledAt(c.fKilledAt));
       EXPECT_EQ(WhichBundle(fInstalled), c.fAfterKill);
       if (c.fRestart) std::filesystem::remove_all(fLockFolder);
       if (c.fCopyRemoved) {
