@@ -1015,7 +1015,8 @@ void FinishWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles) {
   if (platform::QuitRequested().load()) return;
   FinishRenamesLeftBetween(folder, inBundles.fInstallFolderPath, inBundles.fInstallName);
   platform::AsideRecord record;
-  if (!ReadMarks(inBundles, record) || record.fAside.empty()) return;
+  struct stat installFolder;
+  if (!ReadMarks(inBundles, record) || record.fAside.empty() || fstat(folder, &installFolder) != 0) return;
   const std::vector<platform::AsideMark>& marks = record.fAside;
   // The folders under aside names that a mark names; never what the install
   // path names.
@@ -1040,15 +1041,12 @@ void FinishWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles) {
     const VString path = PosixTextOf(inBundles.InInstallFolder(name));
     LogInfo("Finishing %S, which an earlier update set aside and did not trash", &path);
     StErrorContextInstaller attempt(true, true);
-    const std::optional<platform::EntryIdentity> identity = platform::IdentityOfEntry(folder, name);
-    bool finished = false;
-    if (identity) {
-      const platform::TrashedIdentity expected{identity->fDevice, identity->fInode};
-      finished = MoveOldBundleToTrash(inBundles, name, &expected);
-      // Refused by the trash, it is deleted as the run's own would be; but
-      // only while the name still holds it.
-      if (!finished && platform::MarkOfEntry(folder, name) == mark) finished = DeleteOldBundle(inBundles, name);
-    }
+    // Marks are of the install folder's file system.
+    const platform::TrashedIdentity expected{installFolder.st_dev, mark.fInode};
+    bool finished = MoveOldBundleToTrash(inBundles, name, &expected);
+    // Refused by the trash, it is deleted as the run's own would be; but
+    // only while the name still holds it.
+    if (!finished && platform::MarkOfEntry(folder, name) == mark) finished = DeleteOldBundle(inBundles, name);
     if (!finished) left.fAside.push_back(mark);
     // Told, not held against this run.
     DumpErrorStack(attempt.GetContext(), false);
