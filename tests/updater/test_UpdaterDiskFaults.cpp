@@ -448,23 +448,27 @@ TEST_F(UpdaterDiskFaults, AFileSystemThatCannotRenameTheBundleLeavesItAsItWas) {
 // new bundle in place, or the old one back when the new one is gone, and
 // says which.
 TEST_F(UpdaterDiskFaults, AFileSystemThatCannotExchangeTwoFoldersIsUpdatedByTwoRenames) {
+  // What becomes of the new bundle's copy after the kill.
+  enum Copy { kLeft, kRemoved, kReplaced };
   struct Case {
     const char* fName;
     const char* fKilledAt;  // the phase the first run is killed at; none: it finishes
     bool fRestart;          // the system restarts after the kill
-    bool fCopyRemoved;      // the new bundle's copy is removed after the kill
+    Copy fCopy;
     const char* fAfterKill;  // what the install path names after the kill
     const char* fFinished;   // what the next run says it put at the install path
   };
   const Case cases[] = {
-      {"let finish", nullptr, false, false, "new", nullptr},
-      {"killed between the two renames", "aside", false, false, "nothing", "the up-to-date application"},
-      {"killed between the two renames, then a restart", "aside", true, false, "nothing",
+      {"let finish", nullptr, false, kLeft, "new", nullptr},
+      {"killed between the two renames", "aside", false, kLeft, "nothing", "the up-to-date application"},
+      {"killed between the two renames, then a restart", "aside", true, kLeft, "nothing",
        "the up-to-date application"},
-      {"killed between the two renames, its copy removed since", "aside", true, true, "nothing",
+      {"killed between the two renames, its copy removed since", "aside", true, kRemoved, "nothing",
        "the outdated application"},
-      {"killed before the first rename, then a restart", "exchange", true, false, "old", nullptr},
-      {"killed once both renames were made, then a restart", "installed", true, false, "new", nullptr},
+      {"killed between the two renames, its copy replaced by another user's folder since", "aside", true, kReplaced,
+       "nothing", "the outdated application"},
+      {"killed before the first rename, then a restart", "exchange", true, kLeft, "old", nullptr},
+      {"killed once both renames were made, then a restart", "installed", true, kLeft, "new", nullptr},
   };
   const std::string backing = fTemp / "backing";
   const std::string point = fTemp / "no-exchange";
@@ -481,6 +485,7 @@ TEST_F(UpdaterDiskFaults, AFileSystemThatCannotExchangeTwoFoldersIsUpdatedByTwoR
     if (!files.Start(backing, point, reason)) GTEST_SKIP() << reason;
     fOld = DescribeTree(fInstalled);
     const std::string applications = point + "/Applications";
+    std::string planted;
     if (c.fKilledAt == nullptr) {
       const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
       EXPECT_EQ(run.fExit, 0) << run.fError << LogText();
@@ -495,9 +500,16 @@ TEST_F(UpdaterDiskFaults, AFileSystemThatCannotExchangeTwoFoldersIsUpdatedByTwoR
       ASSERT_TRUE(KilledAt(c.fKilledAt));
       EXPECT_EQ(WhichBundle(fInstalled), c.fAfterKill);
       if (c.fRestart) std::filesystem::remove_all(fLockFolder);
-      if (c.fCopyRemoved) {
-        for (const std::string& name : Names(applications))
-          if (name.find(".staging-") != std::string::npos) std::filesystem::remove_all(applications + "/" + name);
+      for (const std::string& name : Names(applications)) {
+        if (name.find(".staging-") == std::string::npos || c.fCopy == kLeft) continue;
+        std::filesystem::remove_all(applications + "/" + name);
+        // A bundle that is not the copy the run noted is never put in place
+        // (and, another user's, never removed).
+        if (c.fCopy == kReplaced) {
+          MakeSampleBundle(applications + "/" + name, "3");
+          lchown((applications + "/" + name).c_str(), 65534, 65534);
+          planted = name;
+        }
       }
       std::filesystem::remove_all(fTemp / "logs");
       const RunResult next = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
@@ -511,7 +523,7 @@ TEST_F(UpdaterDiskFaults, AFileSystemThatCannotExchangeTwoFoldersIsUpdatedByTwoR
     }
     EXPECT_EQ(WhichBundle(fInstalled), "new");
     WaitForRestartedApplications();
-    EXPECT_EQ(Beside(), std::vector<std::string>{}) << LogText();
+    EXPECT_EQ(Beside(), planted.empty() ? std::vector<std::string>{} : std::vector<std::string>{planted}) << LogText();
   }
   fLockFolder.clear();
 }
