@@ -178,9 +178,7 @@ FolderRelation RelateFolders(const std::string& inFirst, const std::string& inSe
 // exclusive flock(2) on a file named by the install folder's device and
 // inode and a hash of the bundle's name, in a folder where only this
 // process's user may make names (so that no one else can take or block it):
-// /run/qorv-updater for root, else $XDG_RUNTIME_DIR (when it is this user's
-// own and nobody else's to write), /run/user/<uid>, or the user's own
-// "~/.cache/qorv-updater" (home from the password database). The file is
+// the lock folder of platform/PlatformOwnFolders.h. The file is
 // made 0600 by the first run and removed by the run that holds the lock
 // when it lets go; a run that took the lock of a name removed meanwhile
 // opens the new one.
@@ -193,8 +191,8 @@ class BundleInstallLock {
   BundleInstallLock(const BundleInstallLock&) = delete;
   BundleInstallLock& operator=(const BundleInstallLock&) = delete;
 
-  // The folder the locks of this process's user live in (made when
-  // missing), as an open descriptor; -1 (errno set) when none fits.
+  // The lock folder (OpenLockFolder of platform/PlatformOwnFolders.h), as
+  // an open descriptor; -1 (errno set) when none fits.
   static int OpenLockFolder(std::string& outPath);
   // The lock file's name for the bundle inBundleName in the open folder
   // inInstallFolder.
