@@ -223,10 +223,6 @@ bool ExchangeUnsupported(int inError) { return inError == EINVAL || inError == E
 
 bool CannotRenameHere(int inError) { return inError == EXDEV; }
 
-namespace {
-
-// Writes the install folder's entries to the disk; in a folder this user
-// may only search, the whole file system's through the entry inEntry.
 int SyncInstallFolder(int inFolder, const char* inEntry) {
   const int error = SyncFolderAt(inFolder);
   if (error != EACCES) return error;
@@ -234,6 +230,8 @@ int SyncInstallFolder(int inFolder, const char* inEntry) {
   if (!entry.IsOpen()) return Errno();
   return syncfs(entry.Get()) == 0 ? 0 : Errno();
 }
+
+namespace {
 
 // Tells where a swap failed; answers the error.
 int SwapFailed(BundleSwapFailure* outFailure, int inError, BundleSwapFailure::Step inStep, bool inInstalled,

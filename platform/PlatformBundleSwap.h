@@ -150,6 +150,11 @@ int MoveInStagedBundle(int inFolder, const std::string& inStaged, const std::str
                        const std::string& inAside, BundleSwapFailure* outFailure,
                        const std::function<void()>& inBetween = nullptr);
 
+// Writes the entries of the open folder inFolder to the disk; in a folder
+// this user may only search, the whole file system's through its entry
+// inEntry.
+int SyncInstallFolder(int inFolder, const char* inEntry);
+
 // What names an entry whatever path leads to it.
 struct EntryIdentity {
   dev_t fDevice = 0;

@@ -334,6 +334,18 @@ int WriteMarks(const VUpdaterBundles& inBundles, const platform::AsideRecord& in
   return WriteMarks(inBundles.fInstallFolderPath, inBundles.fInstallName, inRecord);
 }
 
+// Whether what left the install folder (to the trash, removed, or back to
+// the install path) is so on the disk: a mark forgotten before would leave
+// a bundle a power cut brings back beside the install path for good.
+bool SyncedBeforeForgetting(const VUpdaterBundles& inBundles) {
+  const int error = platform::SyncInstallFolder(inBundles.fInstallFolder.Get(), inBundles.fInstallName.c_str());
+  if (error == 0) return true;
+  const VString path = PosixTextOf(inBundles.fInstallFolderPath);
+  LogInfo("%S could not be written to the disk: %s; what updates set aside there stays noted", &path,
+          std::strerror(error));
+  return false;
+}
+
 // Swaps by two renames, noted first where the next run looks (so that a
 // run cut off between them is finished), the note dropped once they are
 // made or undone. Nothing is renamed unless the note is on the disk.
@@ -979,7 +991,7 @@ void FinishRenamesLeftBetween(int inFolder, const std::string& inFolderPath, con
                &install);
     } else {
       int error = platform::RenameNoReplaceAt(inFolder, from.c_str(), inFolder, inName.c_str());
-      if (error == 0) error = platform::SyncFolderAt(inFolder);
+      if (error == 0) error = platform::SyncInstallFolder(inFolder, inName.c_str());
       if (error != 0) {
         LogError("The install an earlier update left between its two renames could not be finished (%S to %S): %s",
                  &fromText, &install, std::strerror(error));
@@ -1052,7 +1064,7 @@ void FinishWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles) {
     DumpErrorStack(attempt.GetContext(), false);
     if (VErrorContext* context = attempt.GetContext()) context->Flush();
   }
-  if (left != record) WriteMarks(inBundles, left);
+  if (left != record && SyncedBeforeForgetting(inBundles)) WriteMarks(inBundles, left);
 }
 
 void MarkSetAside(const VUpdaterBundles& inBundles) {
@@ -1069,7 +1081,7 @@ void ForgetSetAside(const VUpdaterBundles& inBundles) {
   platform::AsideRecord record;
   if (!own || !ReadMarks(inBundles, record)) return;
   const auto kept = std::remove(record.fAside.begin(), record.fAside.end(), *own);
-  if (kept == record.fAside.end()) return;
+  if (kept == record.fAside.end() || !SyncedBeforeForgetting(inBundles)) return;
   record.fAside.erase(kept, record.fAside.end());
   WriteMarks(inBundles, record);
 }

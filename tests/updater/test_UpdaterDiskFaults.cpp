@@ -403,6 +403,35 @@ TEST_F(UpdaterDiskFaults, BundlesSetAsideBeforeRestartsOfTheSystemDoNotPileUp) {
   fStateFolder.clear();
 }
 
+// A power cut right after a run that trashed its old bundle, the record of
+// bundles set aside on a disk that keeps everything: the old bundle may not
+// come back beside the install path once its mark is gone, so that no run
+// would ever finish it.
+TEST_F(UpdaterDiskFaults, APowerCutAfterARunLeavesNoOldBundleItsRecordForgot) {
+  const std::string contents = fTemp / "contents";
+  MakeSampleBundle(contents + "/Applications/App.app", "1");
+  MakeSampleBundle(contents + "/Downloads/App.app", "2");
+  FaultDisk disk;
+  std::string reason;
+  const std::string point = fTemp / "disk";
+  if (!disk.Start(fTemp / "served", contents, point, 32, reason)) GTEST_SKIP() << reason;
+  fInstalled = point + "/Applications/App.app";
+  fUpToDate = point + "/Downloads/App.app";
+  fOld = DescribeTree(fInstalled);
+  fNew = DescribeTree(fUpToDate);
+  ASSERT_TRUE(disk.Remount(reason)) << reason;
+  const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+  EXPECT_EQ(run.fExit, 0) << run.fError << LogText();
+  WaitForRestartedApplications();
+  ASSERT_TRUE(disk.Remount(reason)) << reason;
+  EXPECT_EQ(WhichBundle(fInstalled), "new");
+  std::filesystem::remove_all(fTemp / "logs");
+  const RunResult next = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+  EXPECT_EQ(next.fExit, 0) << next.fError << LogText();
+  WaitForRestartedApplications();
+  EXPECT_EQ(Beside(), std::vector<std::string>{}) << LogText();
+}
+
 // ------------------------------------------------------------------ a file system that cannot exchange
 
 // A file system that cannot even rename the installed bundle (an overlay's
