@@ -367,7 +367,13 @@ int MoveByTwoRenames(const VUpdaterBundles& inBundles, const std::string& inStag
   }
   error = platform::MoveInStagedBundle(folder, inStaged, inBundles.fInstallName, inAside, &outFailure,
                                        [] { UpdaterPhaseReached("aside"); });
-  if (outFailure.fStep != platform::BundleSwapFailure::kPutBack) {
+  // Kept where the disk may not hold what the install path names (the
+  // next run finishes whatever it finds there).
+  using Step = platform::BundleSwapFailure::Step;
+  const bool settled = error == 0 || outFailure.fStep == Step::kSetAside ||
+                       (outFailure.fStep == Step::kPlace &&
+                        platform::SyncInstallFolder(folder, inBundles.fInstallName.c_str()) == 0);
+  if (settled) {
     record.fRenames.reset();
     WriteMarks(inBundles, record);
   }
@@ -977,9 +983,21 @@ void FinishRenamesLeftBetween(int inFolder, const std::string& inFolderPath, con
   if (!ReadMarks(inFolderPath, inName, record) || !record.fRenames) return;
   const platform::PendingRenames& renames = *record.fRenames;
   const VString install = PosixTextOf(JoinPath(inFolderPath, inName));
+  const std::optional<platform::EntryIdentity> named = platform::IdentityOfEntry(inFolder, inName);
+  const std::optional<platform::AsideMark> installed = platform::MarkOfEntry(inFolder, inName);
+  if (named && installed != renames.fStagedMark && installed != renames.fOldMark &&
+      platform::MarkOfEntry(inFolder, renames.fAside) == renames.fOldMark) {
+    // Something else took the install path between them: the outdated
+    // application may be the only one its user has, and is never trashed.
+    std::erase(record.fAside, renames.fOldMark);
+    const VString asideText = PosixTextOf(JoinPath(inFolderPath, renames.fAside));
+    LogError("Another folder took %S while an earlier update was between its two renames: the outdated application "
+             "is kept at %S",
+             &install, &asideText);
+  }
   // Where the install path names a bundle, both renames were made, or
   // none: nothing is left to finish.
-  if (!platform::IdentityOfEntry(inFolder, inName)) {
+  if (!named) {
     // The up-to-date bundle, whole on the disk before the first rename;
     // else the outdated one back.
     const bool forward = platform::MarkOfEntry(inFolder, renames.fStaged) == renames.fStagedMark;

@@ -108,6 +108,19 @@ class UpdaterDiskFaults : public qorv::testing::UpdaterTest {
     EXPECT_TRUE(reached) << inPhase << ": " << run.fError << LogText();
     return reached;
   }
+  // The old bundle installed anew on a file system that cannot exchange two
+  // folders (fresh logs, trash and locks); false with the reason for a skip.
+  bool ServeWithoutExchange(NoExchangeFileSystem& outFiles, std::string& outReason) {
+    WaitForRestartedApplications();
+    const std::string backing = fTemp / "backing";
+    for (const std::string& folder : {backing, fTemp / "logs", fTemp / "data", fTemp / "locks"})
+      std::filesystem::remove_all(folder);
+    MakeSampleBundle(backing + "/Applications/App.app", "1");
+    if (!outFiles.Start(backing, fTemp / "no-exchange", outReason)) return false;
+    fInstalled = fTemp / "no-exchange/Applications/App.app";
+    fOld = DescribeTree(fInstalled);
+    return true;
+  }
   // The last line of the log that tells the outcome.
   std::string Outcome() const {
     std::string outcome;
@@ -499,21 +512,13 @@ TEST_F(UpdaterDiskFaults, AFileSystemThatCannotExchangeTwoFoldersIsUpdatedByTwoR
       {"killed before the first rename, then a restart", "exchange", true, kLeft, "old", nullptr},
       {"killed once both renames were made, then a restart", "installed", true, kLeft, "new", nullptr},
   };
-  const std::string backing = fTemp / "backing";
-  const std::string point = fTemp / "no-exchange";
-  fInstalled = point + "/Applications/App.app";
   fLockFolder = fTemp / "locks";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fName);
-    WaitForRestartedApplications();
-    for (const std::string& folder : {backing, fTemp / "logs", fTemp / "data", fLockFolder})
-      std::filesystem::remove_all(folder);
-    MakeSampleBundle(backing + "/Applications/App.app", "1");
     NoExchangeFileSystem files;
     std::string reason;
-    if (!files.Start(backing, point, reason)) GTEST_SKIP() << reason;
-    fOld = DescribeTree(fInstalled);
-    const std::string applications = point + "/Applications";
+    if (!ServeWithoutExchange(files, reason)) GTEST_SKIP() << reason;
+    const std::string applications = std::filesystem::path(fInstalled).parent_path();
     std::string planted;
     if (c.fKilledAt == nullptr) {
       const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
@@ -555,6 +560,38 @@ TEST_F(UpdaterDiskFaults, AFileSystemThatCannotExchangeTwoFoldersIsUpdatedByTwoR
     EXPECT_EQ(Beside(), planted.empty() ? std::vector<std::string>{} : std::vector<std::string>{planted}) << LogText();
   }
   fLockFolder.clear();
+}
+
+// A folder put at the install path in the moment between the two renames
+// (the run held there) stops the run, which leaves both bundles whole where
+// they are; the next run then never trashes the outdated application, which
+// may be the only one its user has.
+TEST_F(UpdaterDiskFaults, AFolderPutAtTheInstallPathBetweenTheTwoRenamesNeverCostsTheOutdatedApplication) {
+  NoExchangeFileSystem files;
+  std::string reason;
+  if (!ServeWithoutExchange(files, reason)) GTEST_SKIP() << reason;
+  const std::string applications = std::filesystem::path(fInstalled).parent_path();
+  const std::string aside = applications + "/App_old0001.app";
+  bool reached = false;
+  const RunResult run = UpdateHeldAt("aside", [&] { MakeSampleBundle(fInstalled, "3"); },
+                                     {"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}, &reached);
+  ASSERT_TRUE(reached) << run.fError << LogText();
+  EXPECT_EQ(run.fExit, 2) << run.fError << LogText();
+  EXPECT_NE(LogText().find("ERROR - Neither the up-to-date application " + applications + "/.App.app.staging-"),
+            std::string::npos)
+      << LogText();
+  EXPECT_EQ(WhichBundle(aside), "old");
+  std::filesystem::remove_all(fTemp / "logs");
+  const RunResult next = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+  EXPECT_EQ(next.fExit, 0) << next.fError << LogText();
+  EXPECT_NE(LogText().find("ERROR - Another folder took " + fInstalled + " while an earlier update was between its "
+                           "two renames: the outdated application is kept at " + aside),
+            std::string::npos)
+      << LogText();
+  EXPECT_EQ(WhichBundle(fInstalled), "new");
+  WaitForRestartedApplications();
+  EXPECT_EQ(Beside(), std::vector<std::string>{"App_old0001.app"}) << LogText();
+  EXPECT_EQ(WhichBundle(aside), "old");
 }
 
 }  // namespace
