@@ -3,14 +3,17 @@
 #include <fcntl.h>
 #include <stdio.h>  // renameat
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <sstream>
+#include <cstdio>
 
 #include "platform/PlatformBundleSwap.h"
 #include "platform/PlatformDescriptor.h"
 #include "platform/PlatformFiles.h"
+#include "platform/PlatformOwnFolders.h"
+#include "platform/PlatformText.h"
 
 namespace qorv::platform {
 
@@ -21,22 +24,161 @@ int Errno() { return errno != 0 ? errno : EIO; }
 // Far more marks than runs are ever killed in a row.
 constexpr size_t kMaxRecordBytes = 64 * 1024;
 
-// The record's name beside the bundle's lock file.
-std::string RecordName(int inInstallFolder, const std::string& inBundleName) {
-  std::string name = BundleInstallLock::FileName(inInstallFolder, inBundleName);
-  const size_t dot = name.rfind('.');
-  return name.substr(0, dot) + ".aside";
+constexpr std::string_view kFirstLine = "qorv-updater aside record 1";
+
+std::string RecordName(const std::string& inFolderPath, const std::string& inBundleName) {
+  char name[48];
+  std::snprintf(name, sizeof(name), "aside-%016llx.record",
+                static_cast<unsigned long long>(HashOfName(inFolderPath + '\0' + inBundleName)));
+  return name;
+}
+
+std::string Hexadecimal(std::string_view inBytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(inBytes.size() * 2);
+  for (const char c : inBytes) {
+    text += kDigits[static_cast<unsigned char>(c) >> 4];
+    text += kDigits[static_cast<unsigned char>(c) & 15];
+  }
+  return text;
+}
+
+bool FromHexadecimal(std::string_view inText, std::string& outBytes) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
+  if (inText.empty() || inText.size() % 2 != 0) return false;
+  outBytes.clear();
+  for (size_t i = 0; i < inText.size(); i += 2) {
+    const int high = digit(inText[i]);
+    const int low = digit(inText[i + 1]);
+    if (high < 0 || low < 0) return false;
+    outBytes += static_cast<char>(high << 4 | low);
+  }
+  return true;
+}
+
+// The line's fields, one space apart; false for an empty one.
+bool Fields(std::string_view inLine, std::vector<std::string_view>& outFields) {
+  outFields.clear();
+  for (;;) {
+    const size_t space = inLine.find(' ');
+    outFields.push_back(inLine.substr(0, space));
+    if (outFields.back().empty()) return false;
+    if (space == std::string_view::npos) return true;
+    inLine.remove_prefix(space + 1);
+  }
+}
+
+// A name of an entry of a folder: no '/', not "." or "..".
+bool IsName(const std::string& inName) {
+  return !inName.empty() && inName.find('/') == std::string::npos && inName != "." && inName != ".." &&
+         inName.find('\0') == std::string::npos;
+}
+
+std::string MarkText(const AsideMark& inMark) {
+  return std::to_string(inMark.fInode) + " " + std::to_string(inMark.fOwner) + " " +
+         std::to_string(inMark.fBornSeconds) + " " + std::to_string(inMark.fBornNanoseconds);
+}
+
+// Four fields from inAt on.
+bool ParseMark(const std::vector<std::string_view>& inFields, size_t inAt, AsideMark& outMark) {
+  return inAt + 4 <= inFields.size() && ParseDecimal(inFields[inAt], outMark.fInode) &&
+         ParseDecimal(inFields[inAt + 1], outMark.fOwner) && outMark.fOwner != static_cast<uid_t>(-1) &&
+         ParseDecimal(inFields[inAt + 2], outMark.fBornSeconds) &&
+         ParseDecimal(inFields[inAt + 3], outMark.fBornNanoseconds) && outMark.fBornNanoseconds < 1000000000;
+}
+
+std::optional<AsideMark> MarkOfStatus(const struct statx& inStatus) {
+  if (!S_ISDIR(inStatus.stx_mode)) return std::nullopt;
+  AsideMark mark;
+  mark.fInode = inStatus.stx_ino;
+  mark.fOwner = inStatus.stx_uid;
+  if ((inStatus.stx_mask & STATX_BTIME) != 0 && inStatus.stx_btime.tv_sec >= 0) {
+    mark.fBornSeconds = static_cast<uint64_t>(inStatus.stx_btime.tv_sec);
+    mark.fBornNanoseconds = inStatus.stx_btime.tv_nsec;
+  }
+  return mark;
 }
 
 }  // namespace
 
-int ReadAsideMarks(int inInstallFolder, const std::string& inBundleName, std::vector<AsideMark>& outMarks) {
-  outMarks.clear();
-  std::string folderPath;
-  const Descriptor folder(BundleInstallLock::OpenLockFolder(folderPath));
-  if (!folder.IsOpen()) return Errno();
-  const Descriptor entry(
-      openat(folder.Get(), RecordName(inInstallFolder, inBundleName).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+std::optional<AsideMark> MarkOfEntry(int inFolder, const std::string& inName) {
+  struct statx status;
+  struct stat folder;
+  if (statx(inFolder, inName.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &status) != 0 ||
+      fstat(inFolder, &folder) != 0 || makedev(status.stx_dev_major, status.stx_dev_minor) != folder.st_dev)
+    return std::nullopt;
+  return MarkOfStatus(status);
+}
+
+std::optional<AsideMark> MarkOf(int inFD) {
+  struct statx status;
+  if (statx(inFD, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &status) != 0) return std::nullopt;
+  return MarkOfStatus(status);
+}
+
+std::string AsideRecordText(const std::string& inFolderPath, const std::string& inBundleName,
+                            const AsideRecord& inRecord) {
+  std::string text = std::string(kFirstLine) + "\nfor " + Hexadecimal(inFolderPath) + " " + Hexadecimal(inBundleName) +
+                     "\n";
+  for (const AsideMark& mark : inRecord.fAside) text += "aside " + MarkText(mark) + "\n";
+  if (const std::optional<PendingRenames>& renames = inRecord.fRenames) {
+    text += "renames " + Hexadecimal(renames->fStaged) + " " + MarkText(renames->fStagedMark) + " " +
+            Hexadecimal(renames->fAside) + " " + MarkText(renames->fOldMark) + "\n";
+  }
+  return text;
+}
+
+bool ParseAsideRecord(std::string_view inText, const std::string& inFolderPath, const std::string& inBundleName,
+                      AsideRecord& outRecord) {
+  outRecord = AsideRecord();
+  AsideRecord record;
+  std::vector<std::string_view> fields;
+  size_t line = 0;
+  for (; !inText.empty(); ++line) {
+    const size_t end = inText.find('\n');
+    if (end == std::string_view::npos) return false;
+    const std::string_view text = inText.substr(0, end);
+    inText.remove_prefix(end + 1);
+    if (line == 0) {
+      if (text != kFirstLine) return false;
+      continue;
+    }
+    if (!Fields(text, fields)) return false;
+    std::string folder, name;
+    AsideMark mark;
+    if (line == 1) {
+      // Another bundle's, whose name has the same hash.
+      if (fields.size() != 3 || fields[0] != "for" || !FromHexadecimal(fields[1], folder) ||
+          !FromHexadecimal(fields[2], name) || folder != inFolderPath || name != inBundleName)
+        return false;
+    } else if (fields.size() == 5 && fields[0] == "aside" && !record.fRenames && ParseMark(fields, 1, mark)) {
+      record.fAside.push_back(mark);
+    } else if (PendingRenames renames; fields.size() == 11 && fields[0] == "renames" && !record.fRenames &&
+                                       FromHexadecimal(fields[1], renames.fStaged) &&
+                                       ParseMark(fields, 2, renames.fStagedMark) &&
+                                       FromHexadecimal(fields[6], renames.fAside) &&
+                                       ParseMark(fields, 7, renames.fOldMark) && IsName(renames.fStaged) &&
+                                       IsName(renames.fAside)) {
+      record.fRenames = std::move(renames);
+    } else {
+      return false;
+    }
+  }
+  if (line < 2) return false;
+  outRecord = std::move(record);
+  return true;
+}
+
+int ReadAsideRecord(const std::string& inFolderPath, const std::string& inBundleName, AsideRecord& outRecord,
+                    std::string* outWhere) {
+  outRecord = AsideRecord();
+  OwnFolder folder;
+  const int opened = OpenStateFolder(folder);
+  const std::string name = RecordName(inFolderPath, inBundleName);
+  if (outWhere != nullptr) *outWhere = opened == 0 ? folder.fPath + "/" + name : RefusalsText(folder.fRefusals);
+  if (opened != 0) return opened;
+  const Descriptor entry(openat(folder.fFolder.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (!entry.IsOpen()) return errno == ENOENT ? 0 : Errno();
   struct stat status;
   if (fstat(entry.Get(), &status) != 0) return Errno();
@@ -46,36 +188,36 @@ int ReadAsideMarks(int inInstallFolder, const std::string& inBundleName, std::ve
   std::string text;
   if (const int error = OpenRegularFileForReading(entry.Get(), file)) return error;
   if (const int error = ReadToEnd(file.Get(), kMaxRecordBytes, text)) return error;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    unsigned long long device = 0, inode = 0, owner = 0;
-    if (!(fields >> device >> inode >> owner)) continue;
-    outMarks.push_back({static_cast<dev_t>(device), static_cast<ino_t>(inode), static_cast<uid_t>(owner)});
-  }
+  ParseAsideRecord(text, inFolderPath, inBundleName, outRecord);
   return 0;
 }
 
-int WriteAsideMarks(int inInstallFolder, const std::string& inBundleName, const std::vector<AsideMark>& inMarks) {
-  std::string folderPath;
-  const Descriptor folder(BundleInstallLock::OpenLockFolder(folderPath));
-  if (!folder.IsOpen()) return Errno();
-  const std::string name = RecordName(inInstallFolder, inBundleName);
-  if (inMarks.empty()) return unlinkat(folder.Get(), name.c_str(), 0) == 0 || errno == ENOENT ? 0 : Errno();
-  std::string text;
-  for (const AsideMark& mark : inMarks)
-    text += std::to_string(mark.fDevice) + " " + std::to_string(mark.fInode) + " " + std::to_string(mark.fOwner) + "\n";
+int WriteAsideRecord(const std::string& inFolderPath, const std::string& inBundleName, const AsideRecord& inRecord,
+                     std::string* outWhere) {
+  OwnFolder folder;
+  const int opened = OpenStateFolder(folder);
+  const std::string name = RecordName(inFolderPath, inBundleName);
+  if (outWhere != nullptr) *outWhere = opened == 0 ? folder.fPath + "/" + name : RefusalsText(folder.fRefusals);
+  if (opened != 0) return opened;
+  const int at = folder.fFolder.Get();
+  // Nothing to keep: a removal a power cut undoes leaves marks of folders
+  // that went, which the next run drops.
+  if (inRecord.IsEmpty()) return unlinkat(at, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : Errno();
+  const std::string text = AsideRecordText(inFolderPath, inBundleName, inRecord);
   // Only this user makes names in the folder, and only the lock's holder
-  // this one: what a killed writer left there is written over.
+  // this one: what a killed writer left there goes.
   const std::string next = name + ".next";
-  const int fd = openat(folder.Get(), next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return Errno();
+  if (unlinkat(at, next.c_str(), 0) != 0 && errno != ENOENT) return Errno();
+  const int file = openat(at, next.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (file < 0) return Errno();
   size_t written = 0;
-  int error = WriteFullyAt(fd, text.data(), text.size(), 0, written);
-  if (close(fd) != 0 && error == 0) error = Errno();
-  if (error == 0 && renameat(folder.Get(), next.c_str(), folder.Get(), name.c_str()) != 0) error = Errno();
-  if (error != 0) unlinkat(folder.Get(), next.c_str(), 0);
+  int error = WriteFullyAt(file, text.data(), text.size(), 0, written);
+  while (error == 0 && fsync(file) != 0)
+    if (errno != EINTR) error = Errno();
+  if (close(file) != 0 && error == 0) error = Errno();
+  if (error == 0 && renameat(at, next.c_str(), at, name.c_str()) != 0) error = Errno();
+  if (error == 0) error = SyncFolderAt(at);
+  if (error != 0) unlinkat(at, next.c_str(), 0);
   return error;
 }
 

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <stdio.h>  // renameat2
 #include <sys/file.h>
 #include <sys/random.h>
@@ -20,6 +19,7 @@
 
 #include "platform/PlatformDescriptor.h"
 #include "platform/PlatformFiles.h"
+#include "platform/PlatformOwnFolders.h"
 #include "platform/PlatformPathWalk.h"
 #include "platform/PlatformProcessorLoad.h"
 
@@ -57,13 +57,6 @@ bool ParseNumber(std::string_view inText, int inBase, uint64_t& outValue) {
   }
   outValue = value;
   return true;
-}
-
-uint64_t Hash64(std::string_view inText) {
-  // FNV-1a.
-  uint64_t hash = 14695981039346656037ull;
-  for (const char c : inText) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  return hash;
 }
 
 std::string Label(const std::string& inBundleName, size_t inMax) {
@@ -113,6 +106,12 @@ std::string CutName(const std::string& inName, size_t inBytes) {
   // A character's continuation bytes (at most 3) go with it.
   for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(inName[cut]) & 0xC0) == 0x80; ++back) --cut;
   return inName.substr(0, cut);
+}
+
+uint64_t HashOfName(std::string_view inName) {
+  uint64_t hash = 14695981039346656037ull;
+  for (const char c : inName) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return hash;
 }
 
 std::string BundleLabel(const std::string& inBundleName) { return Label(inBundleName, kMaxBundleLabel); }
@@ -220,14 +219,10 @@ int RemoveStaleBundleStagings(int inFolder, const std::string& inBundleName, std
   return result;
 }
 
-bool CannotExchangeHere(int inError) {
-  return inError == EXDEV || inError == EINVAL || inError == ENOSYS || inError == ENOTSUP;
-}
+bool ExchangeUnsupported(int inError) { return inError == EINVAL || inError == ENOSYS || inError == EOPNOTSUPP; }
 
-namespace {
+bool CannotRenameHere(int inError) { return inError == EXDEV; }
 
-// Writes the install folder's entries to the disk; in a folder this user
-// may only search, the whole file system's through the entry inEntry.
 int SyncInstallFolder(int inFolder, const char* inEntry) {
   const int error = SyncFolderAt(inFolder);
   if (error != EACCES) return error;
@@ -236,22 +231,28 @@ int SyncInstallFolder(int inFolder, const char* inEntry) {
   return syncfs(entry.Get()) == 0 ? 0 : Errno();
 }
 
+namespace {
+
+// Tells where a swap failed; answers the error.
+int SwapFailed(BundleSwapFailure* outFailure, int inError, BundleSwapFailure::Step inStep, bool inInstalled,
+               bool inMoved) {
+  if (outFailure != nullptr) {
+    outFailure->fStep = inStep;
+    outFailure->fInstalled = inInstalled;
+    outFailure->fMoved = inMoved;
+  }
+  return inError;
+}
+
 }  // namespace
 
 int SwapInStagedBundle(int inFolder, const std::string& inStaged, const std::string& inInstall,
                        const std::string& inAside, std::string* outAside, BundleSwapFailure* outFailure) {
-  auto fail = [outFailure](int inError, BundleSwapFailure::Step inStep, bool inInstalled, bool inMoved) {
-    if (outFailure != nullptr) {
-      outFailure->fStep = inStep;
-      outFailure->fInstalled = inInstalled;
-      outFailure->fMoved = inMoved;
-    }
-    return inError;
+  const auto fail = [outFailure](int inError, BundleSwapFailure::Step inStep, bool inInstalled, bool inMoved) {
+    return SwapFailed(outFailure, inError, inStep, inInstalled, inMoved);
   };
   const char* staged = inStaged.c_str();
   const char* install = inInstall.c_str();
-  // No way round a refused exchange: two renames would leave the install
-  // path naming nothing between them.
   if (renameat2(inFolder, staged, inFolder, install, RENAME_EXCHANGE) != 0)
     return fail(Errno(), BundleSwapFailure::kExchange, false, false);
   // The new bundle is in place; the old one, under the stage name, goes
@@ -263,6 +264,26 @@ int SwapInStagedBundle(int inFolder, const std::string& inStaged, const std::str
     aside = inStaged;
   }
   if (outAside != nullptr) *outAside = aside;
+  if (const int error = SyncInstallFolder(inFolder, install)) return fail(error, BundleSwapFailure::kSync, true, true);
+  return 0;
+}
+
+int MoveInStagedBundle(int inFolder, const std::string& inStaged, const std::string& inInstall,
+                       const std::string& inAside, BundleSwapFailure* outFailure,
+                       const std::function<void()>& inBetween) {
+  const auto fail = [outFailure](int inError, BundleSwapFailure::Step inStep, bool inInstalled, bool inMoved) {
+    return SwapFailed(outFailure, inError, inStep, inInstalled, inMoved);
+  };
+  const char* install = inInstall.c_str();
+  const char* aside = inAside.c_str();
+  if (const int error = RenameNoReplaceAt(inFolder, install, inFolder, aside))
+    return fail(error, BundleSwapFailure::kSetAside, false, false);
+  if (inBetween) inBetween();
+  if (const int error = RenameNoReplaceAt(inFolder, inStaged.c_str(), inFolder, install)) {
+    if (RenameNoReplaceAt(inFolder, aside, inFolder, install) == 0)
+      return fail(error, BundleSwapFailure::kPlace, false, true);
+    return fail(error, BundleSwapFailure::kPutBack, false, true);
+  }
   if (const int error = SyncInstallFolder(inFolder, install)) return fail(error, BundleSwapFailure::kSync, true, true);
   return 0;
 }
@@ -300,82 +321,14 @@ FolderRelation RelateFolders(const std::string& inFirst, const std::string& inSe
 
 // ---------------------------------------------------------------- the install lock
 
-namespace {
-
-// The folder walked to, made 0700 when missing, when it is this user's own
-// and nobody else may write it.
-int OpenOwnFolder(const std::string& inPath, bool inMake) {
-  PathWalk how;
-  how.fFlags = O_PATH;
-  how.fMakeFolders = inMake;
-  how.fMode = 0700;
-  Descriptor folder;
-  if (const int error = WalkPath(inPath, how, folder)) {
+int BundleInstallLock::OpenLockFolder(std::string& outPath) {
+  OwnFolder folder;
+  if (const int error = platform::OpenLockFolder(folder)) {
     errno = error;
     return -1;
   }
-  struct stat status;
-  if (fstat(folder.Get(), &status) != 0) return -1;
-  if (status.st_uid != geteuid() || OthersMayWrite(folder.Get(), status, geteuid())) {
-    errno = EPERM;
-    return -1;
-  }
-  return folder.Release();
-}
-
-std::string HomeFromPasswords() {
-  struct passwd entry;
-  struct passwd* found = nullptr;
-  std::vector<char> buffer(16384);
-  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-      found->pw_dir == nullptr || found->pw_dir[0] != '/')
-    return std::string();
-  return found->pw_dir;
-}
-
-}  // namespace
-
-int BundleInstallLock::OpenLockFolder(std::string& outPath) {
-  // A folder that must already be this user's own, and the names made in it.
-  std::vector<std::pair<std::string, std::string>> candidates;
-  if (geteuid() == 0) {
-    candidates.emplace_back("/run", "qorv-updater");
-  } else {
-    // The session's own folder, when its variable names one.
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/')
-      candidates.emplace_back(runtime, "qorv-updater");
-    candidates.emplace_back("/run/user/" + std::to_string(geteuid()), "qorv-updater");
-  }
-  if (const std::string home = HomeFromPasswords(); !home.empty()) candidates.emplace_back(home, ".cache/qorv-updater");
-  // A user with neither (a system user, a bare session): a folder of its
-  // own in the shared temporary folder, used only when it is its own.
-  if (geteuid() != 0) candidates.emplace_back("/tmp", "qorv-updater-" + std::to_string(geteuid()));
-  int error = ENOENT;
-  for (const auto& [base, made] : candidates) {
-    // Root's or this user's, where nobody else may rename what is ours.
-    PathWalk how;
-    how.fFlags = O_PATH;
-    Descriptor above;
-    struct stat status;
-    if (const int walked = WalkPath(base, how, above)) {
-      error = walked;
-      continue;
-    }
-    if (fstat(above.Get(), &status) != 0 || (status.st_uid != 0 && status.st_uid != geteuid()) ||
-        (OthersMayWrite(above.Get(), status, geteuid()) && (status.st_mode & S_ISVTX) == 0)) {
-      error = EPERM;
-      continue;
-    }
-    const std::string path = (base == "/" ? std::string() : base) + "/" + made;
-    const int folder = OpenOwnFolder(path, true);
-    if (folder >= 0) {
-      outPath = path;
-      return folder;
-    }
-    error = Errno();
-  }
-  errno = error;
-  return -1;
+  outPath = folder.fPath;
+  return folder.fFolder.Release();
 }
 
 BundleInstallLock::~BundleInstallLock() { Release(); }
@@ -386,7 +339,7 @@ std::string BundleInstallLock::FileName(int inInstallFolder, const std::string& 
   char name[96];
   std::snprintf(name, sizeof(name), "update-%llx-%llx-%016llx.lock", static_cast<unsigned long long>(status.st_dev),
                 static_cast<unsigned long long>(status.st_ino),
-                static_cast<unsigned long long>(Hash64(inBundleName)));
+                static_cast<unsigned long long>(HashOfName(inBundleName)));
   return name;
 }
 
@@ -394,10 +347,13 @@ int BundleInstallLock::Take(int inInstallFolder, const std::string& inBundleName
                             int inPollMs, const std::atomic<bool>* inCancel) {
   Release();
   fName = FileName(inInstallFolder, inBundleName);
-  std::string folder;
-  fFolder = OpenLockFolder(folder);
-  fPath = folder.empty() ? fName : folder + "/" + fName;
-  if (fFolder < 0) return Errno();
+  OwnFolder folder;
+  const int opened = platform::OpenLockFolder(folder);
+  fFolderRefusals = std::move(folder.fRefusals);
+  fPath.clear();
+  if (opened != 0) return opened;
+  fFolder = folder.fFolder.Release();
+  fPath = folder.fPath + "/" + fName;
   for (;;) {
     if (const int error = _Open()) {
       _Close();

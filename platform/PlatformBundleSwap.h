@@ -6,9 +6,11 @@
 // disk; then one renameat2(RENAME_EXCHANGE) puts it at the install path and
 // the old bundle under the stage name, and the old bundle takes its aside
 // name; the folder is written to the disk last, and only its answer tells
-// that the swap will outlive a power cut. Where the file system refuses the
-// exchange, nothing is swapped: two renames would leave the install path
-// naming nothing between them.
+// that the swap will outlive a power cut. Where the file system has no such
+// exchange (NFS, SMB, many FUSE file systems), two renames follow each other
+// (MoveInStagedBundle) and the install path names nothing between them: the
+// caller notes them where the next run finds them first. Where it cannot
+// even rename the folder (an overlay's lower layer), nothing is swapped.
 //
 // Everything happens relative to the install folder, held open by the
 // caller, and to the new bundle's folder, held open too: names are never
@@ -35,11 +37,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/PlatformFileTree.h"
+#include "platform/PlatformOwnFolders.h"
 
 namespace qorv::platform {
 
@@ -52,6 +58,9 @@ std::string BundleLabel(const std::string& inBundleName);
 // The beginning of the name that fits in inBytes bytes, never ending in the
 // middle of a UTF-8 character.
 std::string CutName(const std::string& inName, size_t inBytes);
+
+// A hash of the name (FNV-1a), for names of files that stand for it.
+uint64_t HashOfName(std::string_view inName);
 
 // Eight random hexadecimal digits, for names that must not be foreseen.
 std::string RandomTag();
@@ -99,7 +108,11 @@ int RemoveStaleBundleStagings(int inFolder, const std::string& inBundleName, std
 
 // Where a failed swap left the bundles.
 struct BundleSwapFailure {
-  enum Step { kNone, kExchange, kSetAside, kSync };
+  // kPlace: the second of two renames failed, and the old bundle went
+  // back; kPutBack: it could not go back either, and the install path names
+  // nothing (the old bundle is at the aside name, the new one at the stage
+  // name).
+  enum Step { kNone, kExchange, kSetAside, kPlace, kPutBack, kSync };
   Step fStep = kNone;
   // The stage took the install path; the old bundle is then at *outAside
   // of the call. False: the install path still names the old bundle.
@@ -109,10 +122,12 @@ struct BundleSwapFailure {
   bool fMoved = false;
 };
 
-// Whether the exchange's failure says that the file system cannot exchange
-// two folders there at all (an overlay's lower layer, a file system without
-// the call), as opposed to a refusal that may pass.
-bool CannotExchangeHere(int inError);
+// Whether the exchange's failure says that the file system has no exchange
+// of two names (EINVAL, ENOSYS, EOPNOTSUPP), so that two renames must do;
+// and whether it says that the folder cannot be renamed there at all (an
+// overlay's lower layer: EXDEV). Any other refusal may pass.
+bool ExchangeUnsupported(int inError);
+bool CannotRenameHere(int inError);
 
 // Puts the staged bundle inStaged of the open folder inFolder at its name
 // inInstall, and the bundle there at inAside (which must be free), and
@@ -125,6 +140,20 @@ bool CannotExchangeHere(int inError);
 // name the new one).
 int SwapInStagedBundle(int inFolder, const std::string& inStaged, const std::string& inInstall,
                        const std::string& inAside, std::string* outAside, BundleSwapFailure* outFailure);
+
+// The same by two renames, for a file system without the exchange: the
+// bundle at inInstall to inAside, inBetween called, inStaged to inInstall
+// (neither replacing anything), then the folder written to the disk. A
+// failure leaves the bundles as they were (kSetAside, kPlace), but kPutBack
+// and kSync (as above).
+int MoveInStagedBundle(int inFolder, const std::string& inStaged, const std::string& inInstall,
+                       const std::string& inAside, BundleSwapFailure* outFailure,
+                       const std::function<void()>& inBetween = nullptr);
+
+// Writes the entries of the open folder inFolder to the disk; in a folder
+// this user may only search, the whole file system's through its entry
+// inEntry.
+int SyncInstallFolder(int inFolder, const char* inEntry);
 
 // What names an entry whatever path leads to it.
 struct EntryIdentity {
@@ -154,9 +183,7 @@ FolderRelation RelateFolders(const std::string& inFirst, const std::string& inSe
 // exclusive flock(2) on a file named by the install folder's device and
 // inode and a hash of the bundle's name, in a folder where only this
 // process's user may make names (so that no one else can take or block it):
-// /run/qorv-updater for root, else $XDG_RUNTIME_DIR (when it is this user's
-// own and nobody else's to write), /run/user/<uid>, or the user's own
-// "~/.cache/qorv-updater" (home from the password database). The file is
+// the lock folder of platform/PlatformOwnFolders.h. The file is
 // made 0600 by the first run and removed by the run that holds the lock
 // when it lets go; a run that took the lock of a name removed meanwhile
 // opens the new one.
@@ -169,8 +196,8 @@ class BundleInstallLock {
   BundleInstallLock(const BundleInstallLock&) = delete;
   BundleInstallLock& operator=(const BundleInstallLock&) = delete;
 
-  // The folder the locks of this process's user live in (made when
-  // missing), as an open descriptor; -1 (errno set) when none fits.
+  // The lock folder (OpenLockFolder of platform/PlatformOwnFolders.h), as
+  // an open descriptor; -1 (errno set) when none fits.
   static int OpenLockFolder(std::string& outPath);
   // The lock file's name for the bundle inBundleName in the open folder
   // inInstallFolder.
@@ -186,8 +213,10 @@ class BundleInstallLock {
   bool IsHeld() const { return fFile >= 0; }
   // Removes the file and lets go; nothing when the lock is not held.
   void Release();
-  // The lock file's path, once Take was called.
+  // The lock file's path, once Take was called; empty when no folder could
+  // hold it, GetFolderRefusals then telling each one tried and why.
   const std::string& GetPath() const { return fPath; }
+  const std::vector<FolderRefusal>& GetFolderRefusals() const { return fFolderRefusals; }
 
  private:
   // Opens the lock file (made when missing) into fFile.
@@ -196,6 +225,7 @@ class BundleInstallLock {
   void _Close();
 
   std::string fPath;
+  std::vector<FolderRefusal> fFolderRefusals;
   std::string fName;
   int fFolder = -1;
   int fFile = -1;

@@ -21,11 +21,29 @@ void UpdaterPhaseReached([[maybe_unused]] const char* inPhase) {
 #endif
 }
 
+namespace {
+
+// The variable's value in the test build; empty in a build without tests.
+std::string TestVariable([[maybe_unused]] const char* inName) {
+#ifdef QORV_UPDATER_TIME_SEAM
+  const char* value = std::getenv(inName);
+  if (value != nullptr) return value;
+#endif
+  return std::string();
+}
+
+}  // namespace
+
+std::string UpdaterLockFolderForTests() { return TestVariable("QORV_UPDATER_LOCK_FOLDER"); }
+
+std::string UpdaterStateFolderForTests() { return TestVariable("QORV_UPDATER_STATE_FOLDER"); }
+
 std::span<const std::string_view> UpdaterVariablesKeptForTests() {
 #ifdef QORV_UPDATER_TIME_SEAM
   static constexpr std::string_view kKept[] = {"QORV_UPDATER_TIME_DIVISOR", "XDG_DATA_HOME", "DBUS_SYSTEM_BUS_ADDRESS",
                                                "SAMPLE_APP_LIFETIME_MS", "SAMPLE_APP_RECORD",
-                                               "QORV_UPDATER_STOP_AT"};
+                                               "QORV_UPDATER_STOP_AT", "QORV_UPDATER_LOCK_FOLDER",
+                                               "QORV_UPDATER_STATE_FOLDER"};
   return kKept;
 #else
   return {};

@@ -19,6 +19,7 @@
 #include "files/mac/XMacFile.h"
 #include "memory_strings/VCppMemMgr.h"
 #include "platform/PlatformNotification.h"
+#include "platform/PlatformOwnFolders.h"
 #include "platform/PlatformQuitRequest.h"
 #include "platform/PlatformReveal.h"
 #include "runtime/VErrorBase.h"
@@ -106,7 +107,13 @@ void SilenceStandardStreams() {
 
 }  // namespace
 
-VUpdateEngine::VUpdateEngine() : fTimings(VUpdaterTimings::FromEnvironment()) {}
+VUpdateEngine::VUpdateEngine() : fTimings(VUpdaterTimings::FromEnvironment()) {
+  // A test's own folders, in the test build only.
+  const auto given = [](const std::string& inPath) { return inPath.empty() ? std::nullopt : std::optional(inPath); };
+  const std::optional<std::string> lock = given(UpdaterLockFolderForTests());
+  const std::optional<std::string> state = given(UpdaterStateFolderForTests());
+  if (lock || state) platform::SetOwnFoldersForTests(lock, state);
+}
 
 VUpdateEngine::~VUpdateEngine() {
   // Nothing may reach the manager once it is gone.
@@ -274,6 +281,9 @@ void VUpdateEngine::_ApplyUpdate() {
     std::fflush(stderr);
     LogWarning("%s", told.c_str());
   }
+  // An install path an earlier run left naming nothing between two renames
+  // gets its bundle back first.
+  FinishInstallLeftBetweenRenames(fSettings.fOutdatedPosix, fTimings);
   // Bundles both, and apart, before anything changes: a folder given by
   // mistake is never replaced, nor one that cannot restart. Each is opened
   // here once, and acted on through what was opened.
@@ -285,6 +295,8 @@ void VUpdateEngine::_ApplyUpdate() {
     }
     return;
   }
+  // A bundle this user cannot set aside is told before any wait or copy.
+  if (!CheckMayBeSetAside(fBundles)) return;
   // An administrator's update installs only what nobody else may change.
   if (geteuid() == 0 && !CheckOthersCannotChange(fBundles)) return;
 
@@ -337,7 +349,8 @@ void VUpdateEngine::_ApplyUpdate() {
       LogError("Up-to-date application install failed");
       // These tell what was made and what was not, which the general
       // failure would belie.
-      if (error != VE_UPD_CANNOT_EXCHANGE && error != VE_UPD_NOT_ON_DISK) _ThrowError(VE_UPD_INSTALL_FAILED);
+      if (error != VE_UPD_CANNOT_EXCHANGE && error != VE_UPD_NOT_ON_DISK && error != VE_UPD_NO_LOCK_FOLDER)
+        _ThrowError(VE_UPD_INSTALL_FAILED);
     }
     return;
   }

@@ -68,17 +68,23 @@ std::string JoinPath(const std::string& inFolder, const std::string& inName) {
   return inFolder == "/" ? "/" + inName : inFolder + "/" + inName;
 }
 
-// Before attempt inAttempt (2 and on) of something that failed with
-// inError: tells it, waits the retry delay and lets a test change what the
-// next attempt meets. False, after raising, when a quit signal came.
-bool WaitToTryAgain(const char* inWhat, const std::string& inPath, int inError, int inAttempt,
-                    const VUpdaterTimings& inTimings) {
-  const VString path = PosixTextOf(inPath);
-  LogInfo("%s %S failed: %s (attempt %d of %d); trying again in %d ms", inWhat, &path, std::strerror(inError),
-          inAttempt - 1, kSwapAttempts, static_cast<int>(inTimings.fRetryDelay));
+// Before attempt inAttempt (2 and on) of something that failed (inFailure
+// says what, where and why; or inWhat failed on inPath with inError): tells
+// it, waits the retry delay and lets a test change what the next attempt
+// meets. False, after raising, when a quit signal came.
+bool WaitToTryAgain(const VString& inFailure, int inAttempt, const VUpdaterTimings& inTimings) {
+  LogInfo("%S (attempt %d of %d); trying again in %d ms", &inFailure, inAttempt - 1, kSwapAttempts,
+          static_cast<int>(inTimings.fRetryDelay));
   VTask::Sleep(inTimings.fRetryDelay);
   if (inTimings.fBeforeRetry) inTimings.fBeforeRetry(inAttempt);
   return !StopsOnQuitSignal();
+}
+bool WaitToTryAgain(const char* inWhat, const std::string& inPath, int inError, int inAttempt,
+                    const VUpdaterTimings& inTimings) {
+  const VString path = PosixTextOf(inPath);
+  VString failure;
+  failure.AppendPrintf("%s %S failed: %s", inWhat, &path, std::strerror(inError));
+  return WaitToTryAgain(failure, inAttempt, inTimings);
 }
 
 // Whether the entry inName of the open folder is a folder of this
@@ -292,6 +298,88 @@ std::string FreeAsideName(const VUpdaterBundles& inBundles) {
   return AsideName(inBundles.fInstallName, "old", "-" + platform::RandomTag());
 }
 
+// The outdated bundle's mark: what the run checked at the install path.
+std::optional<platform::AsideMark> MarkOfOutdated(const VUpdaterBundles& inBundles) {
+  if (!inBundles.fOutdatedIdentity) return std::nullopt;
+  return platform::MarkOf(inBundles.fOutdatedFolder.Get());
+}
+
+// The record of the bundle inName of the folder inFolderPath; false, having
+// told why, when it cannot be read.
+bool ReadMarks(const std::string& inFolderPath, const std::string& inName, platform::AsideRecord& outRecord) {
+  std::string where;
+  const int error = platform::ReadAsideRecord(inFolderPath, inName, outRecord, &where);
+  if (error == 0) return true;
+  const VString path = PosixTextOf(JoinPath(inFolderPath, inName));
+  const VString place = PosixTextOf(where);
+  LogInfo("What updates set aside beside %S could not be read from %S: %s", &path, &place, std::strerror(error));
+  return false;
+}
+bool ReadMarks(const VUpdaterBundles& inBundles, platform::AsideRecord& outRecord) {
+  return ReadMarks(inBundles.fInstallFolderPath, inBundles.fInstallName, outRecord);
+}
+
+// Writes the record, or tells why it could not be; 0 or why.
+int WriteMarks(const std::string& inFolderPath, const std::string& inName, const platform::AsideRecord& inRecord) {
+  std::string where;
+  const int error = platform::WriteAsideRecord(inFolderPath, inName, inRecord, &where);
+  if (error != 0) {
+    const VString path = PosixTextOf(JoinPath(inFolderPath, inName));
+    const VString place = PosixTextOf(where);
+    LogInfo("What updates set aside beside %S could not be noted in %S: %s", &path, &place, std::strerror(error));
+  }
+  return error;
+}
+int WriteMarks(const VUpdaterBundles& inBundles, const platform::AsideRecord& inRecord) {
+  return WriteMarks(inBundles.fInstallFolderPath, inBundles.fInstallName, inRecord);
+}
+
+// Whether what left the install folder (to the trash, removed, or back to
+// the install path) is so on the disk: a mark forgotten before would leave
+// a bundle a power cut brings back beside the install path for good.
+bool SyncedBeforeForgetting(const VUpdaterBundles& inBundles) {
+  const int error = platform::SyncInstallFolder(inBundles.fInstallFolder.Get(), inBundles.fInstallName.c_str());
+  if (error == 0) return true;
+  const VString path = PosixTextOf(inBundles.fInstallFolderPath);
+  LogInfo("%S could not be written to the disk: %s; what updates set aside there stays noted", &path,
+          std::strerror(error));
+  return false;
+}
+
+// Swaps by two renames, noted first where the next run looks (so that a
+// run cut off between them is finished), the note dropped once they are
+// made or undone. Nothing is renamed unless the note is on the disk.
+int MoveByTwoRenames(const VUpdaterBundles& inBundles, const std::string& inStaged, const std::string& inAside,
+                     platform::BundleSwapFailure& outFailure) {
+  const int folder = inBundles.fInstallFolder.Get();
+  const std::optional<platform::AsideMark> stagedMark = platform::MarkOfEntry(folder, inStaged);
+  const std::optional<platform::AsideMark> oldMark = MarkOfOutdated(inBundles);
+  platform::AsideRecord record;
+  int error = stagedMark && oldMark ? 0 : ENOENT;
+  if (error == 0 && !ReadMarks(inBundles, record)) error = EIO;
+  if (error == 0) {
+    record.fRenames = platform::PendingRenames{inStaged, *stagedMark, inAside, *oldMark};
+    error = WriteMarks(inBundles, record);
+  }
+  if (error != 0) {
+    outFailure.fStep = platform::BundleSwapFailure::kSetAside;
+    return error;
+  }
+  error = platform::MoveInStagedBundle(folder, inStaged, inBundles.fInstallName, inAside, &outFailure,
+                                       [] { UpdaterPhaseReached("aside"); });
+  // Kept where the disk may not hold what the install path names (the
+  // next run finishes whatever it finds there).
+  using Step = platform::BundleSwapFailure::Step;
+  const bool settled = error == 0 || outFailure.fStep == Step::kSetAside ||
+                       (outFailure.fStep == Step::kPlace &&
+                        platform::SyncInstallFolder(folder, inBundles.fInstallName.c_str()) == 0);
+  if (settled) {
+    record.fRenames.reset();
+    WriteMarks(inBundles, record);
+  }
+  return error;
+}
+
 }  // namespace
 
 std::string VUpdaterBundles::InstallFolderNow() const {
@@ -500,6 +588,18 @@ bool OpenBundles(const std::string& inOutdated, const std::string& inUpToDate, V
   return true;
 }
 
+bool CheckMayBeSetAside(const VUpdaterBundles& inBundles) {
+  struct stat folder;
+  struct stat outdated;
+  if (geteuid() == 0 || fstat(inBundles.fInstallFolder.Get(), &folder) != 0 ||
+      fstat(inBundles.fOutdatedFolder.Get(), &outdated) != 0)
+    return true;
+  // The rule the kernel applies to a rename in a sticky folder.
+  if ((folder.st_mode & S_ISVTX) == 0 || folder.st_uid == geteuid() || outdated.st_uid == geteuid()) return true;
+  ThrowWithFolderAndUser(VE_UPD_OTHERS_IN_STICKY_FOLDER, inBundles.fOutdated, outdated.st_uid);
+  return false;
+}
+
 bool CheckOthersCannotChange(const VUpdaterBundles& inBundles) {
   // The bundle's folder, then each folder above it up to the root, as the
   // descriptors climb (a path could lead elsewhere).
@@ -578,9 +678,19 @@ bool TakeInstallLock(const VUpdaterBundles& inBundles, uint32_t inBudget, const 
                      platform::BundleInstallLock& outLock) {
   const auto deadline = platform::BundleInstallLock::Clock::now() + std::chrono::milliseconds(inBudget);
   int error = 0;
+  // Where no folder could hold it: each one tried, and why.
+  const auto noFolder = [&outLock] {
+    return outLock.GetPath().empty() ? PosixTextOf(platform::RefusalsText(outLock.GetFolderRefusals())) : VString();
+  };
   for (int attempt = 1; attempt <= kSwapAttempts; ++attempt) {
-    if (attempt > 1 && !WaitToTryAgain("Making the install lock", outLock.GetPath(), error, attempt, inTimings))
-      return false;
+    if (attempt > 1) {
+      const VString folders = noFolder();
+      VString failure;
+      failure.AppendPrintf("No folder could hold the install lock: %S", &folders);
+      if (folders.IsEmpty() ? !WaitToTryAgain("Making the install lock", outLock.GetPath(), error, attempt, inTimings)
+                            : !WaitToTryAgain(failure, attempt, inTimings))
+        return false;
+    }
     error = outLock.Take(inBundles.fInstallFolder.Get(), inBundles.fInstallName, deadline,
                          inTimings.fLockPollInterval, &platform::QuitRequested());
     // Only the making of the file may succeed later.
@@ -592,6 +702,10 @@ bool TakeInstallLock(const VUpdaterBundles& inBundles, uint32_t inBudget, const 
   if (error == ETIMEDOUT) {
     LogError("Another update of %S still runs after the longest wait. Giving up.", &path);
     ThrowErrorWithPath(VE_UPD_INSTALL_BUSY, install);
+    return false;
+  }
+  if (error != 0 && outLock.GetPath().empty()) {
+    ThrowWithFolderAndText(VE_UPD_NO_LOCK_FOLDER, inBundles.fOutdated, "folders", noFolder());
     return false;
   }
   if (error != 0) {
@@ -707,10 +821,33 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
   bool moved = false;
   // The exchange was made but the disk did not confirm it: why.
   int unconfirmed = 0;
-  // Why the last attempt's exchange failed.
-  int exchangeRefused = 0;
+  // Why the folder cannot be renamed there at all.
+  int refusedHere = 0;
+  // Between two renames, neither bundle could take the install path.
+  bool leftBetween = false;
+  // The file system has no exchange of two folders.
+  bool byRenames = false;
   {
     StErrorContextInstaller attempts(true, true);
+    platform::BundleSwapFailure failure;
+    const auto swap = [&] {
+      failure = platform::BundleSwapFailure();
+      if (!byRenames) {
+        const int error =
+            platform::SwapInStagedBundle(folder, staged, ioBundles.fInstallName, aside, &oldBundle, &failure);
+        if (failure.fStep != platform::BundleSwapFailure::kExchange || !platform::ExchangeUnsupported(error))
+          return error;
+        byRenames = true;
+        const VString path = PosixTextOf(ioBundles.fOutdated);
+        LogInfo("%S lies on a file system that cannot exchange two folders in one step (%s): the outdated application "
+                "goes aside and the up-to-date one takes its place by two renames, which the next update finishes "
+                "should this one be cut off between them",
+                &path, std::strerror(error));
+        failure = platform::BundleSwapFailure();
+      }
+      oldBundle = aside;
+      return MoveByTwoRenames(ioBundles, staged, aside, failure);
+    };
     int error = 0;
     for (int attempt = 1; attempt <= kSwapAttempts; ++attempt) {
       if (attempt == 1 ? StopsOnQuitSignal()
@@ -718,20 +855,23 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
         break;
       // A name taken meanwhile is no reason to fail again.
       if (attempt > 1 && platform::IdentityOfEntry(folder, aside)) aside = FreeAsideName(ioBundles);
-      platform::BundleSwapFailure failure;
-      error = platform::SwapInStagedBundle(folder, staged, ioBundles.fInstallName, aside, &oldBundle, &failure);
+      error = swap();
       // Taken between the look and the swap (the bundles are as they were
       // then): a name with a random part, at once.
       for (int planted = 0;
            error == EEXIST && failure.fStep == platform::BundleSwapFailure::kSetAside && planted < 16; ++planted) {
         moved = moved || failure.fMoved;
         aside = AsideName(ioBundles.fInstallName, "old", "-" + platform::RandomTag());
-        failure = platform::BundleSwapFailure();
-        error = platform::SwapInStagedBundle(folder, staged, ioBundles.fInstallName, aside, &oldBundle, &failure);
+        error = swap();
       }
       installed = error == 0 || failure.fInstalled;
       moved = moved || failure.fMoved;
-      exchangeRefused = failure.fStep == platform::BundleSwapFailure::kExchange ? error : 0;
+      refusedHere = (failure.fStep == platform::BundleSwapFailure::kExchange ||
+                     failure.fStep == platform::BundleSwapFailure::kSetAside) &&
+                            platform::CannotRenameHere(error)
+                        ? error
+                        : 0;
+      leftBetween = failure.fStep == platform::BundleSwapFailure::kPutBack;
       // Made, and set aside: no failed rename to tell.
       if (failure.fStep == platform::BundleSwapFailure::kSync)
         unconfirmed = error;
@@ -740,7 +880,8 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
       if (attempt > 1)
         ThrowErrorWithPaths(VE_UPD_CANNOT_RENAME_OUTDATED, installPath,
                             FolderPathOf(ioBundles.InInstallFolder(aside)));
-      if (installed) break;
+      // No later attempt can do better.
+      if (installed || refusedHere != 0 || leftBetween) break;
     }
     if (installed) {
       // Failed attempts before one that succeeded are told, not held
@@ -748,6 +889,17 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
       DumpErrorStack(attempts.GetContext(), false);
       if (VErrorContext* context = attempts.GetContext()) context->Flush();
     }
+  }
+  if (leftBetween) {
+    // Both are whole where they are, and noted: the next run puts one of
+    // them in place.
+    const VString path = PosixTextOf(ioBundles.fOutdated);
+    const VString newText = PosixTextOf(stagedPath);
+    const VString oldText = PosixTextOf(ioBundles.InInstallFolder(aside));
+    LogError("Neither the up-to-date application %S nor the outdated one %S could be put at %S; the next update "
+             "puts one of them there",
+             &newText, &oldText, &path);
+    return false;
   }
   if (!installed) {
     // As a rename that never succeeded, the outdated bundle that never
@@ -760,8 +912,7 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
       LogInfo("Left the copy at %S for the next update to remove", &text);
     } else {
       platform::RemoveTreeAt(folder, staged.c_str(), platform::kRemoveForced, nullptr);
-      if (platform::CannotExchangeHere(exchangeRefused))
-        ThrowFailureWithReason(VE_UPD_CANNOT_EXCHANGE, {{"path", installPath}}, exchangeRefused);
+      if (refusedHere != 0) ThrowFailureWithReason(VE_UPD_CANNOT_EXCHANGE, {{"path", installPath}}, refusedHere);
     }
     return false;
   }
@@ -881,48 +1032,88 @@ bool IsAsideName(const std::string& inName, const std::string& inBundleName) {
   return false;
 }
 
-namespace {
-
-// The outdated bundle's mark: what the run checked at the install path.
-std::optional<platform::AsideMark> MarkOfOutdated(const VUpdaterBundles& inBundles) {
-  struct stat status;
-  if (!inBundles.fOutdatedIdentity || fstat(inBundles.fOutdatedFolder.Get(), &status) != 0) return std::nullopt;
-  return platform::AsideMark{inBundles.fOutdatedIdentity->fDevice, inBundles.fOutdatedIdentity->fInode,
-                             status.st_uid};
-}
-
-// Writes the record, or tells why it could not be.
-void WriteMarks(const VUpdaterBundles& inBundles, const std::vector<platform::AsideMark>& inMarks) {
-  if (const int error = platform::WriteAsideMarks(inBundles.fInstallFolder.Get(), inBundles.fInstallName, inMarks)) {
-    const VString path = PosixTextOf(inBundles.fOutdated);
-    LogInfo("What updates set aside beside %S could not be noted: %s", &path, std::strerror(error));
+void FinishRenamesLeftBetween(int inFolder, const std::string& inFolderPath, const std::string& inName) {
+  platform::AsideRecord record;
+  if (!ReadMarks(inFolderPath, inName, record) || !record.fRenames) return;
+  const platform::PendingRenames& renames = *record.fRenames;
+  const VString install = PosixTextOf(JoinPath(inFolderPath, inName));
+  const std::optional<platform::EntryIdentity> named = platform::IdentityOfEntry(inFolder, inName);
+  const std::optional<platform::AsideMark> installed = platform::MarkOfEntry(inFolder, inName);
+  if (named && installed != renames.fStagedMark && installed != renames.fOldMark &&
+      platform::MarkOfEntry(inFolder, renames.fAside) == renames.fOldMark) {
+    // Something else took the install path between them: the outdated
+    // application may be the only one its user has, and is never trashed.
+    std::erase(record.fAside, renames.fOldMark);
+    const VString asideText = PosixTextOf(JoinPath(inFolderPath, renames.fAside));
+    LogError("Another folder took %S while an earlier update was between its two renames: the outdated application "
+             "is kept at %S",
+             &install, &asideText);
   }
+  // Where the install path names a bundle, both renames were made, or
+  // none: nothing is left to finish.
+  if (!named) {
+    // The up-to-date bundle, whole on the disk before the first rename;
+    // else the outdated one back.
+    const bool forward = platform::MarkOfEntry(inFolder, renames.fStaged) == renames.fStagedMark;
+    const std::string& from = forward ? renames.fStaged : renames.fAside;
+    const VString fromText = PosixTextOf(JoinPath(inFolderPath, from));
+    if (!forward && platform::MarkOfEntry(inFolder, renames.fAside) != renames.fOldMark) {
+      LogError("An earlier update left %S naming nothing between its two renames, and neither of its applications is "
+               "left to put there",
+               &install);
+    } else {
+      int error = platform::RenameNoReplaceAt(inFolder, from.c_str(), inFolder, inName.c_str());
+      if (error == 0) error = platform::SyncInstallFolder(inFolder, inName.c_str());
+      if (error != 0) {
+        LogError("The install an earlier update left between its two renames could not be finished (%S to %S): %s",
+                 &fromText, &install, std::strerror(error));
+        return;
+      }
+      LogInfo("Finished the install an earlier update left between its two renames: %s is at %S (it was %S)",
+              forward ? "the up-to-date application" : "the outdated application", &install, &fromText);
+    }
+  }
+  record.fRenames.reset();
+  WriteMarks(inFolderPath, inName, record);
 }
 
-}  // namespace
+void FinishInstallLeftBetweenRenames(const std::string& inOutdated, const VUpdaterTimings& inTimings) {
+  const std::string folderPath = platform::ParentPath(inOutdated);
+  const std::string name = platform::LastName(inOutdated);
+  Descriptor folder;
+  platform::AsideRecord record;
+  if (platform::QuitRequested().load() || inOutdated.empty() || OpenFolder(folderPath, folder) != 0 ||
+      platform::IdentityOfEntry(folder.Get(), name) ||
+      platform::ReadAsideRecord(folderPath, name, record) != 0 || !record.fRenames)
+    return;
+  // The run that noted them may still be between them.
+  platform::BundleInstallLock lock;
+  if (lock.Take(folder.Get(), name,
+                platform::BundleInstallLock::Clock::now() + std::chrono::milliseconds(inTimings.fMaxWait),
+                inTimings.fLockPollInterval, &platform::QuitRequested()) == 0)
+    FinishRenamesLeftBetween(folder.Get(), folderPath, name);
+}
 
 void FinishWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles) {
   const int folder = inBundles.fInstallFolder.Get();
-  std::vector<platform::AsideMark> marks;
-  if (platform::QuitRequested().load() ||
-      platform::ReadAsideMarks(folder, inBundles.fInstallName, marks) != 0 || marks.empty())
-    return;
+  if (platform::QuitRequested().load()) return;
+  FinishRenamesLeftBetween(folder, inBundles.fInstallFolderPath, inBundles.fInstallName);
+  platform::AsideRecord record;
+  struct stat installFolder;
+  if (!ReadMarks(inBundles, record) || record.fAside.empty() || fstat(folder, &installFolder) != 0) return;
+  const std::vector<platform::AsideMark>& marks = record.fAside;
   // The folders under aside names that a mark names; never what the install
   // path names.
-  const std::optional<platform::EntryIdentity> installed = platform::IdentityOfEntry(folder, inBundles.fInstallName);
+  const std::optional<platform::AsideMark> installed = platform::MarkOfEntry(folder, inBundles.fInstallName);
   std::vector<std::pair<std::string, platform::AsideMark>> found;
   Descriptor listed(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (DIR* listing = listed.IsOpen() ? fdopendir(listed.Get()) : nullptr) {
     listed.Release();
     while (const dirent* entry = readdir(listing)) {
-      struct stat status;
-      if (!IsAsideName(entry->d_name, inBundles.fInstallName) ||
-          fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(status.st_mode))
-        continue;
-      const platform::AsideMark mark{status.st_dev, status.st_ino, status.st_uid};
-      if (std::find(marks.begin(), marks.end(), mark) == marks.end()) continue;
-      if (installed && installed->fDevice == mark.fDevice && installed->fInode == mark.fInode) continue;
-      found.emplace_back(entry->d_name, mark);
+      if (!IsAsideName(entry->d_name, inBundles.fInstallName)) continue;
+      const std::optional<platform::AsideMark> mark = platform::MarkOfEntry(folder, entry->d_name);
+      if (!mark || std::find(marks.begin(), marks.end(), *mark) == marks.end() || mark == installed) continue;
+      found.emplace_back(entry->d_name, *mark);
     }
     closedir(listing);
   }
@@ -934,49 +1125,51 @@ void FinishWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles) {
     if (std::any_of(found.begin(), found.end(), [&](const auto& inFound) { return inFound.second == mark; })) continue;
     std::string trashed;
     bool made = false;
-    platform::CompleteTrashInformation(folderNow.c_str(), {mark.fDevice, mark.fInode}, &trashed, &made);
+    // Marks are of the install folder's file system, which a rename into a
+    // trash never leaves.
+    platform::CompleteTrashInformation(folderNow.c_str(), {installFolder.st_dev, mark.fInode}, &trashed, &made);
     if (made) {
       const VString text = PosixTextOf(trashed);
       LogInfo("Made again the trash information of %S, which an earlier update trashed", &text);
     }
   }
-  std::vector<platform::AsideMark> left;
+  platform::AsideRecord left;
+  left.fRenames = record.fRenames;
   for (const auto& [name, mark] : found) {
     const VString path = PosixTextOf(inBundles.InInstallFolder(name));
     LogInfo("Finishing %S, which an earlier update set aside and did not trash", &path);
     StErrorContextInstaller attempt(true, true);
-    const platform::TrashedIdentity expected{mark.fDevice, mark.fInode};
+    // Marks are of the install folder's file system.
+    const platform::TrashedIdentity expected{installFolder.st_dev, mark.fInode};
     bool finished = MoveOldBundleToTrash(inBundles, name, &expected);
     // Refused by the trash, it is deleted as the run's own would be; but
     // only while the name still holds it.
-    if (!finished && platform::IdentityOfEntry(folder, name) == platform::EntryIdentity{mark.fDevice, mark.fInode})
-      finished = DeleteOldBundle(inBundles, name);
-    if (!finished) left.push_back(mark);
+    if (!finished && platform::MarkOfEntry(folder, name) == mark) finished = DeleteOldBundle(inBundles, name);
+    if (!finished) left.fAside.push_back(mark);
     // Told, not held against this run.
     DumpErrorStack(attempt.GetContext(), false);
     if (VErrorContext* context = attempt.GetContext()) context->Flush();
   }
-  if (left != marks) WriteMarks(inBundles, left);
+  if (left != record && SyncedBeforeForgetting(inBundles)) WriteMarks(inBundles, left);
 }
 
 void MarkSetAside(const VUpdaterBundles& inBundles) {
   const std::optional<platform::AsideMark> own = MarkOfOutdated(inBundles);
-  std::vector<platform::AsideMark> marks;
-  if (!own) return;
-  platform::ReadAsideMarks(inBundles.fInstallFolder.Get(), inBundles.fInstallName, marks);
-  if (std::find(marks.begin(), marks.end(), *own) != marks.end()) return;
-  marks.push_back(*own);
-  WriteMarks(inBundles, marks);
+  platform::AsideRecord record;
+  if (!own || !ReadMarks(inBundles, record)) return;
+  if (std::find(record.fAside.begin(), record.fAside.end(), *own) != record.fAside.end()) return;
+  record.fAside.push_back(*own);
+  WriteMarks(inBundles, record);
 }
 
 void ForgetSetAside(const VUpdaterBundles& inBundles) {
   const std::optional<platform::AsideMark> own = MarkOfOutdated(inBundles);
-  std::vector<platform::AsideMark> marks;
-  if (!own || platform::ReadAsideMarks(inBundles.fInstallFolder.Get(), inBundles.fInstallName, marks) != 0) return;
-  const auto kept = std::remove(marks.begin(), marks.end(), *own);
-  if (kept == marks.end()) return;
-  marks.erase(kept, marks.end());
-  WriteMarks(inBundles, marks);
+  platform::AsideRecord record;
+  if (!own || !ReadMarks(inBundles, record)) return;
+  const auto kept = std::remove(record.fAside.begin(), record.fAside.end(), *own);
+  if (kept == record.fAside.end() || !SyncedBeforeForgetting(inBundles)) return;
+  record.fAside.erase(kept, record.fAside.end());
+  WriteMarks(inBundles, record);
 }
 
 // ------------------------------------------------------------------ restart

@@ -21,6 +21,11 @@
 // first; only then does it take the install path, in one exchange of names
 // that also puts the outdated bundle under the stage name, from where it
 // takes its aside name "<name>_old%04d.<ext>" (platform/PlatformBundleSwap.h).
+// Where the file system has no such exchange, the outdated bundle takes its
+// aside name and the up-to-date one the install path by two renames, noted
+// on the disk first: the install path names nothing between them, and the
+// next run finishes what a kill or a power cut left there
+// (FinishInstallLeftBetweenRenames).
 // A failed copy leaves nothing of itself; a swap that fails on every
 // attempt leaves both bundles as they were; stages of killed runs are
 // removed by the next run. One run at a time installs at an install path
@@ -179,6 +184,11 @@ bool IsBundleFolder(const qorv::VFilePath& inFolder, bool inWithProgram);
 // after ('UPQz', 14) when they are one or lie in each other.
 bool OpenBundles(const std::string& inOutdated, const std::string& inUpToDate, VUpdaterBundles& outBundles);
 
+// False after ('UPQz', 33) when this user cannot set the outdated bundle
+// aside at all: it is another user's in a sticky folder of a third user's,
+// where only an entry's owner renames it (root may).
+bool CheckMayBeSetAside(const VUpdaterBundles& inBundles);
+
 // For a run whose effective user is root: false after raising why, when
 // someone else may change the up-to-date bundle: the bundle's folder, or a
 // folder above it, belongs to another user (('UPQz', 19)), may be written by
@@ -195,7 +205,8 @@ bool CheckOthersCannotChange(const VUpdaterBundles& inBundles);
 // meanwhile is not this run's to replace. False after raising why: the lock
 // file's own error, ('UPQz', 15) when another run held it past the budget,
 // ('UPQz', 16) when the install path was replaced meanwhile, ('UPQz', 3)
-// when it names nothing any more, ('UPQz', 17) for a quit signal.
+// when it names nothing any more, ('UPQz', 17) for a quit signal, ('UPQz',
+// 32) naming each folder tried and why when none could hold the lock.
 bool TakeInstallLock(const VUpdaterBundles& inBundles, uint32_t inBudget, const VUpdaterTimings& inTimings,
                      qorv::platform::BundleInstallLock& outLock);
 
@@ -219,12 +230,15 @@ bool CheckBundlesApart(const qorv::VFolder& inOutdated, const qorv::VFolder& inU
 // outdated bundle, and sets the outdated bundle aside. True, with the
 // outdated bundle's aside name in the install folder in outAside, or false
 // after raising why: ('UPQz', 11) when every attempt at the swap failed,
-// ('UPQz', 13) after the copy's own error (naming the stage's entries, or
+// ('UPQz', 30) at once when the file system cannot rename the outdated
+// bundle at all, ('UPQz', 13) after the copy's own error (naming the stage's entries, or
 // the up-to-date bundle's entry that others may change, 19 to 21, or that
 // is a device node, 22), ('UPQz', 17) when a quit signal stopped it before
 // the swap. Making the stage and the swap are retried (kSwapAttempts); one
-// that succeeds on a retry logs the failed attempts and raises nothing. A
-// name another user planted where the stage or the aside name would go
+// that succeeds on a retry logs the failed attempts and raises nothing;
+// two renames the run could undo neither way leave both bundles where they
+// are, noted for the next run (the error names them). A name another user
+// planted where the stage or the aside name would go
 // makes the run take a name with a random part instead.
 bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimings, std::string& outAside);
 
@@ -288,7 +302,9 @@ bool IsAsideName(const std::string& inName, const std::string& inBundleName);
 // install, a run that holds the install lock finishes what earlier runs
 // set aside there (FinishWhatEarlierRunsSetAside): a folder under an aside
 // name that its record marks (platform/PlatformAsideRecord.h: the same
-// device, inode and owner) goes to the trash, or is deleted when the trash
+// inode, owner and birth time, on the install folder's file system; the
+// record outlives kills, power cuts and restarts of the system) goes to the
+// trash, or is deleted when the trash
 // refuses it, as the run's own old bundle is; nothing else is touched, the
 // install path's bundle least of all. Then it marks its own outdated bundle
 // (MarkSetAside), before the swap moves it, and forgets the mark once that
@@ -296,5 +312,18 @@ bool IsAsideName(const std::string& inName, const std::string& inBundleName);
 // What cannot be finished is told in the log and keeps its mark; none of
 // this fails the run.
 void FinishWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles);
+
+// Two renames an earlier run noted and did not finish (killed or cut off
+// between them, the install path naming nothing) are finished: the staged
+// up-to-date bundle, whole on the disk before the first of them, takes the
+// install path, or the outdated bundle goes back there when the stage is
+// gone; the log says which. FinishRenamesLeftBetween is for the holder of
+// the install lock of the bundle inName of the open folder inFolder (named
+// inFolderPath); FinishInstallLeftBetweenRenames, before the bundles are
+// checked, takes the lock (for at most the longest wait) when the install
+// path inOutdated names nothing and its record notes two renames. Neither
+// fails the run: what cannot be finished is told and stays noted.
+void FinishRenamesLeftBetween(int inFolder, const std::string& inFolderPath, const std::string& inName);
+void FinishInstallLeftBetweenRenames(const std::string& inOutdated, const VUpdaterTimings& inTimings);
 void MarkSetAside(const VUpdaterBundles& inBundles);
 void ForgetSetAside(const VUpdaterBundles& inBundles);

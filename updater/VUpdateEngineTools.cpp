@@ -189,6 +189,16 @@ void ThrowOthersMayChange(const std::string& inPath, platform::OtherWriter inWri
   }
 }
 
+void ThrowWithFolderAndText(VError inCode, const std::string& inPath, const char* inName, const VString& inText) {
+  VFilePath path;
+  XMacFile::GetFilePathFromPosixPath(inPath.c_str(), true, path);
+  ThrowWithParameters(inCode, {{"path", path.GetPath()}, {"pathPosix", PosixTextOf(inPath)}, {inName, inText}});
+}
+
+void ThrowWithFolderAndUser(VError inCode, const std::string& inPath, uid_t inUser) {
+  ThrowWithFolderAndText(inCode, inPath, "owner", UserText(inUser));
+}
+
 void GetErrorText(const VErrorBase& inError, VString& outText) {
   inError.GetErrorDescription(outText);
   if (outText.IsEmpty()) inError.GetErrorString(outText);

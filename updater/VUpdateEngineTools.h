@@ -71,12 +71,18 @@ constexpr qorv::VError VE_UPD_TRASH_REFUSED = MakeUpdaterError(23);            /
 constexpr qorv::VError VE_UPD_BAD_CLIENT_INFO = MakeUpdaterError(41);          // "path", "reason"
 // A symbolic link stood where the run opens no link.
 constexpr qorv::VError VE_UPD_LINK_REFUSED = MakeUpdaterError(42);             // "path"
-// The install folder's file system cannot exchange two folders in one
-// step: the application was left as it was.
+// The install folder's file system cannot rename the bundle there (an
+// overlay's lower layer): the application was left as it was.
 constexpr qorv::VError VE_UPD_CANNOT_EXCHANGE = MakeUpdaterError(30);          // "path", "reason"
 // The new bundle was put in place, but the disk did not confirm it: the old
 // one is kept aside ("dstPath"), and nothing is restarted or trashed.
 constexpr qorv::VError VE_UPD_NOT_ON_DISK = MakeUpdaterError(31);              // "srcPath", "dstPath", "reason"
+// No folder of the user's own could hold the install lock: each one tried,
+// and why.
+constexpr qorv::VError VE_UPD_NO_LOCK_FOLDER = MakeUpdaterError(32);           // "path", "folders"
+// The outdated bundle is another user's in a sticky folder, where this user
+// cannot rename it.
+constexpr qorv::VError VE_UPD_OTHERS_IN_STICKY_FOLDER = MakeUpdaterError(33);  // "path", "owner"
 constexpr qorv::VError VE_UPD_INSTALL_FAILED = MakeUpdaterError(100);          // -
 constexpr qorv::VError VE_UPD_LOG_NOT_STARTED = MakeUpdaterError(101);         // -
 // The log cannot be written in its folder, for the system's reason.
@@ -98,6 +104,7 @@ constexpr qorv::VError kUpdaterErrors[] = {
     VE_UPD_USER_MAY_CHANGE,      VE_UPD_WRITERS_UNKNOWN,
     VE_UPD_DEVICE_IN_BUNDLE,     VE_UPD_TRASH_REFUSED,          VE_UPD_BAD_CLIENT_INFO,
     VE_UPD_LINK_REFUSED,         VE_UPD_CANNOT_EXCHANGE,        VE_UPD_NOT_ON_DISK,
+    VE_UPD_NO_LOCK_FOLDER,       VE_UPD_OTHERS_IN_STICKY_FOLDER,
     VE_UPD_INSTALL_FAILED,       VE_UPD_LOG_NOT_STARTED,
     VE_UPD_LOG_NOT_WRITTEN,      VE_UPD_LOG_LINK_REFUSED,       VE_UPD_RESTART_FAILED,
     VE_UPD_NOT_RESTARTED};
@@ -136,6 +143,11 @@ qorv::VError ThrowErrorWithText(qorv::VError inCode, const char* inName, const q
 // Raises who besides root may change the entry at the POSIX path, whose
 // type is that of inMode (a folder or not): ('UPQz', 19), 20, 21, 24 or 25.
 void ThrowOthersMayChange(const std::string& inPath, qorv::platform::OtherWriter inWriter, mode_t inMode);
+// Raises the code with the folder at the POSIX path ("path") and the text
+// as the parameter inName; or the user's name and number as "owner".
+void ThrowWithFolderAndText(qorv::VError inCode, const std::string& inPath, const char* inName,
+                            const qorv::VString& inText);
+void ThrowWithFolderAndUser(qorv::VError inCode, const std::string& inPath, uid_t inUser);
 
 // The error's text as the user reads it: its description, else its short
 // text (a file error names its entry by its POSIX path, "pathPosix").

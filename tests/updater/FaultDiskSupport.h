@@ -19,14 +19,12 @@
 #include "tests/updater/UpdaterRunSupport.h"
 
 #if QORV_HAVE_FUSE3
-#define FUSE_USE_VERSION 31
-#include <fuse3/fuse.h>
-
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <thread>
+
+#include "tests/updater/FuseServeSupport.h"
 #endif
 
 namespace qorv::testing {
@@ -46,14 +44,7 @@ class FaultDisk {
   bool Start(const std::string& inWork, const std::string& inContents, const std::string& inPoint, int inMegabytes,
              std::string& outReason, const std::string& inType = "ext4") {
 #if QORV_HAVE_FUSE3
-    if (geteuid() != 0) {
-      outReason = "a disk of its own needs root";
-      return false;
-    }
-    if (access("/dev/fuse", R_OK | W_OK) != 0) {
-      outReason = "no /dev/fuse here";
-      return false;
-    }
+    if (!FuseServer::MayServe(outReason)) return false;
     std::filesystem::create_directories(inWork + "/served");
     std::filesystem::create_directories(inPoint);
     fImage = inWork + "/image";
@@ -134,14 +125,7 @@ class FaultDisk {
     std::string ignored;
     fFaults.store(kNone);
     if (fMounted) _UnmountDisk(ignored);
-    if (fFuse != nullptr) {
-      fuse_exit(fFuse);
-      umount2(fServed.c_str(), MNT_DETACH);
-      if (fLoop.joinable()) fLoop.join();
-      fuse_unmount(fFuse);
-      fuse_destroy(fFuse);
-      fFuse = nullptr;
-    }
+    fServer.Stop();
     if (fBacking >= 0) close(fBacking);
     fBacking = -1;
 #endif
@@ -220,18 +204,7 @@ class FaultDisk {
       o.fsync = [](const char*, int, fuse_file_info*) -> int { return Self()._Flush(); };
       return o;
     }();
-    const char* argv[] = {"faultdisk", nullptr};
-    fuse_args args = FUSE_ARGS_INIT(1, const_cast<char**>(argv));
-    fFuse = fuse_new(&args, &operations, sizeof(operations), this);
-    fuse_opt_free_args(&args);
-    if (fFuse == nullptr || fuse_mount(fFuse, fServed.c_str()) != 0) {
-      outReason = "cannot serve a FUSE file system here";
-      if (fFuse != nullptr) fuse_destroy(fFuse);
-      fFuse = nullptr;
-      return false;
-    }
-    fLoop = std::thread([this] { fuse_loop(fFuse); });
-    return true;
+    return fServer.Start(operations, this, fServed, nullptr, outReason);
   }
 
   // The sector as the disk shows it: what waits in the cache, else the image.
@@ -292,8 +265,7 @@ class FaultDisk {
   std::string fPoint;
   int fBacking = -1;
   off_t fSize = 0;
-  fuse* fFuse = nullptr;
-  std::thread fLoop;
+  FuseServer fServer;
   std::mutex fLock;
   std::map<off_t, std::string> fCache;
   std::atomic<int> fOpen{0};

@@ -100,6 +100,12 @@ class UpdaterTest : public ::testing::Test {
     inOptions.fEnvironment.emplace("XDG_DATA_HOME", fTemp / "data");
     inOptions.fEnvironment.emplace("SAMPLE_APP_LIFETIME_MS", "0");
     inOptions.fEnvironment.emplace("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/qorvbase-test-bus");
+    if (!fLockFolder.empty()) inOptions.fEnvironment.emplace("QORV_UPDATER_LOCK_FOLDER", fLockFolder);
+    // What a run keeps stays in the test's folder (the user nobody cannot
+    // make its own there, and has the state folder of its own).
+    if (!fStateFolder.empty() || !inOptions.fAsNobody)
+      inOptions.fEnvironment.emplace("QORV_UPDATER_STATE_FOLDER",
+                                     fStateFolder.empty() ? fTemp / "state/qorv-updater" : fStateFolder);
     return RunProgram(args, inOptions);
   }
 
@@ -162,6 +168,11 @@ class UpdaterTest : public ::testing::Test {
 
   TempFolder fTemp;
   std::string fUpdaterApp = UpdaterApp();
+  // The folders the test build's runs take for the install lock's folder
+  // and the state folder; empty: the updater's own lock folder, and a state
+  // folder in the test's folder (the updater's own for a run as nobody).
+  std::string fLockFolder;
+  std::string fStateFolder;
   // Words that run the updater (InPrivateRootHome); none: run as it is.
   std::vector<std::string> fWrapper;
   std::string fInstalled;

@@ -34,4 +34,4 @@ done
 echo "installed-bundle: no seam in $app"
 
 QORV_TEST_PLAIN_UPDATER_APP=$app "$test_updater" --gtest_brief=1 \
-  --gtest_filter='UpdaterRootRun.*:UpdaterEnvironment.OnlyTheTestsBundleLetsTheEnvironmentShortenItsWaits'
+  --gtest_filter='UpdaterRootRun.*:UpdaterEnvironment.OnlyTheTestsBundleLetsTheEnvironmentShortenItsWaitsAndPlaceItsFolders'

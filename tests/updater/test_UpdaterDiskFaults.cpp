@@ -24,6 +24,7 @@
 
 #include "tests/WaitSupport.h"
 #include "tests/updater/FaultDiskSupport.h"
+#include "tests/updater/PassThroughSupport.h"
 #include "tests/updater/UpdaterFixture.h"
 
 namespace qorv {
@@ -36,6 +37,7 @@ using qorv::testing::FaultDisk;
 using qorv::testing::kSame;
 using qorv::testing::MakeSampleBundle;
 using qorv::testing::Names;
+using qorv::testing::NoExchangeFileSystem;
 using qorv::testing::ReadFile;
 using qorv::testing::RunOptions;
 using qorv::testing::RunResult;
@@ -119,12 +121,42 @@ class UpdaterDiskFaults : public qorv::testing::UpdaterTest {
     fNew = DescribeTree(fUpToDate);
     return point;
   }
+  // A run (--silent, logging into "logs") killed where it stops itself at
+  // the phase; false, having said why, when it never came there.
+  bool KilledAt(const char* inPhase) {
+    bool reached = false;
+    const RunResult run = UpdateHeldAt(inPhase, [](pid_t inPid) { kill(inPid, SIGKILL); },
+                                       {"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}, &reached);
+    EXPECT_TRUE(reached) << inPhase << ": " << run.fError << LogText();
+    return reached;
+  }
+  // The old bundle installed anew on a file system that cannot exchange two
+  // folders (fresh logs, trash and locks); false with the reason for a skip.
+  bool ServeWithoutExchange(NoExchangeFileSystem& outFiles, std::string& outReason) {
+    WaitForRestartedApplications();
+    const std::string backing = fTemp / "backing";
+    for (const std::string& folder : {backing, fTemp / "logs", fTemp / "data", fTemp / "locks"})
+      std::filesystem::remove_all(folder);
+    MakeSampleBundle(backing + "/Applications/App.app", "1");
+    if (!outFiles.Start(backing, fTemp / "no-exchange", outReason)) return false;
+    fInstalled = fTemp / "no-exchange/Applications/App.app";
+    fOld = DescribeTree(fInstalled);
+    return true;
+  }
   // The last line of the log that tells the outcome.
   std::string Outcome() const {
     std::string outcome;
     for (const std::string& line : LogLines())
       if (line.rfind("INFO - Update successful", 0) == 0 || line.rfind("INFO - Update failed", 0) == 0) outcome = line;
     return outcome.substr(0, outcome.find(" - ", 7));
+  }
+  // The names beside the install path but the sample's record of its starts.
+  std::vector<std::string> Beside() const {
+    std::vector<std::string> names;
+    for (const std::string& name : Names(std::filesystem::path(fInstalled).parent_path()))
+      if (name != std::filesystem::path(fInstalled).filename() && name != "sample-app-record.txt")
+        names.push_back(name);
+    return names;
   }
   // Whether the tree is the old bundle's or the new one's: "old", "new",
   // or what differs from the old one.
@@ -299,10 +331,7 @@ TEST_F(UpdaterDiskFaults, RunsKilledAtEveryPhaseLeaveNothingTheNextRunDoesNotFin
     size_t setAside = 0;
     for (const char* phase : c.fPhases) {
       SCOPED_TRACE(phase);
-      bool reached = false;
-      const RunResult run = UpdateHeldAt(phase, [](pid_t inPid) { kill(inPid, SIGKILL); },
-                                         {"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}, &reached);
-      ASSERT_TRUE(reached) << run.fError << LogText();
+      ASSERT_TRUE(KilledAt(phase));
       const std::string live = WhichBundle(fInstalled);
       EXPECT_TRUE(live == "old" || live == "new") << live;
       if (std::string(phase) == "installed") ++setAside;
@@ -486,9 +515,124 @@ TEST_F(UpdaterDiskFaults, TrashInformationAPowerCutTookIsMadeAgainByTheNextRun) 
   }
 }
 
+// Runs killed at a phase, each followed by a restart of the system (the lock
+// folder emptied) or a power cut (what no flush wrote lost, the state
+// folder on a disk of its own): what a run set aside is known to the runs
+// after the restart, so that at most the one old bundle the last killed run
+// set aside is beside the install path, and the next run that is let finish
+// trashes it, saying so, and leaves nothing beside it.
+TEST_F(UpdaterDiskFaults, BundlesSetAsideBeforeRestartsOfTheSystemDoNotPileUp) {
+  struct Case {
+    const char* fName;
+    bool fPowerCut;
+    std::vector<const char*> fPhases;  // where each killed run is killed
+  };
+  const Case cases[] = {
+      {"killed once it set the old bundle aside, then a restart, five times", false,
+       {"installed", "installed", "installed", "installed", "installed"}},
+      {"a power cut once it set the old bundle aside, three times", true, {"installed", "installed", "installed"}},
+      {"a power cut at the copy, at the exchange, and twice once set aside", true,
+       {"copy", "exchange", "installed", "installed"}},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.fName);
+    WaitForRestartedApplications();
+    for (const char* folder : {"Applications", "Downloads", "logs", "data", "locks", "state"})
+      std::filesystem::remove_all(fTemp / folder);
+    const std::string tag = std::to_string(i);
+    FaultDisk applications;
+    FaultDisk state;
+    std::string reason;
+    std::string root = fTemp.Path();
+    fStateFolder = fTemp / "state/qorv-updater";
+    if (c.fPowerCut) {
+      const std::string contents = fTemp / ("contents" + tag);
+      MakeSampleBundle(contents + "/Applications/App.app", "1");
+      MakeSampleBundle(contents + "/Downloads/App.app", "2");
+      std::filesystem::create_directories(fTemp / ("empty" + tag));
+      root = fTemp / ("disk" + tag);
+      if (!applications.Start(fTemp / ("served" + tag), contents, root, 32, reason) ||
+          !state.Start(fTemp / ("served-state" + tag), fTemp / ("empty" + tag), fTemp / ("state" + tag), 8, reason))
+        GTEST_SKIP() << reason;
+      fStateFolder = fTemp / ("state" + tag + "/qorv-updater");
+    }
+    fInstalled = root + "/Applications/App.app";
+    fUpToDate = root + "/Downloads/App.app";
+    if (!c.fPowerCut) {
+      MakeSampleBundle(fInstalled, "1");
+      MakeSampleBundle(fUpToDate, "2");
+    }
+    fOld = DescribeTree(fInstalled);
+    fNew = DescribeTree(fUpToDate);
+    fLockFolder = fTemp / "locks";
+    for (const char* phase : c.fPhases) {
+      SCOPED_TRACE(phase);
+      ASSERT_TRUE(KilledAt(phase));
+      // The restart of the system.
+      std::filesystem::remove_all(fLockFolder);
+      if (c.fPowerCut) {
+        ASSERT_TRUE(applications.Remount(reason)) << reason;
+        ASSERT_TRUE(state.Remount(reason)) << reason;
+      }
+      const std::string live = WhichBundle(fInstalled);
+      EXPECT_TRUE(live == "old" || live == "new") << live;
+      std::vector<std::string> aside;
+      for (const std::string& name : Beside())
+        if (name.find("_old") != std::string::npos) aside.push_back(name);
+      EXPECT_LE(aside.size(), 1u) << LogText();
+    }
+    std::filesystem::remove_all(fTemp / "logs");
+    const RunResult next = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+    EXPECT_EQ(next.fExit, 0) << next.fError << LogText();
+    EXPECT_EQ(WhichBundle(fInstalled), "new");
+    if (std::string(c.fPhases.back()) == "installed") {
+      EXPECT_NE(LogText().find("INFO - Finishing " + root + "/Applications/App_old0001.app, which an earlier update "
+                               "set aside and did not trash"),
+                std::string::npos)
+          << LogText();
+    }
+    WaitForRestartedApplications();
+    EXPECT_EQ(Beside(), std::vector<std::string>{}) << LogText();
+  }
+  fLockFolder.clear();
+  fStateFolder.clear();
+}
+
+// A power cut right after a run that trashed its old bundle, the record of
+// bundles set aside on a disk that keeps everything: the old bundle may not
+// come back beside the install path once its mark is gone, so that no run
+// would ever finish it.
+TEST_F(UpdaterDiskFaults, APowerCutAfterARunLeavesNoOldBundleItsRecordForgot) {
+  const std::string contents = fTemp / "contents";
+  MakeSampleBundle(contents + "/Applications/App.app", "1");
+  MakeSampleBundle(contents + "/Downloads/App.app", "2");
+  FaultDisk disk;
+  std::string reason;
+  const std::string point = fTemp / "disk";
+  if (!disk.Start(fTemp / "served", contents, point, 32, reason)) GTEST_SKIP() << reason;
+  fInstalled = point + "/Applications/App.app";
+  fUpToDate = point + "/Downloads/App.app";
+  fOld = DescribeTree(fInstalled);
+  fNew = DescribeTree(fUpToDate);
+  ASSERT_TRUE(disk.Remount(reason)) << reason;
+  const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+  EXPECT_EQ(run.fExit, 0) << run.fError << LogText();
+  WaitForRestartedApplications();
+  ASSERT_TRUE(disk.Remount(reason)) << reason;
+  EXPECT_EQ(WhichBundle(fInstalled), "new");
+  std::filesystem::remove_all(fTemp / "logs");
+  const RunResult next = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+  EXPECT_EQ(next.fExit, 0) << next.fError << LogText();
+  WaitForRestartedApplications();
+  EXPECT_EQ(Beside(), std::vector<std::string>{}) << LogText();
+}
+
 // ------------------------------------------------------------------ a file system that cannot exchange
 
-TEST_F(UpdaterDiskFaults, AFileSystemThatCannotExchangeTheFoldersLeavesThemAsTheyWere) {
+// A file system that cannot even rename the installed bundle (an overlay's
+// lower layer) is refused at once, leaving everything as it was.
+TEST_F(UpdaterDiskFaults, AFileSystemThatCannotRenameTheBundleLeavesItAsItWas) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting an overlay needs root";
   // The installed bundle in the lower layer, which an overlay without
   // redirects cannot rename (EXDEV), as containers and live systems have it.
@@ -504,21 +648,133 @@ TEST_F(UpdaterDiskFaults, AFileSystemThatCannotExchangeTheFoldersLeavesThemAsThe
   const RunResult run = Update({"--pid=-1", "--log-dir", fTemp / "logs"}, true, quick);
   EXPECT_EQ(run.fExit, 2) << run.fError << LogText();
   // Said as what it is, with the path, and that nothing changed.
-  EXPECT_NE(run.fError.find("The application " + fInstalled +
-                            " was left as it was: its file system cannot exchange two folders in one step"),
+  EXPECT_NE(run.fError.find("The application " + fInstalled + " was left as it was: its file system cannot rename it (" +
+                            std::strerror(EXDEV) + ")"),
             std::string::npos)
       << run.fError;
-  // The attempts a failed exchange is given, counted by their records.
+  // At once: no later attempt could do better.
   size_t retries = 0;
-  for (const std::string& line : LogLines())
-    retries += line.find("Setting aside " + fInstalled + " failed: Invalid cross-device link") != std::string::npos;
-  EXPECT_EQ(retries, 4u) << LogText();
+  for (const std::string& line : LogLines()) retries += line.find("trying again") != std::string::npos;
+  EXPECT_EQ(retries, 0u) << LogText();
   // Left as it was: the old bundle at its path, nothing beside it, no
   // window without it ever opened (it never left its name).
   EXPECT_EQ(TreeDifferences(fOld, DescribeTree(fInstalled)), kSame);
   EXPECT_EQ(Names(fTemp / "merged"), std::set<std::string>{"App.app"});
   EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fUpToDate)), kSame);
   umount2((fTemp / "merged").c_str(), MNT_DETACH);
+}
+
+// A file system that cannot exchange two folders (it refuses
+// RENAME_EXCHANGE with EINVAL, as NFS, SMB and many FUSE ones do) is
+// updated by two renames: the old bundle aside, then the whole new one in
+// its place, with nothing else between them and a record on the disk before
+// them. A run killed between the two (the install path naming nothing) is
+// finished by the next run, even after a restart of the system: it puts the
+// new bundle in place, or the old one back when the new one is gone, and
+// says which.
+TEST_F(UpdaterDiskFaults, AFileSystemThatCannotExchangeTwoFoldersIsUpdatedByTwoRenames) {
+  // What becomes of the new bundle's copy after the kill.
+  enum Copy { kLeft, kRemoved, kReplaced };
+  struct Case {
+    const char* fName;
+    const char* fKilledAt;  // the phase the first run is killed at; none: it finishes
+    bool fRestart;          // the system restarts after the kill
+    Copy fCopy;
+    const char* fAfterKill;  // what the install path names after the kill
+    const char* fFinished;   // what the next run says it put at the install path
+  };
+  const Case cases[] = {
+      {"let finish", nullptr, false, kLeft, "new", nullptr},
+      {"killed between the two renames", "aside", false, kLeft, "nothing", "the up-to-date application"},
+      {"killed between the two renames, then a restart", "aside", true, kLeft, "nothing",
+       "the up-to-date application"},
+      {"killed between the two renames, its copy removed since", "aside", true, kRemoved, "nothing",
+       "the outdated application"},
+      {"killed between the two renames, its copy replaced by another user's folder since", "aside", true, kReplaced,
+       "nothing", "the outdated application"},
+      {"killed before the first rename, then a restart", "exchange", true, kLeft, "old", nullptr},
+      {"killed once both renames were made, then a restart", "installed", true, kLeft, "new", nullptr},
+  };
+  fLockFolder = fTemp / "locks";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    NoExchangeFileSystem files;
+    std::string reason;
+    if (!ServeWithoutExchange(files, reason)) GTEST_SKIP() << reason;
+    const std::string applications = std::filesystem::path(fInstalled).parent_path();
+    std::string planted;
+    if (c.fKilledAt == nullptr) {
+      const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+      EXPECT_EQ(run.fExit, 0) << run.fError << LogText();
+      // Said as what it is, once; never tried again.
+      EXPECT_NE(LogText().find("cannot exchange two folders in one step (" + std::string(std::strerror(EINVAL)) +
+                               "): the outdated application goes aside and the up-to-date one takes its place by "
+                               "two renames"),
+                std::string::npos)
+          << LogText();
+      EXPECT_EQ(LogText().find("trying again"), std::string::npos) << LogText();
+    } else {
+      ASSERT_TRUE(KilledAt(c.fKilledAt));
+      EXPECT_EQ(WhichBundle(fInstalled), c.fAfterKill);
+      if (c.fRestart) std::filesystem::remove_all(fLockFolder);
+      for (const std::string& name : Names(applications)) {
+        if (name.find(".staging-") == std::string::npos || c.fCopy == kLeft) continue;
+        std::filesystem::remove_all(applications + "/" + name);
+        // A bundle that is not the copy the run noted is never put in place
+        // (and, another user's, never removed).
+        if (c.fCopy == kReplaced) {
+          MakeSampleBundle(applications + "/" + name, "3");
+          lchown((applications + "/" + name).c_str(), 65534, 65534);
+          planted = name;
+        }
+      }
+      std::filesystem::remove_all(fTemp / "logs");
+      const RunResult next = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+      EXPECT_EQ(next.fExit, 0) << next.fError << LogText();
+      if (c.fFinished != nullptr) {
+        EXPECT_NE(LogText().find("INFO - Finished the install an earlier update left between its two renames: " +
+                                 std::string(c.fFinished) + " is at " + fInstalled),
+                  std::string::npos)
+            << LogText();
+      }
+    }
+    EXPECT_EQ(WhichBundle(fInstalled), "new");
+    WaitForRestartedApplications();
+    EXPECT_EQ(Beside(), planted.empty() ? std::vector<std::string>{} : std::vector<std::string>{planted}) << LogText();
+  }
+  fLockFolder.clear();
+}
+
+// A folder put at the install path in the moment between the two renames
+// (the run held there) stops the run, which leaves both bundles whole where
+// they are; the next run then never trashes the outdated application, which
+// may be the only one its user has.
+TEST_F(UpdaterDiskFaults, AFolderPutAtTheInstallPathBetweenTheTwoRenamesNeverCostsTheOutdatedApplication) {
+  NoExchangeFileSystem files;
+  std::string reason;
+  if (!ServeWithoutExchange(files, reason)) GTEST_SKIP() << reason;
+  const std::string applications = std::filesystem::path(fInstalled).parent_path();
+  const std::string aside = applications + "/App_old0001.app";
+  bool reached = false;
+  const RunResult run = UpdateHeldAt("aside", [&] { MakeSampleBundle(fInstalled, "3"); },
+                                     {"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}, &reached);
+  ASSERT_TRUE(reached) << run.fError << LogText();
+  EXPECT_EQ(run.fExit, 2) << run.fError << LogText();
+  EXPECT_NE(LogText().find("ERROR - Neither the up-to-date application " + applications + "/.App.app.staging-"),
+            std::string::npos)
+      << LogText();
+  EXPECT_EQ(WhichBundle(aside), "old");
+  std::filesystem::remove_all(fTemp / "logs");
+  const RunResult next = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+  EXPECT_EQ(next.fExit, 0) << next.fError << LogText();
+  EXPECT_NE(LogText().find("ERROR - Another folder took " + fInstalled + " while an earlier update was between its "
+                           "two renames: the outdated application is kept at " + aside),
+            std::string::npos)
+      << LogText();
+  EXPECT_EQ(WhichBundle(fInstalled), "new");
+  WaitForRestartedApplications();
+  EXPECT_EQ(Beside(), std::vector<std::string>{"App_old0001.app"}) << LogText();
+  EXPECT_EQ(WhichBundle(aside), "old");
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ namespace qorv {
 namespace {
 
 using qorv::testing::DescribeTree;
+using qorv::testing::Exists;
 using qorv::testing::kSame;
 using qorv::testing::ReadFile;
 using qorv::testing::RunOptions;
@@ -40,16 +41,19 @@ std::string RetryDelay(const std::string& inLog) {
   return inLog.substr(from, inLog.find(' ', from) - from);
 }
 
-TEST_F(UpdaterEnvironment, OnlyTheTestsBundleLetsTheEnvironmentShortenItsWaits) {
+TEST_F(UpdaterEnvironment, OnlyTheTestsBundleLetsTheEnvironmentShortenItsWaitsAndPlaceItsFolders) {
   struct Case {
     const char* fName;
     std::string fUpdaterApp;
     const char* fDelay;  // before the second attempt, halved or not
+    bool fFoldersPlaced;  // the lock folder and the state folder where the variables say
   };
   const Case cases[] = {
-      {"the tests' bundle", qorv::testing::UpdaterApp(), "1500"},
-      {"Updater.app", qorv::testing::PlainUpdaterApp(), "3000"},
+      {"the tests' bundle", qorv::testing::UpdaterApp(), "1500", true},
+      {"Updater.app", qorv::testing::PlainUpdaterApp(), "3000", false},
   };
+  fLockFolder = fTemp / "placed/locks";
+  fStateFolder = fTemp / "placed/state";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fName);
     Remake("App.app");
@@ -75,6 +79,9 @@ TEST_F(UpdaterEnvironment, OnlyTheTestsBundleLetsTheEnvironmentShortenItsWaits) 
     EXPECT_EQ(RetryDelay(LogText()), c.fDelay) << LogText();
     EXPECT_EQ(run.fExit, 0) << run.fError << LogText();
     EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
+    for (const std::string& folder : {fLockFolder, fStateFolder})
+      EXPECT_EQ(Exists(folder), c.fFoldersPlaced) << folder;
+    std::filesystem::remove_all(fTemp / "placed");
   }
 }
 

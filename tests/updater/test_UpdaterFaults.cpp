@@ -6,6 +6,7 @@
 // while, a caller that is a zombie, and what the log and the notice tell.
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/fanotify.h>
@@ -53,6 +54,7 @@ using qorv::testing::MakeSampleBundle;
 using qorv::testing::Names;
 using qorv::testing::OpenHelper;
 using qorv::testing::ReadFile;
+using qorv::testing::RootHome;
 using qorv::testing::RunOptions;
 using qorv::testing::RunResult;
 using qorv::testing::SetImmutable;
@@ -1645,6 +1647,84 @@ TEST_F(UpdaterFaults, TheRestartedApplicationIgnoresAndHoldsBackNoSignal) {
     EXPECT_EQ(std::stoull(status.substr(at + std::strlen(mask)), nullptr, 16) & ~reserved, 0u) << mask << "\n"
                                                                                                 << status;
   }
+}
+
+// ------------------------------------------------------------------ faults told
+
+// With no folder to hold the install lock (the runtime folder and the home
+// read-only), the failure names every folder tried and why, never a lock
+// file beside the current folder, which was never tried.
+TEST_F(UpdaterFaults, NoFolderForTheInstallLockIsToldWithEveryFolderTried) {
+  if (geteuid() != 0 || RootHome().empty()) GTEST_SKIP() << "needs root, with a home";
+  const RunResult probe = qorv::testing::RunProgram({"/usr/bin/unshare", "--mount", "--", "/bin/true"});
+  if (probe.fExit != 0) GTEST_SKIP() << "no mount namespace of its own here: " << probe.fError;
+  fWrapper = {"/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+              "mount -t tmpfs -o ro qorv-test-run /run && mount -t tmpfs -o ro qorv-test-home \"$1\" && shift && "
+              "exec \"$@\"",
+              "sh", RootHome()};
+  std::filesystem::create_directories(fTemp / "elsewhere");
+  RunOptions options;
+  options.fEnvironment = {{kTimeDivisor, "100"}};
+  options.fWorkingFolder = fTemp / "elsewhere";
+  const RunResult run = Update({"--pid=-1", "--log-dir", fTemp / "logs"}, true, options);
+  fWrapper.clear();
+  EXPECT_EQ(run.fExit, 2) << run.fError << LogText();
+  const std::string readOnly = std::strerror(EROFS);
+  const std::string places = "/run/qorv-updater (" + readOnly + "); " + RootHome() + "/.cache/qorv-updater (" +
+                             readOnly + ")";
+  EXPECT_NE(run.fError.find("The application " + fInstalled + " was left as it was: its install lock could be made "
+                            "in none of the folders it may be kept in: " + places + "."),
+            std::string::npos)
+      << run.fError;
+  for (const std::string& text : {run.fError, LogText()}) {
+    EXPECT_EQ(text.find(fTemp / "elsewhere"), std::string::npos) << text;
+    EXPECT_EQ(text.find(" update-"), std::string::npos) << text;
+  }
+  ExpectNothingChanged();
+}
+
+// A user who updates another user's bundle in a sticky folder (where only
+// an entry's owner renames it) is told so at once, before any wait for
+// the caller, any copy and any attempt at setting the bundle aside.
+TEST_F(UpdaterFaults, AnotherUsersBundleInAStickyFolderIsRefusedAtOnce) {
+  std::string reason;
+  if (!UseUpdaterForNobody(reason)) GTEST_SKIP() << reason;
+  const std::string shared = fTemp / "Shared";
+  std::filesystem::create_directories(shared);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(chmod(fTemp.Path().c_str(), 0755), 0);
+  fInstalled = shared + "/App.app";
+  MakeSampleBundle(fInstalled, "1");
+  // A user of its own, whom nothing else uses.
+  const uid_t owner = 64949;
+  lchown(fInstalled.c_str(), owner, owner);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(fInstalled))
+    lchown(entry.path().c_str(), owner, owner);
+  fOld = DescribeTree(fInstalled);
+  std::filesystem::create_directories(fTemp / "logs");
+  lchown((fTemp / "logs").c_str(), 65534, 65534);
+  BackgroundProgram caller({"/bin/sleep", "300"}, {});
+  RunOptions options;
+  options.fAsNobody = true;
+  options.fEnvironment = {{kTimeDivisor, "100"}};
+  const RunResult run =
+      Update({"--pid=" + std::to_string(caller.Pid()), "--log-dir", fTemp / "logs"}, true, options);
+  if (run.fError.find("setpriv") != std::string::npos) GTEST_SKIP() << run.fError;
+  EXPECT_EQ(run.fExit, 2) << run.fError << LogText();
+  // The user by name and number, as the system knows it.
+  const passwd* known = getpwuid(owner);
+  const std::string ownerText =
+      known != nullptr ? std::string(known->pw_name) + " (" + std::to_string(owner) + ")" : std::to_string(owner);
+  EXPECT_NE(run.fError.find("The application " + fInstalled + " belongs to another user, " + ownerText +
+                            ", in a sticky folder, where only an entry's owner may rename it: it cannot be set aside "
+                            "to be updated by this user."),
+            std::string::npos)
+      << run.fError;
+  // Before the wait, the copy and any attempt.
+  for (const char* step : {"Waiting for external process", "trying again", "could not be set aside"})
+    EXPECT_EQ(LogText().find(step), std::string::npos) << step << "\n" << LogText();
+  EXPECT_EQ(Names(shared), std::set<std::string>{"App.app"});
+  EXPECT_EQ(TreeDifferences(fOld, DescribeTree(fInstalled)), kSame);
 }
 
 // ------------------------------------------------------------------ killed runs

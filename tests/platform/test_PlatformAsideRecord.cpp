@@ -1,0 +1,140 @@
+// The record of bundles that update runs set aside: what it holds is read
+// whole or not at all, and it lives in the state folder, written whole.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/PlatformAsideRecord.h"
+#include "platform/PlatformOwnFolders.h"
+#include "tests/TempFolder.h"
+#include "tests/files/FolderTestSupport.h"
+
+namespace qorv {
+namespace platform {
+void PrintTo(const AsideMark& inMark, std::ostream* outStream) {
+  *outStream << "{" << inMark.fInode << " " << inMark.fOwner << " " << inMark.fBornSeconds << "."
+             << inMark.fBornNanoseconds << "}";
+}
+}  // namespace platform
+namespace {
+
+using platform::AsideMark;
+using platform::AsideRecord;
+using qorv::testing::Names;
+using qorv::testing::TempFolder;
+
+// The record's first two lines, for "/Apps" and "App.app".
+const std::string kHead = "qorv-updater aside record 1\nfor 2f41707073 4170702e617070\n";
+
+// A record that holds anything its writer never writes (a sign, a number
+// beyond its field, an empty field, a stray separator, a line cut short),
+// or that is another bundle's, was not written by a run for this bundle: it
+// holds no mark at all.
+TEST(PlatformAsideRecord, ARecordWithAnythingItsWriterNeverWritesHoldsNoMark) {
+  struct Case {
+    const char* fName;
+    std::string fText;
+    bool fRead;
+    AsideRecord fRecord;
+  };
+  // Two renames noted: ".App.app.staging-1-2" and "App_old0001.app".
+  const std::string renames =
+      "renames 2e4170702e6170702e73746167696e672d312d32 6 7 8 9 4170705f6f6c64303030312e617070 2 3 4 5\n";
+  const platform::PendingRenames noted{".App.app.staging-1-2", {6, 7, 8, 9}, "App_old0001.app", {2, 3, 4, 5}};
+  const Case cases[] = {
+      {"no mark", kHead, true, {}},
+      {"one mark", kHead + "aside 2 3 4 5\n", true, {{{2, 3, 4, 5}}, std::nullopt}},
+      {"two marks", kHead + "aside 2 3 4 5\naside 6 7 0 0\n", true, {{{2, 3, 4, 5}, {6, 7, 0, 0}}, std::nullopt}},
+      {"the largest numbers", kHead + "aside 18446744073709551615 4294967294 18446744073709551615 999999999\n", true,
+       {{{static_cast<ino_t>(-1), 4294967294u, UINT64_MAX, 999999999u}}, std::nullopt}},
+      {"two renames noted", kHead + "aside 2 3 4 5\n" + renames, true, {{{2, 3, 4, 5}}, noted}},
+      {"empty", "", false, {}},
+      {"no head", "aside 2 3 4 5\n", false, {}},
+      {"another folder", "qorv-updater aside record 1\nfor 2f41707074 4170702e617070\naside 2 3 4 5\n", false, {}},
+      {"another bundle", "qorv-updater aside record 1\nfor 2f41707073 4170702e617071\naside 2 3 4 5\n", false, {}},
+      {"a name in capitals", "qorv-updater aside record 1\nfor 2F41707073 4170702e617070\naside 2 3 4 5\n", false,
+       {}},
+      {"a later version", "qorv-updater aside record 2\nfor 2f41707073 4170702e617070\n", false, {}},
+      {"a minus sign", kHead + "aside -1 3 4 5\n", false, {}},
+      {"a plus sign", kHead + "aside 2 +3 4 5\n", false, {}},
+      {"an owner beyond its field", kHead + "aside 2 4294967296 4 5\n", false, {}},
+      {"the owner no user has", kHead + "aside 2 4294967295 4 5\n", false, {}},
+      {"an inode beyond its field", kHead + "aside 18446744073709551616 3 4 5\n", false, {}},
+      {"a second's worth of nanoseconds", kHead + "aside 2 3 4 1000000000\n", false, {}},
+      {"a line it cannot read among good ones", kHead + "aside 2 3 4 5\nx\naside 6 7 0 0\n", false, {}},
+      {"a word it does not know", kHead + "aside 2 3 4 5\nbeside 6 7 0 0\n", false, {}},
+      {"a field missing", kHead + "aside 2 3 4\n", false, {}},
+      {"an empty field", kHead + "aside 2  3 4 5\n", false, {}},
+      {"a field too many", kHead + "aside 2 3 4 5 6\n", false, {}},
+      {"a separator at the end", kHead + "aside 2 3 4 5 \n", false, {}},
+      {"a tab", kHead + "aside 2\t3 4 5\n", false, {}},
+      {"an empty line", kHead + "aside 2 3 4 5\n\n", false, {}},
+      {"a line cut short", kHead + "aside 2 3 4 5\naside 6 7", false, {}},
+      {"a carriage return", kHead + "aside 2 3 4 5\r\n", false, {}},
+      {"two renames noted twice", kHead + renames + renames, false, {}},
+      {"a mark after two renames", kHead + renames + "aside 2 3 4 5\n", false, {}},
+      {"renames with a field missing", kHead + "renames 2e2e 6 7 8 9 4170705f6f6c64303030312e617070 2 3 4\n", false, {}},
+      {"renames of \"..\"", kHead + "renames 2e2e 6 7 8 9 4170705f6f6c64303030312e617070 2 3 4 5\n", false, {}},
+      {"renames of a path", kHead + "renames 612f62 6 7 8 9 4170705f6f6c64303030312e617070 2 3 4 5\n", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    AsideRecord record;
+    record.fAside.push_back({1, 1, 1, 1});
+    EXPECT_EQ(platform::ParseAsideRecord(c.fText, "/Apps", "App.app", record), c.fRead);
+    EXPECT_EQ(record.fAside, c.fRecord.fAside);
+    EXPECT_EQ(record.fRenames, c.fRecord.fRenames);
+    // What is read is written back the same.
+    if (c.fRead) {
+      EXPECT_EQ(platform::AsideRecordText("/Apps", "App.app", record), c.fText);
+    }
+  }
+}
+
+// The record lives in the state folder, whole: written, it is there to be
+// read, with nothing left beside it; emptied, it goes; a file someone put
+// in its place that is not the user's own holds nothing.
+TEST(PlatformAsideRecord, IsKeptWholeInTheStateFolder) {
+  TempFolder temp;
+  const std::string state = temp / "state/qorv-updater";
+  platform::SetOwnFoldersForTests(std::nullopt, state);
+  AsideRecord record;
+  record.fAside = {{2, 3, 4, 5}, {6, 7, 0, 0}};
+  std::string where;
+  ASSERT_EQ(platform::WriteAsideRecord(temp.Path(), "App.app", record, &where), 0) << where;
+  EXPECT_EQ(where.rfind(state + "/", 0), 0u) << where;
+  EXPECT_EQ(Names(state), std::set<std::string>{std::filesystem::path(where).filename()});
+  struct stat status;
+  ASSERT_EQ(stat(state.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0700u);
+  ASSERT_EQ(stat(where.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  AsideRecord read;
+  EXPECT_EQ(platform::ReadAsideRecord(temp.Path(), "App.app", read), 0);
+  EXPECT_EQ(read, record);
+  // Another bundle of the folder, or the bundle of another folder, has a
+  // record of its own.
+  EXPECT_EQ(platform::ReadAsideRecord(temp.Path(), "Other.app", read), 0);
+  EXPECT_EQ(read, AsideRecord());
+  EXPECT_EQ(platform::ReadAsideRecord(temp / "state", "App.app", read), 0);
+  EXPECT_EQ(read, AsideRecord());
+  // Another user's file in its place.
+  ASSERT_EQ(chown(where.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(platform::ReadAsideRecord(temp.Path(), "App.app", read), 0);
+  EXPECT_EQ(read, AsideRecord());
+  ASSERT_EQ(chown(where.c_str(), geteuid(), getegid()), 0);
+  EXPECT_EQ(platform::WriteAsideRecord(temp.Path(), "App.app", AsideRecord()), 0);
+  EXPECT_EQ(Names(state), std::set<std::string>{});
+  platform::SetOwnFoldersForTests(std::nullopt, std::nullopt);
+}
+
+}  // namespace
+}  // namespace qorv
