@@ -21,15 +21,12 @@ void UpdaterPhaseReached([[maybe_unused]] const char* inPhase) {
 #endif
 }
 
+#ifdef QORV_UPDATER_TIME_SEAM
 namespace {
 
-// The variable's value in the test build; empty in a build without tests.
-std::string TestVariable([[maybe_unused]] const char* inName) {
-#ifdef QORV_UPDATER_TIME_SEAM
+std::string TestVariable(const char* inName) {
   const char* value = std::getenv(inName);
-  if (value != nullptr) return value;
-#endif
-  return std::string();
+  return value != nullptr ? value : std::string();
 }
 
 }  // namespace
@@ -37,6 +34,12 @@ std::string TestVariable([[maybe_unused]] const char* inName) {
 std::string UpdaterLockFolderForTests() { return TestVariable("QORV_UPDATER_LOCK_FOLDER"); }
 
 std::string UpdaterStateFolderForTests() { return TestVariable("QORV_UPDATER_STATE_FOLDER"); }
+#else
+// Not even the variables' names are in a bundle without the seams.
+std::string UpdaterLockFolderForTests() { return std::string(); }
+
+std::string UpdaterStateFolderForTests() { return std::string(); }
+#endif
 
 std::span<const std::string_view> UpdaterVariablesKeptForTests() {
 #ifdef QORV_UPDATER_TIME_SEAM
