@@ -97,12 +97,14 @@ bool IsRecordLine(const std::string& inLine) {
 }
 
 // Whether the signal waits, sent to the process and taken by no thread yet.
+// Never throws: it is asked while a thread of the test runs the updater,
+// and a process that ends meanwhile leaves a status cut short.
 bool IsPending(pid_t inPid, int inSignal) {
   std::istringstream status(ReadFile("/proc/" + std::to_string(inPid) + "/status"));
   std::string line;
   while (std::getline(status, line)) {
     if (line.rfind("ShdPnd:", 0) != 0) continue;
-    const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+    const unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
     return (mask >> (inSignal - 1) & 1) != 0;
   }
   return false;
