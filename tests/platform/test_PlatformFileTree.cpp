@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,6 +164,58 @@ TEST(PlatformFileTree, CopiesManyFoldersOfManyFilesWithAnyPool) {
       for (const std::string& difference : TreeDifferences(source, DescribeTree(target)))
         ADD_FAILURE() << target << ": " << difference;
       platform::RemoveTree(target.c_str(), platform::kRemoveForced, nullptr);
+    }
+  }
+}
+
+// Several copies at once, each with a pool of its own, of a tree deeper
+// than the walk holds open whose every folder has more files than one
+// batch: each folder is let go of by the walk and by the jobs of its
+// batches, on as many threads, in whatever order the machine gives, and
+// the last of them alone may free it. Bounded by the work, not by time,
+// so that under the sanitizers every handover is watched.
+TEST(PlatformFileTree, ManyCopiesAtOnceOfAWideDeepTreeComeOutWhole) {
+  constexpr int kDepth = 20;  // more than the walk holds open
+  constexpr int kLeavesPerLevel = 2;
+  constexpr int kFilesPerFolder = 40;  // more than a batch
+  constexpr int kPools[] = {2, 3, 5, 8};
+  constexpr int kRounds = 2;
+  TempFolder temp;
+  std::string level = "source";
+  ASSERT_EQ(mkdir((temp / level).c_str(), 0755), 0);
+  for (int depth = 0; depth < kDepth; ++depth) {
+    std::vector<std::string> folders{level};
+    for (int leaf = 0; leaf < kLeavesPerLevel; ++leaf) {
+      folders.push_back(level + "/leaf " + std::to_string(leaf));
+      ASSERT_EQ(mkdir((temp / folders.back()).c_str(), 0750), 0) << folders.back();
+    }
+    for (const std::string& folder : folders) {
+      for (int file = 0; file < kFilesPerFolder; ++file)
+        temp.Write(folder + "/file " + std::to_string(file), std::string(static_cast<size_t>(file), ByteAt(depth)));
+    }
+    level += "/level " + std::to_string(depth);
+    ASSERT_EQ(mkdir((temp / level).c_str(), 0755), 0) << level;
+  }
+  const auto source = DescribeTree(temp / "source");
+  for (int round = 0; round < kRounds; ++round) {
+    int results[std::size(kPools)] = {};
+    platform::TreeFailure failures[std::size(kPools)];
+    std::vector<std::thread> copies;
+    for (size_t i = 0; i < std::size(kPools); ++i) {
+      copies.emplace_back([&, i] {
+        const platform::TreeCopyOptions options{.fThreads = kPools[i]};
+        results[i] = platform::CopyTree((temp / "source").c_str(), (temp / ("copy " + std::to_string(i))).c_str(),
+                                        options, &failures[i]);
+      });
+    }
+    for (std::thread& copy : copies) copy.join();
+    for (size_t i = 0; i < std::size(kPools); ++i) {
+      const std::string target = temp / ("copy " + std::to_string(i));
+      const std::string name = "round " + std::to_string(round) + ", " + std::to_string(kPools[i]) + " threads";
+      ASSERT_EQ(results[i], 0) << name << ": " << failures[i].fStep << " " << ShowBytes(failures[i].fEntry);
+      for (const std::string& difference : TreeDifferences(source, DescribeTree(target)))
+        ADD_FAILURE() << name << ": " << difference;
+      ASSERT_EQ(platform::RemoveTree(target.c_str(), platform::kRemoveForced, nullptr), 0) << name;
     }
   }
 }
