@@ -22,6 +22,8 @@
 #include "tests/files/FileTestSupport.h"
 #include "tests/files/FolderTestSupport.h"
 #include "tests/platform/OpenGateTestSupport.h"
+#include "tests/ProcessLimitSupport.h"
+#include "tests/runtime/TaskTestSupport.h"
 
 using namespace qorv;
 using qorv::testing::DescribeTree;
@@ -217,6 +219,38 @@ TEST(PlatformFileTree, ManyCopiesAtOnceOfAWideDeepTreeComeOutWhole) {
         ADD_FAILURE() << name << ": " << difference;
       ASSERT_EQ(platform::RemoveTree(target.c_str(), platform::kRemoveForced, nullptr), 0) << name;
     }
+  }
+}
+
+// Out of processes, a copy's pool has only the threads the limit leaves it,
+// none at all at 1, nor a pacer: the walk copies what they would have, the
+// shares of a large file too, and the copy comes out whole.
+TEST(PlatformFileTree, ACopyGoesOnWithTheThreadsItCanStart) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to become a user of its own under a limit of processes";
+  for (const rlim_t limit : {1, 2, 3, 5}) {
+    SCOPED_TRACE("RLIMIT_NPROC " + std::to_string(limit));
+    qorv::testing::ExpectChildPasses([limit] {
+      qorv::testing::Checks check;
+      TempFolder temp;
+      const uid_t user = qorv::testing::kProcessLimitUserOfPlatform;
+      check(mkdir((temp / "source").c_str(), 0755) == 0);
+      for (int folder = 0; folder < 3; ++folder) {
+        for (int file = 0; file < 70; ++file)
+          temp.Write("source/" + std::string(folder, 'f') + (folder > 0 ? "/" : "") + "file " + std::to_string(file),
+                     std::string(static_cast<size_t>(file), ByteAt(file)));
+        if (folder < 2) check(mkdir((temp / ("source/" + std::string(folder + 1, 'f'))).c_str(), 0755) == 0);
+      }
+      temp.Write("source/f/large", std::string(size_t{33} << 20, 'L'));
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(temp.Path()))
+        check(lchown(entry.path().c_str(), user, user) == 0);
+      check(lchown(temp.Path().c_str(), user, user) == 0);
+      const auto source = DescribeTree(temp / "source");
+      check(qorv::testing::BecomeUserWithProcessLimit(user, limit));
+      const platform::TreeCopyOptions options{.fStartWriteback = true, .fThreads = 8};
+      check(platform::CopyTree((temp / "source").c_str(), (temp / "copy").c_str(), options, nullptr) == 0);
+      check(TreeDifferences(source, DescribeTree(temp / "copy")).empty());
+      return check.Result();
+    });
   }
 }
 
