@@ -1567,12 +1567,10 @@ TEST_F(UpdaterFaults, TooFewDescriptorsFailTheRunCleanlyWhereverTheyRunOut) {
     const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}, true, options);
     WaitForRestartedApplications();
     EXPECT_TRUE(run.fExit == 0 || run.fExit == 1 || run.fExit == 2) << run.fExit << run.fError << LogText();
-    const bool installed = TreeDifferences(fNew, DescribeTree(fInstalled)).empty();
+    ExpectAWholeBundleAfter(run);
     if (run.fExit == 0) {
-      EXPECT_TRUE(installed) << LogText();
       EXPECT_TRUE(LogHas("Update successful")) << LogText();
     } else {
-      EXPECT_TRUE(installed || TreeDifferences(fOld, DescribeTree(fInstalled)).empty()) << LogText();
       EXPECT_FALSE(LogHas("Update successful")) << LogText();
       // Said, in the log or on standard error; never a defect of the
       // bundles, which are whole.

@@ -25,10 +25,8 @@ namespace {
 
 using qorv::testing::DescribeTree;
 using qorv::testing::HangWatch;
-using qorv::testing::kSame;
 using qorv::testing::RunOptions;
 using qorv::testing::RunResult;
-using qorv::testing::TreeDifferences;
 
 // The runs' user, that of no other test: the limit counts only the run's
 // own threads and children.
@@ -85,12 +83,10 @@ TEST_F(UpdaterProcessLimit, TooFewProcessesEndTheRunToldAtEveryLimit) {
     WaitForRestartedApplications();
     EXPECT_TRUE(ended) << "the run hung\n" << LogText();
     EXPECT_TRUE(run.fExit == 0 || run.fExit == 1 || run.fExit == 2) << run.fExit << run.fError << LogText();
-    const bool updated = TreeDifferences(fNew, DescribeTree(fInstalled)).empty();
+    ExpectAWholeBundleAfter(run);
     if (run.fExit == 0) {
-      EXPECT_TRUE(updated) << LogText();
       EXPECT_TRUE(LogBegins("INFO - Update successful")) << LogText();
     } else {
-      EXPECT_TRUE(updated || TreeDifferences(fOld, DescribeTree(fInstalled)).empty()) << LogText();
       // Which start failed, and why: in the log, or on standard error when
       // the run stopped before its log was set up.
       const std::string told = run.fExit == 1 ? run.fError : LogText();
