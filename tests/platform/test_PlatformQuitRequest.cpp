@@ -25,6 +25,9 @@ struct Ending {
 constexpr int kNotedAsQuit = 0;
 constexpr int kNotNoted = 3;
 constexpr int kSurvivedItsFault = 4;
+// The exit code of a program the thread sanitizer ended with its report
+// (the others' is 1).
+constexpr int kThreadSanitizerReport = 66;
 
 // Forks a child that handles ending signals as a quit and then runs
 // inInChild (which answers its exit code); when inSignal is not 0, the
@@ -128,7 +131,7 @@ TEST(PlatformQuitRequest, AFaultOfTheProgramItselfStillEndsIt) {
     // Ended by its signal, or by a sanitizer's report (a non-zero exit).
     if (ending.fExited) {
       EXPECT_NE(ending.fCode, kNotedAsQuit);
-      EXPECT_LT(ending.fCode, kSurvivedItsFault);
+      EXPECT_TRUE(ending.fCode < kSurvivedItsFault || ending.fCode == kThreadSanitizerReport) << ending.fCode;
     }
   }
 }
