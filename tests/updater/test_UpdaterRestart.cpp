@@ -308,7 +308,14 @@ TEST_F(UpdaterRootRun, NothingTheEnvironmentNamesIsUsedByARunAsRoot) {
     }
   }
   close(watch);
-  for (const Planted& p : planted) EXPECT_EQ(used[p.fVariable], 0) << p.fVariable << "=" << p.fValue << " was used";
+  for (const Planted& p : planted) {
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer's runtime maps its data through a file there
+    // before any code of the program runs; a build without it makes none.
+    if (std::string(p.fVariable) == "TMPDIR") continue;
+#endif
+    EXPECT_EQ(used[p.fVariable], 0) << p.fVariable << "=" << p.fValue << " was used";
+  }
   EXPECT_TRUE(std::filesystem::exists(MountTrashed())) << LogText();
   EXPECT_NE(LogText().find("INFO - Update successful - "), std::string::npos) << LogText();
 }
