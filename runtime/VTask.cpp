@@ -103,8 +103,8 @@ VTask::~VTask() {
 
 bool VTask::Run() {
   if (fPlatformTask == nullptr) {
-    // Told where the task was to start, by its name, so that a caller
-    // never waits for a task that cannot run.
+    // Its thread could not be made: told where the task was to start, and
+    // by its name, which it did not have when it was made.
     if (fStartError != 0) {
       VString name;
       GetName(name);
