@@ -569,7 +569,7 @@ TEST(VLoggerStop, AReaderThatCannotStartIsToldAndNothingWaitsForIt) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to become a user of its own under a limit of processes";
   qorv::testing::ExpectChildPasses([] {
     qorv::testing::Checks check;
-    check(qorv::testing::BecomeUserWithProcessLimit(qorv::testing::kProcessLimitUserOfApp, 1));
+    check(qorv::testing::BecomeUserWithProcessLimit(qorv::testing::UserOfThisProcessAlone(), 1));
     RecordingListener listener;
     {
       VLogger logger;

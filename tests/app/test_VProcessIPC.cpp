@@ -192,7 +192,7 @@ TEST(VProcessIPC, AQuitWatcherThatCannotStartFailsTheStartTold) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to become a user of its own under a limit of processes";
   testing::ExpectChildPasses([] {
     testing::Checks check;
-    check(testing::BecomeUserWithProcessLimit(testing::kProcessLimitUserOfApp, 1));
+    check(testing::BecomeUserWithProcessLimit(testing::UserOfThisProcessAlone(), 1));
     StErrorContextInstaller scope(true, true);
     XPosixProcessIPC ipc;
     check(!ipc.Init());

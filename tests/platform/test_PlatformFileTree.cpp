@@ -232,7 +232,7 @@ TEST(PlatformFileTree, ACopyGoesOnWithTheThreadsItCanStart) {
     qorv::testing::ExpectChildPasses([limit] {
       qorv::testing::Checks check;
       TempFolder temp;
-      const uid_t user = qorv::testing::kProcessLimitUserOfPlatform;
+      const uid_t user = qorv::testing::UserOfThisProcessAlone();
       check(mkdir((temp / "source").c_str(), 0755) == 0);
       for (int folder = 0; folder < 3; ++folder) {
         for (int file = 0; file < 70; ++file)

@@ -250,7 +250,7 @@ TEST_F(VTaskTest, ATaskWhoseThreadCannotBeMadeSaysWhyWhenRun) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to become a user of its own under a limit of processes";
   ExpectChildPasses([] {
     Checks check;
-    check(testing::BecomeUserWithProcessLimit(testing::kProcessLimitUserOfRuntime, 1));
+    check(testing::BecomeUserWithProcessLimit(testing::UserOfThisProcessAlone(), 1));
     StErrorContextInstaller scope(true, true);
     VRefPtr<VTask> task = AdoptRef(new VTask(0, eTaskStylePreemptive, [] {}));
     task->SetName(VString("Worker"));

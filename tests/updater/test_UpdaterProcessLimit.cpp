@@ -2,7 +2,6 @@
 // thread of its user): whichever thread, task or child it cannot start, the
 // run ends by itself with its exit code, says which start failed and why,
 // and leaves a whole bundle at the install path.
-#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,16 +27,11 @@ using qorv::testing::HangWatch;
 using qorv::testing::RunOptions;
 using qorv::testing::RunResult;
 
-// The runs' user, that of no other test: the limit counts only the run's
-// own threads and children.
-constexpr uid_t kLimitedUser = qorv::testing::kProcessLimitUserOfUpdater;
-
 // Kills every process of the user: a run that hangs, and what it started.
 void KillEveryProcessOf(uid_t inUser) {
   const pid_t killer = fork();
   if (killer == 0) {
-    if (setgroups(0, nullptr) != 0 || setresgid(inUser, inUser, inUser) != 0 || setresuid(inUser, inUser, inUser) != 0)
-      _exit(1);
+    if (!qorv::testing::BecomeUserWithProcessLimit(inUser, 1)) _exit(1);
     kill(-1, SIGKILL);
     _exit(0);
   }
@@ -58,7 +52,9 @@ TEST_F(UpdaterProcessLimit, TooFewProcessesEndTheRunToldAtEveryLimit) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the updater as a user of its own";
   std::string reason;
   if (!UseUpdaterForNobody(reason)) GTEST_SKIP() << reason;
-  const std::string user = std::to_string(kLimitedUser);
+  // The limit counts only the runs' own threads and children.
+  const uid_t runner = qorv::testing::UserOfThisProcessAlone();
+  const std::string user = std::to_string(runner);
   for (int limit = 1; limit <= 12; ++limit) {
     const std::string name = "RLIMIT_NPROC " + std::to_string(limit);
     SCOPED_TRACE(name);
@@ -66,8 +62,8 @@ TEST_F(UpdaterProcessLimit, TooFewProcessesEndTheRunToldAtEveryLimit) {
     // Everything the run's user's own.
     std::filesystem::create_directories(fTemp / "logs");
     for (const auto& entry : std::filesystem::recursive_directory_iterator(fTemp.Path()))
-      lchown(entry.path().c_str(), kLimitedUser, kLimitedUser);
-    lchown(fTemp.Path().c_str(), kLimitedUser, kLimitedUser);
+      lchown(entry.path().c_str(), runner, runner);
+    lchown(fTemp.Path().c_str(), runner, runner);
     fOld = DescribeTree(fInstalled);
     fNew = DescribeTree(fUpToDate);
     RunOptions options;
@@ -77,7 +73,7 @@ TEST_F(UpdaterProcessLimit, TooFewProcessesEndTheRunToldAtEveryLimit) {
     // which the limit refuses too.
     const char* sanitizer = std::getenv("ASAN_OPTIONS");
     options.fEnvironment = {{"ASAN_OPTIONS", std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0"}};
-    HangWatch watch([] { KillEveryProcessOf(kLimitedUser); });
+    HangWatch watch([runner] { KillEveryProcessOf(runner); });
     const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}, true, options);
     const bool ended = watch.End();
     WaitForRestartedApplications();
