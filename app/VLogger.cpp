@@ -243,9 +243,14 @@ bool VLogger::AddLogListener(ILogListener* inListener) {
   // its place until it is dead.
   if (fReaderTask != nullptr && fReaderTask->GetState() == eTaskStateDead) ReleaseRefCountable(&fReaderTask);
   if (fReaderTask == nullptr) {
-    fReaderTask = new VTask(kReaderStackSize, eTaskStylePreemptive, [this] { LogReaderTaskProc(this); });
-    fReaderTask->SetName(VString("Logger"));
-    fReaderTask->Run();
+    VTask* reader = new VTask(kReaderStackSize, eTaskStylePreemptive, [this] { LogReaderTaskProc(this); });
+    reader->SetName(VString("Logger"));
+    // One that cannot start (Run told why) is not kept: nothing waits for
+    // it, and the records wait for a flush.
+    if (reader->Run())
+      fReaderTask = reader;
+    else
+      reader->Release();
   }
   if (std::find(fListeners.begin(), fListeners.end(), inListener) != fListeners.end()) return false;
   inListener->Retain();

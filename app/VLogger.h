@@ -83,8 +83,9 @@ class VLogger : public VObject, public ILogger {
   // Any bit (mod 32); answers its previous value.
   bool WithTag(uint32_t inBit, bool inOn);
 
-  // The first listener starts the reader task. A new listener goes first
-  // in the list.
+  // The first listener starts the reader task; a reader that cannot start
+  // is told (VE_THREAD_NOT_STARTED) and the next listener tries again. A
+  // new listener goes first in the list.
   bool AddLogListener(ILogListener* inListener) override;
   bool RemoveLogListener(ILogListener* inListener) override;
 

@@ -149,8 +149,6 @@ class TreeCopier {
     // what its copy is, to be checked when it is opened again.
     dev_t fTargetDevice = 0;
     ino_t fTargetInode = 0;
-    // The walk waits for the jobs holding it to end.
-    std::atomic<bool> fAwaited{false};
   };
   // Where the first name met of a file with several names was copied,
   // relative to the copy's root, and what the copy is.
@@ -233,6 +231,8 @@ class TreeCopier {
   // Makes the copy of the folder inName of inParent (the roots for null)
   // and enters it.
   void _Enter(Folder* inParent, const char* inName);
+  // Lets go of a use of the folder: nothing of it is touched after the
+  // count, as the last user may free it at once on another thread.
   void _Release(Folder* inFolder);
   // Closes the folder once no job holds it, its listing kept: false when
   // the copy failed.
@@ -300,6 +300,9 @@ class TreeCopier {
   std::condition_variable fWake;
   // A folder the walk waits for was let go of by a job.
   std::condition_variable fLetGo;
+  // The walk waits for the jobs holding a folder to end. The copier's, not
+  // the folder's: a job reads it after letting go of the folder.
+  std::atomic<bool> fWalkAwaits{false};
   std::deque<Job> fJobs;
   size_t fQueuedBatches = 0;
   std::vector<std::thread> fThreads;
@@ -387,8 +390,9 @@ void TreeCopier::_Enter(Folder* inParent, const char* inName) {
 
 void TreeCopier::_Release(Folder* inFolder) {
   const int users = inFolder->fUsers.fetch_sub(1);
-  if (users == 2 && inFolder->fAwaited.load()) {
-    // The walk, its last user, waits to close it.
+  // Perhaps the walk, its last user, waits to close it: whichever of the
+  // count and the walk's flag comes second sees the other.
+  if (users == 2 && fWalkAwaits.load()) {
     std::lock_guard lock(fLock);
     fLetGo.notify_all();
   }
@@ -808,7 +812,7 @@ bool TreeCopier::_NextEntry(Folder* inFolder, const char*& outName, unsigned cha
 
 bool TreeCopier::_Park(Folder* ioFolder) {
   // Its jobs copy through its descriptors: they end first, the walk helping.
-  ioFolder->fAwaited.store(true);
+  fWalkAwaits.store(true);
   {
     std::unique_lock lock(fLock);
     while (ioFolder->fUsers.load() > 1) {
@@ -822,7 +826,7 @@ bool TreeCopier::_Park(Folder* ioFolder) {
       }
     }
   }
-  ioFolder->fAwaited.store(false);
+  fWalkAwaits.store(false);
   struct stat status;
   int error = fstat(ioFolder->fTarget, &status) == 0 ? 0 : Errno();
   if (error != 0) {

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <system_error>
 
 namespace qorv::platform {
 
@@ -45,7 +46,8 @@ struct SleepWatcherAccess {
   }
 };
 
-bool SleepWatcher::Start(Handler inHandler) {
+bool SleepWatcher::Start(Handler inHandler, int* outThreadError) {
+  if (outThreadError != nullptr) *outThreadError = 0;
   if (IsListening()) return true;
   sd_bus* bus = nullptr;
   if (sd_bus_open_system(&bus) < 0) return false;
@@ -60,7 +62,13 @@ bool SleepWatcher::Start(Handler inHandler) {
     return false;
   }
   _TakeSleepDelay();
-  fThread = std::thread([this] { _Run(); });
+  try {
+    fThread = std::thread([this] { _Run(); });
+  } catch (const std::system_error& inError) {
+    Stop();
+    if (outThreadError != nullptr) *outThreadError = inError.code().value();
+    return false;
+  }
   return true;
 }
 

@@ -26,8 +26,10 @@ class SleepWatcher {
 
   // Connects to the system bus (DBUS_SYSTEM_BUS_ADDRESS, else the standard
   // socket) and starts listening. False, with nothing started, when there is
-  // no system bus or it refuses the subscription; nothing is reported.
-  bool Start(Handler inHandler);
+  // no system bus or it refuses the subscription, or when the thread cannot
+  // be started: then *outThreadError (when given) tells the system's reason,
+  // else it is 0. Nothing is reported.
+  bool Start(Handler inHandler, int* outThreadError = nullptr);
   // Stops listening and waits for the watcher's thread; a handler running
   // ends first. Not from within the handler.
   void Stop();

@@ -6,6 +6,7 @@
 #include "app/VProcess.h"
 #include "memory_strings/VString.h"
 #include "runtime/IFiberScheduler.h"
+#include "runtime/VTask.h"
 #include "runtime/VTaskMgr.h"
 #include "runtime/mac/XMacSleepNotifier.h"
 
@@ -30,7 +31,7 @@ VError VSleepNotifier::Init() {
   const VError error = fPlatform->Init();
   if (error == VE_OK)
     fPlatform->SetOwner(this);
-  else
+  else if (error != VE_THREAD_NOT_STARTED)  // told whole, with its reason
     _ThrowError(error);
   return error;
 }

@@ -43,7 +43,9 @@ class VSleepNotifier : public VObject {
 
   // Starts listening to the system. Where that fails (no system bus), the
   // platform part's VE_CANNOT_REGISTER_SLEEP_NOTIFICATION is raised again
-  // and returned: the notifier delivers nothing, handlers still register.
+  // and returned (VE_THREAD_NOT_STARTED, raised once, when its thread
+  // cannot be started): the notifier delivers nothing, handlers still
+  // register.
   VError Init();
   // Each handler is held once, with one reference; null: VE_INVALID_PARAMETER.
   VError RegisterSleepHandler(ISleepHandler* inHandler);

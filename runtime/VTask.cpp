@@ -77,7 +77,7 @@ void VTask::_Construct(size_t inStackSize, ETaskStyle inStyle) {
   fIsFiber = inStyle == eTaskStyleFiber;
   fIsPreemptive = inStyle == eTaskStylePreemptive;
   if (VIntlMgr* process = ProcessIntlManager()) fIntlMgr = process->Clone();
-  fPlatformTask = VTaskMgr::GetPlatformManager().Create(this, inStyle);
+  fPlatformTask = VTaskMgr::GetPlatformManager().Create(this, inStyle, fStartError);
   fID = VTaskMgr::GetNewTaskID(this);
   SetMessagingTask(fID);
 }
@@ -102,7 +102,16 @@ VTask::~VTask() {
 // ---------------------------------------------------------------- life
 
 bool VTask::Run() {
-  if (fPlatformTask == nullptr) return false;
+  if (fPlatformTask == nullptr) {
+    // Its thread could not be made: told where the task was to start, and
+    // by its name, which it did not have when it was made.
+    if (fStartError != 0) {
+      VString name;
+      GetName(name);
+      ThrowThreadNotStarted(name, fStartError);
+    }
+    return false;
+  }
   if (fStyle == eTaskStyleFiber) {
     if (IFiberScheduler* scheduler = VTaskMgr::RetainFiberScheduler()) {
       bool notHandled = true;
@@ -481,6 +490,16 @@ bool VTask::PushRetainedError(VErrorBase* inError) {
 void VTask::PushErrors(const VErrorContext* inContext) {
   if (inContext == nullptr || inContext->GetErrorsCount() == 0) return;
   if (VErrorTaskContext* stack = GetErrorContext(true)) stack->PushErrorsFromContext(inContext);
+}
+
+VError VTask::ThrowThreadNotStarted(const VString& inThread, int inReason) {
+  VString reason;
+  VErrorBase(MakePosixVError(inReason)).GetErrorDescription(reason);
+  VErrorBase* error = new VErrorBase(VE_THREAD_NOT_STARTED);
+  error->GetBag()->SetAttribute(StaticKey("thread"), inThread);
+  error->GetBag()->SetAttribute(StaticKey("reason"), reason);
+  PushRetainedError(error);
+  return VE_THREAD_NOT_STARTED;
 }
 
 void VTask::FlushErrors() {

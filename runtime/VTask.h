@@ -42,6 +42,10 @@ class XMacTask;
 
 using DialectCode = uint32_t;
 
+// A thread the process needed could not be made (a limit of processes, of
+// memory): "thread" names it, "reason" tells the system's reason.
+constexpr VError VE_THREAD_NOT_STARTED = MakeVError(kCOMPONENT_QORV, 1160);
+
 enum ETaskStyle : int32_t {
   eTaskStylePreemptive = 1,  // a thread of its own
   eTaskStyleFiber = 3        // a fiber, when the process allows them
@@ -90,7 +94,8 @@ class VTask : public VObject, public IMessageable, public IRefCountable {
   virtual void DoPrepareToDie() {}
 
   // Starts the task; false when it has no platform task, was run already,
-  // or could not start (then it is dead).
+  // or could not start (then it is dead). A task whose thread could not be
+  // made raises VE_THREAD_NOT_STARTED with its name and stays created.
   bool Run();
   // Marks a running task dying; the task notices it itself. Waits while the
   // task is starting.
@@ -222,6 +227,9 @@ class VTask : public VObject, public IMessageable, public IRefCountable {
   // PushError, then releases the caller's reference.
   static bool PushRetainedError(VErrorBase* inError);
   static void PushErrors(const VErrorContext* inContext);
+  // Raises VE_THREAD_NOT_STARTED for the thread of that name and the
+  // errno value that tells why; answers the code.
+  static VError ThrowThreadNotStarted(const VString& inThread, int inReason);
   // Empties the top context of the calling task's error stack.
   static void FlushErrors();
 
@@ -270,6 +278,9 @@ class VTask : public VObject, public IMessageable, public IRefCountable {
   void _WaitAndExecuteMessages(int32_t inMilliseconds, bool* outElapsed);
 
   XMacTask* fPlatformTask = nullptr;
+  // Why the platform task's thread could not be made; 0 when it was, or
+  // when the style has none.
+  int fStartError = 0;
   VTaskID fID = 0;
   ETaskStyle fStyle = eTaskStylePreemptive;
   VTaskMgr* fManager;

@@ -94,6 +94,20 @@ void TellLogFailure(const std::string& inFolder, const VLogFileFailure& inFailur
   }
 }
 
+// A start that failed before the log and the notice were set up: what the
+// task's errors tell, on standard error.
+void TellStartFailure() {
+  VErrorTaskContext* stack = VTask::GetErrorContext(false);
+  if (stack == nullptr) return;
+  VErrorContext errors;
+  stack->GetErrors(errors);
+  for (VErrorBase* error : errors.GetErrors()) {
+    VString text;
+    error->GetErrorDescription(text);
+    std::fprintf(stderr, "updater: %s\n", to_string(text).c_str());
+  }
+}
+
 // Standard input, output and error become /dev/null: closed, they would be
 // taken by the next file or pipe opened.
 void SilenceStandardStreams() {
@@ -528,6 +542,7 @@ int _main() {
     VUpdateEngine engine;
     if (!engine.Init(VUpdateEngine::kInitFlags)) {
       exitCode = engine.GetExitCode();
+      if (exitCode != 0) TellStartFailure();
     } else {
       engine.SetExitCode(0);
       engine.Run();

@@ -9,9 +9,11 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <system_error>
 
 #include "app/VProcess.h"
 #include "platform/PlatformQuitRequest.h"
+#include "runtime/VTask.h"
 
 namespace qorv {
 
@@ -131,7 +133,12 @@ bool XPosixProcessIPC::Init() {
   DrainQuitPipe();
   platform::ForgetQuitSignal();
   RememberStandardOutput();
-  fWatcher = std::thread(&WatchQuitRequests);
+  try {
+    fWatcher = std::thread(&WatchQuitRequests);
+  } catch (const std::system_error& inError) {
+    VTask::ThrowThreadNotStarted(VString("Quit requests"), inError.code().value());
+    return false;
+  }
   sListening.store(true);
 
   const bool installed = InstallHandler(SIGTERM, SIGINT, SIGQUIT, SA_RESTART) &&

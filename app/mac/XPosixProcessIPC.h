@@ -24,7 +24,8 @@ class XPosixProcessIPC : public VObject {
   XPosixProcessIPC& operator=(const XPosixProcessIPC&) = delete;
 
   // Installs the handlers in the order SIGTERM, SIGINT, SIGQUIT; false as
-  // soon as one cannot be.
+  // soon as one cannot be, or when the thread that passes the requests on
+  // cannot be started (VE_THREAD_NOT_STARTED is raised then).
   bool Init();
 
  private:

@@ -1,15 +1,21 @@
 #include "runtime/mac/XMacSleepNotifier.h"
 
+#include "memory_strings/VString.h"
 #include "runtime/VSleepNotifier.h"
+#include "runtime/VTask.h"
 
 namespace qorv {
 
 VError XMacSleepNotifier::Init() {
   // The sleep is let go by the watcher once the callback has returned.
-  const bool listening = fWatcher.Start([this](bool inGoingToSleep) {
-    SystemCallback(this, 0, inGoingToSleep ? kMessageSystemWillSleep : kMessageSystemHasPoweredOn, nullptr);
-  });
+  int threadError = 0;
+  const bool listening = fWatcher.Start(
+      [this](bool inGoingToSleep) {
+        SystemCallback(this, 0, inGoingToSleep ? kMessageSystemWillSleep : kMessageSystemHasPoweredOn, nullptr);
+      },
+      &threadError);
   if (listening) return VE_OK;
+  if (threadError != 0) return VTask::ThrowThreadNotStarted(VString("Sleep notices"), threadError);
   _ThrowError(VE_CANNOT_REGISTER_SLEEP_NOTIFICATION);
   return VE_CANNOT_REGISTER_SLEEP_NOTIFICATION;
 }

@@ -29,7 +29,8 @@ class XMacSleepNotifier {
 
   // Subscribes to the system's notices. Without a system bus, or when it
   // refuses the subscription, raises and returns
-  // VE_CANNOT_REGISTER_SLEEP_NOTIFICATION; no notice comes then.
+  // VE_CANNOT_REGISTER_SLEEP_NOTIFICATION; when the thread that hears them
+  // cannot be started, VE_THREAD_NOT_STARTED. No notice comes then.
   VError Init();
   void SetOwner(VSleepNotifier* inOwner) { fOwner.store(inOwner); }
   // The system's notices reach this object.

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "runtime/VError.h"
 #include "runtime/VTask.h"
 #include "runtime/VTaskMgr.h"
 #include "runtime/mac/XMacFiber.h"
@@ -101,22 +100,21 @@ XMacTask_preemptive::~XMacTask_preemptive() {
   platform::FreeGuardedStack(fStack);
 }
 
-XMacTask_preemptive* XMacTask_preemptive::Create(VTask* inTask) {
+XMacTask_preemptive* XMacTask_preemptive::Create(VTask* inTask, int& outError) {
   XMacTask_preemptive* task = new XMacTask_preemptive(inTask, true);
-  if (!task->_CreateThread()) {
+  outError = task->_CreateThread();
+  if (outError != 0) {
     delete task;
     return nullptr;
   }
   return task;
 }
 
-bool XMacTask_preemptive::_CreateThread() {
+int XMacTask_preemptive::_CreateThread() {
   // Below the system's minimum the thread could not be made at all.
   const size_t size = std::max<size_t>(fTask->GetStackSize(), PTHREAD_STACK_MIN);
-  if (!platform::AllocateGuardedStack(size, platform::GetThreadStackReserve(), fStack)) {
-    _ThrowError(MakePosixVError(errno));
-    return false;
-  }
+  if (!platform::AllocateGuardedStack(size, platform::GetThreadStackReserve(), fStack))
+    return errno != 0 ? errno : ENOMEM;
   fStackSize.store(fStack.fUsableSize);
   pthread_attr_t attributes;
   int error = pthread_attr_init(&attributes);
@@ -128,14 +126,13 @@ bool XMacTask_preemptive::_CreateThread() {
   }
   if (error != 0) {
     platform::FreeGuardedStack(fStack);
-    _ThrowError(MakePosixVError(error));
-    return false;
+    return error;
   }
   fJoinable = true;
   // The thread tells its id before it waits to start: the task's id is
   // known when the constructor ends.
   fThreadID.wait(0, std::memory_order_acquire);
-  return true;
+  return 0;
 }
 
 void* XMacTask_preemptive::_ThreadProc(void* inPlatformTask) {

@@ -93,8 +93,9 @@ class XMacTask_preemptive : public XMacTask {
   // Lets a thread that never started end, and waits for the thread.
   ~XMacTask_preemptive() override;
 
-  // Null (the object deleted) when the thread cannot be made.
-  static XMacTask_preemptive* Create(VTask* inTask);
+  // Null (the object deleted) when the thread cannot be made; outError
+  // then tells the system's reason.
+  static XMacTask_preemptive* Create(VTask* inTask, int& outError);
 
   bool Run() override;
   void WakeUp() override { fSemaphore.Signal(); }
@@ -105,9 +106,10 @@ class XMacTask_preemptive : public XMacTask {
   // The kernel's id of the thread.
   VTaskID GetValueForVTaskID() const override { return fThreadID.load(std::memory_order_acquire); }
 
-  // A thread on a guarded stack of the task's size, waiting for Run; raises
-  // a 'POSX' error and answers false when it cannot be made.
-  bool _CreateThread();
+  // A thread on a guarded stack of the task's size, waiting for Run: 0, or
+  // the system's reason when it cannot be made. Nothing is raised here: the
+  // task tells it when it is asked to start, by its name.
+  int _CreateThread();
 
  private:
   static void* _ThreadProc(void* inPlatformTask);

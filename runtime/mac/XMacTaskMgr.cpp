@@ -26,8 +26,9 @@ XMacTask* XMacTaskMgr::CreateMain(VTask* inTask) {
   return platform;
 }
 
-XMacTask* XMacTaskMgr::Create(VTask* inTask, ETaskStyle inStyle) {
-  if (inStyle == eTaskStylePreemptive) return XMacTask_preemptive::Create(inTask);
+XMacTask* XMacTaskMgr::Create(VTask* inTask, ETaskStyle inStyle, int& outError) {
+  outError = 0;
+  if (inStyle == eTaskStylePreemptive) return XMacTask_preemptive::Create(inTask, outError);
   if (inStyle == eTaskStyleFiber && AreFibersAllowed()) return new XMacTask_fiber(inTask);
   return nullptr;
 }

@@ -44,8 +44,8 @@ class XMacTaskMgr {
   XMacTask* CreateMain(VTask* inTask);
   // A preemptive task with its thread waiting to start, or (when fibers are
   // allowed) a fiber task; null in any other case or when the thread cannot
-  // be made.
-  XMacTask* Create(VTask* inTask, ETaskStyle inStyle);
+  // be made, which outError tells with the system's reason (0 otherwise).
+  XMacTask* Create(VTask* inTask, ETaskStyle inStyle, int& outError);
 
   // Hands the processor to the target's fiber when both fibers belong to the
   // same group; returns when some fiber hands it back.

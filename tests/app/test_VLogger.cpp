@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "runtime/VErrorBase.h"
+#include "runtime/VErrorContext.h"
 #include "runtime/VTask.h"
 #include "runtime/VTaskMgr.h"
+#include "tests/ProcessLimitSupport.h"
 #include "tests/app/LoggerTestSupport.h"
 #include "tests/runtime/TaskTestSupport.h"
 #include "values/VLong.h"
@@ -558,6 +560,34 @@ TEST(VLoggerStop, NoReaderOutlivesItsLogger) {
     }
     ASSERT_TRUE(FindReaderTask() == nullptr) << "round " << i;
   }
+}
+
+// Out of processes, the reader task cannot start: the first listener is
+// told why, records still reach it by a flush, and nothing waits for a
+// reader that never ran, neither a stop nor the logger's end.
+TEST(VLoggerStop, AReaderThatCannotStartIsToldAndNothingWaitsForIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to become a user of its own under a limit of processes";
+  qorv::testing::ExpectChildPasses([] {
+    qorv::testing::Checks check;
+    check(qorv::testing::BecomeUserWithProcessLimit(qorv::testing::UserOfThisProcessAlone(), 1));
+    RecordingListener listener;
+    {
+      VLogger logger;
+      logger.Start();
+      StErrorContextInstaller scope(true, true);
+      check(logger.AddLogListener(&listener));
+      const VErrorBase* told = scope.GetContext()->GetLast();
+      VString thread;
+      check(told != nullptr && told->GetError() == VE_THREAD_NOT_STARTED);
+      check(told != nullptr && told->GetBag()->GetAttribute(StaticKey("thread"), thread) && TextOf(thread) == "Logger");
+      check(FindReaderTask() == nullptr);
+      Log(logger, "flushed");
+      logger.Flush();
+      check(listener.Messages() == std::vector<std::string>{"flushed"});
+      logger.Stop();
+    }
+    return check.Result();
+  });
 }
 
 // ------------------------------------------------------------------ concurrency

@@ -13,9 +13,15 @@
 #include <gtest/gtest.h>
 
 #include "app/VProcessIPC.h"
+#include "app/mac/XPosixProcessIPC.h"
 #include "files/mac/XMacFile.h"
+#include "runtime/VErrorBase.h"
+#include "runtime/VErrorContext.h"
+#include "runtime/VTask.h"
+#include "tests/ProcessLimitSupport.h"
 #include "tests/app/ProbeTestSupport.h"
 #include "tests/memory_strings/TempBundle.h"
+#include "tests/runtime/TaskTestSupport.h"
 #include "tests/runtime/test_VSystemSupport.h"
 
 namespace qorv {
@@ -178,6 +184,25 @@ TEST(VProcessIPC, AStartUpWithoutSleepNoticesGoesOnAndTheRunEndsCleanly) {
   EXPECT_EQ(Describe(probe.Wait()), "exit 0") << probe.Error();
   EXPECT_NE(probe.Output().find("sleep notifier: yes\ninstance: yes\nstart-up errors:\n"), std::string::npos)
       << probe.Output();
+}
+
+// Out of processes, the thread that passes quit requests on cannot start:
+// the start fails and says why, where it would have ended the program.
+TEST(VProcessIPC, AQuitWatcherThatCannotStartFailsTheStartTold) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to become a user of its own under a limit of processes";
+  testing::ExpectChildPasses([] {
+    testing::Checks check;
+    check(testing::BecomeUserWithProcessLimit(testing::UserOfThisProcessAlone(), 1));
+    StErrorContextInstaller scope(true, true);
+    XPosixProcessIPC ipc;
+    check(!ipc.Init());
+    const VErrorBase* told = scope.GetContext()->GetLast();
+    VString thread;
+    check(told != nullptr && told->GetError() == VE_THREAD_NOT_STARTED);
+    check(told != nullptr && told->GetBag()->GetAttribute(StaticKey("thread"), thread) &&
+          to_string(thread) == "Quit requests");
+    return check.Result();
+  });
 }
 
 // The probe copied into a bundle finds the bundle from its own executable,

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,8 @@
 #include "tests/files/FileTestSupport.h"
 #include "tests/files/FolderTestSupport.h"
 #include "tests/platform/OpenGateTestSupport.h"
+#include "tests/ProcessLimitSupport.h"
+#include "tests/runtime/TaskTestSupport.h"
 
 using namespace qorv;
 using qorv::testing::DescribeTree;
@@ -164,6 +167,90 @@ TEST(PlatformFileTree, CopiesManyFoldersOfManyFilesWithAnyPool) {
         ADD_FAILURE() << target << ": " << difference;
       platform::RemoveTree(target.c_str(), platform::kRemoveForced, nullptr);
     }
+  }
+}
+
+// Several copies at once, each with a pool of its own, of a tree deeper
+// than the walk holds open whose every folder has more files than one
+// batch: each folder is let go of by the walk and by the jobs of its
+// batches, on as many threads, in whatever order the machine gives, and
+// the last of them alone may free it. Bounded by the work, not by time,
+// so that under the sanitizers every handover is watched.
+TEST(PlatformFileTree, ManyCopiesAtOnceOfAWideDeepTreeComeOutWhole) {
+  constexpr int kDepth = 20;  // more than the walk holds open
+  constexpr int kLeavesPerLevel = 2;
+  constexpr int kFilesPerFolder = 40;  // more than a batch
+  constexpr int kPools[] = {2, 3, 5, 8};
+  constexpr int kRounds = 2;
+  TempFolder temp;
+  std::string level = "source";
+  ASSERT_EQ(mkdir((temp / level).c_str(), 0755), 0);
+  for (int depth = 0; depth < kDepth; ++depth) {
+    std::vector<std::string> folders{level};
+    for (int leaf = 0; leaf < kLeavesPerLevel; ++leaf) {
+      folders.push_back(level + "/leaf " + std::to_string(leaf));
+      ASSERT_EQ(mkdir((temp / folders.back()).c_str(), 0750), 0) << folders.back();
+    }
+    for (const std::string& folder : folders) {
+      for (int file = 0; file < kFilesPerFolder; ++file)
+        temp.Write(folder + "/file " + std::to_string(file), std::string(static_cast<size_t>(file), ByteAt(depth)));
+    }
+    level += "/level " + std::to_string(depth);
+    ASSERT_EQ(mkdir((temp / level).c_str(), 0755), 0) << level;
+  }
+  const auto source = DescribeTree(temp / "source");
+  for (int round = 0; round < kRounds; ++round) {
+    int results[std::size(kPools)] = {};
+    platform::TreeFailure failures[std::size(kPools)];
+    std::vector<std::thread> copies;
+    for (size_t i = 0; i < std::size(kPools); ++i) {
+      copies.emplace_back([&, i] {
+        const platform::TreeCopyOptions options{.fThreads = kPools[i]};
+        results[i] = platform::CopyTree((temp / "source").c_str(), (temp / ("copy " + std::to_string(i))).c_str(),
+                                        options, &failures[i]);
+      });
+    }
+    for (std::thread& copy : copies) copy.join();
+    for (size_t i = 0; i < std::size(kPools); ++i) {
+      const std::string target = temp / ("copy " + std::to_string(i));
+      const std::string name = "round " + std::to_string(round) + ", " + std::to_string(kPools[i]) + " threads";
+      ASSERT_EQ(results[i], 0) << name << ": " << failures[i].fStep << " " << ShowBytes(failures[i].fEntry);
+      for (const std::string& difference : TreeDifferences(source, DescribeTree(target)))
+        ADD_FAILURE() << name << ": " << difference;
+      ASSERT_EQ(platform::RemoveTree(target.c_str(), platform::kRemoveForced, nullptr), 0) << name;
+    }
+  }
+}
+
+// Out of processes, a copy's pool has only the threads the limit leaves it,
+// none at all at 1, nor a pacer: the walk copies what they would have, the
+// shares of a large file too, and the copy comes out whole.
+TEST(PlatformFileTree, ACopyGoesOnWithTheThreadsItCanStart) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to become a user of its own under a limit of processes";
+  for (const rlim_t limit : {1, 2, 3, 5}) {
+    SCOPED_TRACE("RLIMIT_NPROC " + std::to_string(limit));
+    qorv::testing::ExpectChildPasses([limit] {
+      qorv::testing::Checks check;
+      TempFolder temp;
+      const uid_t user = qorv::testing::UserOfThisProcessAlone();
+      check(mkdir((temp / "source").c_str(), 0755) == 0);
+      for (int folder = 0; folder < 3; ++folder) {
+        for (int file = 0; file < 70; ++file)
+          temp.Write("source/" + std::string(folder, 'f') + (folder > 0 ? "/" : "") + "file " + std::to_string(file),
+                     std::string(static_cast<size_t>(file), ByteAt(file)));
+        if (folder < 2) check(mkdir((temp / ("source/" + std::string(folder + 1, 'f'))).c_str(), 0755) == 0);
+      }
+      temp.Write("source/f/large", std::string(size_t{33} << 20, 'L'));
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(temp.Path()))
+        check(lchown(entry.path().c_str(), user, user) == 0);
+      check(lchown(temp.Path().c_str(), user, user) == 0);
+      const auto source = DescribeTree(temp / "source");
+      check(qorv::testing::BecomeUserWithProcessLimit(user, limit));
+      const platform::TreeCopyOptions options{.fStartWriteback = true, .fThreads = 8};
+      check(platform::CopyTree((temp / "source").c_str(), (temp / "copy").c_str(), options, nullptr) == 0);
+      check(TreeDifferences(source, DescribeTree(temp / "copy")).empty());
+      return check.Result();
+    });
   }
 }
 

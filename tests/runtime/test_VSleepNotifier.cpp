@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -19,8 +21,10 @@
 #include "runtime/VErrorContext.h"
 #include "runtime/VTask.h"
 #include "runtime/mac/XMacSleepNotifier.h"
+#include "tests/TempFolder.h"
 #include "tests/memory_strings/VStringTestSupport.h"
 #include "tests/runtime/MessagingTestSupport.h"
+#include "tests/runtime/TaskTestSupport.h"
 #include "tests/runtime/TestProcess.h"
 
 namespace qorv {
@@ -171,16 +175,20 @@ class FakeLoginManager {
  public:
   ~FakeLoginManager() { Stop(); }
 
-  // False when no bus daemon can be started here.
-  bool Start() {
+  // False when no bus daemon can be started here. With inConfig, the
+  // daemon's configuration file instead of a session bus's.
+  bool Start(const std::string& inConfig = {}) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return false;
+    const std::string kind = inConfig.empty() ? "--session" : "--config-file=" + inConfig;
     fDaemon = fork();
     if (fDaemon == 0) {
+      // Never outlives the test's process, whose output it may hold open.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
       dup2(out[1], 1);
       const int null = open("/dev/null", O_WRONLY);
       if (null >= 0) dup2(null, 2);
-      execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
+      execlp("dbus-daemon", "dbus-daemon", kind.c_str(), "--nofork", "--nopidfile", "--print-address=1",
              static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -310,6 +318,46 @@ TEST(VSleepNotifier, TheLoginManagersSignalsReachTheHandlersBeforeTheSleepIsLetG
   // Let go with the notifier; the bus daemon may still hold its copy of the
   // lock for a moment after handing it on.
   EXPECT_TRUE(Eventually([&] { return manager.NewestLockReleased(); }));
+}
+
+// Out of processes, the thread that hears the notices cannot start: the
+// start says so, with the system's reason, once, and lets go of the bus and
+// of the delay lock it took.
+TEST(VSleepNotifier, AWatcherWhoseThreadCannotStartSaysWhyAndHoldsNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to become a user of its own under a limit of processes";
+  testing::ExpectChildPasses([] {
+    testing::Checks check;
+    // The bus daemon, root's, lets every user in.
+    testing::TempFolder temp;
+    temp.Write("bus.conf",
+               "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>"
+               "<policy context=\"default\"><allow user=\"*\"/><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>");
+    FakeLoginManager manager;
+    if (!manager.Start(temp / "bus.conf")) return 100;
+    SystemBusAddress address(manager.Address());
+    // Root only in the saved id, to stop the daemon at the end: no thread
+    // more for the user while it is that user. The bus lets in only a user
+    // of the password database: nobody, whose other processes make no
+    // difference to a limit of one.
+    const uid_t user = 65534;
+    const rlimit none = {1, 1};
+    check(setresgid(user, user, 0) == 0 && setresuid(user, user, 0) == 0 && setrlimit(RLIMIT_NPROC, &none) == 0);
+    {
+      StErrorContextInstaller scope(true, true);
+      VSleepNotifier notifier;
+      check(notifier.Init() == VE_THREAD_NOT_STARTED);
+      const std::vector<VErrorBase*>& errors = scope.GetContext()->GetErrors();
+      VString thread;
+      check(errors.size() == 1 && errors[0]->GetBag()->GetAttribute(StaticKey("thread"), thread) &&
+            Show(thread) == "Sleep notices");
+      check(!notifier.GetPlatformPart()->IsListening());
+      check(manager.LocksGranted() == 1);
+      check(Eventually([&] { return manager.NewestLockReleased(); }));
+    }
+    check(setresuid(0, 0, 0) == 0 && setresgid(0, 0, 0) == 0);
+    return check.Result();
+  });
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "tests/memory_strings/VStringTestSupport.h"
 #include "tests/runtime/MessagingTestSupport.h"
 #include "tests/runtime/TaskTestSupport.h"
+#include "tests/ProcessLimitSupport.h"
 #include "tests/WaitSupport.h"
 #include "values/VValueBag.h"
 
@@ -240,6 +241,31 @@ TEST_F(VTaskTest, ATaskWithoutPlatformTaskCannotRun) {
     EXPECT_FALSE(task->Run());
     EXPECT_EQ(task->GetState(), eTaskStateCreated);
   }
+}
+
+// Out of processes, a task's thread cannot be made: its start says so, by
+// the task's name and with the system's reason, and the task stays made,
+// never started, as a task of no style does.
+TEST_F(VTaskTest, ATaskWhoseThreadCannotBeMadeSaysWhyWhenRun) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to become a user of its own under a limit of processes";
+  ExpectChildPasses([] {
+    Checks check;
+    check(testing::BecomeUserWithProcessLimit(testing::UserOfThisProcessAlone(), 1));
+    StErrorContextInstaller scope(true, true);
+    VRefPtr<VTask> task = AdoptRef(new VTask(0, eTaskStylePreemptive, [] {}));
+    task->SetName(VString("Worker"));
+    check(task->GetPlatformTask() == nullptr);
+    check(!task->Run());
+    check(task->GetState() == eTaskStateCreated);
+    const std::vector<VErrorBase*>& errors = scope.GetContext()->GetErrors();
+    check(errors.size() == 1);
+    if (errors.empty()) return check.Result();
+    VString text;
+    errors[0]->GetErrorDescription(text);
+    check(errors[0]->GetError() == VE_THREAD_NOT_STARTED);
+    check(to_string(text) == "The thread \"Worker\" could not be started (Resource temporarily unavailable).");
+    return check.Result();
+  });
 }
 
 TEST_F(VTaskTest, AProcedureGetsItsTask) {

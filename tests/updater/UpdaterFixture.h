@@ -160,6 +160,18 @@ class UpdaterTest : public ::testing::Test {
       EXPECT_FALSE(IsRunLeftover(name)) << name;
   }
 
+  // The install path names a whole bundle, as the run's exit code says: the
+  // new one after a success, else the old one or the new one (a failure
+  // after the exchange). Answers whether it is the new one.
+  bool ExpectAWholeBundleAfter(const RunResult& inRun) {
+    const bool updated = TreeDifferences(fNew, DescribeTree(fInstalled)).empty();
+    if (inRun.fExit == 0)
+      EXPECT_TRUE(updated) << LogText();
+    else
+      EXPECT_TRUE(updated || TreeDifferences(fOld, DescribeTree(fInstalled)).empty()) << LogText();
+    return updated;
+  }
+
   // Where nobody can run it, for the runs as nobody.
   bool UseUpdaterForNobody(std::string& outReason) {
     fUpdaterApp = UpdaterAppForNobody(fTemp.Path(), outReason);

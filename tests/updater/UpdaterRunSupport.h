@@ -202,7 +202,8 @@ inline RunResult RunProgram(const std::vector<std::string>& inArgs, const RunOpt
     result.fError = std::string("cannot start ") + argv[0] + ": " + std::strerror(spawned);
     return result;
   }
-  if (inOptions.fPid != nullptr) *inOptions.fPid = pid;
+  // Read by another thread while the run goes on.
+  if (inOptions.fPid != nullptr) std::atomic_ref<pid_t>(*inOptions.fPid).store(pid);
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   int open = 2;
   bool stopped = false;

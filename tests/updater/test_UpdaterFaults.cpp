@@ -1465,10 +1465,10 @@ TEST_F(UpdaterFaults, EveryErrorOfTheRunHasItsTextsInEnglishAndFrench) {
   // What the updater's road raises: its own codes; the file and folder
   // errors of its file operations; memory; the JSON reader's errors for a
   // client customization file; the sleep notifier's start-up without a
-  // system bus.
+  // system bus; a thread that cannot be started.
   std::vector<VError> codes(std::begin(kUpdaterErrors), std::end(kUpdaterErrors));
   for (int number : {4,   5,   108, 215, 216, 217, 550, 551, 552, 553, 554, 600, 601, 602, 604, 605,
-                     606, 607, 609, 614, 650, 651, 652, 653, 654, 655, 657, 658, 660, 661, 684, 685, 1150})
+                     606, 607, 609, 614, 650, 651, 652, 653, 654, 655, 657, 658, 660, 661, 684, 685, 1150, 1160})
     codes.push_back(MakeVError(kCOMPONENT_QORV, number));
   VFilePath bundlePath;
   XMacFile::GetFilePathFromPosixPath(UpdaterApp().c_str(), true, bundlePath);
@@ -1602,12 +1602,10 @@ TEST_F(UpdaterFaults, TooFewDescriptorsFailTheRunCleanlyWhereverTheyRunOut) {
     const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}, true, options);
     WaitForRestartedApplications();
     EXPECT_TRUE(run.fExit == 0 || run.fExit == 1 || run.fExit == 2) << run.fExit << run.fError << LogText();
-    const bool installed = TreeDifferences(fNew, DescribeTree(fInstalled)).empty();
+    ExpectAWholeBundleAfter(run);
     if (run.fExit == 0) {
-      EXPECT_TRUE(installed) << LogText();
       EXPECT_TRUE(LogHas("Update successful")) << LogText();
     } else {
-      EXPECT_TRUE(installed || TreeDifferences(fOld, DescribeTree(fInstalled)).empty()) << LogText();
       EXPECT_FALSE(LogHas("Update successful")) << LogText();
       // Said, in the log or on standard error; never a defect of the
       // bundles, which are whole.
