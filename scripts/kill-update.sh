@@ -74,7 +74,7 @@ done
 leftover=0
 run_updater || true
 [ "$(tree_manifest "$install")" = "$new_manifest" ] || leftover=1
-if ls -a "$work/Applications" | grep -q '\.staging-'; then leftover=1; fi
+if grep -q '\.staging-' <<<"$(ls -a "$work/Applications")"; then leftover=1; fi
 
 echo "kills: $kills  old bundle whole: $old  new bundle whole: $new  anything else: $other"
 [ "$leftover" -eq 0 ] || echo "a later run left a stage of a killed run behind" >&2

@@ -78,7 +78,7 @@ grep -q '\[MyApp\] INFO - started ()$' "$scratch/myapp-logs/myapp_1.txt" ||
 includedir=$(pkg-config --variable=includedir qorvbase)
 (cd "$includedir" && find . -name '*.h' | sort | sed 's|^\./\(.*\)$|#include "\1"|') >"$scratch/headers.cpp"
 keep_inline=(-fkeep-inline-functions)
-"$cxx" --version | grep -qi clang && keep_inline=()
+grep -qi clang <<<"$("$cxx" --version)" && keep_inline=()
 "$cxx" -std=c++20 -fPIC "${keep_inline[@]}" "${cflags[@]}" -c "$scratch/headers.cpp" -o "$scratch/headers.o" ||
   fail "an installed header does not compile"
 # The sanitizers a sanitized build's package asks for are left out: clang

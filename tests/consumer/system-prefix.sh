@@ -45,7 +45,10 @@ DESTDIR=$scratch/stage cmake --install "$build" --prefix /usr/local >/dev/null
 [ "$(cache_stamp)" = "$before" ] || fail "an install under DESTDIR rewrote the loader's cache"
 
 cmake --install "$build" --prefix /usr/local >/dev/null
-ldconfig -p | grep -q '/usr/local/lib/libqorvbase\.so\.' ||
+# Read whole before the search: grep -q leaves at the first match, and
+# under pipefail the SIGPIPE of the writer still going made it a failure.
+cache=$(ldconfig -p)
+grep -q '/usr/local/lib/libqorvbase\.so\.' <<<"$cache" ||
   fail "after the install into /usr/local the loader's cache does not list the library"
 
 launcher=()
@@ -55,7 +58,8 @@ cmake -S "$here" -B "$scratch/build" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAK
 cmake --build "$scratch/build" >/dev/null
 cmake --install "$scratch/build" >/dev/null
 program=/usr/local/bin/consumer
-if readelf -d "$program" | grep -qE '\((RUN|R)PATH\)'; then fail "the installed program carries a run path"; fi
+dynamic=$(readelf -d "$program")
+if grep -qE '\((RUN|R)PATH\)' <<<"$dynamic"; then fail "the installed program carries a run path"; fi
 mkdir "$scratch/run"
 env -u LD_LIBRARY_PATH "$program" "$scratch/run" ||
   fail "a program built through find_package and installed into /usr/local does not start (exit $?)"
