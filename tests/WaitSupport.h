@@ -4,14 +4,14 @@
 // kernel. The one bound, kPatience, is for a test that hangs: far above
 // what any load makes a passing test wait.
 
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <thread>
 
@@ -102,14 +102,31 @@ class StallWatch {
   std::thread fThread;
 };
 
+// What the file holds, as far as it reads: the /proc file of a process
+// that ends meanwhile fails its read, which a standard stream throws for.
+inline std::string ReadWhole(const std::string& inPath) {
+  std::string text;
+  const int fd = open(inPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (ssize_t length; (length = read(fd, buffer, sizeof(buffer))) != 0;) {
+    if (length < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    text.append(buffer, static_cast<size_t>(length));
+  }
+  close(fd);
+  return text;
+}
+
 // The calling thread's id in the kernel.
 inline pid_t ThreadID() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
 // Whether the thread of this process sleeps in the kernel (blocked on a
 // lock, a wait, a read), as /proc tells its state.
 inline bool IsAsleep(pid_t inThread) {
-  std::ifstream in("/proc/self/task/" + std::to_string(inThread) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string stat = ReadWhole("/proc/self/task/" + std::to_string(inThread) + "/stat");
   // The state follows the command name, which may hold ") ".
   const size_t close = stat.rfind(')');
   if (close == std::string::npos || close + 2 >= stat.size()) return false;

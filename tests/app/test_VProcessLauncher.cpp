@@ -71,8 +71,7 @@ std::string StatusLine(const std::string& inStatus, const std::string& inKey) {
 // patience.
 bool EndsSoon(pid_t inPid) {
   return testing::Eventually([inPid] {
-    std::ifstream stat("/proc/" + std::to_string(inPid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string text = testing::ReadWhole("/proc/" + std::to_string(inPid) + "/stat");
     const size_t close = text.rfind(')');
     return text.empty() || (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z');
   });

@@ -39,10 +39,7 @@ struct TestIdentity {
 
 namespace caller_detail {
 
-inline std::string Read(const std::string& inPath) {
-  std::ifstream in(inPath, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+inline std::string Read(const std::string& inPath) { return ReadWhole(inPath); }
 
 // Takes the identity for good; false when a step failed. Only system calls.
 inline bool Become(const TestIdentity& inIdentity) {

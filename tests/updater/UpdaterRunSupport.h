@@ -85,10 +85,7 @@ inline std::string UpdaterAppForNobody(const std::string& inFolder, std::string&
   return copy;
 }
 
-inline std::string ReadFile(const std::string& inPath) {
-  std::ifstream in(inPath, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+inline std::string ReadFile(const std::string& inPath) { return ReadWhole(inPath); }
 
 // A bundle of the sample application: its program (named inProgram, and
 // named in Info.plist unless !inNamed), the version, and some files.
