@@ -10,10 +10,11 @@
 // that identity for good before it reads anything of the bundle, which
 // whoever may write the install folder chose. The application then gets
 // the environment written on standard input ("NAME=value" texts, each
-// ended by a NUL byte), or else the one the helper was given; as root, it
-// starts in "/" with umask 022. The helper itself, as root, uses nothing
-// of the environment it was given: it settles it before any library it
-// links has loaded.
+// ended by a NUL byte), or else the helper's own. An application started
+// as root gets nothing of whoever started the helper, which may be a rule
+// that lets anyone start it as root: the helper's own environment, settled
+// before any library it links has loaded, never one from its input; "/"
+// and umask 022.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,11 +29,12 @@
 #include "platform/PlatformFiles.h"
 #include "platform/PlatformOpenApplication.h"
 #include "platform/PlatformRootEnvironment.h"
+#include "updater/UpdaterTimeSeam.h"
 
 namespace {
 
 void SettleTheStart(int, char**, char** ioEnvironment) {
-  if (const int error = qorv::platform::SettleEnvironmentAtStart(ioEnvironment, {})) {
+  if (const int error = qorv::platform::SettleEnvironmentAtStart(ioEnvironment, UpdaterVariablesKeptForTests())) {
     std::fprintf(stderr, "open: a run as root cannot be kept from writing a core file: %s\n", std::strerror(error));
     _exit(1);
   }
@@ -93,7 +95,11 @@ int main(int argc, char** argv) {
     for (int i = at + 3; i < argc; ++i) arguments.emplace_back(argv[i]);
   }
 
-  std::optional<std::vector<std::string>> environment = qorv::platform::StartEnvironment();
+  const bool asRoot = identity ? identity->fUser == 0 : geteuid() == 0;
+  if (environmentFromInput && asRoot)
+    return Refuse("the environment on the input is handed only to a user other than root");
+  // Else this process's own: as root, the settled one, not the one it was given.
+  std::optional<std::vector<std::string>> environment;
   if (environmentFromInput) {
     int error = 0;
     environment = ReadEnvironment(error);
@@ -104,11 +110,11 @@ int main(int argc, char** argv) {
     if (const int error = qorv::platform::TakeIdentity(*identity, &what))
       return Refuse("cannot take the identity " + qorv::platform::IdentityForMessages(*identity) + ": " + what + ": " +
                     std::strerror(error));
-    // Root's application starts where nothing of the caller's lies.
-    if (identity->fUser == 0) {
-      umask(022);
-      if (chdir("/") != 0) return Refuse(std::string("cannot change to /: ") + std::strerror(errno));
-    }
+  }
+  // Root's application starts where nothing of the caller's lies.
+  if (asRoot) {
+    umask(022);
+    if (chdir("/") != 0) return Refuse(std::string("cannot change to /: ") + std::strerror(errno));
   }
   std::string what;
   if (qorv::platform::OpenApplicationBundle(bundle, arguments, &what, environment) != 0) return Refuse(what);

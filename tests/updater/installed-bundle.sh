@@ -35,4 +35,4 @@ done
 echo "installed-bundle: no seam in $app"
 
 QORV_TEST_PLAIN_UPDATER_APP=$app "$test_updater" --gtest_brief=1 \
-  --gtest_filter='UpdaterRootRun.*:UpdaterEnvironment.OnlyTheTestsBundleLetsTheEnvironmentShortenItsWaitsAndPlaceItsFolders'
+  --gtest_filter='UpdaterRootRun.*:UpdaterEnvironment.OnlyTheTestsBundleLetsTheEnvironmentShortenItsWaitsAndPlaceItsFolders:OpenHelper.WhatItStartsAsRootGetsNothingOfItsStarter'

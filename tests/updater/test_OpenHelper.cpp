@@ -114,7 +114,8 @@ TEST(OpenHelper, RefusalsAreToldByExitAndMessage) {
 // Told by root who to start the application as, the helper takes that
 // identity for good (groups, group, user) before it reads anything of the
 // bundle, and starts the program with the environment it is handed on its
-// input; as root, the program starts at "/" with umask 022.
+// input; as root, the program starts at "/" with umask 022, in the helper's
+// environment as it settled it.
 TEST(OpenHelper, TakesTheIdentityItIsGivenBeforeItReadsTheBundle) {
   TempFolder temp;
   std::string reason;
@@ -154,7 +155,8 @@ TEST(OpenHelper, TakesTheIdentityItIsGivenBeforeItReadsTheBundle) {
        work,
        {"GIVEN=one", "SPACED=two words", std::string("BYTES=caf\xE9")},
        false},
-      {"root", {"--user", "0:0:"}, "0\t0\t0\t0", "", "0022", "/", {"ONLY=the helper's own"}, true},
+      // Root's: the helper's environment as it settled it, not as it was given.
+      {"root", {"--user", "0:0:"}, "0\t0\t0\t0", "", "0022", "/", {}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fName);
@@ -188,8 +190,78 @@ TEST(OpenHelper, TakesTheIdentityItIsGivenBeforeItReadsTheBundle) {
     for (const std::string& text : app.fEnvironment) {
       if (text.rfind("PWD=", 0) != 0 && text.rfind("OLDPWD=", 0) != 0) environment.push_back(text);
     }
-    EXPECT_EQ(environment, c.fEnvironment);
+    if (!c.fEnvironment.empty()) EXPECT_EQ(environment, c.fEnvironment);
+    if (c.fEnvironment.empty()) {
+      EXPECT_EQ(app.Variable("ONLY"), "<unset>");
+      EXPECT_EQ(app.Variable("PATH"), "/usr/local/bin:/usr/bin:/bin");
+    }
     EXPECT_FALSE(std::filesystem::exists(other + "/done"));
+    EXPECT_TRUE(qorv::testing::WaitForProgramsFrom(temp.Path()));
+  }
+}
+
+// Started as root by anyone (a rule that names the helper rather than the
+// updater), whatever it starts as root gets nothing of whoever started it:
+// no environment from its input, which is handed on only to a program run
+// as another user, and "/" with umask 022 rather than the starter's folder
+// and umask, whether it was told root's identity or none.
+TEST(OpenHelper, WhatItStartsAsRootGetsNothingOfItsStarter) {
+  TempFolder temp;
+  std::string reason;
+  if (!qorv::testing::NobodyCanReach(temp, reason)) GTEST_SKIP() << reason;
+  const std::string bundle = temp / "Probe.app";
+  MakeSampleBundle(bundle, "1", "Probe");
+  const std::string out = temp / "out";
+  qorv::testing::MakeProbeProgram(bundle + "/Contents/MacOS/Probe", out);
+  const std::string input = temp / "environment";
+  const char given[] = "LD_PRELOAD=/b/preload.so\0BASH_ENV=/b/script";
+  std::ofstream(input, std::ios::binary) << std::string(given, sizeof(given));
+  const std::string work = temp / "work";
+  std::filesystem::create_directories(work);
+  chmod(work.c_str(), 0777);
+  struct Case {
+    const char* fName;
+    std::vector<std::string> fOptions;
+    bool fStarts;
+  };
+  const Case cases[] = {
+      {"told no identity", {}, true},
+      {"told root's identity", {"--user", "0:0:"}, true},
+      {"told no identity, the environment on its input", {"--environment-from-input"}, false},
+      {"told root's identity, the environment on its input", {"--user", "0:0:", "--environment-from-input"}, false},
+      {"the environment on its input, then told root's identity", {"--environment-from-input", "--user", "0:0:"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    std::filesystem::remove_all(out);
+    std::filesystem::create_directories(out);
+    chmod(out.c_str(), 0777);
+    // Updater.app's own helper, which keeps none of the tests' variables.
+    std::vector<std::string> args = {"/bin/sh", "-c", "umask 007 && cd \"$1\" && shift && exec \"$@\" < \"$0\"",
+                                     input, work, qorv::testing::PlainUpdaterApp() + "/Contents/MacOS/open"};
+    args.insert(args.end(), c.fOptions.begin(), c.fOptions.end());
+    args.insert(args.end(), {"-a", bundle});
+    RunOptions options;
+    for (const std::string& text : qorv::testing::EnvironmentWith({}))
+      options.fEnvironment.emplace(text.substr(0, text.find('=')), "");
+    options.fEnvironment["STARTERS_MARK"] = "the starter's";
+    const auto run = RunProgram(args, options);
+    if (!c.fStarts) {
+      EXPECT_EQ(run.fExit, 1);
+      EXPECT_NE(run.fError.find("the environment on the input is handed only to a user other than root"),
+                std::string::npos)
+          << run.fError;
+      EXPECT_FALSE(std::filesystem::exists(out + "/done"));
+      continue;
+    }
+    EXPECT_EQ(run.fExit, 0) << run.fError;
+    const qorv::testing::ProbeReport app = qorv::testing::ReadProbe(out, bundle + "/Contents/MacOS/Probe");
+    ASSERT_TRUE(app.fDone) << run.fError;
+    EXPECT_EQ(app.Status("Uid"), "0\t0\t0\t0");
+    EXPECT_EQ(app.Status("Umask"), "0022");
+    EXPECT_EQ(app.fWorkingFolder, "/");
+    for (const char* name : {"STARTERS_MARK", "LD_PRELOAD", "BASH_ENV"}) EXPECT_EQ(app.Variable(name), "<unset>") << name;
     EXPECT_TRUE(qorv::testing::WaitForProgramsFrom(temp.Path()));
   }
 }
@@ -297,8 +369,10 @@ TEST(OpenHelper, AsRootItLeavesNoCoreFile) {
     const std::string folder = temp / c.fName;
     std::filesystem::create_directories(folder);
     chmod(folder.c_str(), 0777);
-    // It waits for the environment on its input, which the test holds open.
-    std::vector<std::string> args = {OpenHelper(), "--environment-from-input", "-a", temp / "App.app"};
+    // It waits for the environment on its input, which the test holds open
+    // (still root's, before it takes the user's identity).
+    std::vector<std::string> args = {OpenHelper(), "--user", "4243:4243:", "--environment-from-input", "-a",
+                                     temp / "App.app"};
     std::vector<std::string> texts = {"ASAN_OPTIONS=" + qorv::testing::WithCoreFiles("ASAN_OPTIONS"),
                                       "TSAN_OPTIONS=" + qorv::testing::WithCoreFiles("TSAN_OPTIONS")};
     std::vector<char*> argv, env;
