@@ -190,8 +190,9 @@ TEST(OpenHelper, TakesTheIdentityItIsGivenBeforeItReadsTheBundle) {
     for (const std::string& text : app.fEnvironment) {
       if (text.rfind("PWD=", 0) != 0 && text.rfind("OLDPWD=", 0) != 0) environment.push_back(text);
     }
-    if (!c.fEnvironment.empty()) EXPECT_EQ(environment, c.fEnvironment);
-    if (c.fEnvironment.empty()) {
+    if (!c.fEnvironment.empty()) {
+      EXPECT_EQ(environment, c.fEnvironment);
+    } else {
       EXPECT_EQ(app.Variable("ONLY"), "<unset>");
       EXPECT_EQ(app.Variable("PATH"), "/usr/local/bin:/usr/bin:/bin");
     }
