@@ -843,5 +843,51 @@ TEST_F(UpdaterDiskFaults, AFolderMadeAnewUnderAnAsideNameIsNeverTakenForTheBundl
   fLockFolder.clear();
 }
 
+// A state folder on a full disk cannot take the note the two renames need:
+// nothing is renamed, and the run says so, naming the note's place and the
+// disk's answer, not a bundle that was never touched.
+TEST_F(UpdaterDiskFaults, AFullStateDiskLeavesTheBundleAsItWasAndSaysWhere) {
+  NoExchangeFileSystem files;
+  std::string reason;
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  if (!ServeWithoutExchange(files, reason)) GTEST_SKIP() << reason;
+  const std::string state = fTemp / "full-state";
+  std::filesystem::create_directories(state);
+  ASSERT_EQ(mount("tmpfs", state.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+  std::filesystem::create_directories(state + "/qorv-updater");
+  {
+    std::FILE* filler = std::fopen((state + "/filler").c_str(), "w");
+    ASSERT_NE(filler, nullptr);
+    const std::string block(4096, 'x');
+    while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
+    }
+    std::fclose(filler);
+  }
+  fStateFolder = state + "/qorv-updater";
+  fLockFolder = fTemp / "locks";
+  RunOptions quick;
+  quick.fEnvironment = {{kTimeDivisor, "100"}};
+  const RunResult run = Update({"--pid=-1", "--log-dir", fTemp / "logs"}, true, quick);
+  EXPECT_EQ(run.fExit, 2) << run.fError << LogText();
+  const std::string told = "The file " + fStateFolder + "/aside-";
+  const size_t at = run.fError.find(told);
+  EXPECT_NE(at, std::string::npos) << run.fError;
+  if (at != std::string::npos) {
+    const std::string line = run.fError.substr(at, run.fError.find('\n', at) - at);
+    EXPECT_NE(line.find(".record could not be written"), std::string::npos) << line;
+  }
+  EXPECT_NE(LogText().find(std::strerror(ENOSPC)), std::string::npos) << LogText();
+  // Neither bundle was touched: nothing to say of either, nothing to try
+  // again.
+  EXPECT_EQ(run.fError.find("could not be set aside"), std::string::npos) << run.fError;
+  EXPECT_EQ(LogText().find("could not be renamed"), std::string::npos) << LogText();
+  EXPECT_EQ(LogText().find("trying again"), std::string::npos) << LogText();
+  EXPECT_EQ(WhichBundle(fInstalled), "old");
+  EXPECT_EQ(Beside(), std::vector<std::string>{}) << LogText();
+  umount2(state.c_str(), MNT_DETACH);
+  fStateFolder.clear();
+  fLockFolder.clear();
+}
+
 }  // namespace
 }  // namespace qorv
