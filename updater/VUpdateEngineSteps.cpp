@@ -27,6 +27,7 @@
 #include "platform/PlatformFileTree.h"
 #include "platform/PlatformFiles.h"
 #include "platform/PlatformOpenApplication.h"
+#include "platform/PlatformOwnFolders.h"
 #include "platform/PlatformPathWalk.h"
 #include "platform/PlatformProcesses.h"
 #include "platform/PlatformProcessorLoad.h"
@@ -826,6 +827,10 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
     return false;
   }
 
+  // Nor inside the copy, which takes the install path.
+  if (const Descriptor stage(openat(folder, staged.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      stage.IsOpen())
+    platform::KeepOwnFoldersOutOf(stage.Get());
   MakeLogDurable();
   UpdaterPhaseReached("exchange");
   // The attempts' errors stay here until it is known whether one of them
