@@ -77,15 +77,25 @@ bool IsName(const std::string& inName) {
 
 std::string MarkText(const AsideMark& inMark) {
   return std::to_string(inMark.fInode) + " " + std::to_string(inMark.fOwner) + " " +
-         std::to_string(inMark.fBornSeconds) + " " + std::to_string(inMark.fBornNanoseconds);
+         std::to_string(inMark.fBornSeconds) + " " + std::to_string(inMark.fBornNanoseconds) + " " +
+         std::to_string(inMark.fModifiedSeconds) + " " + std::to_string(inMark.fModifiedNanoseconds);
 }
 
-// Four fields from inAt on.
-bool ParseMark(const std::vector<std::string_view>& inFields, size_t inAt, AsideMark& outMark) {
-  return inAt + 4 <= inFields.size() && ParseDecimal(inFields[inAt], outMark.fInode) &&
+// Fields of a mark as this version writes it, and as earlier ones did.
+constexpr size_t kMarkFields = 6;
+constexpr size_t kEarlierMarkFields = 4;
+
+// inWidth fields (kMarkFields or kEarlierMarkFields) from inAt on.
+bool ParseMark(const std::vector<std::string_view>& inFields, size_t inAt, size_t inWidth, AsideMark& outMark) {
+  outMark = AsideMark();
+  return inAt + inWidth <= inFields.size() && ParseDecimal(inFields[inAt], outMark.fInode) &&
          ParseDecimal(inFields[inAt + 1], outMark.fOwner) && outMark.fOwner != static_cast<uid_t>(-1) &&
          ParseDecimal(inFields[inAt + 2], outMark.fBornSeconds) &&
-         ParseDecimal(inFields[inAt + 3], outMark.fBornNanoseconds) && outMark.fBornNanoseconds < 1000000000;
+         ParseDecimal(inFields[inAt + 3], outMark.fBornNanoseconds) && outMark.fBornNanoseconds < 1000000000 &&
+         (inWidth == kEarlierMarkFields ||
+          (ParseDecimal(inFields[inAt + 4], outMark.fModifiedSeconds) &&
+           ParseDecimal(inFields[inAt + 5], outMark.fModifiedNanoseconds) &&
+           outMark.fModifiedNanoseconds < 1000000000));
 }
 
 std::optional<AsideMark> MarkOfStatus(const struct statx& inStatus) {
@@ -96,6 +106,10 @@ std::optional<AsideMark> MarkOfStatus(const struct statx& inStatus) {
   if ((inStatus.stx_mask & STATX_BTIME) != 0 && inStatus.stx_btime.tv_sec >= 0) {
     mark.fBornSeconds = static_cast<uint64_t>(inStatus.stx_btime.tv_sec);
     mark.fBornNanoseconds = inStatus.stx_btime.tv_nsec;
+  }
+  if (inStatus.stx_mtime.tv_sec >= 0) {
+    mark.fModifiedSeconds = static_cast<uint64_t>(inStatus.stx_mtime.tv_sec);
+    mark.fModifiedNanoseconds = inStatus.stx_mtime.tv_nsec;
   }
   return mark;
 }
@@ -152,14 +166,19 @@ bool ParseAsideRecord(std::string_view inText, const std::string& inFolderPath, 
       if (fields.size() != 3 || fields[0] != "for" || !FromHexadecimal(fields[1], folder) ||
           !FromHexadecimal(fields[2], name) || folder != inFolderPath || name != inBundleName)
         return false;
-    } else if (fields.size() == 5 && fields[0] == "aside" && !record.fRenames && ParseMark(fields, 1, mark)) {
+      continue;
+    }
+    // The same width for every mark of a line.
+    const size_t width = fields[0] == "aside" ? fields.size() - 1 : (fields.size() - 3) / 2;
+    if (width != kMarkFields && width != kEarlierMarkFields) return false;
+    if (fields.size() == 1 + width && fields[0] == "aside" && !record.fRenames && ParseMark(fields, 1, width, mark)) {
       record.fAside.push_back(mark);
-    } else if (PendingRenames renames; fields.size() == 11 && fields[0] == "renames" && !record.fRenames &&
-                                       FromHexadecimal(fields[1], renames.fStaged) &&
-                                       ParseMark(fields, 2, renames.fStagedMark) &&
-                                       FromHexadecimal(fields[6], renames.fAside) &&
-                                       ParseMark(fields, 7, renames.fOldMark) && IsName(renames.fStaged) &&
-                                       IsName(renames.fAside)) {
+    } else if (PendingRenames renames;
+               fields.size() == 3 + 2 * width && fields[0] == "renames" && !record.fRenames &&
+               FromHexadecimal(fields[1], renames.fStaged) && ParseMark(fields, 2, width, renames.fStagedMark) &&
+               FromHexadecimal(fields[2 + width], renames.fAside) &&
+               ParseMark(fields, 3 + width, width, renames.fOldMark) && IsName(renames.fStaged) &&
+               IsName(renames.fAside)) {
       record.fRenames = std::move(renames);
     } else {
       return false;

@@ -6,8 +6,11 @@
 // from a folder of the user's that only looks like one, and finish it.
 // Each mark names a folder set aside by its inode, owner and birth time in
 // the install folder's file system: a name alone could be anyone's, and an
-// inode number may be given to a later folder. Device numbers are not kept:
-// a disk may get another one when the system starts again.
+// inode number may be given to a later folder. Where the file system tells
+// no birth time (FUSE, NFS, SMB), the folder's modification time stands in
+// for it: renames leave it as it was, and a folder made later under a
+// freed number has a later one. Device numbers are not kept: a disk may get
+// another one when the system starts again.
 //
 // One record per install path, named by a hash of the install folder's path
 // as the run was given it and of the bundle's name, which it holds too.
@@ -39,7 +42,18 @@ struct AsideMark {
   // tells none.
   uint64_t fBornSeconds = 0;
   uint32_t fBornNanoseconds = 0;
-  bool operator==(const AsideMark&) const = default;
+  // When what it holds last changed; told apart only where the birth time
+  // is missing, so that a bundle a user opened stays its own where it is
+  // told.
+  uint64_t fModifiedSeconds = 0;
+  uint32_t fModifiedNanoseconds = 0;
+  bool HasBirthTime() const { return fBornSeconds != 0 || fBornNanoseconds != 0; }
+  bool operator==(const AsideMark& inOther) const {
+    return fInode == inOther.fInode && fOwner == inOther.fOwner && fBornSeconds == inOther.fBornSeconds &&
+           fBornNanoseconds == inOther.fBornNanoseconds &&
+           (HasBirthTime() || (fModifiedSeconds == inOther.fModifiedSeconds &&
+                               fModifiedNanoseconds == inOther.fModifiedNanoseconds));
+  }
 };
 
 // The mark of the entry inName of the open folder inFolder (a link not
@@ -70,11 +84,14 @@ struct AsideRecord {
 // The record's text for the bundle inBundleName in the folder inFolderPath:
 //   qorv-updater aside record 1
 //   for <folder> <name>
-//   aside <inode> <owner> <born seconds> <born nanoseconds>   (each mark)
+//   aside <inode> <owner> <born seconds> <born nanoseconds>
+//         <modified seconds> <modified nanoseconds>          (each mark)
 //   renames <stage> <its mark> <aside name> <the old bundle's mark>
 //                                                   (at most one, last)
-// names as lowercase hexadecimal bytes, marks as the four fields of an
-// aside line, fields one space apart, each line ending with '\n'.
+// names as lowercase hexadecimal bytes, marks as the six fields of an
+// aside line, fields one space apart, each line ending with '\n'. Marks of
+// four fields, as earlier versions wrote them, are read with no
+// modification time (one without a birth time then names no folder).
 std::string AsideRecordText(const std::string& inFolderPath, const std::string& inBundleName,
                             const AsideRecord& inRecord);
 // What a record's text holds. False, with nothing, when any of it is not as

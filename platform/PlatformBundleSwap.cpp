@@ -78,22 +78,6 @@ uint32_t RandomWord() {
          static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
 }
 
-// The identities of the folder and of every folder above it, the folder's
-// own first; empty when one of them cannot be opened.
-std::vector<EntryIdentity> IdentityChain(int inFolder) {
-  std::vector<EntryIdentity> chain;
-  Descriptor folder(fcntl(inFolder, F_DUPFD_CLOEXEC, 0));
-  while (folder.IsOpen()) {
-    const std::optional<EntryIdentity> identity = IdentityOf(folder.Get());
-    if (!identity) return {};
-    // The root is its own parent.
-    if (!chain.empty() && chain.back() == *identity) return chain;
-    chain.push_back(*identity);
-    folder.Reset(openat(folder.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  }
-  return {};
-}
-
 bool SameEntry(const struct stat& inFirst, const struct stat& inSecond) {
   return inFirst.st_dev == inSecond.st_dev && inFirst.st_ino == inSecond.st_ino;
 }
@@ -298,6 +282,20 @@ std::optional<EntryIdentity> IdentityOf(int inFD) {
   struct stat status;
   if (fstat(inFD, &status) != 0) return std::nullopt;
   return EntryIdentity{status.st_dev, status.st_ino};
+}
+
+std::vector<EntryIdentity> IdentityChain(int inFolder) {
+  std::vector<EntryIdentity> chain;
+  Descriptor folder(fcntl(inFolder, F_DUPFD_CLOEXEC, 0));
+  while (folder.IsOpen()) {
+    const std::optional<EntryIdentity> identity = IdentityOf(folder.Get());
+    if (!identity) return {};
+    // The root is its own parent.
+    if (!chain.empty() && chain.back() == *identity) return chain;
+    chain.push_back(*identity);
+    folder.Reset(openat(folder.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  }
+  return {};
 }
 
 FolderRelation RelateFolders(int inFirst, int inSecond) {

@@ -169,6 +169,9 @@ inline std::optional<EntryIdentity> IdentityOfEntry(const std::string& inPath) {
 }
 // The open entry's.
 std::optional<EntryIdentity> IdentityOf(int inFD);
+// The identities of the open folder and of every folder above it, the
+// folder's own first; empty when one of them cannot be opened.
+std::vector<EntryIdentity> IdentityChain(int inFolder);
 
 // How two open folders lie: one and the same, one inside the other (at any
 // depth), or apart; kUnknown when a folder above one of them cannot be

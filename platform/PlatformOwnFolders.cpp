@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <utility>
 
+#include "platform/PlatformBundleSwap.h"
 #include "platform/PlatformFiles.h"
 #include "platform/PlatformPathWalk.h"
 
@@ -40,6 +42,25 @@ std::string HomeFromPasswords() {
       found->pw_dir == nullptr || found->pw_dir[0] != '/')
     return std::string();
   return found->pw_dir;
+}
+
+std::mutex sKeptOutLock;
+std::vector<EntryIdentity> sKeptOutOf;
+
+// Whether the open folder lies inside a folder own folders are kept out of
+// (or is one); one whose folders above cannot be told is taken to.
+bool InsideKeptOut(int inFolder) {
+  std::vector<EntryIdentity> keptOut;
+  {
+    std::lock_guard lock(sKeptOutLock);
+    keptOut = sKeptOutOf;
+  }
+  if (keptOut.empty()) return false;
+  const std::vector<EntryIdentity> chain = IdentityChain(inFolder);
+  if (chain.empty()) return true;
+  for (const EntryIdentity& folder : keptOut)
+    if (std::find(chain.begin(), chain.end(), folder) != chain.end()) return true;
+  return false;
 }
 
 std::optional<std::string> ForTests(const std::optional<std::string>& inFolder) {
@@ -75,6 +96,8 @@ int OpenCandidate(const Candidate& inCandidate, bool inDurable, Descriptor& outF
   if (const int error = WalkPath(inCandidate.fBase, how, folder)) return error;
   if (const int error = CheckOnTheWay(folder.Get(), false)) return error;
   std::string_view rest = inCandidate.fMade;
+  // Each folder before anything is made in it or below it.
+  if (InsideKeptOut(folder.Get())) return EXDEV;
   while (!rest.empty()) {
     const size_t slash = rest.find('/');
     const std::string name(rest.substr(0, slash));
@@ -91,6 +114,7 @@ int OpenCandidate(const Candidate& inCandidate, bool inDurable, Descriptor& outF
     }
     if (!next.IsOpen()) return Errno();
     if (const int error = CheckOnTheWay(next.Get(), rest.empty())) return error;
+    if (InsideKeptOut(next.Get())) return EXDEV;
     folder = std::move(next);
   }
   outFolder = std::move(folder);
@@ -160,6 +184,13 @@ int OpenStateFolder(OwnFolder& outFolder) {
   refused.insert(refused.end(), outFolder.fRefusals.begin(), outFolder.fRefusals.end());
   outFolder.fRefusals = std::move(refused);
   return lock;
+}
+
+void KeepOwnFoldersOutOf(int inFolder) {
+  const std::optional<EntryIdentity> identity = IdentityOf(inFolder);
+  std::lock_guard lock(sKeptOutLock);
+  if (identity && std::find(sKeptOutOf.begin(), sKeptOutOf.end(), *identity) == sKeptOutOf.end())
+    sKeptOutOf.push_back(*identity);
 }
 
 std::string RefusalsText(const std::vector<FolderRefusal>& inRefusals) {

@@ -24,6 +24,11 @@
 // user without a home), the lock folder, which does not outlive a restart
 // (fLasting false).
 //
+// A candidate that lies inside a folder the process keeps them out of (the
+// bundles a run replaces: KeepOwnFoldersOutOf) is refused with EXDEV
+// before anything is made in it, so that neither the application nor its
+// copy ever holds what runs keep.
+//
 // A failure names every candidate tried and why it was refused. Any thread
 // may call.
 
@@ -55,6 +60,10 @@ struct OwnFolder {
 // 0, or the last candidate's refusal (outFolder.fRefusals names them all).
 int OpenLockFolder(OwnFolder& outFolder);
 int OpenStateFolder(OwnFolder& outFolder);
+
+// From now on, no own folder lies inside the open folder inFolder (nor is
+// it); added to those given before.
+void KeepOwnFoldersOutOf(int inFolder);
 
 // "<path> (<reason>)" for each refusal, "; " apart.
 std::string RefusalsText(const std::vector<FolderRefusal>& inRefusals);

@@ -309,6 +309,10 @@ void VUpdateEngine::_ApplyUpdate() {
     }
     return;
   }
+  // What runs keep is never made inside either bundle, whatever the
+  // variables that place it name.
+  platform::KeepOwnFoldersOutOf(fBundles.fOutdatedFolder.Get());
+  platform::KeepOwnFoldersOutOf(fBundles.fUpToDateFolder.Get());
   // A bundle this user cannot set aside is told before any wait or copy.
   if (!CheckMayBeSetAside(fBundles)) return;
   // An administrator's update installs only what nobody else may change.

@@ -27,6 +27,7 @@
 #include "platform/PlatformFileTree.h"
 #include "platform/PlatformFiles.h"
 #include "platform/PlatformOpenApplication.h"
+#include "platform/PlatformOwnFolders.h"
 #include "platform/PlatformPathWalk.h"
 #include "platform/PlatformProcesses.h"
 #include "platform/PlatformProcessorLoad.h"
@@ -319,10 +320,13 @@ bool ReadMarks(const VUpdaterBundles& inBundles, platform::AsideRecord& outRecor
   return ReadMarks(inBundles.fInstallFolderPath, inBundles.fInstallName, outRecord);
 }
 
-// Writes the record, or tells why it could not be; 0 or why.
-int WriteMarks(const std::string& inFolderPath, const std::string& inName, const platform::AsideRecord& inRecord) {
+// Writes the record, or tells why it could not be; 0 or why. *outWhere:
+// where it was written, or tried.
+int WriteMarks(const std::string& inFolderPath, const std::string& inName, const platform::AsideRecord& inRecord,
+               std::string* outWhere = nullptr) {
   std::string where;
   const int error = platform::WriteAsideRecord(inFolderPath, inName, inRecord, &where);
+  if (outWhere != nullptr) *outWhere = where;
   if (error != 0) {
     const VString path = PosixTextOf(JoinPath(inFolderPath, inName));
     const VString place = PosixTextOf(where);
@@ -330,8 +334,9 @@ int WriteMarks(const std::string& inFolderPath, const std::string& inName, const
   }
   return error;
 }
-int WriteMarks(const VUpdaterBundles& inBundles, const platform::AsideRecord& inRecord) {
-  return WriteMarks(inBundles.fInstallFolderPath, inBundles.fInstallName, inRecord);
+int WriteMarks(const VUpdaterBundles& inBundles, const platform::AsideRecord& inRecord,
+               std::string* outWhere = nullptr) {
+  return WriteMarks(inBundles.fInstallFolderPath, inBundles.fInstallName, inRecord, outWhere);
 }
 
 // Whether what left the install folder (to the trash, removed, or back to
@@ -348,21 +353,32 @@ bool SyncedBeforeForgetting(const VUpdaterBundles& inBundles) {
 
 // Swaps by two renames, noted first where the next run looks (so that a
 // run cut off between them is finished), the note dropped once they are
-// made or undone. Nothing is renamed unless the note is on the disk.
+// made or undone. Nothing is renamed unless the note is on the disk; a note
+// that cannot be made is thrown with its place and cause (*outUnnoted),
+// the bundles untouched.
 int MoveByTwoRenames(const VUpdaterBundles& inBundles, const std::string& inStaged, const std::string& inAside,
-                     platform::BundleSwapFailure& outFailure) {
+                     platform::BundleSwapFailure& outFailure, bool& outUnnoted) {
   const int folder = inBundles.fInstallFolder.Get();
   const std::optional<platform::AsideMark> stagedMark = platform::MarkOfEntry(folder, inStaged);
   const std::optional<platform::AsideMark> oldMark = MarkOfOutdated(inBundles);
+  outUnnoted = false;
+  if (!stagedMark || !oldMark) {
+    outFailure.fStep = platform::BundleSwapFailure::kSetAside;
+    return ENOENT;
+  }
   platform::AsideRecord record;
-  int error = stagedMark && oldMark ? 0 : ENOENT;
-  if (error == 0 && !ReadMarks(inBundles, record)) error = EIO;
+  std::string where;
+  VError told = VE_FILE_CANNOT_READ;
+  int error = platform::ReadAsideRecord(inBundles.fInstallFolderPath, inBundles.fInstallName, record, &where);
   if (error == 0) {
+    told = VE_FILE_CANNOT_WRITE;
     record.fRenames = platform::PendingRenames{inStaged, *stagedMark, inAside, *oldMark};
-    error = WriteMarks(inBundles, record);
+    error = WriteMarks(inBundles, record, &where);
   }
   if (error != 0) {
+    outUnnoted = true;
     outFailure.fStep = platform::BundleSwapFailure::kSetAside;
+    ThrowFileError(FilePathOf(where), MakePosixVError(error), told);
     return error;
   }
   error = platform::MoveInStagedBundle(folder, inStaged, inBundles.fInstallName, inAside, &outFailure,
@@ -811,6 +827,10 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
     return false;
   }
 
+  // Nor inside the copy, which takes the install path.
+  if (const Descriptor stage(openat(folder, staged.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      stage.IsOpen())
+    platform::KeepOwnFoldersOutOf(stage.Get());
   MakeLogDurable();
   UpdaterPhaseReached("exchange");
   // The attempts' errors stay here until it is known whether one of them
@@ -827,6 +847,9 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
   bool leftBetween = false;
   // The file system has no exchange of two folders.
   bool byRenames = false;
+  // The two renames could not be noted (thrown with the note's place): the
+  // bundles were never touched.
+  bool unnoted = false;
   {
     StErrorContextInstaller attempts(true, true);
     platform::BundleSwapFailure failure;
@@ -846,7 +869,7 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
         failure = platform::BundleSwapFailure();
       }
       oldBundle = aside;
-      return MoveByTwoRenames(ioBundles, staged, aside, failure);
+      return MoveByTwoRenames(ioBundles, staged, aside, failure, unnoted);
     };
     int error = 0;
     for (int attempt = 1; attempt <= kSwapAttempts; ++attempt) {
@@ -858,20 +881,25 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
       error = swap();
       // Taken between the look and the swap (the bundles are as they were
       // then): a name with a random part, at once.
-      for (int planted = 0;
-           error == EEXIST && failure.fStep == platform::BundleSwapFailure::kSetAside && planted < 16; ++planted) {
+      for (int planted = 0; error == EEXIST && !unnoted && failure.fStep == platform::BundleSwapFailure::kSetAside &&
+                            planted < 16;
+           ++planted) {
         moved = moved || failure.fMoved;
         aside = AsideName(ioBundles.fInstallName, "old", "-" + platform::RandomTag());
         error = swap();
       }
       installed = error == 0 || failure.fInstalled;
       moved = moved || failure.fMoved;
-      refusedHere = (failure.fStep == platform::BundleSwapFailure::kExchange ||
-                     failure.fStep == platform::BundleSwapFailure::kSetAside) &&
+      refusedHere = !unnoted &&
+                            (failure.fStep == platform::BundleSwapFailure::kExchange ||
+                             failure.fStep == platform::BundleSwapFailure::kSetAside) &&
                             platform::CannotRenameHere(error)
                         ? error
                         : 0;
       leftBetween = failure.fStep == platform::BundleSwapFailure::kPutBack;
+      // A note that could not be made is no rename to tell, and the state
+      // folder's disk is no better a moment later.
+      if (unnoted) break;
       // Made, and set aside: no failed rename to tell.
       if (failure.fStep == platform::BundleSwapFailure::kSync)
         unconfirmed = error;

@@ -21,7 +21,7 @@ namespace qorv {
 namespace platform {
 void PrintTo(const AsideMark& inMark, std::ostream* outStream) {
   *outStream << "{" << inMark.fInode << " " << inMark.fOwner << " " << inMark.fBornSeconds << "."
-             << inMark.fBornNanoseconds << "}";
+             << inMark.fBornNanoseconds << " " << inMark.fModifiedSeconds << "." << inMark.fModifiedNanoseconds << "}";
 }
 }  // namespace platform
 namespace {
@@ -47,43 +47,53 @@ TEST(PlatformAsideRecord, ARecordWithAnythingItsWriterNeverWritesHoldsNoMark) {
   };
   // Two renames noted: ".App.app.staging-1-2" and "App_old0001.app".
   const std::string renames =
-      "renames 2e4170702e6170702e73746167696e672d312d32 6 7 8 9 4170705f6f6c64303030312e617070 2 3 4 5\n";
-  const platform::PendingRenames noted{".App.app.staging-1-2", {6, 7, 8, 9}, "App_old0001.app", {2, 3, 4, 5}};
+      "renames 2e4170702e6170702e73746167696e672d312d32 6 7 8 9 10 11 4170705f6f6c64303030312e617070 2 3 4 5 6 7\n";
+  const platform::PendingRenames noted{
+      ".App.app.staging-1-2", {6, 7, 8, 9, 10, 11}, "App_old0001.app", {2, 3, 4, 5, 6, 7}};
   const Case cases[] = {
       {"no mark", kHead, true, {}},
-      {"one mark", kHead + "aside 2 3 4 5\n", true, {{{2, 3, 4, 5}}, std::nullopt}},
-      {"two marks", kHead + "aside 2 3 4 5\naside 6 7 0 0\n", true, {{{2, 3, 4, 5}, {6, 7, 0, 0}}, std::nullopt}},
-      {"the largest numbers", kHead + "aside 18446744073709551615 4294967294 18446744073709551615 999999999\n", true,
-       {{{static_cast<ino_t>(-1), 4294967294u, UINT64_MAX, 999999999u}}, std::nullopt}},
-      {"two renames noted", kHead + "aside 2 3 4 5\n" + renames, true, {{{2, 3, 4, 5}}, noted}},
+      {"one mark", kHead + "aside 2 3 4 5 6 7\n", true, {{{2, 3, 4, 5, 6, 7}}, std::nullopt}},
+      {"two marks, one without a birth time", kHead + "aside 2 3 4 5 6 7\naside 6 7 0 0 8 9\n", true,
+       {{{2, 3, 4, 5, 6, 7}, {6, 7, 0, 0, 8, 9}}, std::nullopt}},
+      {"the largest numbers",
+       kHead + "aside 18446744073709551615 4294967294 18446744073709551615 999999999 18446744073709551615 999999999\n",
+       true, {{{static_cast<ino_t>(-1), 4294967294u, UINT64_MAX, 999999999u, UINT64_MAX, 999999999u}}, std::nullopt}},
+      {"two renames noted", kHead + "aside 2 3 4 5 6 7\n" + renames, true, {{{2, 3, 4, 5, 6, 7}}, noted}},
       {"empty", "", false, {}},
-      {"no head", "aside 2 3 4 5\n", false, {}},
-      {"another folder", "qorv-updater aside record 1\nfor 2f41707074 4170702e617070\naside 2 3 4 5\n", false, {}},
-      {"another bundle", "qorv-updater aside record 1\nfor 2f41707073 4170702e617071\naside 2 3 4 5\n", false, {}},
-      {"a name in capitals", "qorv-updater aside record 1\nfor 2F41707073 4170702e617070\naside 2 3 4 5\n", false,
-       {}},
+      {"no head", "aside 2 3 4 5 6 7\n", false, {}},
+      {"another folder", "qorv-updater aside record 1\nfor 2f41707074 4170702e617070\naside 2 3 4 5 6 7\n", false, {}},
+      {"another bundle", "qorv-updater aside record 1\nfor 2f41707073 4170702e617071\naside 2 3 4 5 6 7\n", false, {}},
+      {"a name in capitals", "qorv-updater aside record 1\nfor 2F41707073 4170702e617070\naside 2 3 4 5 6 7\n",
+       false, {}},
       {"a later version", "qorv-updater aside record 2\nfor 2f41707073 4170702e617070\n", false, {}},
-      {"a minus sign", kHead + "aside -1 3 4 5\n", false, {}},
-      {"a plus sign", kHead + "aside 2 +3 4 5\n", false, {}},
-      {"an owner beyond its field", kHead + "aside 2 4294967296 4 5\n", false, {}},
-      {"the owner no user has", kHead + "aside 2 4294967295 4 5\n", false, {}},
-      {"an inode beyond its field", kHead + "aside 18446744073709551616 3 4 5\n", false, {}},
-      {"a second's worth of nanoseconds", kHead + "aside 2 3 4 1000000000\n", false, {}},
-      {"a line it cannot read among good ones", kHead + "aside 2 3 4 5\nx\naside 6 7 0 0\n", false, {}},
-      {"a word it does not know", kHead + "aside 2 3 4 5\nbeside 6 7 0 0\n", false, {}},
+      {"a minus sign", kHead + "aside -1 3 4 5 6 7\n", false, {}},
+      {"a plus sign", kHead + "aside 2 +3 4 5 6 7\n", false, {}},
+      {"an owner beyond its field", kHead + "aside 2 4294967296 4 5 6 7\n", false, {}},
+      {"the owner no user has", kHead + "aside 2 4294967295 4 5 6 7\n", false, {}},
+      {"an inode beyond its field", kHead + "aside 18446744073709551616 3 4 5 6 7\n", false, {}},
+      {"a second's worth of nanoseconds", kHead + "aside 2 3 4 1000000000 6 7\n", false, {}},
+      {"a second's worth of nanoseconds since a change", kHead + "aside 2 3 4 5 6 1000000000\n", false, {}},
+      {"a line it cannot read among good ones", kHead + "aside 2 3 4 5 6 7\nx\naside 6 7 0 0 8 9\n", false, {}},
+      {"a word it does not know", kHead + "aside 2 3 4 5 6 7\nbeside 6 7 0 0 8 9\n", false, {}},
       {"a field missing", kHead + "aside 2 3 4\n", false, {}},
-      {"an empty field", kHead + "aside 2  3 4 5\n", false, {}},
-      {"a field too many", kHead + "aside 2 3 4 5 6\n", false, {}},
-      {"a separator at the end", kHead + "aside 2 3 4 5 \n", false, {}},
-      {"a tab", kHead + "aside 2\t3 4 5\n", false, {}},
-      {"an empty line", kHead + "aside 2 3 4 5\n\n", false, {}},
-      {"a line cut short", kHead + "aside 2 3 4 5\naside 6 7", false, {}},
-      {"a carriage return", kHead + "aside 2 3 4 5\r\n", false, {}},
+      {"a field between the two widths", kHead + "aside 2 3 4 5 6\n", false, {}},
+      {"an empty field", kHead + "aside 2  3 4 5 6 7\n", false, {}},
+      {"a field too many", kHead + "aside 2 3 4 5 6 7 8\n", false, {}},
+      {"a separator at the end", kHead + "aside 2 3 4 5 6 7 \n", false, {}},
+      {"a tab", kHead + "aside 2\t3 4 5 6 7\n", false, {}},
+      {"an empty line", kHead + "aside 2 3 4 5 6 7\n\n", false, {}},
+      {"a line cut short", kHead + "aside 2 3 4 5 6 7\naside 6 7", false, {}},
+      {"a carriage return", kHead + "aside 2 3 4 5 6 7\r\n", false, {}},
       {"two renames noted twice", kHead + renames + renames, false, {}},
-      {"a mark after two renames", kHead + renames + "aside 2 3 4 5\n", false, {}},
-      {"renames with a field missing", kHead + "renames 2e2e 6 7 8 9 4170705f6f6c64303030312e617070 2 3 4\n", false, {}},
-      {"renames of \"..\"", kHead + "renames 2e2e 6 7 8 9 4170705f6f6c64303030312e617070 2 3 4 5\n", false, {}},
-      {"renames of a path", kHead + "renames 612f62 6 7 8 9 4170705f6f6c64303030312e617070 2 3 4 5\n", false, {}},
+      {"a mark after two renames", kHead + renames + "aside 2 3 4 5 6 7\n", false, {}},
+      {"renames with a field missing",
+       kHead + "renames 2e2e 6 7 8 9 10 11 4170705f6f6c64303030312e617070 2 3 4 5 6\n", false, {}},
+      {"renames with marks of two widths",
+       kHead + "renames 2e4170702e617070 6 7 8 9 4170705f6f6c64303030312e617070 2 3 4 5 6 7\n", false, {}},
+      {"renames of \"..\"", kHead + "renames 2e2e 6 7 8 9 10 11 4170705f6f6c64303030312e617070 2 3 4 5 6 7\n",
+       false, {}},
+      {"renames of a path", kHead + "renames 612f62 6 7 8 9 10 11 4170705f6f6c64303030312e617070 2 3 4 5 6 7\n",
+       false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fName);
@@ -96,6 +106,31 @@ TEST(PlatformAsideRecord, ARecordWithAnythingItsWriterNeverWritesHoldsNoMark) {
     if (c.fRead) {
       EXPECT_EQ(platform::AsideRecordText("/Apps", "App.app", record), c.fText);
     }
+  }
+}
+
+// A record an earlier version wrote (marks without the modification time)
+// is read: a mark with a birth time names its folder as it did; one
+// without names none, since its inode number alone may be a later
+// folder's.
+TEST(PlatformAsideRecord, MarksAnEarlierVersionWroteNameOnlyTheFoldersTheyCanTellApart) {
+  struct Case {
+    const char* fName;
+    std::string fText;
+    AsideMark fFolder;  // a folder as it is now
+    bool fNamed;
+  };
+  const Case cases[] = {
+      {"a birth time", kHead + "aside 2 3 4 5\n", {2, 3, 4, 5, 6, 7}, true},
+      {"a birth time, another folder", kHead + "aside 2 3 4 5\n", {2, 3, 4, 6, 6, 7}, false},
+      {"no birth time", kHead + "aside 2 3 0 0\n", {2, 3, 0, 0, 6, 7}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    AsideRecord record;
+    ASSERT_TRUE(platform::ParseAsideRecord(c.fText, "/Apps", "App.app", record));
+    ASSERT_EQ(record.fAside.size(), 1u);
+    EXPECT_EQ(record.fAside[0] == c.fFolder, c.fNamed);
   }
 }
 

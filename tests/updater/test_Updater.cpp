@@ -327,6 +327,44 @@ TEST_F(UpdaterTest, AnUnreadableFileRollsTheInstallBack) {
   ExpectNothingChanged();
 }
 
+// A state folder named inside one of the bundles (the user's variable
+// pointing into the application) is never made there: the installed
+// bundle is the up-to-date one, byte for byte, and what runs note lives
+// in a folder that is neither bundle.
+TEST_F(UpdaterTest, AStateFolderNamedInsideABundleIsNeverMadeThere) {
+  chmod(fTemp.Path().c_str(), 0755);
+  std::string reason;
+  if (!UseUpdaterForNobody(reason)) GTEST_SKIP() << reason;
+  struct Case {
+    const char* fName;
+    std::string fStateHome;
+  };
+  const Case cases[] = {
+      {"in the outdated bundle", fInstalled + "/Contents"},
+      {"in the up-to-date bundle", fUpToDate + "/Contents"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    Remake("App.app");
+    std::filesystem::create_directories(fTemp / "logs");
+    std::filesystem::create_directories(fTemp / "home");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(fTemp.Path()))
+      lchown(entry.path().c_str(), 65534, 65534);
+    lchown(fTemp.Path().c_str(), 65534, 65534);
+    fOld = DescribeTree(fInstalled);
+    fNew = DescribeTree(fUpToDate);
+    RunOptions options;
+    options.fAsNobody = true;
+    options.fEnvironment = {{"XDG_STATE_HOME", c.fStateHome}};
+    const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}, true, options);
+    if (run.fError.find("setpriv") != std::string::npos) GTEST_SKIP() << run.fError;
+    EXPECT_EQ(run.fExit, 0) << run.fError << LogText();
+    EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame) << LogText();
+    EXPECT_FALSE(Exists(fUpToDate + "/Contents/qorv-updater"));
+    WaitForRestartedApplications();
+  }
+}
+
 TEST_F(UpdaterTest, AnInstallFolderItsUserMayNotListIsStillUpdated) {
   chmod(fTemp.Path().c_str(), 0755);
   std::string reason;

@@ -3,7 +3,9 @@
 // run held there by its phase seam), looked at again after a remount as
 // after a power cut; and an overlay whose lower layer cannot be renamed.
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,6 +50,14 @@ using qorv::testing::TreeDifferences;
 // stops itself at the phase the other names.
 constexpr const char* kTimeDivisor = "QORV_UPDATER_TIME_DIVISOR";
 constexpr const char* kStopAt = "QORV_UPDATER_STOP_AT";
+
+// The birth time the file system tells of the entry, in seconds; 0 where
+// it tells none.
+uint64_t BirthTimeOf(const std::string& inPath) {
+  struct statx status;
+  if (statx(AT_FDCWD, inPath.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &status) != 0) return 0;
+  return (status.stx_mask & STATX_BTIME) != 0 ? static_cast<uint64_t>(status.stx_btime.tv_sec) : 0;
+}
 
 // The process's state letter, as /proc tells it ('T': stopped); 0 once it
 // is gone.
@@ -775,6 +785,108 @@ TEST_F(UpdaterDiskFaults, AFolderPutAtTheInstallPathBetweenTheTwoRenamesNeverCos
   WaitForRestartedApplications();
   EXPECT_EQ(Beside(), std::vector<std::string>{"App_old0001.app"}) << LogText();
   EXPECT_EQ(WhichBundle(aside), "old");
+}
+
+// A file system that tells no birth time (a FUSE pass-through, as NFS and
+// SMB homes are) gives the number of a folder that went to a later one: a
+// run killed once both renames were made leaves its old bundle aside, its
+// user removes it and makes a folder of their own under the same name, to
+// which the disk gives the same inode number. The next run finishes only
+// what it set aside: the user's folder stays, whole.
+TEST_F(UpdaterDiskFaults, AFolderMadeAnewUnderAnAsideNameIsNeverTakenForTheBundleSetAside) {
+  const std::string contents = fTemp / "contents";
+  MakeSampleBundle(contents + "/Applications/App.app", "1");
+  FaultDisk disk;
+  NoExchangeFileSystem files;
+  std::string reason;
+  // A small ext4 of its own gives a freed inode number again at once.
+  const std::string backing = fTemp / "disk";
+  if (!disk.Start(fTemp / "served", contents, backing, 32, reason) ||
+      !files.Start(backing, fTemp / "no-exchange", reason))
+    GTEST_SKIP() << reason;
+  fLockFolder = fTemp / "locks";
+  fInstalled = fTemp / "no-exchange/Applications/App.app";
+  fOld = DescribeTree(fInstalled);
+  const std::string applications = std::filesystem::path(fInstalled).parent_path();
+  const std::string aside = applications + "/App_old0001.app";
+  ASSERT_TRUE(KilledAt("installed"));
+  ASSERT_EQ(WhichBundle(aside), "old");
+  struct stat setAside;
+  ASSERT_EQ(lstat(aside.c_str(), &setAside), 0);
+  EXPECT_EQ(BirthTimeOf(aside), 0u) << "the file system tells birth times: nothing to show here";
+  std::filesystem::remove_all(aside);
+  // Folders made until one gets the number (the others go).
+  std::string taken;
+  for (int n = 0; n < 4096 && taken.empty(); ++n) {
+    const std::string made = applications + "/made" + std::to_string(n);
+    ASSERT_EQ(mkdir(made.c_str(), 0755), 0) << made << ": " << std::strerror(errno);
+    struct stat status;
+    ASSERT_EQ(lstat(made.c_str(), &status), 0);
+    if (status.st_ino == setAside.st_ino) taken = made;
+  }
+  if (taken.empty()) GTEST_SKIP() << "the disk never gave inode " << setAside.st_ino << " again";
+  for (const std::string& name : Names(applications))
+    if (name.rfind("made", 0) == 0 && applications + "/" + name != taken)
+      std::filesystem::remove(applications + "/" + name);
+  ASSERT_EQ(rename(taken.c_str(), aside.c_str()), 0) << std::strerror(errno);
+  std::FILE* mine = std::fopen((aside + "/mine.txt").c_str(), "w");
+  ASSERT_NE(mine, nullptr);
+  std::fputs("the user's own\n", mine);
+  std::fclose(mine);
+  std::filesystem::remove_all(fTemp / "logs");
+  const RunResult next = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+  EXPECT_EQ(next.fExit, 0) << next.fError << LogText();
+  EXPECT_EQ(WhichBundle(fInstalled), "new");
+  WaitForRestartedApplications();
+  EXPECT_EQ(ReadFile(aside + "/mine.txt"), "the user's own\n") << LogText();
+  EXPECT_EQ(LogText().find("Finishing " + aside), std::string::npos) << LogText();
+  fLockFolder.clear();
+}
+
+// A state folder on a full disk cannot take the note the two renames need:
+// nothing is renamed, and the run says so, naming the note's place and the
+// disk's answer, not a bundle that was never touched.
+TEST_F(UpdaterDiskFaults, AFullStateDiskLeavesTheBundleAsItWasAndSaysWhere) {
+  NoExchangeFileSystem files;
+  std::string reason;
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  if (!ServeWithoutExchange(files, reason)) GTEST_SKIP() << reason;
+  const std::string state = fTemp / "full-state";
+  std::filesystem::create_directories(state);
+  ASSERT_EQ(mount("tmpfs", state.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+  std::filesystem::create_directories(state + "/qorv-updater");
+  {
+    std::FILE* filler = std::fopen((state + "/filler").c_str(), "w");
+    ASSERT_NE(filler, nullptr);
+    const std::string block(4096, 'x');
+    while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
+    }
+    std::fclose(filler);
+  }
+  fStateFolder = state + "/qorv-updater";
+  fLockFolder = fTemp / "locks";
+  RunOptions quick;
+  quick.fEnvironment = {{kTimeDivisor, "100"}};
+  const RunResult run = Update({"--pid=-1", "--log-dir", fTemp / "logs"}, true, quick);
+  EXPECT_EQ(run.fExit, 2) << run.fError << LogText();
+  const std::string told = "The file " + fStateFolder + "/aside-";
+  const size_t at = run.fError.find(told);
+  EXPECT_NE(at, std::string::npos) << run.fError;
+  if (at != std::string::npos) {
+    const std::string line = run.fError.substr(at, run.fError.find('\n', at) - at);
+    EXPECT_NE(line.find(".record could not be written"), std::string::npos) << line;
+  }
+  EXPECT_NE(LogText().find(std::strerror(ENOSPC)), std::string::npos) << LogText();
+  // Neither bundle was touched: nothing to say of either, nothing to try
+  // again.
+  EXPECT_EQ(run.fError.find("could not be set aside"), std::string::npos) << run.fError;
+  EXPECT_EQ(LogText().find("could not be renamed"), std::string::npos) << LogText();
+  EXPECT_EQ(LogText().find("trying again"), std::string::npos) << LogText();
+  EXPECT_EQ(WhichBundle(fInstalled), "old");
+  EXPECT_EQ(Beside(), std::vector<std::string>{}) << LogText();
+  umount2(state.c_str(), MNT_DETACH);
+  fStateFolder.clear();
+  fLockFolder.clear();
 }
 
 }  // namespace
