@@ -108,7 +108,7 @@ VError VProcessLauncher::ExecuteCommandLine(const VString& inCommandLine, int in
   // Output nobody keeps is read all the same: a child writing to a full
   // pipe would never end.
   VError kept = VE_OK;
-  platform::ChildBytes keep;
+  XPosixProcessLauncher::ChildBytes keep;
   if (wait) {
     keep = [&](int inStream, const char* inData, size_t inSize) {
       Buffer* buffer = inStream == 1 ? outOutput : outError;

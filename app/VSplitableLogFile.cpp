@@ -14,6 +14,7 @@
 #include "files/VFolder.h"
 #include "files/mac/XMacFile.h"
 #include "memory_strings/StStringConverter.h"
+#include "platform/PlatformDescriptor.h"
 #include "platform/PlatformFiles.h"
 #include "platform/PlatformPathWalk.h"
 
@@ -55,7 +56,8 @@ std::string RandomPart() {
 }  // namespace
 
 VSplitableLogFile::VSplitableLogFile(const VFolder& inFolder, const VString& inName, int32_t inNumber, bool inBinary)
-    : fFolderPath(inFolder.GetPath()), fName(inName), fNumber(static_cast<uint32_t>(inNumber)), fBinary(inBinary) {}
+    : fFolderPath(inFolder.GetPath()), fName(inName), fNumber(static_cast<uint32_t>(inNumber)), fBinary(inBinary),
+      fFolder(std::make_unique<platform::Descriptor>()) {}
 
 VSplitableLogFile::~VSplitableLogFile() { Close(); }
 
@@ -103,7 +105,7 @@ void VSplitableLogFile::_Fail(int inError, const std::string& inPath) {
 }
 
 bool VSplitableLogFile::_OpenFolder() {
-  if (fFolder.IsOpen()) return true;
+  if (fFolder->IsOpen()) return true;
   std::string path;
   if (!fFolderPath.IsValid() || !XMacFile::GetPosixBytesFromFilePath(fFolderPath, path) || path.empty()) {
     _Fail(EINVAL, path);
@@ -119,7 +121,7 @@ bool VSplitableLogFile::_OpenFolder() {
   how.fMakeFolders = true;
   how.fMode = 0755;
   platform::WalkFailure failure;
-  if (const int error = platform::WalkPath(path, how, fFolder, &failure)) {
+  if (const int error = platform::WalkPath(path, how, *fFolder, &failure)) {
     if (!fFailure) {
       _Fail(error, failure.fPath.empty() ? path : failure.fPath);
       fFailure.fRefusedLink = failure.fRefusedLink;
@@ -134,7 +136,7 @@ bool VSplitableLogFile::_IsTaken(uint32_t inNumber) const {
   const std::string name = _NameOf(inNumber);
   struct stat status;
   // What cannot be looked at is left to the open to tell.
-  return !name.empty() && fstatat(fFolder.Get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+  return !name.empty() && fstatat(fFolder->Get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 uint32_t VSplitableLogFile::_FirstFreeFrom(uint32_t inNumber) const {
@@ -172,7 +174,7 @@ int32_t VSplitableLogFile::FindLastNumber() {
 
 VSplitableLogFile::EEntry VSplitableLogFile::_OpenNamed(const std::string& inName, bool inTruncate,
                                                         bool inUseExisting, int& outFD) {
-  const int folder = fFolder.Get();
+  const int folder = fFolder->Get();
   if (inUseExisting) {
     // Looked at first without opening it for anything, so that a FIFO, a
     // device or a link is never opened for writing.
@@ -351,7 +353,7 @@ bool VSplitableLogFile::MakeDurable() {
   if (::fdatasync(::fileno(fFile)) != 0) {
     _FailAt(Errno(), fOpenName);
   } else if (!fNameDurable) {
-    const int error = platform::SyncFolderAt(fFolder.Get());
+    const int error = platform::SyncFolderAt(fFolder->Get());
     fNameDurable = error == 0;
     if (error != 0) _Fail(error, fFolderBytes);
   }
@@ -367,12 +369,12 @@ void VSplitableLogFile::_DeleteNumbers(int64_t inFirst, int64_t inLast) {
     // folder) it is still the same file when removed; where they may, they
     // could remove it themselves.
     if (!name.empty() && name != fOpenName &&
-        fstatat(fFolder.Get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && IsOwnFile(status))
-      unlinkat(fFolder.Get(), name.c_str(), 0);
+        fstatat(fFolder->Get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && IsOwnFile(status))
+      unlinkat(fFolder->Get(), name.c_str(), 0);
   }
   std::erase_if(fOwnNamed, [&](const std::pair<uint32_t, std::string>& inFile) {
     if (static_cast<int64_t>(inFile.first) > inLast || inFile.second == fOpenName) return false;
-    unlinkat(fFolder.Get(), inFile.second.c_str(), 0);
+    unlinkat(fFolder->Get(), inFile.second.c_str(), 0);
     return true;
   });
 }

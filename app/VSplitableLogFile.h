@@ -44,6 +44,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,7 +54,10 @@
 #include "memory_strings/VObject.h"
 #include "memory_strings/VString.h"
 #include "memory_strings/VTypes.h"
-#include "platform/PlatformDescriptor.h"
+
+namespace qorv::platform {
+class Descriptor;
+}
 
 QORV_API_BEGIN
 namespace qorv {
@@ -200,7 +204,7 @@ class VSplitableLogFile : public VObject {
   bool fBinary;
   // The log folder, open from the first open to the destruction, and its
   // path as walked.
-  platform::Descriptor fFolder;
+  std::unique_ptr<platform::Descriptor> fFolder;
   std::string fFolderBytes;
   // The open file's name in the folder.
   std::string fOpenName;

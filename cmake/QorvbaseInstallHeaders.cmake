@@ -1,31 +1,145 @@
-# Run by `cmake --install`: copies the headers of the toolbox's folders
-# (QORV_HEADER_FOLDERS, under QORV_SOURCE_DIR) into QORV_HEADER_DESTINATION,
-# with every header they include from the tree, followed include by
-# include. The updater's own headers are not the library's.
-cmake_policy(VERSION 3.25)
-
-set(pending)
-foreach(folder IN LISTS QORV_HEADER_FOLDERS)
-  file(GLOB headers RELATIVE "${QORV_SOURCE_DIR}" "${QORV_SOURCE_DIR}/${folder}/*.h")
-  list(APPEND pending ${headers})
-endforeach()
-
-set(public)
-while(pending)
-  list(POP_FRONT pending header)
-  if(header IN_LIST public OR NOT EXISTS "${QORV_SOURCE_DIR}/${header}")
-    continue()
-  endif()
-  list(APPEND public ${header})
-  file(STRINGS "${QORV_SOURCE_DIR}/${header}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
-  foreach(line IN LISTS includes)
-    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" included "${line}")
-    list(APPEND pending ${included})
-  endforeach()
-endwhile()
-
-list(SORT public)
-foreach(header IN LISTS public)
-  get_filename_component(folder "${header}" DIRECTORY)
-  file(INSTALL DESTINATION "${QORV_HEADER_DESTINATION}/${folder}" TYPE FILE FILES "${QORV_SOURCE_DIR}/${header}")
-endforeach()
+# The headers a user of the library includes, installed under
+# include/qorvbase/ in their folders: the toolbox's own and the platform
+# halves of mac/ they include. None reaches the Linux layer (platform/) nor
+# ICU's or Xerces-C's headers: the installed_headers test compiles each
+# alone from the installed tree and reads its dependency list, and the
+# build's include rule (qorv_toolbox_headers) refuses such an include.
+set(QORV_PUBLIC_HEADERS
+    memory_strings/Base64Coder.h
+    memory_strings/IRefCountable.h
+    memory_strings/JSONEscapeTable.h
+    memory_strings/QorvAPI.h
+    memory_strings/StStringConverter.h
+    memory_strings/VCollator.h
+    memory_strings/VCppMemMgr.h
+    memory_strings/VIntlMgr.h
+    memory_strings/VIntlMgrCharClasses.h
+    memory_strings/VLeaksChecker.h
+    memory_strings/VMemCppImpl.h
+    memory_strings/VMemStats.h
+    memory_strings/VMemThreadCache.h
+    memory_strings/VMemory.h
+    memory_strings/VMemoryBuffer.h
+    memory_strings/VObject.h
+    memory_strings/VString.h
+    memory_strings/VStringShared.h
+    memory_strings/VSyncEvent.h
+    memory_strings/VTextConverters.h
+    memory_strings/VTypes.h
+    memory_strings/mac/XMacIntlMgr.h
+    memory_strings/mac/XMacStringCompare.h
+    runtime/IFiberScheduler.h
+    runtime/IMessageable.h
+    runtime/ProgressBagAttributes.h
+    runtime/SpinLock.h
+    runtime/VConditionVariable.h
+    runtime/VCriticalSection.h
+    runtime/VDebugMgr.h
+    runtime/VError.h
+    runtime/VErrorBase.h
+    runtime/VErrorContext.h
+    runtime/VErrorTexts.h
+    runtime/VMessage.h
+    runtime/VMessageQueue.h
+    runtime/VMetricsManager.h
+    runtime/VProgressIndicator.h
+    runtime/VProgressIndicatorInfo.h
+    runtime/VProgressManager.h
+    runtime/VRemoteProgressSessionInfo.h
+    runtime/VSleepNotifier.h
+    runtime/VSystem.h
+    runtime/VTask.h
+    runtime/VTaskMgr.h
+    runtime/mac/XMacTaskMgr.h
+    values/ISortable.h
+    values/VArrayValue.h
+    values/VBagLoader.h
+    values/VBlob.h
+    values/VBoolean.h
+    values/VDuration.h
+    values/VEmpty.h
+    values/VLong.h
+    values/VPackedDictionary.h
+    values/VReal.h
+    values/VScalarValue.h
+    values/VTime.h
+    values/VUUID.h
+    values/VValue.h
+    values/VValueBag.h
+    values/VValueMultiple.h
+    values/VValueSingle.h
+    files/FileSystemDefs.h
+    files/IFileSystemObject.h
+    files/VFSObjectIterator.h
+    files/VFile.h
+    files/VFileDesc.h
+    files/VFileError.h
+    files/VFileKind.h
+    files/VFilePath.h
+    files/VFileStream.h
+    files/VFileSystem.h
+    files/VFileSystemNamespace.h
+    files/VFileSystemNotifier.h
+    files/VFolder.h
+    files/VResourceFile.h
+    files/VStream.h
+    files/VURL.h
+    files/VVolumeInfo.h
+    files/mac/XMacFSObjectIterator.h
+    files/mac/XMacFile.h
+    files/mac/XMacFileDesc.h
+    files/mac/XMacFolder.h
+    app/ILogger.h
+    app/VActivityToken.h
+    app/VCommandLineParser.h
+    app/VLog4jMsgFileLogger.h
+    app/VLogger.h
+    app/VProcess.h
+    app/VProcessIPC.h
+    app/VProcessLauncher.h
+    app/VSplitableLogFile.h
+    json/IJSONObject.h
+    json/JSONNumberReader.h
+    json/VJSONAlter.h
+    json/VJSONArray.h
+    json/VJSONArrayReader.h
+    json/VJSONArrayWriter.h
+    json/VJSONBinaryForm.h
+    json/VJSONBinaryImporter.h
+    json/VJSONBinaryWriter.h
+    json/VJSONBlob.h
+    json/VJSONClass.h
+    json/VJSONClassStore.h
+    json/VJSONCloner.h
+    json/VJSONContainer.h
+    json/VJSONErrors.h
+    json/VJSONFileAccess.h
+    json/VJSONFunctionContext.h
+    json/VJSONGraph.h
+    json/VJSONImporter.h
+    json/VJSONIter.h
+    json/VJSONNameCache.h
+    json/VJSONObject.h
+    json/VJSONObjectFactory.h
+    json/VJSONPointerResolver.h
+    json/VJSONPropertyIterator.h
+    json/VJSONSingleObjectWriter.h
+    json/VJSONSlots.h
+    json/VJSONValue.h
+    json/VJSONWriter.h
+    xml_localization/ILocalizer.h
+    xml_localization/IXMLDomWrapper.h
+    xml_localization/IXMLHandler.h
+    xml_localization/VComponentManager.h
+    xml_localization/VComponentManagerArrays.h
+    xml_localization/VLibrary.h
+    xml_localization/VLocalizationManager.h
+    xml_localization/VLocalizationXMLHandler.h
+    xml_localization/VUTIManager.h
+    xml_localization/VUTIManagerXMLHandler.h
+    xml_localization/VXMLBagHandler.h
+    xml_localization/VXMLParser.h
+    xml_localization/XMLFileWriting.h
+    xml_localization/XMLStrings.h
+    xml_localization/mac/XMacLibrary.h
+)

@@ -11,16 +11,14 @@ install(CODE "
   set(QORV_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
   include(\"${CMAKE_CURRENT_LIST_DIR}/QorvbaseInstallLoaderCache.cmake\")")
 
-# The headers of the toolbox's folders, and what they include in turn: the
-# platform halves in mac/ and the few headers of the private platform layer
-# that those still need. Found when installing, so that the set follows
-# the includes as they are then.
+# The headers a user includes, as QorvbaseInstallHeaders.cmake lists them:
+# none of the Linux layer's.
 set(QORV_INCLUDE_DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qorvbase)
-install(CODE "
-  set(QORV_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")
-  set(QORV_HEADER_FOLDERS \"${QORV_TOOLBOX_FOLDERS}\")
-  set(QORV_HEADER_DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${QORV_INCLUDE_DESTINATION}\")
-  include(\"${CMAKE_CURRENT_LIST_DIR}/QorvbaseInstallHeaders.cmake\")")
+include(${CMAKE_CURRENT_LIST_DIR}/QorvbaseInstallHeaders.cmake)
+foreach(header IN LISTS QORV_PUBLIC_HEADERS)
+  get_filename_component(folder ${header} DIRECTORY)
+  install(FILES ${PROJECT_SOURCE_DIR}/${header} DESTINATION ${QORV_INCLUDE_DESTINATION}/${folder})
+endforeach()
 
 set(QORV_CONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qorvbase)
 install(EXPORT qorvbaseTargets NAMESPACE qorv:: DESTINATION ${QORV_CONFIG_DIR})

@@ -24,8 +24,7 @@
 
 #include <unicode/uversion.h>
 
-#include "memory_strings/QorvAPI.h"
-#include "memory_strings/VTypes.h"
+#include "platform/PlatformUniChar.h"
 
 U_NAMESPACE_BEGIN
 class Collator;
@@ -34,8 +33,6 @@ struct UCollator;
 
 namespace qorv::platform {
 
-// The functions that the inline comparisons of
-// memory_strings/mac/XMacStringCompare.h call are exported.
 class ICUCollation {
  public:
   // The collation of a locale (an ICU locale id) at one strength, made on
@@ -86,7 +83,7 @@ class ICUCollation {
 
   // -1, 0 or 1 by the units alone: the order whenever ICU cannot be
   // trusted, where only unit-identical texts are equal.
-  QORV_API static int RawOrder(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength);
+  static int RawOrder(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength);
 
  private:
   struct TailoringSets;
@@ -99,8 +96,7 @@ class ICUCollation {
   int CompareFolded(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength) const;
   // inSpecial: whether either text may hold surrogates or width forms, -1
   // when not looked at yet.
-  QORV_API int CompareICU(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength,
-                 int inSpecial) const;
+  int CompareICU(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength, int inSpecial) const;
   void BuildASCIITables(const TailoringSets& inSets);
   bool CheckASCIITables() const;
   void BuildLatinTables(UCollator* inCollator, const std::vector<std::u16string>& inContractions);
@@ -112,8 +108,8 @@ class ICUCollation {
   static constexpr UniChar kLatinEnd = 0x200;
   // kUndecided when the tables cannot answer; identical texts are equal
   // whatever they hold.
-  QORV_API int CompareASCII(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength) const;
-  QORV_API int CompareLatin(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength) const;
+  int CompareASCII(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength) const;
+  int CompareLatin(const UniChar* inA, int32_t inALength, const UniChar* inB, int32_t inBLength) const;
   // Whether an answer of the tables is the collator's (kUndecided always
   // is), for the checks of the tables.
   bool AgreesWithCollator(int inAnswer, const UniChar* inA, int32_t inALength, const UniChar* inB,

@@ -121,7 +121,7 @@ void ICUConverter::_PrepareQuestionMark() {
   _GiveBack(converter);
 }
 
-ICUConverter::Result ICUConverter::ToUnicode(const void* inSource, size_t inSourceBytes, UniChar* outUnits,
+ICUConverter::Result ICUConverter::ToUnicode(const void* inSource, size_t inSourceBytes, platform::UniChar* outUnits,
                                              size_t inCapacityUnits) {
   if (inSource == nullptr || inSourceBytes == 0) return {};
   if (outUnits == nullptr || inCapacityUnits == 0) return {eOutputFull};
@@ -183,7 +183,7 @@ ICUConverter::Result ICUConverter::ToUnicode(const void* inSource, size_t inSour
   return result;
 }
 
-ICUConverter::Result ICUConverter::FromUnicode(const UniChar* inSource, size_t inSourceUnits, void* outBytes,
+ICUConverter::Result ICUConverter::FromUnicode(const platform::UniChar* inSource, size_t inSourceUnits, void* outBytes,
                                                size_t inCapacityBytes) {
   if (inSource == nullptr || inSourceUnits == 0) return {};
   if (outBytes == nullptr || inCapacityBytes == 0) return {eOutputFull};

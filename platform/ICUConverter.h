@@ -22,7 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "memory_strings/VTypes.h"
+#include "platform/PlatformUniChar.h"
 
 struct UConverter;
 
@@ -51,8 +51,8 @@ class ICUConverter {
   ICUConverter(const ICUConverter&) = delete;
   ICUConverter& operator=(const ICUConverter&) = delete;
 
-  Result ToUnicode(const void* inSource, size_t inSourceBytes, UniChar* outUnits, size_t inCapacityUnits);
-  Result FromUnicode(const UniChar* inSource, size_t inSourceUnits, void* outBytes, size_t inCapacityBytes);
+  Result ToUnicode(const void* inSource, size_t inSourceBytes, platform::UniChar* outUnits, size_t inCapacityUnits);
+  Result FromUnicode(const platform::UniChar* inSource, size_t inSourceUnits, void* outBytes, size_t inCapacityBytes);
 
   // Most bytes one UTF-16 unit may need in this charset (escape sequences
   // included).

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "memory_strings/VTypes.h"
+#include "platform/PlatformUniChar.h"
 
 namespace qorv::platform {
 

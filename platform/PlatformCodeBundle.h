@@ -21,12 +21,8 @@
 #include <optional>
 #include <string>
 
-#include "memory_strings/QorvAPI.h"
-
 namespace qorv::platform {
 
-// The destructor is exported: xml_localization/mac/XMacLibrary.h holds one
-// and destroys it inline.
 class CodeBundle {
  public:
   // The bundle of the folder; nullopt when it is no folder.
@@ -37,7 +33,7 @@ class CodeBundle {
   CodeBundle(CodeBundle&& inOther) noexcept;
   CodeBundle& operator=(CodeBundle&& inOther) noexcept;
   // Unloads the executable.
-  QORV_API ~CodeBundle();
+  ~CodeBundle();
 
   // The folder, ending with '/'.
   const std::string& GetPath() const { return fPath; }

@@ -42,19 +42,16 @@
 #include <cstdint>
 #include <string>
 
-#include "memory_strings/QorvAPI.h"
-
 XERCES_CPP_NAMESPACE_BEGIN
 class MemoryManager;
 XERCES_CPP_NAMESPACE_END
 
 namespace qorv::platform {
 
-// False when the library cannot start. Exported, with the stop, for the
-// inline StXMLLibrary of xml_localization/VXMLParser.h.
-QORV_API bool StartXMLLibrary();
+// False when the library cannot start.
+bool StartXMLLibrary();
 // An unmatched stop does nothing.
-QORV_API void StopXMLLibrary();
+void StopXMLLibrary();
 bool IsXMLLibraryStarted();
 
 // Holds the library started for as long as it lives.

@@ -18,6 +18,7 @@
 #include <bit>
 #include <deque>
 #include <set>
+#include <type_traits>
 #include <utility>
 
 #include "files/VFile.h"
@@ -30,6 +31,9 @@
 #include "values/VValueBag.h"
 #include "xml_localization/IXMLHandler.h"
 #include "xml_localization/XMLStrings.h"
+
+// XMLStrings.h hands the library's texts on as char16_t.
+static_assert(std::is_same_v<XMLCh, char16_t>);
 
 namespace qorv {
 
@@ -218,6 +222,12 @@ void PushXMLFailure(const VString& inMessage, const char16_t* inSystemID) {
   error->GetBag()->SetAttribute(StaticKey("message"), inMessage);
   if (inSystemID != nullptr) error->GetBag()->SetAttribute(StaticKey("systemID"), StringOf(inSystemID));
   _PushRetainedError(error);
+}
+
+StXMLLibraryUser::StXMLLibraryUser() : fStarted(platform::StartXMLLibrary()) {}
+
+StXMLLibraryUser::~StXMLLibraryUser() {
+  if (fStarted) platform::StopXMLLibrary();
 }
 
 VXMLParser::VXMLParser() = default;

@@ -16,9 +16,8 @@
 // with a scheme other than "file" reads as empty), and the work of a parse
 // is bounded by the size of what it reads, entity files included (the
 // characters handed to handlers, the memory the library holds, the count
-// of entity expansions: platform/PlatformXML.h), and so is the depth of
-// elements; past a bound the parse stops with ('xmlc', 3) and a "message"
-// naming it.
+// of entity expansions), and so is the depth of elements; past a bound the
+// parse stops with ('xmlc', 3) and a "message" naming it.
 //
 // The library is started by Init and stopped by the matching DeInit (the
 // library counts them); the owners that keep a parser call them once each.
@@ -33,7 +32,6 @@
 #include "memory_strings/QorvAPI.h"
 #include "memory_strings/VObject.h"
 #include "memory_strings/VString.h"
-#include "platform/PlatformXML.h"
 #include "runtime/VError.h"
 
 QORV_API_BEGIN
@@ -116,8 +114,20 @@ class VXMLParser : public VObject {
 };
 
 // Holds the XML library started for as long as it lives: the owners of a
-// parser keep one, and a parse outside any owner makes its own.
-using StXMLLibraryUser = platform::StXMLLibrary;
+// parser keep one, and a parse outside any owner makes its own. Starts and
+// stops nest, from any thread.
+class StXMLLibraryUser {
+ public:
+  StXMLLibraryUser();
+  ~StXMLLibraryUser();
+  StXMLLibraryUser(const StXMLLibraryUser&) = delete;
+  StXMLLibraryUser& operator=(const StXMLLibraryUser&) = delete;
+  // False when the library could not start.
+  bool IsStarted() const { return fStarted; }
+
+ private:
+  bool fStarted;
+};
 
 }  // namespace qorv
 QORV_API_END

@@ -1,8 +1,7 @@
 #pragma once
 // Texts between the toolbox's strings and the XML library's, which are
-// both UTF-16.
-
-#include <xercesc/util/XercesDefs.hpp>
+// both UTF-16: the library's character is char16_t, so that this header
+// needs none of the library's.
 
 #include <string>
 
@@ -13,7 +12,7 @@ QORV_API_BEGIN
 namespace qorv {
 
 // The library's zero-terminated text; null gives the empty string.
-inline VString StringOf(const XMLCh* inText) {
+inline VString StringOf(const char16_t* inText) {
   VString result;
   if (inText != nullptr) {
     size_t length = 0;

@@ -9,10 +9,16 @@
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <type_traits>
 
 #include "files/VFilePath.h"
 #include "files/mac/XMacFile.h"
 #include "platform/PlatformProcesses.h"
+#include "platform/PlatformSpawn.h"
+
+// The header holds the spawn's clock and handler without the platform's.
+static_assert(std::is_same_v<qorv::platform::SpawnClock, std::chrono::steady_clock>);
+static_assert(std::is_same_v<qorv::platform::ChildBytes, qorv::XPosixProcessLauncher::ChildBytes>);
 
 namespace qorv {
 
@@ -57,6 +63,8 @@ std::string ProgramPath(const VString& inText) {
 VError Failure(int inErrno) { return vThrowError(MakePosixVError(inErrno)); }
 
 }  // namespace
+
+XPosixProcessLauncher::XPosixProcessLauncher() : fChild(std::make_unique<platform::SpawnedChild>()) {}
 
 XPosixProcessLauncher::~XPosixProcessLauncher() {
   if (fRunning && IsRunning()) Shutdown(false, false);
@@ -127,11 +135,11 @@ VError XPosixProcessLauncher::Start(const VProcessLauncher::Environment& inEnvir
 
   SweepWatchedChildren();
   _CloseAll();
-  if (const int failure = platform::Spawn(request, fChild); failure != 0) {
+  if (const int failure = platform::Spawn(request, *fChild); failure != 0) {
     fRunning = false;
     return Failure(failure);
   }
-  fPid = fChild.fPid;
+  fPid = fChild->fPid;
   fRunning = true;
   fTimedOut = false;
   fExitStatus = 0;
@@ -176,8 +184,8 @@ bool XPosixProcessLauncher::IsRunning() {
 }
 
 int XPosixProcessLauncher::WriteToChild(const void* inData, unsigned int inSize, bool inCloseAfter) {
-  if (!fRunning || fChild.fInput < 0) return -1;
-  const ssize_t written = platform::WriteAll(fChild.fInput, inData, inSize, _Deadline());
+  if (!fRunning || fChild->fInput < 0) return -1;
+  const ssize_t written = platform::WriteAll(fChild->fInput, inData, inSize, _Deadline());
   if (inCloseAfter) CloseStandardInput();
   _EnforceDeadline();
   return static_cast<int>(written);
@@ -186,7 +194,7 @@ int XPosixProcessLauncher::WriteToChild(const void* inData, unsigned int inSize,
 int XPosixProcessLauncher::WaitForData() {
   pollfd fds[2];
   nfds_t count = 0;
-  for (int fd : {fChild.fOutput, fChild.fError}) {
+  for (int fd : {fChild->fOutput, fChild->fError}) {
     if (fd >= 0) fds[count++] = {fd, POLLIN, 0};
   }
   const platform::SpawnDeadline deadline = _Deadline();
@@ -222,7 +230,7 @@ int XPosixProcessLauncher::WaitForData() {
   int bits = 0;
   for (nfds_t i = 0; i < count; ++i) {
     if (fds[i].revents == 0) continue;
-    bits |= fds[i].fd == fChild.fOutput ? 1 : 2;
+    bits |= fds[i].fd == fChild->fOutput ? 1 : 2;
   }
   return bits;
 }
@@ -239,9 +247,19 @@ long XPosixProcessLauncher::_Read(int inFD, char* outBuffer, long inSize) {
   return 0;
 }
 
-void XPosixProcessLauncher::Exchange(std::string_view inInput, const platform::ChildBytes& inBytes) {
+void XPosixProcessLauncher::CloseStandardInput() { platform::CloseDescriptor(fChild->fInput); }
+
+long XPosixProcessLauncher::ReadFromChild(char* outBuffer, long inSize) {
+  return _Read(fChild->fOutput, outBuffer, inSize);
+}
+
+long XPosixProcessLauncher::ReadErrorFromChild(char* outBuffer, long inSize) {
+  return _Read(fChild->fError, outBuffer, inSize);
+}
+
+void XPosixProcessLauncher::Exchange(std::string_view inInput, const ChildBytes& inBytes) {
   const bool read = static_cast<bool>(inBytes);
-  if (!platform::ExchangeWithChild(fChild.fInput, inInput, read ? fChild.fOutput : -1, read ? fChild.fError : -1,
+  if (!platform::ExchangeWithChild(fChild->fInput, inInput, read ? fChild->fOutput : -1, read ? fChild->fError : -1,
                                    inBytes, _Deadline()))
     _EnforceDeadline();
 }
@@ -252,7 +270,7 @@ VError XPosixProcessLauncher::ReadFromChildAndShutdown(const VProcessLauncher::B
   const platform::SpawnDeadline deadline = fWaitTimeout == 0 ? platform::SpawnClock::now() : _Deadline();
   int noInput = -1;
   const bool ended = platform::ExchangeWithChild(
-      noInput, std::string_view(), fChild.fOutput, fChild.fError,
+      noInput, std::string_view(), fChild->fOutput, fChild->fError,
       [&](int inStream, const char* inData, size_t inSize) {
         const VProcessLauncher::BytesHandler& handler = inStream == 1 ? inOnOutput : inOnError;
         if (handler) handler(inData, inSize);
@@ -293,9 +311,9 @@ VError XPosixProcessLauncher::Shutdown(bool inForce, bool inKillTree) {
   const VError result = fTimedOut ? vThrowError(VE_PROCESS_TIMED_OUT) : VE_OK;
   if (fRunning) IsRunning();
   if (fRunning) {
-    platform::CloseDescriptor(fChild.fOutput);
-    platform::CloseDescriptor(fChild.fError);
-    platform::CloseDescriptor(fChild.fInput);
+    platform::CloseDescriptor(fChild->fOutput);
+    platform::CloseDescriptor(fChild->fError);
+    platform::CloseDescriptor(fChild->fInput);
     if (inForce) {
       if (!_TerminateIndependantChildProcess(SIGTERM, kStopWait, false) &&
           !_TerminateIndependantChildProcess(SIGQUIT, kStopWait, false))
@@ -316,9 +334,9 @@ VError XPosixProcessLauncher::Shutdown(bool inForce, bool inKillTree) {
 }
 
 void XPosixProcessLauncher::_CloseAll() {
-  platform::CloseDescriptor(fChild.fInput);
-  platform::CloseDescriptor(fChild.fOutput);
-  platform::CloseDescriptor(fChild.fError);
+  platform::CloseDescriptor(fChild->fInput);
+  platform::CloseDescriptor(fChild->fOutput);
+  platform::CloseDescriptor(fChild->fError);
 }
 
 }  // namespace qorv

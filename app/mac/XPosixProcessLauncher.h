@@ -1,21 +1,33 @@
 #pragma once
 // The POSIX half of VProcessLauncher: one child started with posix_spawn
-// (through platform/PlatformSpawn), its pipes, its wait time-out and its
+// (through the platform layer's spawn), its pipes, its wait time-out and its
 // exit status. Used by one task.
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/VProcessLauncher.h"
-#include "platform/PlatformSpawn.h"
+
+namespace qorv::platform {
+struct SpawnedChild;
+}
 
 namespace qorv {
 
 class XPosixProcessLauncher : public VObject {
  public:
-  XPosixProcessLauncher() = default;
+  // What Exchange hands on: stream 1 is standard output, 2 standard error.
+  using ChildBytes = std::function<void(int inStream, const char* inData, size_t inSize)>;
+
+  XPosixProcessLauncher();
   ~XPosixProcessLauncher() override;
   XPosixProcessLauncher(const XPosixProcessLauncher&) = delete;
   XPosixProcessLauncher& operator=(const XPosixProcessLauncher&) = delete;
@@ -40,22 +52,22 @@ class XPosixProcessLauncher : public VObject {
   int GetExitStatus() const { return fExitStatus; }
 
   int WriteToChild(const void* inData, unsigned int inSize, bool inCloseAfter);
-  void CloseStandardInput() { platform::CloseDescriptor(fChild.fInput); }
+  void CloseStandardInput();
   int WaitForData();
-  long ReadFromChild(char* outBuffer, long inSize) { return _Read(fChild.fOutput, outBuffer, inSize); }
-  long ReadErrorFromChild(char* outBuffer, long inSize) { return _Read(fChild.fError, outBuffer, inSize); }
+  long ReadFromChild(char* outBuffer, long inSize);
+  long ReadErrorFromChild(char* outBuffer, long inSize);
   VError ReadFromChildAndShutdown(const VProcessLauncher::BytesHandler& inOnOutput,
                                   const VProcessLauncher::BytesHandler& inOnError);
   // Feeds the input and reads both streams until they end or the wait
   // time-out passes.
-  void Exchange(std::string_view inInput, const platform::ChildBytes& inBytes);
+  void Exchange(std::string_view inInput, const ChildBytes& inBytes);
   VError Shutdown(bool inForce, bool inKillTree);
 
  private:
   long _Read(int inFD, char* outBuffer, long inSize);
   // The end of the child's wait time-out; none when it waits without limit
   // or not at all.
-  platform::SpawnDeadline _Deadline() const;
+  std::optional<std::chrono::steady_clock::time_point> _Deadline() const;
   // Kills the child's process group once its time is up.
   void _EnforceDeadline();
   // Records an end seen by waitpid.
@@ -73,10 +85,10 @@ class XPosixProcessLauncher : public VObject {
   int fExitStatus = 0;
   int fWaitTimeout = VProcessLauncher::kWaitWithoutLimit;
   pid_t fPid = 0;
-  platform::SpawnedChild fChild;
+  const std::unique_ptr<platform::SpawnedChild> fChild;
   bool fRedirectInput = true;
   bool fRedirectOutput = true;
-  platform::SpawnClock::time_point fStarted;
+  std::chrono::steady_clock::time_point fStarted;
   bool fTimedOut = false;
   bool fQuoteArguments = true;
   bool fProcessTreeKill = false;

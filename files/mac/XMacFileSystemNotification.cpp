@@ -11,6 +11,7 @@
 #include "files/VFileError.h"
 #include "files/VFolder.h"
 #include "files/mac/XMacFile.h"
+#include "platform/PlatformFolderWatch.h"
 #include "runtime/VSystem.h"
 #include "runtime/VTask.h"
 
@@ -163,7 +164,8 @@ XMacFileSystemNotification::XMacChangeData::XMacChangeData(const VFilePath& inFo
                                                            const std::string& inRoot, int32_t inLatencyMs)
     : VChangeData(inFolder, inKinds, inHandler, inTask, inPlatform),
       fRoot(inRoot),
-      fLatencyMs(std::max<int32_t>(inLatencyMs, 0)) {}
+      fLatencyMs(std::max<int32_t>(inLatencyMs, 0)),
+      fWatch(std::make_unique<platform::FolderTreeWatch>()) {}
 
 XMacFileSystemNotification::XMacChangeData::~XMacChangeData() {
   if (fReader != nullptr) fReader->Release();
@@ -182,7 +184,7 @@ VError XMacFileSystemNotification::StartWatchingForChanges(const VFolder& inFold
   if (error == 0) {
     data = new XMacChangeData(path, inKinds, inHandler, VTask::GetCurrent(), this, root, inLatencyMs);
     // Watched before it is listed: a change meanwhile is an event to come.
-    error = data->fWatch.Open(root);
+    error = data->fWatch->Open(root);
   }
   if (error != 0) {
     if (data != nullptr) data->Release();
@@ -212,11 +214,11 @@ void XMacFileSystemNotification::StopWatchingForChanges(VChangeData* inData, boo
   auto* data = static_cast<XMacChangeData*>(inData);
   if (VTask* reader = data->fReader) {
     reader->Kill();
-    data->fWatch.Wake();
+    data->fWatch->Wake();
     while (!reader->WaitForDeath(1000)) {
     }
   }
-  data->fWatch.Close();
+  data->fWatch->Close();
 }
 
 // ---------------------------------------------------------------- the reader
@@ -234,10 +236,10 @@ void XMacFileSystemNotification::_ReaderProc(XMacChangeData* inData) {
   while (self != nullptr && !self->IsDying()) {
     int32_t timeout = -1;
     if (gathering) timeout = std::max<int32_t>(static_cast<int32_t>(deadline - VSystem::GetCurrentTime()), 0);
-    if (inData->fWatch.Wait(timeout)) {
+    if (inData->fWatch->Wait(timeout)) {
       if (void (*hook)() = sBeforeReading.load()) hook();
       events.clear();
-      inData->fWatch.ReadEvents(events);
+      inData->fWatch->ReadEvents(events);
       for (const platform::FolderEvent& event : events) gathered.Add(event);
       if (!gathering && !gathered.IsEmpty()) {
         gathering = true;

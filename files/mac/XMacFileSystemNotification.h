@@ -1,18 +1,23 @@
 #pragma once
 // The platform half of the change notifier: per watch, the inotify watch of
-// the tree (platform/PlatformFolderWatch.h), a reader task that gathers its
-// events for the watch's latency, and the snapshot of what was last
+// the tree (the platform layer's folder watch), a reader task that gathers
+// its events for the watch's latency, and the snapshot of what was last
 // reported, against which the changed folders are listed again.
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "files/VFileSystemNotifier.h"
 #include "memory_strings/VObject.h"
-#include "platform/PlatformFolderWatch.h"
+
+namespace qorv::platform {
+struct FolderEvent;
+class FolderTreeWatch;
+}  // namespace qorv::platform
 
 namespace qorv {
 
@@ -63,7 +68,7 @@ class XMacFileSystemNotification : public VObject {
 
     const std::string fRoot;
     const int32_t fLatencyMs;
-    platform::FolderTreeWatch fWatch;
+    const std::unique_ptr<platform::FolderTreeWatch> fWatch;
     // Used by the starting task until the reader runs, then by the reader
     // alone.
     Snapshot fSnapshot;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "files/mac/XMacFile.h"
+#include "platform/PlatformVolumes.h"
 
 namespace qorv {
 
@@ -12,11 +13,13 @@ XMacVolumes& XMacVolumes::Get() {
   return *sInstance;
 }
 
-XMacVolumes::XMacVolumes() {
+XMacVolumes::XMacVolumes() : fWatcher(std::make_unique<platform::MountTableWatcher>()) {
   VString root(kRootVolumeName);
   fNameOfMountPoint.emplace("/", root);
   fMountPointOfName.emplace(root, "/");
 }
+
+XMacVolumes::~XMacVolumes() = default;
 
 VString XMacVolumes::_NewName(const std::string& inMountPoint) const {
   const size_t slash = inMountPoint.rfind('/');
@@ -34,8 +37,8 @@ VString XMacVolumes::_NewName(const std::string& inMountPoint) const {
 }
 
 void XMacVolumes::_ReloadIfChanged() {
-  if (!fWatcher.HasChanged()) return;
-  std::vector<platform::MountEntry> entries = fWatcher.Read();
+  if (!fWatcher->HasChanged()) return;
+  std::vector<platform::MountEntry> entries = fWatcher->Read();
   fMounted.clear();
   fLongestMounted = 0;
   for (const platform::MountEntry& entry : entries) {

@@ -21,6 +21,7 @@
 // Thread-safety: every call may come from any thread.
 
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -30,7 +31,10 @@
 
 #include "memory_strings/VObject.h"
 #include "memory_strings/VString.h"
-#include "platform/PlatformVolumes.h"
+
+namespace qorv::platform {
+class MountTableWatcher;
+}
 
 namespace qorv {
 
@@ -42,6 +46,7 @@ class XMacVolumes : public VObject {
   static XMacVolumes& Get();
 
   XMacVolumes();
+  ~XMacVolumes() override;
   XMacVolumes(const XMacVolumes&) = delete;
   XMacVolumes& operator=(const XMacVolumes&) = delete;
 
@@ -79,7 +84,7 @@ class XMacVolumes : public VObject {
   };
 
   std::mutex fLock;
-  platform::MountTableWatcher fWatcher;
+  const std::unique_ptr<platform::MountTableWatcher> fWatcher;
   // Every mount point seen since start, with its name, and back.
   std::unordered_map<std::string, VString, BytesHash, std::equal_to<>> fNameOfMountPoint;
   std::unordered_map<VString, std::string, hash_VString::hash, hash_VString::equal_to> fMountPointOfName;

@@ -1,8 +1,8 @@
 #pragma once
 // The platform primitives of the system collator: locale-aware comparison
 // and search of UTF-16 texts, ignoring character width always and case and
-// accents unless diacritical. Here they sit on ICU (platform/ICUCollation.h)
-// for the locale the object was made with.
+// accents unless diacritical. Here they sit on ICU for the locale the object
+// was made with, out of sight of this header.
 //
 // Texts the platform cannot take (a negative length, a null pointer with
 // units) are never equal to anything and never found; an empty text is not
@@ -12,7 +12,10 @@
 
 #include "memory_strings/QorvAPI.h"
 #include "memory_strings/VTypes.h"
-#include "platform/ICUCollation.h"
+
+namespace qorv::platform {
+class ICUCollation;
+}
 
 QORV_API_BEGIN
 namespace qorv {
@@ -28,18 +31,10 @@ class XMacStringCompare {
   // False when ICU could not open a collator for the locale.
   bool IsValid() const { return fPrimary != nullptr && fTertiary != nullptr; }
 
-  // The platform order of the whole texts: -1, 0 or 1. Inline: every
-  // comparison of the toolbox comes through here.
+  // The platform order of the whole texts: -1, 0 or 1. Every comparison of
+  // the toolbox comes through here.
   CompareResult _CompareCFString(const UniChar* inText, int inTextSize, const UniChar* inPattern, int inPatternSize,
-                                 bool inDiacritical) const {
-    // A text that cannot be taken orders before everything, never as equal.
-    if (!IsValidText(inText, inTextSize)) return CR_SMALLER;
-    if (!IsValidText(inPattern, inPatternSize)) return CR_BIGGER;
-    const platform::ICUCollation* collation = Collation(inDiacritical);
-    // Without a collator the units decide, so only identical texts are equal.
-    if (collation == nullptr) return platform::ICUCollation::RawOrder(inText, inTextSize, inPattern, inPatternSize);
-    return collation->Compare(inText, inTextSize, inPattern, inPatternSize);
-  }
+                                 bool inDiacritical) const;
   CompareResult CompareString(const UniChar* inText, int inTextSize, const UniChar* inPattern, int inPatternSize,
                               bool inDiacritical) const {
     return _CompareCFString(inText, inTextSize, inPattern, inPatternSize, inDiacritical);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "platform/PlatformThreads.h"
 #include "runtime/VError.h"
 
 namespace qorv {
@@ -12,16 +13,20 @@ thread_local XMacFiber* tCurrentFiber = nullptr;
 
 }  // namespace
 
-XMacFiber::XMacFiber(Procedure inProcedure, void* inData) : fProcedure(inProcedure), fData(inData) {}
+XMacFiber::XMacFiber(Procedure inProcedure, void* inData)
+    : fProcedure(inProcedure),
+      fData(inData),
+      fSemaphore(std::make_unique<platform::Semaphore>()),
+      fStack(std::make_unique<platform::GuardedStack>()) {}
 
 XMacFiber::~XMacFiber() {
   if (tCurrentFiber == this) tCurrentFiber = nullptr;
-  platform::FreeGuardedStack(fStack);
+  platform::FreeGuardedStack(*fStack);
 }
 
 XMacFiber* XMacFiber::Create(size_t inStackSize, Procedure inProcedure, void* inData) {
   XMacFiber* fiber = new XMacFiber(inProcedure, inData);
-  if (!platform::AllocateGuardedStack(inStackSize, platform::GetThreadStackReserve(), fiber->fStack)) {
+  if (!platform::AllocateGuardedStack(inStackSize, platform::GetThreadStackReserve(), *fiber->fStack)) {
     const int error = errno;
     delete fiber;
     _ThrowError(MakePosixVError(error));
@@ -30,7 +35,7 @@ XMacFiber* XMacFiber::Create(size_t inStackSize, Procedure inProcedure, void* in
   pthread_attr_t attributes;
   int error = pthread_attr_init(&attributes);
   if (error == 0) {
-    error = pthread_attr_setstack(&attributes, fiber->fStack.fStack, fiber->fStack.fStackSize);
+    error = pthread_attr_setstack(&attributes, fiber->fStack->fStack, fiber->fStack->fStackSize);
     if (error == 0) error = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_JOINABLE);
     if (error == 0) error = pthread_create(&fiber->fThread, &attributes, _ThreadProc, fiber);
     pthread_attr_destroy(&attributes);
@@ -64,7 +69,7 @@ void* XMacFiber::_ThreadProc(void* inFiber) {
 }
 
 void XMacFiber::_WaitForTurn() {
-  fSemaphore.Wait();
+  fSemaphore->Wait();
   if (fAbort.load(std::memory_order_acquire)) {
     tCurrentFiber = nullptr;
     pthread_exit(nullptr);
@@ -76,14 +81,14 @@ bool XMacFiber::Run() {
   if (current == this) return true;
   // A thread that is no fiber could never be handed the baton back.
   if (current == nullptr) return false;
-  fSemaphore.Signal();
+  fSemaphore->Signal();
   current->_WaitForTurn();
   return true;
 }
 
 void XMacFiber::Abort() {
   fAbort.store(true, std::memory_order_release);
-  fSemaphore.Signal();
+  fSemaphore->Signal();
   if (fJoinable) {
     pthread_join(fThread, nullptr);
     fJoinable = false;

@@ -8,8 +8,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
-#include "platform/PlatformThreads.h"
+namespace qorv::platform {
+class Semaphore;
+struct GuardedStack;
+}  // namespace qorv::platform
 
 namespace qorv {
 
@@ -51,8 +55,8 @@ class XMacFiber {
 
   Procedure fProcedure;
   void* fData;
-  platform::Semaphore fSemaphore;
-  platform::GuardedStack fStack;
+  const std::unique_ptr<platform::Semaphore> fSemaphore;
+  const std::unique_ptr<platform::GuardedStack> fStack;
   pthread_t fThread{};
   bool fJoinable = false;
   std::atomic<bool> fAbort{false};

@@ -1,15 +1,21 @@
 #include "runtime/mac/XMacSleepNotifier.h"
 
 #include "memory_strings/VString.h"
+#include "platform/PlatformSleepNotices.h"
 #include "runtime/VSleepNotifier.h"
 #include "runtime/VTask.h"
 
 namespace qorv {
 
+XMacSleepNotifier::XMacSleepNotifier() : fWatcher(std::make_unique<platform::SleepWatcher>()) {}
+XMacSleepNotifier::~XMacSleepNotifier() = default;
+
+bool XMacSleepNotifier::IsListening() const { return fWatcher->IsListening(); }
+
 VError XMacSleepNotifier::Init() {
   // The sleep is let go by the watcher once the callback has returned.
   int threadError = 0;
-  const bool listening = fWatcher.Start(
+  const bool listening = fWatcher->Start(
       [this](bool inGoingToSleep) {
         SystemCallback(this, 0, inGoingToSleep ? kMessageSystemWillSleep : kMessageSystemHasPoweredOn, nullptr);
       },

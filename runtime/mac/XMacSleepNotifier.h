@@ -6,9 +6,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
-#include "platform/PlatformSleepNotices.h"
 #include "runtime/VError.h"
+
+namespace qorv::platform {
+class SleepWatcher;
+}
 
 namespace qorv {
 
@@ -21,9 +25,9 @@ class XMacSleepNotifier {
   static constexpr uint32_t kMessageSystemWillSleep = 0xE0000280;
   static constexpr uint32_t kMessageSystemHasPoweredOn = 0xE0000300;
 
-  XMacSleepNotifier() = default;
+  XMacSleepNotifier();
   // Stops listening; a notice being delivered ends first.
-  ~XMacSleepNotifier() = default;
+  ~XMacSleepNotifier();
   XMacSleepNotifier(const XMacSleepNotifier&) = delete;
   XMacSleepNotifier& operator=(const XMacSleepNotifier&) = delete;
 
@@ -34,7 +38,7 @@ class XMacSleepNotifier {
   VError Init();
   void SetOwner(VSleepNotifier* inOwner) { fOwner.store(inOwner); }
   // The system's notices reach this object.
-  bool IsListening() const { return fWatcher.IsListening(); }
+  bool IsListening() const;
 
   // A power message for the notifier inRefCon (this part): the owner hears
   // of sleeping and waking; a question whether the system may sleep is
@@ -43,7 +47,7 @@ class XMacSleepNotifier {
 
  private:
   std::atomic<VSleepNotifier*> fOwner{nullptr};
-  platform::SleepWatcher fWatcher;
+  const std::unique_ptr<platform::SleepWatcher> fWatcher;
 };
 
 }  // namespace qorv

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/PlatformThreads.h"
 #include "runtime/VTask.h"
 #include "runtime/VTaskMgr.h"
 #include "runtime/mac/XMacFiber.h"
@@ -73,7 +74,10 @@ void XMacTask::_End() {
 
 // ---------------------------------------------------------------- XMacTask_preemptive
 
-XMacTask_preemptive::XMacTask_preemptive(VTask* inTask) : XMacTask(inTask, true) {
+XMacTask_preemptive::XMacTask_preemptive(VTask* inTask)
+    : XMacTask(inTask, true),
+      fSemaphore(std::make_unique<platform::Semaphore>()),
+      fStack(std::make_unique<platform::GuardedStack>()) {
   if (GetManager().AreFibersAllowed() && XMacFiber::GetCurrent() != nullptr) {
     fFiber = XMacFiber::GetCurrent();
     fReturnTask = inTask;
@@ -82,22 +86,25 @@ XMacTask_preemptive::XMacTask_preemptive(VTask* inTask) : XMacTask(inTask, true)
   }
 }
 
-XMacTask_preemptive::XMacTask_preemptive(VTask* inTask, bool) : XMacTask(inTask, false) {}
+XMacTask_preemptive::XMacTask_preemptive(VTask* inTask, bool)
+    : XMacTask(inTask, false),
+      fSemaphore(std::make_unique<platform::Semaphore>()),
+      fStack(std::make_unique<platform::GuardedStack>()) {}
 
 XMacTask_preemptive::~XMacTask_preemptive() {
   if (fJoinable) {
     fAbandoned.store(true);
-    fSemaphore.Signal();
+    fSemaphore->Signal();
     if (pthread_equal(fThread, pthread_self())) {
       // Never reached by the registry's order of things; the stack the
       // thread stands on cannot be given back.
       pthread_detach(fThread);
-      fStack = platform::GuardedStack();
+      *fStack = platform::GuardedStack();
     } else {
       pthread_join(fThread, nullptr);
     }
   }
-  platform::FreeGuardedStack(fStack);
+  platform::FreeGuardedStack(*fStack);
 }
 
 XMacTask_preemptive* XMacTask_preemptive::Create(VTask* inTask, int& outError) {
@@ -113,19 +120,19 @@ XMacTask_preemptive* XMacTask_preemptive::Create(VTask* inTask, int& outError) {
 int XMacTask_preemptive::_CreateThread() {
   // Below the system's minimum the thread could not be made at all.
   const size_t size = std::max<size_t>(fTask->GetStackSize(), PTHREAD_STACK_MIN);
-  if (!platform::AllocateGuardedStack(size, platform::GetThreadStackReserve(), fStack))
+  if (!platform::AllocateGuardedStack(size, platform::GetThreadStackReserve(), *fStack))
     return errno != 0 ? errno : ENOMEM;
-  fStackSize.store(fStack.fUsableSize);
+  fStackSize.store(fStack->fUsableSize);
   pthread_attr_t attributes;
   int error = pthread_attr_init(&attributes);
   if (error == 0) {
-    error = pthread_attr_setstack(&attributes, fStack.fStack, fStack.fStackSize);
+    error = pthread_attr_setstack(&attributes, fStack->fStack, fStack->fStackSize);
     if (error == 0) error = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_JOINABLE);
     if (error == 0) error = pthread_create(&fThread, &attributes, _ThreadProc, this);
     pthread_attr_destroy(&attributes);
   }
   if (error != 0) {
-    platform::FreeGuardedStack(fStack);
+    platform::FreeGuardedStack(*fStack);
     return error;
   }
   fJoinable = true;
@@ -148,7 +155,7 @@ void* XMacTask_preemptive::_ThreadProc(void* inPlatformTask) {
   // The semaphore also counts wake-ups: one given before Run does not start
   // the task.
   for (;;) {
-    self->fSemaphore.Wait();
+    self->fSemaphore->Wait();
     if (self->fAbandoned.load()) return nullptr;
     if (self->fTask->GetState() == eTaskStateStarting) break;
   }
@@ -157,9 +164,13 @@ void* XMacTask_preemptive::_ThreadProc(void* inPlatformTask) {
   return nullptr;
 }
 
+void XMacTask_preemptive::WakeUp() { fSemaphore->Signal(); }
+void XMacTask_preemptive::Freeze() { fSemaphore->Wait(); }
+void XMacTask_preemptive::Sleep(int32_t inMilliseconds) { fSemaphore->Wait(inMilliseconds); }
+
 bool XMacTask_preemptive::Run() {
   if (!fJoinable) return false;
-  fSemaphore.Signal();
+  fSemaphore->Signal();
   return true;
 }
 

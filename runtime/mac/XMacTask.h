@@ -13,8 +13,12 @@
 #include <memory>
 
 #include "memory_strings/VObject.h"
-#include "platform/PlatformThreads.h"
 #include "runtime/mac/XMacTaskMgr.h"
+
+namespace qorv::platform {
+class Semaphore;
+struct GuardedStack;
+}  // namespace qorv::platform
 
 namespace qorv {
 
@@ -98,9 +102,9 @@ class XMacTask_preemptive : public XMacTask {
   static XMacTask_preemptive* Create(VTask* inTask, int& outError);
 
   bool Run() override;
-  void WakeUp() override { fSemaphore.Signal(); }
-  void Freeze() override { fSemaphore.Wait(); }
-  void Sleep(int32_t inMilliseconds) override { fSemaphore.Wait(inMilliseconds); }
+  void WakeUp() override;
+  void Freeze() override;
+  void Sleep(int32_t inMilliseconds) override;
   bool CheckSystemMessages() override { return false; }
   [[noreturn]] void Exit(VTask* inNext) override;
   // The kernel's id of the thread.
@@ -114,8 +118,8 @@ class XMacTask_preemptive : public XMacTask {
  private:
   static void* _ThreadProc(void* inPlatformTask);
 
-  platform::Semaphore fSemaphore;
-  platform::GuardedStack fStack;
+  const std::unique_ptr<platform::Semaphore> fSemaphore;
+  const std::unique_ptr<platform::GuardedStack> fStack;
   bool fJoinable = false;
   // Set by the destructor: the thread leaves without running the task.
   std::atomic<bool> fAbandoned{false};

@@ -4,6 +4,7 @@
 
 #include "app/VProcess.h"
 #include "memory_strings/VString.h"
+#include "platform/PlatformThreads.h"
 #include "runtime/VTask.h"
 #include "runtime/mac/XMacFiber.h"
 #include "runtime/mac/XMacTask.h"

@@ -2,9 +2,9 @@
 # What the shared library shows other programs: the toolbox's API in the
 # namespace qorv, and nothing else: no name of the global namespace (the
 # updater's helpers were there once), of ICU or Xerces-C, no instantiation
-# of the standard library, and of the parser's private classes
-# (qorv::Private) and the Linux layer (qorv::platform) only what inline
-# functions of the installed headers call.
+# of the standard library, nothing of the Linux layer (qorv::platform),
+# which no installed header shows, and of the parser's private classes
+# (qorv::Private) only what inline functions of the installed headers call.
 # Usage: exports.sh LIBRARY.
 set -euo pipefail
 library=$1
@@ -43,19 +43,14 @@ foreign=$(grep -E 'xercesc|icu_[0-9]' <<<"$demangled" | grep -v '^qorv::' || tru
 [ -z "$foreign" ] || fail "instantiations from ICU or Xerces-C:
 $(head -20 <<<"$foreign")"
 
-# Of the parser's private classes and of the Linux layer, what the inline
-# code of the installed headers calls: the parser's AddOption template and
-# its paragraph entry, the platform halves' collation, a library's bundle,
-# and the XML library's starter.
+# Of the parser's private classes, what the inline code of the installed
+# headers calls: the parser's AddOption template and its paragraph entry.
 needed='^((typeinfo|typeinfo name|vtable) for qorv::Private::CommandLineParser::VOptionBase$'
 needed+='|qorv::Private::CommandLineParser::VOptionBase::(VOptionBase|AppendArgument)\('
 needed+='|qorv::Private::CommandLineParser::VArgOption<.*>::VArgOption\('
-needed+='|qorv::Private::CommandLineParser::StOptionsInfos::RegisterOption\('
-needed+='|qorv::platform::ICUCollation::(RawOrder|CompareICU|CompareASCII|CompareLatin)\('
-needed+='|qorv::platform::CodeBundle::~CodeBundle\('
-needed+='|qorv::platform::(Start|Stop)XMLLibrary\()'
+needed+='|qorv::Private::CommandLineParser::StOptionsInfos::RegisterOption\()'
 private=$(grep -E '^([a-z ]+ (for|to) )?qorv::(Private|platform)::' <<<"$demangled" | grep -vE "$needed" || true)
-[ -z "$private" ] || fail "private classes or the Linux layer exported beyond what inline code needs:
+[ -z "$private" ] || fail "the Linux layer, or private classes beyond what inline code needs, exported:
 $(head -20 <<<"$private")
 ($(wc -l <<<"$private") in all)"
 
@@ -69,7 +64,7 @@ $plain"
 # table, a static member, and a free function.
 for wanted in 'qorv::VString::VString(char const*)' 'qorv::VJSONValue::ParseFromString(' 'typeinfo for qorv::VErrorBase' \
   'vtable for qorv::VValueBag' 'qorv::VObject::sCppMemMgr' 'qorv::vThrowError(' 'qorv::VCommandLineParser::Parse()' \
-  'qorv::Private::CommandLineParser::StOptionsInfos::RegisterOption(' 'qorv::platform::StartXMLLibrary()'; do
+  'qorv::Private::CommandLineParser::StOptionsInfos::RegisterOption(' 'qorv::StXMLLibraryUser::StXMLLibraryUser()'; do
   grep -qF -- "$wanted" <<<"$demangled" || fail "$wanted is not exported"
 done
 echo "exports: $(wc -l <<<"$symbols") symbols, the toolbox's API only"

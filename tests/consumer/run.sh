@@ -5,8 +5,8 @@
 # or library path of its own), and run; every installed header compiled
 # from the installed
 # tree alone (no header may need one that is not installed), each exporting
-# what it declares, its inline functions linked against the library; the
-# library's soname; the Linux layer's headers installed as the README says;
+# what it declares, its inline functions linked against the library and
+# nothing else; the library's soname; no header of the Linux layer;
 # the manual page against the updater's own help, when the build has the
 # updater. Then the checkout added to another project as a subproject: its
 # build is the library alone, its install installs nothing of the toolbox,
@@ -74,7 +74,8 @@ grep -q '\[MyApp\] INFO - started ()$' "$scratch/myapp-logs/myapp_1.txt" ||
 
 # Every installed header, from the installed tree alone; and every inline
 # function they hold, each made whether called or not (g++), links against
-# the library: what they call of it is exported.
+# the library alone: what they call of it is exported, and nothing of ICU or
+# Xerces-C is called from them.
 includedir=$(pkg-config --variable=includedir qorvbase)
 (cd "$includedir" && find . -name '*.h' | sort | sed 's|^\./\(.*\)$|#include "\1"|') >"$scratch/headers.cpp"
 keep_inline=(-fkeep-inline-functions)
@@ -84,12 +85,12 @@ grep -qi clang <<<"$("$cxx" --version)" && keep_inline=()
 # The sanitizers a sanitized build's package asks for are left out: clang
 # puts no sanitizer runtime in a shared object, and the object is not
 # instrumented anyway.
-read -r -a all_libs <<<"$(pkg-config --libs qorvbase icu-uc xerces-c | sed -E 's/(^| )-fsanitize=[^ ]*//g')"
+read -r -a all_libs <<<"$(pkg-config --libs qorvbase | sed -E 's/(^| )-fsanitize=[^ ]*//g')"
 "$cxx" -shared "$scratch/headers.o" -o "$scratch/headers.so" -Wl,--no-undefined "${all_libs[@]}" ||
   fail "inline functions of the installed headers call what the library does not export"
 [ -z "$(find "$includedir" -name 'VUpdateEngine*')" ] || fail "the updater's headers were installed"
 # Every installed header of the toolbox exports what it declares.
-unexported=$(cd "$includedir" && find . -name '*.h' ! -path './platform/*' ! -name QorvAPI.h -exec grep -L '^QORV_API_BEGIN$' {} + || true)
+unexported=$(cd "$includedir" && find . -name '*.h' ! -name QorvAPI.h -exec grep -L '^QORV_API_BEGIN$' {} + || true)
 [ -z "$unexported" ] || fail "headers that do not export their declarations (QORV_API_BEGIN): $unexported"
 
 # While the version is 0.x, the soname names the minor version.
@@ -101,12 +102,8 @@ case "$version" in
 esac
 [ "$soname" = "$expected" ] || fail "the soname is $soname, not $expected"
 
-# The Linux layer's headers installed are those the README names.
-installed_platform=$(cd "$includedir" && find platform -name '*.h' | sort | tr '\n' ' ')
-readme_platform=$(grep -F '| `include/qorvbase/` |' "$source_dir/README.md" | grep -o 'platform/[A-Za-z]*\.h' | sort |
-  tr '\n' ' ')
-[ "$installed_platform" = "$readme_platform" ] ||
-  fail "the README names the Linux layer's headers $readme_platform; installed: $installed_platform"
+# The Linux layer stays private.
+[ ! -e "$includedir/platform" ] || fail "headers of the Linux layer were installed: $(ls "$includedir/platform")"
 
 # The manual page names every option the updater's help names, and has the
 # sections a reader looks for.

@@ -29,7 +29,7 @@ TEST(ICUDateFormat, FormattersNeedALocaleAndKnownStyles) {
   EXPECT_EQ(DateFormatter::CreateWithStyles(nullptr, eDateStyleShort, eDateStyleNone), nullptr);
   EXPECT_EQ(DateFormatter::CreateWithStyles("fr_FR", static_cast<EDateStyle>(5), eDateStyleNone), nullptr);
   EXPECT_EQ(DateFormatter::CreateWithTemplate("fr_FR", nullptr, 3), nullptr);
-  EXPECT_EQ(DateFormatter::CreateWithTemplate("fr_FR", reinterpret_cast<const qorv::UniChar*>(u"y"), -1), nullptr);
+  EXPECT_EQ(DateFormatter::CreateWithTemplate("fr_FR", reinterpret_cast<const qorv::platform::UniChar*>(u"y"), -1), nullptr);
 
   // Two none styles: an empty pattern that still has the symbols.
   auto formatter = DateFormatter::CreateWithStyles("fr_FR", eDateStyleNone, eDateStyleNone);
@@ -76,7 +76,7 @@ TEST(ICUDateFormat, NumberSymbolsAndCaseMapping) {
   EXPECT_EQ(grouping, u".");
 
   std::u16string mapped;
-  ASSERT_TRUE(MapCase(reinterpret_cast<const qorv::UniChar*>(u"stra\u00DFe"), 6, true, mapped));
+  ASSERT_TRUE(MapCase(reinterpret_cast<const qorv::platform::UniChar*>(u"stra\u00DFe"), 6, true, mapped));
   EXPECT_EQ(mapped, u"STRASSE");
   ASSERT_TRUE(MapCase(nullptr, 0, false, mapped));
   EXPECT_TRUE(mapped.empty());

@@ -3,13 +3,16 @@
 #include <dlfcn.h>
 #include <stdlib.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "files/VFile.h"
 #include "files/VFileError.h"
 #include "files/VFolder.h"
 #include "files/mac/XMacFile.h"
+#include "platform/PlatformCodeBundle.h"
 #include "runtime/VErrorContext.h"
 #include "values/VValueBag.h"
 #include "xml_localization/VLibrary.h"
@@ -61,8 +64,9 @@ bool XMacLibrary::Load(const VFilePath& inPath) {
   }
 
   if (inPath.MatchExtension(VString("framework"), false)) RepairFrameworkLinks(inPath);
-  fBundle = platform::CodeBundle::Open(posix);
-  if (!fBundle) return false;
+  std::optional<platform::CodeBundle> bundle = platform::CodeBundle::Open(posix);
+  if (!bundle) return false;
+  fBundle = std::make_unique<platform::CodeBundle>(std::move(*bundle));
   _dlopen_RTLD_GLOBAL(inPath);
   std::string reason;
   if (fBundle->LoadExecutable(reason)) return true;
@@ -84,6 +88,9 @@ void XMacLibrary::_dlopen_RTLD_GLOBAL(const VFilePath& inPath) {
   fHandle = dlopen(executable.c_str(), RTLD_LAZY | RTLD_GLOBAL);
   if (fHandle == nullptr) PushLoadError(inPath, dlerror());
 }
+
+XMacLibrary::XMacLibrary() = default;
+XMacLibrary::~XMacLibrary() { Unload(); }
 
 void XMacLibrary::Unload() {
   fBundle.reset();

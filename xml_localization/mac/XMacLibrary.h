@@ -1,17 +1,20 @@
 #pragma once
 // The platform half of VLibrary: a plain shared library opened with the
-// dynamic loader, or a bundle (platform/PlatformCodeBundle.h) whose
+// dynamic loader, or a bundle (a code bundle of the platform layer) whose
 // executable is opened both globally and through the bundle. Before a
 // ".framework" is loaded, its links that a copy flattened into "XSym" text
 // files are made links again, each only when it leads inside the
 // framework. No lock of its own: VLibrary serializes the calls.
 
-#include <optional>
+#include <memory>
 
 #include "files/VFilePath.h"
 #include "memory_strings/QorvAPI.h"
 #include "memory_strings/VString.h"
-#include "platform/PlatformCodeBundle.h"
+
+namespace qorv::platform {
+class CodeBundle;
+}
 
 QORV_API_BEGIN
 namespace qorv {
@@ -32,8 +35,8 @@ enum BundleFolderKind : uint32_t {
 
 class XMacLibrary {
  public:
-  XMacLibrary() = default;
-  ~XMacLibrary() { Unload(); }
+  XMacLibrary();
+  ~XMacLibrary();
   XMacLibrary(const XMacLibrary&) = delete;
   XMacLibrary& operator=(const XMacLibrary&) = delete;
 
@@ -50,7 +53,7 @@ class XMacLibrary {
   // There are no resource files here.
   VResourceFile* RetainResourceFile(const VFilePath&) const { return nullptr; }
 
-  const platform::CodeBundle* GetBundle() const { return fBundle ? &*fBundle : nullptr; }
+  const platform::CodeBundle* GetBundle() const { return fBundle.get(); }
 
   // Replaces the framework's "XSym" files (of "Versions/Current",
   // "Resources" and the framework's name) by the links they stand for.
@@ -61,7 +64,7 @@ class XMacLibrary {
   // symbols.
   void _dlopen_RTLD_GLOBAL(const VFilePath& inPath);
 
-  std::optional<platform::CodeBundle> fBundle;
+  std::unique_ptr<platform::CodeBundle> fBundle;
   void* fHandle = nullptr;
 };
 
