@@ -85,8 +85,10 @@ void ExpectChildPasses(F inBody) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        // Only a child that hangs meets the alarm.
-        alarm(2 * static_cast<unsigned>(kPatience.count()));
+        // Only a child that hangs meets the alarm: far past what a child
+        // copying tens of megabytes under the thread checker on a loaded
+        // disk takes, and well within the test program's own bound.
+        alarm(20 * static_cast<unsigned>(kPatience.count()));
         std::_Exit(inBody());
       },
       ::testing::ExitedWithCode(0), "");
