@@ -340,7 +340,7 @@ void VUpdateEngine::_ApplyUpdate() {
   LogInfo("Proceeding with up-to-date application install...");
   // Held until the trash step is done: one run at a time installs here, and
   // the longest wait covers the wait for another run too.
-  platform::BundleInstallLock lock;
+  install::BundleInstallLock lock;
   const uint32_t waited = VSystem::GetCurrentTime() - waitStart;
   VRefPtr<VFolder> oldBundle;
   if (TakeInstallLock(fBundles, waited < fTimings.fMaxWait ? fTimings.fMaxWait - waited : 0, fTimings, lock)) {
@@ -353,7 +353,7 @@ void VUpdateEngine::_ApplyUpdate() {
     MarkSetAside(fBundles);
     oldBundle = AdoptRef(_SwapApplications(*outdated, *upToDate, *install));
     if (!oldBundle &&
-        platform::IdentityOfEntry(fBundles.fInstallFolder.Get(), fBundles.fInstallName) == fBundles.fOutdatedIdentity)
+        install::IdentityOfEntry(fBundles.fInstallFolder.Get(), fBundles.fInstallName) == fBundles.fOutdatedIdentity)
       ForgetSetAside(fBundles);
   }
   if (const VError error = scope.GetLastError(); error != VE_OK) {

@@ -21,9 +21,8 @@
 #include "files/VFolder.h"
 #include "files/mac/XMacFile.h"
 #include "files/mac/XMacFolder.h"
-#include "platform/PlatformAsideRecord.h"
 #include "platform/PlatformBundle.h"
-#include "platform/PlatformBundleSwap.h"
+#include "install/BundleInstall.h"
 #include "platform/PlatformFileTree.h"
 #include "platform/PlatformFiles.h"
 #include "platform/PlatformOpenApplication.h"
@@ -293,36 +292,36 @@ std::string FreeAsideName(const VUpdaterBundles& inBundles) {
     char tail[16];
     std::snprintf(tail, sizeof(tail), "%04d", n);
     const std::string name = AsideName(inBundles.fInstallName, "old", tail);
-    if (!platform::IdentityOfEntry(inBundles.fInstallFolder.Get(), name)) return name;
+    if (!install::IdentityOfEntry(inBundles.fInstallFolder.Get(), name)) return name;
   }
-  return AsideName(inBundles.fInstallName, "old", "-" + platform::RandomTag());
+  return AsideName(inBundles.fInstallName, "old", "-" + install::RandomTag());
 }
 
 // The outdated bundle's mark: what the run checked at the install path.
-std::optional<platform::AsideMark> MarkOfOutdated(const VUpdaterBundles& inBundles) {
+std::optional<install::AsideMark> MarkOfOutdated(const VUpdaterBundles& inBundles) {
   if (!inBundles.fOutdatedIdentity) return std::nullopt;
-  return platform::MarkOf(inBundles.fOutdatedFolder.Get());
+  return install::MarkOf(inBundles.fOutdatedFolder.Get());
 }
 
 // The record of the bundle inName of the folder inFolderPath; false, having
 // told why, when it cannot be read.
-bool ReadMarks(const std::string& inFolderPath, const std::string& inName, platform::AsideRecord& outRecord) {
+bool ReadMarks(const std::string& inFolderPath, const std::string& inName, install::AsideRecord& outRecord) {
   std::string where;
-  const int error = platform::ReadAsideRecord(inFolderPath, inName, outRecord, &where);
+  const int error = install::ReadAsideRecord(inFolderPath, inName, outRecord, &where);
   if (error == 0) return true;
   const VString path = PosixTextOf(JoinPath(inFolderPath, inName));
   const VString place = PosixTextOf(where);
   LogInfo("What updates set aside beside %S could not be read from %S: %s", &path, &place, std::strerror(error));
   return false;
 }
-bool ReadMarks(const VUpdaterBundles& inBundles, platform::AsideRecord& outRecord) {
+bool ReadMarks(const VUpdaterBundles& inBundles, install::AsideRecord& outRecord) {
   return ReadMarks(inBundles.fInstallFolderPath, inBundles.fInstallName, outRecord);
 }
 
 // Writes the record, or tells why it could not be; 0 or why.
-int WriteMarks(const std::string& inFolderPath, const std::string& inName, const platform::AsideRecord& inRecord) {
+int WriteMarks(const std::string& inFolderPath, const std::string& inName, const install::AsideRecord& inRecord) {
   std::string where;
-  const int error = platform::WriteAsideRecord(inFolderPath, inName, inRecord, &where);
+  const int error = install::WriteAsideRecord(inFolderPath, inName, inRecord, &where);
   if (error != 0) {
     const VString path = PosixTextOf(JoinPath(inFolderPath, inName));
     const VString place = PosixTextOf(where);
@@ -330,7 +329,7 @@ int WriteMarks(const std::string& inFolderPath, const std::string& inName, const
   }
   return error;
 }
-int WriteMarks(const VUpdaterBundles& inBundles, const platform::AsideRecord& inRecord) {
+int WriteMarks(const VUpdaterBundles& inBundles, const install::AsideRecord& inRecord) {
   return WriteMarks(inBundles.fInstallFolderPath, inBundles.fInstallName, inRecord);
 }
 
@@ -338,7 +337,7 @@ int WriteMarks(const VUpdaterBundles& inBundles, const platform::AsideRecord& in
 // the install path) is so on the disk: a mark forgotten before would leave
 // a bundle a power cut brings back beside the install path for good.
 bool SyncedBeforeForgetting(const VUpdaterBundles& inBundles) {
-  const int error = platform::SyncInstallFolder(inBundles.fInstallFolder.Get(), inBundles.fInstallName.c_str());
+  const int error = install::SyncInstallFolder(inBundles.fInstallFolder.Get(), inBundles.fInstallName.c_str());
   if (error == 0) return true;
   const VString path = PosixTextOf(inBundles.fInstallFolderPath);
   LogInfo("%S could not be written to the disk: %s; what updates set aside there stays noted", &path,
@@ -350,29 +349,29 @@ bool SyncedBeforeForgetting(const VUpdaterBundles& inBundles) {
 // run cut off between them is finished), the note dropped once they are
 // made or undone. Nothing is renamed unless the note is on the disk.
 int MoveByTwoRenames(const VUpdaterBundles& inBundles, const std::string& inStaged, const std::string& inAside,
-                     platform::BundleSwapFailure& outFailure) {
+                     install::BundleSwapFailure& outFailure) {
   const int folder = inBundles.fInstallFolder.Get();
-  const std::optional<platform::AsideMark> stagedMark = platform::MarkOfEntry(folder, inStaged);
-  const std::optional<platform::AsideMark> oldMark = MarkOfOutdated(inBundles);
-  platform::AsideRecord record;
+  const std::optional<install::AsideMark> stagedMark = install::MarkOfEntry(folder, inStaged);
+  const std::optional<install::AsideMark> oldMark = MarkOfOutdated(inBundles);
+  install::AsideRecord record;
   int error = stagedMark && oldMark ? 0 : ENOENT;
   if (error == 0 && !ReadMarks(inBundles, record)) error = EIO;
   if (error == 0) {
-    record.fRenames = platform::PendingRenames{inStaged, *stagedMark, inAside, *oldMark};
+    record.fRenames = install::PendingRenames{inStaged, *stagedMark, inAside, *oldMark};
     error = WriteMarks(inBundles, record);
   }
   if (error != 0) {
-    outFailure.fStep = platform::BundleSwapFailure::kSetAside;
+    outFailure.fStep = install::BundleSwapFailure::kSetAside;
     return error;
   }
-  error = platform::MoveInStagedBundle(folder, inStaged, inBundles.fInstallName, inAside, &outFailure,
+  error = install::MoveInStagedBundle(folder, inStaged, inBundles.fInstallName, inAside, &outFailure,
                                        [] { UpdaterPhaseReached("aside"); });
   // Kept where the disk may not hold what the install path names (the
   // next run finishes whatever it finds there).
-  using Step = platform::BundleSwapFailure::Step;
+  using Step = install::BundleSwapFailure::Step;
   const bool settled = error == 0 || outFailure.fStep == Step::kSetAside ||
                        (outFailure.fStep == Step::kPlace &&
-                        platform::SyncInstallFolder(folder, inBundles.fInstallName.c_str()) == 0);
+                        install::SyncInstallFolder(folder, inBundles.fInstallName.c_str()) == 0);
   if (settled) {
     record.fRenames.reset();
     WriteMarks(inBundles, record);
@@ -576,12 +575,12 @@ bool OpenBundles(const std::string& inOutdated, const std::string& inUpToDate, V
     return false;
   }
   outBundles.fOutdatedIdentity =
-      platform::IdentityOfEntry(outBundles.fInstallFolder.Get(), outBundles.fInstallName);
+      install::IdentityOfEntry(outBundles.fInstallFolder.Get(), outBundles.fInstallName);
   // A bundle inside the other would be copied into itself, or swapped away
   // with the one that holds it; whatever path names each.
-  const platform::FolderRelation relation =
-      platform::RelateFolders(outBundles.fOutdatedFolder.Get(), outBundles.fUpToDateFolder.Get());
-  if (relation != platform::FolderRelation::kApart) {
+  const install::FolderRelation relation =
+      install::RelateFolders(outBundles.fOutdatedFolder.Get(), outBundles.fUpToDateFolder.Get());
+  if (relation != install::FolderRelation::kApart) {
     ThrowErrorWithPath(VE_UPD_SAME_OR_NESTED_APPS, FolderPathOf(inOutdated));
     return false;
   }
@@ -640,7 +639,7 @@ std::string AsideName(const std::string& inName, const std::string& inSuffix, co
   const std::string tail = (inSuffix.empty() ? std::string() : "_" + inSuffix) + inTail + extension;
   // Too long for the system: as much of the stem as fits.
   if (stem.size() + tail.size() > NAME_MAX)
-    return platform::CutName(stem, NAME_MAX > tail.size() ? NAME_MAX - tail.size() : 0) + tail;
+    return install::CutName(stem, NAME_MAX > tail.size() ? NAME_MAX - tail.size() : 0) + tail;
   return stem + tail;
 }
 
@@ -656,7 +655,7 @@ bool ComputeTempFolderPath(const VFilePath& inSource, VFilePath& outResult, cons
     outResult = FolderPathOf(JoinPath(folder, AsideName(name, suffix, tail)));
     // Any entry of that name is taken, not only a folder: a rename never
     // replaces it.
-    if (!platform::IdentityOfEntry(PosixBytesOf(outResult))) return true;
+    if (!install::IdentityOfEntry(PosixBytesOf(outResult))) return true;
   }
   return false;
 }
@@ -665,18 +664,18 @@ bool CheckBundlesApart(const VFolder& inOutdated, const VFolder& inUpToDate) {
   const VFilePath& outdatedPath = inOutdated.GetPath();
   const VFilePath& upToDatePath = inUpToDate.GetPath();
   // Paths tell only where a folder cannot be opened.
-  const platform::FolderRelation relation =
-      platform::RelateFolders(PosixBytesOf(outdatedPath), PosixBytesOf(upToDatePath));
-  const bool apart = relation == platform::FolderRelation::kApart ||
-                     (relation == platform::FolderRelation::kUnknown && !inOutdated.IsSameFolder(&inUpToDate) &&
+  const install::FolderRelation relation =
+      install::RelateFolders(PosixBytesOf(outdatedPath), PosixBytesOf(upToDatePath));
+  const bool apart = relation == install::FolderRelation::kApart ||
+                     (relation == install::FolderRelation::kUnknown && !inOutdated.IsSameFolder(&inUpToDate) &&
                       !upToDatePath.IsChildOf(outdatedPath) && !outdatedPath.IsChildOf(upToDatePath));
   if (!apart) ThrowErrorWithPath(VE_UPD_SAME_OR_NESTED_APPS, outdatedPath);
   return apart;
 }
 
 bool TakeInstallLock(const VUpdaterBundles& inBundles, uint32_t inBudget, const VUpdaterTimings& inTimings,
-                     platform::BundleInstallLock& outLock) {
-  const auto deadline = platform::BundleInstallLock::Clock::now() + std::chrono::milliseconds(inBudget);
+                     install::BundleInstallLock& outLock) {
+  const auto deadline = install::BundleInstallLock::Clock::now() + std::chrono::milliseconds(inBudget);
   int error = 0;
   // Where no folder could hold it: each one tried, and why.
   const auto noFolder = [&outLock] {
@@ -714,8 +713,8 @@ bool TakeInstallLock(const VUpdaterBundles& inBundles, uint32_t inBudget, const 
   }
   // The run that held the lock may have installed meanwhile, or the
   // application's user removed it.
-  const std::optional<platform::EntryIdentity> now =
-      platform::IdentityOfEntry(inBundles.fInstallFolder.Get(), inBundles.fInstallName);
+  const std::optional<install::EntryIdentity> now =
+      install::IdentityOfEntry(inBundles.fInstallFolder.Get(), inBundles.fInstallName);
   if (inBundles.fOutdatedIdentity && !now) {
     outLock.Release();
     LogError("%S was removed while this update waited.", &path);
@@ -739,7 +738,7 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
   std::vector<std::string> stale;
   std::vector<std::string> others;
   // A quit signal leaves the rest to the next run.
-  platform::RemoveStaleBundleStagings(folder, ioBundles.fInstallName, &stale, &others, &platform::QuitRequested());
+  install::RemoveStaleBundleStagings(folder, ioBundles.fInstallName, &stale, &others, &platform::QuitRequested());
   const std::string folderNow = ioBundles.InstallFolderNow();
   const auto pathOf = [&folderNow](const std::string& inName) { return PosixTextOf(JoinPath(folderNow, inName)); };
   // A record per stage of this run's user.
@@ -770,7 +769,7 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
   // taken by someone else is no reason to wait: another, with a random part.
   // A folder that refuses the stage itself may take it on a later attempt.
   UpdaterPhaseReached("copy");
-  platform::StageRules rules;
+  install::StageRules rules;
   rules.fRefuseOthersEntries = geteuid() == 0;
   std::string staged;
   platform::TreeFailure copyFailure;
@@ -781,9 +780,9 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
         !WaitToTryAgain("Making the copy", ioBundles.InInstallFolder(staged), copied, attempt, inTimings))
       return false;
     for (;;) {
-      staged = platform::BundleStagingName(ioBundles.fInstallName, planted > 0);
+      staged = install::BundleStagingName(ioBundles.fInstallName, planted > 0);
       copyFailure = platform::TreeFailure();
-      copied = platform::StageBundle(ioBundles.fUpToDateFolder.Get(), ioBundles.fUpToDate, folder, staged, rules,
+      copied = install::StageBundle(ioBundles.fUpToDateFolder.Get(), ioBundles.fUpToDate, folder, staged, rules,
                                      &copyFailure, &platform::QuitRequested());
       const bool taken = copied == EEXIST && copyFailure.fStep == platform::TreeFailure::kMakeFolder &&
                          copyFailure.fEntry.empty() && !copyFailure.fInSource;
@@ -829,13 +828,13 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
   bool byRenames = false;
   {
     StErrorContextInstaller attempts(true, true);
-    platform::BundleSwapFailure failure;
+    install::BundleSwapFailure failure;
     const auto swap = [&] {
-      failure = platform::BundleSwapFailure();
+      failure = install::BundleSwapFailure();
       if (!byRenames) {
         const int error =
-            platform::SwapInStagedBundle(folder, staged, ioBundles.fInstallName, aside, &oldBundle, &failure);
-        if (failure.fStep != platform::BundleSwapFailure::kExchange || !platform::ExchangeUnsupported(error))
+            install::SwapInStagedBundle(folder, staged, ioBundles.fInstallName, aside, &oldBundle, &failure);
+        if (failure.fStep != install::BundleSwapFailure::kExchange || !install::ExchangeUnsupported(error))
           return error;
         byRenames = true;
         const VString path = PosixTextOf(ioBundles.fOutdated);
@@ -843,7 +842,7 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
                 "goes aside and the up-to-date one takes its place by two renames, which the next update finishes "
                 "should this one be cut off between them",
                 &path, std::strerror(error));
-        failure = platform::BundleSwapFailure();
+        failure = install::BundleSwapFailure();
       }
       oldBundle = aside;
       return MoveByTwoRenames(ioBundles, staged, aside, failure);
@@ -854,26 +853,26 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
                        : !WaitToTryAgain("Setting aside", ioBundles.fOutdated, error, attempt, inTimings))
         break;
       // A name taken meanwhile is no reason to fail again.
-      if (attempt > 1 && platform::IdentityOfEntry(folder, aside)) aside = FreeAsideName(ioBundles);
+      if (attempt > 1 && install::IdentityOfEntry(folder, aside)) aside = FreeAsideName(ioBundles);
       error = swap();
       // Taken between the look and the swap (the bundles are as they were
       // then): a name with a random part, at once.
       for (int planted = 0;
-           error == EEXIST && failure.fStep == platform::BundleSwapFailure::kSetAside && planted < 16; ++planted) {
+           error == EEXIST && failure.fStep == install::BundleSwapFailure::kSetAside && planted < 16; ++planted) {
         moved = moved || failure.fMoved;
-        aside = AsideName(ioBundles.fInstallName, "old", "-" + platform::RandomTag());
+        aside = AsideName(ioBundles.fInstallName, "old", "-" + install::RandomTag());
         error = swap();
       }
       installed = error == 0 || failure.fInstalled;
       moved = moved || failure.fMoved;
-      refusedHere = (failure.fStep == platform::BundleSwapFailure::kExchange ||
-                     failure.fStep == platform::BundleSwapFailure::kSetAside) &&
-                            platform::CannotRenameHere(error)
+      refusedHere = (failure.fStep == install::BundleSwapFailure::kExchange ||
+                     failure.fStep == install::BundleSwapFailure::kSetAside) &&
+                            install::CannotRenameHere(error)
                         ? error
                         : 0;
-      leftBetween = failure.fStep == platform::BundleSwapFailure::kPutBack;
+      leftBetween = failure.fStep == install::BundleSwapFailure::kPutBack;
       // Made, and set aside: no failed rename to tell.
-      if (failure.fStep == platform::BundleSwapFailure::kSync)
+      if (failure.fStep == install::BundleSwapFailure::kSync)
         unconfirmed = error;
       else if (error != 0)
         ThrowSwapFailure(ioBundles.fOutdated, ioBundles.InInstallFolder(aside), error);
@@ -947,7 +946,7 @@ bool DeleteOldBundle(const VUpdaterBundles& inBundles, const std::string& inAsid
   std::optional<uid_t> formerOwner;
   const int tries = MakeOwnFolder(folder, inAside, &formerOwner) ? 16 : 0;
   for (int planted = 0; planted < tries; ++planted) {
-    const std::string name = platform::BundleStagingName(inBundles.fInstallName, planted > 0);
+    const std::string name = install::BundleStagingName(inBundles.fInstallName, planted > 0);
     const int error = platform::RenameNoReplaceAt(folder, inAside.c_str(), folder, name.c_str());
     if (error == 0) {
       doomed = name;
@@ -981,7 +980,7 @@ bool DeleteOldBundle(const VUpdaterBundles& inBundles, const std::string& inAsid
 bool MoveOldBundleToTrash(const VUpdaterBundles& inBundles, const std::string& inAside,
                           const platform::TrashedIdentity* inExpected) {
   // Gone already: nothing is left to trash.
-  if (!platform::IdentityOfEntry(inBundles.fInstallFolder.Get(), inAside)) return true;
+  if (!install::IdentityOfEntry(inBundles.fInstallFolder.Get(), inAside)) return true;
   const std::string old = inBundles.InInstallFolder(inAside);
   std::string trashed;
   std::vector<platform::TrashRefusal> refusals;
@@ -1033,14 +1032,14 @@ bool IsAsideName(const std::string& inName, const std::string& inBundleName) {
 }
 
 void FinishRenamesLeftBetween(int inFolder, const std::string& inFolderPath, const std::string& inName) {
-  platform::AsideRecord record;
+  install::AsideRecord record;
   if (!ReadMarks(inFolderPath, inName, record) || !record.fRenames) return;
-  const platform::PendingRenames& renames = *record.fRenames;
+  const install::PendingRenames& renames = *record.fRenames;
   const VString install = PosixTextOf(JoinPath(inFolderPath, inName));
-  const std::optional<platform::EntryIdentity> named = platform::IdentityOfEntry(inFolder, inName);
-  const std::optional<platform::AsideMark> installed = platform::MarkOfEntry(inFolder, inName);
+  const std::optional<install::EntryIdentity> named = install::IdentityOfEntry(inFolder, inName);
+  const std::optional<install::AsideMark> installed = install::MarkOfEntry(inFolder, inName);
   if (named && installed != renames.fStagedMark && installed != renames.fOldMark &&
-      platform::MarkOfEntry(inFolder, renames.fAside) == renames.fOldMark) {
+      install::MarkOfEntry(inFolder, renames.fAside) == renames.fOldMark) {
     // Something else took the install path between them: the outdated
     // application may be the only one its user has, and is never trashed.
     std::erase(record.fAside, renames.fOldMark);
@@ -1054,16 +1053,16 @@ void FinishRenamesLeftBetween(int inFolder, const std::string& inFolderPath, con
   if (!named) {
     // The up-to-date bundle, whole on the disk before the first rename;
     // else the outdated one back.
-    const bool forward = platform::MarkOfEntry(inFolder, renames.fStaged) == renames.fStagedMark;
+    const bool forward = install::MarkOfEntry(inFolder, renames.fStaged) == renames.fStagedMark;
     const std::string& from = forward ? renames.fStaged : renames.fAside;
     const VString fromText = PosixTextOf(JoinPath(inFolderPath, from));
-    if (!forward && platform::MarkOfEntry(inFolder, renames.fAside) != renames.fOldMark) {
+    if (!forward && install::MarkOfEntry(inFolder, renames.fAside) != renames.fOldMark) {
       LogError("An earlier update left %S naming nothing between its two renames, and neither of its applications is "
                "left to put there",
                &install);
     } else {
       int error = platform::RenameNoReplaceAt(inFolder, from.c_str(), inFolder, inName.c_str());
-      if (error == 0) error = platform::SyncInstallFolder(inFolder, inName.c_str());
+      if (error == 0) error = install::SyncInstallFolder(inFolder, inName.c_str());
       if (error != 0) {
         LogError("The install an earlier update left between its two renames could not be finished (%S to %S): %s",
                  &fromText, &install, std::strerror(error));
@@ -1081,15 +1080,15 @@ void FinishInstallLeftBetweenRenames(const std::string& inOutdated, const VUpdat
   const std::string folderPath = platform::ParentPath(inOutdated);
   const std::string name = platform::LastName(inOutdated);
   Descriptor folder;
-  platform::AsideRecord record;
+  install::AsideRecord record;
   if (platform::QuitRequested().load() || inOutdated.empty() || OpenFolder(folderPath, folder) != 0 ||
-      platform::IdentityOfEntry(folder.Get(), name) ||
-      platform::ReadAsideRecord(folderPath, name, record) != 0 || !record.fRenames)
+      install::IdentityOfEntry(folder.Get(), name) ||
+      install::ReadAsideRecord(folderPath, name, record) != 0 || !record.fRenames)
     return;
   // The run that noted them may still be between them.
-  platform::BundleInstallLock lock;
+  install::BundleInstallLock lock;
   if (lock.Take(folder.Get(), name,
-                platform::BundleInstallLock::Clock::now() + std::chrono::milliseconds(inTimings.fMaxWait),
+                install::BundleInstallLock::Clock::now() + std::chrono::milliseconds(inTimings.fMaxWait),
                 inTimings.fLockPollInterval, &platform::QuitRequested()) == 0)
     FinishRenamesLeftBetween(folder.Get(), folderPath, name);
 }
@@ -1098,20 +1097,20 @@ void FinishWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles) {
   const int folder = inBundles.fInstallFolder.Get();
   if (platform::QuitRequested().load()) return;
   FinishRenamesLeftBetween(folder, inBundles.fInstallFolderPath, inBundles.fInstallName);
-  platform::AsideRecord record;
+  install::AsideRecord record;
   struct stat installFolder;
   if (!ReadMarks(inBundles, record) || record.fAside.empty() || fstat(folder, &installFolder) != 0) return;
-  const std::vector<platform::AsideMark>& marks = record.fAside;
+  const std::vector<install::AsideMark>& marks = record.fAside;
   // The folders under aside names that a mark names; never what the install
   // path names.
-  const std::optional<platform::AsideMark> installed = platform::MarkOfEntry(folder, inBundles.fInstallName);
-  std::vector<std::pair<std::string, platform::AsideMark>> found;
+  const std::optional<install::AsideMark> installed = install::MarkOfEntry(folder, inBundles.fInstallName);
+  std::vector<std::pair<std::string, install::AsideMark>> found;
   Descriptor listed(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (DIR* listing = listed.IsOpen() ? fdopendir(listed.Get()) : nullptr) {
     listed.Release();
     while (const dirent* entry = readdir(listing)) {
       if (!IsAsideName(entry->d_name, inBundles.fInstallName)) continue;
-      const std::optional<platform::AsideMark> mark = platform::MarkOfEntry(folder, entry->d_name);
+      const std::optional<install::AsideMark> mark = install::MarkOfEntry(folder, entry->d_name);
       if (!mark || std::find(marks.begin(), marks.end(), *mark) == marks.end() || mark == installed) continue;
       found.emplace_back(entry->d_name, *mark);
     }
@@ -1121,7 +1120,7 @@ void FinishWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles) {
   // path, or where its user put it): its mark goes. One in the trash gets
   // back the information a power cut may have taken from it.
   const std::string folderNow = inBundles.InstallFolderNow();
-  for (const platform::AsideMark& mark : marks) {
+  for (const install::AsideMark& mark : marks) {
     if (std::any_of(found.begin(), found.end(), [&](const auto& inFound) { return inFound.second == mark; })) continue;
     std::string trashed;
     bool made = false;
@@ -1133,7 +1132,7 @@ void FinishWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles) {
       LogInfo("Made again the trash information of %S, which an earlier update trashed", &text);
     }
   }
-  platform::AsideRecord left;
+  install::AsideRecord left;
   left.fRenames = record.fRenames;
   for (const auto& [name, mark] : found) {
     const VString path = PosixTextOf(inBundles.InInstallFolder(name));
@@ -1144,7 +1143,7 @@ void FinishWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles) {
     bool finished = MoveOldBundleToTrash(inBundles, name, &expected);
     // Refused by the trash, it is deleted as the run's own would be; but
     // only while the name still holds it.
-    if (!finished && platform::MarkOfEntry(folder, name) == mark) finished = DeleteOldBundle(inBundles, name);
+    if (!finished && install::MarkOfEntry(folder, name) == mark) finished = DeleteOldBundle(inBundles, name);
     if (!finished) left.fAside.push_back(mark);
     // Told, not held against this run.
     DumpErrorStack(attempt.GetContext(), false);
@@ -1154,8 +1153,8 @@ void FinishWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles) {
 }
 
 void MarkSetAside(const VUpdaterBundles& inBundles) {
-  const std::optional<platform::AsideMark> own = MarkOfOutdated(inBundles);
-  platform::AsideRecord record;
+  const std::optional<install::AsideMark> own = MarkOfOutdated(inBundles);
+  install::AsideRecord record;
   if (!own || !ReadMarks(inBundles, record)) return;
   if (std::find(record.fAside.begin(), record.fAside.end(), *own) != record.fAside.end()) return;
   record.fAside.push_back(*own);
@@ -1163,8 +1162,8 @@ void MarkSetAside(const VUpdaterBundles& inBundles) {
 }
 
 void ForgetSetAside(const VUpdaterBundles& inBundles) {
-  const std::optional<platform::AsideMark> own = MarkOfOutdated(inBundles);
-  platform::AsideRecord record;
+  const std::optional<install::AsideMark> own = MarkOfOutdated(inBundles);
+  install::AsideRecord record;
   if (!own || !ReadMarks(inBundles, record)) return;
   const auto kept = std::remove(record.fAside.begin(), record.fAside.end(), *own);
   if (kept == record.fAside.end() || !SyncedBeforeForgetting(inBundles)) return;

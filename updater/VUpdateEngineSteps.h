@@ -50,7 +50,7 @@
 
 #include "files/VFilePath.h"
 #include "memory_strings/VString.h"
-#include "platform/PlatformBundleSwap.h"
+#include "install/BundleInstall.h"
 #include "platform/PlatformDescriptor.h"
 #include "platform/PlatformTrash.h"
 #include "platform/PlatformProcesses.h"
@@ -107,7 +107,7 @@ struct VUpdaterBundles {
   qorv::platform::Descriptor fOutdatedFolder;
   qorv::platform::Descriptor fUpToDateFolder;
   // What the install path named when checked; another run may replace it.
-  std::optional<qorv::platform::EntryIdentity> fOutdatedIdentity;
+  std::optional<qorv::install::EntryIdentity> fOutdatedIdentity;
 
   // The install folder's path: fInstallFolderPath while that names the
   // folder held open, else where the system says it lies now (renamed or
@@ -197,7 +197,7 @@ bool CheckMayBeSetAside(const VUpdaterBundles& inBundles);
 // rename what is not theirs) and the folder below it belongs to root.
 bool CheckOthersCannotChange(const VUpdaterBundles& inBundles);
 
-// Takes the install lock (platform::BundleInstallLock) for the install
+// Takes the install lock (install::BundleInstallLock) for the install
 // path: the lock file is made under the swap's rule (kSwapAttempts, the
 // retry delay apart), and another run's lock is waited for until inBudget
 // milliseconds have passed. With the lock, the install path must still
@@ -208,7 +208,7 @@ bool CheckOthersCannotChange(const VUpdaterBundles& inBundles);
 // when it names nothing any more, ('UPQz', 17) for a quit signal, ('UPQz',
 // 32) naming each folder tried and why when none could hold the lock.
 bool TakeInstallLock(const VUpdaterBundles& inBundles, uint32_t inBudget, const VUpdaterTimings& inTimings,
-                     qorv::platform::BundleInstallLock& outLock);
+                     qorv::install::BundleInstallLock& outLock);
 
 // The first free path "<name>_<suffix>%04d.<ext>" beside the source
 // folder, n from 1 to 9999 (without the suffix, "<name>%04d.<ext>"); false,

@@ -1,4 +1,40 @@
 #pragma once
+// The install engine: puts an up-to-date application bundle at the install
+// path of an outdated one, for the updater, on the platform layer alone.
+//
+// Its promise: at every instant the install path names a whole bundle, the
+// outdated one or the up-to-date one, whatever fails, whenever the process
+// is killed or the power is cut. The up-to-date bundle is copied whole under
+// a stage name beside the install path and written to the disk
+// (StageBundle) before one exchange of names puts it in place
+// (SwapInStagedBundle); where the file system cannot exchange, two renames
+// noted first in the aside record (MoveInStagedBundle, PendingRenames) are
+// finished by the next run should this one be cut off between them.
+//
+// Nothing another user planted is followed: every call acts relative to
+// folders the caller opened once (the install folder, each bundle's
+// folder), with O_NOFOLLOW and *at calls, never resolving a path again; a
+// name taken by someone else is never replaced nor entered (a stage or an
+// aside name then takes a random part), and a stage of another user is
+// left alone.
+//
+// Durable when a call answers 0: a stage is on the disk (StageBundle); the
+// exchange and the folder that holds it (SwapInStagedBundle,
+// MoveInStagedBundle, SyncInstallFolder); a record written
+// (WriteAsideRecord). A failure to confirm it (kSync) is told as such, never
+// as success.
+//
+// What the caller holds: the install lock of the bundle (BundleInstallLock)
+// around everything that changes names beside the install path or reads
+// and writes its aside record; the open folders, for as long as it acts
+// through them.
+//
+// Every call answers 0 or an errno value (or says where it failed in a
+// structure of its own); none raises, logs or needs a task: the caller
+// tells. Names are bytes without '/'; any thread may call.
+//
+// ------------------------------------------------------------------ the swap
+//
 // The swap of an installed bundle for a new one such that the install path
 // always names a whole bundle, old or new, whenever the process is killed:
 // the new bundle is first copied whole under a stage name beside the
@@ -44,10 +80,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/PlatformDescriptor.h"
 #include "platform/PlatformFileTree.h"
 #include "platform/PlatformOwnFolders.h"
 
-namespace qorv::platform {
+namespace qorv::install {
 
 // The bundle's name as hidden names beside it carry it: the name itself
 // when it has at most kMaxBundleLabel bytes, else as much of its beginning
@@ -93,7 +130,7 @@ struct StageRules {
 // leaving what it made under the stage name for a later run to remove, so
 // that the answer never waits for a removal.
 int StageBundle(int inFrom, const std::string& inFromPath, int inFolder, const std::string& inStaged,
-                const StageRules& inRules, TreeFailure* outFailure, const std::atomic<bool>* inCancel = nullptr);
+                const StageRules& inRules, platform::TreeFailure* outFailure, const std::atomic<bool>* inCancel = nullptr);
 
 // Removes (forced) every stale stage of the bundle inBundleName in the open
 // folder inFolder that belongs to this process's user, appending each name
@@ -210,13 +247,13 @@ class BundleInstallLock {
   // made (EEXIST for an entry of that name that is no file).
   int Take(int inInstallFolder, const std::string& inBundleName, Clock::time_point inDeadline, int inPollMs,
            const std::atomic<bool>* inCancel);
-  bool IsHeld() const { return fFile >= 0; }
+  bool IsHeld() const { return fFile.IsOpen(); }
   // Removes the file and lets go; nothing when the lock is not held.
   void Release();
   // The lock file's path, once Take was called; empty when no folder could
   // hold it, GetFolderRefusals then telling each one tried and why.
   const std::string& GetPath() const { return fPath; }
-  const std::vector<FolderRefusal>& GetFolderRefusals() const { return fFolderRefusals; }
+  const std::vector<platform::FolderRefusal>& GetFolderRefusals() const { return fFolderRefusals; }
 
  private:
   // Opens the lock file (made when missing) into fFile.
@@ -225,10 +262,101 @@ class BundleInstallLock {
   void _Close();
 
   std::string fPath;
-  std::vector<FolderRefusal> fFolderRefusals;
+  std::vector<platform::FolderRefusal> fFolderRefusals;
   std::string fName;
-  int fFolder = -1;
-  int fFile = -1;
+  platform::Descriptor fFolder;
+  platform::Descriptor fFile;
 };
 
-}  // namespace qorv::platform
+// ------------------------------------------------------------------ the aside record
+//
+// What update runs set aside beside an install path, remembered where only
+// this process's user makes names and where it outlives a restart of the
+// system (the state folder, platform/PlatformOwnFolders.h), so that a later
+// run, even after a power cut, can tell an old bundle a killed run left
+// from a folder of the user's that only looks like one, and finish it.
+// Each mark names a folder set aside by its inode, owner and birth time in
+// the install folder's file system: a name alone could be anyone's, and an
+// inode number may be given to a later folder. Device numbers are not kept:
+// a disk may get another one when the system starts again.
+//
+// One record per install path, named by a hash of the install folder's path
+// as the run was given it and of the bundle's name, which it holds too.
+// Only the run that holds the install lock of the bundle reads and writes
+// it. It is written whole under a name of its own, written to the disk,
+// renamed into place, and the folder written to the disk, so that a kill or
+// a power cut leaves the earlier record or the new one, never a part, and a
+// record written is there after the system starts again. Where the user has
+// no state folder (a system user without a home), the record lives in the
+// lock folder, until the system stops.
+//
+// Calls answer 0 or an errno value.
+
+
+// A folder as a mark names it.
+struct AsideMark {
+  ino_t fInode = 0;
+  uid_t fOwner = 0;
+  // When the folder was made, as the file system tells it; 0 where it
+  // tells none.
+  uint64_t fBornSeconds = 0;
+  uint32_t fBornNanoseconds = 0;
+  bool operator==(const AsideMark&) const = default;
+};
+
+// The mark of the entry inName of the open folder inFolder (a link not
+// followed), or of the open folder inFD: nullopt unless it is a folder on
+// the same file system as inFolder (inFD: as itself).
+std::optional<AsideMark> MarkOfEntry(int inFolder, const std::string& inName);
+std::optional<AsideMark> MarkOf(int inFD);
+
+// An install by two renames, noted before the first: the old bundle goes
+// from the install path to fAside, then the stage fStaged to the install
+// path. Whoever finds it there after a kill or a power cut finishes it.
+struct PendingRenames {
+  std::string fStaged;
+  AsideMark fStagedMark;
+  std::string fAside;
+  AsideMark fOldMark;
+  bool operator==(const PendingRenames&) const = default;
+};
+
+struct AsideRecord {
+  // The old bundles set aside and not yet trashed.
+  std::vector<AsideMark> fAside;
+  std::optional<PendingRenames> fRenames;
+  bool IsEmpty() const { return fAside.empty() && !fRenames; }
+  bool operator==(const AsideRecord&) const = default;
+};
+
+// The record's text for the bundle inBundleName in the folder inFolderPath:
+//   qorv-updater aside record 1
+//   for <folder> <name>
+//   aside <inode> <owner> <born seconds> <born nanoseconds>   (each mark)
+//   renames <stage> <its mark> <aside name> <the old bundle's mark>
+//                                                   (at most one, last)
+// names as lowercase hexadecimal bytes, marks as the four fields of an
+// aside line, fields one space apart, each line ending with '\n'.
+std::string AsideRecordText(const std::string& inFolderPath, const std::string& inBundleName,
+                            const AsideRecord& inRecord);
+// What a record's text holds. False, with nothing, when any of it is not as
+// AsideRecordText writes it (a sign, a number out of its field's range, the
+// owner no user has, an empty field, a stray separator, a line cut short, a
+// word it does not know), or when it is another bundle's: such a record
+// was not written by a run for this bundle, and holds nothing.
+bool ParseAsideRecord(std::string_view inText, const std::string& inFolderPath, const std::string& inBundleName,
+                      AsideRecord& outRecord);
+
+// The record of the bundle inBundleName in the folder inFolderPath; empty
+// when there is none. A record that is no regular file of this user with
+// one link, or that does not parse, holds nothing. *outWhere: the record's
+// path (or the state folder's candidates, when none could be opened).
+int ReadAsideRecord(const std::string& inFolderPath, const std::string& inBundleName, AsideRecord& outRecord,
+                    std::string* outWhere = nullptr);
+
+// Replaces the record (an empty one removes it); on the disk when it
+// answers 0.
+int WriteAsideRecord(const std::string& inFolderPath, const std::string& inBundleName, const AsideRecord& inRecord,
+                     std::string* outWhere = nullptr);
+
+}  // namespace qorv::install

@@ -12,22 +12,22 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/PlatformAsideRecord.h"
+#include "install/BundleInstall.h"
 #include "platform/PlatformOwnFolders.h"
 #include "tests/TempFolder.h"
 #include "tests/files/FolderTestSupport.h"
 
 namespace qorv {
-namespace platform {
+namespace install {
 void PrintTo(const AsideMark& inMark, std::ostream* outStream) {
   *outStream << "{" << inMark.fInode << " " << inMark.fOwner << " " << inMark.fBornSeconds << "."
              << inMark.fBornNanoseconds << "}";
 }
-}  // namespace platform
+}  // namespace install
 namespace {
 
-using platform::AsideMark;
-using platform::AsideRecord;
+using install::AsideMark;
+using install::AsideRecord;
 using qorv::testing::Names;
 using qorv::testing::TempFolder;
 
@@ -48,7 +48,7 @@ TEST(PlatformAsideRecord, ARecordWithAnythingItsWriterNeverWritesHoldsNoMark) {
   // Two renames noted: ".App.app.staging-1-2" and "App_old0001.app".
   const std::string renames =
       "renames 2e4170702e6170702e73746167696e672d312d32 6 7 8 9 4170705f6f6c64303030312e617070 2 3 4 5\n";
-  const platform::PendingRenames noted{".App.app.staging-1-2", {6, 7, 8, 9}, "App_old0001.app", {2, 3, 4, 5}};
+  const install::PendingRenames noted{".App.app.staging-1-2", {6, 7, 8, 9}, "App_old0001.app", {2, 3, 4, 5}};
   const Case cases[] = {
       {"no mark", kHead, true, {}},
       {"one mark", kHead + "aside 2 3 4 5\n", true, {{{2, 3, 4, 5}}, std::nullopt}},
@@ -89,12 +89,12 @@ TEST(PlatformAsideRecord, ARecordWithAnythingItsWriterNeverWritesHoldsNoMark) {
     SCOPED_TRACE(c.fName);
     AsideRecord record;
     record.fAside.push_back({1, 1, 1, 1});
-    EXPECT_EQ(platform::ParseAsideRecord(c.fText, "/Apps", "App.app", record), c.fRead);
+    EXPECT_EQ(install::ParseAsideRecord(c.fText, "/Apps", "App.app", record), c.fRead);
     EXPECT_EQ(record.fAside, c.fRecord.fAside);
     EXPECT_EQ(record.fRenames, c.fRecord.fRenames);
     // What is read is written back the same.
     if (c.fRead) {
-      EXPECT_EQ(platform::AsideRecordText("/Apps", "App.app", record), c.fText);
+      EXPECT_EQ(install::AsideRecordText("/Apps", "App.app", record), c.fText);
     }
   }
 }
@@ -109,7 +109,7 @@ TEST(PlatformAsideRecord, IsKeptWholeInTheStateFolder) {
   AsideRecord record;
   record.fAside = {{2, 3, 4, 5}, {6, 7, 0, 0}};
   std::string where;
-  ASSERT_EQ(platform::WriteAsideRecord(temp.Path(), "App.app", record, &where), 0) << where;
+  ASSERT_EQ(install::WriteAsideRecord(temp.Path(), "App.app", record, &where), 0) << where;
   EXPECT_EQ(where.rfind(state + "/", 0), 0u) << where;
   EXPECT_EQ(Names(state), std::set<std::string>{std::filesystem::path(where).filename()});
   struct stat status;
@@ -118,20 +118,20 @@ TEST(PlatformAsideRecord, IsKeptWholeInTheStateFolder) {
   ASSERT_EQ(stat(where.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0600u);
   AsideRecord read;
-  EXPECT_EQ(platform::ReadAsideRecord(temp.Path(), "App.app", read), 0);
+  EXPECT_EQ(install::ReadAsideRecord(temp.Path(), "App.app", read), 0);
   EXPECT_EQ(read, record);
   // Another bundle of the folder, or the bundle of another folder, has a
   // record of its own.
-  EXPECT_EQ(platform::ReadAsideRecord(temp.Path(), "Other.app", read), 0);
+  EXPECT_EQ(install::ReadAsideRecord(temp.Path(), "Other.app", read), 0);
   EXPECT_EQ(read, AsideRecord());
-  EXPECT_EQ(platform::ReadAsideRecord(temp / "state", "App.app", read), 0);
+  EXPECT_EQ(install::ReadAsideRecord(temp / "state", "App.app", read), 0);
   EXPECT_EQ(read, AsideRecord());
   // Another user's file in its place.
   ASSERT_EQ(chown(where.c_str(), 65534, 65534), 0);
-  EXPECT_EQ(platform::ReadAsideRecord(temp.Path(), "App.app", read), 0);
+  EXPECT_EQ(install::ReadAsideRecord(temp.Path(), "App.app", read), 0);
   EXPECT_EQ(read, AsideRecord());
   ASSERT_EQ(chown(where.c_str(), geteuid(), getegid()), 0);
-  EXPECT_EQ(platform::WriteAsideRecord(temp.Path(), "App.app", AsideRecord()), 0);
+  EXPECT_EQ(install::WriteAsideRecord(temp.Path(), "App.app", AsideRecord()), 0);
   EXPECT_EQ(Names(state), std::set<std::string>{});
   platform::SetOwnFoldersForTests(std::nullopt, std::nullopt);
 }
