@@ -18,7 +18,6 @@
 
 #include "app/VProcessLauncher.h"
 #include "files/VFileError.h"
-#include "files/VFolder.h"
 #include "files/mac/XMacFile.h"
 #include "files/mac/XMacFolder.h"
 #include "platform/PlatformBundle.h"
@@ -658,19 +657,6 @@ bool ComputeTempFolderPath(const VFilePath& inSource, VFilePath& outResult, cons
     if (!install::IdentityOfEntry(PosixBytesOf(outResult))) return true;
   }
   return false;
-}
-
-bool CheckBundlesApart(const VFolder& inOutdated, const VFolder& inUpToDate) {
-  const VFilePath& outdatedPath = inOutdated.GetPath();
-  const VFilePath& upToDatePath = inUpToDate.GetPath();
-  // Paths tell only where a folder cannot be opened.
-  const install::FolderRelation relation =
-      install::RelateFolders(PosixBytesOf(outdatedPath), PosixBytesOf(upToDatePath));
-  const bool apart = relation == install::FolderRelation::kApart ||
-                     (relation == install::FolderRelation::kUnknown && !inOutdated.IsSameFolder(&inUpToDate) &&
-                      !upToDatePath.IsChildOf(outdatedPath) && !outdatedPath.IsChildOf(upToDatePath));
-  if (!apart) ThrowErrorWithPath(VE_UPD_SAME_OR_NESTED_APPS, outdatedPath);
-  return apart;
 }
 
 bool TakeInstallLock(const VUpdaterBundles& inBundles, uint32_t inBudget, const VUpdaterTimings& inTimings,

@@ -55,10 +55,6 @@
 #include "platform/PlatformTrash.h"
 #include "platform/PlatformProcesses.h"
 
-namespace qorv {
-class VFolder;
-}
-
 // The clock of a run. The defaults are the updater's; tests give shorter
 // ones.
 struct VUpdaterTimings {
@@ -221,10 +217,6 @@ bool ComputeTempFolderPath(const qorv::VFilePath& inSource, qorv::VFilePath& out
 // suffix), the stem cut on a character's boundary so that the name fits
 // in NAME_MAX.
 std::string AsideName(const std::string& inName, const std::string& inSuffix, const std::string& inTail);
-
-// False after raising ('UPQz', 14) when the two bundles are one or one lies
-// inside the other, by identity (links resolved), whatever paths name them.
-bool CheckBundlesApart(const qorv::VFolder& inOutdated, const qorv::VFolder& inUpToDate);
 
 // Installs the up-to-date bundle at the install path, which names the
 // outdated bundle, and sets the outdated bundle aside. True, with the
