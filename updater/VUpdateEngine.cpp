@@ -216,6 +216,9 @@ void VUpdateEngine::DoRun() {
     LogInfo("%s received once the install had begun to take effect: the run finished first", signal.c_str());
   }
   DumpErrorStack(scope.GetContext(), true);
+  // Told: the task keeps them for the exit code, and tells them no more
+  // when this scope hands them on.
+  if (VErrorContext* told = scope.GetContext()) told->SetSilent(false);
   FormatNow(date, time);
   const bool succeeded = scope.GetLastError() == VE_OK;
   if (succeeded)
