@@ -78,11 +78,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/PlatformDescriptor.h"
 #include "platform/PlatformFileTree.h"
 #include "platform/PlatformOwnFolders.h"
+#include "platform/PlatformPathWalk.h"
+#include "platform/PlatformTrash.h"
 
 namespace qorv::install {
 
@@ -358,5 +361,223 @@ int ReadAsideRecord(const std::string& inFolderPath, const std::string& inBundle
 // answers 0.
 int WriteAsideRecord(const std::string& inFolderPath, const std::string& inBundleName, const AsideRecord& inRecord,
                      std::string* outWhere = nullptr);
+
+// ------------------------------------------------------------------ the bundles
+//
+// Each bundle is opened once, by a walk that follows no link another user
+// planted (platform/PlatformPathWalk.h), and looked at through what was
+// opened.
+
+// A folder walked to under the walk's rule, opened to be read, or only to
+// be searched when reading is not allowed: 0 or an errno value.
+int OpenFolder(const std::string& inPath, platform::Descriptor& outFolder);
+
+// Why a folder is no bundle, in the order the checks are made.
+enum class BundleDefect {
+  kNone,
+  kNoFolder,          // the path names no folder that can be opened
+  kNotAFolder,        // the path names an entry that is no folder
+  kNoInformation,     // no regular file "Contents/Info.plist" that parses
+  kNoProgramNamed,    // with the program: Info.plist names none
+  kNoProgram,         // the program it names is no file in "Contents/MacOS"
+  kProgramNotExecutable
+};
+// The open folder's defect: a folder holding "Contents/Info.plist" (read
+// without following a link or waiting on a pipe) and, with inWithProgram,
+// the program a restart runs, executable.
+BundleDefect CheckBundleAt(int inFolder, bool inWithProgram);
+
+
+// The bundle at inPath, opened into outFolder and checked (CheckBundleAt):
+// why it is no bundle, the program its information names, and the system's
+// failure that stopped the look (a disk that fails, too many open files),
+// which tells more than a defect it may not have.
+struct BundleCheck {
+  BundleDefect fDefect = BundleDefect::kNone;
+  std::string fProgram;
+  int fSystemError = 0;
+};
+[[nodiscard]] BundleCheck OpenBundle(const std::string& inPath, bool inWithProgram, platform::Descriptor& outFolder);
+
+// Who besides root and this user may change the open folder inFolder, or a
+// folder above it up to the root, as the descriptors climb (a path could
+// lead elsewhere): the first such folder's writer, mode, and path where the
+// system tells it (empty for inFolder itself). A folder above that others
+// may write is no reason when it is sticky, root's, and the folder below
+// it root's too: they cannot rename what is not theirs. fError: a folder
+// could not be looked at.
+struct ChangeCheck {
+  platform::OtherWriter fWriter;
+  mode_t fMode = 0;
+  std::string fPath;
+  int fError = 0;
+};
+[[nodiscard]] ChangeCheck WhoElseMayChange(int inFolder);
+
+// The path of the open folder: inGiven while that names it, else where the
+// system says it lies now (renamed or moved meanwhile).
+std::string FolderPathNow(int inFolder, const std::string& inGiven);
+
+// ------------------------------------------------------------------ the install's steps
+//
+// The policy of an install, each step answering its result as a value:
+// attempts and their retries, names another user planted, two renames where
+// the file system cannot exchange. What a step meets on the way is told to
+// the caller's observer, which logs it; the step itself raises and logs
+// nothing.
+
+// The name "<stem>_<suffix><tail>.<ext>" of a bundle named inName (its
+// extension is what follows its last '.'; "<stem><tail>.<ext>" without a
+// suffix), the stem cut on a character's boundary so that the name fits
+// in NAME_MAX.
+std::string AsideName(const std::string& inName, const std::string& inSuffix, const std::string& inTail);
+
+// The first aside name free in the open folder for the bundle inName: the
+// numbered ones in order, then, once they are all taken, ones with a random
+// part.
+std::string FreeAsideName(int inFolder, const std::string& inName);
+
+// What the steps tell their caller as they go.
+class InstallObserver {
+ public:
+  enum class Attempt { kCopy, kSetAside };
+  virtual ~InstallObserver() = default;
+  // Before attempt inAttempt (2 and on) of a step whose last attempt failed
+  // with inError on the entry inName of the install folder: the caller waits
+  // its delay here. False stops the attempts (a quit signal).
+  [[nodiscard]] virtual bool BeforeRetry(Attempt inStep, const std::string& inName, int inError, int inAttempt) = 0;
+  // The stage name inName was taken: the copy takes another.
+  virtual void StageNameTaken(const std::string& inName) = 0;
+  // The file system cannot exchange two folders in one step (inError): two
+  // renames follow.
+  virtual void ExchangeUnsupported(int inError) = 0;
+  // Between the two renames.
+  virtual void BetweenRenames() {}
+  // The aside record of the bundle could not be read (or written), at inWhere.
+  virtual void RecordFailed(bool inWriting, const std::string& inWhere, int inError) = 0;
+};
+
+// The aside record of the bundle inName of the folder inFolderPath; false,
+// having told why, when it cannot be read.
+[[nodiscard]] bool ReadMarks(const std::string& inFolderPath, const std::string& inName, AsideRecord& outRecord,
+                             InstallObserver& ioObserver);
+// Writes the record, or tells why it could not be; 0 or why.
+int WriteMarks(const std::string& inFolderPath, const std::string& inName, const AsideRecord& inRecord,
+               InstallObserver& ioObserver);
+
+// The outdated and the up-to-date bundle as the install acts on them: folders
+// opened once by the caller's checks.
+struct InstallTarget {
+  int fInstallFolder = -1;
+  std::string fInstallName;
+  std::string fInstallFolderPath;
+  int fOutdatedFolder = -1;
+  int fUpToDateFolder = -1;
+  std::string fUpToDatePath;
+  // The install path named the outdated bundle when checked.
+  bool fOutdatedChecked = false;
+};
+
+// The copy of the up-to-date bundle to a stage beside the install path
+// (StageBundle), on the disk. A stage name taken by someone else is no
+// reason to wait: another, with a random part; a folder that refuses the
+// stage itself may take it on a later attempt (inAttempts in all).
+struct StageResult {
+  int fError = 0;  // ECANCELED: the copy was cut short, left under fStaged
+  bool fStopped = false;  // stopped between two attempts
+  std::string fStaged;
+  platform::TreeFailure fFailure;
+};
+[[nodiscard]] StageResult StageUpToDate(const InstallTarget& inTarget, const StageRules& inRules, int inAttempts,
+                                        InstallObserver& ioObserver, const std::atomic<bool>* inCancel);
+
+// The exchange of the stage inStaged with the outdated bundle, which takes
+// an aside name (by two renames where the file system has no exchange,
+// noted in the aside record first): inAttempts attempts, the first one
+// unless inCancel was set. A name taken meanwhile is no reason to fail
+// again: another, with a random part.
+struct ExchangeResult {
+  struct FailedAttempt {
+    int fNumber = 0;
+    int fError = 0;  // 0: none, or the disk did not confirm it (fUnconfirmed)
+    std::string fAside;
+  };
+  bool fInstalled = false;
+  // The outdated bundle left the install path on some attempt.
+  bool fMoved = false;
+  bool fStopped = false;
+  // Where the outdated bundle is once installed.
+  std::string fOldBundle;
+  // The aside name last tried.
+  std::string fAside;
+  // Made, but the disk did not confirm it: why.
+  int fUnconfirmed = 0;
+  // Why the folder cannot be renamed there at all.
+  int fRefusedHere = 0;
+  // Between two renames, neither bundle could take the install path.
+  bool fLeftBetween = false;
+  // The file system has no exchange of two folders.
+  bool fByRenames = false;
+  // Not installed, the stage is removed, unless *inCancel was set by then:
+  // it is left whole for the next run to remove, so that the run ends now.
+  bool fStageLeft = false;
+  // Each attempt made, in order, with its error.
+  std::vector<FailedAttempt> fAttempts;
+};
+[[nodiscard]] ExchangeResult ExchangeWithStage(const InstallTarget& inTarget, const std::string& inStaged,
+                                               int inAttempts, InstallObserver& ioObserver,
+                                               const std::atomic<bool>* inCancel);
+
+// Whether the name is one the install sets the outdated bundle aside under
+// (AsideName with "old" and four digits, or "-" and eight hexadecimal
+// ones) for the bundle named inBundleName.
+bool IsAsideName(const std::string& inName, const std::string& inBundleName);
+
+// The folders under aside names of the bundle inName in the open folder
+// that a mark of inMarks names, each with its mark; never what the install
+// path names.
+std::vector<std::pair<std::string, AsideMark>> FindSetAside(int inFolder, const std::string& inName,
+                                                            const std::vector<AsideMark>& inMarks);
+
+// The removal of an old bundle at its aside name inAside of the open folder
+// inFolder, after a refused trash: it is renamed to a stage name of the
+// bundle inBundleName first, so that a run killed meanwhile leaves it to
+// the next run's removal of stale stages (which removes only its user's
+// own: root makes the bundle's folder its own first; another user's bundle
+// that cannot be made this user's is removed under its aside name), and
+// *inCancel stops the removal at once (ECANCELED). What a failure (not a
+// cancel) left is back under its aside name, and its owner back.
+struct RemovalResult {
+  int fError = 0;  // ENOENT: nothing was there
+  // The name what is left lies under.
+  std::string fLeftAt;
+  platform::TreeFailure fFailure;
+};
+[[nodiscard]] RemovalResult RemoveSetAside(int inFolder, const std::string& inAside, const std::string& inBundleName,
+                                           const std::atomic<bool>* inCancel);
+
+// The old bundle at its aside name inAside of the open folder inFolder
+// (inPath, as the user finds it) to the trash: fGone when nothing is left
+// to trash; else the trash's answer (MoveToTrash of platform/PlatformTrash.h).
+// With inExpected, only that folder goes.
+struct TrashResult {
+  bool fGone = false;
+  int fError = 0;
+  std::string fTrashed;
+  std::vector<platform::TrashRefusal> fRefusals;
+};
+[[nodiscard]] TrashResult TrashSetAside(int inFolder, const std::string& inAside, const std::string& inPath,
+                                        const platform::TrashedIdentity* inExpected = nullptr);
+
+// Puts the entry inFrom of the open folder inFolder at its name inName,
+// which must be free, and writes the folder to the disk: 0 or why.
+int PlaceAt(int inFolder, const std::string& inFrom, const std::string& inName);
+
+// Makes again the trash information a power cut may have taken from a
+// folder an earlier run trashed from the folder inFolderPath
+// (CompleteTrashInformation of platform/PlatformTrash.h): true when it was
+// made again, *outTrashed telling where the folder lies.
+bool CompleteTrashOf(const std::string& inFolderPath, const platform::TrashedIdentity& inTrashed,
+                     std::string* outTrashed);
 
 }  // namespace qorv::install

@@ -38,7 +38,7 @@ const std::string kHead = "qorv-updater aside record 1\nfor 2f41707073 4170702e6
 // beyond its field, an empty field, a stray separator, a line cut short),
 // or that is another bundle's, was not written by a run for this bundle: it
 // holds no mark at all.
-TEST(PlatformAsideRecord, ARecordWithAnythingItsWriterNeverWritesHoldsNoMark) {
+TEST(InstallAsideRecord, ARecordWithAnythingItsWriterNeverWritesHoldsNoMark) {
   struct Case {
     const char* fName;
     std::string fText;
@@ -102,7 +102,7 @@ TEST(PlatformAsideRecord, ARecordWithAnythingItsWriterNeverWritesHoldsNoMark) {
 // The record lives in the state folder, whole: written, it is there to be
 // read, with nothing left beside it; emptied, it goes; a file someone put
 // in its place that is not the user's own holds nothing.
-TEST(PlatformAsideRecord, IsKeptWholeInTheStateFolder) {
+TEST(InstallAsideRecord, IsKeptWholeInTheStateFolder) {
   TempFolder temp;
   const std::string state = temp / "state/qorv-updater";
   platform::SetOwnFoldersForTests(std::nullopt, state);

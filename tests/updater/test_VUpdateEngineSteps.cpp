@@ -130,11 +130,11 @@ TEST(UpdaterSteps, AsideNamesAreKnownFromEveryOtherName) {
   const Case cases[] = {
       {"numbered", "App.app", "App_old0001.app", true},
       {"numbered past the first", "App.app", "App_old0042.app", true},
-      {"with a random part", "App.app", AsideName("App.app", "old", "-0a1b2c3d"), true},
+      {"with a random part", "App.app", install::AsideName("App.app", "old", "-0a1b2c3d"), true},
       {"without an extension", "App", "App_old0001", true},
-      {"of a name cut to fit", longStem + ".app", AsideName(longStem + ".app", "old", "0001"), true},
+      {"of a name cut to fit", longStem + ".app", install::AsideName(longStem + ".app", "old", "0001"), true},
       {"of a name cut to fit, with a random part", longStem + ".app",
-       AsideName(longStem + ".app", "old", "-0a1b2c3d"), true},
+       install::AsideName(longStem + ".app", "old", "-0a1b2c3d"), true},
       {"the install path's own", "App.app", "App.app", false},
       {"another bundle's", "App.app", "Other_old0001.app", false},
       {"another extension", "App.app", "App_old0001.bak", false},
@@ -145,7 +145,7 @@ TEST(UpdaterSteps, AsideNamesAreKnownFromEveryOtherName) {
       {"a stage", "App.app", install::BundleStagingName("App.app"), false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(IsAsideName(c.fCandidate, c.fBundle), c.fAside) << c.fName << ": " << c.fCandidate;
+    EXPECT_EQ(install::IsAsideName(c.fCandidate, c.fBundle), c.fAside) << c.fName << ": " << c.fCandidate;
   }
 }
 
