@@ -42,7 +42,7 @@
 #include "bench/BenchCommands.h"
 #include "files/VFolder.h"
 #include "files/mac/XMacFile.h"
-#include "platform/PlatformBundleSwap.h"
+#include "install/BundleInstall.h"
 #include "platform/PlatformDescriptor.h"
 #include "platform/PlatformFileTree.h"
 #include "platform/PlatformFiles.h"
@@ -50,6 +50,7 @@
 namespace {
 
 namespace platform = qorv::platform;
+namespace install = qorv::install;
 
 using bench_commands::Environment;
 using bench_commands::Run;
@@ -252,17 +253,17 @@ int InstallStep(const Case& inCase) {
   const platform::Descriptor source(open(inCase.fTree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   const platform::Descriptor folder(open(inCase.fApplications.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!source.IsOpen() || !folder.IsOpen()) return errno;
-  const std::string staged = platform::BundleStagingName(platform::LastName(inCase.fInstall));
+  const std::string staged = install::BundleStagingName(platform::LastName(inCase.fInstall));
   platform::TreeFailure failure;
   if (const int error =
-          platform::StageBundle(source.Get(), inCase.fTree, folder.Get(), staged, platform::StageRules(), &failure))
+          install::StageBundle(source.Get(), inCase.fTree, folder.Get(), staged, install::StageRules(), &failure))
     return error;
   if (const int error = LogDurably("12 2026-01-02T03:04:05.678 [qorv.QzUP] INFO - Proceeding with up-to-date "
                                    "application install... ()\n"))
     return error;
   std::string oldBundle;
-  platform::BundleSwapFailure swapFailure;
-  if (const int error = platform::SwapInStagedBundle(folder.Get(), staged, platform::LastName(inCase.fInstall),
+  install::BundleSwapFailure swapFailure;
+  if (const int error = install::SwapInStagedBundle(folder.Get(), staged, platform::LastName(inCase.fInstall),
                                                      platform::LastName(inCase.fAside), &oldBundle, &swapFailure))
     return error;
   return LogDurably("13 2026-01-02T03:04:05.678 [qorv.QzUP] INFO - Installed /Downloads/App.app at "

@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include "platform/PlatformDescriptor.h"
+
 namespace qorv::platform {
 
 namespace {
@@ -387,6 +389,32 @@ int ReadToEnd(int inFD, size_t inMax, std::string& ioBytes) {
 void SetReadWriteFunctionsForTests(PreadFunction inPread, PwriteFunction inPwrite) {
   sPread.store(inPread != nullptr ? inPread : &pread);
   sPwrite.store(inPwrite != nullptr ? inPwrite : &pwrite);
+}
+
+std::optional<EntryIdentity> IdentityOfEntry(int inFolder, const std::string& inName) {
+  struct stat status;
+  if (fstatat(inFolder, inName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return EntryIdentity{status.st_dev, status.st_ino};
+}
+
+std::optional<EntryIdentity> IdentityOf(int inFD) {
+  struct stat status;
+  if (fstat(inFD, &status) != 0) return std::nullopt;
+  return EntryIdentity{status.st_dev, status.st_ino};
+}
+
+std::vector<EntryIdentity> IdentityChain(int inFolder) {
+  std::vector<EntryIdentity> chain;
+  Descriptor folder(fcntl(inFolder, F_DUPFD_CLOEXEC, 0));
+  while (folder.IsOpen()) {
+    const std::optional<EntryIdentity> identity = IdentityOf(folder.Get());
+    if (!identity) return {};
+    // The root is its own parent.
+    if (!chain.empty() && chain.back() == *identity) return chain;
+    chain.push_back(*identity);
+    folder.Reset(openat(folder.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  }
+  return {};
 }
 
 }  // namespace qorv::platform

@@ -11,7 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/PlatformPathWalk.h"
 
@@ -170,5 +172,23 @@ int ReadToEnd(int inFD, size_t inMax, std::string& ioBytes);
 using PreadFunction = ssize_t (*)(int, void*, size_t, off_t);
 using PwriteFunction = ssize_t (*)(int, const void*, size_t, off_t);
 void SetReadWriteFunctionsForTests(PreadFunction inPread, PwriteFunction inPwrite);
+
+// What names an entry whatever path leads to it.
+struct EntryIdentity {
+  dev_t fDevice = 0;
+  ino_t fInode = 0;
+  bool operator==(const EntryIdentity&) const = default;
+};
+// The entry inName of the open folder inFolder (AT_FDCWD: a path), a link
+// itself, not followed; nullopt when there is none.
+std::optional<EntryIdentity> IdentityOfEntry(int inFolder, const std::string& inName);
+inline std::optional<EntryIdentity> IdentityOfEntry(const std::string& inPath) {
+  return IdentityOfEntry(-100 /* AT_FDCWD */, inPath);
+}
+// The open entry's.
+std::optional<EntryIdentity> IdentityOf(int inFD);
+// The identities of the open folder and of every folder above it, the
+// folder's own first; empty when one of them cannot be opened.
+std::vector<EntryIdentity> IdentityChain(int inFolder);
 
 }  // namespace qorv::platform

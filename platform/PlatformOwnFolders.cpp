@@ -12,7 +12,6 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/PlatformBundleSwap.h"
 #include "platform/PlatformFiles.h"
 #include "platform/PlatformPathWalk.h"
 

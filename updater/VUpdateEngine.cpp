@@ -131,13 +131,13 @@ VUpdateEngine::VUpdateEngine() : fTimings(VUpdaterTimings::FromEnvironment()) {
 
 VUpdateEngine::~VUpdateEngine() {
   // Nothing may reach the manager once it is gone.
-  if (fLocalizationManager != nullptr) {
+  if (fLocalizationManager) {
     for (OsType component : kLocalizedComponents) {
-      if (VErrorBase::GetLocalizer(component) == fLocalizationManager) VErrorBase::UnregisterLocalizer(component);
+      if (VErrorBase::GetLocalizer(component) == fLocalizationManager.Get())
+        VErrorBase::UnregisterLocalizer(component);
     }
-    if (GetLocalizer() == fLocalizationManager) SetLocalizer(nullptr);
+    if (GetLocalizer() == fLocalizationManager.Get()) SetLocalizer(nullptr);
     VUTIManager::GetUTIManager()->SetLocalizationManager(nullptr);
-    fLocalizationManager->Release();
     fLocalizationManager = nullptr;
   }
   // DoQuit deletes it in a run; a run cut short leaves it here.
@@ -179,11 +179,11 @@ int VUpdateEngine::DoParseCommandLine(VCommandLineParser& ioParser) {
 bool VUpdateEngine::_InitLocalizationManager() {
   VRefPtr<VFolder> bundle = AdoptRef(RetainFolder(kFolderBundle));
   const DialectCode dialect = VComponentManager::GetLocalizationLanguage(bundle.Get(), true, 0);
-  fLocalizationManager = new VLocalizationManager(dialect);
+  fLocalizationManager = AdoptRef(new VLocalizationManager(dialect));
   fLocalizationManager->LoadDefaultLocalizationFoldersForComponentOrPlugin(bundle.Get());
-  SetLocalizer(fLocalizationManager);
-  VUTIManager::GetUTIManager()->SetLocalizationManager(fLocalizationManager);
-  for (OsType component : kLocalizedComponents) VErrorBase::RegisterLocalizer(component, fLocalizationManager);
+  SetLocalizer(fLocalizationManager.Get());
+  VUTIManager::GetUTIManager()->SetLocalizationManager(fLocalizationManager.Get());
+  for (OsType component : kLocalizedComponents) VErrorBase::RegisterLocalizer(component, fLocalizationManager.Get());
   return true;
 }
 
@@ -216,6 +216,9 @@ void VUpdateEngine::DoRun() {
     LogInfo("%s received once the install had begun to take effect: the run finished first", signal.c_str());
   }
   DumpErrorStack(scope.GetContext(), true);
+  // Told: the task keeps them for the exit code, and tells them no more
+  // when this scope hands them on.
+  if (VErrorContext* told = scope.GetContext()) told->SetSilent(false);
   FormatNow(date, time);
   const bool succeeded = scope.GetLastError() == VE_OK;
   if (succeeded)
@@ -240,8 +243,7 @@ void VUpdateEngine::DoQuit() {
 void VUpdateEngine::_DeInitLog() {
   if (fFileLogger == nullptr) return;
   fFileLogger->Stop();
-  delete fFileLogger;
-  fFileLogger = nullptr;
+  fFileLogger.reset();
 }
 
 bool VUpdateEngine::_InitLog() {
@@ -255,7 +257,7 @@ bool VUpdateEngine::_InitLog() {
   now.GetLocalTime(year, month, day, hour, minute, second, millisecond);
   VString name;
   name.Printf("%04d-%02d-%02d_%02d-%02d-%02d_log", year, month, day, hour, minute, second);
-  fFileLogger = new VLog4jMsgFileLogger(*folder, name);
+  fFileLogger = std::make_unique<VLog4jMsgFileLogger>(*folder, name);
   // A power cut between two durable steps leaves whole records, no NULs.
   fFileLogger->SetWriteOut(true);
   fFileLogger->Start();
@@ -344,20 +346,17 @@ void VUpdateEngine::_ApplyUpdate() {
   LogInfo("Proceeding with up-to-date application install...");
   // Held until the trash step is done: one run at a time installs here, and
   // the longest wait covers the wait for another run too.
-  platform::BundleInstallLock lock;
+  install::BundleInstallLock lock;
   const uint32_t waited = VSystem::GetCurrentTime() - waitStart;
-  VRefPtr<VFolder> oldBundle;
+  bool oldBundle = false;
   if (TakeInstallLock(fBundles, waited < fTimings.fMaxWait ? fTimings.fMaxWait - waited : 0, fTimings, lock)) {
-    VRefPtr<VFolder> outdated = AdoptRef(new VFolder(fSettings.fOutdatedPath));
-    VRefPtr<VFolder> upToDate = AdoptRef(new VFolder(fSettings.fUpToDatePath));
-    VRefPtr<VFolder> install = AdoptRef(new VFolder(fSettings.fInstallPath));
     // Old bundles never pile up: what runs that did not finish set aside
     // goes first, and this run's is marked before it moves.
     FinishWhatEarlierRunsSetAside(fBundles);
     MarkSetAside(fBundles);
-    oldBundle = AdoptRef(_SwapApplications(*outdated, *upToDate, *install));
+    oldBundle = _SwapApplications();
     if (!oldBundle &&
-        platform::IdentityOfEntry(fBundles.fInstallFolder.Get(), fBundles.fInstallName) == fBundles.fOutdatedIdentity)
+        install::IdentityOfEntry(fBundles.fInstallFolder.Get(), fBundles.fInstallName) == fBundles.fOutdatedIdentity)
       ForgetSetAside(fBundles);
   }
   if (const VError error = scope.GetLastError(); error != VE_OK) {
@@ -424,18 +423,8 @@ void VUpdateEngine::_ApplyUpdate() {
 
 bool VUpdateEngine::_WaitForPidToQuit() { return WaitForProcessToQuit(fCaller, fTimings); }
 
-VFolder* VUpdateEngine::_SwapApplications(VFolder&, VFolder&, VFolder&) {
-  // The bundles the folders name were opened by the run's checks: the swap
-  // acts on those.
-  if (!SwapApplications(fBundles, fTimings, fOldBundleName)) return nullptr;
-  VFilePath aside;
-  XMacFile::GetFilePathFromPosixPath(fBundles.InInstallFolder(fOldBundleName).c_str(), true, aside);
-  return new VFolder(aside);
-}
-
-bool VUpdateEngine::_ComputeTempFolderPath(const VFilePath& inSource, VFilePath& outResult, const VString* inSuffix) {
-  return ComputeTempFolderPath(inSource, outResult, inSuffix);
-}
+// The bundles were opened by the run's checks: the swap acts on those.
+bool VUpdateEngine::_SwapApplications() { return SwapApplications(fBundles, fTimings, fOldBundleName); }
 
 bool VUpdateEngine::_LaunchApplication(const VFilePath& inApplication,
                                        const std::optional<VRestartUser>& inUser) const {
@@ -451,25 +440,11 @@ bool VUpdateEngine::_LaunchApplication(const VFilePath& inApplication,
   return RunRestartCommand(line, helper, inUser, fTimings.fRestartLimit);
 }
 
-void VUpdateEngine::_LogProgressToCaller(const char* inText, int inValue) {
-  if (!fSettings.fCallerLog) return;
-  std::fprintf(stdout, "%s,%d\n", inText, inValue);
-  std::fflush(stdout);
-}
-
 // ------------------------------------------------------------------ client
 
 // The customization writes into the up-to-date bundle the run opened.
 bool VUpdateEngine::_FinishClientCustomization() {
   return FinishClientCustomization(fSettings.fClientInfoPath, fBundles.fUpToDateFolder.Get(), fBundles.fUpToDate);
-}
-
-bool VUpdateEngine::_SetIPAdressOnClientPref(const VJSONObject& inCustomization, const VFilePath&) {
-  return SetIPAdressOnClientPref(inCustomization, fBundles.fUpToDateFolder.Get(), fBundles.fUpToDate);
-}
-
-bool VUpdateEngine::_FinishMacClientCustomization(const VJSONObject&) {
-  return FinishMacClientCustomization(fBundles.fUpToDateFolder.Get(), fBundles.fUpToDate);
 }
 
 // ------------------------------------------------------------------ notice

@@ -47,16 +47,16 @@
 // One per program, made, run and destroyed on the main thread by _main.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "app/VProcessIPC.h"
+#include "memory_strings/IRefCountable.h"
 #include "updater/VUpdateEngineSettings.h"
 #include "updater/VUpdateEngineSteps.h"
 
 namespace qorv {
 class VErrorContext;
-class VFolder;
-class VJSONObject;
 class VLocalizationManager;
 class VLog4jMsgFileLogger;
 }  // namespace qorv
@@ -68,7 +68,7 @@ class VUpdateEngine : public qorv::VProcessIPC {
   static constexpr uint32_t kInitFlags = 0x50;
 
   VUpdateEngine();
-  // Unregisters and releases the localization manager.
+  // Unregisters the localization manager.
   ~VUpdateEngine() override;
 
   bool Init(uint32_t inFlags) override;
@@ -89,16 +89,12 @@ class VUpdateEngine : public qorv::VProcessIPC {
   bool _InitLog();
   void _ApplyUpdate();
   bool _WaitForPidToQuit();
-  qorv::VFolder* _SwapApplications(qorv::VFolder& inOutdated, qorv::VFolder& inUpToDate, qorv::VFolder& inInstall);
-  bool _ComputeTempFolderPath(const qorv::VFilePath& inSource, qorv::VFilePath& outResult,
-                              const qorv::VString* inSuffix);
+  // Installs the up-to-date bundle; true once the outdated one is set aside
+  // (fOldBundleName).
+  bool _SwapApplications();
   bool _LaunchApplication(const qorv::VFilePath& inApplication, const std::optional<VRestartUser>& inUser) const;
   void _DeInitLog();
-  // "%s,%d\n" on standard output when the caller asked for the caller line.
-  void _LogProgressToCaller(const char* inText, int inValue);
   bool _FinishClientCustomization();
-  bool _SetIPAdressOnClientPref(const qorv::VJSONObject& inCustomization, const qorv::VFilePath& inBundle);
-  bool _FinishMacClientCustomization(const qorv::VJSONObject& inCustomization);
   // The failure notice: the newest error's text, where the log is, and
   // "Yes" to open the log folder.
   void _ShowFailureNotice(qorv::VErrorContext* inErrors);
@@ -111,8 +107,8 @@ class VUpdateEngine : public qorv::VProcessIPC {
   // aside name in the install folder once it is set aside.
   VUpdaterBundles fBundles;
   std::string fOldBundleName;
-  qorv::VLog4jMsgFileLogger* fFileLogger = nullptr;
-  qorv::VLocalizationManager* fLocalizationManager = nullptr;
+  std::unique_ptr<qorv::VLog4jMsgFileLogger> fFileLogger;
+  qorv::VRefPtr<qorv::VLocalizationManager> fLocalizationManager;
 };
 
 // The entry point's work once the arguments are stored: makes the block

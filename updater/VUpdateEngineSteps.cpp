@@ -18,22 +18,15 @@
 
 #include "app/VProcessLauncher.h"
 #include "files/VFileError.h"
-#include "files/VFolder.h"
 #include "files/mac/XMacFile.h"
 #include "files/mac/XMacFolder.h"
-#include "platform/PlatformAsideRecord.h"
-#include "platform/PlatformBundle.h"
-#include "platform/PlatformBundleSwap.h"
-#include "platform/PlatformFileTree.h"
+#include "install/BundleInstall.h"
 #include "platform/PlatformFiles.h"
 #include "platform/PlatformOpenApplication.h"
 #include "platform/PlatformOwnFolders.h"
-#include "platform/PlatformPathWalk.h"
 #include "platform/PlatformProcesses.h"
-#include "platform/PlatformProcessorLoad.h"
 #include "platform/PlatformQuitRequest.h"
 #include "platform/PlatformRootEnvironment.h"
-#include "platform/PlatformTrash.h"
 #include "runtime/VErrorContext.h"
 #include "runtime/VSystem.h"
 #include "runtime/VTask.h"
@@ -49,9 +42,6 @@ namespace {
 
 // How many stages of other users a run names one by one.
 constexpr size_t kOthersStagesTold = 3;
-
-// Info.plist is small; a larger one is no bundle's.
-constexpr size_t kMaxInformationBytes = size_t{1} << 20;
 
 VFilePath FolderPathOf(const std::string& inPosix) {
   VFilePath path;
@@ -72,33 +62,90 @@ std::string JoinPath(const std::string& inFolder, const std::string& inName) {
 // Before attempt inAttempt (2 and on) of something that failed (inFailure
 // says what, where and why; or inWhat failed on inPath with inError): tells
 // it, waits the retry delay and lets a test change what the next attempt
-// meets. False, after raising, when a quit signal came.
-bool WaitToTryAgain(const VString& inFailure, int inAttempt, const VUpdaterTimings& inTimings) {
+// meets.
+void WaitBeforeRetry(const VString& inFailure, int inAttempt, const VUpdaterTimings& inTimings) {
   LogInfo("%S (attempt %d of %d); trying again in %d ms", &inFailure, inAttempt - 1, kSwapAttempts,
           static_cast<int>(inTimings.fRetryDelay));
   VTask::Sleep(inTimings.fRetryDelay);
   if (inTimings.fBeforeRetry) inTimings.fBeforeRetry(inAttempt);
+}
+void WaitBeforeRetry(const char* inWhat, const std::string& inPath, int inError, int inAttempt,
+                     const VUpdaterTimings& inTimings) {
+  const VString path = PosixTextOf(inPath);
+  VString failure;
+  failure.AppendPrintf("%s %S failed: %s", inWhat, &path, std::strerror(inError));
+  WaitBeforeRetry(failure, inAttempt, inTimings);
+}
+// The same, then false, after raising, when a quit signal came.
+bool WaitToTryAgain(const VString& inFailure, int inAttempt, const VUpdaterTimings& inTimings) {
+  WaitBeforeRetry(inFailure, inAttempt, inTimings);
   return !StopsOnQuitSignal();
 }
 bool WaitToTryAgain(const char* inWhat, const std::string& inPath, int inError, int inAttempt,
                     const VUpdaterTimings& inTimings) {
-  const VString path = PosixTextOf(inPath);
-  VString failure;
-  failure.AppendPrintf("%s %S failed: %s", inWhat, &path, std::strerror(inError));
-  return WaitToTryAgain(failure, inAttempt, inTimings);
+  WaitBeforeRetry(inWhat, inPath, inError, inAttempt, inTimings);
+  return !StopsOnQuitSignal();
 }
 
-// Whether the entry inName of the open folder is a folder of this
-// process's user, once an administrator made it its own (*outFormer: the
-// owner it had then).
-bool MakeOwnFolder(int inFolder, const std::string& inName, std::optional<uid_t>* outFormer) {
-  const Descriptor entry(openat(inFolder, inName.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
-  struct stat status;
-  if (!entry.IsOpen() || fstat(entry.Get(), &status) != 0) return false;
-  if (status.st_uid == geteuid()) return true;
-  if (geteuid() != 0 || fchownat(entry.Get(), "", 0, static_cast<gid_t>(-1), AT_EMPTY_PATH) != 0) return false;
-  *outFormer = status.st_uid;
-  return true;
+// What the install engine meets on the way, told in the log; a quit signal
+// stops its attempts (raised by the caller once the engine answered).
+class RunObserver final : public install::InstallObserver {
+ public:
+  RunObserver(const std::string& inFolderPath, const std::string& inName, const VUpdaterBundles* inBundles = nullptr,
+              const VUpdaterTimings* inTimings = nullptr)
+      : fFolderPath(inFolderPath), fName(inName), fBundles(inBundles), fTimings(inTimings) {}
+  explicit RunObserver(const VUpdaterBundles& inBundles, const VUpdaterTimings* inTimings = nullptr)
+      : RunObserver(inBundles.fInstallFolderPath, inBundles.fInstallName, &inBundles, inTimings) {}
+
+  bool BeforeRetry(Attempt inStep, const std::string& inName, int inError, int inAttempt) override {
+    if (fBundles == nullptr || fTimings == nullptr) return false;
+    if (inStep == Attempt::kCopy)
+      WaitBeforeRetry("Making the copy", fBundles->InInstallFolder(inName), inError, inAttempt, *fTimings);
+    else
+      WaitBeforeRetry("Setting aside", fBundles->fOutdated, inError, inAttempt, *fTimings);
+    return !platform::QuitRequested().load();
+  }
+  void StageNameTaken(const std::string& inName) override {
+    if (fBundles == nullptr) return;
+    const VString text = PosixTextOf(fBundles->InInstallFolder(inName));
+    LogInfo("The name %S is taken; the copy takes another", &text);
+  }
+  void ExchangeUnsupported(int inError) override {
+    if (fBundles == nullptr) return;
+    const VString path = PosixTextOf(fBundles->fOutdated);
+    LogInfo("%S lies on a file system that cannot exchange two folders in one step (%s): the outdated application "
+            "goes aside and the up-to-date one takes its place by two renames, which the next update finishes "
+            "should this one be cut off between them",
+            &path, std::strerror(inError));
+  }
+  void BetweenRenames() override { UpdaterPhaseReached("aside"); }
+  void RecordFailed(bool inWriting, const std::string& inWhere, int inError) override {
+    const VString path = PosixTextOf(JoinPath(fFolderPath, fName));
+    const VString place = PosixTextOf(inWhere);
+    if (inWriting)
+      LogInfo("What updates set aside beside %S could not be noted in %S: %s", &path, &place, std::strerror(inError));
+    else
+      LogInfo("What updates set aside beside %S could not be read from %S: %s", &path, &place, std::strerror(inError));
+  }
+
+ private:
+  const std::string fFolderPath;
+  const std::string fName;
+  const VUpdaterBundles* fBundles;
+  const VUpdaterTimings* fTimings;
+};
+
+// The bundles as the install engine acts on them.
+install::InstallTarget TargetOf(const VUpdaterBundles& inBundles) {
+  install::InstallTarget target;
+  target.fInstallFolder = inBundles.fInstallFolder.Get();
+  target.fInstallName = inBundles.fInstallName;
+  target.fInstallFolderPath = inBundles.fInstallFolderPath;
+  target.fOutdatedFolder = inBundles.fOutdatedFolder.Get();
+  target.fUpToDateFolder = inBundles.fUpToDateFolder.Get();
+  target.fUpToDatePath = inBundles.fUpToDate;
+  target.fOutdatedChecked = inBundles.fOutdatedIdentity.has_value();
+  return target;
 }
 
 // The swap's own failure, raised on the outdated bundle as a failed rename
@@ -121,56 +168,6 @@ void ThrowFailureWithReason(VError inCode, std::initializer_list<std::pair<const
   }
   parameters->SetAttribute(StPackedDictionaryKey("reason"), VString(std::strerror(inError)));
   _PushRetainedError(error, VE_OK);
-}
-
-// A folder walked to under the walk's rule, opened to be read, or only to
-// be searched when reading is not allowed.
-int OpenFolder(const std::string& inPath, Descriptor& outFolder) {
-  platform::PathWalk how;
-  how.fFlags = O_RDONLY;
-  int error = platform::WalkPath(inPath, how, outFolder);
-  if (error == EACCES) {
-    how.fFlags = O_PATH;
-    error = platform::WalkPath(inPath, how, outFolder);
-  }
-  return error;
-}
-
-// The entry inName of the open folder, opened without following a link.
-Descriptor OpenEntry(int inFolder, const char* inName, int inFlags) {
-  return Descriptor(openat(inFolder, inName, inFlags | O_NOFOLLOW | O_CLOEXEC));
-}
-
-// The whole regular file inName of the open folder, read from the
-// descriptor that showed it regular: no link is followed, and nothing else
-// (a pipe, a device) is opened for reading.
-// Answers 0 or an errno value.
-int ReadSmallFile(int inFolder, const char* inName, std::string& outBytes) {
-  const Descriptor entry = OpenEntry(inFolder, inName, O_PATH);
-  Descriptor file;
-  outBytes.clear();
-  if (!entry.IsOpen()) return errno != 0 ? errno : EIO;
-  if (const int error = platform::OpenRegularFileForReading(entry.Get(), file)) return error;
-  return platform::ReadToEnd(file.Get(), kMaxInformationBytes, outBytes);
-}
-
-// Answers of the system, not of what a path holds: a disk that fails, too
-// many open files, too little memory. A bundle looked at through them is
-// told with that reason, never with a defect it may not have.
-bool IsSystemFailure(int inError) {
-  switch (inError) {
-    case EIO:
-    case EMFILE:
-    case ENFILE:
-    case ENOMEM:
-    case ENOBUFS:
-    case ESTALE:
-    case ETIMEDOUT:
-    case EUCLEAN:
-    case ENOLINK:
-      return true;
-  }
-  return false;
 }
 
 // The text that says why a folder is no bundle, for the error's "reason".
@@ -200,51 +197,6 @@ VString DefectText(BundleDefect inDefect, const std::string& inProgram) {
     return text;
   }
   return VString();
-}
-
-// Whether the path's last name is an entry in the folder above it that is
-// neither a folder nor a link: a file given where a folder was wanted.
-bool IsEntryNoFolder(const std::string& inPath) {
-  Descriptor above;
-  struct stat status;
-  return OpenFolder(platform::ParentPath(inPath), above) == 0 &&
-         fstatat(above.Get(), platform::LastName(inPath).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-         !S_ISDIR(status.st_mode) && !S_ISLNK(status.st_mode);
-}
-
-// The bundle's defect and the program its information names.
-// outError: the system's failure that stopped the look (IsSystemFailure).
-BundleDefect CheckBundle(int inFolder, bool inWithProgram, std::string& outProgram, int& outError) {
-  outError = 0;
-  const Descriptor contents = OpenEntry(inFolder, "Contents", O_PATH | O_DIRECTORY);
-  std::string information;
-  const int read = contents.IsOpen() ? ReadSmallFile(contents.Get(), "Info.plist", information) : errno;
-  if (!contents.IsOpen() || read != 0) {
-    if (IsSystemFailure(read)) outError = read;
-    return BundleDefect::kNoInformation;
-  }
-  const auto strings = platform::ParseInfoPlistStrings(information);
-  if (!strings) return BundleDefect::kNoInformation;
-  if (!inWithProgram) return BundleDefect::kNone;
-  const auto named = strings->find("CFBundleExecutable");
-  if (named == strings->end() || named->second.empty() || named->second.find('/') != std::string::npos ||
-      named->second == "." || named->second == "..")
-    return BundleDefect::kNoProgramNamed;
-  outProgram = named->second;
-  const Descriptor programs = OpenEntry(contents.Get(), "MacOS", O_PATH | O_DIRECTORY);
-  struct stat status;
-  // The program may be a link within the bundle: only looked at here, run
-  // later by the restart.
-  if (!programs.IsOpen() || fstatat(programs.Get(), outProgram.c_str(), &status, 0) != 0 ||
-      !S_ISREG(status.st_mode)) {
-    if (IsSystemFailure(errno)) outError = errno;
-    return BundleDefect::kNoProgram;
-  }
-  if (faccessat(programs.Get(), outProgram.c_str(), X_OK, AT_EACCESS) != 0) {
-    if (IsSystemFailure(errno)) outError = errno;
-    return BundleDefect::kProgramNotExecutable;
-  }
-  return BundleDefect::kNone;
 }
 
 // Raises the code with the bundle's path and the reason it is no bundle:
@@ -287,63 +239,34 @@ void ThrowCopyFailure(const platform::TreeFailure& inFailure, const VUpdaterBund
   XMacFolder::ThrowTreeFailure(failure, failure.fRoot, VE_FOLDER_CANNOT_COPY_INTO_ITSELF);
 }
 
-// The first aside name free in the install folder: the numbered ones in
-// order, then, once they are all taken, ones with a random part.
-std::string FreeAsideName(const VUpdaterBundles& inBundles) {
-  for (int n = 1; n <= 9999; ++n) {
-    char tail[16];
-    std::snprintf(tail, sizeof(tail), "%04d", n);
-    const std::string name = AsideName(inBundles.fInstallName, "old", tail);
-    if (!platform::IdentityOfEntry(inBundles.fInstallFolder.Get(), name)) return name;
-  }
-  return AsideName(inBundles.fInstallName, "old", "-" + platform::RandomTag());
-}
-
 // The outdated bundle's mark: what the run checked at the install path.
-std::optional<platform::AsideMark> MarkOfOutdated(const VUpdaterBundles& inBundles) {
+std::optional<install::AsideMark> MarkOfOutdated(const VUpdaterBundles& inBundles) {
   if (!inBundles.fOutdatedIdentity) return std::nullopt;
-  return platform::MarkOf(inBundles.fOutdatedFolder.Get());
+  return install::MarkOf(inBundles.fOutdatedFolder.Get());
 }
 
-// The record of the bundle inName of the folder inFolderPath; false, having
-// told why, when it cannot be read.
-bool ReadMarks(const std::string& inFolderPath, const std::string& inName, platform::AsideRecord& outRecord) {
-  std::string where;
-  const int error = platform::ReadAsideRecord(inFolderPath, inName, outRecord, &where);
-  if (error == 0) return true;
-  const VString path = PosixTextOf(JoinPath(inFolderPath, inName));
-  const VString place = PosixTextOf(where);
-  LogInfo("What updates set aside beside %S could not be read from %S: %s", &path, &place, std::strerror(error));
-  return false;
+// The record of the bundle, read or written through the engine, a failure
+// told in the log.
+bool ReadMarks(const std::string& inFolderPath, const std::string& inName, install::AsideRecord& outRecord) {
+  RunObserver observer(inFolderPath, inName);
+  return install::ReadMarks(inFolderPath, inName, outRecord, observer);
 }
-bool ReadMarks(const VUpdaterBundles& inBundles, platform::AsideRecord& outRecord) {
+bool ReadMarks(const VUpdaterBundles& inBundles, install::AsideRecord& outRecord) {
   return ReadMarks(inBundles.fInstallFolderPath, inBundles.fInstallName, outRecord);
 }
-
-// Writes the record, or tells why it could not be; 0 or why. *outWhere:
-// where it was written, or tried.
-int WriteMarks(const std::string& inFolderPath, const std::string& inName, const platform::AsideRecord& inRecord,
-               std::string* outWhere = nullptr) {
-  std::string where;
-  const int error = platform::WriteAsideRecord(inFolderPath, inName, inRecord, &where);
-  if (outWhere != nullptr) *outWhere = where;
-  if (error != 0) {
-    const VString path = PosixTextOf(JoinPath(inFolderPath, inName));
-    const VString place = PosixTextOf(where);
-    LogInfo("What updates set aside beside %S could not be noted in %S: %s", &path, &place, std::strerror(error));
-  }
-  return error;
+int WriteMarks(const std::string& inFolderPath, const std::string& inName, const install::AsideRecord& inRecord) {
+  RunObserver observer(inFolderPath, inName);
+  return install::WriteMarks(inFolderPath, inName, inRecord, observer);
 }
-int WriteMarks(const VUpdaterBundles& inBundles, const platform::AsideRecord& inRecord,
-               std::string* outWhere = nullptr) {
-  return WriteMarks(inBundles.fInstallFolderPath, inBundles.fInstallName, inRecord, outWhere);
+int WriteMarks(const VUpdaterBundles& inBundles, const install::AsideRecord& inRecord) {
+  return WriteMarks(inBundles.fInstallFolderPath, inBundles.fInstallName, inRecord);
 }
 
 // Whether what left the install folder (to the trash, removed, or back to
 // the install path) is so on the disk: a mark forgotten before would leave
 // a bundle a power cut brings back beside the install path for good.
 bool SyncedBeforeForgetting(const VUpdaterBundles& inBundles) {
-  const int error = platform::SyncInstallFolder(inBundles.fInstallFolder.Get(), inBundles.fInstallName.c_str());
+  const int error = install::SyncInstallFolder(inBundles.fInstallFolder.Get(), inBundles.fInstallName.c_str());
   if (error == 0) return true;
   const VString path = PosixTextOf(inBundles.fInstallFolderPath);
   LogInfo("%S could not be written to the disk: %s; what updates set aside there stays noted", &path,
@@ -351,62 +274,10 @@ bool SyncedBeforeForgetting(const VUpdaterBundles& inBundles) {
   return false;
 }
 
-// Swaps by two renames, noted first where the next run looks (so that a
-// run cut off between them is finished), the note dropped once they are
-// made or undone. Nothing is renamed unless the note is on the disk; a note
-// that cannot be made is thrown with its place and cause (*outUnnoted),
-// the bundles untouched.
-int MoveByTwoRenames(const VUpdaterBundles& inBundles, const std::string& inStaged, const std::string& inAside,
-                     platform::BundleSwapFailure& outFailure, bool& outUnnoted) {
-  const int folder = inBundles.fInstallFolder.Get();
-  const std::optional<platform::AsideMark> stagedMark = platform::MarkOfEntry(folder, inStaged);
-  const std::optional<platform::AsideMark> oldMark = MarkOfOutdated(inBundles);
-  outUnnoted = false;
-  if (!stagedMark || !oldMark) {
-    outFailure.fStep = platform::BundleSwapFailure::kSetAside;
-    return ENOENT;
-  }
-  platform::AsideRecord record;
-  std::string where;
-  VError told = VE_FILE_CANNOT_READ;
-  int error = platform::ReadAsideRecord(inBundles.fInstallFolderPath, inBundles.fInstallName, record, &where);
-  if (error == 0) {
-    told = VE_FILE_CANNOT_WRITE;
-    record.fRenames = platform::PendingRenames{inStaged, *stagedMark, inAside, *oldMark};
-    error = WriteMarks(inBundles, record, &where);
-  }
-  if (error != 0) {
-    outUnnoted = true;
-    outFailure.fStep = platform::BundleSwapFailure::kSetAside;
-    ThrowFileError(FilePathOf(where), MakePosixVError(error), told);
-    return error;
-  }
-  error = platform::MoveInStagedBundle(folder, inStaged, inBundles.fInstallName, inAside, &outFailure,
-                                       [] { UpdaterPhaseReached("aside"); });
-  // Kept where the disk may not hold what the install path names (the
-  // next run finishes whatever it finds there).
-  using Step = platform::BundleSwapFailure::Step;
-  const bool settled = error == 0 || outFailure.fStep == Step::kSetAside ||
-                       (outFailure.fStep == Step::kPlace &&
-                        platform::SyncInstallFolder(folder, inBundles.fInstallName.c_str()) == 0);
-  if (settled) {
-    record.fRenames.reset();
-    WriteMarks(inBundles, record);
-  }
-  return error;
-}
-
 }  // namespace
 
 std::string VUpdaterBundles::InstallFolderNow() const {
-  struct stat named;
-  struct stat held;
-  std::string now;
-  if (fInstallFolder.IsOpen() && fstat(fInstallFolder.Get(), &held) == 0 &&
-      (stat(fInstallFolderPath.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) &&
-      platform::GetDescriptorPath(fInstallFolder.Get(), now) == 0)
-    return now;
-  return fInstallFolderPath;
+  return install::FolderPathNow(fInstallFolder.Get(), fInstallFolderPath);
 }
 
 std::string VUpdaterBundles::InInstallFolder(const std::string& inName) const {
@@ -548,16 +419,10 @@ bool WaitForProcessToQuit(const VCallerProcess& inCaller, const VUpdaterTimings&
 
 // ------------------------------------------------------------------ bundles
 
-BundleDefect CheckBundleAt(int inFolder, bool inWithProgram) {
-  std::string program;
-  int error = 0;
-  return CheckBundle(inFolder, inWithProgram, program, error);
-}
-
 bool IsBundleFolder(const VFilePath& inFolder, bool inWithProgram) {
   Descriptor folder;
   const std::string path = PosixBytesOf(inFolder);
-  return !path.empty() && OpenFolder(path, folder) == 0 && CheckBundleAt(folder.Get(), inWithProgram) == BundleDefect::kNone;
+  return !path.empty() && install::OpenFolder(path, folder) == 0 && CheckBundleAt(folder.Get(), inWithProgram) == BundleDefect::kNone;
 }
 
 bool OpenBundles(const std::string& inOutdated, const std::string& inUpToDate, VUpdaterBundles& outBundles) {
@@ -575,29 +440,23 @@ bool OpenBundles(const std::string& inOutdated, const std::string& inUpToDate, V
   } bundles[] = {{inOutdated, outBundles.fOutdatedFolder, false, VE_UPD_OUTDATED_APP_MISSING},
                  {inUpToDate, outBundles.fUpToDateFolder, true, VE_UPD_UPTODATE_APP_MISSING}};
   for (const auto& bundle : bundles) {
-    std::string program;
-    BundleDefect defect = BundleDefect::kNoFolder;
-    const int error = bundle.fPath.empty() ? ENOENT : OpenFolder(bundle.fPath, bundle.fFolder);
-    int systemError = IsSystemFailure(error) ? error : 0;
-    if (error == 0)
-      defect = CheckBundle(bundle.fFolder.Get(), bundle.fWithProgram, program, systemError);
-    else if (systemError == 0 && !bundle.fPath.empty() && IsEntryNoFolder(bundle.fPath))
-      defect = BundleDefect::kNotAFolder;
-    if (defect != BundleDefect::kNone) ThrowBundleDefect(bundle.fCode, bundle.fPath, defect, program, systemError);
+    const install::BundleCheck check = install::OpenBundle(bundle.fPath, bundle.fWithProgram, bundle.fFolder);
+    if (check.fDefect != BundleDefect::kNone)
+      ThrowBundleDefect(bundle.fCode, bundle.fPath, check.fDefect, check.fProgram, check.fSystemError);
   }
   if (scope.GetLastError() != VE_OK) return false;
   // The install path's own folder: the swap happens there.
-  if (const int error = OpenFolder(outBundles.fInstallFolderPath, outBundles.fInstallFolder)) {
+  if (const int error = install::OpenFolder(outBundles.fInstallFolderPath, outBundles.fInstallFolder)) {
     ThrowFileError(FolderPathOf(outBundles.fInstallFolderPath), MakePosixVError(error), VE_FOLDER_NOT_FOUND);
     return false;
   }
   outBundles.fOutdatedIdentity =
-      platform::IdentityOfEntry(outBundles.fInstallFolder.Get(), outBundles.fInstallName);
+      install::IdentityOfEntry(outBundles.fInstallFolder.Get(), outBundles.fInstallName);
   // A bundle inside the other would be copied into itself, or swapped away
   // with the one that holds it; whatever path names each.
-  const platform::FolderRelation relation =
-      platform::RelateFolders(outBundles.fOutdatedFolder.Get(), outBundles.fUpToDateFolder.Get());
-  if (relation != platform::FolderRelation::kApart) {
+  const install::FolderRelation relation =
+      install::RelateFolders(outBundles.fOutdatedFolder.Get(), outBundles.fUpToDateFolder.Get());
+  if (relation != install::FolderRelation::kApart) {
     ThrowErrorWithPath(VE_UPD_SAME_OR_NESTED_APPS, FolderPathOf(inOutdated));
     return false;
   }
@@ -617,48 +476,18 @@ bool CheckMayBeSetAside(const VUpdaterBundles& inBundles) {
 }
 
 bool CheckOthersCannotChange(const VUpdaterBundles& inBundles) {
-  // The bundle's folder, then each folder above it up to the root, as the
-  // descriptors climb (a path could lead elsewhere).
-  Descriptor folder(fcntl(inBundles.fUpToDateFolder.Get(), F_DUPFD_CLOEXEC, 0));
-  struct stat below = {};
-  bool first = true;
-  while (folder.IsOpen()) {
-    struct stat status;
-    if (fstat(folder.Get(), &status) != 0) break;
-    if (!first && status.st_dev == below.st_dev && status.st_ino == below.st_ino) return true;  // the root
-    const platform::OtherWriter writer = platform::OtherWriterOf(folder.Get(), status, 0);
-    // Others may write a sticky folder of root's without renaming what
-    // belongs to root in it.
-    const bool guarded = !first && status.st_uid == 0 && (status.st_mode & S_ISVTX) != 0 && below.st_uid == 0;
-    if (writer && !guarded) {
-      // Named where it is, whatever path led there.
-      std::string path;
-      if (first || platform::GetDescriptorPath(folder.Get(), path) != 0) path = inBundles.fUpToDate;
-      ThrowOthersMayChange(path, writer, status.st_mode);
-      return false;
-    }
-    below = status;
-    first = false;
-    folder.Reset(openat(folder.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const install::ChangeCheck check = install::WhoElseMayChange(inBundles.fUpToDateFolder.Get());
+  if (check.fError != 0) {
+    ThrowFileError(FolderPathOf(inBundles.fUpToDate), MakePosixVError(check.fError), VE_FOLDER_CANNOT_GET_ATTRIBUTES);
+    return false;
   }
-  const int error = errno != 0 ? errno : EIO;
-  ThrowFileError(FolderPathOf(inBundles.fUpToDate), MakePosixVError(error), VE_FOLDER_CANNOT_GET_ATTRIBUTES);
+  if (!check.fWriter) return true;
+  // Named where it is, whatever path led there.
+  ThrowOthersMayChange(check.fPath.empty() ? inBundles.fUpToDate : check.fPath, check.fWriter, check.fMode);
   return false;
 }
 
 // ------------------------------------------------------------------ install
-
-std::string AsideName(const std::string& inName, const std::string& inSuffix, const std::string& inTail) {
-  const size_t dot = inName.rfind('.');
-  const bool withExtension = dot != std::string::npos && dot + 1 < inName.size();
-  const std::string stem = withExtension ? inName.substr(0, dot) : inName;
-  const std::string extension = withExtension ? inName.substr(dot) : std::string();
-  const std::string tail = (inSuffix.empty() ? std::string() : "_" + inSuffix) + inTail + extension;
-  // Too long for the system: as much of the stem as fits.
-  if (stem.size() + tail.size() > NAME_MAX)
-    return platform::CutName(stem, NAME_MAX > tail.size() ? NAME_MAX - tail.size() : 0) + tail;
-  return stem + tail;
-}
 
 bool ComputeTempFolderPath(const VFilePath& inSource, VFilePath& outResult, const VString* inSuffix) {
   const std::string source = PosixBytesOf(inSource);
@@ -669,30 +498,17 @@ bool ComputeTempFolderPath(const VFilePath& inSource, VFilePath& outResult, cons
   for (int n = 1; n <= 9999; ++n) {
     char tail[16];
     std::snprintf(tail, sizeof(tail), "%04d", n);
-    outResult = FolderPathOf(JoinPath(folder, AsideName(name, suffix, tail)));
+    outResult = FolderPathOf(JoinPath(folder, install::AsideName(name, suffix, tail)));
     // Any entry of that name is taken, not only a folder: a rename never
     // replaces it.
-    if (!platform::IdentityOfEntry(PosixBytesOf(outResult))) return true;
+    if (!install::IdentityOfEntry(PosixBytesOf(outResult))) return true;
   }
   return false;
 }
 
-bool CheckBundlesApart(const VFolder& inOutdated, const VFolder& inUpToDate) {
-  const VFilePath& outdatedPath = inOutdated.GetPath();
-  const VFilePath& upToDatePath = inUpToDate.GetPath();
-  // Paths tell only where a folder cannot be opened.
-  const platform::FolderRelation relation =
-      platform::RelateFolders(PosixBytesOf(outdatedPath), PosixBytesOf(upToDatePath));
-  const bool apart = relation == platform::FolderRelation::kApart ||
-                     (relation == platform::FolderRelation::kUnknown && !inOutdated.IsSameFolder(&inUpToDate) &&
-                      !upToDatePath.IsChildOf(outdatedPath) && !outdatedPath.IsChildOf(upToDatePath));
-  if (!apart) ThrowErrorWithPath(VE_UPD_SAME_OR_NESTED_APPS, outdatedPath);
-  return apart;
-}
-
 bool TakeInstallLock(const VUpdaterBundles& inBundles, uint32_t inBudget, const VUpdaterTimings& inTimings,
-                     platform::BundleInstallLock& outLock) {
-  const auto deadline = platform::BundleInstallLock::Clock::now() + std::chrono::milliseconds(inBudget);
+                     install::BundleInstallLock& outLock) {
+  const auto deadline = install::BundleInstallLock::Clock::now() + std::chrono::milliseconds(inBudget);
   int error = 0;
   // Where no folder could hold it: each one tried, and why.
   const auto noFolder = [&outLock] {
@@ -730,8 +546,8 @@ bool TakeInstallLock(const VUpdaterBundles& inBundles, uint32_t inBudget, const 
   }
   // The run that held the lock may have installed meanwhile, or the
   // application's user removed it.
-  const std::optional<platform::EntryIdentity> now =
-      platform::IdentityOfEntry(inBundles.fInstallFolder.Get(), inBundles.fInstallName);
+  const std::optional<install::EntryIdentity> now =
+      install::IdentityOfEntry(inBundles.fInstallFolder.Get(), inBundles.fInstallName);
   if (inBundles.fOutdatedIdentity && !now) {
     outLock.Release();
     LogError("%S was removed while this update waited.", &path);
@@ -755,7 +571,7 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
   std::vector<std::string> stale;
   std::vector<std::string> others;
   // A quit signal leaves the rest to the next run.
-  platform::RemoveStaleBundleStagings(folder, ioBundles.fInstallName, &stale, &others, &platform::QuitRequested());
+  install::RemoveStaleBundleStagings(folder, ioBundles.fInstallName, &stale, &others, &platform::QuitRequested());
   const std::string folderNow = ioBundles.InstallFolderNow();
   const auto pathOf = [&folderNow](const std::string& inName) { return PosixTextOf(JoinPath(folderNow, inName)); };
   // A record per stage of this run's user.
@@ -782,37 +598,21 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
 
   // Nothing is made once a quit signal came.
   if (StopsOnQuitSignal()) return false;
-  // The whole copy, on the disk, before anything is renamed. A stage name
-  // taken by someone else is no reason to wait: another, with a random part.
-  // A folder that refuses the stage itself may take it on a later attempt.
+  // The whole copy, on the disk, before anything is renamed.
   UpdaterPhaseReached("copy");
-  platform::StageRules rules;
+  install::StageRules rules;
   rules.fRefuseOthersEntries = geteuid() == 0;
-  std::string staged;
-  platform::TreeFailure copyFailure;
-  int copied = 0;
-  int planted = 0;
-  for (int attempt = 1; attempt <= kSwapAttempts; ++attempt) {
-    if (attempt > 1 &&
-        !WaitToTryAgain("Making the copy", ioBundles.InInstallFolder(staged), copied, attempt, inTimings))
-      return false;
-    for (;;) {
-      staged = platform::BundleStagingName(ioBundles.fInstallName, planted > 0);
-      copyFailure = platform::TreeFailure();
-      copied = platform::StageBundle(ioBundles.fUpToDateFolder.Get(), ioBundles.fUpToDate, folder, staged, rules,
-                                     &copyFailure, &platform::QuitRequested());
-      const bool taken = copied == EEXIST && copyFailure.fStep == platform::TreeFailure::kMakeFolder &&
-                         copyFailure.fEntry.empty() && !copyFailure.fInSource;
-      if (!taken || ++planted > 16) break;
-      const VString text = PosixTextOf(ioBundles.InInstallFolder(staged));
-      LogInfo("The name %S is taken; the copy takes another", &text);
-    }
-    const bool stageRefused =
-        copyFailure.fStep == platform::TreeFailure::kMakeFolder && copyFailure.fEntry.empty() && !copyFailure.fInSource;
-    if (copied == 0 || copied == ECANCELED || !stageRefused) break;
+  const install::InstallTarget target = TargetOf(ioBundles);
+  RunObserver observer(ioBundles, &inTimings);
+  const install::StageResult stage =
+      install::StageUpToDate(target, rules, kSwapAttempts, observer, &platform::QuitRequested());
+  if (stage.fStopped) {
+    StopsOnQuitSignal();
+    return false;
   }
+  const std::string& staged = stage.fStaged;
   const std::string stagedPath = ioBundles.InInstallFolder(staged);
-  if (copied == ECANCELED) {
+  if (stage.fError == ECANCELED) {
     // Stopped by a quit signal: what was copied stays under the stage name
     // for the next run to remove, so that the run ends now.
     const VString text = PosixTextOf(stagedPath);
@@ -820,8 +620,8 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
     StopsOnQuitSignal();
     return false;
   }
-  if (copied != 0) {
-    ThrowCopyFailure(copyFailure, ioBundles, stagedPath);
+  if (stage.fError != 0) {
+    ThrowCopyFailure(stage.fFailure, ioBundles, stagedPath);
     LogInfo("Rolling back up-to-date application install");
     ThrowErrorWithPathPair(VE_UPD_CANNOT_COPY_UPTODATE, "from", upToDatePath, "to", installPath);
     return false;
@@ -833,92 +633,33 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
     platform::KeepOwnFoldersOutOf(stage.Get());
   MakeLogDurable();
   UpdaterPhaseReached("exchange");
-  // The attempts' errors stay here until it is known whether one of them
-  // succeeded.
-  std::string aside = FreeAsideName(ioBundles);
-  std::string oldBundle;
-  bool installed = false;
-  bool moved = false;
-  // The exchange was made but the disk did not confirm it: why.
-  int unconfirmed = 0;
-  // Why the folder cannot be renamed there at all.
-  int refusedHere = 0;
-  // Between two renames, neither bundle could take the install path.
-  bool leftBetween = false;
-  // The file system has no exchange of two folders.
-  bool byRenames = false;
-  // The two renames could not be noted (thrown with the note's place): the
-  // bundles were never touched.
-  bool unnoted = false;
+  const install::ExchangeResult exchange =
+      install::ExchangeWithStage(target, staged, kSwapAttempts, observer, &platform::QuitRequested());
+  const std::string& aside = exchange.fAside;
+  const std::string& oldBundle = exchange.fOldBundle;
+  const bool installed = exchange.fInstalled;
+  const int unconfirmed = exchange.fUnconfirmed;
+  const int refusedHere = exchange.fRefusedHere;
   {
+    // Each failed attempt's errors, told in the log when a later one
+    // succeeded: not held against the run.
     StErrorContextInstaller attempts(true, true);
-    platform::BundleSwapFailure failure;
-    const auto swap = [&] {
-      failure = platform::BundleSwapFailure();
-      if (!byRenames) {
-        const int error =
-            platform::SwapInStagedBundle(folder, staged, ioBundles.fInstallName, aside, &oldBundle, &failure);
-        if (failure.fStep != platform::BundleSwapFailure::kExchange || !platform::ExchangeUnsupported(error))
-          return error;
-        byRenames = true;
-        const VString path = PosixTextOf(ioBundles.fOutdated);
-        LogInfo("%S lies on a file system that cannot exchange two folders in one step (%s): the outdated application "
-                "goes aside and the up-to-date one takes its place by two renames, which the next update finishes "
-                "should this one be cut off between them",
-                &path, std::strerror(error));
-        failure = platform::BundleSwapFailure();
-      }
-      oldBundle = aside;
-      return MoveByTwoRenames(ioBundles, staged, aside, failure, unnoted);
-    };
-    int error = 0;
-    for (int attempt = 1; attempt <= kSwapAttempts; ++attempt) {
-      if (attempt == 1 ? StopsOnQuitSignal()
-                       : !WaitToTryAgain("Setting aside", ioBundles.fOutdated, error, attempt, inTimings))
-        break;
-      // A name taken meanwhile is no reason to fail again.
-      if (attempt > 1 && platform::IdentityOfEntry(folder, aside)) aside = FreeAsideName(ioBundles);
-      error = swap();
-      // Taken between the look and the swap (the bundles are as they were
-      // then): a name with a random part, at once.
-      for (int planted = 0; error == EEXIST && !unnoted && failure.fStep == platform::BundleSwapFailure::kSetAside &&
-                            planted < 16;
-           ++planted) {
-        moved = moved || failure.fMoved;
-        aside = AsideName(ioBundles.fInstallName, "old", "-" + platform::RandomTag());
-        error = swap();
-      }
-      installed = error == 0 || failure.fInstalled;
-      moved = moved || failure.fMoved;
-      refusedHere = !unnoted &&
-                            (failure.fStep == platform::BundleSwapFailure::kExchange ||
-                             failure.fStep == platform::BundleSwapFailure::kSetAside) &&
-                            platform::CannotRenameHere(error)
-                        ? error
-                        : 0;
-      leftBetween = failure.fStep == platform::BundleSwapFailure::kPutBack;
-      // A note that could not be made is no rename to tell, and the state
-      // folder's disk is no better a moment later.
-      if (unnoted) break;
-      // Made, and set aside: no failed rename to tell.
-      if (failure.fStep == platform::BundleSwapFailure::kSync)
-        unconfirmed = error;
-      else if (error != 0)
-        ThrowSwapFailure(ioBundles.fOutdated, ioBundles.InInstallFolder(aside), error);
-      if (attempt > 1)
-        ThrowErrorWithPaths(VE_UPD_CANNOT_RENAME_OUTDATED, installPath,
-                            FolderPathOf(ioBundles.InInstallFolder(aside)));
-      // No later attempt can do better.
-      if (installed || refusedHere != 0 || leftBetween) break;
+    if (exchange.fUnnoted != 0)
+      ThrowFileError(FilePathOf(exchange.fUnnotedAt), MakePosixVError(exchange.fUnnoted),
+                     exchange.fUnnotedWriting ? VE_FILE_CANNOT_WRITE : VE_FILE_CANNOT_READ);
+    for (const install::ExchangeResult::FailedAttempt& attempt : exchange.fAttempts) {
+      const std::string asidePath = ioBundles.InInstallFolder(attempt.fAside);
+      if (attempt.fError != 0) ThrowSwapFailure(ioBundles.fOutdated, asidePath, attempt.fError);
+      if (attempt.fNumber > 1)
+        ThrowErrorWithPaths(VE_UPD_CANNOT_RENAME_OUTDATED, installPath, FolderPathOf(asidePath));
     }
+    if (exchange.fStopped) StopsOnQuitSignal();
     if (installed) {
-      // Failed attempts before one that succeeded are told, not held
-      // against the run.
       DumpErrorStack(attempts.GetContext(), false);
       if (VErrorContext* context = attempts.GetContext()) context->Flush();
     }
   }
-  if (leftBetween) {
+  if (exchange.fLeftBetween) {
     // Both are whole where they are, and noted: the next run puts one of
     // them in place.
     const VString path = PosixTextOf(ioBundles.fOutdated);
@@ -932,15 +673,14 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
   if (!installed) {
     // As a rename that never succeeded, the outdated bundle that never
     // moved needs no rollback.
-    if (moved) LogInfo("Rolling back up-to-date application install");
-    if (platform::QuitRequested().load()) {
+    if (exchange.fMoved) LogInfo("Rolling back up-to-date application install");
+    if (exchange.fStageLeft) {
       // Stopped by a quit signal: the whole copy is left, as a copy cut
       // short is, so that the run ends now.
       const VString text = PosixTextOf(stagedPath);
       LogInfo("Left the copy at %S for the next update to remove", &text);
-    } else {
-      platform::RemoveTreeAt(folder, staged.c_str(), platform::kRemoveForced, nullptr);
-      if (refusedHere != 0) ThrowFailureWithReason(VE_UPD_CANNOT_EXCHANGE, {{"path", installPath}}, refusedHere);
+    } else if (refusedHere != 0) {
+      ThrowFailureWithReason(VE_UPD_CANNOT_EXCHANGE, {{"path", installPath}}, refusedHere);
     }
     return false;
   }
@@ -966,41 +706,19 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
 }
 
 bool DeleteOldBundle(const VUpdaterBundles& inBundles, const std::string& inAside) {
-  const int folder = inBundles.fInstallFolder.Get();
-  // Under a stage name first: what a kill or a quit signal leaves of it is
-  // the next run's to remove. That run removes only stages of its user's
-  // own: another user's bundle that cannot be made ours stays under its
-  // aside name, in sight.
-  std::string doomed = inAside;
-  std::optional<uid_t> formerOwner;
-  const int tries = MakeOwnFolder(folder, inAside, &formerOwner) ? 16 : 0;
-  for (int planted = 0; planted < tries; ++planted) {
-    const std::string name = platform::BundleStagingName(inBundles.fInstallName, planted > 0);
-    const int error = platform::RenameNoReplaceAt(folder, inAside.c_str(), folder, name.c_str());
-    if (error == 0) {
-      doomed = name;
-      break;
-    }
-    if (error != EEXIST) break;
-  }
-  platform::TreeFailure failure;
-  const int error =
-      platform::RemoveTreeAt(folder, doomed.c_str(), platform::kRemoveForced, &failure, &platform::QuitRequested());
-  if (error == 0 || error == ENOENT) return true;
-  if (error == ECANCELED) {
-    const VString text = PosixTextOf(inBundles.InInstallFolder(doomed));
-    if (doomed != inAside)
+  const install::RemovalResult removal = install::RemoveSetAside(
+      inBundles.fInstallFolder.Get(), inAside, inBundles.fInstallName, &platform::QuitRequested());
+  if (removal.fError == 0 || removal.fError == ENOENT) return true;
+  const std::string path = inBundles.InInstallFolder(removal.fLeftAt);
+  if (removal.fError == ECANCELED) {
+    const VString text = PosixTextOf(path);
+    if (removal.fLeftAt != inAside)
       LogInfo("Left the rest of %S for the next update to remove", &text);
     else
       LogInfo("Left the rest of %S", &text);
     return false;
   }
-  // What no run can remove goes back to the name the run told, where its
-  // user finds it.
-  if (doomed != inAside && platform::RenameNoReplaceAt(folder, doomed.c_str(), folder, inAside.c_str()) == 0)
-    doomed = inAside;
-  if (formerOwner) fchownat(folder, doomed.c_str(), *formerOwner, static_cast<gid_t>(-1), AT_SYMLINK_NOFOLLOW);
-  const std::string path = inBundles.InInstallFolder(doomed);
+  platform::TreeFailure failure = removal.fFailure;
   failure.fRoot = path;
   XMacFolder::ThrowTreeFailure(failure, path, VE_FOLDER_CANNOT_DELETE);
   return false;
@@ -1008,12 +726,13 @@ bool DeleteOldBundle(const VUpdaterBundles& inBundles, const std::string& inAsid
 
 bool MoveOldBundleToTrash(const VUpdaterBundles& inBundles, const std::string& inAside,
                           const platform::TrashedIdentity* inExpected) {
-  // Gone already: nothing is left to trash.
-  if (!platform::IdentityOfEntry(inBundles.fInstallFolder.Get(), inAside)) return true;
   const std::string old = inBundles.InInstallFolder(inAside);
-  std::string trashed;
-  std::vector<platform::TrashRefusal> refusals;
-  const int error = platform::MoveToTrash(old.c_str(), &trashed, &refusals, inExpected);
+  const install::TrashResult trash = install::TrashSetAside(inBundles.fInstallFolder.Get(), inAside, old, inExpected);
+  // Gone already: nothing is left to trash.
+  if (trash.fGone) return true;
+  const int error = trash.fError;
+  const std::string& trashed = trash.fTrashed;
+  const std::vector<platform::TrashRefusal>& refusals = trash.fRefusals;
   const VString from = PosixTextOf(old);
   const VString to = PosixTextOf(trashed);
   if (error == 0) {
@@ -1037,68 +756,43 @@ bool MoveOldBundleToTrash(const VUpdaterBundles& inBundles, const std::string& i
   return false;
 }
 
-bool IsAsideName(const std::string& inName, const std::string& inBundleName) {
-  const size_t dot = inBundleName.rfind('.');
-  const std::string extension =
-      dot != std::string::npos && dot + 1 < inBundleName.size() ? inBundleName.substr(dot) : std::string();
-  if (inName.size() <= extension.size() || inName.compare(inName.size() - extension.size(), extension.size(),
-                                                          extension) != 0)
-    return false;
-  const std::string_view rest(inName.data(), inName.size() - extension.size());
-  const auto digits = [](std::string_view inText, bool inHexadecimal) {
-    return std::all_of(inText.begin(), inText.end(), [inHexadecimal](char c) {
-      return (c >= '0' && c <= '9') || (inHexadecimal && c >= 'a' && c <= 'f');
-    });
-  };
-  // "0001", or "-" and a random tag.
-  for (const size_t length : {size_t{4}, size_t{9}}) {
-    if (rest.size() < length) continue;
-    const std::string_view tail = rest.substr(rest.size() - length);
-    const bool shaped = length == 4 ? digits(tail, false) : tail[0] == '-' && digits(tail.substr(1), true);
-    if (shaped && AsideName(inBundleName, "old", std::string(tail)) == inName) return true;
-  }
-  return false;
-}
-
 void FinishRenamesLeftBetween(int inFolder, const std::string& inFolderPath, const std::string& inName) {
-  platform::AsideRecord record;
+  install::AsideRecord record;
   if (!ReadMarks(inFolderPath, inName, record) || !record.fRenames) return;
-  const platform::PendingRenames& renames = *record.fRenames;
-  const VString install = PosixTextOf(JoinPath(inFolderPath, inName));
-  const std::optional<platform::EntryIdentity> named = platform::IdentityOfEntry(inFolder, inName);
-  const std::optional<platform::AsideMark> installed = platform::MarkOfEntry(inFolder, inName);
+  const install::PendingRenames& renames = *record.fRenames;
+  const VString installText = PosixTextOf(JoinPath(inFolderPath, inName));
+  const std::optional<install::EntryIdentity> named = install::IdentityOfEntry(inFolder, inName);
+  const std::optional<install::AsideMark> installed = install::MarkOfEntry(inFolder, inName);
   if (named && installed != renames.fStagedMark && installed != renames.fOldMark &&
-      platform::MarkOfEntry(inFolder, renames.fAside) == renames.fOldMark) {
+      install::MarkOfEntry(inFolder, renames.fAside) == renames.fOldMark) {
     // Something else took the install path between them: the outdated
     // application may be the only one its user has, and is never trashed.
     std::erase(record.fAside, renames.fOldMark);
     const VString asideText = PosixTextOf(JoinPath(inFolderPath, renames.fAside));
     LogError("Another folder took %S while an earlier update was between its two renames: the outdated application "
              "is kept at %S",
-             &install, &asideText);
+             &installText, &asideText);
   }
   // Where the install path names a bundle, both renames were made, or
   // none: nothing is left to finish.
   if (!named) {
     // The up-to-date bundle, whole on the disk before the first rename;
     // else the outdated one back.
-    const bool forward = platform::MarkOfEntry(inFolder, renames.fStaged) == renames.fStagedMark;
+    const bool forward = install::MarkOfEntry(inFolder, renames.fStaged) == renames.fStagedMark;
     const std::string& from = forward ? renames.fStaged : renames.fAside;
     const VString fromText = PosixTextOf(JoinPath(inFolderPath, from));
-    if (!forward && platform::MarkOfEntry(inFolder, renames.fAside) != renames.fOldMark) {
+    if (!forward && install::MarkOfEntry(inFolder, renames.fAside) != renames.fOldMark) {
       LogError("An earlier update left %S naming nothing between its two renames, and neither of its applications is "
                "left to put there",
-               &install);
+               &installText);
     } else {
-      int error = platform::RenameNoReplaceAt(inFolder, from.c_str(), inFolder, inName.c_str());
-      if (error == 0) error = platform::SyncInstallFolder(inFolder, inName.c_str());
-      if (error != 0) {
+      if (const int error = install::PlaceAt(inFolder, from, inName)) {
         LogError("The install an earlier update left between its two renames could not be finished (%S to %S): %s",
-                 &fromText, &install, std::strerror(error));
+                 &fromText, &installText, std::strerror(error));
         return;
       }
       LogInfo("Finished the install an earlier update left between its two renames: %s is at %S (it was %S)",
-              forward ? "the up-to-date application" : "the outdated application", &install, &fromText);
+              forward ? "the up-to-date application" : "the outdated application", &installText, &fromText);
     }
   }
   record.fRenames.reset();
@@ -1109,15 +803,15 @@ void FinishInstallLeftBetweenRenames(const std::string& inOutdated, const VUpdat
   const std::string folderPath = platform::ParentPath(inOutdated);
   const std::string name = platform::LastName(inOutdated);
   Descriptor folder;
-  platform::AsideRecord record;
-  if (platform::QuitRequested().load() || inOutdated.empty() || OpenFolder(folderPath, folder) != 0 ||
-      platform::IdentityOfEntry(folder.Get(), name) ||
-      platform::ReadAsideRecord(folderPath, name, record) != 0 || !record.fRenames)
+  install::AsideRecord record;
+  if (platform::QuitRequested().load() || inOutdated.empty() || install::OpenFolder(folderPath, folder) != 0 ||
+      install::IdentityOfEntry(folder.Get(), name) ||
+      install::ReadAsideRecord(folderPath, name, record) != 0 || !record.fRenames)
     return;
   // The run that noted them may still be between them.
-  platform::BundleInstallLock lock;
+  install::BundleInstallLock lock;
   if (lock.Take(folder.Get(), name,
-                platform::BundleInstallLock::Clock::now() + std::chrono::milliseconds(inTimings.fMaxWait),
+                install::BundleInstallLock::Clock::now() + std::chrono::milliseconds(inTimings.fMaxWait),
                 inTimings.fLockPollInterval, &platform::QuitRequested()) == 0)
     FinishRenamesLeftBetween(folder.Get(), folderPath, name);
 }
@@ -1126,42 +820,27 @@ void FinishWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles) {
   const int folder = inBundles.fInstallFolder.Get();
   if (platform::QuitRequested().load()) return;
   FinishRenamesLeftBetween(folder, inBundles.fInstallFolderPath, inBundles.fInstallName);
-  platform::AsideRecord record;
+  install::AsideRecord record;
   struct stat installFolder;
   if (!ReadMarks(inBundles, record) || record.fAside.empty() || fstat(folder, &installFolder) != 0) return;
-  const std::vector<platform::AsideMark>& marks = record.fAside;
-  // The folders under aside names that a mark names; never what the install
-  // path names.
-  const std::optional<platform::AsideMark> installed = platform::MarkOfEntry(folder, inBundles.fInstallName);
-  std::vector<std::pair<std::string, platform::AsideMark>> found;
-  Descriptor listed(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (DIR* listing = listed.IsOpen() ? fdopendir(listed.Get()) : nullptr) {
-    listed.Release();
-    while (const dirent* entry = readdir(listing)) {
-      if (!IsAsideName(entry->d_name, inBundles.fInstallName)) continue;
-      const std::optional<platform::AsideMark> mark = platform::MarkOfEntry(folder, entry->d_name);
-      if (!mark || std::find(marks.begin(), marks.end(), *mark) == marks.end() || mark == installed) continue;
-      found.emplace_back(entry->d_name, *mark);
-    }
-    closedir(listing);
-  }
+  const std::vector<install::AsideMark>& marks = record.fAside;
+  const std::vector<std::pair<std::string, install::AsideMark>> found =
+      install::FindSetAside(folder, inBundles.fInstallName, marks);
   // What is not found went meanwhile (to the trash, back to the install
   // path, or where its user put it): its mark goes. One in the trash gets
   // back the information a power cut may have taken from it.
   const std::string folderNow = inBundles.InstallFolderNow();
-  for (const platform::AsideMark& mark : marks) {
+  for (const install::AsideMark& mark : marks) {
     if (std::any_of(found.begin(), found.end(), [&](const auto& inFound) { return inFound.second == mark; })) continue;
     std::string trashed;
-    bool made = false;
     // Marks are of the install folder's file system, which a rename into a
     // trash never leaves.
-    platform::CompleteTrashInformation(folderNow.c_str(), {installFolder.st_dev, mark.fInode}, &trashed, &made);
-    if (made) {
+    if (install::CompleteTrashOf(folderNow, {installFolder.st_dev, mark.fInode}, &trashed)) {
       const VString text = PosixTextOf(trashed);
       LogInfo("Made again the trash information of %S, which an earlier update trashed", &text);
     }
   }
-  platform::AsideRecord left;
+  install::AsideRecord left;
   left.fRenames = record.fRenames;
   for (const auto& [name, mark] : found) {
     const VString path = PosixTextOf(inBundles.InInstallFolder(name));
@@ -1172,7 +851,7 @@ void FinishWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles) {
     bool finished = MoveOldBundleToTrash(inBundles, name, &expected);
     // Refused by the trash, it is deleted as the run's own would be; but
     // only while the name still holds it.
-    if (!finished && platform::MarkOfEntry(folder, name) == mark) finished = DeleteOldBundle(inBundles, name);
+    if (!finished && install::MarkOfEntry(folder, name) == mark) finished = DeleteOldBundle(inBundles, name);
     if (!finished) left.fAside.push_back(mark);
     // Told, not held against this run.
     DumpErrorStack(attempt.GetContext(), false);
@@ -1182,8 +861,8 @@ void FinishWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles) {
 }
 
 void MarkSetAside(const VUpdaterBundles& inBundles) {
-  const std::optional<platform::AsideMark> own = MarkOfOutdated(inBundles);
-  platform::AsideRecord record;
+  const std::optional<install::AsideMark> own = MarkOfOutdated(inBundles);
+  install::AsideRecord record;
   if (!own || !ReadMarks(inBundles, record)) return;
   if (std::find(record.fAside.begin(), record.fAside.end(), *own) != record.fAside.end()) return;
   record.fAside.push_back(*own);
@@ -1191,8 +870,8 @@ void MarkSetAside(const VUpdaterBundles& inBundles) {
 }
 
 void ForgetSetAside(const VUpdaterBundles& inBundles) {
-  const std::optional<platform::AsideMark> own = MarkOfOutdated(inBundles);
-  platform::AsideRecord record;
+  const std::optional<install::AsideMark> own = MarkOfOutdated(inBundles);
+  install::AsideRecord record;
   if (!own || !ReadMarks(inBundles, record)) return;
   const auto kept = std::remove(record.fAside.begin(), record.fAside.end(), *own);
   if (kept == record.fAside.end() || !SyncedBeforeForgetting(inBundles)) return;

@@ -4,7 +4,9 @@
 // up-to-date bundle in place of the outdated one, and the restart command.
 // The update engine runs them in this order on its main task; each logs
 // what it does (VUpdateEngineTools.h) and raises onto the calling task's
-// error stack.
+// error stack. The bundles' files are reached only through the install
+// engine (install/BundleInstall.h), whose calls answer their results as
+// values: each step turns a failed call into its error once.
 //
 // The bundles are opened once, where the run checks them (OpenBundles): the
 // install folder, the outdated bundle and the up-to-date one, each reached
@@ -20,7 +22,7 @@
 // and written to the disk, under a stage name beside the install path
 // first; only then does it take the install path, in one exchange of names
 // that also puts the outdated bundle under the stage name, from where it
-// takes its aside name "<name>_old%04d.<ext>" (platform/PlatformBundleSwap.h).
+// takes its aside name "<name>_old%04d.<ext>" (install/BundleInstall.h).
 // Where the file system has no such exchange, the outdated bundle takes its
 // aside name and the up-to-date one the install path by two renames, noted
 // on the disk first: the install path names nothing between them, and the
@@ -50,14 +52,9 @@
 
 #include "files/VFilePath.h"
 #include "memory_strings/VString.h"
-#include "platform/PlatformBundleSwap.h"
+#include "install/BundleInstall.h"
 #include "platform/PlatformDescriptor.h"
-#include "platform/PlatformTrash.h"
 #include "platform/PlatformProcesses.h"
-
-namespace qorv {
-class VFolder;
-}
 
 // The clock of a run. The defaults are the updater's; tests give shorter
 // ones.
@@ -107,7 +104,7 @@ struct VUpdaterBundles {
   qorv::platform::Descriptor fOutdatedFolder;
   qorv::platform::Descriptor fUpToDateFolder;
   // What the install path named when checked; another run may replace it.
-  std::optional<qorv::platform::EntryIdentity> fOutdatedIdentity;
+  std::optional<qorv::install::EntryIdentity> fOutdatedIdentity;
 
   // The install folder's path: fInstallFolderPath while that names the
   // folder held open, else where the system says it lies now (renamed or
@@ -159,20 +156,10 @@ struct VCallerProcess {
 bool WaitForProcessToQuit(const VCallerProcess& inCaller, const VUpdaterTimings& inTimings);
 bool WaitForProcessToQuit(int32_t inPid, const VUpdaterTimings& inTimings);
 
-// Why a folder is no bundle, in the order the checks are made.
-enum class BundleDefect {
-  kNone,
-  kNoFolder,          // the path names no folder that can be opened
-  kNotAFolder,        // the path names an entry that is no folder
-  kNoInformation,     // no regular file "Contents/Info.plist" that parses
-  kNoProgramNamed,    // with the program: Info.plist names none
-  kNoProgram,         // the program it names is no file in "Contents/MacOS"
-  kProgramNotExecutable
-};
-// The open folder's defect: a folder holding "Contents/Info.plist" (read
-// without following a link or waiting on a pipe) and, with inWithProgram,
-// the program a restart runs, executable.
-BundleDefect CheckBundleAt(int inFolder, bool inWithProgram);
+// Why a folder is no bundle, and the open folder's defect
+// (install/BundleInstall.h).
+using BundleDefect = qorv::install::BundleDefect;
+using qorv::install::CheckBundleAt;
 
 // Whether the folder is an application bundle (CheckBundleAt of the folder
 // the path names).
@@ -197,7 +184,7 @@ bool CheckMayBeSetAside(const VUpdaterBundles& inBundles);
 // rename what is not theirs) and the folder below it belongs to root.
 bool CheckOthersCannotChange(const VUpdaterBundles& inBundles);
 
-// Takes the install lock (platform::BundleInstallLock) for the install
+// Takes the install lock (install::BundleInstallLock) for the install
 // path: the lock file is made under the swap's rule (kSwapAttempts, the
 // retry delay apart), and another run's lock is waited for until inBudget
 // milliseconds have passed. With the lock, the install path must still
@@ -208,23 +195,13 @@ bool CheckOthersCannotChange(const VUpdaterBundles& inBundles);
 // when it names nothing any more, ('UPQz', 17) for a quit signal, ('UPQz',
 // 32) naming each folder tried and why when none could hold the lock.
 bool TakeInstallLock(const VUpdaterBundles& inBundles, uint32_t inBudget, const VUpdaterTimings& inTimings,
-                     qorv::platform::BundleInstallLock& outLock);
+                     qorv::install::BundleInstallLock& outLock);
 
 // The first free path "<name>_<suffix>%04d.<ext>" beside the source
 // folder, n from 1 to 9999 (without the suffix, "<name>%04d.<ext>"); false,
 // with the last candidate in outResult, when all are taken. A name that
 // would be longer than the system takes keeps as much of "<name>" as fits.
 bool ComputeTempFolderPath(const qorv::VFilePath& inSource, qorv::VFilePath& outResult, const qorv::VString* inSuffix);
-
-// The name "<stem>_<suffix><tail>.<ext>" of a bundle named inName (its
-// extension is what follows its last '.'; "<stem><tail>.<ext>" without a
-// suffix), the stem cut on a character's boundary so that the name fits
-// in NAME_MAX.
-std::string AsideName(const std::string& inName, const std::string& inSuffix, const std::string& inTail);
-
-// False after raising ('UPQz', 14) when the two bundles are one or one lies
-// inside the other, by identity (links resolved), whatever paths name them.
-bool CheckBundlesApart(const qorv::VFolder& inOutdated, const qorv::VFolder& inUpToDate);
 
 // Installs the up-to-date bundle at the install path, which names the
 // outdated bundle, and sets the outdated bundle aside. True, with the
@@ -292,16 +269,12 @@ bool RunRestartCommand(const qorv::VString& inCommandLine, const qorv::VString& 
 bool MoveOldBundleToTrash(const VUpdaterBundles& inBundles, const std::string& inAside,
                           const qorv::platform::TrashedIdentity* inExpected = nullptr);
 
-// Whether the name is one the install sets the outdated bundle aside under
-// (AsideName with "old" and four digits, or "-" and eight hexadecimal
-// ones) for the bundle named inBundleName.
-bool IsAsideName(const std::string& inName, const std::string& inBundleName);
 
 // Old bundles set aside by runs that did not finish (killed, or failed
 // after the install) never pile up beside the install path. Before its
 // install, a run that holds the install lock finishes what earlier runs
 // set aside there (FinishWhatEarlierRunsSetAside): a folder under an aside
-// name that its record marks (platform/PlatformAsideRecord.h: the same
+// name that its record marks (install/BundleInstall.h: the same
 // inode, owner and birth time, on the install folder's file system; the
 // record outlives kills, power cuts and restarts of the system) goes to the
 // trash, or is deleted when the trash

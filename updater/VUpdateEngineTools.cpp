@@ -250,10 +250,6 @@ void DumpErrorStack(VErrorContext* inContext, bool inNewestFirst) {
   for (const VRefPtr<VErrorBase>& error : errors) _LogError(error);
 }
 
-void DisplayMessage(const char* inText) {
-  VSystem::DisplayNotification("Debug", VString(inText), 0, nullptr);
-}
-
 // ------------------------------------------------------------------ files
 
 VError RobustCopyFile(const VFilePath& inSource, const VFilePath& inDestination, uint32_t inOptions) {

@@ -161,9 +161,6 @@ void GetFailureText(const qorv::VErrorContext& inErrors, qorv::VString& outText)
 void DumpErrorStack(qorv::VErrorContext* inContext, bool inNewestFirst);
 void _LogError(qorv::VRefPtr<qorv::VErrorBase> inError);
 
-// The text in a notice titled "Debug", not waited for.
-void DisplayMessage(const char* inText);
-
 // ------------------------------------------------------------------ files
 // Copies the file, making the destination's folder first; 0, the folder's
 // error, or ('UPQz', 8).

@@ -210,11 +210,12 @@ pid_t GonePid() {
   return gone;
 }
 
-// A process's parent, from /proc; -1 when unknown.
+// A process's parent, from /proc; -1 when unknown. Never throws, as
+// IsPending: a process that ends meanwhile leaves its stat cut short.
 pid_t ParentOf(pid_t inPid) {
   const std::string stat = ReadFile("/proc/" + std::to_string(inPid) + "/stat");
   const size_t close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
+  if (close == std::string::npos || close + 2 >= stat.size()) return -1;
   std::istringstream fields(stat.substr(close + 2));
   std::string state;
   pid_t parent = -1;

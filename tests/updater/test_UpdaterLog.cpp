@@ -10,6 +10,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -289,6 +290,57 @@ TEST_F(UpdaterLog, ALogThatCannotBeWrittenAtTheStartStopsTheRunAndIsTold) {
     ExpectNothingChanged();
     fTemp.Unmount(folder);
   }
+}
+
+// A failure is told once: the run's own records of its errors are the
+// whole story, and nothing tells them again when the run ends.
+TEST_F(UpdaterLog, EachErrorIsToldOnce) {
+  struct Case {
+    const char* what;
+    std::string fInstall;
+    std::string fUpToDate;
+  };
+  // An install path on a disk that holds the installed bundle but not a
+  // copy of the up-to-date one.
+  std::string reason;
+  std::uintmax_t bundleBytes = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(fInstalled))
+    if (entry.is_regular_file()) bundleBytes += entry.file_size();
+  const std::string size = std::to_string(bundleBytes / 1024 + 1024) + "k";
+  if (!fTemp.MountTmpfs("small", size, &reason)) GTEST_SKIP() << reason;
+  const std::string small = fTemp / "small/App.app";
+  const auto copying = std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks;
+  std::filesystem::copy(fInstalled, small, copying);
+  std::filesystem::create_directories(fTemp / "Big");
+  std::filesystem::copy(fUpToDate, fTemp / "Big/App.app", copying);
+  fTemp.Write("Big/App.app/Contents/big", std::string(size_t{4} << 20, 'x'));
+  const Case cases[] = {
+      {"the same bundle twice", fInstalled, fInstalled},
+      {"a missing bundle", fInstalled, fTemp / "Missing/App.app"},
+      {"a full disk", small, fTemp / "Big/App.app"},
+  };
+  const std::string logs = fTemp / "logs";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(logs);
+    const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", logs, c.fInstall, c.fUpToDate}, false);
+    EXPECT_EQ(run.fExit, 2) << run.fError;
+    std::map<std::string, int> told;
+    for (std::string line : LogLines()) {
+      if (line.rfind("ERROR - ", 0) != 0) continue;
+      line.erase(0, 8);
+      // A record of the error itself, as the toolbox writes it: its number first.
+      if (line.size() > 2 && line[0] == '[') line.erase(0, line.find("] ") + 2);
+      // Without what follows in parentheses: the record's context, and the
+      // system's reason that the run's own text of the error adds.
+      for (size_t open; !line.empty() && line.back() == ')' && (open = line.rfind(" (")) != std::string::npos;)
+        line.erase(open);
+      ++told[line];
+    }
+    EXPECT_FALSE(told.empty()) << LogText();
+    for (const auto& [text, count] : told) EXPECT_EQ(count, 1) << text << "\n" << LogText();
+  }
+  fTemp.Unmount("small");
 }
 
 TEST_F(UpdaterLog, ALogLostOnTheWayIsToldOnceAndTheUpdateGoesOn) {

@@ -23,7 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "app/VProcessLauncher.h"
-#include "platform/PlatformBundleSwap.h"
+#include "install/BundleInstall.h"
 #include "platform/PlatformProcesses.h"
 #include "platform/PlatformQuitRequest.h"
 #include "tests/WaitSupport.h"
@@ -130,11 +130,11 @@ TEST(UpdaterSteps, AsideNamesAreKnownFromEveryOtherName) {
   const Case cases[] = {
       {"numbered", "App.app", "App_old0001.app", true},
       {"numbered past the first", "App.app", "App_old0042.app", true},
-      {"with a random part", "App.app", AsideName("App.app", "old", "-0a1b2c3d"), true},
+      {"with a random part", "App.app", install::AsideName("App.app", "old", "-0a1b2c3d"), true},
       {"without an extension", "App", "App_old0001", true},
-      {"of a name cut to fit", longStem + ".app", AsideName(longStem + ".app", "old", "0001"), true},
+      {"of a name cut to fit", longStem + ".app", install::AsideName(longStem + ".app", "old", "0001"), true},
       {"of a name cut to fit, with a random part", longStem + ".app",
-       AsideName(longStem + ".app", "old", "-0a1b2c3d"), true},
+       install::AsideName(longStem + ".app", "old", "-0a1b2c3d"), true},
       {"the install path's own", "App.app", "App.app", false},
       {"another bundle's", "App.app", "Other_old0001.app", false},
       {"another extension", "App.app", "App_old0001.bak", false},
@@ -142,10 +142,10 @@ TEST(UpdaterSteps, AsideNamesAreKnownFromEveryOtherName) {
       {"a random part in capitals", "App.app", "App_old-0A1B2C3D.app", false},
       {"a name the user chose", "App.app", "App_old.app", false},
       {"a copy the user made", "App.app", "App_old0001 copy.app", false},
-      {"a stage", "App.app", platform::BundleStagingName("App.app"), false},
+      {"a stage", "App.app", install::BundleStagingName("App.app"), false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(IsAsideName(c.fCandidate, c.fBundle), c.fAside) << c.fName << ": " << c.fCandidate;
+    EXPECT_EQ(install::IsAsideName(c.fCandidate, c.fBundle), c.fAside) << c.fName << ": " << c.fCandidate;
   }
 }
 
@@ -522,7 +522,7 @@ TEST(UpdaterSteps, StagesOfRunsThatAreGoneAreRemoved) {
       {".App.app.staging-1-1-0123abcdef", false}, {".App.app.staging-1-1-0123ABCD", false},
       {".Other.app.staging-1-1", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(platform::IsStaleStagingName(c.fName, "App.app"), c.fStale) << c.fName;
+  for (const Case& c : cases) EXPECT_EQ(install::IsStaleStagingName(c.fName, "App.app"), c.fStale) << c.fName;
   LogCapture log;
   StErrorContextInstaller scope(true, true);
   EXPECT_EQ(bundles.Swap(), "App_old0001.app");
@@ -553,8 +553,8 @@ TEST(UpdaterSteps, StageAndLockNamesFitForEveryLegalName) {
   const std::string longest(251, 'L');
   const Case cases[] = {
       {"short", "App.app", "Bpp.app"},
-      {"as long as a label may be", std::string(platform::kMaxBundleLabel - 4, 'L') + ".app",
-       std::string(platform::kMaxBundleLabel - 4, 'L') + ".apq"},
+      {"as long as a label may be", std::string(install::kMaxBundleLabel - 4, 'L') + ".app",
+       std::string(install::kMaxBundleLabel - 4, 'L') + ".apq"},
       {"240 bytes", std::string(236, 'L') + ".app", std::string(236, 'L') + ".apq"},
       {"the longest", longest + ".app", longest + ".apq"},
       {"accents at the cut", std::string(204, 'e') + "\xC3\xA9\xC3\xA9" + std::string(43, 'x'),
@@ -564,42 +564,42 @@ TEST(UpdaterSteps, StageAndLockNamesFitForEveryLegalName) {
     SCOPED_TRACE(c.fName);
     TempFolder temp;
     for (const bool random : {false, true}) {
-      const std::string stage = platform::BundleStagingName(c.fBundle, random);
+      const std::string stage = install::BundleStagingName(c.fBundle, random);
       EXPECT_LE(stage.size(), static_cast<size_t>(NAME_MAX));
       EXPECT_EQ(mkdir((temp / stage).c_str(), 0700), 0) << std::strerror(errno);
-      EXPECT_FALSE(platform::IsStaleStagingName(stage, c.fBundle));
+      EXPECT_FALSE(install::IsStaleStagingName(stage, c.fBundle));
       // A stage of a run that is gone, by its name alone: this bundle's,
       // not its sibling's.
       const std::string gone =
           stage.substr(0, stage.rfind(".staging-")) + ".staging-2147483647-5" + (random ? "-0badcafe" : "");
-      EXPECT_TRUE(platform::IsStaleStagingName(gone, c.fBundle));
-      EXPECT_FALSE(platform::IsStaleStagingName(gone, c.fSibling));
+      EXPECT_TRUE(install::IsStaleStagingName(gone, c.fBundle));
+      EXPECT_FALSE(install::IsStaleStagingName(gone, c.fSibling));
     }
   }
 }
 
 TEST(UpdaterSteps, OneRunAtATimeHoldsTheInstallLock) {
-  using Clock = platform::BundleInstallLock::Clock;
+  using Clock = install::BundleInstallLock::Clock;
   Bundles bundles;
   ASSERT_TRUE(bundles.Open());
   const int folder = bundles.held.fInstallFolder.Get();
-  platform::BundleInstallLock first;
+  install::BundleInstallLock first;
   ASSERT_EQ(first.Take(folder, "App.app", Clock::now(), 5, nullptr), 0);
   const std::string lockFile = first.GetPath();
   EXPECT_TRUE(qorv::testing::Exists(lockFile));
   {
-    platform::BundleInstallLock second;
+    install::BundleInstallLock second;
     EXPECT_EQ(second.Take(folder, "App.app", Clock::now() + std::chrono::milliseconds(50), 5, nullptr), ETIMEDOUT);
     std::atomic<bool> cancel{true};
     EXPECT_EQ(second.Take(folder, "App.app", Clock::now() + std::chrono::seconds(60), 5, &cancel), ECANCELED);
     EXPECT_FALSE(second.IsHeld());
     // Another bundle of the folder has a lock of its own.
-    platform::BundleInstallLock other;
+    install::BundleInstallLock other;
     EXPECT_EQ(other.Take(folder, "Other.app", Clock::now(), 5, nullptr), 0);
     EXPECT_NE(other.GetPath(), lockFile);
   }
   // The second waits, and takes it once the first lets go.
-  platform::BundleInstallLock second;
+  install::BundleInstallLock second;
   std::atomic<bool> waiting{false};
   std::thread waiter([&] {
     waiting = true;
@@ -617,11 +617,11 @@ TEST(UpdaterSteps, OneRunAtATimeHoldsTheInstallLock) {
 }
 
 TEST(UpdaterSteps, TheInstallLockLivesWhereOnlyThisUserMakesNames) {
-  using Clock = platform::BundleInstallLock::Clock;
+  using Clock = install::BundleInstallLock::Clock;
   Bundles bundles;
   ASSERT_TRUE(bundles.Open());
   std::string folderPath;
-  const int lockFolder = platform::BundleInstallLock::OpenLockFolder(folderPath);
+  const int lockFolder = install::BundleInstallLock::OpenLockFolder(folderPath);
   ASSERT_GE(lockFolder, 0) << std::strerror(errno);
   struct stat status;
   ASSERT_EQ(fstat(lockFolder, &status), 0);
@@ -631,7 +631,7 @@ TEST(UpdaterSteps, TheInstallLockLivesWhereOnlyThisUserMakesNames) {
   // What stands at the lock's name there (only this user could put it) is
   // taken only when it is a file.
   const std::string lockFile =
-      folderPath + "/" + platform::BundleInstallLock::FileName(bundles.held.fInstallFolder.Get(), "App.app");
+      folderPath + "/" + install::BundleInstallLock::FileName(bundles.held.fInstallFolder.Get(), "App.app");
   bundles.temp.Write("target", "kept");
   struct Case {
     const char* fName;
@@ -645,7 +645,7 @@ TEST(UpdaterSteps, TheInstallLockLivesWhereOnlyThisUserMakesNames) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fName);
     c.fPlant();
-    platform::BundleInstallLock lock;
+    install::BundleInstallLock lock;
     EXPECT_NE(lock.Take(bundles.held.fInstallFolder.Get(), "App.app", Clock::now(), 5, nullptr), 0);
     EXPECT_FALSE(lock.IsHeld());
     EXPECT_EQ(bundles.temp.Read(bundles.temp / "target"), "kept");
@@ -663,7 +663,7 @@ TEST(UpdaterSteps, ARunWhoseBundleWasReplacedMeanwhileChangesNothing) {
   const auto installed = DescribeTree(install);
   LogCapture log;
   StErrorContextInstaller scope(true, true);
-  platform::BundleInstallLock lock;
+  install::BundleInstallLock lock;
   EXPECT_FALSE(TakeInstallLock(bundles.held, 1000, QuickTimings(), lock));
   EXPECT_EQ(CodesOf(scope), std::vector<VError>{VE_UPD_REPLACED_MEANWHILE});
   EXPECT_FALSE(lock.IsHeld());
@@ -751,7 +751,7 @@ TEST(UpdaterSteps, BundlesAreFoldersWithTheirInformationAndProgram) {
 TEST(UpdaterSteps, ANamePlantedWhereTheStageGoesTakesNothingAway) {
   Bundles bundles;
   // The stage name this process would take, foreseen from what /proc tells.
-  const std::string planted = platform::BundleStagingName("App.app");
+  const std::string planted = install::BundleStagingName("App.app");
   ASSERT_EQ(mkdir((bundles.temp / planted).c_str(), 0755), 0);
   LogCapture log;
   StErrorContextInstaller scope(true, true);
@@ -901,7 +901,7 @@ TEST(UpdaterSteps, AnOldBundleBeingDeletedIsLeftToTheNextRun) {
   LogCapture log;
   StErrorContextInstaller scope(true, true);
   std::vector<std::string> removed;
-  EXPECT_EQ(platform::RemoveStaleBundleStagings(bundles.held.fInstallFolder.Get(), "App.app", &removed), 0);
+  EXPECT_EQ(install::RemoveStaleBundleStagings(bundles.held.fInstallFolder.Get(), "App.app", &removed), 0);
   EXPECT_EQ(removed.size(), 1u);
   EXPECT_EQ(Names(bundles.temp.Path()), (std::set<std::string>{"App.app", "New.app", left}));
   // Without a signal the deletion is whole.

@@ -1,4 +1,4 @@
-#include "platform/PlatformBundleSwap.h"
+#include "install/BundleInstall.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,7 +23,10 @@
 #include "platform/PlatformPathWalk.h"
 #include "platform/PlatformProcessorLoad.h"
 
-namespace qorv::platform {
+namespace qorv::install {
+
+// The platform layer's services, which the engine is built on.
+using namespace qorv::platform;
 
 namespace {
 
@@ -272,32 +275,6 @@ int MoveInStagedBundle(int inFolder, const std::string& inStaged, const std::str
   return 0;
 }
 
-std::optional<EntryIdentity> IdentityOfEntry(int inFolder, const std::string& inName) {
-  struct stat status;
-  if (fstatat(inFolder, inName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-  return EntryIdentity{status.st_dev, status.st_ino};
-}
-
-std::optional<EntryIdentity> IdentityOf(int inFD) {
-  struct stat status;
-  if (fstat(inFD, &status) != 0) return std::nullopt;
-  return EntryIdentity{status.st_dev, status.st_ino};
-}
-
-std::vector<EntryIdentity> IdentityChain(int inFolder) {
-  std::vector<EntryIdentity> chain;
-  Descriptor folder(fcntl(inFolder, F_DUPFD_CLOEXEC, 0));
-  while (folder.IsOpen()) {
-    const std::optional<EntryIdentity> identity = IdentityOf(folder.Get());
-    if (!identity) return {};
-    // The root is its own parent.
-    if (!chain.empty() && chain.back() == *identity) return chain;
-    chain.push_back(*identity);
-    folder.Reset(openat(folder.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  }
-  return {};
-}
-
 FolderRelation RelateFolders(int inFirst, int inSecond) {
   const std::vector<EntryIdentity> first = IdentityChain(inFirst);
   const std::vector<EntryIdentity> second = IdentityChain(inSecond);
@@ -350,14 +327,14 @@ int BundleInstallLock::Take(int inInstallFolder, const std::string& inBundleName
   fFolderRefusals = std::move(folder.fRefusals);
   fPath.clear();
   if (opened != 0) return opened;
-  fFolder = folder.fFolder.Release();
+  fFolder = std::move(folder.fFolder);
   fPath = folder.fPath + "/" + fName;
   for (;;) {
     if (const int error = _Open()) {
       _Close();
       return error;
     }
-    while (flock(fFile, LOCK_EX | LOCK_NB) != 0) {
+    while (flock(fFile.Get(), LOCK_EX | LOCK_NB) != 0) {
       int error = errno == EWOULDBLOCK || errno == EINTR ? 0 : Errno();
       if (error == 0 && inCancel != nullptr && inCancel->load()) error = ECANCELED;
       const Clock::time_point now = Clock::now();
@@ -370,43 +347,37 @@ int BundleInstallLock::Take(int inInstallFolder, const std::string& inBundleName
     }
     if (_NamesOpenFile()) return 0;
     // The run that held it removed it meanwhile: the lock is the new file's.
-    close(fFile);
-    fFile = -1;
+    fFile.Reset();
   }
 }
 
 int BundleInstallLock::_Open() {
   // Only this user makes names here; what stands at the name is still
   // opened without following a link and taken only when it is a file.
-  fFile = openat(fFolder, fName.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (fFile < 0) return errno == ELOOP || errno == EISDIR || errno == ENXIO ? EEXIST : Errno();
+  fFile.Reset(openat(fFolder.Get(), fName.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  if (!fFile.IsOpen()) return errno == ELOOP || errno == EISDIR || errno == ENXIO ? EEXIST : Errno();
   struct stat status;
-  int error = fstat(fFile, &status) != 0 ? Errno() : S_ISREG(status.st_mode) ? 0 : EEXIST;
-  if (error != 0) {
-    close(fFile);
-    fFile = -1;
-  }
+  int error = fstat(fFile.Get(), &status) != 0 ? Errno() : S_ISREG(status.st_mode) ? 0 : EEXIST;
+  if (error != 0) fFile.Reset();
   return error;
 }
 
 bool BundleInstallLock::_NamesOpenFile() const {
   struct stat named;
   struct stat held;
-  return fstatat(fFolder, fName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fFile, &held) == 0 &&
+  return fstatat(fFolder.Get(), fName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fFile.Get(), &held) == 0 &&
          SameEntry(named, held);
 }
 
 void BundleInstallLock::Release() {
   // Removed while still held: a run that opens it now finds it gone.
-  if (fFile >= 0 && _NamesOpenFile()) unlinkat(fFolder, fName.c_str(), 0);
+  if (fFile.IsOpen() && _NamesOpenFile()) unlinkat(fFolder.Get(), fName.c_str(), 0);
   _Close();
 }
 
 void BundleInstallLock::_Close() {
-  if (fFile >= 0) close(fFile);
-  if (fFolder >= 0) close(fFolder);
-  fFile = -1;
-  fFolder = -1;
+  fFile.Reset();
+  fFolder.Reset();
 }
 
-}  // namespace qorv::platform
+}  // namespace qorv::install

@@ -1,4 +1,4 @@
-#include "platform/PlatformAsideRecord.h"
+#include "install/BundleInstall.h"
 
 #include <fcntl.h>
 #include <stdio.h>  // renameat
@@ -9,13 +9,15 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/PlatformBundleSwap.h"
 #include "platform/PlatformDescriptor.h"
 #include "platform/PlatformFiles.h"
 #include "platform/PlatformOwnFolders.h"
 #include "platform/PlatformText.h"
 
-namespace qorv::platform {
+namespace qorv::install {
+
+// The platform layer's services, which the engine is built on.
+using namespace qorv::platform;
 
 namespace {
 
@@ -240,4 +242,4 @@ int WriteAsideRecord(const std::string& inFolderPath, const std::string& inBundl
   return error;
 }
 
-}  // namespace qorv::platform
+}  // namespace qorv::install

@@ -12,22 +12,22 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/PlatformAsideRecord.h"
+#include "install/BundleInstall.h"
 #include "platform/PlatformOwnFolders.h"
 #include "tests/TempFolder.h"
 #include "tests/files/FolderTestSupport.h"
 
 namespace qorv {
-namespace platform {
+namespace install {
 void PrintTo(const AsideMark& inMark, std::ostream* outStream) {
   *outStream << "{" << inMark.fInode << " " << inMark.fOwner << " " << inMark.fBornSeconds << "."
              << inMark.fBornNanoseconds << " " << inMark.fModifiedSeconds << "." << inMark.fModifiedNanoseconds << "}";
 }
-}  // namespace platform
+}  // namespace install
 namespace {
 
-using platform::AsideMark;
-using platform::AsideRecord;
+using install::AsideMark;
+using install::AsideRecord;
 using qorv::testing::Names;
 using qorv::testing::TempFolder;
 
@@ -38,7 +38,7 @@ const std::string kHead = "qorv-updater aside record 1\nfor 2f41707073 4170702e6
 // beyond its field, an empty field, a stray separator, a line cut short),
 // or that is another bundle's, was not written by a run for this bundle: it
 // holds no mark at all.
-TEST(PlatformAsideRecord, ARecordWithAnythingItsWriterNeverWritesHoldsNoMark) {
+TEST(InstallAsideRecord, ARecordWithAnythingItsWriterNeverWritesHoldsNoMark) {
   struct Case {
     const char* fName;
     std::string fText;
@@ -48,7 +48,7 @@ TEST(PlatformAsideRecord, ARecordWithAnythingItsWriterNeverWritesHoldsNoMark) {
   // Two renames noted: ".App.app.staging-1-2" and "App_old0001.app".
   const std::string renames =
       "renames 2e4170702e6170702e73746167696e672d312d32 6 7 8 9 10 11 4170705f6f6c64303030312e617070 2 3 4 5 6 7\n";
-  const platform::PendingRenames noted{
+  const install::PendingRenames noted{
       ".App.app.staging-1-2", {6, 7, 8, 9, 10, 11}, "App_old0001.app", {2, 3, 4, 5, 6, 7}};
   const Case cases[] = {
       {"no mark", kHead, true, {}},
@@ -99,12 +99,12 @@ TEST(PlatformAsideRecord, ARecordWithAnythingItsWriterNeverWritesHoldsNoMark) {
     SCOPED_TRACE(c.fName);
     AsideRecord record;
     record.fAside.push_back({1, 1, 1, 1});
-    EXPECT_EQ(platform::ParseAsideRecord(c.fText, "/Apps", "App.app", record), c.fRead);
+    EXPECT_EQ(install::ParseAsideRecord(c.fText, "/Apps", "App.app", record), c.fRead);
     EXPECT_EQ(record.fAside, c.fRecord.fAside);
     EXPECT_EQ(record.fRenames, c.fRecord.fRenames);
     // What is read is written back the same.
     if (c.fRead) {
-      EXPECT_EQ(platform::AsideRecordText("/Apps", "App.app", record), c.fText);
+      EXPECT_EQ(install::AsideRecordText("/Apps", "App.app", record), c.fText);
     }
   }
 }
@@ -113,7 +113,7 @@ TEST(PlatformAsideRecord, ARecordWithAnythingItsWriterNeverWritesHoldsNoMark) {
 // is read: a mark with a birth time names its folder as it did; one
 // without names none, since its inode number alone may be a later
 // folder's.
-TEST(PlatformAsideRecord, MarksAnEarlierVersionWroteNameOnlyTheFoldersTheyCanTellApart) {
+TEST(InstallAsideRecord, MarksAnEarlierVersionWroteNameOnlyTheFoldersTheyCanTellApart) {
   struct Case {
     const char* fName;
     std::string fText;
@@ -128,7 +128,7 @@ TEST(PlatformAsideRecord, MarksAnEarlierVersionWroteNameOnlyTheFoldersTheyCanTel
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fName);
     AsideRecord record;
-    ASSERT_TRUE(platform::ParseAsideRecord(c.fText, "/Apps", "App.app", record));
+    ASSERT_TRUE(install::ParseAsideRecord(c.fText, "/Apps", "App.app", record));
     ASSERT_EQ(record.fAside.size(), 1u);
     EXPECT_EQ(record.fAside[0] == c.fFolder, c.fNamed);
   }
@@ -137,14 +137,14 @@ TEST(PlatformAsideRecord, MarksAnEarlierVersionWroteNameOnlyTheFoldersTheyCanTel
 // The record lives in the state folder, whole: written, it is there to be
 // read, with nothing left beside it; emptied, it goes; a file someone put
 // in its place that is not the user's own holds nothing.
-TEST(PlatformAsideRecord, IsKeptWholeInTheStateFolder) {
+TEST(InstallAsideRecord, IsKeptWholeInTheStateFolder) {
   TempFolder temp;
   const std::string state = temp / "state/qorv-updater";
   platform::SetOwnFoldersForTests(std::nullopt, state);
   AsideRecord record;
   record.fAside = {{2, 3, 4, 5}, {6, 7, 0, 0}};
   std::string where;
-  ASSERT_EQ(platform::WriteAsideRecord(temp.Path(), "App.app", record, &where), 0) << where;
+  ASSERT_EQ(install::WriteAsideRecord(temp.Path(), "App.app", record, &where), 0) << where;
   EXPECT_EQ(where.rfind(state + "/", 0), 0u) << where;
   EXPECT_EQ(Names(state), std::set<std::string>{std::filesystem::path(where).filename()});
   struct stat status;
@@ -153,20 +153,20 @@ TEST(PlatformAsideRecord, IsKeptWholeInTheStateFolder) {
   ASSERT_EQ(stat(where.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0600u);
   AsideRecord read;
-  EXPECT_EQ(platform::ReadAsideRecord(temp.Path(), "App.app", read), 0);
+  EXPECT_EQ(install::ReadAsideRecord(temp.Path(), "App.app", read), 0);
   EXPECT_EQ(read, record);
   // Another bundle of the folder, or the bundle of another folder, has a
   // record of its own.
-  EXPECT_EQ(platform::ReadAsideRecord(temp.Path(), "Other.app", read), 0);
+  EXPECT_EQ(install::ReadAsideRecord(temp.Path(), "Other.app", read), 0);
   EXPECT_EQ(read, AsideRecord());
-  EXPECT_EQ(platform::ReadAsideRecord(temp / "state", "App.app", read), 0);
+  EXPECT_EQ(install::ReadAsideRecord(temp / "state", "App.app", read), 0);
   EXPECT_EQ(read, AsideRecord());
   // Another user's file in its place.
   ASSERT_EQ(chown(where.c_str(), 65534, 65534), 0);
-  EXPECT_EQ(platform::ReadAsideRecord(temp.Path(), "App.app", read), 0);
+  EXPECT_EQ(install::ReadAsideRecord(temp.Path(), "App.app", read), 0);
   EXPECT_EQ(read, AsideRecord());
   ASSERT_EQ(chown(where.c_str(), geteuid(), getegid()), 0);
-  EXPECT_EQ(platform::WriteAsideRecord(temp.Path(), "App.app", AsideRecord()), 0);
+  EXPECT_EQ(install::WriteAsideRecord(temp.Path(), "App.app", AsideRecord()), 0);
   EXPECT_EQ(Names(state), std::set<std::string>{});
   platform::SetOwnFoldersForTests(std::nullopt, std::nullopt);
 }
