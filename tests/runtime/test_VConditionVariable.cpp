@@ -170,8 +170,10 @@ TEST(VConditionVariable, ConsumersWaitNoMoreOftenThanTheProducerBroadcasts) {
         lock.Unlock();
       });
     }
-    HangWatch watch([&] { condition.Broadcast(); });
-    for (int item = 0; item <= kItems; ++item) {
+    // Items handed on: slowly under load, never again after a lost wake-up.
+    std::atomic<long long> handed{0};
+    testing::StallWatch watch([&] { return handed.load(); }, [&] { condition.Broadcast(); });
+    for (int item = 0; item <= kItems; ++item, handed.fetch_add(1)) {
       lock.Lock();
       while (queued > 0) {
         lock.Unlock();

@@ -340,7 +340,10 @@ TEST(VCriticalSection, LeavesNoWaiterAsleepWhileOthersCountUnderIt) {
     std::atomic<int> faults{0};
     std::atomic<int> finished{0};
     std::atomic<bool> stop{false};
-    testing::HangWatch watch([&] {
+    // Rounds done by all: under load they come slowly, after a lost wake-up
+    // never again.
+    std::atomic<long long> rounds{0};
+    testing::StallWatch watch([&] { return rounds.load(); }, [&] {
       stop = true;
       while (finished.load() < c.fThreads) {
         look.WakeEveryone();
@@ -351,7 +354,7 @@ TEST(VCriticalSection, LeavesNoWaiterAsleepWhileOthersCountUnderIt) {
     for (int t = 0; t < c.fThreads; ++t) {
       threads.emplace_back([&, t] {
         int64_t mine = 0;
-        for (int i = 0; i < kRounds && !stop.load(); ++i) {
+        for (int i = 0; i < kRounds && !stop.load(); ++i, rounds.fetch_add(1)) {
           const int round = i + t;
           // Every third round only tries: refused while another holds it.
           const bool had = round % 3 == 0 ? lock.TryToLock() : lock.Lock();
