@@ -17,8 +17,7 @@ VProcessIPC::VProcessIPC() { sInstance = this; }
 VProcessIPC::~VProcessIPC() {
   // The quit requests stop first: they reach the process object, which
   // must still be whole.
-  delete fPosix;
-  fPosix = nullptr;
+  StopQuitRequests();
   if (fFileSystemNotifier != nullptr) {
     if (VFileSystemNotifier::sInstance == fFileSystemNotifier) VFileSystemNotifier::sInstance = nullptr;
     delete fFileSystemNotifier;
@@ -27,6 +26,11 @@ VProcessIPC::~VProcessIPC() {
   delete fSleepNotifier;
   fSleepNotifier = nullptr;
   sInstance = nullptr;
+}
+
+void VProcessIPC::StopQuitRequests() {
+  delete fPosix;
+  fPosix = nullptr;
 }
 
 std::vector<VString> VProcessIPC::BuildArguments(int inArgc, const char* const* inArgv) {

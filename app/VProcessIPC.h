@@ -67,6 +67,11 @@ class VProcessIPC : public VProcess {
   static std::vector<VString> BuildArguments(int inArgc, const char* const* inArgv);
 
  protected:
+  // Stops passing quit requests on (QuitAsynchronously from the watcher's
+  // thread). A subclass that overrides QuitAsynchronously calls it first in
+  // its destructor: by the time this class's destructor stops them, the
+  // subclass is gone and a request would reach what is left of it.
+  void StopQuitRequests();
   // Registers the program's options and parses: kParseGoOn, kParseFailed
   // (a message was printed) or kParseStop (the help or the version was).
   virtual int DoParseCommandLine(VCommandLineParser& ioParser);

@@ -130,6 +130,8 @@ VUpdateEngine::VUpdateEngine() : fTimings(VUpdaterTimings::FromEnvironment()) {
 }
 
 VUpdateEngine::~VUpdateEngine() {
+  // A quit request from now on would reach an engine being taken apart.
+  StopQuitRequests();
   // Nothing may reach the manager once it is gone.
   if (fLocalizationManager) {
     for (OsType component : kLocalizedComponents) {
