@@ -48,15 +48,20 @@ inline bool Become(const TestIdentity& inIdentity) {
          setresuid(inIdentity.fUser, inIdentity.fUser, inIdentity.fUser) == 0;
 }
 
-// Reads exactly inSize bytes within the patience; false otherwise.
+// Reads what the descriptor has, waiting for it up to the patience: a
+// stall, not a slow writer under load, makes it fail (-1).
+inline ssize_t ReadSoon(int inFD, void* outData, size_t inSize) {
+  pollfd ready = {inFD, POLLIN, 0};
+  if (poll(&ready, 1, kPatienceMs) <= 0) return -1;
+  return ::read(inFD, outData, inSize);
+}
+
+// Reads exactly inSize bytes, none of them later than the patience after
+// the one before; false otherwise.
 inline bool ReadWithin(int inFD, void* outData, size_t inSize) {
   auto* bytes = static_cast<char*>(outData);
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
   for (size_t got = 0; got < inSize;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd ready = {inFD, POLLIN, 0};
-    if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) return false;
-    const ssize_t read = ::read(inFD, bytes + got, inSize - got);
+    const ssize_t read = ReadSoon(inFD, bytes + got, inSize - got);
     if (read <= 0) return false;
     got += static_cast<size_t>(read);
   }
@@ -310,16 +315,12 @@ class AskedRun {
     return write(fGo, &go, 1) == 1;
   }
 
-  // Reads the run's output until it holds the text (within the patience).
+  // Reads the run's output until it holds the text (false once the output
+  // stalls for the patience).
   bool WaitForOutput(const std::string& inText) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (fRead.find(inText) == std::string::npos) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd ready = {fOutput, POLLIN, 0};
-      if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) return false;
       char block[512];
-      const ssize_t got = read(fOutput, block, sizeof(block));
+      const ssize_t got = caller_detail::ReadSoon(fOutput, block, sizeof(block));
       if (got <= 0) return false;
       fRead.append(block, static_cast<size_t>(got));
     }
