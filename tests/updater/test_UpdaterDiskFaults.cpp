@@ -614,17 +614,9 @@ TEST_F(UpdaterDiskFaults, BundlesSetAsideBeforeRestartsOfTheSystemDoNotPileUp) {
 // come back beside the install path once its mark is gone, so that no run
 // would ever finish it.
 TEST_F(UpdaterDiskFaults, APowerCutAfterARunLeavesNoOldBundleItsRecordForgot) {
-  const std::string contents = fTemp / "contents";
-  MakeSampleBundle(contents + "/Applications/App.app", "1");
-  MakeSampleBundle(contents + "/Downloads/App.app", "2");
   FaultDisk disk;
   std::string reason;
-  const std::string point = fTemp / "disk";
-  if (!disk.Start(fTemp / "served", contents, point, 32, reason)) GTEST_SKIP() << reason;
-  fInstalled = point + "/Applications/App.app";
-  fUpToDate = point + "/Downloads/App.app";
-  fOld = DescribeTree(fInstalled);
-  fNew = DescribeTree(fUpToDate);
+  if (StartDiskWithBundles(disk, "after", reason).empty()) GTEST_SKIP() << reason;
   ASSERT_TRUE(disk.Remount(reason)) << reason;
   const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
   EXPECT_EQ(run.fExit, 0) << run.fError << LogText();
