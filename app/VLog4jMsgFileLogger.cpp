@@ -255,12 +255,17 @@ VLog4jMsgFileLogger::~VLog4jMsgFileLogger() { VLog4jMsgFileLogger::Stop(); }
 
 void VLog4jMsgFileLogger::Start() {
   if (!fLogFolderPath.IsValid() || !fLogFolderPath.IsFolder() || fLogName.IsEmpty()) return;
-  _Start(1, true);
+  _Start(1, EStart::kGoOn);
 }
 
-void VLog4jMsgFileLogger::Start(int32_t inNumber) { _Start(inNumber, false); }
+void VLog4jMsgFileLogger::StartOwn() {
+  if (!fLogFolderPath.IsValid() || !fLogFolderPath.IsFolder() || fLogName.IsEmpty()) return;
+  _Start(1, EStart::kOwn);
+}
 
-void VLog4jMsgFileLogger::_Start(int32_t inNumber, bool inGoOn) {
+void VLog4jMsgFileLogger::Start(int32_t inNumber) { _Start(inNumber, EStart::kNumber); }
+
+void VLog4jMsgFileLogger::_Start(int32_t inNumber, EStart inHow) {
   ILogger* logger = nullptr;
   {
     StLocker<VCriticalSection> lock(&fLock);
@@ -271,8 +276,14 @@ void VLog4jMsgFileLogger::_Start(int32_t inNumber, bool inGoOn) {
     VFolder folder(fLogFolderPath);
     std::unique_ptr<VSplitableLogFile> opened = std::make_unique<VSplitableLogFile>(folder, fLogName, inNumber, false);
     opened->SetWriteOut(fWriteOut);
-    const int32_t number = inGoOn ? opened->FindLastNumber() : inNumber;
-    if (!opened->Open(number, false)) {
+    bool started;
+    if (inHow == EStart::kOwn) {
+      started = opened->OpenOwnSeries();
+      if (started) fLogName = opened->GetName();
+    } else {
+      started = opened->Open(inHow == EStart::kGoOn ? opened->FindLastNumber() : inNumber, false);
+    }
+    if (!started) {
       _NoteFailure(*opened);
       return;
     }

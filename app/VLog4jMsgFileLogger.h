@@ -85,6 +85,11 @@ class VLog4jMsgFileLogger : public VObject {
   // else starts the next. Nothing happens for an invalid folder path, one
   // that names no folder, or an empty name.
   virtual void Start();
+  // Begins a series of its own, as one run's log: in a file made new,
+  // never one another made (VSplitableLogFile::OpenOwnSeries), under the
+  // name given or, when that is taken, the name of a later run of it, which
+  // GetLogName answers from then on. The same checks as Start.
+  void StartOwn();
   // Opens the file of that number (see VSplitableLogFile::Open, appending)
   // and registers the listener. Stays stopped when a file is open already,
   // no file can be opened (the failure is kept), or the process has no
@@ -142,9 +147,10 @@ class VLog4jMsgFileLogger : public VObject {
  private:
   friend class VLog4jLogListener;
 
-  // Start and Start(int): with inGoOn, the series' last number rather than
-  // inNumber.
-  void _Start(int32_t inNumber, bool inGoOn);
+  // How _Start opens: the number given, the series' last number, or a
+  // series of its own.
+  enum class EStart { kNumber, kGoOn, kOwn };
+  void _Start(int32_t inNumber, EStart inHow);
 
   // One line, numbered and timed now; the lock is held. inExtras follows
   // the message.

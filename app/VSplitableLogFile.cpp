@@ -53,6 +53,15 @@ std::string RandomPart() {
   return part;
 }
 
+// What a later run of a series' second adds to its name: "_run02" to
+// "_run99", which sort in the order the runs took them, then a random part.
+std::string RunSuffix(int inRun) {
+  if (inRun > VSplitableLogFile::kNamedRuns) return "_run-" + RandomPart();
+  char suffix[16];
+  std::snprintf(suffix, sizeof(suffix), "_run%02d", inRun);
+  return suffix;
+}
+
 }  // namespace
 
 VSplitableLogFile::VSplitableLogFile(const VFolder& inFolder, const VString& inName, int32_t inNumber, bool inBinary)
@@ -259,6 +268,26 @@ bool VSplitableLogFile::Open(bool inTruncate, bool inFindFreeNumber) {
     ++fNumber;
   }
   return _Adopt(descriptor, std::move(name));
+}
+
+bool VSplitableLogFile::OpenOwnSeries() {
+  if (fFile != nullptr) return true;
+  if (!_OpenFolder()) return false;
+  const VString given = fName;
+  fNumber = 1;
+  for (int run = 1; run <= kNamedRuns + kOwnNamedTries; ++run) {
+    fName = given;
+    if (run > 1) fName.AppendCString(RunSuffix(run).c_str());
+    const std::string name = _NameOf(fNumber);
+    if (name.empty()) break;
+    int descriptor = -1;
+    const EEntry entry = _OpenNamed(name, false, false, descriptor);
+    if (entry == EEntry::kFailed) return false;
+    if (entry == EEntry::kOpened) return _Adopt(descriptor, name);
+  }
+  fName = given;
+  _FailAt(EEXIST, _NameOf(fNumber));
+  return false;
 }
 
 bool VSplitableLogFile::_Adopt(int inFD, std::string inName) {

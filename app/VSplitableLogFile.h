@@ -103,6 +103,19 @@ class VSplitableLogFile : public VObject {
   // past the numbers whose names are taken. True when a stream is open.
   bool Open(bool inTruncate, bool inFindFreeNumber);
   bool Open(int32_t inNumber, bool inTruncate);
+  // Unless a stream is open: begins a series no other object wrote in, at
+  // number 1, in a file made new (O_CREAT|O_EXCL|O_NOFOLLOW). When the
+  // name's first file is taken (another run of the same second, or
+  // anything planted there), the series takes the name of a later run of
+  // it: "<name>_run02", "<name>_run03", ... up to "<name>_run99", which
+  // sort after the first run's files and before the next second's, and
+  // after those "<name>_run-<random>". GetName answers the name taken.
+  // True when a stream is open.
+  bool OpenOwnSeries();
+  // The base name of the series.
+  const VString& GetName() const { return fName; }
+  // How many runs' names an own series tries before one with a random part.
+  static constexpr int kNamedRuns = 99;
   // Moves to another number, reopening when a stream is open.
   bool SetLogNumber(int32_t inNumber, bool inTruncate);
   void Close();

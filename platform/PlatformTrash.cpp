@@ -263,6 +263,30 @@ int MakeInformation(int inInfo, const std::string& inName, const std::string& in
   return 0;
 }
 
+// Whether inText is a whole information, exactly as InformationText writes
+// one: the head, a path (percent-encoded, not empty), a date
+// "YYYY-MM-DDTHH:MM:SS", each line ended, nothing else. outPath: the path
+// as written.
+bool ReadWholeInformation(std::string_view inText, std::string_view& outPath) {
+  constexpr std::string_view kHead = "[Trash Info]\nPath=";
+  constexpr std::string_view kDate = "\nDeletionDate=";
+  constexpr std::string_view kDateForm = "0000-00-00T00:00:00";
+  if (!inText.starts_with(kHead) || !inText.ends_with('\n')) return false;
+  const size_t date = inText.find(kDate, kHead.size());
+  if (date == std::string_view::npos || date == kHead.size()) return false;
+  outPath = inText.substr(kHead.size(), date - kHead.size());
+  if (outPath.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.!~*'()/%") !=
+      std::string_view::npos)
+    return false;
+  const std::string_view value = inText.substr(date + kDate.size(), inText.size() - date - kDate.size() - 1);
+  if (value.size() != kDateForm.size()) return false;
+  for (size_t i = 0; i < value.size(); ++i) {
+    const bool digit = value[i] >= '0' && value[i] <= '9';
+    if (kDateForm[i] == '0' ? !digit : value[i] != kDateForm[i]) return false;
+  }
+  return true;
+}
+
 // Whether the information file inName of the open folder inInfo is the
 // whole one a move of the entry recorded as inRecorded left without its
 // entry (the move was killed between the two): a regular file of this user,
@@ -277,10 +301,9 @@ bool IsLeftAloneFor(int inInfo, const std::string& inName, int inFiles, const st
       status.st_uid != geteuid() || status.st_nlink != 1 || OpenRegularFileForReading(entry.Get(), file) != 0)
     return false;
   std::string text;
-  if (ReadToEnd(file.Get(), 4 * PATH_MAX, text) != 0) return false;
-  const std::string head = "[Trash Info]\nPath=" + PercentEncodePath(inRecorded) + "\nDeletionDate=";
-  return text.size() > head.size() && text.compare(0, head.size(), head) == 0 && text.back() == '\n' &&
-         text.find('\n', head.size()) == text.size() - 1;
+  std::string_view path;
+  return ReadToEnd(file.Get(), 4 * PATH_MAX, text) == 0 && ReadWholeInformation(text, path) &&
+         path == PercentEncodePath(inRecorded);
 }
 
 // The path the trash records for the entry at inOriginal: relative to the
@@ -300,6 +323,38 @@ std::string InformationText(const std::string& inRecorded, time_t inWhen) {
   return "[Trash Info]\nPath=" + PercentEncodePath(inRecorded) + "\nDeletionDate=" + date + "\n";
 }
 
+// Whether the name ends in a number, ".<digits>" after something: the
+// number the trash gives a name, or one of the name's own.
+bool EndsInNumber(std::string_view inName) {
+  const size_t dot = inName.rfind('.');
+  return dot != std::string_view::npos && dot > 0 && dot + 1 < inName.size() &&
+         inName.find_first_not_of("0123456789", dot + 1) == std::string_view::npos;
+}
+
+// The inTry-th name (from 1) the trash tries for an entry named inName. A
+// name taken gets a number (".2", ".3"...), and so does a name that ends in
+// a number of its own (".1" first: "v1.0" is "v1.0.1"), so that NameBeforeTrash
+// always tells the trash's number from the name. A name is cut on a
+// character's boundary where its information's name (the name, a number,
+// ".trashinfo") would pass the longest name: the whole name is in the
+// information.
+std::string TrashNameOf(const std::string& inName, int inTry) {
+  constexpr size_t kInfoSuffix = sizeof(".trashinfo") - 1;
+  constexpr size_t kNumberSuffix = sizeof(".99999") - 1;
+  // Cut before a character that does not fit, never inside one.
+  const auto cut = [](std::string& ioName) {
+    size_t size = NAME_MAX - kInfoSuffix - kNumberSuffix;
+    while (size > 0 && (static_cast<unsigned char>(ioName[size]) & 0xC0) == 0x80) --size;
+    ioName.resize(size);
+  };
+  std::string name = inName;
+  if (name.size() + kInfoSuffix > NAME_MAX) cut(name);
+  if (inTry == 1 && !EndsInNumber(name)) return name;
+  const std::string number = "." + std::to_string(inTry);
+  if (name.size() + number.size() + kInfoSuffix > NAME_MAX) cut(name);
+  return name + number;
+}
+
 // Moves the entry inName of inParent (whose path is inOriginal) into the
 // trash, under a name of its own there (*outTrashed: where it went); with
 // inExpected, only when the entry moved is that one (else it goes back,
@@ -309,21 +364,10 @@ int MoveInto(const Trash& inTrash, int inParent, const std::string& inName, cons
   const std::string recorded = RecordedPath(inTrash, inOriginal);
   const std::string info = InformationText(recorded, time(nullptr));
 
-  // The name in the trash, cut on a character's boundary where its info
-  // file's name (the name, a number, ".trashinfo") would pass the longest
-  // name: the original name is in the info file.
-  std::string base = inName;
-  constexpr size_t kInfoSuffix = sizeof(".trashinfo") - 1;
-  constexpr size_t kNumberSuffix = sizeof(".99999") - 1;
-  if (base.size() + kInfoSuffix > NAME_MAX) {
-    size_t cut = NAME_MAX - kInfoSuffix - kNumberSuffix;
-    while (cut > 0 && (static_cast<unsigned char>(inName[cut]) & 0xC0) == 0x80) --cut;
-    base.resize(cut);
-  }
   const int files = inTrash.fFiles.Get();
   const int infos = inTrash.fInfo.Get();
   for (int n = 1; n < 100000; ++n) {
-    const std::string trashName = n == 1 ? base : base + "." + std::to_string(n);
+    const std::string trashName = TrashNameOf(inName, n);
     const std::string infoName = trashName + ".trashinfo";
     // The info file reserves the name; the one a killed move of this very
     // entry left is completed.
@@ -356,23 +400,10 @@ int MoveInto(const Trash& inTrash, int inParent, const std::string& inName, cons
   return EEXIST;
 }
 
-// Whether inText is a whole information, as MakeInformation writes one: a
-// path and a date, each line ended, nothing else.
-bool IsWholeInformation(const std::string& inText) {
-  constexpr std::string_view kHead = "[Trash Info]\nPath=";
-  const size_t date = inText.find("\nDeletionDate=");
-  return inText.compare(0, kHead.size(), kHead) == 0 && date != std::string::npos && inText.back() == '\n' &&
-         inText.find('\n', date + 1) == inText.size() - 1 && inText.find('\0') == std::string::npos;
-}
-
 // The name an entry had before MoveInto named it inTrashName: without the
-// number a taken name got.
+// number the trash gave it (see TrashNameOf).
 std::string NameBeforeTrash(const std::string& inTrashName) {
-  const size_t dot = inTrashName.rfind('.');
-  if (dot == std::string::npos || dot == 0 || dot + 1 == inTrashName.size() ||
-      inTrashName.find_first_not_of("0123456789", dot + 1) != std::string::npos)
-    return inTrashName;
-  return inTrashName.substr(0, dot);
+  return EndsInNumber(inTrashName) ? inTrashName.substr(0, inTrashName.rfind('.')) : inTrashName;
 }
 
 // In the open trash, the information of the entry inTrashed made again when
@@ -404,10 +435,14 @@ int CompleteIn(const Trash& inTrash, const std::string& inFolder, const TrashedI
     Descriptor file;
     std::string text;
     if (fstat(left.Get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid() ||
-        status.st_nlink != 1 || OpenRegularFileForReading(left.Get(), file) != 0)
+        status.st_nlink != 1)
       return EEXIST;
-    // What cannot be read is no information either.
-    if (ReadToEnd(file.Get(), 4 * PATH_MAX, text) == 0 && IsWholeInformation(text)) return 0;
+    // What its user may not read (the user's own as it is) or cannot read
+    // is no information either.
+    const int opened = OpenRegularFileForReading(left.Get(), file);
+    if (opened != 0 && opened != EACCES) return opened;
+    std::string_view path;
+    if (opened == 0 && ReadToEnd(file.Get(), 4 * PATH_MAX, text) == 0 && ReadWholeInformation(text, path)) return 0;
     // The trash folders are this user's alone: the name still holds that file.
     if (unlinkat(infos, infoName.c_str(), 0) != 0) return Errno();
   } else if (errno != ENOENT) {

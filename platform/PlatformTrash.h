@@ -10,7 +10,8 @@
 // ".Trash-<uid>". A trash that cannot take the entry (on another mount of
 // the same file system, above all) hands it on to the next. An entry is
 // never moved across file systems, and a name already in the trash gets a
-// number instead of replacing what is there.
+// number instead of replacing what is there (".2", ".3"...; a name that
+// ends in a number of its own, as "v1.0", gets one at once: "v1.0.1").
 //
 // Only folders of this process's user that are no links are used. The home
 // trash's folders are made by walking from "/" (platform/PlatformPathWalk.h:
@@ -61,13 +62,17 @@ int MoveToTrash(const char* inPath, std::string* outTrashed = nullptr,
 
 // The entry inTrashed, which a move from the folder inFolder put into a
 // trash (one MoveToTrash would use for an entry of that folder), gets its
-// information made again when it has none, or one that is empty, cut short
-// or unreadable, as a power cut leaves it where the information's bytes
-// never reached the disk (a move of an earlier version, or a disk that
-// lies): one naming the folder and the entry's name in the trash less the
-// number a taken name got (".2"), dated when the entry was moved (its
-// status change). Only an information of this user's own (a regular file
-// with one link) is replaced; no trash folder is made. 0 when the
+// information made again when it has none, or one that is not whole (not
+// exactly what a move writes: empty, cut short, a date missing, a line
+// more) or that this user may not read, as a power cut leaves it where the
+// information's bytes never reached the disk (a move of an earlier
+// version, or a disk that lies): one naming the folder and the entry's name
+// in the trash less the number the trash gave it, dated when the entry was
+// moved (its status change). The trash numbers every name that ends in a
+// number of its own (".0", ".5"), so that its number is never taken for
+// the name's; a name cut to fit the trash is named cut. Only an
+// information of this user's own (a regular file with one link) is
+// replaced; no trash folder is made. 0 when the
 // information is whole or made again (*outMade tells which, *outTrashed
 // where the entry lies); ENOENT when no trash holds the entry; EEXIST when
 // something else stands at its information's name.

@@ -34,11 +34,20 @@ std::string TestVariable(const char* inName) {
 std::string UpdaterLockFolderForTests() { return TestVariable("QORV_UPDATER_LOCK_FOLDER"); }
 
 std::string UpdaterStateFolderForTests() { return TestVariable("QORV_UPDATER_STATE_FOLDER"); }
+
+long long UpdaterStartSecondForTests() {
+  const std::string text = TestVariable("QORV_UPDATER_START_SECOND");
+  char* end = nullptr;
+  const long long second = std::strtoll(text.c_str(), &end, 10);
+  return !text.empty() && *end == 0 && second >= 0 ? second : -1;
+}
 #else
 // Not even the variables' names are in a bundle without the seams.
 std::string UpdaterLockFolderForTests() { return std::string(); }
 
 std::string UpdaterStateFolderForTests() { return std::string(); }
+
+long long UpdaterStartSecondForTests() { return -1; }
 #endif
 
 std::span<const std::string_view> UpdaterVariablesKeptForTests() {
@@ -46,7 +55,7 @@ std::span<const std::string_view> UpdaterVariablesKeptForTests() {
   static constexpr std::string_view kKept[] = {"QORV_UPDATER_TIME_DIVISOR", "XDG_DATA_HOME", "DBUS_SYSTEM_BUS_ADDRESS",
                                                "SAMPLE_APP_LIFETIME_MS", "SAMPLE_APP_RECORD",
                                                "QORV_UPDATER_STOP_AT", "QORV_UPDATER_LOCK_FOLDER",
-                                               "QORV_UPDATER_STATE_FOLDER"};
+                                               "QORV_UPDATER_STATE_FOLDER", "QORV_UPDATER_START_SECOND"};
   return kKept;
 #else
   return {};

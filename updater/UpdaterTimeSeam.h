@@ -29,6 +29,11 @@ void UpdaterPhaseReached(const char* inPhase);
 std::string UpdaterLockFolderForTests();
 std::string UpdaterStateFolderForTests();
 
+// The second (since the epoch) the tests' bundle names the run's log by,
+// from QORV_UPDATER_START_SECOND, so that a test can start two runs in one
+// second whatever the clock does; -1 where unset, and always in Updater.app.
+long long UpdaterStartSecondForTests();
+
 // The variables a run as root keeps beside its settled environment: none
 // but in the tests' bundle.
 std::span<const std::string_view> UpdaterVariablesKeptForTests();

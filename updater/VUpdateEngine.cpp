@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -117,6 +118,20 @@ void SilenceStandardStreams() {
   if (null < 0) return;
   for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
   if (null > 2) close(null);
+}
+
+// When the run started, as its log is named: now, or the tests' second.
+void RunStartTime(VTime& outTime) {
+  const long long second = UpdaterStartSecondForTests();
+  std::tm fields{};
+  const std::time_t given = static_cast<std::time_t>(second);
+  if (second < 0 || gmtime_r(&given, &fields) == nullptr) {
+    VTime::Now(outTime);
+    return;
+  }
+  outTime.FromUTCTime(static_cast<short>(fields.tm_year + 1900), static_cast<short>(fields.tm_mon + 1),
+                      static_cast<short>(fields.tm_mday), static_cast<short>(fields.tm_hour),
+                      static_cast<short>(fields.tm_min), static_cast<short>(fields.tm_sec), 0);
 }
 
 }  // namespace
@@ -254,7 +269,7 @@ bool VUpdateEngine::_InitLog() {
   // The writer walks to the folder, making what is missing.
   VRefPtr<VFolder> folder = AdoptRef(new VFolder(folderPath));
   VTime now;
-  VTime::Now(now);
+  RunStartTime(now);
   short year, month, day, hour, minute, second, millisecond;
   now.GetLocalTime(year, month, day, hour, minute, second, millisecond);
   VString name;
@@ -262,7 +277,8 @@ bool VUpdateEngine::_InitLog() {
   fFileLogger = std::make_unique<VLog4jMsgFileLogger>(*folder, name);
   // A power cut between two durable steps leaves whole records, no NULs.
   fFileLogger->SetWriteOut(true);
-  fFileLogger->Start();
+  // A log of its own, whatever other runs started in its second.
+  fFileLogger->StartOwn();
   if (fFileLogger->IsStarted()) {
     // Each record is in the file before the step it tells begins, so that
     // the log of a run killed at any moment says how far it got.

@@ -30,7 +30,14 @@ constexpr const char* kTail = R"(.SH FILES
 .TP
 .IB LOG-DIR / YYYY-MM-DD_hh-mm-ss _log_ N .txt
 The log of a run, named from the local time it started: a new file every 10 MiB, at most 50 kept.
-Written only with \fB\-\-log\-dir\fR, whose folder is made when missing.
+Written only with \fB\-\-log\-dir\fR, whose folder is made when missing. Each run writes files of
+its own: a run whose first name is taken (another run started in the same second) is named as a
+later run of that second,
+.IB YYYY-MM-DD_hh-mm-ss _log_run02_ N .txt
+and so on to
+.IR _run99 ,
+then
+.IB _log_run- RANDOM _ N .txt\fR.
 .TP
 .IB OUTDATED-APP-STEM _old NNNN . EXT
 The outdated bundle set aside beside the installed one

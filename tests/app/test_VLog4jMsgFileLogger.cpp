@@ -271,6 +271,97 @@ TEST_F(LogFiles, TwoWritersOfOneNameStartedTogetherShareItsFile) {
   EXPECT_EQ(Messages(File(1)), (std::vector<std::string>{"both ()", "both ()"}));
 }
 
+// A series of its own (one run's log) begins in a file no one else made:
+// the name's first file when it is free, else the first of the names of
+// later runs of its second, "<name>_run02" to "<name>_run99", then a name
+// of its own. What stood at the names is left as it was.
+TEST_F(LogFiles, ASeriesOfItsOwnBeginsInAFileNoOneElseMade) {
+  const std::string run = std::string(kName) + "_run";
+  auto taken = [&](const std::string& inFirst, int inLast) {
+    std::vector<std::string> names = {std::string(kName) + "_1.txt"};
+    for (int number = 2; number <= inLast; ++number) {
+      char name[16];
+      std::snprintf(name, sizeof(name), "%02d_1.txt", number);
+      names.push_back(run + name);
+    }
+    if (!inFirst.empty()) names[0] = inFirst;
+    return names;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;  // files of this user's, each "earlier"
+    std::vector<std::string> links;  // links planted to "mine"
+    const char* started;             // the file the writer wrote; "<own>": a name of its own
+  };
+  const Case cases[] = {
+      {"a free name", {}, {}, "2026-01-02_03-04-05_log_1.txt"},
+      {"an earlier run's first file", taken("", 1), {}, "2026-01-02_03-04-05_log_run02_1.txt"},
+      {"an earlier run's later file only", {std::string(kName) + "_2.txt"}, {}, "2026-01-02_03-04-05_log_1.txt"},
+      {"two earlier runs", taken("", 2), {}, "2026-01-02_03-04-05_log_run03_1.txt"},
+      {"a link at the first name", {}, taken("", 1), "2026-01-02_03-04-05_log_run02_1.txt"},
+      {"ten earlier runs", taken("", 10), {}, "2026-01-02_03-04-05_log_run11_1.txt"},
+      {"every name of a run taken", {}, taken("", 99), "2026-01-02_03-04-05_log_run-<own>_1.txt"},
+  };
+  std::ofstream(fFolder / "mine") << "mine\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<fs::path> earlier;
+    for (const fs::directory_entry& entry : fs::directory_iterator(fFolder))
+      if (entry.path().filename() != "mine") earlier.push_back(entry.path());
+    for (const fs::path& entry : earlier) fs::remove(entry);
+    for (const std::string& file : c.files) std::ofstream(fFolder / file) << "earlier\n";
+    for (const std::string& link : c.links) fs::create_symlink("mine", fFolder / link);
+    VLog4jMsgFileLogger writer(Folder(), VString(kName));
+    writer.StartOwn();
+    ASSERT_TRUE(writer.IsStarted());
+    Log("now");
+    VFilePath started;
+    writer.GetLogFilePath(started);
+    VString name;
+    writer.GetLogName(name);
+    writer.Stop();
+    std::string path;
+    XMacFile::GetPosixBytesFromFilePath(started, path);
+    const std::string file = fs::path(path).filename().string();
+    EXPECT_EQ(fs::path(path).parent_path(), fFolder);
+    const std::string expected = c.started;
+    const size_t own = expected.find("<own>");
+    if (own == std::string::npos) {
+      EXPECT_EQ(file, expected);
+    } else {
+      // Ten letters or digits nobody could foresee.
+      EXPECT_EQ(file.substr(0, own), expected.substr(0, own)) << file;
+      EXPECT_EQ(file.size(), expected.size() + 5) << file;
+      EXPECT_EQ(file.substr(file.size() - 6), "_1.txt") << file;
+    }
+    // The name the series goes on under.
+    EXPECT_EQ(TextOf(name) + "_1.txt", file);
+    EXPECT_EQ(Messages(path), std::vector<std::string>{"now ()"});
+    for (const std::string& other : c.files) EXPECT_EQ(ReadLines(fFolder / other), std::vector<std::string>{"earlier"});
+    for (const std::string& link : c.links) EXPECT_TRUE(fs::is_symlink(fFolder / link)) << link;
+  }
+  EXPECT_EQ(ReadLines(fFolder / "mine"), std::vector<std::string>{"mine"});
+}
+
+// Two writers of one name, each on a series of its own, as two runs that
+// start in the same second: each writes its own file, numbered from 1.
+TEST_F(LogFiles, TwoWritersOfOneNameOnSeriesOfTheirOwnWriteTwoFiles) {
+  VLog4jMsgFileLogger first(Folder(), VString(kName));
+  VLog4jMsgFileLogger second(Folder(), VString(kName));
+  first.StartOwn();
+  second.StartOwn();
+  ASSERT_TRUE(first.IsStarted());
+  ASSERT_TRUE(second.IsStarted());
+  Log("both");
+  first.Stop();
+  second.Stop();
+  std::set<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(fFolder)) names.insert(entry.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"2026-01-02_03-04-05_log_1.txt", "2026-01-02_03-04-05_log_run02_1.txt"}));
+  EXPECT_EQ(Messages(File(1)), std::vector<std::string>{"both ()"});
+  EXPECT_EQ(Messages(File(1, std::string(kName) + "_run02")), std::vector<std::string>{"both ()"});
+}
+
 TEST_F(LogFiles, NamesPlantedAheadCannotStopAStart) {
   // Links to a file of this user's at the first 100,001 names.
   constexpr int kPlanted = 100001;

@@ -378,12 +378,27 @@ TEST(PlatformTrash, AnInformationAPowerCutLostIsMadeAgainForItsEntry) {
       close(fd);
     };
   };
+  // The information as it is, changed.
+  const auto edited = [written](std::function<std::string(std::string)> inChange) {
+    return [written, inChange](const std::string& inPath) { written(inChange(TempFolder::Read(inPath)))(inPath); };
+  };
   const Case cases[] = {
       {"empty", 1, written(""), 0, true},
       {"NULs", 1, written(std::string(64, '\0')), 0, true},
       {"cut short", 1, written("[Trash Info]\nPath=/x"), 0, true},
       {"missing", 1, [](const std::string& inPath) { EXPECT_EQ(unlink(inPath.c_str()), 0); }, 0, true},
       {"empty, under a numbered name", 2, written(""), 0, true},
+      {"an empty date", 1, edited([](std::string t) { return t.substr(0, t.find("DeletionDate=") + 13) + "\n"; }),
+       0, true},
+      {"a date cut short", 1, edited([](std::string t) { return t.substr(0, t.find("DeletionDate=") + 23) + "\n"; }),
+       0, true},
+      {"a stray line after the date", 1, edited([](std::string t) { return t + "X-Left=1\n"; }), 0, true},
+      {"a stray line between the path and the date", 1,
+       edited([](std::string t) { return t.insert(t.find("DeletionDate="), "X-Left=1\n"); }), 0, true},
+      {"a stray line before the path", 1, edited([](std::string t) { return t.insert(13, "X-Left=1\n"); }), 0, true},
+      {"an empty path", 1,
+       edited([](std::string t) { return t.erase(t.find("Path=") + 5, t.find('\n', t.find("Path=")) - t.find("Path=") - 5); }),
+       0, true},
       {"whole", 1, [](const std::string&) {}, 0, false},
       {"a link in its place", 1,
        [](const std::string& inPath) {
@@ -439,5 +454,91 @@ TEST(PlatformTrash, AnInformationAPowerCutLostIsMadeAgainForItsEntry) {
   EXPECT_FALSE(Exists(temp / "data/Trash"));
 }
 
+
+// The information made again names the entry by the name it had, whatever
+// that name ends in: a number of the entry's own is no number a taken name
+// got in the trash.
+TEST(PlatformTrash, AnInformationMadeAgainNamesTheEntryByItsOwnName) {
+  struct Case {
+    const char* fName;
+    int fTrashed;  // times an entry of the name was trashed; the last one's information is lost
+  };
+  const Case cases[] = {
+      {"App_old0001.app", 1}, {"App_old0001.app", 2}, {"v1_old0001.0", 1}, {"v1_old0001.0", 2},
+      {"v1.5", 1},            {"v1.5", 3},            {"App", 2},          {"App.2", 1},
+      {"App.2", 2},           {".5", 1},              {".5", 2},           {"v1.", 2},
+      {"v1.05", 1},           {"App.app.2.3", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fName) + " trashed " + std::to_string(c.fTrashed) + " times");
+    TempFolder temp;
+    ScopedEnvironment environment({{"XDG_DATA_HOME", (temp / "data").c_str()}});
+    const std::string entry = temp / ("Apps/" + std::string(c.fName));
+    std::string trashed;
+    for (int i = 0; i < c.fTrashed; ++i) {
+      std::filesystem::create_directories(entry + "/Contents");
+      ASSERT_EQ(platform::MoveToTrash(entry.c_str(), &trashed), 0);
+    }
+    const std::string info = trashed.substr(0, trashed.rfind("/files/")) + "/info/" +
+                             std::filesystem::path(trashed).filename().string() + ".trashinfo";
+    const std::string written = TempFolder::Read(info);
+    ASSERT_NE(written.find("\nPath=" + entry + "\n"), std::string::npos) << written;
+    ASSERT_EQ(unlink(info.c_str()), 0);
+    struct stat status;
+    ASSERT_EQ(lstat(trashed.c_str(), &status), 0);
+    bool made = false;
+    EXPECT_EQ(platform::CompleteTrashInformation((temp / "Apps").c_str(), {status.st_dev, status.st_ino}, nullptr, &made),
+              0);
+    EXPECT_TRUE(made);
+    const std::string again = TempFolder::Read(info);
+    EXPECT_EQ(again.substr(0, again.find("DeletionDate=")), written.substr(0, written.find("DeletionDate=")));
+  }
+}
+
+// An information of the user's own that the user cannot read is made
+// again; one the user can read and is whole stays.
+TEST(PlatformTrash, AnInformationItsUserCannotReadIsMadeAgain) {
+  struct Case {
+    const char* fName;
+    mode_t fMode;  // given to the information
+    bool fMade;
+  };
+  const Case cases[] = {
+      {"no rights", 0000, true},
+      {"write only", 0200, true},
+      {"read only", 0400, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    TempFolder temp;
+    std::string reason;
+    if (!NobodyCanReach(temp, reason)) GTEST_SKIP() << reason;
+    const std::string own = temp / "own";
+    ASSERT_TRUE(qorv::testing::MakeNobodysFolder(own));
+    ScopedEnvironment environment({{"XDG_DATA_HOME", (own + "/data").c_str()}});
+    const std::string entry = own + "/Apps/App_old0001.app";
+    const std::string info = own + "/data/Trash/info/App_old0001.app.trashinfo";
+    // The user's own run: 0 when the answer is the one the case expects.
+    const int answer = RunAsNobody([&] {
+      std::error_code error;
+      std::filesystem::create_directories(entry + "/Contents", error);
+      std::string trashed;
+      struct stat status;
+      if (error || platform::MoveToTrash(entry.c_str(), &trashed) != 0 || lstat(trashed.c_str(), &status) != 0 ||
+          chmod(info.c_str(), c.fMode) != 0)
+        return 10;
+      bool made = false;
+      const int completed =
+          platform::CompleteTrashInformation((own + "/Apps").c_str(), {status.st_dev, status.st_ino}, nullptr, &made);
+      if (completed != 0) return 20 + completed % 100;
+      return made == c.fMade ? 0 : 11;
+    });
+    ASSERT_EQ(answer, 0);
+    const std::string text = TempFolder::Read(info);
+    EXPECT_EQ(text.rfind("[Trash Info]\nPath=" + entry + "\nDeletionDate=", 0), 0u) << text;
+    EXPECT_EQ(ModeOf(info) & 0777, c.fMade ? 0600u : c.fMode);
+    EXPECT_EQ(OwnerOf(info), qorv::testing::kNobody);
+  }
+}
 }  // namespace
 }  // namespace qorv

@@ -28,6 +28,7 @@ app=$prefix/libexec/qorvbase/Updater.app
 links=$(find "$app" -type l)
 [ -z "$links" ] || fail "the installed bundle holds links: $links"
 for seam in QORV_UPDATER_TIME_DIVISOR QORV_UPDATER_STOP_AT QORV_UPDATER_LOCK_FOLDER QORV_UPDATER_STATE_FOLDER \
+  QORV_UPDATER_START_SECOND \
   SAMPLE_APP_LIFETIME_MS SAMPLE_APP_RECORD; do
   found=$(grep -rlaF "$seam" "$app" || true)
   [ -z "$found" ] || fail "the installed bundle reads $seam: $found"

@@ -7,10 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,7 +179,7 @@ TEST_F(UpdaterLog, NamesPlantedAtTheLogNamesOfItsSecondCannotStopARun) {
   EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
 }
 
-TEST_F(UpdaterLog, ARunGoesOnInTheLogOfItsOwnThatItsSecondAlreadyHas) {
+TEST_F(UpdaterLog, ARunNeverWritesInALogAnEarlierRunOfItsSecondMade) {
   // For every second the run may start in, a first file that an earlier
   // run of this user left.
   fs::create_directories(fTemp / "logs");
@@ -190,11 +193,76 @@ TEST_F(UpdaterLog, ARunGoesOnInTheLogOfItsOwnThatItsSecondAlreadyHas) {
     const std::string text = ReadFile(entry.path().string());
     if (text == "an earlier run\n") continue;
     written.push_back(entry.path().filename().string());
-    EXPECT_EQ(text.rfind("an earlier run\n", 0), 0u) << text;
+    EXPECT_EQ(text.find("an earlier run\n"), std::string::npos) << text;
+    EXPECT_EQ(text.rfind("1 ", 0), 0u) << text;
     EXPECT_NE(text.find("INFO - Update successful - "), std::string::npos) << text;
   }
   ASSERT_EQ(written.size(), 1u);
-  EXPECT_EQ(written[0].substr(written[0].size() - 6), "_1.txt") << written[0];
+  EXPECT_EQ(written[0].substr(written[0].size() - 16), "_log_run02_1.txt") << written[0];
+}
+
+// Two runs that start in one second, the first held while the second runs
+// from start to end: each writes a log of its own, numbered from 1.
+TEST_F(UpdaterLog, TwoRunsStartingInOneSecondWriteALogEach) {
+  const std::time_t second = std::time(nullptr);
+  const std::string logs = fTemp / "logs";
+  const std::string otherInstalled = fTemp / "Applications/Other.app";
+  const std::string otherUpToDate = fTemp / "Downloads/Other.app";
+  qorv::testing::MakeSampleBundle(otherInstalled, "1");
+  qorv::testing::MakeSampleBundle(otherUpToDate, "2");
+  const auto stateOf = [](pid_t inPid) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(inPid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? '\0' : stat[close + 2];
+  };
+  pid_t held = -1;
+  std::atomic<bool> ended{false};
+  RunResult first;
+  std::thread firstRun([&] {
+    RunOptions options;
+    options.fEnvironment = {{"QORV_UPDATER_START_SECOND", std::to_string(second)}, {"QORV_UPDATER_STOP_AT", "copy"}};
+    options.fPid = &held;
+    first = Update({"--pid=-1", "--silent", "--log-dir", logs}, true, options);
+    ended = true;
+  });
+  const bool reached = qorv::testing::Eventually([&] {
+    const pid_t pid = std::atomic_ref<pid_t>(held).load();
+    return ended.load() || (pid > 0 && stateOf(pid) == 'T');
+  }) && !ended.load();
+  RunResult second_run;
+  if (reached) {
+    RunOptions options;
+    options.fEnvironment = {{"QORV_UPDATER_START_SECOND", std::to_string(second)}};
+    second_run = Update({"--pid=-1", "--silent", "--log-dir", logs, otherInstalled, otherUpToDate}, false, options);
+    kill(held, SIGCONT);
+  }
+  firstRun.join();
+  ASSERT_TRUE(reached) << first.fError;
+  EXPECT_EQ(first.fExit, 0) << first.fError;
+  EXPECT_EQ(second_run.fExit, 0) << second_run.fError;
+  struct Expected {
+    std::string file;
+    std::string bundle;  // the run's own
+    std::string other;   // the other run's
+  };
+  const Expected runs[] = {{LogBaseOf(second) + "_1.txt", "App.app", "Other.app"},
+                           {LogBaseOf(second) + "_run02_1.txt", "Other.app", "App.app"}};
+  std::set<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(logs)) names.insert(entry.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{runs[0].file, runs[1].file}));
+  for (const Expected& run : runs) {
+    SCOPED_TRACE(run.file);
+    const std::string text = ReadFile(logs + "/" + run.file);
+    EXPECT_NE(text.find(run.bundle), std::string::npos) << text;
+    EXPECT_EQ(text.find(run.other), std::string::npos) << text;
+    EXPECT_EQ(Count(text, "INFO - Updater starting - "), 1u) << text;
+    EXPECT_EQ(Count(text, "INFO - Update successful - "), 1u) << text;
+    // Numbered from 1, one after the other.
+    std::istringstream lines(text);
+    uint64_t expected = 1;
+    for (std::string line; std::getline(lines, line); ++expected)
+      EXPECT_EQ(line.substr(0, line.find(' ')), std::to_string(expected)) << line;
+  }
 }
 
 // The zone TZ names (Tokyo: nine hours ahead of UTC, no summer time) gives

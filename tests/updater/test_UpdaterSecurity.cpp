@@ -151,7 +151,7 @@ TEST_F(UpdaterSecurity, ARunLogsIntoAFileOfItsOwnWhateverTakesTheNamesOfItsSecon
     EXPECT_NE(text.find("INFO - Update successful - "), std::string::npos) << text;
   }
   ASSERT_EQ(own.size(), 1u);
-  EXPECT_EQ(own[0].substr(own[0].size() - 6), "_3.txt") << own[0];
+  EXPECT_EQ(own[0].substr(own[0].size() - 16), "_log_run02_1.txt") << own[0];
 }
 
 TEST_F(UpdaterSecurity, WhatTheCallerLeftOpenIsLetGoOfAtTheStart) {
