@@ -271,6 +271,7 @@ void VLog4jMsgFileLogger::_Start(int32_t inNumber, bool inGoOn) {
     VFolder folder(fLogFolderPath);
     std::unique_ptr<VSplitableLogFile> opened = std::make_unique<VSplitableLogFile>(folder, fLogName, inNumber, false);
     opened->SetWriteOut(fWriteOut);
+    opened->SetEndsCutLine(fEndsCutLine);
     const int32_t number = inGoOn ? opened->FindLastNumber() : inNumber;
     if (!opened->Open(number, false)) {
       _NoteFailure(*opened);
@@ -355,6 +356,11 @@ void VLog4jMsgFileLogger::SetWriteOut(bool inOn) {
   StLocker<VCriticalSection> lock(&fLock);
   fWriteOut = inOn;
   if (fLogFile != nullptr) fLogFile->SetWriteOut(inOn);
+}
+
+void VLog4jMsgFileLogger::SetEndsCutLine(bool inOn) {
+  StLocker<VCriticalSection> lock(&fLock);
+  fEndsCutLine = inOn;
 }
 
 bool VLog4jMsgFileLogger::ShouldLog(EMessageLevel inLevel) const {

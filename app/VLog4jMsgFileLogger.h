@@ -109,6 +109,11 @@ class VLog4jMsgFileLogger : public VObject {
   // power cut leaves no NULs past the last durable line (see
   // VSplitableLogFile::SetWriteOut); off by default. Any time.
   void SetWriteOut(bool inOn);
+  // For a writer whose file holds only its own lines: a file it goes on
+  // with whose last line was cut short gets a line feed first (see
+  // VSplitableLogFile::SetEndsCutLine); off by default, since a file of a
+  // series may hold what other callers wrote. Before Start.
+  void SetEndsCutLine(bool inOn);
   // The first failure since construction: true, with it, when there was one.
   bool GetFailure(VLogFileFailure& outFailure) const;
   // Called once, with the first failure, on the task that met it (a start,
@@ -166,6 +171,7 @@ class VLog4jMsgFileLogger : public VObject {
   std::atomic<bool> fPaused{false};
   uint32_t fLevelMask = kDefaultLevelMask;
   bool fWriteOut = false;
+  bool fEndsCutLine = false;
   VLogFileFailure fFailure;
   std::function<void(const VLogFileFailure&)> fFailureHandler;
   // The logger the listener is registered with, retained while it is.

@@ -262,6 +262,8 @@ bool VUpdateEngine::_InitLog() {
   fFileLogger = std::make_unique<VLog4jMsgFileLogger>(*folder, name);
   // A power cut between two durable steps leaves whole records, no NULs.
   fFileLogger->SetWriteOut(true);
+  // Its records end their lines: one a power cut left cut short is ended.
+  fFileLogger->SetEndsCutLine(true);
   fFileLogger->Start();
   if (fFileLogger->IsStarted()) {
     // Each record is in the file before the step it tells begins, so that
