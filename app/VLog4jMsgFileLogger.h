@@ -11,9 +11,9 @@
 // one standing for a file name's byte that is not UTF-8 (U+DC80 to
 // U+DCFF) as that byte, "\xE9": the texts read back from the line. The writer
 // registers its listener with the process logger while it is started, and
-// refuses to start when the process has no logger. Stopping delivers every
-// record queued before the stop into the file, then closes it; no record is
-// written into a closed file. Lines are numbered when written, so a file's
+// refuses to start, and says why, when the process has no logger.
+// Stopping delivers every record queued before the stop into the file,
+// then closes it; no record is written into a closed file. Lines are numbered when written, so a file's
 // numbers follow each other without gap. The writer keeps the first failure
 // to reach its folder, to open its file or to write (see VSplitableLogFile)
 // for its owner to ask, and tells it once to a handler the owner may give.
@@ -22,6 +22,7 @@
 // writer's lock.
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -72,6 +73,9 @@ class VLog4jMsgFileLogger : public VObject {
  public:
   // INFO, WARN, ERROR and FATAL.
   static constexpr uint32_t kDefaultLevelMask = 0xF0;
+  // The failure of a start where the process has no logger to hand the
+  // writer its records ("No such process"), kept with the folder's path.
+  static constexpr int kNoProcessLogger = ESRCH;
 
   // Stopped; nothing is opened yet.
   VLog4jMsgFileLogger(const VFolder& inLogFolder, const VString& inLogName);
@@ -87,8 +91,9 @@ class VLog4jMsgFileLogger : public VObject {
   virtual void Start();
   // Opens the file of that number (see VSplitableLogFile::Open, appending)
   // and registers the listener. Stays stopped when a file is open already,
-  // no file can be opened (the failure is kept), or the process has no
-  // logger.
+  // or no file can be opened (the failure is kept), or the process has no
+  // logger (no process object, or one made without it): then no file is
+  // made, and the failure kept is kNoProcessLogger with the folder's path.
   void Start(int32_t inNumber);
   virtual void Stop();
   virtual bool IsStarted() const { return fStarted.load(std::memory_order_acquire); }
@@ -160,6 +165,7 @@ class VLog4jMsgFileLogger : public VObject {
   // Keeps the file's first failure, if it is the first, and tells it; the
   // lock is held.
   void _NoteFailure(const VSplitableLogFile& inFile);
+  void _NoteFailure(const VLogFileFailure& inFailure);
 
   // Guards the file and the logger below, and all writing.
   mutable VCriticalSection fLock;
