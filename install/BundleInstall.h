@@ -209,9 +209,6 @@ using platform::IdentityOfEntry;
 // opened.
 enum class FolderRelation { kApart, kSame, kNested, kUnknown };
 FolderRelation RelateFolders(int inFirst, int inSecond);
-// The same for two paths (links resolved); kUnknown when one of them
-// cannot be opened.
-FolderRelation RelateFolders(const std::string& inFirst, const std::string& inSecond);
 
 // The lock that lets one run at a time install at an install path: an
 // exclusive flock(2) on a file named by the install folder's device and

@@ -303,13 +303,6 @@ FolderRelation RelateFolders(int inFirst, int inSecond) {
   return FolderRelation::kApart;
 }
 
-FolderRelation RelateFolders(const std::string& inFirst, const std::string& inSecond) {
-  const Descriptor first(open(inFirst.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  const Descriptor second(open(inSecond.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!first.IsOpen() || !second.IsOpen()) return FolderRelation::kUnknown;
-  return RelateFolders(first.Get(), second.Get());
-}
-
 // ---------------------------------------------------------------- the install lock
 
 int BundleInstallLock::OpenLockFolder(std::string& outPath) {
