@@ -270,12 +270,21 @@ void VLog4jMsgFileLogger::_Start(int32_t inNumber, EStart inHow) {
   {
     StLocker<VCriticalSection> lock(&fLock);
     if (fLogFile != nullptr || !fLogFolderPath.IsValid() || fLogName.IsEmpty()) return;
-    // Without a process logger no record would ever reach the file.
+    // Without a process logger no record would ever reach the file: none
+    // is made, and the writer says why.
     logger = VProcess::sInstance != nullptr ? VProcess::sInstance->GetLogger() : nullptr;
-    if (logger == nullptr) return;
+    if (logger == nullptr) {
+      VLogFileFailure failure;
+      failure.fError = kNoProcessLogger;
+      XMacFile::GetPosixBytesFromFilePath(fLogFolderPath, failure.fPath);
+      while (failure.fPath.size() > 1 && failure.fPath.back() == '/') failure.fPath.pop_back();
+      _NoteFailure(failure);
+      return;
+    }
     VFolder folder(fLogFolderPath);
     std::unique_ptr<VSplitableLogFile> opened = std::make_unique<VSplitableLogFile>(folder, fLogName, inNumber, false);
     opened->SetWriteOut(fWriteOut);
+    opened->SetEndsCutLine(fEndsCutLine);
     bool started;
     if (inHow == EStart::kOwn) {
       started = opened->OpenOwnSeries();
@@ -320,9 +329,11 @@ void VLog4jMsgFileLogger::Stop() {
   fStarted.store(false, std::memory_order_release);
 }
 
-void VLog4jMsgFileLogger::_NoteFailure(const VSplitableLogFile& inFile) {
-  if (fFailure || !inFile.GetFailure()) return;
-  fFailure = inFile.GetFailure();
+void VLog4jMsgFileLogger::_NoteFailure(const VSplitableLogFile& inFile) { _NoteFailure(inFile.GetFailure()); }
+
+void VLog4jMsgFileLogger::_NoteFailure(const VLogFileFailure& inFailure) {
+  if (fFailure || !inFailure) return;
+  fFailure = inFailure;
   if (fFailureHandler) fFailureHandler(fFailure);
 }
 
@@ -366,6 +377,11 @@ void VLog4jMsgFileLogger::SetWriteOut(bool inOn) {
   StLocker<VCriticalSection> lock(&fLock);
   fWriteOut = inOn;
   if (fLogFile != nullptr) fLogFile->SetWriteOut(inOn);
+}
+
+void VLog4jMsgFileLogger::SetEndsCutLine(bool inOn) {
+  StLocker<VCriticalSection> lock(&fLock);
+  fEndsCutLine = inOn;
 }
 
 bool VLog4jMsgFileLogger::ShouldLog(EMessageLevel inLevel) const {

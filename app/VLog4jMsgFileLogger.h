@@ -11,9 +11,9 @@
 // one standing for a file name's byte that is not UTF-8 (U+DC80 to
 // U+DCFF) as that byte, "\xE9": the texts read back from the line. The writer
 // registers its listener with the process logger while it is started, and
-// refuses to start when the process has no logger. Stopping delivers every
-// record queued before the stop into the file, then closes it; no record is
-// written into a closed file. Lines are numbered when written, so a file's
+// refuses to start, and says why, when the process has no logger.
+// Stopping delivers every record queued before the stop into the file,
+// then closes it; no record is written into a closed file. Lines are numbered when written, so a file's
 // numbers follow each other without gap. The writer keeps the first failure
 // to reach its folder, to open its file or to write (see VSplitableLogFile)
 // for its owner to ask, and tells it once to a handler the owner may give.
@@ -22,6 +22,7 @@
 // writer's lock.
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -72,6 +73,9 @@ class VLog4jMsgFileLogger : public VObject {
  public:
   // INFO, WARN, ERROR and FATAL.
   static constexpr uint32_t kDefaultLevelMask = 0xF0;
+  // The failure of a start where the process has no logger to hand the
+  // writer its records ("No such process"), kept with the folder's path.
+  static constexpr int kNoProcessLogger = ESRCH;
 
   // Stopped; nothing is opened yet.
   VLog4jMsgFileLogger(const VFolder& inLogFolder, const VString& inLogName);
@@ -92,8 +96,9 @@ class VLog4jMsgFileLogger : public VObject {
   void StartOwn();
   // Opens the file of that number (see VSplitableLogFile::Open, appending)
   // and registers the listener. Stays stopped when a file is open already,
-  // no file can be opened (the failure is kept), or the process has no
-  // logger.
+  // or no file can be opened (the failure is kept), or the process has no
+  // logger (no process object, or one made without it): then no file is
+  // made, and the failure kept is kNoProcessLogger with the folder's path.
   void Start(int32_t inNumber);
   virtual void Stop();
   virtual bool IsStarted() const { return fStarted.load(std::memory_order_acquire); }
@@ -114,6 +119,11 @@ class VLog4jMsgFileLogger : public VObject {
   // power cut leaves no NULs past the last durable line (see
   // VSplitableLogFile::SetWriteOut); off by default. Any time.
   void SetWriteOut(bool inOn);
+  // For a writer whose file holds only its own lines: a file it goes on
+  // with whose last line was cut short gets a line feed first (see
+  // VSplitableLogFile::SetEndsCutLine); off by default, since a file of a
+  // series may hold what other callers wrote. Before Start.
+  void SetEndsCutLine(bool inOn);
   // The first failure since construction: true, with it, when there was one.
   bool GetFailure(VLogFileFailure& outFailure) const;
   // Called once, with the first failure, on the task that met it (a start,
@@ -161,6 +171,7 @@ class VLog4jMsgFileLogger : public VObject {
   // Keeps the file's first failure, if it is the first, and tells it; the
   // lock is held.
   void _NoteFailure(const VSplitableLogFile& inFile);
+  void _NoteFailure(const VLogFileFailure& inFailure);
 
   // Guards the file and the logger below, and all writing.
   mutable VCriticalSection fLock;
@@ -172,6 +183,7 @@ class VLog4jMsgFileLogger : public VObject {
   std::atomic<bool> fPaused{false};
   uint32_t fLevelMask = kDefaultLevelMask;
   bool fWriteOut = false;
+  bool fEndsCutLine = false;
   VLogFileFailure fFailure;
   std::function<void(const VLogFileFailure&)> fFailureHandler;
   // The logger the listener is registered with, retained while it is.

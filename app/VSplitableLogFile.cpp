@@ -313,6 +313,9 @@ void VSplitableLogFile::_MendEnd(int inFD, const std::string& inName) {
     _FailAt(Errno(), inName);
     return;
   }
+  // Full: the next append starts the next number, and this file is left as
+  // it is.
+  if (status.st_size > kMaxLogSize) return;
   // Back from the end to the last byte that is no NUL.
   char block[4096];
   int64_t end = status.st_size;
@@ -331,7 +334,7 @@ void VSplitableLogFile::_MendEnd(int inFD, const std::string& inName) {
     _FailAt(Errno(), inName);
     return;
   }
-  if (end > 0 && last != '\n' && write(inFD, "\n", 1) != 1) _FailAt(Errno(), inName);
+  if (fEndsCutLine && end > 0 && last != '\n' && write(inFD, "\n", 1) != 1) _FailAt(Errno(), inName);
 }
 
 bool VSplitableLogFile::Open(int32_t inNumber, bool inTruncate) {

@@ -31,8 +31,12 @@
 // the instant between that line's write and its write-out may it read as
 // NULs instead. The write-out waits for the disk at each flush (some 100
 // microseconds a flush on a virtual disk), which a log flushed a line at a
-// time feels. A file the series goes on with loses the NULs at its end and
-// gets a line feed after a line cut short before anything is appended.
+// time feels. A file the series goes on with loses the NULs at its end
+// before anything is appended; its last line, cut short, is ended with a
+// line feed only when the owner says its lines always end one
+// (SetEndsCutLine), and is otherwise kept as its caller wrote it. A file
+// found past 10 MiB is not written to at all: the next append starts the
+// next number.
 //
 // The first failure to reach the folder, to make or open a file, to write
 // (a full disk, an I/O error, the file or its folder removed meanwhile) or
@@ -125,6 +129,10 @@ class VSplitableLogFile : public VObject {
   // may still lose them) before this returns.
   void Flush();
   void SetWriteOut(bool inOn) { fWriteOut = inOn; }
+  // Every line the owner appends ends with a line feed: a file gone on with
+  // whose last line is cut short (a power cut) gets one first, so that the
+  // next line starts a line of its own. Off by default. Before Open.
+  void SetEndsCutLine(bool inOn) { fEndsCutLine = inOn; }
   // Flushes, then makes the file's lines durable, and its name in the folder
   // the first time for each file opened. False when the system does not
   // confirm it, or a failure was kept before (lines lost on the way), or no
@@ -189,8 +197,9 @@ class VSplitableLogFile : public VObject {
   // The stream on a file just opened; false, the descriptor closed, when
   // none can be made.
   bool _Adopt(int inFD, std::string inName);
-  // The NULs at the end of a file gone on with removed, and a line cut short
-  // at its end ended, as a power cut may have left them.
+  // The NULs at the end of a file gone on with removed, and with
+  // fEndsCutLine a line cut short at its end ended, as a power cut may have
+  // left them; nothing for a full file.
   void _MendEnd(int inFD, const std::string& inName);
   // Deletes the files of numbers inFirst to inLast that may be deleted.
   void _DeleteNumbers(int64_t inFirst, int64_t inLast);
@@ -209,6 +218,7 @@ class VSplitableLogFile : public VObject {
   // The open file's name is durable in the folder.
   bool fNameDurable = false;
   bool fWriteOut = false;
+  bool fEndsCutLine = false;
   VFilePath fFolderPath;
   VString fName;
   uint32_t fNumber;

@@ -71,12 +71,6 @@ bool Fields(std::string_view inLine, std::vector<std::string_view>& outFields) {
   }
 }
 
-// A name of an entry of a folder: no '/', not "." or "..".
-bool IsName(const std::string& inName) {
-  return !inName.empty() && inName.find('/') == std::string::npos && inName != "." && inName != ".." &&
-         inName.find('\0') == std::string::npos;
-}
-
 std::string MarkText(const AsideMark& inMark) {
   return std::to_string(inMark.fInode) + " " + std::to_string(inMark.fOwner) + " " +
          std::to_string(inMark.fBornSeconds) + " " + std::to_string(inMark.fBornNanoseconds) + " " +
@@ -179,8 +173,8 @@ bool ParseAsideRecord(std::string_view inText, const std::string& inFolderPath, 
                fields.size() == 3 + 2 * width && fields[0] == "renames" && !record.fRenames &&
                FromHexadecimal(fields[1], renames.fStaged) && ParseMark(fields, 2, width, renames.fStagedMark) &&
                FromHexadecimal(fields[2 + width], renames.fAside) &&
-               ParseMark(fields, 3 + width, width, renames.fOldMark) && IsName(renames.fStaged) &&
-               IsName(renames.fAside)) {
+               ParseMark(fields, 3 + width, width, renames.fOldMark) && IsStagingName(renames.fStaged, inBundleName) &&
+               IsAsideName(renames.fAside, inBundleName)) {
       record.fRenames = std::move(renames);
     } else {
       return false;

@@ -110,8 +110,10 @@ std::string RandomTag();
 // inRandom, that name with a random part, for when it is taken.
 std::string BundleStagingName(const std::string& inBundleName, bool inRandom = false);
 
-// Whether the name is a stage name of the bundle named inBundleName made
-// by a process that no longer runs.
+// Whether the name is a stage name of the bundle named inBundleName, of
+// any process.
+bool IsStagingName(const std::string& inName, const std::string& inBundleName);
+// The same, made by a process that no longer runs.
 bool IsStaleStagingName(const std::string& inName, const std::string& inBundleName);
 
 // What a stage's copy refuses to take from the new bundle.
@@ -207,9 +209,6 @@ using platform::IdentityOfEntry;
 // opened.
 enum class FolderRelation { kApart, kSame, kNested, kUnknown };
 FolderRelation RelateFolders(int inFirst, int inSecond);
-// The same for two paths (links resolved); kUnknown when one of them
-// cannot be opened.
-FolderRelation RelateFolders(const std::string& inFirst, const std::string& inSecond);
 
 // The lock that lets one run at a time install at an install path: an
 // exclusive flock(2) on a file named by the install folder's device and
@@ -352,10 +351,12 @@ struct AsideRecord {
 std::string AsideRecordText(const std::string& inFolderPath, const std::string& inBundleName,
                             const AsideRecord& inRecord);
 // What a record's text holds. False, with nothing, when any of it is not as
-// AsideRecordText writes it (a sign, a number out of its field's range, the
-// owner no user has, an empty field, a stray separator, a line cut short, a
-// word it does not know), or when it is another bundle's: such a record
-// was not written by a run for this bundle, and holds nothing.
+// AsideRecordText writes it (a sign, a leading zero, a number out of its
+// field's range, the owner no user has, an empty field, a stray separator,
+// a line cut short, a word it does not know, renames of a folder that is
+// not a stage of this bundle or to a name that is not an aside name of it),
+// or when it is another bundle's: such a record was not written by a run
+// for this bundle, and holds nothing.
 bool ParseAsideRecord(std::string_view inText, const std::string& inFolderPath, const std::string& inBundleName,
                       AsideRecord& outRecord);
 

@@ -117,30 +117,46 @@ std::string BundleStagingName(const std::string& inBundleName, bool inRandom) {
   return name;
 }
 
-bool IsStaleStagingName(const std::string& inName, const std::string& inBundleName) {
+namespace {
+
+// The process (its id and start) a stage name of the bundle names; nullopt
+// for a name of another shape or of another bundle.
+std::optional<std::pair<pid_t, uint64_t>> StagingProcessOf(const std::string& inName, const std::string& inBundleName) {
   for (const size_t max : {kMaxBundleLabel, kEarlierMaxBundleLabel}) {
     const std::string prefix = "." + Label(inBundleName, max) + std::string(kStagingMark);
     if (inName.size() <= prefix.size() || inName.compare(0, prefix.size(), prefix) != 0) continue;
     // "<pid>-<start>", or "<pid>-<start>-<random>".
     std::string_view rest = std::string_view(inName).substr(prefix.size());
     const size_t dash = rest.find('-');
-    if (dash == std::string_view::npos) return false;
+    if (dash == std::string_view::npos) return std::nullopt;
     const std::string_view pidText = rest.substr(0, dash);
     rest = rest.substr(dash + 1);
     std::string_view startText = rest;
     if (const size_t random = rest.find('-'); random != std::string_view::npos) {
       startText = rest.substr(0, random);
       uint64_t ignored = 0;
-      if (rest.size() - random - 1 != 8 || !ParseNumber(rest.substr(random + 1), 16, ignored)) return false;
+      if (rest.size() - random - 1 != 8 || !ParseNumber(rest.substr(random + 1), 16, ignored)) return std::nullopt;
     }
     uint64_t pid = 0;
     uint64_t start = 0;
     if (!ParseNumber(pidText, 10, pid) || !ParseNumber(startText, 10, start) || pid == 0 || pid > INT32_MAX)
-      return false;
-    const std::optional<uint64_t> running = ProcessStartTicks(static_cast<pid_t>(pid));
-    return !running || *running != start;
+      return std::nullopt;
+    return std::make_pair(static_cast<pid_t>(pid), start);
   }
-  return false;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool IsStagingName(const std::string& inName, const std::string& inBundleName) {
+  return StagingProcessOf(inName, inBundleName).has_value();
+}
+
+bool IsStaleStagingName(const std::string& inName, const std::string& inBundleName) {
+  const auto maker = StagingProcessOf(inName, inBundleName);
+  if (!maker) return false;
+  const std::optional<uint64_t> running = ProcessStartTicks(maker->first);
+  return !running || *running != maker->second;
 }
 
 int StageBundle(int inFrom, const std::string& inFromPath, int inFolder, const std::string& inStaged,
@@ -285,13 +301,6 @@ FolderRelation RelateFolders(int inFirst, int inSecond) {
   };
   if (holds(first, second.front()) || holds(second, first.front())) return FolderRelation::kNested;
   return FolderRelation::kApart;
-}
-
-FolderRelation RelateFolders(const std::string& inFirst, const std::string& inSecond) {
-  const Descriptor first(open(inFirst.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  const Descriptor second(open(inSecond.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!first.IsOpen() || !second.IsOpen()) return FolderRelation::kUnknown;
-  return RelateFolders(first.Get(), second.Get());
 }
 
 // ---------------------------------------------------------------- the install lock

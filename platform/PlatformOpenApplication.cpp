@@ -112,19 +112,13 @@ int OpenApplicationBundle(const std::string& inBundlePath, const std::vector<std
   const std::string program = BundleExecutablePath(inBundlePath);
   if (program.empty()) return fail(ENOENT, inBundlePath + ": no program");
 
-  SpawnRequest request;
-  request.fProgram = program;
-  request.fArguments.reserve(inArguments.size() + 1);
-  request.fArguments.push_back(program);
-  request.fArguments.insert(request.fArguments.end(), inArguments.begin(), inArguments.end());
-  request.fEnvironment = inEnvironment;
-  request.fPipeInput = false;
-  request.fPipeOutput = false;
-  request.fNullUnpiped = true;
-  request.fNewSession = true;
+  std::vector<std::string> arguments;
+  arguments.reserve(inArguments.size() + 1);
+  arguments.push_back(program);
+  arguments.insert(arguments.end(), inArguments.begin(), inArguments.end());
   // The spawn answers once the exec succeeded, or with the exec's failure.
   SpawnedChild child;
-  if (const int error = Spawn(request, child))
+  if (const int error = Spawn(DetachedRequest(program, std::move(arguments), inEnvironment), child))
     return fail(error, program + " could not be started: " + WhyProgramDoesNotStart(program, error));
   return 0;
 }

@@ -26,10 +26,13 @@
 // in the path and in a followed link's text alike: a trailing '/' asks for
 // its last name as a folder, and follows it when it is a link; a last "."
 // or ".." (or "/" alone) asks for the folder reached itself. A file asked
-// for so is a folder or nothing: a file there answers ENOTDIR, O_CREAT
-// answers EISDIR (before the name is looked at, or EEXIST with O_EXCL for
-// the folder reached itself) and makes nothing, and a folder there opens
-// with the flags given, as open(2) would open it (EISDIR for writing). Any thread may walk.
+// for so is a folder or nothing: a file there answers ENOTDIR, and a folder
+// there opens with the flags given, as open(2) would open it (EISDIR for
+// writing). O_CREAT makes nothing there: a last name with a trailing '/'
+// answers EISDIR before it is looked at; a last "." or ".." first needs
+// the folder it stands in (a missing one answers ENOENT, as open(2) does
+// for "missing/."), then answers EISDIR, or EEXIST with O_EXCL. Any
+// thread may walk.
 
 #include <sys/stat.h>
 #include <sys/types.h>

@@ -11,11 +11,13 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "platform/PlatformDescriptor.h"
 #include "platform/PlatformFiles.h"
 #include "platform/PlatformProcessorLoad.h"
 #include "platform/PlatformSystem.h"
+#include "platform/PlatformText.h"
 
 namespace qorv::platform {
 
@@ -55,30 +57,30 @@ std::optional<std::string> ReadProcessStat(pid_t inPid) {
 
 namespace {
 
-// The numbers of the line "<name>:\t1\t2 ..." of a status text; nullopt
-// without the line.
-std::optional<std::vector<unsigned long>> StatusNumbers(std::string_view inStatus, std::string_view inName) {
-  for (std::string_view rest = inStatus; !rest.empty();) {
-    const size_t end = std::min(rest.find('\n'), rest.size());
-    std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(std::min(end + 1, rest.size()));
+// The numbers of the line "<name>:\t1\t2 ..." of a status text, each whole
+// in T; nullopt without the line, or with a field that is no T.
+template <class T>
+std::optional<std::vector<T>> StatusNumbers(std::string_view inStatus, std::string_view inName) {
+  for (std::string_view rest = inStatus, line; TakeLine(rest, line);) {
     if (!line.starts_with(inName) || line.substr(inName.size(), 1) != ":") continue;
     line.remove_prefix(inName.size() + 1);
-    std::vector<unsigned long> numbers;
-    while (!line.empty()) {
-      if (line.front() == ' ' || line.front() == '\t') {
-        line.remove_prefix(1);
-        continue;
-      }
-      unsigned long number = 0;
-      const auto [stop, error] = std::from_chars(line.data(), line.data() + line.size(), number);
-      if (error != std::errc()) return std::nullopt;
+    std::vector<T> numbers;
+    for (std::string_view field; TakeField(line, field);) {
+      T number;
+      if (!ParseDecimal(field, number)) return std::nullopt;
       numbers.push_back(number);
-      line.remove_prefix(static_cast<size_t>(stop - line.data()));
     }
     return numbers;
   }
   return std::nullopt;
+}
+
+// The one number of such a line.
+template <class T>
+std::optional<T> StatusNumber(std::string_view inStatus, std::string_view inName) {
+  const auto numbers = StatusNumbers<T>(inStatus, inName);
+  if (!numbers || numbers->size() != 1) return std::nullopt;
+  return numbers->front();
 }
 
 // The state letter of a stat text: it follows the name.
@@ -88,20 +90,6 @@ char StateOfStat(std::string_view inStat) {
 }
 
 bool HasEnded(char inState) { return inState == 'Z' || inState == 'X' || inState == 'x'; }
-
-// AT_UID and AT_EUID of an auxiliary vector (pairs of machine words, the
-// type first); nullopt without both.
-std::optional<std::pair<uid_t, uid_t>> ExecutingUsersOf(std::string_view inVector) {
-  std::optional<unsigned long> real, effective;
-  for (size_t at = 0; at + 2 * sizeof(unsigned long) <= inVector.size(); at += 2 * sizeof(unsigned long)) {
-    unsigned long entry[2];
-    std::memcpy(entry, inVector.data() + at, sizeof(entry));
-    if (entry[0] == AT_UID) real = entry[1];
-    if (entry[0] == AT_EUID) effective = entry[1];
-  }
-  if (!real || !effective) return std::nullopt;
-  return std::make_pair(static_cast<uid_t>(*real), static_cast<uid_t>(*effective));
-}
 
 // The whole of the file inName under the open /proc/<pid> folder.
 bool ReadUnder(int inProcess, const char* inName, std::string& outText) {
@@ -136,48 +124,67 @@ bool HasRunningThread(int inProcess) {
 }  // namespace
 
 std::optional<ProcessIdentity> IdentityOfStatus(std::string_view inStatus) {
-  const auto users = StatusNumbers(inStatus, "Uid");
-  const auto groups = StatusNumbers(inStatus, "Gid");
-  const auto supplementary = StatusNumbers(inStatus, "Groups");
+  const auto users = StatusNumbers<uid_t>(inStatus, "Uid");
+  const auto groups = StatusNumbers<gid_t>(inStatus, "Gid");
+  auto supplementary = StatusNumbers<gid_t>(inStatus, "Groups");
   if (!users || !groups || !supplementary || users->empty() || groups->empty()) return std::nullopt;
   ProcessIdentity identity;
-  identity.fUser = static_cast<uid_t>(users->front());
-  identity.fGroup = static_cast<gid_t>(groups->front());
-  for (unsigned long group : *supplementary) identity.fGroups.push_back(static_cast<gid_t>(group));
+  identity.fUser = users->front();
+  identity.fGroup = groups->front();
+  identity.fGroups = std::move(*supplementary);
   return identity;
+}
+
+std::optional<std::pair<uid_t, uid_t>> ExecutingUsersOfVector(std::string_view inVector) {
+  std::optional<unsigned long> real, effective;
+  for (size_t at = 0; at + 2 * sizeof(unsigned long) <= inVector.size(); at += 2 * sizeof(unsigned long)) {
+    unsigned long entry[2];
+    std::memcpy(entry, inVector.data() + at, sizeof(entry));
+    if (entry[0] == AT_UID) real = entry[1];
+    if (entry[0] == AT_EUID) effective = entry[1];
+  }
+  // A word is wider than a user: one that does not fit names nobody.
+  constexpr unsigned long kLastUser = std::numeric_limits<uid_t>::max();
+  if (!real || !effective || *real > kLastUser || *effective > kLastUser) return std::nullopt;
+  return std::make_pair(static_cast<uid_t>(*real), static_cast<uid_t>(*effective));
+}
+
+bool ParseProcessStatus(std::string_view inStatus, ProcessRecord& outProcess) {
+  const auto pid = StatusNumber<pid_t>(inStatus, "Tgid");
+  const auto parent = StatusNumber<pid_t>(inStatus, "PPid");
+  const auto users = StatusNumbers<uid_t>(inStatus, "Uid");
+  std::optional<ProcessIdentity> identity = IdentityOfStatus(inStatus);
+  if (!pid || *pid == 0 || !parent || !users || users->size() != 4 || !identity) return false;
+  outProcess.fPid = *pid;
+  outProcess.fParent = *parent;
+  outProcess.fIdentity = std::move(*identity);
+  std::copy(users->begin(), users->end(), outProcess.fUsers);
+  return true;
 }
 
 bool ReadProcess(pid_t inId, ProcessRecord& outProcess) {
   if (inId <= 0) return false;
   Descriptor process(open(("/proc/" + std::to_string(inId)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   std::string stat, status;
-  if (!process.IsOpen() || !ReadUnder(process.Get(), "status", status)) return false;
-  const auto group = StatusNumbers(status, "Tgid");
-  if (!group || group->size() != 1 || group->front() == 0) return false;
-  const pid_t pid = static_cast<pid_t>(group->front());
+  ProcessRecord record;
+  if (!process.IsOpen() || !ReadUnder(process.Get(), "status", status) || !ParseProcessStatus(status, record))
+    return false;
+  const pid_t pid = record.fPid;
   if (pid != inId) {
     // A thread: its process, once the thread is seen to be one of its.
     process = Descriptor(open(("/proc/" + std::to_string(pid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const std::string thread = "task/" + std::to_string(inId);
     if (!process.IsOpen() || !Descriptor(openat(process.Get(), thread.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)).IsOpen() ||
-        !ReadUnder(process.Get(), "status", status))
+        !ReadUnder(process.Get(), "status", status) || !ParseProcessStatus(status, record) || record.fPid != pid)
       return false;
   }
   ThreadTimes times;
   if (!ReadUnder(process.Get(), "stat", stat) || !ParseThreadStat(stat, times)) return false;
-  const auto parent = StatusNumbers(status, "PPid");
-  const auto users = StatusNumbers(status, "Uid");
-  std::optional<ProcessIdentity> identity = IdentityOfStatus(status);
-  if (!parent || parent->size() != 1 || !users || users->size() != 4 || !identity) return false;
-  outProcess.fPid = pid;
-  outProcess.fParent = static_cast<pid_t>(parent->front());
-  outProcess.fStartTicks = times.fStartTicks;
-  outProcess.fIdentity = std::move(*identity);
-  for (size_t i = 0; i < 4; ++i) outProcess.fUsers[i] = static_cast<uid_t>((*users)[i]);
-  outProcess.fEnded = HasEnded(StateOfStat(stat)) && !HasRunningThread(process.Get());
+  record.fStartTicks = times.fStartTicks;
+  record.fEnded = HasEnded(StateOfStat(stat)) && !HasRunningThread(process.Get());
   std::string vector;
-  outProcess.fExecutedBy.reset();
-  if (ReadUnder(process.Get(), "auxv", vector)) outProcess.fExecutedBy = ExecutingUsersOf(vector);
+  if (ReadUnder(process.Get(), "auxv", vector)) record.fExecutedBy = ExecutingUsersOfVector(vector);
+  outProcess = std::move(record);
   return true;
 }
 

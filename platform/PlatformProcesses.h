@@ -56,6 +56,16 @@ struct ProcessRecord {
   bool fEnded = false;
 };
 
+// The fields of a /proc/<pid>/status text that a record takes: the
+// process's id ("Tgid:"), its parent, its four users and its identity.
+// Each number whole in its type (pid_t, uid_t, gid_t) or the text is
+// refused: false, outProcess as it was.
+bool ParseProcessStatus(std::string_view inStatus, ProcessRecord& outProcess);
+
+// AT_UID and AT_EUID of a /proc/<pid>/auxv text (pairs of machine words,
+// the type first); nullopt without both, or when either is no uid_t.
+std::optional<std::pair<uid_t, uid_t>> ExecutingUsersOfVector(std::string_view inVector);
+
 // The process inId names, every field read through one handle on
 // /proc/<pid>, so that all are of that one process even when its id is
 // given to another meanwhile. The id of a thread (which /proc answers to

@@ -24,16 +24,11 @@ int RevealInFileManager(const char* inPath) {
   // The shell puts the opener in the background and ends at once, so that
   // nothing is left to collect; the new session keeps the opener out of
   // this process's group and its signals.
-  SpawnRequest request;
-  request.fProgram = "/bin/sh";
-  request.fArguments = {"sh", "-c", "\"$0\" \"$1\" &", opener, folder};
-  request.fPipeInput = false;
-  request.fPipeOutput = false;
-  request.fNullUnpiped = true;
-  request.fNewSession = true;
-  request.fEnvironment = DesktopHelperEnvironment();
   SpawnedChild shell;
-  if (const int error = Spawn(request, shell)) return error;
+  if (const int error = Spawn(DetachedRequest("/bin/sh", {"sh", "-c", "\"$0\" \"$1\" &", opener, folder},
+                                              DesktopHelperEnvironment()),
+                              shell))
+    return error;
   int status = 0;
   if (WaitForChild(shell.fPid, std::nullopt, &status) != ChildState::kEnded) return ECHILD;
   return ExitStatusOfWaitStatus(status) == 0 ? 0 : ECHILD;

@@ -295,11 +295,4 @@ namespace {
 
 const EnvironmentTexts& StartEnvironment() { return StartTexts(); }
 
-const char* StartEnvironmentValue(std::string_view inName) {
-  for (const std::string& text : StartTexts()) {
-    if (Sets(text, inName)) return text.c_str() + inName.size() + 1;
-  }
-  return nullptr;
-}
-
 }  // namespace qorv::platform

@@ -93,9 +93,6 @@ int HandOverStartEnvironment();
 // The environment as SettleEnvironmentAtStart found it (empty before).
 const EnvironmentTexts& StartEnvironment();
 
-// The value of a variable of the start environment; nullptr when unset.
-const char* StartEnvironmentValue(std::string_view inName);
-
 // The home of the user in the password database; empty when it has none
 // that is absolute.
 std::string PasswordHome(uid_t inUser);

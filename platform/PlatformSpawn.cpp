@@ -153,6 +153,19 @@ bool OpenClosedStandardDescriptors() {
   return true;
 }
 
+SpawnRequest DetachedRequest(std::string inProgram, std::vector<std::string> inArguments,
+                             std::optional<std::vector<std::string>> inEnvironment) {
+  SpawnRequest request;
+  request.fProgram = std::move(inProgram);
+  request.fArguments = std::move(inArguments);
+  request.fEnvironment = std::move(inEnvironment);
+  request.fPipeInput = false;
+  request.fPipeOutput = false;
+  request.fNullUnpiped = true;
+  request.fNewSession = true;
+  return request;
+}
+
 int Spawn(const SpawnRequest& inRequest, SpawnedChild& outChild) {
   outChild = SpawnedChild();
   int input[2] = {-1, -1};

@@ -57,6 +57,12 @@ struct SpawnedChild {
   int fError = -1;
 };
 
+// A child that goes its own way: no pipes, its standard streams on
+// /dev/null, leading a session of its own away from this process's
+// terminal and its signals.
+SpawnRequest DetachedRequest(std::string inProgram, std::vector<std::string> inArguments,
+                             std::optional<std::vector<std::string>> inEnvironment);
+
 // Starts the child; 0, or an errno value with nothing left open.
 int Spawn(const SpawnRequest& inRequest, SpawnedChild& outChild);
 

@@ -162,8 +162,6 @@ std::string GetSystemFolder(SystemFolder inFolder, bool inCreate, int* outError)
   return WithSlash(path);
 }
 
-std::string GetTemporaryFolder() { return GetSystemFolder(SystemFolder::kTemporary, false); }
-
 HomeTrashDataFolder GetHomeTrashDataFolder() {
   HomeTrashDataFolder folder;
   const std::string data = AbsoluteVariable("XDG_DATA_HOME");

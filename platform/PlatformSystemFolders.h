@@ -29,9 +29,6 @@ enum class SystemFolder {
 // *outError (when given) tells why that failed (the path is still given).
 std::string GetSystemFolder(SystemFolder inFolder, bool inCreate, int* outError = nullptr);
 
-// GetSystemFolder(SystemFolder::kTemporary, false).
-std::string GetTemporaryFolder();
-
 // The data folder of the home trash (without a trailing '/'):
 // $XDG_DATA_HOME when it is absolute, else "<home>/.local/share". The home
 // is $HOME for a user, but root's own entry in the password database for a

@@ -50,11 +50,14 @@ bool ParseNumber(std::string_view inText, T& outValue) {
 inline bool ParseInt(std::string_view inText, long long& outValue) { return ParseNumber(inText, outValue); }
 
 // The whole text as a decimal number of T, for a text the program wrote or
-// hands itself (an identity, a record): digits only, no sign, no blank, and
-// within T's range, never cut to fit. False for anything else.
+// hands itself (an identity, a record) or the kernel wrote: digits only, no
+// sign, no blank, no leading zero (a number has one text), and within T's
+// range, never cut to fit. False for anything else.
 template <class T>
 bool ParseDecimal(std::string_view inText, T& outValue) {
-  if (inText.empty() || inText.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  if (inText.empty() || inText.find_first_not_of("0123456789") != std::string_view::npos ||
+      (inText.size() > 1 && inText.front() == '0'))
+    return false;
   const auto [end, error] = std::from_chars(inText.data(), inText.data() + inText.size(), outValue);
   return error == std::errc() && end == inText.data() + inText.size();
 }

@@ -277,6 +277,8 @@ bool VUpdateEngine::_InitLog() {
   fFileLogger = std::make_unique<VLog4jMsgFileLogger>(*folder, name);
   // A power cut between two durable steps leaves whole records, no NULs.
   fFileLogger->SetWriteOut(true);
+  // Its records end their lines: one a power cut left cut short is ended.
+  fFileLogger->SetEndsCutLine(true);
   // A log of its own, whatever other runs started in its second.
   fFileLogger->StartOwn();
   if (fFileLogger->IsStarted()) {

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "files/VFileError.h"
-#include "files/mac/XMacFile.h"
 #include "json/VJSONImporter.h"
 #include "json/VJSONObject.h"
 #include "json/VJSONValue.h"
@@ -51,12 +50,6 @@ bool GetStringProperty(const VJSONObject& inObject, const char* inName, VString&
   if (!value.IsString()) return false;
   value.GetString(outText);
   return true;
-}
-
-VFilePath FilePathOf(const std::string& inPosix) {
-  VFilePath path;
-  XMacFile::GetFilePathFromPosixPath(inPosix.c_str(), false, path);
-  return path;
 }
 
 // The entry inName of the folder inFolder, opened with inFlags, never

@@ -49,12 +49,6 @@ VFilePath FolderPathOf(const std::string& inPosix) {
   return path;
 }
 
-VFilePath FilePathOf(const std::string& inPosix) {
-  VFilePath path;
-  XMacFile::GetFilePathFromPosixPath(inPosix.c_str(), false, path);
-  return path;
-}
-
 std::string JoinPath(const std::string& inFolder, const std::string& inName) {
   return inFolder == "/" ? "/" + inName : inFolder + "/" + inName;
 }

@@ -119,6 +119,12 @@ VString PosixTextOf(const std::string& inBytes) {
 
 VString PosixText(const VFilePath& inPath) { return PosixTextOf(PosixBytesOf(inPath)); }
 
+VFilePath FilePathOf(const std::string& inPosix) {
+  VFilePath path;
+  XMacFile::GetFilePathFromPosixPath(inPosix.c_str(), false, path);
+  return path;
+}
+
 namespace {
 
 struct Parameter {

@@ -129,6 +129,8 @@ std::string PosixBytesOf(const qorv::VFilePath& inPath);
 // them), and the POSIX text of a path: paths as their user knows them.
 qorv::VString PosixTextOf(const std::string& inBytes);
 qorv::VString PosixText(const qorv::VFilePath& inPath);
+// The path of a file named by POSIX bytes.
+qorv::VFilePath FilePathOf(const std::string& inPosix);
 
 // Each pushes an error of the code with the paths' text as parameters and
 // answers the code; a code of 0 raises nothing. Each path parameter X has

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -252,6 +254,39 @@ TEST_F(LogFiles, StartingAgainAppendsToTheLastFileOfTheSeries) {
     std::string path;
     XMacFile::GetPosixBytesFromFilePath(started, path);
     EXPECT_EQ(path, File(c.started).string());
+  }
+}
+
+// A file whose last line was cut short (a power cut, another program's
+// write) keeps its bytes as they are, unless its writer is told that its
+// own lines always end one: its next line then starts a line of its own.
+TEST_F(LogFiles, ALineCutShortIsEndedOnlyWhenTheWriterIsToldTo) {
+  struct Case {
+    const char* fName;
+    bool fEnds;
+    const char* fBefore;  // what precedes the line logged
+  };
+  const Case cases[] = {
+      {"as it is", false, "earlier\ncut"},
+      {"told to end it", true, "earlier\ncut\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    fs::remove(File(1));
+    std::ofstream(File(1)) << "earlier\ncut";
+    VLog4jMsgFileLogger writer(Folder(), VString(kName));
+    writer.SetEndsCutLine(c.fEnds);
+    writer.Start();
+    ASSERT_TRUE(writer.IsStarted());
+    Log("now");
+    writer.Stop();
+    std::ifstream file(File(1));
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string before = c.fBefore;
+    // Then the line's sequence number.
+    EXPECT_TRUE(text.starts_with(before) && text.size() > before.size() && std::isdigit(text[before.size()]) &&
+                text.ends_with(" - now ()\n"))
+        << text;
   }
 }
 

@@ -442,34 +442,73 @@ std::string ShownNULs(const std::string& inBytes) {
 
 // What a power cut may leave at the end of the file a series goes on with:
 // NULs (a size the disk kept without the bytes) and a line cut short. The
-// NULs go and the cut line is ended before the next line, so that every
-// line after it is whole; a file that ends whole is only appended to.
+// NULs go; a file whose lines always end (SetEndsCutLine) has its cut line
+// ended before the next line, so that every line after it is whole, where
+// any other keeps its last bytes as its caller wrote them (a record may
+// span appends); a file that ends whole is only appended to.
 TEST(VSplitableLogFile, AFileCutByAPowerCutGoesOnWithWholeLines) {
   struct Case {
     const char* fName;
     std::string fLeft;
-    std::string fAfter;  // once "new\n" is appended
+    std::string fAfter;       // once "new\n" is appended
+    std::string fAfterEnded;  // the same, the cut line ended
   };
   const std::string nuls5000(5000, '\0');
   const Case cases[] = {
-      {"whole", "1 a\n", "1 a\nnew\n"},
-      {"empty", "", "new\n"},
-      {"a line cut short", "1 a\n2 b", "1 a\n2 b\nnew\n"},
-      {"NULs after a whole line", "1 a\n" + std::string(300, '\0'), "1 a\nnew\n"},
-      {"NULs after a cut line, past a block", "1 a\n2 b" + nuls5000, "1 a\n2 b\nnew\n"},
-      {"only NULs, past a block", nuls5000 + nuls5000, "new\n"},
-      {"a NUL inside, kept", std::string("1 a\0b\n", 6), std::string("1 a\0b\nnew\n", 10)},
+      {"whole", "1 a\n", "1 a\nnew\n", "1 a\nnew\n"},
+      {"empty", "", "new\n", "new\n"},
+      {"a line cut short", "1 a\n2 b", "1 a\n2 bnew\n", "1 a\n2 b\nnew\n"},
+      {"a text with no line end", "a", "anew\n", "a\nnew\n"},
+      {"NULs after a whole line", "1 a\n" + std::string(300, '\0'), "1 a\nnew\n", "1 a\nnew\n"},
+      {"NULs after a cut line, past a block", "1 a\n2 b" + nuls5000, "1 a\n2 bnew\n", "1 a\n2 b\nnew\n"},
+      {"only NULs, past a block", nuls5000 + nuls5000, "new\n", "new\n"},
+      {"a NUL inside, kept", std::string("1 a\0b\n", 6), std::string("1 a\0b\nnew\n", 10),
+       std::string("1 a\0b\nnew\n", 10)},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.fName);
-    Series series;
-    series.fTemp.Write("logs/" + LogName(1), c.fLeft);
-    VSplitableLogFile file(series.Folder(), VString(kName), 1, false);
-    ASSERT_TRUE(file.Open(false, false));
-    file.AppendString("new\n");
-    file.Close();
-    EXPECT_EQ(ShownNULs(TempFolder::Read(series.fLogs + "/" + LogName(1))), ShownNULs(c.fAfter));
-    EXPECT_FALSE(file.GetFailure()) << std::strerror(file.GetFailure().fError);
+    for (const bool ends : {false, true}) {
+      SCOPED_TRACE(std::string(c.fName) + (ends ? ", cut lines ended" : ""));
+      Series series;
+      series.fTemp.Write("logs/" + LogName(1), c.fLeft);
+      VSplitableLogFile file(series.Folder(), VString(kName), 1, false);
+      file.SetEndsCutLine(ends);
+      ASSERT_TRUE(file.Open(false, false));
+      file.AppendString("new\n");
+      file.Close();
+      EXPECT_EQ(ShownNULs(TempFolder::Read(series.fLogs + "/" + LogName(1))),
+                ShownNULs(ends ? c.fAfterEnded : c.fAfter));
+      EXPECT_FALSE(file.GetFailure()) << std::strerror(file.GetFailure().fError);
+    }
+  }
+}
+
+// A file past 10 MiB is full: gone on with, it is not written to, whatever
+// its end holds; the next line starts the next number.
+TEST(VSplitableLogFile, AFullFileGoneOnWithIsNotWrittenTo) {
+  struct Case {
+    const char* fName;
+    std::string fEnd;  // after 10 MiB of whole lines
+  };
+  const Case cases[] = {
+      {"a whole line", "1 a\n"},
+      {"a line cut short", "1 a\n2 b"},
+      {"NULs after a cut line", "1 a\n2 b" + std::string(300, '\0')},
+  };
+  for (const Case& c : cases) {
+    for (const bool ends : {false, true}) {
+      SCOPED_TRACE(std::string(c.fName) + (ends ? ", cut lines ended" : ""));
+      Series series;
+      const std::string full = std::string(VSplitableLogFile::kMaxLogSize, 'x') + "\n" + c.fEnd;
+      series.fTemp.Write("logs/" + LogName(1), full);
+      VSplitableLogFile file(series.Folder(), VString(kName), 1, false);
+      file.SetEndsCutLine(ends);
+      ASSERT_TRUE(file.Open(false, false));
+      file.AppendString("new\n");
+      file.Close();
+      EXPECT_TRUE(TempFolder::Read(series.fLogs + "/" + LogName(1)) == full) << "the full file was changed";
+      EXPECT_EQ(TempFolder::Read(series.fLogs + "/" + LogName(2)), "new\n");
+      EXPECT_FALSE(file.GetFailure()) << std::strerror(file.GetFailure().fError);
+    }
   }
 }
 

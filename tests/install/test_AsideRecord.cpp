@@ -34,6 +34,17 @@ using qorv::testing::TempFolder;
 // The record's first two lines, for "/Apps" and "App.app".
 const std::string kHead = "qorv-updater aside record 1\nfor 2f41707073 4170702e617070\n";
 
+// A name as the record writes it: its bytes in lowercase hexadecimal.
+std::string Hex(const std::string& inName) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (const char c : inName) {
+    text += kDigits[static_cast<unsigned char>(c) >> 4];
+    text += kDigits[static_cast<unsigned char>(c) & 15];
+  }
+  return text;
+}
+
 // A record that holds anything its writer never writes (a sign, a number
 // beyond its field, an empty field, a stray separator, a line cut short),
 // or that is another bundle's, was not written by a run for this bundle: it
@@ -50,6 +61,10 @@ TEST(InstallAsideRecord, ARecordWithAnythingItsWriterNeverWritesHoldsNoMark) {
       "renames 2e4170702e6170702e73746167696e672d312d32 6 7 8 9 10 11 4170705f6f6c64303030312e617070 2 3 4 5 6 7\n";
   const install::PendingRenames noted{
       ".App.app.staging-1-2", {6, 7, 8, 9, 10, 11}, "App_old0001.app", {2, 3, 4, 5, 6, 7}};
+  // Two renames of these names, with the marks above.
+  const auto renamesOf = [](const std::string& inStage, const std::string& inAside) {
+    return kHead + "renames " + Hex(inStage) + " 6 7 8 9 10 11 " + Hex(inAside) + " 2 3 4 5 6 7\n";
+  };
   const Case cases[] = {
       {"no mark", kHead, true, {}},
       {"one mark", kHead + "aside 2 3 4 5 6 7\n", true, {{{2, 3, 4, 5, 6, 7}}, std::nullopt}},
@@ -94,6 +109,26 @@ TEST(InstallAsideRecord, ARecordWithAnythingItsWriterNeverWritesHoldsNoMark) {
        false, {}},
       {"renames of a path", kHead + "renames 612f62 6 7 8 9 10 11 4170705f6f6c64303030312e617070 2 3 4 5 6 7\n",
        false, {}},
+      {"a leading zero", kHead + "aside 02 3 4 5 6 7\n", false, {}},
+      {"a leading zero in the nanoseconds", kHead + "aside 2 3 4 05 6 7\n", false, {}},
+      {"a leading zero in a mark of two renames",
+       kHead + "renames " + Hex(".App.app.staging-1-2") + " 6 7 8 9 10 011 " + Hex("App_old0001.app") +
+           " 2 3 4 5 6 7\n",
+       false, {}},
+      {"renames with a random stage and aside name", renamesOf(".App.app.staging-1-2-0000abcd", "App_old-0000abcd.app"),
+       true,
+       {{}, install::PendingRenames{".App.app.staging-1-2-0000abcd", {6, 7, 8, 9, 10, 11}, "App_old-0000abcd.app",
+                                    {2, 3, 4, 5, 6, 7}}}},
+      // Only a stage of this bundle goes to the install path, and only to
+      // an aside name of it does the old bundle go.
+      {"renames of another folder of the install folder", renamesOf("Documents", "App_old0001.app"), false, {}},
+      {"renames of another bundle's stage", renamesOf(".Other.app.staging-1-2", "App_old0001.app"), false, {}},
+      {"renames of the bundle itself", renamesOf("App.app", "App_old0001.app"), false, {}},
+      {"renames setting the bundle aside as another folder", renamesOf(".App.app.staging-1-2", "Documents"), false,
+       {}},
+      {"renames setting the bundle aside as another bundle's", renamesOf(".App.app.staging-1-2", "Other_old0001.app"),
+       false, {}},
+      {"renames with the two names swapped", renamesOf("App_old0001.app", ".App.app.staging-1-2"), false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fName);

@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "app/VLog4jMsgFileLogger.h"
 #include "app/VProcess.h"
 #include "files/FileSystemDefs.h"
 #include "files/VFSObjectIterator.h"
@@ -45,6 +48,62 @@ std::string Describe(VError inError) {
 }
 
 VFile FileAt(const std::string& inPath) { return VFile(VString(inPath.c_str()), PosixPathStyle); }
+
+// Runs first, while no process object exists: the texts the library has
+// for its errors need no set-up, and what needs the process says so.
+TEST(WithoutProcess, ErrorsAreToldInTheLibrarysWordsAndAWriterSaysWhyItCannotStart) {
+  ASSERT_EQ(VProcess::sInstance, nullptr);
+  struct Case {
+    const char* fName;
+    VError fError;
+    const char* fPath;  // the error's "pathPosix", if any
+    const char* fText;
+  };
+  const Case cases[] = {
+      {"a missing file", VE_FILE_NOT_FOUND, "/x/settings.json", "The file /x/settings.json was not found."},
+      // No path to name: the code stands rather than a text with a hole.
+      {"a missing file, no path", VE_FILE_NOT_FOUND, nullptr, "Error code: 600 (qorv)"},
+      {"a system error", MakePosixVError(ENOENT), nullptr, "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    VErrorBase error(c.fError);
+    if (c.fPath != nullptr) error.GetBag()->SetAttribute(StPackedDictionaryKey("pathPosix"), VString(c.fPath));
+    VString text;
+    error.GetErrorDescription(text);
+    EXPECT_EQ(to_string(text), c.fText);
+  }
+
+  // A program with no process object has no error stack: a scope of its
+  // own stays empty, and the code answered is what tells the failure.
+  qorv::testing::TempFolder folder;
+  {
+    StErrorContextInstaller scope;
+    VFile file = FileAt(folder / "missing.json");
+    VJSONValue value;
+    EXPECT_EQ(value.LoadFromFile(&file), VE_FILE_NOT_FOUND);
+    ASSERT_NE(scope.GetContext(), nullptr);
+    EXPECT_TRUE(scope.GetContext()->IsEmpty());
+  }
+
+  // The log file writer hands its lines over from the process's logger:
+  // without one it starts nothing, makes no file, and keeps why.
+  VLog4jMsgFileLogger writer(VFolder(VString((folder / "logs/").c_str()), PosixPathStyle), VString("app"));
+  std::vector<VLogFileFailure> told;
+  writer.SetFailureHandler([&told](const VLogFileFailure& inFailure) { told.push_back(inFailure); });
+  writer.Start();
+  EXPECT_FALSE(writer.IsStarted());
+  EXPECT_FALSE(std::filesystem::exists(folder / "logs"));
+  VLogFileFailure failure;
+  ASSERT_TRUE(writer.GetFailure(failure));
+  EXPECT_EQ(failure.fError, VLog4jMsgFileLogger::kNoProcessLogger) << std::strerror(failure.fError);
+  EXPECT_EQ(failure.fPath, folder / "logs");
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].fError, failure.fError);
+  writer.Start(1);
+  EXPECT_FALSE(writer.IsStarted());
+  EXPECT_EQ(told.size(), 1u);
+}
 
 TEST(WithoutProcess, CallsAnswerTheErrorTheyAnswerWithOne) {
   ASSERT_EQ(VProcess::sInstance, nullptr);

@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -69,6 +72,88 @@ TEST(PlatformProcesses, ReadsAProcessByItsIdOrByAThreadsId) {
   EXPECT_FALSE(platform::ReadProcess(zombie, ended));
   EXPECT_FALSE(platform::ReadProcess(0, ended));
   EXPECT_FALSE(platform::ReadProcess(-1, ended));
+}
+
+// What /proc writes, read whole or refused: a number that does not fit its
+// field is never cut to fit, where 4294967296 would read as root and
+// 4294997297 as the process 30001.
+TEST(PlatformProcesses, AStatusTextIsReadWholeOrRefused) {
+  const std::string kTgid = "Tgid:\t30001\n";
+  const std::string kPPid = "PPid:\t1\n";
+  const std::string kUid = "Uid:\t1000\t1001\t1002\t1003\n";
+  const std::string kGid = "Gid:\t100\t100\t100\t100\n";
+  const std::string kGroups = "Groups:\t4 24 \n";
+  struct Case {
+    const char* fName;
+    std::string fStatus;
+    bool fRead;
+  };
+  const auto with = [&](const std::string& inTgid, const std::string& inPPid, const std::string& inUid,
+                        const std::string& inGid, const std::string& inGroups) {
+    return "Name:\tx\nUmask:\t0022\nState:\tS (sleeping)\n" + inTgid + "Ngid:\t0\nPid:\t30001\n" + inPPid +
+           "TracerPid:\t0\n" + inUid + inGid + "FDSize:\t64\n" + inGroups + "NStgid:\t30001\n";
+  };
+  const Case cases[] = {
+      {"as the kernel writes it", with(kTgid, kPPid, kUid, kGid, kGroups), true},
+      {"the largest ids", with("Tgid:\t2147483647\n", "PPid:\t2147483647\n", "Uid:\t4294967295\t0\t0\t0\n",
+                               "Gid:\t4294967295\t0\t0\t0\n", "Groups:\t4294967295\n"), true},
+      {"no supplementary group", with(kTgid, kPPid, kUid, kGid, "Groups:\t\n"), true},
+      {"a real user past 32 bits", with(kTgid, kPPid, "Uid:\t4294967296\t1001\t1002\t1003\n", kGid, kGroups), false},
+      {"an effective user past 32 bits", with(kTgid, kPPid, "Uid:\t1000\t4294967296\t1002\t1003\n", kGid, kGroups),
+       false},
+      {"a file-system user past 32 bits", with(kTgid, kPPid, "Uid:\t1000\t1001\t1002\t4294967296\n", kGid, kGroups),
+       false},
+      {"a group past 32 bits", with(kTgid, kPPid, kUid, "Gid:\t4294967396\t100\t100\t100\n", kGroups), false},
+      {"a supplementary group past 32 bits", with(kTgid, kPPid, kUid, kGid, "Groups:\t4 4294967320\n"), false},
+      {"a parent past 32 bits", with(kTgid, "PPid:\t4294997297\n", kUid, kGid, kGroups), false},
+      {"a parent past a process id", with(kTgid, "PPid:\t2147483648\n", kUid, kGid, kGroups), false},
+      {"a process id past 32 bits", with("Tgid:\t4294997297\n", kPPid, kUid, kGid, kGroups), false},
+      {"a negative user", with(kTgid, kPPid, "Uid:\t-1\t1001\t1002\t1003\n", kGid, kGroups), false},
+      {"three users", with(kTgid, kPPid, "Uid:\t1000\t1001\t1002\n", kGid, kGroups), false},
+      {"no groups line", with(kTgid, kPPid, kUid, kGid, ""), false},
+      {"no parent line", with(kTgid, "", kUid, kGid, kGroups), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    platform::ProcessRecord process;
+    process.fPid = 7;
+    const bool read = platform::ParseProcessStatus(c.fStatus, process);
+    EXPECT_EQ(read, c.fRead);
+    if (!read) {
+      EXPECT_EQ(process.fPid, 7);
+    }
+  }
+  platform::ProcessRecord process;
+  ASSERT_TRUE(platform::ParseProcessStatus(with(kTgid, kPPid, kUid, kGid, kGroups), process));
+  EXPECT_EQ(process.fPid, 30001);
+  EXPECT_EQ(process.fParent, 1);
+  EXPECT_EQ(std::vector<uid_t>(process.fUsers, process.fUsers + 4), (std::vector<uid_t>{1000, 1001, 1002, 1003}));
+  EXPECT_EQ(process.fIdentity.fUser, 1000u);
+  EXPECT_EQ(process.fIdentity.fGroup, 100u);
+  EXPECT_EQ(process.fIdentity.fGroups, (std::vector<gid_t>{4, 24}));
+}
+
+// The auxiliary vector holds machine words: a user in one is whole or none.
+TEST(PlatformProcesses, TheUsersOfAnAuxiliaryVectorAreWholeOrNone) {
+  struct Case {
+    const char* fName;
+    std::vector<unsigned long> fWords;
+    std::optional<std::pair<uid_t, uid_t>> fUsers;
+  };
+  const Case cases[] = {
+      {"both", {AT_PAGESZ, 4096, AT_UID, 1000, AT_EUID, 0, AT_NULL, 0}, std::make_pair(1000u, 0u)},
+      {"the largest", {AT_UID, 4294967295ul, AT_EUID, 4294967295ul, AT_NULL, 0},
+       std::make_pair(4294967295u, 4294967295u)},
+      {"a real user past 32 bits", {AT_UID, 4294967296ul, AT_EUID, 1000, AT_NULL, 0}, std::nullopt},
+      {"an effective user past 32 bits", {AT_UID, 1000, AT_EUID, 4294967296ul, AT_NULL, 0}, std::nullopt},
+      {"no effective user", {AT_UID, 1000, AT_NULL, 0}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    std::string vector(c.fWords.size() * sizeof(unsigned long), '\0');
+    std::memcpy(vector.data(), c.fWords.data(), vector.size());
+    EXPECT_EQ(platform::ExecutingUsersOfVector(vector), c.fUsers);
+  }
 }
 
 }  // namespace

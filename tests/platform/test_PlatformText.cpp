@@ -1,6 +1,6 @@
 // The strict reading of a decimal number that an identity or a record
-// written by the program itself holds: digits only, within the type's
-// range, never cut to fit.
+// written by the program itself holds: digits only, no leading zero,
+// within the type's range, never cut to fit.
 #include "platform/PlatformText.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +20,11 @@ TEST(PlatformText, ADecimalIsDigitsOnlyWithinItsType) {
   const Case cases[] = {
       {"0", true, 0},
       {"1000", true, 1000},
-      {"007", true, 7},
+      // One number, one text: "7" is never written "007".
+      {"007", false, 0},
+      {"00", false, 0},
+      {"01", false, 0},
+      {"04294967295", false, 0},
       {"4294967295", true, 4294967295u},
       {"4294967296", false, 0},
       {"4294968296", false, 0},

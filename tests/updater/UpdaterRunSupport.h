@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <grp.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -86,6 +87,19 @@ inline std::string UpdaterAppForNobody(const std::string& inFolder, std::string&
 }
 
 inline std::string ReadFile(const std::string& inPath) { return ReadWhole(inPath); }
+
+// A user as the updater names one in its texts: "name (number)" when the
+// password database has a name for the number, else the number alone, so
+// that a text names the same user on any machine.
+inline std::string UserText(uid_t inUser) {
+  passwd entry;
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getpwuid_r(inUser, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+      found->pw_name == nullptr || found->pw_name[0] == 0)
+    return std::to_string(inUser);
+  return std::string(found->pw_name) + " (" + std::to_string(inUser) + ")";
+}
 
 // A bundle of the sample application: its program (named inProgram, and
 // named in Info.plist unless !inNamed), the version, and some files.

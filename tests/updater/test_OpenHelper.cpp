@@ -301,6 +301,11 @@ TEST(OpenHelper, AnIdentityIsReadWholeOrRefused) {
       {":1000:", nullptr},
       {"", nullptr},
       {"0x10:0:", nullptr},
+      // A number is written one way only.
+      {"01000:1000:", nullptr},
+      {"1000:01000:", nullptr},
+      {"1000:1000:05", nullptr},
+      {"00:0:", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("\"") + c.fText + "\"");
@@ -328,6 +333,7 @@ TEST(OpenHelper, AnIdentityItCannotTakeIsRefusedBeforeAnythingStarts) {
       {"a user past 32 bits", false, {"--user", "4294967296:0:"}, "usage:"},
       {"a user and group past 32 bits", false, {"--user", "4294968296:4294968296:"}, "usage:"},
       {"a trailing comma", false, {"--user", "4243:4243:4244,"}, "usage:"},
+      {"a user with a leading zero", false, {"--user", "04243:4243:"}, "usage:"},
       {"root's identity taken by another user", true, {"--user", "0:0:"},
        "cannot take the identity 0:0:: taking its supplementary groups: Operation not permitted"},
   };

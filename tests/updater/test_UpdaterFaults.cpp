@@ -6,7 +6,6 @@
 // while, a caller that is a zombie, and what the log and the notice tell.
 #include <fcntl.h>
 #include <poll.h>
-#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/fanotify.h>
@@ -1712,11 +1711,8 @@ TEST_F(UpdaterFaults, AnotherUsersBundleInAStickyFolderIsRefusedAtOnce) {
       Update({"--pid=" + std::to_string(caller.Pid()), "--log-dir", fTemp / "logs"}, true, options);
   if (run.fError.find("setpriv") != std::string::npos) GTEST_SKIP() << run.fError;
   EXPECT_EQ(run.fExit, 2) << run.fError << LogText();
-  // The user by name and number, as the system knows it.
-  const passwd* known = getpwuid(owner);
-  const std::string ownerText =
-      known != nullptr ? std::string(known->pw_name) + " (" + std::to_string(owner) + ")" : std::to_string(owner);
-  EXPECT_NE(run.fError.find("The application " + fInstalled + " belongs to another user, " + ownerText +
+  EXPECT_NE(run.fError.find("The application " + fInstalled + " belongs to another user, " +
+                            qorv::testing::UserText(owner) +
                             ", in a sticky folder, where only an entry's owner may rename it: it cannot be set aside "
                             "to be updated by this user."),
             std::string::npos)

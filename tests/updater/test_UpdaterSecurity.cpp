@@ -35,6 +35,7 @@ using qorv::testing::RunProgram;
 using qorv::testing::RunResult;
 using qorv::testing::TempFolder;
 using qorv::testing::UpdaterProgram;
+using qorv::testing::UserText;
 using qorv::testing::ModeOf;
 
 // Another user, the attacker, who owns what it plants.
@@ -222,7 +223,8 @@ TEST_F(UpdaterSecurity, AnAdministratorRefusesABundleAnotherUserMayChange) {
     const RunResult run = RunProgram(UpdaterArgs({"--pid=-1", "--log-dir", fTemp / "logs"}), Options());
     EXPECT_EQ(run.fExit, 2) << run.fError;
     const std::string who =
-        c.fByAccessList ? "the user 4242 can change " + c.fNamed : c.fNamed + " belongs to 4242";
+        c.fByAccessList ? "the user " + UserText(kAttacker) + " can change " + c.fNamed
+                        : c.fNamed + " belongs to " + UserText(kAttacker);
     const std::string told =
         who + ", and an update made by the administrator installs only what nobody else can change.";
     EXPECT_NE(LogOf(fTemp / "logs").find(told), std::string::npos) << LogOf(fTemp / "logs");
@@ -250,8 +252,8 @@ TEST_F(UpdaterSecurity, AnAdministratorRefusesABundleOnADiskImageAnotherUserMayW
   EXPECT_EQ(run.fExit, 2) << run.fError;
   const std::string log = LogOf(fTemp / "logs");
   EXPECT_NE(log.find(fTemp / "Image/App.app lies on the disk image " + image), std::string::npos) << log;
-  EXPECT_NE(log.find(image + " belongs to 4242, and an update made by the administrator installs only what nobody "
-                             "else can change."),
+  EXPECT_NE(log.find(image + " belongs to " + UserText(kAttacker) +
+                     ", and an update made by the administrator installs only what nobody else can change."),
             std::string::npos)
       << log;
   EXPECT_EQ(TreeDifferences(installed, DescribeTree(fInstalled)), std::vector<std::string>{});
