@@ -316,7 +316,8 @@ TEST_F(UpdaterTest, AnUnreadableFileRollsTheInstallBack) {
   const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}, true, options);
   if (run.fError.find("setpriv") != std::string::npos) GTEST_SKIP() << run.fError;
   EXPECT_EQ(run.fExit, 2) << run.fError;
-  EXPECT_TRUE(Logged("INFO - Rolling back up-to-date application install ()")) << LogText();
+  // Only a copy beside it was made: the outdated bundle never moved.
+  EXPECT_FALSE(Logged("INFO - Rolling back up-to-date application install ()")) << LogText();
   EXPECT_TRUE(Logged("ERROR - Up-to-date application install failed ()"));
   EXPECT_TRUE(Logged("ERROR - The up-to-date application could not be installed; the application was kept as it "
                      "was. ()"));
@@ -410,7 +411,7 @@ TEST_F(UpdaterTest, AFailedRestartKeepsTheNewBundleAndTheOldAside) {
   fNew = DescribeTree(fUpToDate);
   const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
   EXPECT_EQ(run.fExit, 2) << run.fError;
-  EXPECT_TRUE(Logged("ERROR - Failed to restart updated application (returned error 0 - exit status 1) ()"))
+  EXPECT_TRUE(Logged("ERROR - Failed to restart updated application (returned error 120 - exit status 1) ()"))
       << LogText();
   EXPECT_TRUE(Logged("ERROR - Up-to-date application restart failed ()"));
   EXPECT_TRUE(Logged("ERROR - The application was updated but could not be restarted: " + fInstalled +
@@ -554,7 +555,10 @@ TEST_F(UpdaterTest, WhatAUserIsToldOfARefusal) {
                                    "other.";
   const Case cases[] = {
       {"no arguments", {}, 1,
-       "mismatched value for option --uptodate-app\n\nmismatched value for option --outdated-app\n\n" + tryHelp, true,
+       "mismatched value for option --uptodate-app\n\nmismatched value for option --outdated-app\n\n"
+       "OUTDATED-APP and UPTODATE-APP are missing: give the application to update, then the up-to-date one\n" +
+           tryHelp,
+       true,
        {}, {}},
       {"pid not a number", {"--pid", "abc", fInstalled, fUpToDate}, 1,
        "invalid value for argument '--pid' got \"abc\" expected a signed integral\n"
