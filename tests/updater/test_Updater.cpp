@@ -602,6 +602,41 @@ TEST_F(UpdaterTest, WhatAUserIsToldOfARefusal) {
   }
 }
 
+// Words a new user took the wrong way, and what they say instead.
+TEST_F(UpdaterTest, WordsSayWhatHappened) {
+  struct Case {
+    const char* fName;
+    std::vector<std::string> fArgs;
+    bool fLog;                 // the log's words, else standard error's
+    std::string fBefore;       // what misled: said no more
+    std::string fAfter;
+  };
+  const std::string logs = fTemp / "logs";
+  const std::string broken = fTemp / "Broken/App.app";
+  qorv::testing::MakeSampleBundle(broken, "2");
+  fTemp.Write("Broken/App.app/Contents/MacOS/sample", "#!/nonexistent/interpreter\n");
+  // An id above the largest the kernel gives.
+  const std::string gone = "4194305";
+  const Case cases[] = {
+      {"a restart whose helper ends with 1", {"--pid=-1", "--log-dir", logs, fInstalled, broken}, true,
+       "returned error 0 - exit status 1", "Failed to restart updated application (returned error 120 - exit status 1)"},
+      {"no arguments", {}, false, "", "OUTDATED-APP and UPTODATE-APP are missing"},
+      {"one argument", {fInstalled}, false, "", "UPTODATE-APP is missing"},
+      {"a caller id no process has", {"--pid", gone, "--log-dir", logs, fInstalled, fUpToDate}, true,
+       "taken as having quit", "No process had the id " + gone + " when the update started ()"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    Remake("App.app");
+    const RunResult run = Update(c.fArgs, false);
+    const std::string told = c.fLog ? LogText() : run.fError;
+    if (!c.fBefore.empty()) {
+      EXPECT_EQ(told.find(c.fBefore), std::string::npos) << told;
+    }
+    EXPECT_NE(told.find(c.fAfter), std::string::npos) << told;
+  }
+}
+
 TEST_F(UpdaterTest, PathsWithAnyCharacterRoundTrip) {
   const std::string folder = fTemp / "Apps with spaces/It's \"quoted\" \\ and ünïcødé";
   fInstalled = folder + "/Säm ple \"App\" 'x' \\.app";
