@@ -232,10 +232,9 @@ void VUpdateEngine::DoRun() {
     const std::string signal = platform::SignalName(platform::GetQuitSignal());
     LogInfo("%s received once the install had begun to take effect: the run finished first", signal.c_str());
   }
+  // Each error told here by its text; once this silent scope hands them to
+  // the task, the logger tells each again by its component and number.
   DumpErrorStack(scope.GetContext(), true);
-  // Told: the task keeps them for the exit code, and tells them no more
-  // when this scope hands them on.
-  if (VErrorContext* told = scope.GetContext()) told->SetSilent(false);
   FormatNow(date, time);
   const bool succeeded = scope.GetLastError() == VE_OK;
   if (succeeded)
@@ -307,7 +306,7 @@ void VUpdateEngine::_ApplyUpdate() {
   const std::string pid = std::to_string(fCaller.fPid);
   if (fCaller.fPid > 0 && !fCaller.fStart && fCaller.fPid != getpid()) {
     told = fCaller.fEnded ? "Process " + pid + " had already quit when the update started"
-                          : "No process had the id " + pid + " when the update started: it is taken as having quit";
+                          : "No process had the id " + pid + " when the update started";
   } else if (!fCaller.fWhyNotAsked.empty()) {
     told = "Process " + pid + " of user " + std::to_string(fCaller.fIdentity.fUser) + " did not ask for this update (" +
            fCaller.fWhyNotAsked + "): the application will not be restarted";
@@ -410,7 +409,8 @@ void VUpdateEngine::_ApplyUpdate() {
   if (restarts) {
     LogInfo("Up-to-date application restarted");
   } else {
-    LogError("The application is not restarted: process %d of user %u did not ask for this update (%s)",
+    // Told as an error by the one the run raises for it below.
+    LogInfo("The application is not restarted: process %d of user %u did not ask for this update (%s)",
              static_cast<int>(fCaller.fPid), static_cast<unsigned>(fCaller.fIdentity.fUser), user->fRefusal.c_str());
   }
   if (oldBundle && MoveOldBundleToTrash(fBundles, fOldBundleName)) {

@@ -26,6 +26,17 @@ bool MatchPositional(VString& ioOption, const VString& inPositional, const char*
 constexpr const char* kOutdatedMismatch = "mismatched value for option --outdated-app\n";
 constexpr const char* kUpToDateMismatch = "mismatched value for option --uptodate-app\n";
 
+// What is missing, in the words of the help's usage line, after the
+// refusal's own message. Answers 1.
+int PrintMissingBundles(bool inOutdated, bool inUpToDate) {
+  const char* missing = inOutdated && inUpToDate
+                            ? "OUTDATED-APP and UPTODATE-APP are missing: give the application to update, then the "
+                              "up-to-date one"
+                        : inOutdated ? "OUTDATED-APP is missing: give the application to update"
+                                     : "UPTODATE-APP is missing: give the up-to-date application after OUTDATED-APP";
+  return VCommandLineParser::PrintArgumentError(VString(missing));
+}
+
 // The options that take a value.
 constexpr const char* kValueOptions[] = {"pid",        "install-path", "restart-params", "caller-log",
                                          "log-dir",    "client-info",  "outdated-app",   "uptodate-app"};
@@ -124,8 +135,10 @@ int ParseCommandLine(VCommandLineParser& ioParser, const VString& inVersion, VUp
   }
   if (parsed != 0) return parsed;
 
-  if (positional.size() == 1)
-    return VCommandLineParser::PrintArgumentError("not enough arguments from the command line (required <dest> <src>)\n");
+  if (positional.size() == 1) {
+    VCommandLineParser::PrintArgumentError("not enough arguments from the command line (required <dest> <src>)\n");
+    return PrintMissingBundles(false, true);
+  }
   if (positional.size() >= 3) return VCommandLineParser::PrintArgumentError("two many arguments from the command line");
   if (positional.size() == 2) {
     const bool outdatedMatches = MatchPositional(outdated, positional[0], kOutdatedMismatch);
@@ -133,8 +146,8 @@ int ParseCommandLine(VCommandLineParser& ioParser, const VString& inVersion, VUp
     if (!outdatedMatches) return 1;
   }
   if (upToDate.IsEmpty()) VCommandLineParser::PrintArgumentError(VString(kUpToDateMismatch));
-  if (outdated.IsEmpty()) return VCommandLineParser::PrintArgumentError(VString(kOutdatedMismatch));
-  if (upToDate.IsEmpty()) return 1;
+  if (outdated.IsEmpty()) VCommandLineParser::PrintArgumentError(VString(kOutdatedMismatch));
+  if (outdated.IsEmpty() || upToDate.IsEmpty()) return PrintMissingBundles(outdated.IsEmpty(), upToDate.IsEmpty());
 
   FixFolderPathSpec(outdated, PosixPathStyle, outSettings.fOutdatedPath);
   FixFolderPathSpec(upToDate, PosixPathStyle, outSettings.fUpToDatePath);

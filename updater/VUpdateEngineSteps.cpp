@@ -526,7 +526,7 @@ bool TakeInstallLock(const VUpdaterBundles& inBundles, uint32_t inBudget, const 
   const VFilePath install = FolderPathOf(inBundles.fOutdated);
   const VString path = PosixTextOf(inBundles.fOutdated);
   if (error == ETIMEDOUT) {
-    LogError("Another update of %S still runs after the longest wait. Giving up.", &path);
+    LogInfo("Another update of %S still runs after the longest wait. Giving up.", &path);
     ThrowErrorWithPath(VE_UPD_INSTALL_BUSY, install);
     return false;
   }
@@ -544,13 +544,13 @@ bool TakeInstallLock(const VUpdaterBundles& inBundles, uint32_t inBudget, const 
       install::IdentityOfEntry(inBundles.fInstallFolder.Get(), inBundles.fInstallName);
   if (inBundles.fOutdatedIdentity && !now) {
     outLock.Release();
-    LogError("%S was removed while this update waited.", &path);
+    LogInfo("%S was removed while this update waited.", &path);
     ThrowBundleDefect(VE_UPD_OUTDATED_APP_MISSING, inBundles.fOutdated, BundleDefect::kNoFolder, std::string());
     return false;
   }
   if (inBundles.fOutdatedIdentity && now != inBundles.fOutdatedIdentity) {
     outLock.Release();
-    LogError("%S was replaced while this update waited; it is left as it is.", &path);
+    LogInfo("%S was replaced while this update waited; it is left as it is.", &path);
     ThrowErrorWithPath(VE_UPD_REPLACED_MEANWHILE, install);
     return false;
   }
@@ -615,8 +615,8 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
     return false;
   }
   if (stage.fError != 0) {
+    // Nothing was moved: only the stage goes, which is no roll-back.
     ThrowCopyFailure(stage.fFailure, ioBundles, stagedPath);
-    LogInfo("Rolling back up-to-date application install");
     ThrowErrorWithPathPair(VE_UPD_CANNOT_COPY_UPTODATE, "from", upToDatePath, "to", installPath);
     return false;
   }
@@ -659,7 +659,7 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
     const VString path = PosixTextOf(ioBundles.fOutdated);
     const VString newText = PosixTextOf(stagedPath);
     const VString oldText = PosixTextOf(ioBundles.InInstallFolder(aside));
-    LogError("Neither the up-to-date application %S nor the outdated one %S could be put at %S; the next update "
+    LogInfo("Neither the up-to-date application %S nor the outdated one %S could be put at %S; the next update "
              "puts one of them there",
              &newText, &oldText, &path);
     return false;
@@ -683,7 +683,7 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
   if (unconfirmed != 0) {
     // After a power cut the install path may name the old bundle again:
     // it stays where it is, neither restarted from nor trashed.
-    LogError("Exchanged %S for the up-to-date application, but the disk did not confirm it: %s; the outdated "
+    LogInfo("Exchanged %S for the up-to-date application, but the disk did not confirm it: %s; the outdated "
              "application is kept at %S",
              &at, std::strerror(unconfirmed), &asideText);
     ThrowFailureWithReason(VE_UPD_NOT_ON_DISK,
@@ -735,7 +735,7 @@ bool MoveOldBundleToTrash(const VUpdaterBundles& inBundles, const std::string& i
     return true;
   }
   if (!trashed.empty())
-    LogError("Moved %S to the trash: %S, but the disk did not confirm it: %s", &from, &to, std::strerror(error));
+    LogInfo("Moved %S to the trash: %S, but the disk did not confirm it: %s", &from, &to, std::strerror(error));
   // Each trash by its path, as the user finds it.
   std::string trashes;
   for (const platform::TrashRefusal& refusal : refusals)
@@ -763,7 +763,7 @@ void FinishRenamesLeftBetween(int inFolder, const std::string& inFolderPath, con
     // application may be the only one its user has, and is never trashed.
     std::erase(record.fAside, renames.fOldMark);
     const VString asideText = PosixTextOf(JoinPath(inFolderPath, renames.fAside));
-    LogError("Another folder took %S while an earlier update was between its two renames: the outdated application "
+    LogWarning("Another folder took %S while an earlier update was between its two renames: the outdated application "
              "is kept at %S",
              &installText, &asideText);
   }
@@ -776,12 +776,12 @@ void FinishRenamesLeftBetween(int inFolder, const std::string& inFolderPath, con
     const std::string& from = forward ? renames.fStaged : renames.fAside;
     const VString fromText = PosixTextOf(JoinPath(inFolderPath, from));
     if (!forward && install::MarkOfEntry(inFolder, renames.fAside) != renames.fOldMark) {
-      LogError("An earlier update left %S naming nothing between its two renames, and neither of its applications is "
+      LogWarning("An earlier update left %S naming nothing between its two renames, and neither of its applications is "
                "left to put there",
                &installText);
     } else {
       if (const int error = install::PlaceAt(inFolder, from, inName)) {
-        LogError("The install an earlier update left between its two renames could not be finished (%S to %S): %s",
+        LogWarning("The install an earlier update left between its two renames could not be finished (%S to %S): %s",
                  &fromText, &installText, std::strerror(error));
         return;
       }
@@ -952,8 +952,9 @@ bool RunRestartCommand(const VString& inCommandLine, const VString& inHelper, co
     LogInfo("Updated application restarted, returned %d", status);
     return true;
   }
+  // The launcher's error, or, when only the exit status failed, the run's.
   LogError("Failed to restart updated application (returned error %d - exit status %d)",
-           static_cast<int>(NumberOfVError(error)), status);
+           static_cast<int>(NumberOfVError(error != VE_OK ? error : VE_UPD_RESTART_FAILED)), status);
   // What the helper said failed; else why it did not start or end.
   std::string told(static_cast<const char*>(errors.GetDataPtr()), errors.GetDataSize());
   while (!told.empty() && (told.back() == '\n' || told.back() == '\r' || told.back() == ' ')) told.pop_back();
@@ -978,7 +979,7 @@ bool RunRestartCommand(const VString& inCommandLine, const VString& inHelper, co
   } else {
     reason.AppendPrintf("the restart helper ended with exit status %d", status);
   }
-  LogError("%S", &reason);
+  // The reason is told by the error's own text.
   ThrowErrorWithText(VE_UPD_RESTART_FAILED, "reason", reason);
   return false;
 }

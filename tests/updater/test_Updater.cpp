@@ -316,7 +316,8 @@ TEST_F(UpdaterTest, AnUnreadableFileRollsTheInstallBack) {
   const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}, true, options);
   if (run.fError.find("setpriv") != std::string::npos) GTEST_SKIP() << run.fError;
   EXPECT_EQ(run.fExit, 2) << run.fError;
-  EXPECT_TRUE(Logged("INFO - Rolling back up-to-date application install ()")) << LogText();
+  // Only a copy beside it was made: the outdated bundle never moved.
+  EXPECT_FALSE(Logged("INFO - Rolling back up-to-date application install ()")) << LogText();
   EXPECT_TRUE(Logged("ERROR - Up-to-date application install failed ()"));
   EXPECT_TRUE(Logged("ERROR - The up-to-date application could not be installed; the application was kept as it "
                      "was. ()"));
@@ -410,7 +411,7 @@ TEST_F(UpdaterTest, AFailedRestartKeepsTheNewBundleAndTheOldAside) {
   fNew = DescribeTree(fUpToDate);
   const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
   EXPECT_EQ(run.fExit, 2) << run.fError;
-  EXPECT_TRUE(Logged("ERROR - Failed to restart updated application (returned error 0 - exit status 1) ()"))
+  EXPECT_TRUE(Logged("ERROR - Failed to restart updated application (returned error 120 - exit status 1) ()"))
       << LogText();
   EXPECT_TRUE(Logged("ERROR - Up-to-date application restart failed ()"));
   EXPECT_TRUE(Logged("ERROR - The application was updated but could not be restarted: " + fInstalled +
@@ -554,7 +555,10 @@ TEST_F(UpdaterTest, WhatAUserIsToldOfARefusal) {
                                    "other.";
   const Case cases[] = {
       {"no arguments", {}, 1,
-       "mismatched value for option --uptodate-app\n\nmismatched value for option --outdated-app\n\n" + tryHelp, true,
+       "mismatched value for option --uptodate-app\n\nmismatched value for option --outdated-app\n\n"
+       "OUTDATED-APP and UPTODATE-APP are missing: give the application to update, then the up-to-date one\n" +
+           tryHelp,
+       true,
        {}, {}},
       {"pid not a number", {"--pid", "abc", fInstalled, fUpToDate}, 1,
        "invalid value for argument '--pid' got \"abc\" expected a signed integral\n"
@@ -595,6 +599,41 @@ TEST_F(UpdaterTest, WhatAUserIsToldOfARefusal) {
       EXPECT_LT(first, failed) << text << "\n" << LogText();
     }
     ExpectNothingChanged();
+  }
+}
+
+// Words a new user took the wrong way, and what they say instead.
+TEST_F(UpdaterTest, WordsSayWhatHappened) {
+  struct Case {
+    const char* fName;
+    std::vector<std::string> fArgs;
+    bool fLog;                 // the log's words, else standard error's
+    std::string fBefore;       // what misled: said no more
+    std::string fAfter;
+  };
+  const std::string logs = fTemp / "logs";
+  const std::string broken = fTemp / "Broken/App.app";
+  qorv::testing::MakeSampleBundle(broken, "2");
+  fTemp.Write("Broken/App.app/Contents/MacOS/sample", "#!/nonexistent/interpreter\n");
+  // An id above the largest the kernel gives.
+  const std::string gone = "4194305";
+  const Case cases[] = {
+      {"a restart whose helper ends with 1", {"--pid=-1", "--log-dir", logs, fInstalled, broken}, true,
+       "returned error 0 - exit status 1", "Failed to restart updated application (returned error 120 - exit status 1)"},
+      {"no arguments", {}, false, "", "OUTDATED-APP and UPTODATE-APP are missing"},
+      {"one argument", {fInstalled}, false, "", "UPTODATE-APP is missing"},
+      {"a caller id no process has", {"--pid", gone, "--log-dir", logs, fInstalled, fUpToDate}, true,
+       "taken as having quit", "No process had the id " + gone + " when the update started ()"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    Remake("App.app");
+    const RunResult run = Update(c.fArgs, false);
+    const std::string told = c.fLog ? LogText() : run.fError;
+    if (!c.fBefore.empty()) {
+      EXPECT_EQ(told.find(c.fBefore), std::string::npos) << told;
+    }
+    EXPECT_NE(told.find(c.fAfter), std::string::npos) << told;
   }
 }
 

@@ -762,14 +762,14 @@ TEST_F(UpdaterDiskFaults, AFolderPutAtTheInstallPathBetweenTheTwoRenamesNeverCos
                                      {"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}, &reached);
   ASSERT_TRUE(reached) << run.fError << LogText();
   EXPECT_EQ(run.fExit, 2) << run.fError << LogText();
-  EXPECT_NE(LogText().find("ERROR - Neither the up-to-date application " + applications + "/.App.app.staging-"),
+  EXPECT_NE(LogText().find("INFO - Neither the up-to-date application " + applications + "/.App.app.staging-"),
             std::string::npos)
       << LogText();
   EXPECT_EQ(WhichBundle(aside), "old");
   std::filesystem::remove_all(fTemp / "logs");
   const RunResult next = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
   EXPECT_EQ(next.fExit, 0) << next.fError << LogText();
-  EXPECT_NE(LogText().find("ERROR - Another folder took " + fInstalled + " while an earlier update was between its "
+  EXPECT_NE(LogText().find("WARN - Another folder took " + fInstalled + " while an earlier update was between its "
                            "two renames: the outdated application is kept at " + aside),
             std::string::npos)
       << LogText();

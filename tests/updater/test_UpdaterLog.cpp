@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -360,53 +361,178 @@ TEST_F(UpdaterLog, ALogThatCannotBeWrittenAtTheStartStopsTheRunAndIsTold) {
   }
 }
 
-// A failure is told once: the run's own records of its errors are the
-// whole story, and nothing tells them again when the run ends.
-TEST_F(UpdaterLog, EachErrorIsToldOnce) {
+// "[<source>] ERROR - <message>" of each error record of the run's log, in
+// order, without the attributes the line ends with.
+std::vector<std::string> ErrorRecords(const std::vector<std::string>& inFiles) {
+  std::vector<std::string> records;
+  for (const std::string& file : inFiles) {
+    std::istringstream text(file);
+    std::string line;
+    while (std::getline(text, line)) {
+      // "<sequence> <time> [<source>] LEVEL - message (attributes)"
+      const size_t source = line.find(" [");
+      if (source == std::string::npos || line.find("] ERROR - ", source) == std::string::npos) continue;
+      line.erase(0, source + 1);
+      // The attributes: from the " (" that the last ')' closes.
+      int depth = 0;
+      for (size_t at = line.size(); at-- > 0;) {
+        depth += line[at] == ')' ? 1 : line[at] == '(' ? -1 : 0;
+        if (depth == 0 && at > 0 && line[at - 1] == ' ') {
+          line.erase(at - 1);
+          break;
+        }
+      }
+      records.push_back(line);
+    }
+  }
+  return records;
+}
+
+// Every error of a failed run is told twice, and only twice: its text in
+// the run's dump of its errors, newest first, and the logger's own record
+// of it, which carries its component and number, as the run's errors reach
+// the process once it ends. Besides those, only the run's fixed lines for
+// the step that failed are errors.
+TEST_F(UpdaterLog, EachErrorIsToldByTheDumpAndByItsNumberedRecord) {
+  struct Error {
+    const char* fComponent;
+    int fNumber;
+    std::string fText;
+    // The dump's text, where the run's words add the system's reason.
+    std::string fDumped = std::string();
+  };
   struct Case {
     const char* what;
-    std::string fInstall;
-    std::string fUpToDate;
+    std::vector<std::string> fArgs;
+    std::map<std::string, std::string> fEnvironment;
+    bool fRunningCaller;
+    std::vector<std::string> fLines;  // the fixed lines, in order
+    std::vector<Error> fErrors;       // oldest first
   };
+  const std::string logs = fTemp / "logs";
   // An install path on a disk that holds the installed bundle but not a
   // copy of the up-to-date one.
   std::string reason;
   std::uintmax_t bundleBytes = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(fInstalled))
+  for (const auto& entry : fs::recursive_directory_iterator(fInstalled))
     if (entry.is_regular_file()) bundleBytes += entry.file_size();
   const std::string size = std::to_string(bundleBytes / 1024 + 1024) + "k";
   if (!fTemp.MountTmpfs("small", size, &reason)) GTEST_SKIP() << reason;
   const std::string small = fTemp / "small/App.app";
-  const auto copying = std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks;
-  std::filesystem::copy(fInstalled, small, copying);
-  std::filesystem::create_directories(fTemp / "Big");
-  std::filesystem::copy(fUpToDate, fTemp / "Big/App.app", copying);
+  const auto copying = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
+  fs::copy(fInstalled, small, copying);
+  fs::create_directories(fTemp / "Big");
+  fs::copy(fUpToDate, fTemp / "Big/App.app", copying);
   fTemp.Write("Big/App.app/Contents/big", std::string(size_t{4} << 20, 'x'));
+  const std::string big = fTemp / "Big/App.app";
+  // An up-to-date bundle inside the outdated one.
+  const std::string inner = fInstalled + "/Contents/Resources/App.app";
+  qorv::testing::MakeSampleBundle(inner, "2");
+  // An up-to-date bundle whose program cannot start: its interpreter is
+  // missing.
+  const std::string broken = fTemp / "Broken/App.app";
+  qorv::testing::MakeSampleBundle(broken, "2");
+  fTemp.Write("Broken/App.app/Contents/MacOS/sample", "#!/nonexistent/interpreter\n");
+  fTemp.Write("bad.json", R"({"ServerPlatform":1})");
+  const std::string nowhere = fTemp / "Nowhere.app";
+  const std::string missing = fTemp / "Missing/App.app";
+
+  const std::string sameOrNested = "The application to update (" + fInstalled +
+                                   ") and the up-to-date application are the same folder, or one lies inside the "
+                                   "other.";
+  const std::string notInstalled = "The up-to-date application could not be installed; the application was kept as it "
+                                   "was.";
+  const Error sameFolder = {"UPQz", 14, sameOrNested};
+  const Error installFailed = {"UPQz", 100, notInstalled};
+  const std::string installFailure = "Up-to-date application install failed";
   const Case cases[] = {
-      {"the same bundle twice", fInstalled, fInstalled},
-      {"a missing bundle", fInstalled, fTemp / "Missing/App.app"},
-      {"a full disk", small, fTemp / "Big/App.app"},
+      {"the same bundle twice", {fInstalled, fInstalled}, {}, false, {installFailure}, {sameFolder, installFailed}},
+      {"a bundle inside the other", {fInstalled, inner}, {}, false, {installFailure}, {sameFolder, installFailed}},
+      {"missing bundles",
+       {nowhere, missing},
+       {},
+       false,
+       {},
+       {{"UPQz", 3, "The application to update at " + nowhere + " cannot be updated: there is no folder there."},
+        {"UPQz", 2, "The up-to-date application at " + missing + " cannot be installed: there is no folder there."}}},
+      {"a full disk",
+       {small, big},
+       {},
+       false,
+       {installFailure},
+       {{"POSX", 28, "No space left on device"},
+        {"qorv", 605, "The file " + big + "/{file} could not be copied.",
+         "The file " + big + "/{file} could not be copied. (No space left on device)"},
+        {"UPQz", 13, "The up-to-date application " + big + " could not be copied to " + small + "."},
+        installFailed}},
+      {"a bad customization file",
+       {"--client-info", fTemp / "bad.json", fInstalled, fUpToDate},
+       {},
+       false,
+       {},
+       {{"UPQz", 41,
+         "The client customization file " + fTemp / "bad.json" +
+             " cannot be used. It holds no JSON object with a text \"ServerPlatform\"."}}},
+      {"--silent", {"--silent", fInstalled, fInstalled}, {}, false, {installFailure}, {sameFolder, installFailed}},
+      {"a failed restart",
+       {fInstalled, broken},
+       {},
+       false,
+       {"Failed to restart updated application (returned error 120 - exit status 1)",
+        "Up-to-date application restart failed"},
+       {{"UPQz", 120,
+         "The application was updated but could not be restarted: " + fInstalled +
+             "/Contents/MacOS/sample could not be started: its interpreter /nonexistent/interpreter is missing. The "
+             "previous version is kept at " + fTemp / "Applications/App_old0001.app."}}},
+      {"a failed wait",
+       {fInstalled, fUpToDate},
+       {{"QORV_UPDATER_TIME_DIVISOR", "60"}},
+       true,
+       {"Process {caller} still exists after maximum wait time. Giving up.", "External process wait failed"},
+       {{"UPQz", 1, "The application did not quit within a minute, so it was not updated."},
+        {"UPQz", 1, "The application did not quit within a minute, so it was not updated."}}},
   };
-  const std::string logs = fTemp / "logs";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::filesystem::remove_all(logs);
-    const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", logs, c.fInstall, c.fUpToDate}, false);
-    EXPECT_EQ(run.fExit, 2) << run.fError;
-    std::map<std::string, int> told;
-    for (std::string line : LogLines()) {
-      if (line.rfind("ERROR - ", 0) != 0) continue;
-      line.erase(0, 8);
-      // A record of the error itself, as the toolbox writes it: its number first.
-      if (line.size() > 2 && line[0] == '[') line.erase(0, line.find("] ") + 2);
-      // Without what follows in parentheses: the record's context, and the
-      // system's reason that the run's own text of the error adds.
-      for (size_t open; !line.empty() && line.back() == ')' && (open = line.rfind(" (")) != std::string::npos;)
-        line.erase(open);
-      ++told[line];
+    Remake("App.app");
+    qorv::testing::MakeSampleBundle(inner, "2");
+    std::optional<BackgroundProgram> caller;
+    std::string pid = "-1";
+    if (c.fRunningCaller) {
+      caller.emplace(std::vector<std::string>{"/bin/sleep", "90"}, std::map<std::string, std::string>{});
+      pid = std::to_string(caller->Pid());
     }
-    EXPECT_FALSE(told.empty()) << LogText();
-    for (const auto& [text, count] : told) EXPECT_EQ(count, 1) << text << "\n" << LogText();
+    std::vector<std::string> args = {"--pid=" + pid, "--log-dir", logs};
+    args.insert(args.end(), c.fArgs.begin(), c.fArgs.end());
+    RunOptions options;
+    for (const auto& [name, value] : c.fEnvironment) options.fEnvironment.emplace(name, value);
+    const RunResult run = Update(args, false, options);
+    EXPECT_EQ(run.fExit, 2) << run.fError;
+    std::vector<std::string> expected;
+    for (std::string line : c.fLines) {
+      if (const size_t at = line.find("{caller}"); at != std::string::npos) line.replace(at, 8, pid);
+      expected.push_back("[Updater.QzUP] ERROR - " + line);
+    }
+    for (auto error = c.fErrors.rbegin(); error != c.fErrors.rend(); ++error)
+      expected.push_back("[Updater.QzUP] ERROR - " + (error->fDumped.empty() ? error->fText : error->fDumped));
+    for (const Error& error : c.fErrors)
+      expected.push_back("[Updater." + std::string(error.fComponent) + "] ERROR - [" + std::to_string(error.fNumber) +
+                         "] " + error.fText);
+    std::vector<std::string> told = ErrorRecords(LogFiles());
+    std::string shown;
+    for (std::string& record : told) {
+      shown += record + "\n";
+      // Whichever file of the copy met the full disk first.
+      const size_t file = record.find(big + "/Contents/");
+      const size_t end = file == std::string::npos ? file : record.find(" could not", file);
+      if (end != std::string::npos) record.replace(file, end - file, big + "/{file}");
+    }
+    EXPECT_EQ(told, expected) << shown;
+    if (caller) {
+      kill(caller->Pid(), SIGKILL);
+      caller->Wait();
+    }
+    fs::remove_all(logs);
   }
   fTemp.Unmount("small");
 }

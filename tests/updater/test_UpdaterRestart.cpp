@@ -293,7 +293,7 @@ TEST_F(UpdaterRootRun, TheRestartRunsAsTheCallersUserInItsEnvironmentElseAsRootI
       const std::string told =
           caller + " of user " + std::to_string(kUserC) + " did not ask for this update (" + why + ")";
       EXPECT_TRUE(Logged("WARN - Process " + told + ": the application will not be restarted ()")) << LogText();
-      EXPECT_TRUE(Logged("ERROR - The application is not restarted: process " + told + " ()")) << LogText();
+      EXPECT_TRUE(Logged("INFO - The application is not restarted: process " + told + " ()")) << LogText();
       // The notice, which nobody answers, in the log.
       EXPECT_NE(LogText().find("WARN - The application was updated, but not restarted: process " + caller + " of user " +
                                std::to_string(kUserC) + ", given as its caller, did not ask for this update (" + why +
@@ -370,7 +370,10 @@ TEST_F(UpdaterRootRun, ARestartThatCannotBeMadeIsToldInWords) {
   const std::string why = "the restart helper " + fUpdaterApp +
                           "/Contents/MacOS/open could not be started: Argument list too long (its command line, "
                           "which hands it the caller's 20000 supplementary groups, is longer than the system takes)";
-  EXPECT_TRUE(Logged("ERROR - " + why + " ()")) << LogText();
+  // Told by the error's own text.
+  EXPECT_NE(LogText().find("ERROR - The application was updated but could not be restarted: " + why + ". "),
+            std::string::npos)
+      << LogText();
   // The notice, which nobody answers, in the log.
   const std::string aside = fTemp / "Applications/App_old0001.app";
   EXPECT_NE(LogText().find("WARN - The application was updated but could not be restarted: " + why +
@@ -683,9 +686,11 @@ TEST_F(UpdaterRestart, AFailedRestartSaysWhyAndWhereTheOldBundleIs) {
     const std::string installed = fInstalled + "/Contents/MacOS/sample";
     const std::string aside = fTemp / "Applications/App_old0001.app";
     // The record of the run's own, and beside it what failed.
-    EXPECT_TRUE(Logged("ERROR - Failed to restart updated application (returned error 0 - exit status 1) ()"))
+    EXPECT_TRUE(Logged("ERROR - Failed to restart updated application (returned error 120 - exit status 1) ()"))
         << LogText();
-    EXPECT_NE(LogText().find("ERROR - " + installed + " could not be started: " + c.fWhy), std::string::npos)
+    EXPECT_NE(LogText().find("ERROR - The application was updated but could not be restarted: " + installed +
+                             " could not be started: " + c.fWhy),
+              std::string::npos)
         << LogText();
     EXPECT_NE(LogText().find("INFO - The old bundle is kept at " + aside), std::string::npos) << LogText();
     // Never that a file that is there is missing.
@@ -725,7 +730,10 @@ TEST_F(UpdaterRestart, ARestartHelperHeldBackIsKilledPastTheLimit) {
   EXPECT_EQ(run.fExit, 2) << run.fError << LogText();
   const std::string why = "the restart helper " + helper + " did not end within " + std::to_string(120000 / kDivisor) +
                           " ms and was killed; the application may not have started";
-  EXPECT_TRUE(Logged("ERROR - " + why + " ()")) << LogText();
+  // Told by the error's own text.
+  EXPECT_NE(LogText().find("ERROR - The application was updated but could not be restarted: " + why + ". "),
+            std::string::npos)
+      << LogText();
   EXPECT_NE(run.fError.find(why), std::string::npos) << run.fError;
   const std::string aside = fTemp / "Applications/App_old0001.app";
   EXPECT_NE(LogText().find("INFO - The old bundle is kept at " + aside), std::string::npos) << LogText();

@@ -41,6 +41,8 @@ constexpr const char* kPlainRun =
     "old=/a/Old.app/ new=/b/New.app/ install=/a/Old.app/ pid=-1 log=- client=- params=- caller=0 silent=0 headless=0";
 // Every refusal ends with the way to the help.
 #define TRY_HELP "Try 'updater --help' for more information.\n"
+// What is missing, in the words of the help's usage line.
+#define kUpToDateMissing "UPTODATE-APP is missing: give the up-to-date application after OUTDATED-APP\n"
 constexpr const char* kOutdatedMismatch = "mismatched value for option --outdated-app\n\n" TRY_HELP;
 constexpr const char* kUpToDateMismatch = "mismatched value for option --uptodate-app\n\n" TRY_HELP;
 
@@ -77,13 +79,18 @@ TEST(UpdaterCommandLine, FormsAndRefusals) {
        nullptr},
       {"both others, both told", {"--outdated-app=/x", "--uptodate-app=/y", "/a/Old.app", "/b/New.app"}, 1,
        "mismatched value for option --outdated-app\n\nmismatched value for option --uptodate-app\n\n" TRY_HELP, nullptr},
-      {"one bundle", {"/a/Old.app"}, 1, "not enough arguments from the command line (required <dest> <src>)\n\n" TRY_HELP,
-       nullptr},
+      {"one bundle", {"/a/Old.app"}, 1,
+       "not enough arguments from the command line (required <dest> <src>)\n\n" kUpToDateMissing TRY_HELP, nullptr},
       {"three bundles", {"/a", "/b", "/c"}, 1, "two many arguments from the command line\n" TRY_HELP, nullptr},
       {"nothing", {}, 1,
-       "mismatched value for option --uptodate-app\n\nmismatched value for option --outdated-app\n\n" TRY_HELP, nullptr},
-      {"only the up-to-date bundle", {"--uptodate-app=/b/New.app"}, 1, kOutdatedMismatch, nullptr},
-      {"only the outdated bundle", {"--outdated-app=/a/Old.app"}, 1, kUpToDateMismatch, nullptr},
+       "mismatched value for option --uptodate-app\n\nmismatched value for option --outdated-app\n\n"
+       "OUTDATED-APP and UPTODATE-APP are missing: give the application to update, then the up-to-date one\n" TRY_HELP,
+       nullptr},
+      {"only the up-to-date bundle", {"--uptodate-app=/b/New.app"}, 1,
+       "mismatched value for option --outdated-app\n\nOUTDATED-APP is missing: give the application to update\n" TRY_HELP,
+       nullptr},
+      {"only the outdated bundle", {"--outdated-app=/a/Old.app"}, 1,
+       "mismatched value for option --uptodate-app\n\n" kUpToDateMissing TRY_HELP, nullptr},
       {"flag given a value", {"--silent=1", "/a/Old.app", "/b/New.app"}, 1,
        "error: a value for option `silent` is not required\n" TRY_HELP, nullptr},
       {"pid not a number", {"--pid=twelve", "/a/Old.app", "/b/New.app"}, 1,

@@ -449,7 +449,8 @@ TEST(UpdaterSteps, ACopyThatDoesNotFitLeavesNothingOfItself) {
   ASSERT_FALSE(codes.empty());
   EXPECT_EQ(codes.back(), VE_UPD_CANNOT_COPY_UPTODATE);
   EXPECT_NE(std::find(codes.begin(), codes.end(), MakePosixVError(ENOSPC)), codes.end());
-  EXPECT_TRUE(log.Has("INFO Rolling back up-to-date application install"));
+  // The outdated bundle never moved: there is nothing to roll back.
+  EXPECT_FALSE(log.Has("INFO Rolling back up-to-date application install"));
   EXPECT_EQ(TreeDifferences(before, DescribeTree(temp / "disk/App.app")), std::vector<std::string>{});
   EXPECT_EQ(Names(temp / "disk"), std::set<std::string>{"App.app"});
 }
