@@ -1,0 +1,32 @@
+#pragma once
+// Who asked for a run of root's: the user who started it, read from its
+// ancestry. A process is root's while each of its users (real, effective,
+// saved, file system) and the users that executed its program are root;
+// the asker is the user of the nearest process, from the run's own up,
+// that is not, so that every process between them is root's. A set-user-ID
+// tool of root's (sudo) that a user executed shows that user. None when
+// every process up to the first one is root's: a run no user started
+// (root's own service).
+
+#include <sys/types.h>
+
+#include <optional>
+
+#include "platform/PlatformProcesses.h"
+
+namespace qorv::platform {
+
+struct Asker {
+  // The process that shows the user.
+  pid_t fPid = 0;
+  // The user, with its group and groups: those of that process when it
+  // runs as the user, else of its parent when that one does, else the
+  // password database's.
+  ProcessIdentity fIdentity;
+};
+
+// From the process inFrom up: 0, and the asker or nullopt for none; or
+// ESRCH when a process on the way cannot be read (who asked is unknown).
+int FindAsker(pid_t inFrom, std::optional<Asker>& outAsker);
+
+}  // namespace qorv::platform
