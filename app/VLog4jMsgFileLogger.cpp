@@ -271,6 +271,7 @@ void VLog4jMsgFileLogger::_Start(int32_t inNumber, bool inGoOn) {
     VFolder folder(fLogFolderPath);
     std::unique_ptr<VSplitableLogFile> opened = std::make_unique<VSplitableLogFile>(folder, fLogName, inNumber, false);
     opened->SetWriteOut(fWriteOut);
+    if (fMaker) opened->SetMaker(fMaker->fUser, fMaker->fGroup, fMaker->fGroups);
     const int32_t number = inGoOn ? opened->FindLastNumber() : inNumber;
     if (!opened->Open(number, false)) {
       _NoteFailure(*opened);
@@ -349,6 +350,11 @@ bool VLog4jMsgFileLogger::MakeDurable() {
   const bool durable = fLogFile->MakeDurable();
   _NoteFailure(*fLogFile);
   return durable;
+}
+
+void VLog4jMsgFileLogger::SetMaker(uid_t inUser, gid_t inGroup, const std::vector<gid_t>& inGroups) {
+  StLocker<VCriticalSection> lock(&fLock);
+  fMaker = Maker{inUser, inGroup, inGroups};
 }
 
 void VLog4jMsgFileLogger::SetWriteOut(bool inOn) {
