@@ -4,7 +4,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -12,16 +14,23 @@ namespace qorv::platform {
 
 namespace {
 
-// The first user of the process that is not root: its real one, else the
-// one that executed its program, else any other; 0 for a process of
-// root's.
-uid_t UserShownBy(const ProcessRecord& inProcess) {
-  const uid_t first[] = {inProcess.fUsers[0], inProcess.fExecutedBy->first, inProcess.fUsers[1],
-                         inProcess.fUsers[2], inProcess.fUsers[3],           inProcess.fExecutedBy->second};
-  for (const uid_t user : first) {
-    if (user != 0) return user;
+// The one user other than root among the process's users and those that
+// executed its program: 0 for a process of root's; nullopt for one that
+// shows two such users, neither of whom can be told to be the one asking.
+std::optional<uid_t> UserShownBy(const ProcessRecord& inProcess) {
+  const uid_t users[] = {inProcess.fUsers[0], inProcess.fUsers[1], inProcess.fUsers[2], inProcess.fUsers[3],
+                         inProcess.fExecutedBy->first, inProcess.fExecutedBy->second};
+  uid_t shown = 0;
+  for (const uid_t user : users) {
+    if (user == 0 || user == shown) continue;
+    if (shown != 0) return std::nullopt;
+    shown = user;
   }
-  return 0;
+  return shown;
+}
+
+bool RunsAsRoot(const ProcessRecord& inProcess) {
+  return std::all_of(std::begin(inProcess.fUsers), std::end(inProcess.fUsers), [](uid_t inUser) { return inUser == 0; });
 }
 
 // The user's group and groups in the password database.
@@ -70,8 +79,15 @@ int FindAsker(pid_t inFrom, std::optional<Asker>& outAsker) {
   if (!ReadProcess(inFrom, step)) return ESRCH;
   // No chain of processes is this long; a walk that goes on is lost.
   for (int depth = 0; depth < 4096; ++depth) {
-    if (!step.fExecutedBy) return ESRCH;
-    if (const uid_t user = UserShownBy(step)) {
+    if (!step.fExecutedBy) {
+      // The first process is the kernel's start, executed by no user; it
+      // may not let even root read what executed it.
+      if (step.fPid == 1 && RunsAsRoot(step)) return 0;
+      return ESRCH;
+    }
+    const std::optional<uid_t> shown = UserShownBy(step);
+    if (!shown) return ESRCH;
+    if (const uid_t user = *shown) {
       Asker asker;
       asker.fPid = step.fPid;
       ProcessRecord parent;

@@ -26,7 +26,8 @@ struct Asker {
 };
 
 // From the process inFrom up: 0, and the asker or nullopt for none; or
-// ESRCH when a process on the way cannot be read (who asked is unknown).
+// ESRCH when who asked is unknown: a process on the way cannot be read, or
+// the nearest one not root's shows two users other than root.
 int FindAsker(pid_t inFrom, std::optional<Asker>& outAsker);
 
 }  // namespace qorv::platform
