@@ -446,6 +446,7 @@ TEST_F(UpdaterRootRun, ARunAUserStartedReplacesOnlyWhatThatUserMayAskFor) {
                                 "/");
       exit = run.fExit;
       waited = run.fOutput.find("waitquit,-1") != std::string::npos;
+      std::ofstream(fTemp / "errors", std::ios::trunc) << run.fOutput << run.fError;
     } else {
       std::optional<qorv::testing::UsersProcess> cs;
       std::vector<std::string> words = args;
@@ -526,7 +527,7 @@ TEST_F(UpdaterRootRun, WhatARunAUserStartedMakesAndReadsIsThatUsersToMakeAndRead
     ASSERT_EQ(chown((fTemp / "b").c_str(), kUserB, kUserB), 0);
     std::filesystem::create_directories(fTemp / "etc");
     std::vector<std::string> words = {"--log-dir", fTemp / k.fLogs, "--caller-log", "1", "--pid={caller}"};
-    const std::string info = fTemp / "etc-secret.json";
+    const std::string info = fTemp / "etc-roots.json";
     if (k.fClientInfo != nullptr) {
       std::ofstream(info) << k.fClientInfo;
       ASSERT_EQ(chmod(info.c_str(), 0600), 0);
