@@ -372,9 +372,16 @@ TEST_F(UpdaterRootRun, ARunAUserStartedReplacesOnlyWhatThatUserMayAskFor) {
     kBThroughSudo,      // B's process -> root's -> the run
     kBThroughRootTool,  // B's process -> a tool of root's B executed -> the run
     kRootsService,      // root's own process, --pid=-1
-    kBNamingC           // as kBThroughSudo, --pid naming a process of C's
+    kBNamingC,          // as kBThroughSudo, --pid naming a process of C's
+    kBsSessionCut       // root's processes only above the run, in B's login session (B ended its sudo)
   };
-  enum class Bundles { kRootsInRootsFolder, kBs, kCsInItsHome, kRootsPrivate };
+  enum class Bundles {
+    kRootsInRootsFolder,
+    kBs,
+    kCsInItsHome,
+    kRootsPrivate,      // the up-to-date one in a folder only root may enter
+    kRootsUnsearchable  // the up-to-date one holding a folder others may list, not enter
+  };
   struct Case {
     const char* fName;
     Starter fStarter;
@@ -389,6 +396,8 @@ TEST_F(UpdaterRootRun, ARunAUserStartedReplacesOnlyWhatThatUserMayAskFor) {
       {"B through sudo, C's application in C's home", Starter::kBThroughSudo, Bundles::kCsInItsHome, "C"},
       {"B through sudo, root's private up-to-date application", Starter::kBThroughSudo, Bundles::kRootsPrivate,
        "private"},
+      {"B through sudo, root's up-to-date application with a folder B may not enter", Starter::kBThroughSudo,
+       Bundles::kRootsUnsearchable, "unsearchable"},
       {"B through a tool of root's, C's application", Starter::kBThroughRootTool, Bundles::kCsInItsHome, "C"},
       {"B through a tool of root's, root's private up-to-date application", Starter::kBThroughRootTool,
        Bundles::kRootsPrivate, "private"},
@@ -403,7 +412,16 @@ TEST_F(UpdaterRootRun, ARunAUserStartedReplacesOnlyWhatThatUserMayAskFor) {
       {"B naming C's process, C's application", Starter::kBNamingC, Bundles::kCsInItsHome, "C"},
       {"B naming C's process, root's private up-to-date application", Starter::kBNamingC, Bundles::kRootsPrivate,
        "private"},
+      // B is no user the system lists: its groups cannot be told.
+      {"B's login session without B's processes, C's application", Starter::kBsSessionCut, Bundles::kCsInItsHome,
+       "unknown"},
+      {"B's login session without B's processes, root's application", Starter::kBsSessionCut,
+       Bundles::kRootsInRootsFolder, "unknown"},
   };
+  // A login sets the session's user once; root may set it for a process
+  // that has none.
+  const std::string login = "echo " + b + " > /proc/self/loginuid";
+  const bool logins = RunCommandAsRoot({"/bin/sh", "-c", login}, {}, "/").fExit == 0;
   const auto own = [](const std::string& inPath, uid_t inUser) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(inPath))
       ASSERT_EQ(lchown(entry.path().c_str(), inUser, inUser), 0) << entry.path();
@@ -415,12 +433,16 @@ TEST_F(UpdaterRootRun, ARunAUserStartedReplacesOnlyWhatThatUserMayAskFor) {
       std::printf("[ SKIPPED  ] %s: no %s to stand for the tool\n", k.fName, qorv::testing::kPython);
       continue;
     }
+    if (k.fStarter == Starter::kBsSessionCut && !logins) {
+      std::printf("[ SKIPPED  ] %s: no login user may be set here\n", k.fName);
+      continue;
+    }
     Remake("App.app");
     for (const char* folder : {"b", "c", "private"}) std::filesystem::remove_all(fTemp / folder);
     // B's logs in B's folder, root's in root's.
     std::filesystem::create_directories(fTemp / "b");
     own(fTemp / "b", kUserB);
-    const bool bAsks = k.fStarter != Starter::kRootsService;
+    const bool bAsks = k.fStarter != Starter::kRootsService && k.fStarter != Starter::kBsSessionCut;
     const std::string logs = bAsks ? "b/logs" : "logs";
     if (k.fBundles == Bundles::kBs) {
       fInstalled = fTemp / "b/Apps/App.app";
@@ -435,15 +457,19 @@ TEST_F(UpdaterRootRun, ARunAUserStartedReplacesOnlyWhatThatUserMayAskFor) {
       fUpToDate = fTemp / "private/App.app";
       qorv::testing::MakeSampleBundle(fUpToDate, "2");
       chmod((fTemp / "private").c_str(), 0700);
+    } else if (k.fBundles == Bundles::kRootsUnsearchable) {
+      ASSERT_EQ(chmod((fUpToDate + "/Contents/Resources").c_str(), 0744), 0);
     }
     fOld = qorv::testing::DescribeTree(fInstalled);
     fNew = qorv::testing::DescribeTree(fUpToDate);
     const std::vector<std::string> args = {"--log-dir", fTemp / logs, "--caller-log", "1"};
     std::optional<int> exit;
     bool waited = false;
-    if (k.fStarter == Starter::kRootsService) {
-      RunResult run = RunAsRoot({"--log-dir", fTemp / logs, "--caller-log", "1", "--pid=-1"}, {{"LANG", "C.UTF-8"}},
-                                "/");
+    if (k.fStarter == Starter::kRootsService || k.fStarter == Starter::kBsSessionCut) {
+      std::vector<std::string> command = RunCommand({"--log-dir", fTemp / logs, "--caller-log", "1", "--pid=-1"});
+      if (k.fStarter == Starter::kBsSessionCut)
+        command.insert(command.begin(), {"/bin/sh", "-c", login + " && exec \"$@\"", "sh"});
+      RunResult run = RunCommandAsRoot(command, {{"LANG", "C.UTF-8"}}, "/");
       exit = run.fExit;
       waited = run.fOutput.find("waitquit,-1") != std::string::npos;
       std::ofstream(fTemp / "errors", std::ios::trunc) << run.fOutput << run.fError;
@@ -480,7 +506,17 @@ TEST_F(UpdaterRootRun, ARunAUserStartedReplacesOnlyWhatThatUserMayAskFor) {
     EXPECT_EQ(*exit, 2) << LogText(logs);
     ExpectNothingChanged();
     const std::string text = LogText(logs);
-    if (std::string(k.fRefusal) == "C") {
+    if (std::string(k.fRefusal) == "unknown") {
+      EXPECT_NE(ErrorOutput().find("Who started this run as root cannot be told: nothing was changed."),
+                std::string::npos)
+          << ErrorOutput();
+    } else if (std::string(k.fRefusal) == "unsearchable") {
+      EXPECT_NE(text.find("ERROR - " + fUpToDate + "/Contents/Resources, of user root (0), cannot be read by user " + b +
+                          ", who started this run as root: it installs only what that user may read (Permission "
+                          "denied)."),
+                std::string::npos)
+          << text;
+    } else if (std::string(k.fRefusal) == "C") {
       EXPECT_NE(text.find("ERROR - " + fInstalled + " belongs to user " + c + ": a run as root that user " +
                           b + " started replaces only an application of root's or of user " + b +
                           ", in a folder of one of them."),
