@@ -1,14 +1,18 @@
 #include "platform/PlatformAsker.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "platform/PlatformDescriptor.h"
 
 namespace qorv::platform {
 
@@ -52,28 +56,66 @@ bool IdentityFromDatabase(uid_t inUser, ProcessIdentity& outIdentity) {
   return true;
 }
 
-// The parent of inChild as it is now, checked to have started no later
-// (a process given the id of one that ended did not); a parent that ended
-// meanwhile is followed to the one that took its child in.
-bool ReadParent(ProcessRecord& ioStep, ProcessRecord& outParent) {
+// The parent of ioStep, following a parent that ended meanwhile to the one
+// that took its child in.
+bool ReadLivingParent(ProcessRecord& ioStep, ProcessRecord& outParent) {
   for (int tries = 0; tries < 8; ++tries) {
-    if (ReadProcess(ioStep.fParent, outParent) && outParent.fPid == ioStep.fParent &&
-        outParent.fStartTicks <= ioStep.fStartTicks)
-      return true;
+    if (ReadParent(ioStep, outParent)) return true;
     ProcessRecord again;
     if (!ReadProcess(ioStep.fPid, again) || again.fStartTicks != ioStep.fStartTicks) return false;
-    if (again.fParent <= 0) {
-      ioStep = again;
-      return false;
-    }
     ioStep = again;
+    if (again.fParent <= 0) return false;
   }
   return false;
 }
 
 }  // namespace
 
+bool ReadParent(const ProcessRecord& inChild, ProcessRecord& outParent) {
+  return inChild.fParent > 0 && ReadProcess(inChild.fParent, outParent) && outParent.fPid == inChild.fParent &&
+         outParent.fStartTicks <= inChild.fStartTicks;
+}
+
+namespace {
+
+// The user of the login session the process inFrom belongs to (its audit
+// login user, which only a login sets and every child keeps, sudo's
+// included); 0 for none or root's.
+uid_t LoginUserOf(pid_t inFrom) {
+  const std::string path = "/proc/" + std::to_string(inFrom) + "/loginuid";
+  const Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  char text[16] = {};
+  const ssize_t size = file.IsOpen() ? read(file.Get(), text, sizeof(text) - 1) : -1;
+  if (size <= 0) return 0;
+  unsigned long user = 0;
+  const auto [end, error] = std::from_chars(text, text + size, user);
+  // The number the kernel shows for a process no login set.
+  if (error != std::errc() || user >= 0xffffffffUL) return 0;
+  return static_cast<uid_t>(user);
+}
+
+int WalkToAsker(pid_t inFrom, std::optional<Asker>& outAsker);
+
+}  // namespace
+
 int FindAsker(pid_t inFrom, std::optional<Asker>& outAsker) {
+  if (const int error = WalkToAsker(inFrom, outAsker)) return error;
+  if (outAsker) return 0;
+  // Its processes between may have ended (a user may end a sudo of its
+  // own), leaving the run to the first process: a run in a user's login
+  // session is still that user's.
+  const uid_t user = LoginUserOf(inFrom);
+  if (user == 0) return 0;
+  Asker asker;
+  asker.fPid = inFrom;
+  if (!IdentityFromDatabase(user, asker.fIdentity)) return ESRCH;
+  outAsker = asker;
+  return 0;
+}
+
+namespace {
+
+int WalkToAsker(pid_t inFrom, std::optional<Asker>& outAsker) {
   outAsker.reset();
   ProcessRecord step;
   if (!ReadProcess(inFrom, step)) return ESRCH;
@@ -93,11 +135,14 @@ int FindAsker(pid_t inFrom, std::optional<Asker>& outAsker) {
       ProcessRecord parent;
       if (step.fIdentity.fUser == user) {
         asker.fIdentity = step.fIdentity;
-      } else if (step.fParent > 0 && ReadParent(step, parent) && parent.fIdentity.fUser == user) {
+      } else if (step.fParent > 0 && ReadLivingParent(step, parent) && parent.fIdentity.fUser == user) {
         asker.fIdentity = parent.fIdentity;
       } else if (!IdentityFromDatabase(user, asker.fIdentity)) {
-        // Its groups cannot be told: nothing may be done in its name.
-        return ESRCH;
+        // A user the system does not list, shown only as the one that
+        // executed the program: the group it did so with, no other, which
+        // is at most what that user held.
+        if (step.fExecutedBy->first != user) return ESRCH;
+        asker.fIdentity = ProcessIdentity{user, step.fExecutedByGroup, {}};
       }
       outAsker = asker;
       return 0;
@@ -106,10 +151,12 @@ int FindAsker(pid_t inFrom, std::optional<Asker>& outAsker) {
     // view: nobody asked.
     if (step.fPid == 1 || step.fParent <= 0) return 0;
     ProcessRecord above;
-    if (!ReadParent(step, above)) return step.fParent <= 0 ? 0 : ESRCH;
+    if (!ReadLivingParent(step, above)) return step.fParent <= 0 ? 0 : ESRCH;
     step = above;
   }
   return ESRCH;
 }
+
+}  // namespace
 
 }  // namespace qorv::platform

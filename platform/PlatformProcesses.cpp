@@ -90,16 +90,18 @@ char StateOfStat(std::string_view inStat) {
 bool HasEnded(char inState) { return inState == 'Z' || inState == 'X' || inState == 'x'; }
 
 // AT_UID and AT_EUID of an auxiliary vector (pairs of machine words, the
-// type first); nullopt without both.
-std::optional<std::pair<uid_t, uid_t>> ExecutingUsersOf(std::string_view inVector) {
-  std::optional<unsigned long> real, effective;
+// type first), and AT_GID into outGroup; nullopt without all three.
+std::optional<std::pair<uid_t, uid_t>> ExecutingUsersOf(std::string_view inVector, gid_t& outGroup) {
+  std::optional<unsigned long> real, effective, group;
   for (size_t at = 0; at + 2 * sizeof(unsigned long) <= inVector.size(); at += 2 * sizeof(unsigned long)) {
     unsigned long entry[2];
     std::memcpy(entry, inVector.data() + at, sizeof(entry));
     if (entry[0] == AT_UID) real = entry[1];
     if (entry[0] == AT_EUID) effective = entry[1];
+    if (entry[0] == AT_GID) group = entry[1];
   }
-  if (!real || !effective) return std::nullopt;
+  if (!real || !effective || !group) return std::nullopt;
+  outGroup = static_cast<gid_t>(*group);
   return std::make_pair(static_cast<uid_t>(*real), static_cast<uid_t>(*effective));
 }
 
@@ -177,7 +179,9 @@ bool ReadProcess(pid_t inId, ProcessRecord& outProcess) {
   outProcess.fEnded = HasEnded(StateOfStat(stat)) && !HasRunningThread(process.Get());
   std::string vector;
   outProcess.fExecutedBy.reset();
-  if (ReadUnder(process.Get(), "auxv", vector)) outProcess.fExecutedBy = ExecutingUsersOf(vector);
+  outProcess.fExecutedByGroup = 0;
+  if (ReadUnder(process.Get(), "auxv", vector))
+    outProcess.fExecutedBy = ExecutingUsersOf(vector, outProcess.fExecutedByGroup);
   return true;
 }
 

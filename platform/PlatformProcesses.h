@@ -51,6 +51,8 @@ struct ProcessRecord {
   // when the program then took other users, as a set-user-ID one does.
   // Nullopt when this process may not read them.
   std::optional<std::pair<uid_t, uid_t>> fExecutedBy;
+  // The real group that executed it (AT_GID), read with fExecutedBy.
+  gid_t fExecutedByGroup = 0;
   // Every thread of it ended: a zombie (not yet collected by its parent) or
   // dead. A process whose first thread ended runs on in its others.
   bool fEnded = false;

@@ -21,6 +21,7 @@
 #include "files/mac/XMacFile.h"
 #include "files/mac/XMacFolder.h"
 #include "install/BundleInstall.h"
+#include "platform/PlatformAsker.h"
 #include "platform/PlatformFiles.h"
 #include "platform/PlatformOpenApplication.h"
 #include "platform/PlatformOwnFolders.h"
@@ -326,10 +327,7 @@ std::string WhyNotAskedBy(const platform::ProcessRecord& inCaller) {
   // No chain of processes is this long; a walk that goes on is lost.
   for (bool found = false; !found;) {
     platform::ProcessRecord above;
-    // A parent started before its child: a process given the id of one that
-    // ended meanwhile did not.
-    if (between.size() >= 4096 || step.fParent <= 0 || !platform::ReadProcess(step.fParent, above) ||
-        above.fPid != step.fParent || above.fStartTicks > step.fStartTicks)
+    if (between.size() >= 4096 || !platform::ReadParent(step, above))
       return "it is not among the processes this update was started from";
     found = above.fPid == inCaller.fPid && above.fStartTicks == inCaller.fStartTicks;
     if (!found) between.push_back(above);
