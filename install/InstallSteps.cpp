@@ -450,15 +450,29 @@ namespace {
 // that the thread's user may not read, relative to it, into ioCheck; false
 // once one is found or a look failed.
 bool AllReadable(int inFolder, const std::string& inPrefix, int inDepth, ReadCheck& ioCheck) {
-  const auto denied = [&](const std::string& inName, uid_t inOwner, int inReason) {
+  const auto deniedAt = [&](const std::string& inPath, uid_t inOwner, int inReason) {
     ioCheck.fDenied = true;
-    ioCheck.fPath = inPrefix + inName;
+    ioCheck.fPath = inPath;
     ioCheck.fOwner = inOwner;
     ioCheck.fReason = inReason;
     return false;
   };
+  const auto denied = [&](const std::string& inName, uid_t inOwner, int inReason) {
+    return deniedAt(inPrefix + inName, inOwner, inReason);
+  };
   // No bundle is this deep; one that is cannot be told readable.
   if (inDepth > 256) return denied("", 0, ELOOP);
+  // A folder listed but not searched hides what is in it: the folder is
+  // what the user may not read.
+  struct stat self;
+  if (fstat(inFolder, &self) != 0) {
+    ioCheck.fError = errno;
+    return false;
+  }
+  if (faccessat(inFolder, ".", X_OK, AT_EACCESS) != 0) {
+    const int reason = errno;
+    return deniedAt(inPrefix.substr(0, inPrefix.empty() ? 0 : inPrefix.size() - 1), self.st_uid, reason);
+  }
   DIR* listing = fdopendir(fcntl(inFolder, F_DUPFD_CLOEXEC, 0));
   if (listing == nullptr) {
     ioCheck.fError = errno;
