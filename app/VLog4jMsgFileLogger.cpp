@@ -285,6 +285,7 @@ void VLog4jMsgFileLogger::_Start(int32_t inNumber, EStart inHow) {
     std::unique_ptr<VSplitableLogFile> opened = std::make_unique<VSplitableLogFile>(folder, fLogName, inNumber, false);
     opened->SetWriteOut(fWriteOut);
     opened->SetEndsCutLine(fEndsCutLine);
+    if (fMaker) opened->SetMaker(fMaker->fUser, fMaker->fGroup, fMaker->fGroups);
     bool started;
     if (inHow == EStart::kOwn) {
       started = opened->OpenOwnSeries();
@@ -371,6 +372,11 @@ bool VLog4jMsgFileLogger::MakeDurable() {
   const bool durable = fLogFile->MakeDurable();
   _NoteFailure(*fLogFile);
   return durable;
+}
+
+void VLog4jMsgFileLogger::SetMaker(uid_t inUser, gid_t inGroup, const std::vector<gid_t>& inGroups) {
+  StLocker<VCriticalSection> lock(&fLock);
+  fMaker = Maker{inUser, inGroup, inGroups};
 }
 
 void VLog4jMsgFileLogger::SetWriteOut(bool inOn) {

@@ -27,6 +27,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -124,6 +125,9 @@ class VLog4jMsgFileLogger : public VObject {
   // VSplitableLogFile::SetEndsCutLine); off by default, since a file of a
   // series may hold what other callers wrote. Before Start.
   void SetEndsCutLine(bool inOn);
+  // The files made, opened and deleted with this user's rights (see
+  // VSplitableLogFile::SetMaker). Before Start.
+  void SetMaker(uid_t inUser, gid_t inGroup, const std::vector<gid_t>& inGroups);
   // The first failure since construction: true, with it, when there was one.
   bool GetFailure(VLogFileFailure& outFailure) const;
   // Called once, with the first failure, on the task that met it (a start,
@@ -184,6 +188,12 @@ class VLog4jMsgFileLogger : public VObject {
   uint32_t fLevelMask = kDefaultLevelMask;
   bool fWriteOut = false;
   bool fEndsCutLine = false;
+  struct Maker {
+    uid_t fUser;
+    gid_t fGroup;
+    std::vector<gid_t> fGroups;
+  };
+  std::optional<Maker> fMaker;
   VLogFileFailure fFailure;
   std::function<void(const VLogFileFailure&)> fFailureHandler;
   // The logger the listener is registered with, retained while it is.

@@ -14,6 +14,7 @@
 #include "files/VFolder.h"
 #include "files/mac/XMacFile.h"
 #include "memory_strings/StStringConverter.h"
+#include "platform/PlatformActingUser.h"
 #include "platform/PlatformDescriptor.h"
 #include "platform/PlatformFiles.h"
 #include "platform/PlatformPathWalk.h"
@@ -28,12 +29,6 @@ constexpr uint32_t kLastNumber = INT32_MAX;
 constexpr int kOwnNamedTries = 16;
 
 int Errno() { return errno != 0 ? errno : EIO; }
-
-// A file that is this process's user's alone to change: appending to it, or
-// emptying or deleting it, hands no right on to anybody.
-bool IsOwnFile(const struct stat& inStatus) {
-  return S_ISREG(inStatus.st_mode) && inStatus.st_uid == geteuid() && inStatus.st_nlink == 1;
-}
 
 // Ten letters or digits nobody can foresee.
 std::string RandomPart() {
@@ -69,6 +64,15 @@ VSplitableLogFile::VSplitableLogFile(const VFolder& inFolder, const VString& inN
       fFolder(std::make_unique<platform::Descriptor>()) {}
 
 VSplitableLogFile::~VSplitableLogFile() { Close(); }
+
+void VSplitableLogFile::SetMaker(uid_t inUser, gid_t inGroup, const std::vector<gid_t>& inGroups) {
+  fMaker = std::make_unique<platform::ProcessIdentity>(platform::ProcessIdentity{inUser, inGroup, inGroups});
+}
+
+bool VSplitableLogFile::_IsOwnFile(const struct stat& inStatus) const {
+  const uid_t own = fMaker ? fMaker->fUser : geteuid();
+  return S_ISREG(inStatus.st_mode) && inStatus.st_uid == own && inStatus.st_nlink == 1;
+}
 
 void VSplitableLogFile::BuildLogFileNameWithExt(const VString& inName, int32_t inNumber, const VString& inExtension,
                                                 VString& outName) {
@@ -130,6 +134,11 @@ bool VSplitableLogFile::_OpenFolder() {
   how.fMakeFolders = true;
   how.fMode = 0755;
   platform::WalkFailure failure;
+  const platform::ActingAs maker(fMaker.get());
+  if (maker.Error() != 0) {
+    _Fail(maker.Error(), path);
+    return false;
+  }
   if (const int error = platform::WalkPath(path, how, *fFolder, &failure)) {
     if (!fFailure) {
       _Fail(error, failure.fPath.empty() ? path : failure.fPath);
@@ -144,8 +153,9 @@ bool VSplitableLogFile::_OpenFolder() {
 bool VSplitableLogFile::_IsTaken(uint32_t inNumber) const {
   const std::string name = _NameOf(inNumber);
   struct stat status;
+  const platform::ActingAs maker(fMaker.get());
   // What cannot be looked at is left to the open to tell.
-  return !name.empty() && fstatat(fFolder->Get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+  return !name.empty() && maker.Error() == 0 && fstatat(fFolder->Get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 uint32_t VSplitableLogFile::_FirstFreeFrom(uint32_t inNumber) const {
@@ -184,20 +194,25 @@ int32_t VSplitableLogFile::FindLastNumber() {
 VSplitableLogFile::EEntry VSplitableLogFile::_OpenNamed(const std::string& inName, bool inTruncate,
                                                         bool inUseExisting, int& outFD) {
   const int folder = fFolder->Get();
+  const platform::ActingAs maker(fMaker.get());
+  if (maker.Error() != 0) {
+    _FailAt(maker.Error(), inName);
+    return EEntry::kFailed;
+  }
   if (inUseExisting) {
     // Looked at first without opening it for anything, so that a FIFO, a
     // device or a link is never opened for writing.
     platform::Descriptor entry(openat(folder, inName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (entry.IsOpen()) {
       struct stat seen;
-      if (fstat(entry.Get(), &seen) != 0 || !IsOwnFile(seen)) return EEntry::kTaken;
+      if (fstat(entry.Get(), &seen) != 0 || !_IsOwnFile(seen)) return EEntry::kTaken;
       // Then opened by its name again (read too, for its end to be mended)
       // and used only when it is still the file looked at: whatever took its
       // place meanwhile is at most opened, never written.
       platform::Descriptor file(
           openat(folder, inName.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
       struct stat opened;
-      if (!file.IsOpen() || fstat(file.Get(), &opened) != 0 || !IsOwnFile(opened) || opened.st_dev != seen.st_dev ||
+      if (!file.IsOpen() || fstat(file.Get(), &opened) != 0 || !_IsOwnFile(opened) || opened.st_dev != seen.st_dev ||
           opened.st_ino != seen.st_ino)
         return EEntry::kTaken;
       if (inTruncate && ftruncate(file.Get(), 0) != 0) {
@@ -394,6 +409,8 @@ bool VSplitableLogFile::MakeDurable() {
 }
 
 void VSplitableLogFile::_DeleteNumbers(int64_t inFirst, int64_t inLast) {
+  const platform::ActingAs maker(fMaker.get());
+  if (maker.Error() != 0) return;
   for (int64_t number = std::max<int64_t>(inFirst, 1); number <= inLast; ++number) {
     const std::string name = _NameOf(static_cast<uint32_t>(number));
     struct stat status;
@@ -401,7 +418,7 @@ void VSplitableLogFile::_DeleteNumbers(int64_t inFirst, int64_t inLast) {
     // folder) it is still the same file when removed; where they may, they
     // could remove it themselves.
     if (!name.empty() && name != fOpenName &&
-        fstatat(fFolder->Get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && IsOwnFile(status))
+        fstatat(fFolder->Get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && _IsOwnFile(status))
       unlinkat(fFolder->Get(), name.c_str(), 0);
   }
   std::erase_if(fOwnNamed, [&](const std::pair<uint32_t, std::string>& inFile) {

@@ -44,6 +44,7 @@
 // tried. A failed open leaves no stream, and appends then write nothing. Not
 // guarded: the owner serialises every call.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -61,6 +62,7 @@
 
 namespace qorv::platform {
 class Descriptor;
+struct ProcessIdentity;
 }
 
 QORV_API_BEGIN
@@ -169,6 +171,12 @@ class VSplitableLogFile : public VObject {
   void GetCurrentFilePath(VFilePath& outPath) const;
   // The first failure, if any.
   const VLogFileFailure& GetFailure() const { return fFailure; }
+  // A process of root's writing the log of a user: the folder is walked
+  // to and made, and the files made, opened and deleted, with that user's
+  // rights (its file-system user, group and groups), so that what is made
+  // is that user's; a file of that user's is one's own. Before the first
+  // open.
+  void SetMaker(uid_t inUser, gid_t inGroup, const std::vector<gid_t>& inGroups);
 
   // name + "_" + number + ".txt".
   static void BuildLogFileName(const VString& inName, int32_t inNumber, VString& outName);
@@ -208,6 +216,9 @@ class VSplitableLogFile : public VObject {
   void _FailAt(int inError, const std::string& inName) { _Fail(inError, fFolderBytes + "/" + inName); }
   // Writes with a stream open, counting the bytes.
   void _Write(const char* inBytes, size_t inSize);
+  // A file that is this object's user's alone to change: appending to it,
+  // or emptying or deleting it, hands no right on to anybody.
+  bool _IsOwnFile(const struct stat& inStatus) const;
 
   FILE* fFile = nullptr;
   // The open file's size: what it had when opened or flushed, plus what was
@@ -235,6 +246,8 @@ class VSplitableLogFile : public VObject {
   // with their numbers.
   std::vector<std::pair<uint32_t, std::string>> fOwnNamed;
   VLogFileFailure fFailure;
+  // SetMaker's user; none: this process's.
+  std::unique_ptr<platform::ProcessIdentity> fMaker;
 };
 
 }  // namespace qorv

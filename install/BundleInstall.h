@@ -86,6 +86,7 @@
 #include "platform/PlatformFiles.h"
 #include "platform/PlatformOwnFolders.h"
 #include "platform/PlatformPathWalk.h"
+#include "platform/PlatformProcesses.h"
 #include "platform/PlatformTrash.h"
 
 namespace qorv::install {
@@ -423,6 +424,24 @@ struct ChangeCheck {
   int fError = 0;
 };
 [[nodiscard]] ChangeCheck WhoElseMayChange(int inFolder);
+
+// Whether inUser may search every folder above the open folder inFolder, as
+// the descriptors climb, and read it and everything in it (links are not
+// followed: a copy keeps them as links): the first entry the user may not,
+// with its owner and the system's reason (fPath relative to inFolder, empty
+// for inFolder itself; for a folder above, its path where the system tells
+// it, fAbove set). Each look is made with the user's rights
+// (platform/PlatformActingUser.h), by a process of root's. fError: a look
+// failed for another reason.
+struct ReadCheck {
+  bool fDenied = false;
+  bool fAbove = false;
+  std::string fPath;
+  uid_t fOwner = 0;
+  int fReason = 0;
+  int fError = 0;
+};
+[[nodiscard]] ReadCheck WhatUserCannotRead(int inFolder, const platform::ProcessIdentity& inUser);
 
 // The path of the open folder: inGiven while that names it, else where the
 // system says it lies now (renamed or moved meanwhile).

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "install/BundleInstall.h"
+#include "platform/PlatformActingUser.h"
 #include "platform/PlatformBundle.h"
 #include "platform/PlatformDescriptor.h"
 #include "platform/PlatformFileTree.h"
@@ -440,6 +441,127 @@ ChangeCheck WhoElseMayChange(int inFolder) {
     folder.Reset(openat(folder.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
   }
   check.fError = errno != 0 ? errno : EIO;
+  return check;
+}
+
+namespace {
+
+// The first entry under the open folder inFolder (which the caller may read)
+// that the thread's user may not read, relative to it, into ioCheck; false
+// once one is found or a look failed.
+bool AllReadable(int inFolder, const std::string& inPrefix, int inDepth, ReadCheck& ioCheck) {
+  const auto deniedAt = [&](const std::string& inPath, uid_t inOwner, int inReason) {
+    ioCheck.fDenied = true;
+    ioCheck.fPath = inPath;
+    ioCheck.fOwner = inOwner;
+    ioCheck.fReason = inReason;
+    return false;
+  };
+  const auto denied = [&](const std::string& inName, uid_t inOwner, int inReason) {
+    return deniedAt(inPrefix + inName, inOwner, inReason);
+  };
+  // No bundle is this deep; one that is cannot be told readable.
+  if (inDepth > 256) return denied("", 0, ELOOP);
+  // A folder listed but not searched hides what is in it: the folder is
+  // what the user may not read.
+  struct stat self;
+  if (fstat(inFolder, &self) != 0) {
+    ioCheck.fError = errno;
+    return false;
+  }
+  if (faccessat(inFolder, ".", X_OK, AT_EACCESS) != 0) {
+    const int reason = errno;
+    return deniedAt(inPrefix.substr(0, inPrefix.empty() ? 0 : inPrefix.size() - 1), self.st_uid, reason);
+  }
+  DIR* listing = fdopendir(fcntl(inFolder, F_DUPFD_CLOEXEC, 0));
+  if (listing == nullptr) {
+    ioCheck.fError = errno;
+    return false;
+  }
+  bool readable = true;
+  errno = 0;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat status;
+    if (fstatat(dirfd(listing), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      readable = denied(name, 0, errno);
+      break;
+    }
+    if (S_ISLNK(status.st_mode)) continue;
+    if (S_ISDIR(status.st_mode)) {
+      const platform::Descriptor folder(
+          openat(dirfd(listing), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!folder.IsOpen()) {
+        readable = denied(name, status.st_uid, errno);
+        break;
+      }
+      if (!AllReadable(folder.Get(), inPrefix + name + "/", inDepth + 1, ioCheck)) {
+        readable = false;
+        break;
+      }
+    } else if (faccessat(dirfd(listing), name.c_str(), R_OK, AT_EACCESS) != 0) {
+      readable = denied(name, status.st_uid, errno);
+      break;
+    }
+    errno = 0;
+  }
+  if (readable && errno != 0) {
+    ioCheck.fError = errno;
+    readable = false;
+  }
+  closedir(listing);
+  return readable;
+}
+
+}  // namespace
+
+ReadCheck WhatUserCannotRead(int inFolder, const platform::ProcessIdentity& inUser) {
+  ReadCheck check;
+  const platform::ActingAs user(&inUser);
+  if (user.Error() != 0) {
+    check.fError = user.Error();
+    return check;
+  }
+  // Every folder above, searched as the user would search it.
+  platform::Descriptor above(openat(inFolder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat below;
+  if (fstat(inFolder, &below) != 0) {
+    check.fError = errno;
+    return check;
+  }
+  while (above.IsOpen()) {
+    struct stat status;
+    if (fstat(above.Get(), &status) != 0) {
+      check.fError = errno;
+      return check;
+    }
+    if (faccessat(above.Get(), ".", X_OK, AT_EACCESS) != 0) {
+      check.fDenied = true;
+      check.fAbove = true;
+      check.fOwner = status.st_uid;
+      check.fReason = errno;
+      if (platform::GetDescriptorPath(above.Get(), check.fPath) != 0) check.fPath.clear();
+      return check;
+    }
+    if (status.st_dev == below.st_dev && status.st_ino == below.st_ino) break;  // the root
+    below = status;
+    above.Reset(openat(above.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  }
+  if (!above.IsOpen()) {
+    check.fError = errno != 0 ? errno : EIO;
+    return check;
+  }
+  // The folder itself, opened again as the user.
+  struct stat status;
+  const platform::Descriptor folder(openat(inFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.IsOpen()) {
+    check.fDenied = true;
+    check.fReason = errno;
+    check.fOwner = fstat(inFolder, &status) == 0 ? status.st_uid : 0;
+    return check;
+  }
+  AllReadable(folder.Get(), std::string(), 0, check);
   return check;
 }
 

@@ -135,17 +135,23 @@ std::optional<ProcessIdentity> IdentityOfStatus(std::string_view inStatus) {
   return identity;
 }
 
-std::optional<std::pair<uid_t, uid_t>> ExecutingUsersOfVector(std::string_view inVector) {
-  std::optional<unsigned long> real, effective;
+std::optional<std::pair<uid_t, uid_t>> ExecutingUsersOfVector(std::string_view inVector, gid_t* outGroup) {
+  std::optional<unsigned long> real, effective, group;
   for (size_t at = 0; at + 2 * sizeof(unsigned long) <= inVector.size(); at += 2 * sizeof(unsigned long)) {
     unsigned long entry[2];
     std::memcpy(entry, inVector.data() + at, sizeof(entry));
     if (entry[0] == AT_UID) real = entry[1];
     if (entry[0] == AT_EUID) effective = entry[1];
+    if (entry[0] == AT_GID) group = entry[1];
   }
-  // A word is wider than a user: one that does not fit names nobody.
+  // A word is wider than a user or a group: one that does not fit names nobody.
   constexpr unsigned long kLastUser = std::numeric_limits<uid_t>::max();
+  constexpr unsigned long kLastGroup = std::numeric_limits<gid_t>::max();
   if (!real || !effective || *real > kLastUser || *effective > kLastUser) return std::nullopt;
+  if (outGroup != nullptr) {
+    if (!group || *group > kLastGroup) return std::nullopt;
+    *outGroup = static_cast<gid_t>(*group);
+  }
   return std::make_pair(static_cast<uid_t>(*real), static_cast<uid_t>(*effective));
 }
 
@@ -183,7 +189,8 @@ bool ReadProcess(pid_t inId, ProcessRecord& outProcess) {
   record.fStartTicks = times.fStartTicks;
   record.fEnded = HasEnded(StateOfStat(stat)) && !HasRunningThread(process.Get());
   std::string vector;
-  if (ReadUnder(process.Get(), "auxv", vector)) record.fExecutedBy = ExecutingUsersOfVector(vector);
+  if (ReadUnder(process.Get(), "auxv", vector))
+    record.fExecutedBy = ExecutingUsersOfVector(vector, &record.fExecutedByGroup);
   outProcess = std::move(record);
   return true;
 }

@@ -51,6 +51,8 @@ struct ProcessRecord {
   // when the program then took other users, as a set-user-ID one does.
   // Nullopt when this process may not read them.
   std::optional<std::pair<uid_t, uid_t>> fExecutedBy;
+  // The real group that executed it (AT_GID), read with fExecutedBy.
+  gid_t fExecutedByGroup = 0;
   // Every thread of it ended: a zombie (not yet collected by its parent) or
   // dead. A process whose first thread ended runs on in its others.
   bool fEnded = false;
@@ -63,8 +65,10 @@ struct ProcessRecord {
 bool ParseProcessStatus(std::string_view inStatus, ProcessRecord& outProcess);
 
 // AT_UID and AT_EUID of a /proc/<pid>/auxv text (pairs of machine words,
-// the type first); nullopt without both, or when either is no uid_t.
-std::optional<std::pair<uid_t, uid_t>> ExecutingUsersOfVector(std::string_view inVector);
+// the type first); nullopt without both, or when either is no uid_t. With
+// outGroup, AT_GID into it too, and nullopt without it or when it is no
+// gid_t.
+std::optional<std::pair<uid_t, uid_t>> ExecutingUsersOfVector(std::string_view inVector, gid_t* outGroup = nullptr);
 
 // The process inId names, every field read through one handle on
 // /proc/<pid>, so that all are of that one process even when its id is

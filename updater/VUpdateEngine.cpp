@@ -19,6 +19,7 @@
 #include "files/VFolder.h"
 #include "files/mac/XMacFile.h"
 #include "memory_strings/VCppMemMgr.h"
+#include "platform/PlatformAsker.h"
 #include "platform/PlatformNotification.h"
 #include "platform/PlatformOwnFolders.h"
 #include "platform/PlatformQuitRequest.h"
@@ -208,6 +209,12 @@ bool VUpdateEngine::_InitLocalizationManager() {
 
 void VUpdateEngine::DoRun() {
   StErrorContextInstaller scope(true, true);
+  // Read at once, while the processes that started the run live.
+  if (geteuid() == 0) {
+    std::optional<platform::Asker> asker;
+    fAskerUnknown = platform::FindAsker(getpid(), asker) != 0;
+    if (asker) fAsker = asker->fIdentity;
+  }
   _InitLog();
   VString date, time;
   FormatNow(date, time);
@@ -265,6 +272,11 @@ void VUpdateEngine::_DeInitLog() {
 bool VUpdateEngine::_InitLog() {
   const VFilePath& folderPath = fSettings.fLogFolderPath;
   if (!folderPath.IsValid() || !folderPath.IsFolder()) return false;
+  // Nothing is made for a user who cannot be told.
+  if (fAskerUnknown) {
+    _ThrowError(VE_UPD_ASKER_UNKNOWN);
+    return false;
+  }
   // The writer walks to the folder, making what is missing.
   VRefPtr<VFolder> folder = AdoptRef(new VFolder(folderPath));
   VTime now;
@@ -274,6 +286,8 @@ bool VUpdateEngine::_InitLog() {
   VString name;
   name.Printf("%04d-%02d-%02d_%02d-%02d-%02d_log", year, month, day, hour, minute, second);
   fFileLogger = std::make_unique<VLog4jMsgFileLogger>(*folder, name);
+  // The user's log: made where that user may make it, and that user's.
+  if (fAsker) fFileLogger->SetMaker(fAsker->fUser, fAsker->fGroup, fAsker->fGroups);
   // A power cut between two durable steps leaves whole records, no NULs.
   fFileLogger->SetWriteOut(true);
   // Its records end their lines: one a power cut left cut short is ended.
@@ -296,6 +310,13 @@ bool VUpdateEngine::_InitLog() {
 
 void VUpdateEngine::_ApplyUpdate() {
   StErrorContextInstaller scope(true, true);
+  if (fAskerUnknown) {
+    _ThrowError(VE_UPD_ASKER_UNKNOWN);
+    return;
+  }
+  if (fAsker)
+    LogInfo("Acting for user %u, who started this run as root, with that user's rights",
+            static_cast<unsigned>(fAsker->fUser));
   fCaller = VCallerProcess::Now(fSettings.fCallerPid);
   // A mistyped id would let the update replace an application that still
   // runs: the run goes on as for a caller that quit, and says so, on
@@ -335,9 +356,11 @@ void VUpdateEngine::_ApplyUpdate() {
   platform::KeepOwnFoldersOutOf(fBundles.fOutdatedFolder.Get());
   platform::KeepOwnFoldersOutOf(fBundles.fUpToDateFolder.Get());
   // A bundle this user cannot set aside is told before any wait or copy.
-  if (!CheckMayBeSetAside(fBundles)) return;
-  // An administrator's update installs only what nobody else may change.
+  if (!CheckMayBeSetAside(fBundles, fAsker ? &*fAsker : nullptr)) return;
+  // An administrator's update installs only what nobody else may change,
+  // and for a user only what that user may read.
   if (geteuid() == 0 && !CheckOthersCannotChange(fBundles)) return;
+  if (fAsker && !CheckAskerMayRead(fBundles, *fAsker)) return;
 
   if (fSettings.fClientInfoPath.IsValid() && fSettings.fClientInfoPath.IsFile()) {
     _FinishClientCustomization();
@@ -464,7 +487,8 @@ bool VUpdateEngine::_LaunchApplication(const VFilePath& inApplication,
 
 // The customization writes into the up-to-date bundle the run opened.
 bool VUpdateEngine::_FinishClientCustomization() {
-  return FinishClientCustomization(fSettings.fClientInfoPath, fBundles.fUpToDateFolder.Get(), fBundles.fUpToDate);
+  return FinishClientCustomization(fSettings.fClientInfoPath, fBundles.fUpToDateFolder.Get(), fBundles.fUpToDate,
+                                   fAsker ? &*fAsker : nullptr);
 }
 
 // ------------------------------------------------------------------ notice

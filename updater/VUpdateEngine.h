@@ -48,10 +48,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/VProcessIPC.h"
 #include "memory_strings/IRefCountable.h"
+#include "platform/PlatformProcesses.h"
 #include "updater/VUpdateEngineSettings.h"
 #include "updater/VUpdateEngineSteps.h"
 
@@ -103,6 +105,11 @@ class VUpdateEngine : public qorv::VProcessIPC {
   VUpdaterTimings fTimings;
   // The caller to wait for, as it was when the run started.
   VCallerProcess fCaller;
+  // In a run as root, the user who started it (platform/PlatformAsker.h),
+  // for whom it acts with that user's rights; none: root's own run, or not
+  // root. fAskerUnknown: who started it could not be told.
+  std::optional<qorv::platform::ProcessIdentity> fAsker;
+  bool fAskerUnknown = false;
   // The bundles, opened once by the run's checks, and the outdated bundle's
   // aside name in the install folder once it is set aside.
   VUpdaterBundles fBundles;

@@ -15,6 +15,7 @@
 #include "platform/PlatformBundle.h"
 #include "platform/PlatformDescriptor.h"
 #include "platform/PlatformFiles.h"
+#include "platform/PlatformActingUser.h"
 #include "platform/PlatformPathWalk.h"
 #include "runtime/VErrorContext.h"
 #include "updater/VUpdateEngineSteps.h"
@@ -121,13 +122,20 @@ bool ReadRegularFile(int inFD, size_t inMax, const std::string& inPath, std::str
 }
 
 // The customization file's value; a failure leaves it undefined, raised.
-void ReadCustomization(const VFilePath& inFile, VJSONValue& outValue) {
+void ReadCustomization(const VFilePath& inFile, VJSONValue& outValue, const platform::ProcessIdentity* inAsker) {
   const std::string path = PosixBytesOf(inFile);
   platform::PathWalk how;
   how.fFile = true;
   how.fFlags = O_PATH;
   platform::Descriptor file;
   platform::WalkFailure failure;
+  // Reached and read as the user who named it may: a file that user may
+  // not read fails as unreadable, telling nothing of what it holds.
+  const platform::ActingAs asker(inAsker);
+  if (asker.Error() != 0) {
+    ThrowFileError(FilePathOf(path), MakePosixVError(asker.Error()), VE_FILE_CANNOT_OPEN);
+    return;
+  }
   if (const int error = platform::WalkPath(path, how, file, &failure)) {
     RaiseEntryError(failure.fPath.empty() ? path : failure.fPath, error, VE_FILE_CANNOT_OPEN);
     return;
@@ -278,10 +286,10 @@ platform::Descriptor OpenBundle(const VFilePath& inBundle, std::string& outPath)
 }  // namespace
 
 bool FinishClientCustomization(const VFilePath& inCustomizationFile, int inBundleFolder,
-                               const std::string& inBundlePath) {
+                               const std::string& inBundlePath, const platform::ProcessIdentity* inAsker) {
   StErrorContextInstaller scope(true, true);
   VJSONValue customization;
-  ReadCustomization(inCustomizationFile, customization);
+  ReadCustomization(inCustomizationFile, customization, inAsker);
   const VJSONObject* object = customization.GetObject();
   VString platform;
   if (object == nullptr || !GetStringProperty(*object, BABuildServerPlatform, platform)) {

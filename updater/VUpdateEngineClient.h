@@ -24,6 +24,7 @@
 #include <string>
 
 #include "files/VFilePath.h"
+#include "platform/PlatformProcesses.h"
 
 namespace qorv {
 class VJSONObject;
@@ -75,8 +76,11 @@ inline constexpr const char* kServerLinkFileName = "ZarerevEdoziv.Rirere";
 // so), a link file that cannot be
 // written or a program whose modes cannot be set; after ('UPQz', 17),
 // changing nothing, when a quit signal came before the bundle was changed.
+// In a run as root that a user started (inAsker), the file is reached and
+// read with that user's rights.
 bool FinishClientCustomization(const qorv::VFilePath& inCustomizationFile, int inBundleFolder,
-                               const std::string& inBundlePath);
+                               const std::string& inBundlePath,
+                               const qorv::platform::ProcessIdentity* inAsker = nullptr);
 
 // Writes the link file from "BuildIPAdress" (":" and "BuildIPPort" after
 // it when that is a string), "PublishName" and "BuildCacheFolderNameClient",

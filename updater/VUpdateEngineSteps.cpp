@@ -21,6 +21,7 @@
 #include "files/mac/XMacFile.h"
 #include "files/mac/XMacFolder.h"
 #include "install/BundleInstall.h"
+#include "platform/PlatformAsker.h"
 #include "platform/PlatformFiles.h"
 #include "platform/PlatformOpenApplication.h"
 #include "platform/PlatformOwnFolders.h"
@@ -320,10 +321,7 @@ std::string WhyNotAskedBy(const platform::ProcessRecord& inCaller) {
   // No chain of processes is this long; a walk that goes on is lost.
   for (bool found = false; !found;) {
     platform::ProcessRecord above;
-    // A parent started before its child: a process given the id of one that
-    // ended meanwhile did not.
-    if (between.size() >= 4096 || step.fParent <= 0 || !platform::ReadProcess(step.fParent, above) ||
-        above.fPid != step.fParent || above.fStartTicks > step.fStartTicks)
+    if (between.size() >= 4096 || !platform::ReadParent(step, above))
       return "it is not among the processes this update was started from";
     found = above.fPid == inCaller.fPid && above.fStartTicks == inCaller.fStartTicks;
     if (!found) between.push_back(above);
@@ -457,15 +455,59 @@ bool OpenBundles(const std::string& inOutdated, const std::string& inUpToDate, V
   return true;
 }
 
-bool CheckMayBeSetAside(const VUpdaterBundles& inBundles) {
+namespace {
+
+// Raises the code naming the path, its owner and the user who asked.
+void ThrowForAsker(VError inCode, const std::string& inPath, uid_t inOwner, uid_t inAsker, int inReason = 0) {
+  VErrorBase* error = new VErrorBase(inCode);
+  VValueBag* parameters = error->GetBag();
+  parameters->SetAttribute(StPackedDictionaryKey("path"), FolderPathOf(inPath).GetPath());
+  parameters->SetAttribute(StPackedDictionaryKey("pathPosix"), PosixTextOf(inPath));
+  parameters->SetAttribute(StPackedDictionaryKey("owner"), UserText(inOwner));
+  parameters->SetAttribute(StPackedDictionaryKey("asker"), UserText(inAsker));
+  if (inReason != 0) parameters->SetAttribute(StPackedDictionaryKey("reason"), VString(std::strerror(inReason)));
+  _PushRetainedError(error, VE_OK);
+}
+
+}  // namespace
+
+bool CheckMayBeSetAside(const VUpdaterBundles& inBundles, const platform::ProcessIdentity* inAsker) {
   struct stat folder;
   struct stat outdated;
-  if (geteuid() == 0 || fstat(inBundles.fInstallFolder.Get(), &folder) != 0 ||
-      fstat(inBundles.fOutdatedFolder.Get(), &outdated) != 0)
+  if (fstat(inBundles.fInstallFolder.Get(), &folder) != 0 || fstat(inBundles.fOutdatedFolder.Get(), &outdated) != 0)
     return true;
+  if (geteuid() == 0) {
+    if (inAsker == nullptr) return true;
+    // Root does for a user only what that user may ask of root.
+    const uid_t asker = inAsker->fUser;
+    const auto others = [asker](uid_t inOwner) { return inOwner != 0 && inOwner != asker; };
+    if (others(outdated.st_uid)) {
+      ThrowForAsker(VE_UPD_NOT_THE_ASKERS, inBundles.fOutdated, outdated.st_uid, asker);
+      return false;
+    }
+    if (others(folder.st_uid)) {
+      ThrowForAsker(VE_UPD_NOT_THE_ASKERS, inBundles.fInstallFolderPath, folder.st_uid, asker);
+      return false;
+    }
+    return true;
+  }
   // The rule the kernel applies to a rename in a sticky folder.
   if ((folder.st_mode & S_ISVTX) == 0 || folder.st_uid == geteuid() || outdated.st_uid == geteuid()) return true;
   ThrowWithFolderAndUser(VE_UPD_OTHERS_IN_STICKY_FOLDER, inBundles.fOutdated, outdated.st_uid);
+  return false;
+}
+
+bool CheckAskerMayRead(const VUpdaterBundles& inBundles, const platform::ProcessIdentity& inAsker) {
+  const install::ReadCheck check = install::WhatUserCannotRead(inBundles.fUpToDateFolder.Get(), inAsker);
+  if (check.fError != 0) {
+    ThrowFileError(FolderPathOf(inBundles.fUpToDate), MakePosixVError(check.fError), VE_FOLDER_CANNOT_GET_ATTRIBUTES);
+    return false;
+  }
+  if (!check.fDenied) return true;
+  const std::string path = check.fAbove ? (check.fPath.empty() ? platform::ParentPath(inBundles.fUpToDate) : check.fPath)
+                           : check.fPath.empty() ? inBundles.fUpToDate
+                                                 : JoinPath(inBundles.fUpToDate, check.fPath);
+  ThrowForAsker(VE_UPD_ASKER_CANNOT_READ, path, check.fOwner, inAsker.fUser, check.fReason);
   return false;
 }
 

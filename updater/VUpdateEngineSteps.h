@@ -174,7 +174,17 @@ bool OpenBundles(const std::string& inOutdated, const std::string& inUpToDate, V
 // False after ('UPQz', 33) when this user cannot set the outdated bundle
 // aside at all: it is another user's in a sticky folder of a third user's,
 // where only an entry's owner renames it (root may).
-bool CheckMayBeSetAside(const VUpdaterBundles& inBundles);
+//
+// In a run as root that a user started (inAsker, see platform/PlatformAsker.h):
+// false after ('UPQz', 34) when the outdated bundle or its folder is neither
+// root's nor that user's, naming the owner.
+bool CheckMayBeSetAside(const VUpdaterBundles& inBundles, const qorv::platform::ProcessIdentity* inAsker = nullptr);
+
+// In a run as root that the user inAsker started: false after ('UPQz', 35)
+// when that user may not read the up-to-date bundle (a folder above it, or
+// any entry in it), naming the entry and its owner; after the system's
+// error when it cannot be looked at.
+bool CheckAskerMayRead(const VUpdaterBundles& inBundles, const qorv::platform::ProcessIdentity& inAsker);
 
 // For a run whose effective user is root: false after raising why, when
 // someone else may change the up-to-date bundle: the bundle's folder, or a

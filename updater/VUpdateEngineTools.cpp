@@ -86,6 +86,8 @@ VString IdText(const char* inName, unsigned inId) {
   return text;
 }
 
+}  // namespace
+
 VString UserText(uid_t inUser) {
   struct passwd entry;
   struct passwd* found = nullptr;
@@ -93,6 +95,8 @@ VString UserText(uid_t inUser) {
   const bool named = getpwuid_r(inUser, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr;
   return IdText(named ? found->pw_name : nullptr, inUser);
 }
+
+namespace {
 
 VString GroupText(gid_t inGroup) {
   struct group entry;

@@ -83,6 +83,12 @@ constexpr qorv::VError VE_UPD_NO_LOCK_FOLDER = MakeUpdaterError(32);           /
 // The outdated bundle is another user's in a sticky folder, where this user
 // cannot rename it.
 constexpr qorv::VError VE_UPD_OTHERS_IN_STICKY_FOLDER = MakeUpdaterError(33);  // "path", "owner"
+// A run as root that a user started: the outdated bundle, or its folder, is
+// neither root's nor that user's; the up-to-date bundle holds an entry that
+// user may not read; who started the run cannot be told.
+constexpr qorv::VError VE_UPD_NOT_THE_ASKERS = MakeUpdaterError(34);          // "path", "owner", "asker"
+constexpr qorv::VError VE_UPD_ASKER_CANNOT_READ = MakeUpdaterError(35);       // "path", "owner", "asker", "reason"
+constexpr qorv::VError VE_UPD_ASKER_UNKNOWN = MakeUpdaterError(36);           // -
 constexpr qorv::VError VE_UPD_INSTALL_FAILED = MakeUpdaterError(100);          // -
 constexpr qorv::VError VE_UPD_LOG_NOT_STARTED = MakeUpdaterError(101);         // -
 // The log cannot be written in its folder, for the system's reason.
@@ -104,7 +110,8 @@ constexpr qorv::VError kUpdaterErrors[] = {
     VE_UPD_USER_MAY_CHANGE,      VE_UPD_WRITERS_UNKNOWN,
     VE_UPD_DEVICE_IN_BUNDLE,     VE_UPD_TRASH_REFUSED,          VE_UPD_BAD_CLIENT_INFO,
     VE_UPD_LINK_REFUSED,         VE_UPD_CANNOT_EXCHANGE,        VE_UPD_NOT_ON_DISK,
-    VE_UPD_NO_LOCK_FOLDER,       VE_UPD_OTHERS_IN_STICKY_FOLDER,
+    VE_UPD_NO_LOCK_FOLDER,       VE_UPD_OTHERS_IN_STICKY_FOLDER, VE_UPD_NOT_THE_ASKERS,
+    VE_UPD_ASKER_CANNOT_READ,    VE_UPD_ASKER_UNKNOWN,
     VE_UPD_INSTALL_FAILED,       VE_UPD_LOG_NOT_STARTED,
     VE_UPD_LOG_NOT_WRITTEN,      VE_UPD_LOG_LINK_REFUSED,       VE_UPD_RESTART_FAILED,
     VE_UPD_NOT_RESTARTED};
@@ -150,6 +157,8 @@ void ThrowOthersMayChange(const std::string& inPath, qorv::platform::OtherWriter
 void ThrowWithFolderAndText(qorv::VError inCode, const std::string& inPath, const char* inName,
                             const qorv::VString& inText);
 void ThrowWithFolderAndUser(qorv::VError inCode, const std::string& inPath, uid_t inUser);
+// "name (number)" of a user, or the number alone when it has no name.
+qorv::VString UserText(uid_t inUser);
 
 // The error's text as the user reads it: its description, else its short
 // text (a file error names its entry by its POSIX path, "pathPosix").

@@ -157,6 +157,13 @@ class UpdaterRootRun : public qorv::testing::UpdaterTest {
 
   std::string ErrorOutput() const { return ReadFile(fTemp / "errors"); }
 
+  // The log folder as a sticky folder everyone may write: a run as root
+  // that a user started makes its log with that user's rights.
+  void MakeLogFolderForAnyone() {
+    std::filesystem::create_directories(fTemp / "logs");
+    ASSERT_EQ(chmod((fTemp / "logs").c_str(), 01777), 0);
+  }
+
   // Where the mount's own trash puts the old bundle.
   std::string MountTrashed() const { return fTemp / ".Trash-0/files/App_old0001.app"; }
 
@@ -209,6 +216,8 @@ TEST_F(UpdaterRootRun, TheRestartRunsAsTheCallersUserInItsEnvironmentElseAsRootI
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fName);
     Remake("App.app");
+    // A log folder whoever asked may write in, as /tmp.
+    MakeLogFolderForAnyone();
     const std::string out = fTemp / "out";
     std::filesystem::remove_all(out);
     const std::string program = fUpToDate + "/Contents/MacOS/sample";
@@ -351,6 +360,255 @@ TEST_F(UpdaterRootRun, TheRestartRunsAsTheCallersUserInItsEnvironmentElseAsRootI
   }
 }
 
+// A run as root that a user started acts for that user with that user's
+// authority, whatever --pid names: it replaces only an application of
+// root's or of that user, in a folder of one of them, and installs only
+// what that user may read; a run nobody started (root's own service) acts
+// as root. Each refusal names the rule and the owner, before the wait.
+TEST_F(UpdaterRootRun, ARunAUserStartedReplacesOnlyWhatThatUserMayAskFor) {
+  std::string reason;
+  if (!qorv::testing::NobodyCanReach(fTemp, reason)) GTEST_SKIP() << reason;
+  enum class Starter {
+    kBThroughSudo,      // B's process -> root's -> the run
+    kBThroughRootTool,  // B's process -> a tool of root's B executed -> the run
+    kRootsService,      // root's own process, --pid=-1
+    kBNamingC,          // as kBThroughSudo, --pid naming a process of C's
+    kBsSessionCut       // root's processes only above the run, in B's login session (B ended its sudo)
+  };
+  enum class Bundles {
+    kRootsInRootsFolder,
+    kBs,
+    kCsInItsHome,
+    kRootsPrivate,      // the up-to-date one in a folder only root may enter
+    kRootsUnsearchable  // the up-to-date one holding a folder others may list, not enter
+  };
+  struct Case {
+    const char* fName;
+    Starter fStarter;
+    Bundles fBundles;
+    const char* fRefusal;  // nullptr: done
+  };
+  const std::string b = std::to_string(kUserB);
+  const std::string c = std::to_string(kUserC);
+  const Case cases[] = {
+      {"B through sudo, root's application", Starter::kBThroughSudo, Bundles::kRootsInRootsFolder, nullptr},
+      {"B through sudo, B's application", Starter::kBThroughSudo, Bundles::kBs, nullptr},
+      {"B through sudo, C's application in C's home", Starter::kBThroughSudo, Bundles::kCsInItsHome, "C"},
+      {"B through sudo, root's private up-to-date application", Starter::kBThroughSudo, Bundles::kRootsPrivate,
+       "private"},
+      {"B through sudo, root's up-to-date application with a folder B may not enter", Starter::kBThroughSudo,
+       Bundles::kRootsUnsearchable, "unsearchable"},
+      {"B through a tool of root's, C's application", Starter::kBThroughRootTool, Bundles::kCsInItsHome, "C"},
+      {"B through a tool of root's, root's private up-to-date application", Starter::kBThroughRootTool,
+       Bundles::kRootsPrivate, "private"},
+      {"B through a tool of root's, B's application", Starter::kBThroughRootTool, Bundles::kBs, nullptr},
+      {"root's service, root's application", Starter::kRootsService, Bundles::kRootsInRootsFolder, nullptr},
+      {"root's service, B's application", Starter::kRootsService, Bundles::kBs, nullptr},
+      {"root's service, C's application", Starter::kRootsService, Bundles::kCsInItsHome, nullptr},
+      {"root's service, root's private up-to-date application", Starter::kRootsService, Bundles::kRootsPrivate,
+       nullptr},
+      {"B naming C's process, root's application", Starter::kBNamingC, Bundles::kRootsInRootsFolder, nullptr},
+      {"B naming C's process, B's application", Starter::kBNamingC, Bundles::kBs, nullptr},
+      {"B naming C's process, C's application", Starter::kBNamingC, Bundles::kCsInItsHome, "C"},
+      {"B naming C's process, root's private up-to-date application", Starter::kBNamingC, Bundles::kRootsPrivate,
+       "private"},
+      // B is no user the system lists: its groups cannot be told.
+      {"B's login session without B's processes, C's application", Starter::kBsSessionCut, Bundles::kCsInItsHome,
+       "unknown"},
+      {"B's login session without B's processes, root's application", Starter::kBsSessionCut,
+       Bundles::kRootsInRootsFolder, "unknown"},
+  };
+  // A login sets the session's user once; root may set it for a process
+  // that has none.
+  const std::string login = "echo " + b + " > /proc/self/loginuid";
+  const bool logins = RunCommandAsRoot({"/bin/sh", "-c", login}, {}, "/").fExit == 0;
+  const auto own = [](const std::string& inPath, uid_t inUser) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(inPath))
+      ASSERT_EQ(lchown(entry.path().c_str(), inUser, inUser), 0) << entry.path();
+    ASSERT_EQ(lchown(inPath.c_str(), inUser, inUser), 0) << inPath;
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.fName);
+    if (k.fStarter == Starter::kBThroughRootTool && access(qorv::testing::kPython, X_OK) != 0) {
+      std::printf("[ SKIPPED  ] %s: no %s to stand for the tool\n", k.fName, qorv::testing::kPython);
+      continue;
+    }
+    if (k.fStarter == Starter::kBsSessionCut && !logins) {
+      std::printf("[ SKIPPED  ] %s: no login user may be set here\n", k.fName);
+      continue;
+    }
+    Remake("App.app");
+    for (const char* folder : {"b", "c", "private"}) std::filesystem::remove_all(fTemp / folder);
+    // B's logs in B's folder, root's in root's.
+    std::filesystem::create_directories(fTemp / "b");
+    own(fTemp / "b", kUserB);
+    const bool bAsks = k.fStarter != Starter::kRootsService && k.fStarter != Starter::kBsSessionCut;
+    const std::string logs = bAsks ? "b/logs" : "logs";
+    if (k.fBundles == Bundles::kBs) {
+      fInstalled = fTemp / "b/Apps/App.app";
+      qorv::testing::MakeSampleBundle(fInstalled, "1");
+      own(fTemp / "b/Apps", kUserB);
+    } else if (k.fBundles == Bundles::kCsInItsHome) {
+      fInstalled = fTemp / "c/App.app";
+      qorv::testing::MakeSampleBundle(fInstalled, "1");
+      own(fTemp / "c", kUserC);
+      chmod((fTemp / "c").c_str(), 0700);
+    } else if (k.fBundles == Bundles::kRootsPrivate) {
+      fUpToDate = fTemp / "private/App.app";
+      qorv::testing::MakeSampleBundle(fUpToDate, "2");
+      chmod((fTemp / "private").c_str(), 0700);
+    } else if (k.fBundles == Bundles::kRootsUnsearchable) {
+      ASSERT_EQ(chmod((fUpToDate + "/Contents/Resources").c_str(), 0744), 0);
+    }
+    fOld = qorv::testing::DescribeTree(fInstalled);
+    fNew = qorv::testing::DescribeTree(fUpToDate);
+    const std::vector<std::string> args = {"--log-dir", fTemp / logs, "--caller-log", "1"};
+    std::optional<int> exit;
+    bool waited = false;
+    if (k.fStarter == Starter::kRootsService || k.fStarter == Starter::kBsSessionCut) {
+      std::vector<std::string> command = RunCommand({"--log-dir", fTemp / logs, "--caller-log", "1", "--pid=-1"});
+      if (k.fStarter == Starter::kBsSessionCut)
+        command.insert(command.begin(), {"/bin/sh", "-c", login + " && exec \"$@\"", "sh"});
+      RunResult run = RunCommandAsRoot(command, {{"LANG", "C.UTF-8"}}, "/");
+      exit = run.fExit;
+      waited = run.fOutput.find("waitquit,-1") != std::string::npos;
+      std::ofstream(fTemp / "errors", std::ios::trunc) << run.fOutput << run.fError;
+    } else {
+      std::optional<qorv::testing::UsersProcess> cs;
+      std::vector<std::string> words = args;
+      if (k.fStarter == Starter::kBNamingC) {
+        cs.emplace(kC, qorv::testing::UsersProcess::Shape::kLives);
+        ASSERT_GT(cs->Pid(), 0);
+        words.push_back("--pid=" + std::to_string(cs->Pid()));
+      } else {
+        words.push_back("--pid={caller}");
+      }
+      qorv::testing::AskedRun run({kB, kRoot}, RunWords(words, "/"), {"LANG=C.UTF-8"}, fTemp / "errors",
+                                  k.fStarter == Starter::kBThroughRootTool ? std::optional<uid_t>(kUserB)
+                                                                           : std::nullopt);
+      ASSERT_TRUE(run.Start());
+      waited = run.WaitForOutput("waitquit,-1\n");
+      if (waited) {
+        if (cs) cs->End();
+        run.QuitCaller();
+      }
+      exit = run.WaitForRun();
+    }
+    ASSERT_TRUE(exit) << ErrorOutput() << LogText(logs);
+    if (k.fRefusal == nullptr) {
+      EXPECT_TRUE(waited) << ErrorOutput() << LogText(logs);
+      EXPECT_EQ(qorv::testing::TreeDifferences(fNew, qorv::testing::DescribeTree(fInstalled)), qorv::testing::kSame) << LogText(logs);
+      // A caller of another user that did not ask gets no restart.
+      EXPECT_EQ(*exit, k.fStarter == Starter::kBNamingC ? 2 : 0) << ErrorOutput() << LogText(logs);
+      continue;
+    }
+    EXPECT_FALSE(waited) << LogText(logs);
+    EXPECT_EQ(*exit, 2) << LogText(logs);
+    ExpectNothingChanged();
+    const std::string text = LogText(logs);
+    if (std::string(k.fRefusal) == "unknown") {
+      EXPECT_NE(ErrorOutput().find("Who started this run as root cannot be told: nothing was changed."),
+                std::string::npos)
+          << ErrorOutput();
+    } else if (std::string(k.fRefusal) == "unsearchable") {
+      EXPECT_NE(text.find("ERROR - " + fUpToDate + "/Contents/Resources, of user root (0), cannot be read by user " + b +
+                          ", who started this run as root: it installs only what that user may read (Permission "
+                          "denied)."),
+                std::string::npos)
+          << text;
+    } else if (std::string(k.fRefusal) == "C") {
+      EXPECT_NE(text.find("ERROR - " + fInstalled + " belongs to user " + c + ": a run as root that user " +
+                          b + " started replaces only an application of root's or of user " + b +
+                          ", in a folder of one of them."),
+                std::string::npos)
+          << text;
+    } else {
+      EXPECT_NE(text.find("ERROR - " + fTemp.Path() + "/private, of user root (0), cannot be read by user " + b +
+                          ", who started this run as root: it installs only what that user may read (Permission "
+                          "denied)."),
+                std::string::npos)
+          << text;
+    }
+  }
+}
+
+// What a run as root that a user started makes for its log, and the inputs
+// it reads, are that user's to make and read: a log folder the user may
+// make, made with what the run writes there as the user's own, never as
+// root's in a folder the user named; a customization file read with the
+// user's rights, so that one of root's the user may not read fails as any
+// unreadable file and nothing of its contents is told.
+TEST_F(UpdaterRootRun, WhatARunAUserStartedMakesAndReadsIsThatUsersToMakeAndRead) {
+  std::string reason;
+  if (!qorv::testing::NobodyCanReach(fTemp, reason)) GTEST_SKIP() << reason;
+  const std::string b = std::to_string(kUserB);
+  struct Case {
+    const char* fName;
+    const char* fLogs;        // under the temporary folder
+    const char* fClientInfo;  // root's 0600 file of this text, or nullptr
+    bool fLogged;             // the log is written (as B's)
+  };
+  const Case cases[] = {
+      {"a log folder B may make in B's home", "b/logs", nullptr, true},
+      {"a log folder missing in a folder of root's (as /etc/nologin)", "etc/nologin", nullptr, false},
+      {"an existing log folder of root's", "etc", nullptr, false},
+      {"a customization file of root's that is valid", "b/logs", "{\"ip\": \"10.0.0.1\"}", true},
+      {"a customization file of root's that is not", "b/logs", "secret words {", true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.fName);
+    Remake("App.app");
+    for (const char* folder : {"b", "etc"}) std::filesystem::remove_all(fTemp / folder);
+    std::filesystem::create_directories(fTemp / "b");
+    ASSERT_EQ(chown((fTemp / "b").c_str(), kUserB, kUserB), 0);
+    std::filesystem::create_directories(fTemp / "etc");
+    std::vector<std::string> words = {"--log-dir", fTemp / k.fLogs, "--caller-log", "1", "--pid={caller}"};
+    const std::string info = fTemp / "etc-roots.json";
+    if (k.fClientInfo != nullptr) {
+      std::ofstream(info) << k.fClientInfo;
+      ASSERT_EQ(chmod(info.c_str(), 0600), 0);
+      words.insert(words.end(), {"--client-info", info});
+    }
+    qorv::testing::AskedRun run({kB, kRoot}, RunWords(words, "/"), {"LANG=C.UTF-8"}, fTemp / "errors");
+    ASSERT_TRUE(run.Start());
+    const bool waited = run.WaitForOutput("waitquit,-1\n");
+    if (waited) run.QuitCaller();
+    const std::optional<int> exit = run.WaitForRun();
+    ASSERT_TRUE(exit) << ErrorOutput();
+    if (!k.fLogged) {
+      // Nothing made, nothing written: the run stops, told on standard error.
+      EXPECT_FALSE(waited);
+      EXPECT_EQ(*exit, 2);
+      EXPECT_EQ(qorv::testing::Names(fTemp / "etc"), std::set<std::string>()) << ErrorOutput();
+      EXPECT_NE(ErrorOutput().find("Permission denied"), std::string::npos) << ErrorOutput();
+      ExpectNothingChanged();
+      continue;
+    }
+    struct stat folder {};
+    ASSERT_EQ(stat((fTemp / k.fLogs).c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_uid, kUserB);
+    for (const auto& entry : std::filesystem::directory_iterator(fTemp / k.fLogs)) {
+      struct stat file {};
+      ASSERT_EQ(lstat(entry.path().c_str(), &file), 0);
+      EXPECT_EQ(file.st_uid, kUserB) << entry.path();
+      EXPECT_EQ(file.st_gid, kUserB) << entry.path();
+    }
+    const std::string text = LogText(k.fLogs);
+    if (k.fClientInfo == nullptr) {
+      EXPECT_EQ(*exit, 0) << ErrorOutput() << text;
+      continue;
+    }
+    // Refused as unreadable, before the wait, whatever it holds.
+    EXPECT_FALSE(waited);
+    EXPECT_EQ(*exit, 2);
+    EXPECT_NE(text.find(info), std::string::npos) << text;
+    EXPECT_NE(text.find("Permission denied"), std::string::npos) << text;
+    for (const char* told : {"JSON", "secret", "10.0.0.1", "line", "position"})
+      EXPECT_EQ(text.find(told), std::string::npos) << told << "\n" << text;
+    ExpectNothingChanged();
+  }
+}
+
 // A caller of twenty thousand supplementary groups, which the kernel
 // allows: the restart helper's command line cannot carry them all. The run
 // says so in words, in the log and the notice, with where the old bundle is
@@ -363,6 +621,7 @@ TEST_F(UpdaterRootRun, ARestartThatCannotBeMadeIsToldInWords) {
   for (gid_t group = 0; group < 20000; ++group) many.fGroups.push_back(1000000 + group);
   const std::string work = fTemp / "work";
   std::filesystem::create_directories(work);
+  MakeLogFolderForAnyone();
   const std::optional<int> exit =
       RunAskedFor({many, kRoot}, {"--log-dir", fTemp / "logs", "--caller-log", "1"}, {{"LANG", "C.UTF-8"}}, work);
   ASSERT_TRUE(exit) << ErrorOutput() << LogText();

@@ -1,0 +1,37 @@
+#pragma once
+// A thread of a process of root's acting for a user: for a scope, its
+// file-system user and group and its supplementary groups become that
+// user's, so that what it opens is checked, and what it makes is owned, as
+// that user's own. Only the calling thread changes: the kernel keeps
+// credentials per thread, and the system calls are made directly (glibc's
+// setgroups would change every thread of the process).
+
+#include <sys/types.h>
+
+#include <vector>
+
+#include "platform/PlatformProcesses.h"
+
+namespace qorv::platform {
+
+class ActingAs {
+ public:
+  // Acts as inUser; nullptr: nothing changes.
+  explicit ActingAs(const ProcessIdentity* inUser);
+  // Back to the thread's own; a thread that cannot go back ends the process.
+  ~ActingAs();
+  ActingAs(const ActingAs&) = delete;
+  ActingAs& operator=(const ActingAs&) = delete;
+  // 0, or why the thread could not become the user: it is then as it was,
+  // and nothing may be done for the user.
+  int Error() const { return fError; }
+
+ private:
+  bool fActing = false;
+  int fError = 0;
+  uid_t fUser = 0;
+  gid_t fGroup = 0;
+  std::vector<gid_t> fGroups;
+};
+
+}  // namespace qorv::platform

@@ -1,0 +1,162 @@
+#include "platform/PlatformAsker.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/PlatformDescriptor.h"
+
+namespace qorv::platform {
+
+namespace {
+
+// The one user other than root among the process's users and those that
+// executed its program: 0 for a process of root's; nullopt for one that
+// shows two such users, neither of whom can be told to be the one asking.
+std::optional<uid_t> UserShownBy(const ProcessRecord& inProcess) {
+  const uid_t users[] = {inProcess.fUsers[0], inProcess.fUsers[1], inProcess.fUsers[2], inProcess.fUsers[3],
+                         inProcess.fExecutedBy->first, inProcess.fExecutedBy->second};
+  uid_t shown = 0;
+  for (const uid_t user : users) {
+    if (user == 0 || user == shown) continue;
+    if (shown != 0) return std::nullopt;
+    shown = user;
+  }
+  return shown;
+}
+
+bool RunsAsRoot(const ProcessRecord& inProcess) {
+  return std::all_of(std::begin(inProcess.fUsers), std::end(inProcess.fUsers), [](uid_t inUser) { return inUser == 0; });
+}
+
+// The user's group and groups in the password database.
+bool IdentityFromDatabase(uid_t inUser, ProcessIdentity& outIdentity) {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(inUser, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return false;
+  int count = 64;
+  std::vector<gid_t> groups(static_cast<size_t>(count));
+  while (getgrouplist(entry.pw_name, entry.pw_gid, groups.data(), &count) < 0) {
+    if (count <= static_cast<int>(groups.size())) return false;
+    groups.resize(static_cast<size_t>(count));
+  }
+  groups.resize(static_cast<size_t>(count));
+  outIdentity.fUser = inUser;
+  outIdentity.fGroup = entry.pw_gid;
+  outIdentity.fGroups = std::move(groups);
+  return true;
+}
+
+// The parent of ioStep, following a parent that ended meanwhile to the one
+// that took its child in.
+bool ReadLivingParent(ProcessRecord& ioStep, ProcessRecord& outParent) {
+  for (int tries = 0; tries < 8; ++tries) {
+    if (ReadParent(ioStep, outParent)) return true;
+    ProcessRecord again;
+    if (!ReadProcess(ioStep.fPid, again) || again.fStartTicks != ioStep.fStartTicks) return false;
+    ioStep = again;
+    if (again.fParent <= 0) return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ReadParent(const ProcessRecord& inChild, ProcessRecord& outParent) {
+  return inChild.fParent > 0 && ReadProcess(inChild.fParent, outParent) && outParent.fPid == inChild.fParent &&
+         outParent.fStartTicks <= inChild.fStartTicks;
+}
+
+namespace {
+
+// The user of the login session the process inFrom belongs to (its audit
+// login user, which only a login sets and every child keeps, sudo's
+// included); 0 for none or root's.
+uid_t LoginUserOf(pid_t inFrom) {
+  const std::string path = "/proc/" + std::to_string(inFrom) + "/loginuid";
+  const Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  char text[16] = {};
+  const ssize_t size = file.IsOpen() ? read(file.Get(), text, sizeof(text) - 1) : -1;
+  if (size <= 0) return 0;
+  unsigned long user = 0;
+  const auto [end, error] = std::from_chars(text, text + size, user);
+  // The number the kernel shows for a process no login set.
+  if (error != std::errc() || user >= 0xffffffffUL) return 0;
+  return static_cast<uid_t>(user);
+}
+
+int WalkToAsker(pid_t inFrom, std::optional<Asker>& outAsker);
+
+}  // namespace
+
+int FindAsker(pid_t inFrom, std::optional<Asker>& outAsker) {
+  if (const int error = WalkToAsker(inFrom, outAsker)) return error;
+  if (outAsker) return 0;
+  // Its processes between may have ended (a user may end a sudo of its
+  // own), leaving the run to the first process: a run in a user's login
+  // session is still that user's.
+  const uid_t user = LoginUserOf(inFrom);
+  if (user == 0) return 0;
+  Asker asker;
+  asker.fPid = inFrom;
+  if (!IdentityFromDatabase(user, asker.fIdentity)) return ESRCH;
+  outAsker = asker;
+  return 0;
+}
+
+namespace {
+
+int WalkToAsker(pid_t inFrom, std::optional<Asker>& outAsker) {
+  outAsker.reset();
+  ProcessRecord step;
+  if (!ReadProcess(inFrom, step)) return ESRCH;
+  // No chain of processes is this long; a walk that goes on is lost.
+  for (int depth = 0; depth < 4096; ++depth) {
+    if (!step.fExecutedBy) {
+      // The first process is the kernel's start, executed by no user; it
+      // may not let even root read what executed it.
+      if (step.fPid == 1 && RunsAsRoot(step)) return 0;
+      return ESRCH;
+    }
+    const std::optional<uid_t> shown = UserShownBy(step);
+    if (!shown) return ESRCH;
+    if (const uid_t user = *shown) {
+      Asker asker;
+      asker.fPid = step.fPid;
+      ProcessRecord parent;
+      if (step.fIdentity.fUser == user) {
+        asker.fIdentity = step.fIdentity;
+      } else if (step.fParent > 0 && ReadLivingParent(step, parent) && parent.fIdentity.fUser == user) {
+        asker.fIdentity = parent.fIdentity;
+      } else if (!IdentityFromDatabase(user, asker.fIdentity)) {
+        // A user the system does not list, shown only as the one that
+        // executed the program: the group it did so with, no other, which
+        // is at most what that user held.
+        if (step.fExecutedBy->first != user) return ESRCH;
+        asker.fIdentity = ProcessIdentity{user, step.fExecutedByGroup, {}};
+      }
+      outAsker = asker;
+      return 0;
+    }
+    // The first process, or one whose parent lies outside this process's
+    // view: nobody asked.
+    if (step.fPid == 1 || step.fParent <= 0) return 0;
+    ProcessRecord above;
+    if (!ReadLivingParent(step, above)) return step.fParent <= 0 ? 0 : ESRCH;
+    step = above;
+  }
+  return ESRCH;
+}
+
+}  // namespace
+
+}  // namespace qorv::platform

@@ -1,0 +1,40 @@
+#pragma once
+// Who asked for a run of root's: the user who started it, read from its
+// ancestry. A process is root's while each of its users (real, effective,
+// saved, file system) and the users that executed its program are root;
+// the asker is the user of the nearest process, from the run's own up,
+// that is not, so that every process between them is root's. A set-user-ID
+// tool of root's (sudo) that a user executed shows that user. None when
+// every process up to the first one is root's and the run is in no login
+// session of a user's: a run no user started (root's own service); in a
+// user's login session (its processes above the run ended), that user.
+
+#include <sys/types.h>
+
+#include <optional>
+
+#include "platform/PlatformProcesses.h"
+
+namespace qorv::platform {
+
+struct Asker {
+  // The process that shows the user.
+  pid_t fPid = 0;
+  // The user, with its group and groups: those of that process when it
+  // runs as the user, else of its parent when that one does, else the
+  // password database's, else the group that executed the process's
+  // program when the user did, without supplementary groups.
+  ProcessIdentity fIdentity;
+};
+
+// The parent of inChild as it is now, checked to have started no later: a
+// process given the id of a parent that ended meanwhile did not. False
+// when there is none such.
+bool ReadParent(const ProcessRecord& inChild, ProcessRecord& outParent);
+
+// From the process inFrom up: 0, and the asker or nullopt for none; or
+// ESRCH when who asked is unknown: a process on the way cannot be read, or
+// the nearest one not root's shows two users other than root.
+int FindAsker(pid_t inFrom, std::optional<Asker>& outAsker);
+
+}  // namespace qorv::platform
