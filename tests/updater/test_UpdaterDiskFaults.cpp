@@ -881,5 +881,168 @@ TEST_F(UpdaterDiskFaults, AFullStateDiskLeavesTheBundleAsItWasAndSaysWhere) {
   fLockFolder.clear();
 }
 
+
+// ------------------------------------------------------------------ what outlives a restart of the system
+
+// Mounts made for a case, let go of in the reverse order.
+struct CaseMounts {
+  std::vector<std::string> fPoints;
+  ~CaseMounts() {
+    for (auto point = fPoints.rbegin(); point != fPoints.rend(); ++point) umount2(point->c_str(), MNT_DETACH);
+  }
+  bool Add(const std::string& inPoint, int inError) {
+    if (inError == 0) fPoints.push_back(inPoint);
+    return inError == 0;
+  }
+  // A read-only view of the folder on itself.
+  bool ReadOnly(const std::string& inFolder) {
+    if (mount(inFolder.c_str(), inFolder.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+    fPoints.push_back(inFolder);
+    return mount(nullptr, inFolder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
+  bool Tmpfs(const std::string& inPoint, const char* inOptions) {
+    std::filesystem::create_directories(inPoint);
+    return Add(inPoint, mount("tmpfs", inPoint.c_str(), "tmpfs", 0, inOptions) == 0 ? 0 : errno);
+  }
+  bool Bind(const std::string& inFrom, const std::string& inTo) {
+    std::filesystem::create_directories(inTo);
+    return Add(inTo, mount(inFrom.c_str(), inTo.c_str(), nullptr, MS_BIND, nullptr) == 0 ? 0 : errno);
+  }
+};
+
+// The state folders a run may find, as the candidate it is given: a home
+// where the folder can be made, one it cannot be made in (read-only, or
+// none: the home's path goes through a file), a memory file system that a
+// restart of the system empties, a full disk, a read-only one, another
+// user's folder. Whatever it is, a run killed once it set the old bundle
+// aside (after the exchange) or between the two renames that stand for it,
+// then a restart of the system (the lock folder emptied, and a state folder
+// in memory), then an ordinary run, even by another path to the same disk:
+// the install path names a whole bundle at every step, and the last run
+// installs the new one and leaves nothing beside it.
+TEST_F(UpdaterDiskFaults, NoKillNorRestartCostsTheInstallPathWhateverTheStateFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "making read-only, full and memory file systems needs root";
+  enum Kind { kUsable, kHomeReadOnly, kNoHome, kTmpfs, kFull, kReadOnly, kAnotherUsers };
+  struct State {
+    const char* fName;
+    Kind fKind;
+  };
+  const State states[] = {{"home usable", kUsable},
+                          {"home read-only", kHomeReadOnly},
+                          {"no home", kNoHome},
+                          {"XDG_STATE_HOME on tmpfs", kTmpfs},
+                          {"full", kFull},
+                          {"read-only", kReadOnly},
+                          {"another user's", kAnotherUsers}};
+  struct Sequence {
+    const char* fName;
+    const char* fKilledAt;
+    bool fByRenames;
+    bool fElsewhere;  // the last run reaches the disk by another path
+  };
+  const Sequence sequences[] = {{"kill after the exchange", "installed", false, false},
+                                {"kill between the two renames", "aside", true, false},
+                                {"kill after the exchange, then by another path", "installed", false, true},
+                                {"kill between the two renames, then by another path", "aside", true, true}};
+  const bool print = std::getenv("QORV_PRINT_FAULT_TABLE") != nullptr;
+  fLockFolder = fTemp / "locks";
+  size_t made = 0;
+  for (const State& state : states) {
+    for (const Sequence& sequence : sequences) {
+      const std::string name = std::string(state.fName) + ", " + sequence.fName;
+      SCOPED_TRACE(name);
+      const std::string tag = std::to_string(made++);
+      NoExchangeFileSystem files;
+      std::string reason;
+      if (sequence.fByRenames) {
+        if (!ServeWithoutExchange(files, reason)) GTEST_SKIP() << reason;
+      } else {
+        Remake("App.app");
+        std::filesystem::remove_all(fLockFolder);
+      }
+      fNew = DescribeTree(fUpToDate);
+      CaseMounts mounts;
+      const std::string home = fTemp / ("home" + tag);
+      std::filesystem::create_directories(home);
+      std::string memory;
+      switch (state.fKind) {
+        case kUsable:
+          fStateFolder = home + "/.local/state/qorv-updater";
+          break;
+        case kHomeReadOnly:
+          ASSERT_TRUE(mounts.ReadOnly(home)) << std::strerror(errno);
+          fStateFolder = home + "/.local/state/qorv-updater";
+          break;
+        case kNoHome:
+          fTemp.Write("home" + tag + "/none", "");
+          fStateFolder = home + "/none/.local/state/qorv-updater";
+          break;
+        case kTmpfs:
+          ASSERT_TRUE(mounts.Tmpfs(home, "size=1m")) << std::strerror(errno);
+          memory = home;
+          fStateFolder = home + "/qorv-updater";
+          break;
+        case kFull: {
+          ASSERT_TRUE(mounts.Tmpfs(home, "size=64k")) << std::strerror(errno);
+          std::filesystem::create_directories(home + "/qorv-updater");
+          std::FILE* filler = std::fopen((home + "/filler").c_str(), "w");
+          ASSERT_NE(filler, nullptr);
+          const std::string block(4096, 'x');
+          while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
+          }
+          std::fclose(filler);
+          fStateFolder = home + "/qorv-updater";
+          break;
+        }
+        case kReadOnly:
+          std::filesystem::create_directories(home + "/qorv-updater");
+          chmod((home + "/qorv-updater").c_str(), 0700);
+          ASSERT_TRUE(mounts.ReadOnly(home)) << std::strerror(errno);
+          fStateFolder = home + "/qorv-updater";
+          break;
+        case kAnotherUsers:
+          std::filesystem::create_directories(home + "/qorv-updater");
+          ASSERT_EQ(chown((home + "/qorv-updater").c_str(), 65534, 65534), 0);
+          fStateFolder = home + "/qorv-updater";
+          break;
+      }
+      const std::string applications = std::filesystem::path(fInstalled).parent_path();
+      const auto seen = [&] {
+        std::string beside;
+        for (const std::string& entry : Beside()) beside += (beside.empty() ? "" : " ") + entry;
+        return WhichBundle(fInstalled) + " (beside: " + (beside.empty() ? "-" : beside) + ")";
+      };
+      std::filesystem::remove_all(fTemp / "logs");
+      const bool reached = KilledAt(sequence.fKilledAt);
+      const std::string afterKill = seen();
+      const std::string live = WhichBundle(fInstalled);
+      EXPECT_TRUE(live == "old" || live == "new" || (sequence.fByRenames && live == "nothing")) << live;
+      // The restart of the system.
+      std::filesystem::remove_all(fLockFolder);
+      if (!memory.empty())
+        for (const std::string& entry : Names(memory)) std::filesystem::remove_all(memory + "/" + entry);
+      const std::string afterRestart = seen();
+      if (sequence.fElsewhere) {
+        // The disk's folder above the bundles' (whose trash is then its own).
+        const std::string elsewhere = fTemp / ("elsewhere" + tag);
+        ASSERT_TRUE(mounts.Bind(std::filesystem::path(applications).parent_path(), elsewhere)) << std::strerror(errno);
+        fInstalled = elsewhere + "/" + std::filesystem::path(applications).filename().string() + "/App.app";
+      }
+      std::filesystem::remove_all(fTemp / "logs");
+      const RunResult next = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+      EXPECT_TRUE(reached);
+      EXPECT_EQ(next.fExit, 0) << next.fError << LogText();
+      EXPECT_EQ(WhichBundle(fInstalled), "new") << LogText();
+      WaitForRestartedApplications();
+      EXPECT_EQ(Beside(), std::vector<std::string>{}) << LogText();
+      if (print)
+        std::printf("| %s | %s | %s | %s | %d: %s |\n", state.fName, sequence.fName, afterKill.c_str(),
+                    afterRestart.c_str(), next.fExit, seen().c_str());
+    }
+  }
+  fLockFolder.clear();
+  fStateFolder.clear();
+}
+
 }  // namespace
 }  // namespace qorv
