@@ -247,19 +247,21 @@ std::optional<install::AsideMark> MarkOfOutdated(const VUpdaterBundles& inBundle
 
 // The record of the bundle, read or written through the engine, a failure
 // told in the log.
-bool ReadMarks(const std::string& inFolderPath, const std::string& inName, install::AsideRecord& outRecord) {
+bool ReadMarks(int inFolder, const std::string& inFolderPath, const std::string& inName,
+               install::AsideRecord& outRecord) {
   RunObserver observer(inFolderPath, inName);
-  return install::ReadMarks(inFolderPath, inName, outRecord, observer);
+  return install::ReadMarks(inFolder, inFolderPath, inName, outRecord, observer);
 }
 bool ReadMarks(const VUpdaterBundles& inBundles, install::AsideRecord& outRecord) {
-  return ReadMarks(inBundles.fInstallFolderPath, inBundles.fInstallName, outRecord);
+  return ReadMarks(inBundles.fInstallFolder.Get(), inBundles.fInstallFolderPath, inBundles.fInstallName, outRecord);
 }
-int WriteMarks(const std::string& inFolderPath, const std::string& inName, const install::AsideRecord& inRecord) {
+int WriteMarks(int inFolder, const std::string& inFolderPath, const std::string& inName,
+               const install::AsideRecord& inRecord) {
   RunObserver observer(inFolderPath, inName);
-  return install::WriteMarks(inFolderPath, inName, inRecord, observer);
+  return install::WriteMarks(inFolder, inFolderPath, inName, inRecord, observer);
 }
 int WriteMarks(const VUpdaterBundles& inBundles, const install::AsideRecord& inRecord) {
-  return WriteMarks(inBundles.fInstallFolderPath, inBundles.fInstallName, inRecord);
+  return WriteMarks(inBundles.fInstallFolder.Get(), inBundles.fInstallFolderPath, inBundles.fInstallName, inRecord);
 }
 
 // Whether what left the install folder (to the trash, removed, or back to
@@ -758,7 +760,7 @@ bool MoveOldBundleToTrash(const VUpdaterBundles& inBundles, const std::string& i
 
 void FinishRenamesLeftBetween(int inFolder, const std::string& inFolderPath, const std::string& inName) {
   install::AsideRecord record;
-  if (!ReadMarks(inFolderPath, inName, record) || !record.fRenames) return;
+  if (!ReadMarks(inFolder, inFolderPath, inName, record) || !record.fRenames) return;
   const install::PendingRenames& renames = *record.fRenames;
   const VString installText = PosixTextOf(JoinPath(inFolderPath, inName));
   const std::optional<install::EntryIdentity> named = install::IdentityOfEntry(inFolder, inName);
@@ -796,7 +798,7 @@ void FinishRenamesLeftBetween(int inFolder, const std::string& inFolderPath, con
     }
   }
   record.fRenames.reset();
-  WriteMarks(inFolderPath, inName, record);
+  WriteMarks(inFolder, inFolderPath, inName, record);
 }
 
 void FinishInstallLeftBetweenRenames(const std::string& inOutdated, const VUpdaterTimings& inTimings) {
@@ -806,7 +808,7 @@ void FinishInstallLeftBetweenRenames(const std::string& inOutdated, const VUpdat
   install::AsideRecord record;
   if (platform::QuitRequested().load() || inOutdated.empty() || install::OpenFolder(folderPath, folder) != 0 ||
       install::IdentityOfEntry(folder.Get(), name) ||
-      install::ReadAsideRecord(folderPath, name, record) != 0 || !record.fRenames)
+      install::ReadAsideRecord(folder.Get(), folderPath, name, record) != 0 || !record.fRenames)
     return;
   // The run that noted them may still be between them.
   install::BundleInstallLock lock;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "install/BundleInstall.h"
+#include "platform/PlatformDescriptor.h"
 #include "platform/PlatformOwnFolders.h"
 #include "tests/TempFolder.h"
 #include "tests/files/FolderTestSupport.h"
@@ -134,41 +135,39 @@ TEST(InstallAsideRecord, MarksAnEarlierVersionWroteNameOnlyTheFoldersTheyCanTell
   }
 }
 
-// The record lives in the state folder, whole: written, it is there to be
-// read, with nothing left beside it; emptied, it goes; a file someone put
-// in its place that is not the user's own holds nothing.
-TEST(InstallAsideRecord, IsKeptWholeInTheStateFolder) {
+// The record lives beside the install path, whole: written, it is there to
+// be read, with nothing left beside it; emptied, it goes; a file someone put
+// in its place that is not the user's own holds nothing, and its name is
+// never taken over.
+TEST(InstallAsideRecord, IsKeptWholeBesideTheInstallPath) {
   TempFolder temp;
-  const std::string state = temp / "state/qorv-updater";
-  platform::SetOwnFoldersForTests(std::nullopt, state);
+  platform::Descriptor folder(open(temp.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder.IsOpen());
   AsideRecord record;
   record.fAside = {{2, 3, 4, 5}, {6, 7, 0, 0}};
   std::string where;
-  ASSERT_EQ(install::WriteAsideRecord(temp.Path(), "App.app", record, &where), 0) << where;
-  EXPECT_EQ(where.rfind(state + "/", 0), 0u) << where;
-  EXPECT_EQ(Names(state), std::set<std::string>{std::filesystem::path(where).filename()});
+  ASSERT_EQ(install::WriteAsideRecord(folder.Get(), temp.Path(), "App.app", record, &where), 0) << where;
+  EXPECT_EQ(where, temp / ".App.app.aside-record");
+  EXPECT_EQ(Names(temp.Path()), std::set<std::string>{".App.app.aside-record"});
   struct stat status;
-  ASSERT_EQ(stat(state.c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 07777, 0700u);
   ASSERT_EQ(stat(where.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0600u);
   AsideRecord read;
-  EXPECT_EQ(install::ReadAsideRecord(temp.Path(), "App.app", read), 0);
+  EXPECT_EQ(install::ReadAsideRecord(folder.Get(), temp.Path(), "App.app", read), 0);
   EXPECT_EQ(read, record);
-  // Another bundle of the folder, or the bundle of another folder, has a
-  // record of its own.
-  EXPECT_EQ(install::ReadAsideRecord(temp.Path(), "Other.app", read), 0);
+  // Another bundle of the folder has a record of its own.
+  EXPECT_EQ(install::ReadAsideRecord(folder.Get(), temp.Path(), "Other.app", read), 0);
   EXPECT_EQ(read, AsideRecord());
-  EXPECT_EQ(install::ReadAsideRecord(temp / "state", "App.app", read), 0);
-  EXPECT_EQ(read, AsideRecord());
-  // Another user's file in its place.
+  // Another user's file in its place holds nothing, and stays.
   ASSERT_EQ(chown(where.c_str(), 65534, 65534), 0);
-  EXPECT_EQ(install::ReadAsideRecord(temp.Path(), "App.app", read), 0);
+  EXPECT_EQ(install::ReadAsideRecord(folder.Get(), temp.Path(), "App.app", read), 0);
   EXPECT_EQ(read, AsideRecord());
-  ASSERT_EQ(chown(where.c_str(), geteuid(), getegid()), 0);
-  EXPECT_EQ(install::WriteAsideRecord(temp.Path(), "App.app", AsideRecord()), 0);
-  EXPECT_EQ(Names(state), std::set<std::string>{});
-  platform::SetOwnFoldersForTests(std::nullopt, std::nullopt);
+  ASSERT_EQ(install::WriteAsideRecord(folder.Get(), temp.Path(), "App.app", record, &where), 0) << where;
+  EXPECT_EQ(where.rfind(temp / ".App.app.aside-record-", 0), 0u) << where;
+  EXPECT_EQ(install::ReadAsideRecord(folder.Get(), temp.Path(), "App.app", read), 0);
+  EXPECT_EQ(read, record);
+  EXPECT_EQ(install::WriteAsideRecord(folder.Get(), temp.Path(), "App.app", AsideRecord()), 0);
+  EXPECT_EQ(Names(temp.Path()), std::set<std::string>{".App.app.aside-record"});
 }
 
 }  // namespace

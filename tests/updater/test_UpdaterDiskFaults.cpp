@@ -835,10 +835,9 @@ TEST_F(UpdaterDiskFaults, AFolderMadeAnewUnderAnAsideNameIsNeverTakenForTheBundl
   fLockFolder.clear();
 }
 
-// A state folder on a full disk cannot take the note the two renames need:
-// nothing is renamed, and the run says so, naming the note's place and the
-// disk's answer, not a bundle that was never touched.
-TEST_F(UpdaterDiskFaults, AFullStateDiskLeavesTheBundleAsItWasAndSaysWhere) {
+// A state folder on a full disk costs the two renames nothing: their note
+// lives beside the install path, on the bundles' own disk.
+TEST_F(UpdaterDiskFaults, AFullStateDiskCostsTheTwoRenamesNothing) {
   NoExchangeFileSystem files;
   std::string reason;
   if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
@@ -857,24 +856,10 @@ TEST_F(UpdaterDiskFaults, AFullStateDiskLeavesTheBundleAsItWasAndSaysWhere) {
   }
   fStateFolder = state + "/qorv-updater";
   fLockFolder = fTemp / "locks";
-  RunOptions quick;
-  quick.fEnvironment = {{kTimeDivisor, "100"}};
-  const RunResult run = Update({"--pid=-1", "--log-dir", fTemp / "logs"}, true, quick);
-  EXPECT_EQ(run.fExit, 2) << run.fError << LogText();
-  const std::string told = "The file " + fStateFolder + "/aside-";
-  const size_t at = run.fError.find(told);
-  EXPECT_NE(at, std::string::npos) << run.fError;
-  if (at != std::string::npos) {
-    const std::string line = run.fError.substr(at, run.fError.find('\n', at) - at);
-    EXPECT_NE(line.find(".record could not be written"), std::string::npos) << line;
-  }
-  EXPECT_NE(LogText().find(std::strerror(ENOSPC)), std::string::npos) << LogText();
-  // Neither bundle was touched: nothing to say of either, nothing to try
-  // again.
-  EXPECT_EQ(run.fError.find("could not be set aside"), std::string::npos) << run.fError;
-  EXPECT_EQ(LogText().find("could not be renamed"), std::string::npos) << LogText();
-  EXPECT_EQ(LogText().find("trying again"), std::string::npos) << LogText();
-  EXPECT_EQ(WhichBundle(fInstalled), "old");
+  const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+  EXPECT_EQ(run.fExit, 0) << run.fError << LogText();
+  EXPECT_EQ(WhichBundle(fInstalled), "new");
+  WaitForRestartedApplications();
   EXPECT_EQ(Beside(), std::vector<std::string>{}) << LogText();
   umount2(state.c_str(), MNT_DETACH);
   fStateFolder.clear();
