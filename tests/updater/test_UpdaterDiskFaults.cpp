@@ -867,6 +867,37 @@ TEST_F(UpdaterDiskFaults, AFullStateDiskCostsTheTwoRenamesNothing) {
 }
 
 
+// Two renames leave the install path naming nothing for a moment: in a
+// folder others may write (sticky or not), one of them could put their own
+// application there. Where the file system cannot exchange, the run refuses
+// before the copy, saying why, and leaves everything as it was.
+TEST_F(UpdaterDiskFaults, TwoRenamesAreRefusedWhereOthersMayWriteTheInstallFolder) {
+  struct Case {
+    const char* fName;
+    mode_t fMode;
+  };
+  const Case cases[] = {{"sticky, everyone may write", 01777}, {"everyone may write", 0777}};
+  fLockFolder = fTemp / "locks";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    NoExchangeFileSystem files;
+    std::string reason;
+    if (!ServeWithoutExchange(files, reason)) GTEST_SKIP() << reason;
+    const std::string applications = std::filesystem::path(fInstalled).parent_path();
+    ASSERT_EQ(chmod(applications.c_str(), c.fMode), 0) << std::strerror(errno);
+    const RunResult run = Update({"--pid=-1", "--log-dir", fTemp / "logs"});
+    EXPECT_EQ(run.fExit, 2) << run.fError << LogText();
+    EXPECT_NE(run.fError.find("The application " + fInstalled + " was left as it was: its file system cannot exchange "
+                              "two folders in one step"),
+              std::string::npos)
+        << run.fError;
+    EXPECT_EQ(run.fError.find("kept as it was"), std::string::npos) << run.fError;
+    EXPECT_EQ(WhichBundle(fInstalled), "old");
+    EXPECT_EQ(Beside(), std::vector<std::string>{}) << LogText();
+  }
+  fLockFolder.clear();
+}
+
 // ------------------------------------------------------------------ what outlives a restart of the system
 
 // Mounts made for a case, let go of in the reverse order.
