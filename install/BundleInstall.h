@@ -179,6 +179,13 @@ struct BundleSwapFailure {
 bool ExchangeUnsupported(int inError);
 bool CannotRenameHere(int inError);
 
+// Whether the file system of the open folder exchanges two folders: two
+// empty folders under stage names of the bundle inBundleName (which the
+// next run removes, should this one be killed meanwhile) exchanged and
+// removed. 0, or the exchange's refusal (ExchangeUnsupported tells which
+// mean that two renames must do), or why the folders could not be made.
+int ProbeExchange(int inFolder, const std::string& inBundleName);
+
 // Puts the staged bundle inStaged of the open folder inFolder at its name
 // inInstall, and the bundle there at inAside (which must be free), and
 // writes the folder to the disk. On success the old bundle is at inAside,

@@ -123,9 +123,11 @@ class RunObserver final : public install::InstallObserver {
     const VString path = PosixTextOf(JoinPath(fFolderPath, fName));
     const VString place = PosixTextOf(inWhere);
     if (inWriting)
-      LogInfo("What updates set aside beside %S could not be noted in %S: %s", &path, &place, std::strerror(inError));
+      LogWarning("What updates set aside beside %S could not be noted in %S: %s", &path, &place,
+                 std::strerror(inError));
     else
-      LogInfo("What updates set aside beside %S could not be read from %S: %s", &path, &place, std::strerror(inError));
+      LogWarning("What updates set aside beside %S could not be read from %S: %s", &path, &place,
+                 std::strerror(inError));
   }
 
  private:
@@ -670,6 +672,13 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
     LogError("Neither the up-to-date application %S nor the outdated one %S could be put at %S; the next update "
              "puts one of them there",
              &newText, &oldText, &path);
+    VErrorBase* left = new VErrorBase(VE_UPD_LEFT_BETWEEN);
+    VValueBag* parameters = left->GetBag();
+    parameters->SetAttribute(StPackedDictionaryKey("path"), installPath.GetPath());
+    parameters->SetAttribute(StPackedDictionaryKey("pathPosix"), path);
+    parameters->SetAttribute(StPackedDictionaryKey("newPosix"), newText);
+    parameters->SetAttribute(StPackedDictionaryKey("oldPosix"), oldText);
+    _PushRetainedError(left, VE_OK);
     return false;
   }
   if (!installed) {
@@ -862,13 +871,41 @@ void FinishWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles) {
   if (left != record && SyncedBeforeForgetting(inBundles)) WriteMarks(inBundles, left);
 }
 
-void MarkSetAside(const VUpdaterBundles& inBundles) {
+bool MarkSetAside(const VUpdaterBundles& inBundles) {
   const std::optional<install::AsideMark> own = MarkOfOutdated(inBundles);
+  if (!own) return true;
   install::AsideRecord record;
-  if (!own || !ReadMarks(inBundles, record)) return;
-  if (std::find(record.fAside.begin(), record.fAside.end(), *own) != record.fAside.end()) return;
-  record.fAside.push_back(*own);
-  WriteMarks(inBundles, record);
+  std::string where;
+  RunObserver observer(inBundles);
+  int error = install::ReadAsideRecord(inBundles.fInstallFolder.Get(), inBundles.fInstallFolderPath,
+                                       inBundles.fInstallName, record, &where);
+  const bool writing = error == 0;
+  if (error != 0) observer.RecordFailed(false, where, error);
+  if (error == 0 && std::find(record.fAside.begin(), record.fAside.end(), *own) == record.fAside.end()) {
+    record.fAside.push_back(*own);
+    error = install::WriteMarks(inBundles.fInstallFolder.Get(), inBundles.fInstallFolderPath, inBundles.fInstallName,
+                                record, observer);
+  }
+  if (error == 0) return true;
+  // Set aside unmarked, a bundle a kill left would stay beside the install
+  // path for good.
+  const VString path = PosixTextOf(inBundles.fOutdated);
+  LogError("%S is not set aside: no run could finish it should this one be cut off", &path);
+  ThrowFileError(FilePathOf(where), MakePosixVError(error), writing ? VE_FILE_CANNOT_WRITE : VE_FILE_CANNOT_READ);
+  return false;
+}
+
+bool CheckRenamesLeaveNoWindow(const VUpdaterBundles& inBundles) {
+  const int folder = inBundles.fInstallFolder.Get();
+  struct stat status;
+  if (fstat(folder, &status) != 0) return true;
+  const platform::OtherWriter writer = platform::OtherWriterOf(folder, status, geteuid());
+  if (!writer) return true;
+  const int error = install::ProbeExchange(folder, inBundles.fInstallName);
+  if (error == 0 || !install::ExchangeUnsupported(error)) return true;
+  ThrowOthersMayChange(inBundles.fInstallFolderPath, writer, status.st_mode);
+  ThrowFailureWithReason(VE_UPD_RENAMES_EXPOSED, {{"path", FolderPathOf(inBundles.fOutdated)}}, error);
+  return false;
 }
 
 void ForgetSetAside(const VUpdaterBundles& inBundles) {

@@ -83,6 +83,12 @@ constexpr qorv::VError VE_UPD_NO_LOCK_FOLDER = MakeUpdaterError(32);           /
 // The outdated bundle is another user's in a sticky folder, where this user
 // cannot rename it.
 constexpr qorv::VError VE_UPD_OTHERS_IN_STICKY_FOLDER = MakeUpdaterError(33);  // "path", "owner"
+// The file system cannot exchange two folders, and others may write the
+// install folder: between two renames they could take the install path.
+constexpr qorv::VError VE_UPD_RENAMES_EXPOSED = MakeUpdaterError(34);          // "path", "reason"
+// Between two renames neither bundle could take the install path: both are
+// whole where they are, named.
+constexpr qorv::VError VE_UPD_LEFT_BETWEEN = MakeUpdaterError(35);             // "path", "new", "old"
 constexpr qorv::VError VE_UPD_INSTALL_FAILED = MakeUpdaterError(100);          // -
 constexpr qorv::VError VE_UPD_LOG_NOT_STARTED = MakeUpdaterError(101);         // -
 // The log cannot be written in its folder, for the system's reason.
@@ -104,7 +110,8 @@ constexpr qorv::VError kUpdaterErrors[] = {
     VE_UPD_USER_MAY_CHANGE,      VE_UPD_WRITERS_UNKNOWN,
     VE_UPD_DEVICE_IN_BUNDLE,     VE_UPD_TRASH_REFUSED,          VE_UPD_BAD_CLIENT_INFO,
     VE_UPD_LINK_REFUSED,         VE_UPD_CANNOT_EXCHANGE,        VE_UPD_NOT_ON_DISK,
-    VE_UPD_NO_LOCK_FOLDER,       VE_UPD_OTHERS_IN_STICKY_FOLDER,
+    VE_UPD_NO_LOCK_FOLDER,       VE_UPD_OTHERS_IN_STICKY_FOLDER, VE_UPD_RENAMES_EXPOSED,
+    VE_UPD_LEFT_BETWEEN,
     VE_UPD_INSTALL_FAILED,       VE_UPD_LOG_NOT_STARTED,
     VE_UPD_LOG_NOT_WRITTEN,      VE_UPD_LOG_LINK_REFUSED,       VE_UPD_RESTART_FAILED,
     VE_UPD_NOT_RESTARTED};
