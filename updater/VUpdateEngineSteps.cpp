@@ -810,21 +810,75 @@ void FinishRenamesLeftBetween(int inFolder, const std::string& inFolderPath, con
   WriteMarks(inFolder, inFolderPath, inName, record);
 }
 
+namespace {
+
+// An install path that names nothing, with no note of two renames: what
+// this user's earlier runs left beside it tells what it named. The one
+// bundle set aside, whole before it moved, goes back; where there are
+// several, or only copies, which one it was cannot be told: each is named.
+void PutBackByTheNamesLeft(int inFolder, const std::string& inFolderPath, const std::string& inName) {
+  std::vector<std::string> aside;
+  std::vector<std::string> stages;
+  Descriptor listed(openat(inFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* listing = listed.IsOpen() ? fdopendir(listed.Get()) : nullptr;
+  if (listing == nullptr) return;
+  listed.Release();
+  while (const dirent* entry = readdir(listing)) {
+    const bool isAside = install::IsAsideName(entry->d_name, inName);
+    if (!isAside && !install::IsStaleStagingName(entry->d_name, inName)) continue;
+    struct stat status;
+    if (fstatat(inFolder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(status.st_mode) ||
+        status.st_uid != geteuid())
+      continue;
+    (isAside ? aside : stages).emplace_back(entry->d_name);
+  }
+  closedir(listing);
+  if (aside.empty() && stages.empty()) return;
+  const VString installText = PosixTextOf(JoinPath(inFolderPath, inName));
+  if (aside.size() == 1) {
+    const VString asideText = PosixTextOf(JoinPath(inFolderPath, aside[0]));
+    const Descriptor bundle(openat(inFolder, aside[0].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (bundle.IsOpen() && install::CheckBundleAt(bundle.Get(), false) == BundleDefect::kNone) {
+      const int error = install::PlaceAt(inFolder, aside[0], inName);
+      if (error == 0) {
+        LogWarning("%S named nothing, and no update noted why; beside it was %S, which an earlier update set aside: "
+                   "it is put back there",
+                   &installText, &asideText);
+        return;
+      }
+      LogError("%S could not be put back at %S: %s", &asideText, &installText, std::strerror(error));
+    }
+  }
+  std::string left;
+  for (const auto* names : {&aside, &stages})
+    for (const std::string& name : *names) left += (left.empty() ? "" : ", ") + JoinPath(inFolderPath, name);
+  const VString leftText = PosixTextOf(left);
+  LogError("%S names nothing, and no update noted why; earlier updates left beside it %S, of which this one cannot "
+           "tell which was the application: move the one to keep to %S and start the update again",
+           &installText, &leftText, &installText);
+}
+
+}  // namespace
+
 void FinishInstallLeftBetweenRenames(const std::string& inOutdated, const VUpdaterTimings& inTimings) {
   const std::string folderPath = platform::ParentPath(inOutdated);
   const std::string name = platform::LastName(inOutdated);
   Descriptor folder;
-  install::AsideRecord record;
   if (platform::QuitRequested().load() || inOutdated.empty() || install::OpenFolder(folderPath, folder) != 0 ||
-      install::IdentityOfEntry(folder.Get(), name) ||
-      install::ReadAsideRecord(folder.Get(), folderPath, name, record) != 0 || !record.fRenames)
+      install::IdentityOfEntry(folder.Get(), name))
     return;
   // The run that noted them may still be between them.
   install::BundleInstallLock lock;
   if (lock.Take(folder.Get(), name,
                 install::BundleInstallLock::Clock::now() + std::chrono::milliseconds(inTimings.fMaxWait),
-                inTimings.fLockPollInterval, &platform::QuitRequested()) == 0)
+                inTimings.fLockPollInterval, &platform::QuitRequested()) != 0 ||
+      install::IdentityOfEntry(folder.Get(), name))
+    return;
+  install::AsideRecord record;
+  if (install::ReadAsideRecord(folder.Get(), folderPath, name, record) == 0 && record.fRenames)
     FinishRenamesLeftBetween(folder.Get(), folderPath, name);
+  else
+    PutBackByTheNamesLeft(folder.Get(), folderPath, name);
 }
 
 void FinishWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles) {
