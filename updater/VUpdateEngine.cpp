@@ -356,7 +356,7 @@ void VUpdateEngine::_ApplyUpdate() {
     // Old bundles never pile up: what runs that did not finish set aside
     // goes first, and this run's is marked before it moves.
     FinishWhatEarlierRunsSetAside(fBundles);
-    if (MarkSetAside(fBundles)) oldBundle = _SwapApplications();
+    if (MarkSetAside(fBundles, fTimings)) oldBundle = _SwapApplications();
     if (!oldBundle &&
         install::IdentityOfEntry(fBundles.fInstallFolder.Get(), fBundles.fInstallName) == fBundles.fOutdatedIdentity)
       ForgetSetAside(fBundles);

@@ -925,7 +925,7 @@ void FinishWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles) {
   if (left != record && SyncedBeforeForgetting(inBundles)) WriteMarks(inBundles, left);
 }
 
-bool MarkSetAside(const VUpdaterBundles& inBundles) {
+bool MarkSetAside(const VUpdaterBundles& inBundles, const VUpdaterTimings& inTimings) {
   const std::optional<install::AsideMark> own = MarkOfOutdated(inBundles);
   if (!own) return true;
   install::AsideRecord record;
@@ -937,8 +937,15 @@ bool MarkSetAside(const VUpdaterBundles& inBundles) {
   if (error != 0) observer.RecordFailed(false, where, error);
   if (error == 0 && std::find(record.fAside.begin(), record.fAside.end(), *own) == record.fAside.end()) {
     record.fAside.push_back(*own);
-    error = install::WriteMarks(inBundles.fInstallFolder.Get(), inBundles.fInstallFolderPath, inBundles.fInstallName,
-                                record, observer);
+    // The install folder may take writes again, as the copy's attempts let it.
+    for (int attempt = 1; attempt <= kSwapAttempts; ++attempt) {
+      if (attempt > 1 && !WaitToTryAgain("Noting the outdated application in", where, error, attempt, inTimings))
+        return false;
+      error = install::WriteAsideRecord(inBundles.fInstallFolder.Get(), inBundles.fInstallFolderPath,
+                                        inBundles.fInstallName, record, &where);
+      if (error == 0) break;
+      observer.RecordFailed(true, where, error);
+    }
   }
   if (error == 0) return true;
   // Set aside unmarked, a bundle a kill left would stay beside the install

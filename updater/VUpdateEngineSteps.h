@@ -299,7 +299,7 @@ void FinishWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles);
 void FinishRenamesLeftBetween(int inFolder, const std::string& inFolderPath, const std::string& inName);
 void FinishInstallLeftBetweenRenames(const std::string& inOutdated, const VUpdaterTimings& inTimings);
 // False, told, when the mark cannot be kept: nothing may be set aside then.
-bool MarkSetAside(const VUpdaterBundles& inBundles);
+bool MarkSetAside(const VUpdaterBundles& inBundles, const VUpdaterTimings& inTimings);
 // Two renames leave the install path naming nothing for a moment: where
 // the file system has no exchange and others may write the install folder
 // (sticky or not), they could take it then. Refused before the wait, told

@@ -79,6 +79,18 @@ std::string FaultName(int inFaults) {
   return "none";
 }
 
+// Fills the disk of the folder with a file of its own; false when none can
+// be made.
+bool FillDisk(const std::string& inFolder) {
+  std::FILE* filler = std::fopen((inFolder + "/filler").c_str(), "w");
+  if (filler == nullptr) return false;
+  const std::string block(4096, 'x');
+  while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
+  }
+  std::fclose(filler);
+  return true;
+}
+
 class UpdaterDiskFaults : public qorv::testing::UpdaterTest {
  protected:
   // Runs the updater with the arguments (the bundles follow) until it stops
@@ -846,14 +858,7 @@ TEST_F(UpdaterDiskFaults, AFullStateDiskCostsTheTwoRenamesNothing) {
   std::filesystem::create_directories(state);
   ASSERT_EQ(mount("tmpfs", state.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
   std::filesystem::create_directories(state + "/qorv-updater");
-  {
-    std::FILE* filler = std::fopen((state + "/filler").c_str(), "w");
-    ASSERT_NE(filler, nullptr);
-    const std::string block(4096, 'x');
-    while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
-    }
-    std::fclose(filler);
-  }
+  ASSERT_TRUE(FillDisk(state));
   fStateFolder = state + "/qorv-updater";
   fLockFolder = fTemp / "locks";
   const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
@@ -1001,12 +1006,7 @@ TEST_F(UpdaterDiskFaults, NoKillNorRestartCostsTheInstallPathWhateverTheStateFol
         case kFull: {
           ASSERT_TRUE(mounts.Tmpfs(home, "size=64k")) << std::strerror(errno);
           std::filesystem::create_directories(home + "/qorv-updater");
-          std::FILE* filler = std::fopen((home + "/filler").c_str(), "w");
-          ASSERT_NE(filler, nullptr);
-          const std::string block(4096, 'x');
-          while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
-          }
-          std::fclose(filler);
+          ASSERT_TRUE(FillDisk(home));
           fStateFolder = home + "/qorv-updater";
           break;
         }
