@@ -303,6 +303,6 @@ bool MarkSetAside(const VUpdaterBundles& inBundles, const VUpdaterTimings& inTim
 // Two renames leave the install path naming nothing for a moment: where
 // the file system has no exchange and others may write the install folder
 // (sticky or not), they could take it then. Refused before the wait, told
-// with who may write the folder (('UPQz', 34)).
+// with who may write the folder (('UPQz', 37)).
 bool CheckRenamesLeaveNoWindow(const VUpdaterBundles& inBundles);
 void ForgetSetAside(const VUpdaterBundles& inBundles);

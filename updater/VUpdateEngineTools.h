@@ -85,10 +85,10 @@ constexpr qorv::VError VE_UPD_NO_LOCK_FOLDER = MakeUpdaterError(32);           /
 constexpr qorv::VError VE_UPD_OTHERS_IN_STICKY_FOLDER = MakeUpdaterError(33);  // "path", "owner"
 // The file system cannot exchange two folders, and others may write the
 // install folder: between two renames they could take the install path.
-constexpr qorv::VError VE_UPD_RENAMES_EXPOSED = MakeUpdaterError(34);          // "path", "reason"
+constexpr qorv::VError VE_UPD_RENAMES_EXPOSED = MakeUpdaterError(37);          // "path", "reason"
 // Between two renames neither bundle could take the install path: both are
 // whole where they are, named.
-constexpr qorv::VError VE_UPD_LEFT_BETWEEN = MakeUpdaterError(35);             // "path", "new", "old"
+constexpr qorv::VError VE_UPD_LEFT_BETWEEN = MakeUpdaterError(38);             // "path", "new", "old"
 constexpr qorv::VError VE_UPD_INSTALL_FAILED = MakeUpdaterError(100);          // -
 constexpr qorv::VError VE_UPD_LOG_NOT_STARTED = MakeUpdaterError(101);         // -
 // The log cannot be written in its folder, for the system's reason.
