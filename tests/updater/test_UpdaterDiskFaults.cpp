@@ -771,12 +771,21 @@ TEST_F(UpdaterDiskFaults, AFolderPutAtTheInstallPathBetweenTheTwoRenamesNeverCos
   const std::string aside = applications + "/App_old0001.app";
   bool reached = false;
   const RunResult run = UpdateHeldAt("aside", [&] { MakeSampleBundle(fInstalled, "3"); },
-                                     {"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}, &reached);
+                                     {"--pid=-1", "--log-dir", fTemp / "logs"}, &reached);
   ASSERT_TRUE(reached) << run.fError << LogText();
   EXPECT_EQ(run.fExit, 2) << run.fError << LogText();
   EXPECT_NE(LogText().find("ERROR - Neither the up-to-date application " + applications + "/.App.app.staging-"),
             std::string::npos)
       << LogText();
+  // Told as what it is: neither bundle at the install path, both whole.
+  EXPECT_NE(run.fError.find("Neither the up-to-date application " + applications + "/.App.app.staging-"),
+            std::string::npos)
+      << run.fError;
+  EXPECT_NE(run.fError.find("nor the outdated one " + aside + " could be put at " + fInstalled +
+                            ", which another folder took meanwhile; both are whole where they are"),
+            std::string::npos)
+      << run.fError;
+  EXPECT_EQ(run.fError.find("kept as it was"), std::string::npos) << run.fError;
   EXPECT_EQ(WhichBundle(aside), "old");
   std::filesystem::remove_all(fTemp / "logs");
   const RunResult next = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
@@ -1058,6 +1067,125 @@ TEST_F(UpdaterDiskFaults, NoKillNorRestartCostsTheInstallPathWhateverTheStateFol
   }
   fLockFolder.clear();
   fStateFolder.clear();
+}
+
+// ------------------------------------------------------------------ what runs left beside the install path
+
+// An install path that names nothing with no note of why (a note kept where
+// it did not last, by a version that kept it elsewhere): what this user's
+// runs left beside it tells what it named. The one whole bundle set aside
+// goes back, told as a warning, and the run goes on; where which one was
+// the application cannot be told, each is named with what to do, and all
+// are left where they are. Another user's folders are neither moved nor
+// named.
+TEST_F(UpdaterDiskFaults, AnInstallPathThatNamesNothingGetsBackTheOneBundleSetAside) {
+  enum Kind { kOld, kNew, kNoInformation, kAnotherUsers };
+  struct Entry {
+    const char* fName;
+    Kind fKind;
+  };
+  struct Case {
+    const char* fName;
+    std::vector<Entry> fLeft;
+    const char* fPutBack;  // what goes back to the install path; none: the entries of this user's are named
+  };
+  const char* const stage = ".App.app.staging-1-99999999999";
+  const Case cases[] = {
+      {"one bundle set aside", {{"App_old0001.app", kOld}}, "App_old0001.app"},
+      {"one bundle set aside, and a stage", {{"App_old0003.app", kOld}, {stage, kNew}}, "App_old0003.app"},
+      {"two bundles set aside", {{"App_old0001.app", kOld}, {"App_old0002.app", kOld}}, nullptr},
+      {"a stage alone", {{stage, kNew}}, nullptr},
+      {"one folder set aside that is no whole bundle", {{"App_old0001.app", kNoInformation}}, nullptr},
+      {"one bundle set aside, another user's", {{"App_old0001.app", kAnotherUsers}}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    Remake("App.app");
+    const std::string applications = std::filesystem::path(fInstalled).parent_path();
+    std::filesystem::remove_all(fInstalled);
+    std::vector<std::string> named;
+    std::vector<std::string> others;
+    bool skip = false;
+    for (const Entry& entry : c.fLeft) {
+      const std::string path = applications + "/" + entry.fName;
+      MakeSampleBundle(path, entry.fKind == kNew ? "2" : "1");
+      if (entry.fKind == kNoInformation) std::filesystem::remove(path + "/Contents/Info.plist");
+      if (entry.fKind == kAnotherUsers) {
+        skip = geteuid() != 0;
+        if (!skip) {
+          ASSERT_EQ(lchown(path.c_str(), 65534, 65534), 0) << std::strerror(errno);
+        }
+        others.push_back(entry.fName);
+      } else {
+        named.push_back(path);
+      }
+    }
+    if (skip) continue;
+    const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+    const std::string log = LogText();
+    const std::string namesNothing = fInstalled + " named nothing, and no update noted why; ";
+    const std::string leftBeside = "ERROR - " + fInstalled + " names nothing, and no update noted why; earlier "
+                                   "updates left beside it ";
+    if (c.fPutBack != nullptr) {
+      EXPECT_EQ(run.fExit, 0) << run.fError << log;
+      EXPECT_NE(log.find("WARN - " + namesNothing + "beside it was " + applications + "/" + c.fPutBack +
+                         ", which an earlier update set aside: it is put back there"),
+                std::string::npos)
+          << log;
+      EXPECT_EQ(WhichBundle(fInstalled), "new");
+      WaitForRestartedApplications();
+      EXPECT_EQ(Beside(), std::vector<std::string>{}) << log;
+      continue;
+    }
+    EXPECT_EQ(run.fExit, 2) << run.fError << log;
+    EXPECT_EQ(WhichBundle(fInstalled), "nothing");
+    std::vector<std::string> left;
+    for (const Entry& entry : c.fLeft) left.push_back(entry.fName);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(Beside(), left) << log;
+    const size_t at = log.find(leftBeside);
+    if (named.empty()) {
+      EXPECT_EQ(at, std::string::npos) << log;
+      continue;
+    }
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    for (const std::string& path : named) EXPECT_NE(line.find(path), std::string::npos) << path << "\n" << line;
+    for (const std::string& name : others) EXPECT_EQ(line.find(name), std::string::npos) << name << "\n" << line;
+    EXPECT_NE(line.find("move the one to keep to " + fInstalled + " and start the update again"), std::string::npos)
+        << line;
+  }
+}
+
+// A mark that cannot be kept beside the install path (its disk full) sets
+// nothing aside: a kill after the exchange would leave the old bundle there
+// for good, unknown to every later run. Told as a warning with the record's
+// path and the disk's answer, the run stops before the copy and leaves the
+// application as it was, nothing beside it.
+TEST_F(UpdaterDiskFaults, AnOldBundleWhoseMarkCannotBeKeptIsNotSetAside) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  CaseMounts mounts;
+  const std::string applications = fTemp / "full-applications";
+  ASSERT_TRUE(mounts.Tmpfs(applications, "size=16m")) << std::strerror(errno);
+  fInstalled = applications + "/App.app";
+  MakeSampleBundle(fInstalled, "1");
+  fOld = DescribeTree(fInstalled);
+  ASSERT_TRUE(FillDisk(applications));
+  // Should the run go on, the disk takes the copy.
+  bool reached = false;
+  const RunResult run = UpdateHeldAt("copy", [&](pid_t) { std::filesystem::remove(applications + "/filler"); },
+                                     {"--pid=-1", "--log-dir", fTemp / "logs"}, &reached, {{kTimeDivisor, "100"}});
+  EXPECT_FALSE(reached) << LogText();
+  EXPECT_EQ(run.fExit, 2) << run.fError << LogText();
+  const std::string record = applications + "/.App.app.aside-record";
+  EXPECT_NE(LogText().find("WARN - What updates set aside beside " + fInstalled + " could not be noted in " + record +
+                           ": " + std::strerror(ENOSPC)),
+            std::string::npos)
+      << LogText();
+  EXPECT_NE(run.fError.find("The file " + record + " could not be written"), std::string::npos) << run.fError;
+  EXPECT_EQ(WhichBundle(fInstalled), "old");
+  std::filesystem::remove(applications + "/filler");
+  EXPECT_EQ(Beside(), std::vector<std::string>{}) << LogText();
 }
 
 }  // namespace
