@@ -884,13 +884,19 @@ TEST_F(UpdaterDiskFaults, AFullStateDiskCostsTheTwoRenamesNothing) {
 // Two renames leave the install path naming nothing for a moment: in a
 // folder others may write (sticky or not), one of them could put their own
 // application there. Where the file system cannot exchange, the run refuses
-// before the copy, saying why, and leaves everything as it was.
+// before the copy, saying why, and leaves everything as it was; and where
+// others may write the folder only from a later moment on (its owner opens
+// it while the run copies), the run still never makes the two renames.
 TEST_F(UpdaterDiskFaults, TwoRenamesAreRefusedWhereOthersMayWriteTheInstallFolder) {
   struct Case {
     const char* fName;
     mode_t fMode;
+    const char* fFrom;  // the phase from which others may write; none: from the start
   };
-  const Case cases[] = {{"sticky, everyone may write", 01777}, {"everyone may write", 0777}};
+  const Case cases[] = {{"sticky, everyone may write", 01777, nullptr},
+                        {"everyone may write", 0777, nullptr},
+                        {"sticky, everyone may write once the run copies", 01777, "copy"},
+                        {"everyone may write once the run copies", 0777, "copy"}};
   fLockFolder = fTemp / "locks";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fName);
@@ -898,8 +904,16 @@ TEST_F(UpdaterDiskFaults, TwoRenamesAreRefusedWhereOthersMayWriteTheInstallFolde
     std::string reason;
     if (!ServeWithoutExchange(files, reason)) GTEST_SKIP() << reason;
     const std::string applications = std::filesystem::path(fInstalled).parent_path();
-    ASSERT_EQ(chmod(applications.c_str(), c.fMode), 0) << std::strerror(errno);
-    const RunResult run = Update({"--pid=-1", "--log-dir", fTemp / "logs"});
+    const auto letOthersWrite = [&] { ASSERT_EQ(chmod(applications.c_str(), c.fMode), 0) << std::strerror(errno); };
+    RunResult run;
+    if (c.fFrom == nullptr) {
+      letOthersWrite();
+      run = Update({"--pid=-1", "--log-dir", fTemp / "logs"});
+    } else {
+      bool reached = false;
+      run = UpdateHeldAt(c.fFrom, letOthersWrite, {"--pid=-1", "--log-dir", fTemp / "logs"}, &reached);
+      ASSERT_TRUE(reached) << run.fError << LogText();
+    }
     EXPECT_EQ(run.fExit, 2) << run.fError << LogText();
     EXPECT_NE(run.fError.find("The application " + fInstalled + " was left as it was: its file system cannot exchange "
                               "two folders in one step"),
