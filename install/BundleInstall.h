@@ -534,9 +534,10 @@ struct StageResult {
 
 // The exchange of the stage inStaged with the outdated bundle, which takes
 // an aside name (by two renames where the file system has no exchange,
-// noted in the aside record first): inAttempts attempts, the first one
-// unless inCancel was set. A name taken meanwhile is no reason to fail
-// again: another, with a random part.
+// noted in the aside record first, and only where nobody else may write the
+// install folder, as it is then): inAttempts attempts, the first one unless
+// inCancel was set. A name taken meanwhile is no reason to fail again:
+// another, with a random part.
 struct ExchangeResult {
   struct FailedAttempt {
     int fNumber = 0;
@@ -557,6 +558,10 @@ struct ExchangeResult {
   int fRefusedHere = 0;
   // Between two renames, neither bundle could take the install path.
   bool fLeftBetween = false;
+  // The file system has no exchange (why), and others may write the
+  // install folder, who could take the install path between two renames:
+  // nothing was renamed.
+  int fRenamesRefused = 0;
   // The file system has no exchange of two folders.
   bool fByRenames = false;
   // The two renames could not be noted: why, whether the record was being

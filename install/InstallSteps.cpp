@@ -282,6 +282,13 @@ ExchangeResult ExchangeWithStage(const InstallTarget& inTarget, const std::strin
       const int error =
           SwapInStagedBundle(folder, inStaged, inTarget.fInstallName, aside, &result.fOldBundle, &failure);
       if (failure.fStep != BundleSwapFailure::kExchange || !ExchangeUnsupported(error)) return error;
+      // Whoever else may write the folder now could take the install path
+      // between the two renames.
+      struct stat status;
+      if (fstat(folder, &status) != 0 || platform::OthersMayWrite(folder, status, geteuid())) {
+        result.fRenamesRefused = error;
+        return error;
+      }
       result.fByRenames = true;
       ioObserver.ExchangeUnsupported(error);
       failure = BundleSwapFailure();
@@ -319,6 +326,7 @@ ExchangeResult ExchangeWithStage(const InstallTarget& inTarget, const std::strin
             ? error
             : 0;
     result.fLeftBetween = failure.fStep == BundleSwapFailure::kPutBack;
+    if (result.fRenamesRefused != 0) break;
     // A note that could not be made is no rename to tell, and the state
     // folder's disk is no better a moment later.
     if (result.fUnnoted != 0) break;

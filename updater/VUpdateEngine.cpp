@@ -369,7 +369,7 @@ void VUpdateEngine::_ApplyUpdate() {
       // These tell what was made and what was not, which the general
       // failure would belie.
       if (error != VE_UPD_CANNOT_EXCHANGE && error != VE_UPD_NOT_ON_DISK && error != VE_UPD_NO_LOCK_FOLDER &&
-          error != VE_UPD_LEFT_BETWEEN)
+          error != VE_UPD_LEFT_BETWEEN && error != VE_UPD_RENAMES_EXPOSED)
         _ThrowError(VE_UPD_INSTALL_FAILED);
     }
     return;

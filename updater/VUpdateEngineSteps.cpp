@@ -567,6 +567,28 @@ bool TakeInstallLock(const VUpdaterBundles& inBundles, uint32_t inBudget, const 
   return true;
 }
 
+namespace {
+
+// Who besides root and this user may write the install folder now.
+platform::OtherWriter InstallFolderWriter(const VUpdaterBundles& inBundles, mode_t& outMode) {
+  const int folder = inBundles.fInstallFolder.Get();
+  struct stat status;
+  if (fstat(folder, &status) != 0) return {platform::OtherWriter::kUnknown};
+  outMode = status.st_mode;
+  return platform::OtherWriterOf(folder, status, geteuid());
+}
+
+// Two renames refused where the file system has no exchange (inError) and
+// others may write the install folder: who they are, and why.
+void ThrowRenamesExposed(const VUpdaterBundles& inBundles, int inError) {
+  mode_t mode = S_IFDIR;
+  if (const platform::OtherWriter writer = InstallFolderWriter(inBundles, mode))
+    ThrowOthersMayChange(inBundles.fInstallFolderPath, writer, mode);
+  ThrowFailureWithReason(VE_UPD_RENAMES_EXPOSED, {{"path", FolderPathOf(inBundles.fOutdated)}}, inError);
+}
+
+}  // namespace
+
 bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimings, std::string& outAside) {
   const int folder = ioBundles.fInstallFolder.Get();
   const VFilePath upToDatePath = FolderPathOf(ioBundles.fUpToDate);
@@ -692,6 +714,8 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
       LogInfo("Left the copy at %S for the next update to remove", &text);
     } else if (refusedHere != 0) {
       ThrowFailureWithReason(VE_UPD_CANNOT_EXCHANGE, {{"path", installPath}}, refusedHere);
+    } else if (exchange.fRenamesRefused != 0) {
+      ThrowRenamesExposed(ioBundles, exchange.fRenamesRefused);
     }
     return false;
   }
@@ -957,15 +981,11 @@ bool MarkSetAside(const VUpdaterBundles& inBundles, const VUpdaterTimings& inTim
 }
 
 bool CheckRenamesLeaveNoWindow(const VUpdaterBundles& inBundles) {
-  const int folder = inBundles.fInstallFolder.Get();
-  struct stat status;
-  if (fstat(folder, &status) != 0) return true;
-  const platform::OtherWriter writer = platform::OtherWriterOf(folder, status, geteuid());
-  if (!writer) return true;
-  const int error = install::ProbeExchange(folder, inBundles.fInstallName);
+  mode_t mode = 0;
+  if (!InstallFolderWriter(inBundles, mode)) return true;
+  const int error = install::ProbeExchange(inBundles.fInstallFolder.Get(), inBundles.fInstallName);
   if (error == 0 || !install::ExchangeUnsupported(error)) return true;
-  ThrowOthersMayChange(inBundles.fInstallFolderPath, writer, status.st_mode);
-  ThrowFailureWithReason(VE_UPD_RENAMES_EXPOSED, {{"path", FolderPathOf(inBundles.fOutdated)}}, error);
+  ThrowRenamesExposed(inBundles, error);
   return false;
 }
 
