@@ -205,13 +205,33 @@ std::string BesideName(const std::string& inBundleName) {
   return "." + BundleLabel(inBundleName) + std::string(kRecordMark);
 }
 
-// Whether the entry is a regular file of this user with one link: only what
-// this user wrote is read, replaced or removed.
-bool IsOwnRecordFile(int inFolder, const std::string& inName) {
-  const Descriptor entry(openat(inFolder, inName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+// The entry of the folder, opened without following a link (O_PATH), when
+// the descriptor shows a regular file of this user with one link: only
+// what this user wrote is read, replaced or removed. 0 with nothing open
+// for anything else, or nothing; an errno value when it cannot be looked
+// at.
+int OpenOwnRecordFile(int inFolder, const std::string& inName, Descriptor& outEntry) {
+  outEntry.Reset(openat(inFolder, inName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!outEntry.IsOpen()) return errno == ENOENT ? 0 : Errno();
   struct stat status;
-  return entry.IsOpen() && fstat(entry.Get(), &status) == 0 && S_ISREG(status.st_mode) &&
-         status.st_uid == geteuid() && status.st_nlink == 1;
+  if (fstat(outEntry.Get(), &status) != 0) return Errno();
+  if (!S_ISREG(status.st_mode) || status.st_uid != geteuid() || status.st_nlink != 1) outEntry.Reset();
+  return 0;
+}
+bool IsOwnRecordFile(int inFolder, const std::string& inName) {
+  Descriptor entry;
+  return OpenOwnRecordFile(inFolder, inName, entry) == 0 && entry.IsOpen();
+}
+
+// The text of the record file of the folder when it is this user's own
+// (OpenOwnRecordFile), read through the descriptor checked; else empty.
+int ReadOwnRecordFile(int inFolder, const std::string& inName, std::string& outText) {
+  outText.clear();
+  Descriptor entry;
+  if (const int error = OpenOwnRecordFile(inFolder, inName, entry); error != 0 || !entry.IsOpen()) return error;
+  Descriptor file;
+  if (const int error = OpenRegularFileForReading(entry.Get(), file)) return error;
+  return ReadToEnd(file.Get(), kMaxRecordBytes, outText);
 }
 
 // The record's name (BesideName, or it and "-" and a random part where
@@ -252,17 +272,10 @@ RecordNames FindRecordNames(int inFolder, const std::string& inBundleName) {
 int ReadEarlierRecord(const std::string& inFolderPath, const std::string& inBundleName, AsideRecord& outRecord) {
   OwnFolder folder;
   if (OpenStateFolder(folder) != 0) return 0;
-  const std::string name = RecordName(inFolderPath, inBundleName);
-  const Descriptor entry(openat(folder.fFolder.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  struct stat status;
-  if (!entry.IsOpen() || fstat(entry.Get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-      status.st_uid != geteuid() || status.st_nlink != 1)
-    return 0;
-  Descriptor file;
   std::string text;
-  if (const int error = OpenRegularFileForReading(entry.Get(), file)) return error;
-  if (const int error = ReadToEnd(file.Get(), kMaxRecordBytes, text)) return error;
-  ParseAsideRecord(text, inFolderPath, inBundleName, outRecord);
+  if (const int error = ReadOwnRecordFile(folder.fFolder.Get(), RecordName(inFolderPath, inBundleName), text))
+    return error;
+  if (!text.empty()) ParseAsideRecord(text, inFolderPath, inBundleName, outRecord);
   return 0;
 }
 void ForgetEarlierRecord(const std::string& inFolderPath, const std::string& inBundleName) {
@@ -289,17 +302,11 @@ int ReadAsideRecord(int inFolder, const std::string& inFolderPath, const std::st
   const std::string name = names.fRecord.empty() ? BesideName(inBundleName) : names.fRecord;
   if (outWhere != nullptr) *outWhere = (inFolderPath == "/" ? "" : inFolderPath) + "/" + name;
   if (names.fRecord.empty()) return ReadEarlierRecord(inFolderPath, inBundleName, outRecord);
-  const Descriptor entry(openat(inFolder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  if (!entry.IsOpen()) return errno == ENOENT ? 0 : Errno();
-  Descriptor file;
+  // Looked at again on the descriptor read: what another user swapped in
+  // since the listing holds nothing.
   std::string text;
-  if (const int error = OpenRegularFileForReading(entry.Get(), file)) return error;
-  struct stat status;
-  if (fstat(file.Get(), &status) != 0) return Errno();
-  // Swapped since it was looked at: not this user's to read.
-  if (status.st_uid != geteuid() || status.st_nlink != 1) return 0;
-  if (const int error = ReadToEnd(file.Get(), kMaxRecordBytes, text)) return error;
-  ParseAsideRecord(text, FolderKey(inFolder), inBundleName, outRecord);
+  if (const int error = ReadOwnRecordFile(inFolder, name, text)) return error;
+  if (!text.empty()) ParseAsideRecord(text, FolderKey(inFolder), inBundleName, outRecord);
   return 0;
 }
 

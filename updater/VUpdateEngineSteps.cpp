@@ -847,22 +847,32 @@ void PutBackByTheNamesLeft(int inFolder, const std::string& inFolderPath, const 
   DIR* listing = listed.IsOpen() ? fdopendir(listed.Get()) : nullptr;
   if (listing == nullptr) return;
   listed.Release();
+  // A folder of this user's, as its descriptor shows: another user's is
+  // neither counted nor named.
+  const auto ownFolder = [inFolder](const char* inEntry, Descriptor& outFolder) {
+    outFolder.Reset(openat(inFolder, inEntry, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status;
+    return outFolder.IsOpen() && fstat(outFolder.Get(), &status) == 0 && status.st_uid == geteuid();
+  };
+  Descriptor bundle;
   while (const dirent* entry = readdir(listing)) {
     const bool isAside = install::IsAsideName(entry->d_name, inName);
-    if (!isAside && !install::IsStaleStagingName(entry->d_name, inName)) continue;
-    struct stat status;
-    if (fstatat(inFolder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(status.st_mode) ||
-        status.st_uid != geteuid())
+    Descriptor folder;
+    if ((!isAside && !install::IsStaleStagingName(entry->d_name, inName)) || !ownFolder(entry->d_name, folder))
       continue;
     (isAside ? aside : stages).emplace_back(entry->d_name);
+    if (isAside) bundle = std::move(folder);
   }
   closedir(listing);
   if (aside.empty() && stages.empty()) return;
   const VString installText = PosixTextOf(JoinPath(inFolderPath, inName));
   if (aside.size() == 1) {
     const VString asideText = PosixTextOf(JoinPath(inFolderPath, aside[0]));
-    const Descriptor bundle(openat(inFolder, aside[0].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (bundle.IsOpen() && install::CheckBundleAt(bundle.Get(), false) == BundleDefect::kNone) {
+    // Only the folder looked at moves: its mark, taken on the descriptor,
+    // must still be what the name gives.
+    const std::optional<install::AsideMark> mark = install::MarkOf(bundle.Get());
+    if (install::CheckBundleAt(bundle.Get(), false) == BundleDefect::kNone && mark &&
+        install::MarkOfEntry(inFolder, aside[0]) == mark) {
       const int error = install::PlaceAt(inFolder, aside[0], inName);
       if (error == 0) {
         LogWarning("%S named nothing, and no update noted why; beside it was %S, which an earlier update set aside: "
