@@ -281,11 +281,11 @@ class BundleInstallLock {
 
 // ------------------------------------------------------------------ the aside record
 //
-// What update runs set aside beside an install path, remembered where only
-// this process's user makes names and where it outlives a restart of the
-// system (the state folder, platform/PlatformOwnFolders.h), so that a later
-// run, even after a power cut, can tell an old bundle a killed run left
-// from a folder of the user's that only looks like one, and finish it.
+// What update runs set aside beside an install path, remembered on the
+// bundles' own disk for as long as they are there, so that a later run,
+// even after a power cut, a restart of the system or a mount at another
+// path, can tell an old bundle a killed run left from a folder of the
+// user's that only looks like one, and finish it.
 // Each mark names a folder set aside by its inode, owner and birth time in
 // the install folder's file system: a name alone could be anyone's, and an
 // inode number may be given to a later folder. Where the file system tells
