@@ -1,5 +1,6 @@
 #include "install/BundleInstall.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>  // renameat
 #include <sys/stat.h>
@@ -8,6 +9,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "platform/PlatformDescriptor.h"
 #include "platform/PlatformFiles.h"
@@ -185,54 +188,173 @@ bool ParseAsideRecord(std::string_view inText, const std::string& inFolderPath, 
   return true;
 }
 
-int ReadAsideRecord(const std::string& inFolderPath, const std::string& inBundleName, AsideRecord& outRecord,
-                    std::string* outWhere) {
-  outRecord = AsideRecord();
-  OwnFolder folder;
-  const int opened = OpenStateFolder(folder);
-  const std::string name = RecordName(inFolderPath, inBundleName);
-  if (outWhere != nullptr) *outWhere = opened == 0 ? folder.fPath + "/" + name : RefusalsText(folder.fRefusals);
-  if (opened != 0) return opened;
-  const Descriptor entry(openat(folder.fFolder.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  if (!entry.IsOpen()) return errno == ENOENT ? 0 : Errno();
+namespace {
+
+constexpr std::string_view kRecordMark = ".aside-record";
+constexpr std::string_view kNextMark = ".next-";
+
+// ".<label>.aside-record", the name a record of the bundle takes when it is
+// free.
+std::string BesideName(const std::string& inBundleName) {
+  return "." + BundleLabel(inBundleName) + std::string(kRecordMark);
+}
+
+// The entry of the folder, opened without following a link (O_PATH), when
+// the descriptor shows a regular file of this user with one link: only
+// what this user wrote is read, replaced or removed. 0 with nothing open
+// for anything else, or nothing; an errno value when it cannot be looked
+// at.
+int OpenOwnRecordFile(int inFolder, const std::string& inName, Descriptor& outEntry) {
+  outEntry.Reset(openat(inFolder, inName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!outEntry.IsOpen()) return errno == ENOENT ? 0 : Errno();
   struct stat status;
-  if (fstat(entry.Get(), &status) != 0) return Errno();
-  // Only what this user wrote here is read.
-  if (!S_ISREG(status.st_mode) || status.st_uid != geteuid() || status.st_nlink != 1) return 0;
+  if (fstat(outEntry.Get(), &status) != 0) return Errno();
+  if (!S_ISREG(status.st_mode) || status.st_uid != geteuid() || status.st_nlink != 1) outEntry.Reset();
+  return 0;
+}
+bool IsOwnRecordFile(int inFolder, const std::string& inName) {
+  Descriptor entry;
+  return OpenOwnRecordFile(inFolder, inName, entry) == 0 && entry.IsOpen();
+}
+
+// The text of the record file of the folder when it is this user's own
+// (OpenOwnRecordFile), read through the descriptor checked; else empty.
+int ReadOwnRecordFile(int inFolder, const std::string& inName, std::string& outText) {
+  outText.clear();
+  Descriptor entry;
+  if (const int error = OpenOwnRecordFile(inFolder, inName, entry); error != 0 || !entry.IsOpen()) return error;
   Descriptor file;
-  std::string text;
   if (const int error = OpenRegularFileForReading(entry.Get(), file)) return error;
-  if (const int error = ReadToEnd(file.Get(), kMaxRecordBytes, text)) return error;
-  ParseAsideRecord(text, inFolderPath, inBundleName, outRecord);
+  return ReadToEnd(file.Get(), kMaxRecordBytes, outText);
+}
+
+// The record's name (BesideName, or it and "-" and a random part where
+// another's entry took it), and what a killed writer left, of this user's
+// own: found by listing the folder, each checked through its descriptor.
+// A folder this user may only search shows the plain name alone.
+struct RecordNames {
+  std::string fRecord;
+  std::vector<std::string> fLeft;
+};
+RecordNames FindRecordNames(int inFolder, const std::string& inBundleName) {
+  RecordNames names;
+  const std::string plain = BesideName(inBundleName);
+  if (IsOwnRecordFile(inFolder, plain)) names.fRecord = plain;
+  Descriptor listed(openat(inFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* listing = listed.IsOpen() ? fdopendir(listed.Get()) : nullptr;
+  if (listing == nullptr) return names;
+  listed.Release();
+  while (const dirent* entry = readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() <= plain.size() || name.compare(0, plain.size(), plain) != 0) continue;
+    const std::string_view tail = name.substr(plain.size());
+    const bool random = tail.size() == 9 && tail[0] == '-';
+    const bool next = tail.size() == kNextMark.size() + 8 && tail.compare(0, kNextMark.size(), kNextMark) == 0;
+    if ((!random && !next) || !IsOwnRecordFile(inFolder, entry->d_name)) continue;
+    if (random && names.fRecord.empty())
+      names.fRecord = entry->d_name;
+    else if (next)
+      names.fLeft.emplace_back(entry->d_name);
+  }
+  closedir(listing);
+  return names;
+}
+
+// The record an earlier version kept in the state folder, named by a hash
+// of the install folder's path: read while none lies beside the bundle,
+// removed once one does.
+int ReadEarlierRecord(const std::string& inFolderPath, const std::string& inBundleName, AsideRecord& outRecord) {
+  OwnFolder folder;
+  if (OpenStateFolder(folder) != 0) return 0;
+  std::string text;
+  if (const int error = ReadOwnRecordFile(folder.fFolder.Get(), RecordName(inFolderPath, inBundleName), text))
+    return error;
+  if (!text.empty()) ParseAsideRecord(text, inFolderPath, inBundleName, outRecord);
+  return 0;
+}
+void ForgetEarlierRecord(const std::string& inFolderPath, const std::string& inBundleName) {
+  OwnFolder folder;
+  if (OpenStateFolder(folder) == 0)
+    unlinkat(folder.fFolder.Get(), RecordName(inFolderPath, inBundleName).c_str(), 0);
+}
+
+}  // namespace
+
+std::string FolderKey(int inFolder) {
+  struct statx status;
+  if (statx(inFolder, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &status) != 0) return std::string();
+  std::string key = "inode " + std::to_string(status.stx_ino);
+  if ((status.stx_mask & STATX_BTIME) != 0)
+    key += " born " + std::to_string(status.stx_btime.tv_sec) + "." + std::to_string(status.stx_btime.tv_nsec);
+  return key;
+}
+
+int ReadAsideRecord(int inFolder, const std::string& inFolderPath, const std::string& inBundleName,
+                    AsideRecord& outRecord, std::string* outWhere) {
+  outRecord = AsideRecord();
+  const RecordNames names = FindRecordNames(inFolder, inBundleName);
+  const std::string name = names.fRecord.empty() ? BesideName(inBundleName) : names.fRecord;
+  if (outWhere != nullptr) *outWhere = (inFolderPath == "/" ? "" : inFolderPath) + "/" + name;
+  if (names.fRecord.empty()) return ReadEarlierRecord(inFolderPath, inBundleName, outRecord);
+  // Looked at again on the descriptor read: what another user swapped in
+  // since the listing holds nothing.
+  std::string text;
+  if (const int error = ReadOwnRecordFile(inFolder, name, text)) return error;
+  if (!text.empty()) ParseAsideRecord(text, FolderKey(inFolder), inBundleName, outRecord);
   return 0;
 }
 
-int WriteAsideRecord(const std::string& inFolderPath, const std::string& inBundleName, const AsideRecord& inRecord,
-                     std::string* outWhere) {
-  OwnFolder folder;
-  const int opened = OpenStateFolder(folder);
-  const std::string name = RecordName(inFolderPath, inBundleName);
-  if (outWhere != nullptr) *outWhere = opened == 0 ? folder.fPath + "/" + name : RefusalsText(folder.fRefusals);
-  if (opened != 0) return opened;
-  const int at = folder.fFolder.Get();
-  // Nothing to keep: a removal a power cut undoes leaves marks of folders
-  // that went, which the next run drops.
-  if (inRecord.IsEmpty()) return unlinkat(at, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : Errno();
-  const std::string text = AsideRecordText(inFolderPath, inBundleName, inRecord);
-  // Only this user makes names in the folder, and only the lock's holder
-  // this one: what a killed writer left there goes.
-  const std::string next = name + ".next";
-  if (unlinkat(at, next.c_str(), 0) != 0 && errno != ENOENT) return Errno();
-  const int file = openat(at, next.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (file < 0) return Errno();
+int WriteAsideRecord(int inFolder, const std::string& inFolderPath, const std::string& inBundleName,
+                     const AsideRecord& inRecord, std::string* outWhere) {
+  const RecordNames names = FindRecordNames(inFolder, inBundleName);
+  std::string name = names.fRecord.empty() ? BesideName(inBundleName) : names.fRecord;
+  const auto where = [&] {
+    if (outWhere != nullptr) *outWhere = (inFolderPath == "/" ? "" : inFolderPath) + "/" + name;
+  };
+  where();
+  // What a killed writer left goes.
+  for (const std::string& left : names.fLeft) unlinkat(inFolder, left.c_str(), 0);
+  if (inRecord.IsEmpty()) {
+    if (names.fRecord.empty()) {
+      ForgetEarlierRecord(inFolderPath, inBundleName);
+      return 0;
+    }
+    // Nothing to keep: a removal a power cut undoes leaves marks of
+    // folders that went, which the next run drops.
+    if (unlinkat(inFolder, name.c_str(), 0) != 0 && errno != ENOENT) return Errno();
+    return SyncInstallFolder(inFolder, inBundleName.c_str());
+  }
+  const std::string key = FolderKey(inFolder);
+  if (key.empty()) return Errno();
+  const std::string text = AsideRecordText(key, inBundleName, inRecord);
+  std::string next;
+  int file = -1;
+  for (int planted = 0; file < 0 && planted < 16; ++planted) {
+    next = BesideName(inBundleName) + std::string(kNextMark) + RandomTag();
+    file = openat(inFolder, next.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (file < 0 && errno != EEXIST) return Errno();
+  }
+  if (file < 0) return EEXIST;
   size_t written = 0;
   int error = WriteFullyAt(file, text.data(), text.size(), 0, written);
   while (error == 0 && fsync(file) != 0)
     if (errno != EINTR) error = Errno();
   if (close(file) != 0 && error == 0) error = Errno();
-  if (error == 0 && renameat(at, next.c_str(), at, name.c_str()) != 0) error = Errno();
-  if (error == 0) error = SyncFolderAt(at);
-  if (error != 0) unlinkat(at, next.c_str(), 0);
+  if (error == 0 && !names.fRecord.empty()) {
+    // Its own record, replaced whole.
+    if (renameat(inFolder, next.c_str(), inFolder, name.c_str()) != 0) error = Errno();
+  } else if (error == 0) {
+    // A name another's entry took is never replaced.
+    for (int planted = 0;; ++planted) {
+      error = RenameNoReplaceAt(inFolder, next.c_str(), inFolder, name.c_str());
+      if (error != EEXIST || planted == 16) break;
+      name = BesideName(inBundleName) + "-" + RandomTag();
+    }
+    where();
+  }
+  if (error == 0) error = SyncInstallFolder(inFolder, inBundleName.c_str());
+  if (error != 0) unlinkat(inFolder, next.c_str(), 0);
+  if (error == 0) ForgetEarlierRecord(inFolderPath, inBundleName);
   return error;
 }
 

@@ -11,6 +11,15 @@
 // noted first in the aside record (MoveInStagedBundle, PendingRenames) are
 // finished by the next run should this one be cut off between them.
 //
+// Every record a recovery needs lives where the bundles live: the aside
+// record is a file beside the install path, on its file system, written to
+// the disk before the step it guards, and found again by listing the
+// install folder, whatever path leads there now and whatever became of the
+// user's state folder or the runtime folder after a restart of the system.
+// Where no such record can be written, nothing is set aside. An install
+// path a run finds naming nothing without a note is told with what its
+// user's runs left beside it, and the one bundle set aside put back.
+//
 // Nothing another user planted is followed: every call acts relative to
 // folders the caller opened once (the install folder, each bundle's
 // folder), with O_NOFOLLOW and *at calls, never resolving a path again; a
@@ -173,6 +182,13 @@ struct BundleSwapFailure {
 bool ExchangeUnsupported(int inError);
 bool CannotRenameHere(int inError);
 
+// Whether the file system of the open folder exchanges two folders: two
+// empty folders under stage names of the bundle inBundleName (which the
+// next run removes, should this one be killed meanwhile) exchanged and
+// removed. 0, or the exchange's refusal (ExchangeUnsupported tells which
+// mean that two renames must do), or why the folders could not be made.
+int ProbeExchange(int inFolder, const std::string& inBundleName);
+
 // Puts the staged bundle inStaged of the open folder inFolder at its name
 // inInstall, and the bundle there at inAside (which must be free), and
 // writes the folder to the disk. On success the old bundle is at inAside,
@@ -265,11 +281,11 @@ class BundleInstallLock {
 
 // ------------------------------------------------------------------ the aside record
 //
-// What update runs set aside beside an install path, remembered where only
-// this process's user makes names and where it outlives a restart of the
-// system (the state folder, platform/PlatformOwnFolders.h), so that a later
-// run, even after a power cut, can tell an old bundle a killed run left
-// from a folder of the user's that only looks like one, and finish it.
+// What update runs set aside beside an install path, remembered on the
+// bundles' own disk for as long as they are there, so that a later run,
+// even after a power cut, a restart of the system or a mount at another
+// path, can tell an old bundle a killed run left from a folder of the
+// user's that only looks like one, and finish it.
 // Each mark names a folder set aside by its inode, owner and birth time in
 // the install folder's file system: a name alone could be anyone's, and an
 // inode number may be given to a later folder. Where the file system tells
@@ -278,15 +294,24 @@ class BundleInstallLock {
 // freed number has a later one. Device numbers are not kept: a disk may get
 // another one when the system starts again.
 //
-// One record per install path, named by a hash of the install folder's path
-// as the run was given it and of the bundle's name, which it holds too.
-// Only the run that holds the install lock of the bundle reads and writes
-// it. It is written whole under a name of its own, written to the disk,
-// renamed into place, and the folder written to the disk, so that a kill or
-// a power cut leaves the earlier record or the new one, never a part, and a
-// record written is there after the system starts again. Where the user has
-// no state folder (a system user without a home), the record lives in the
-// lock folder, until the system stops.
+// One record per install path, beside it in the install folder (on the
+// bundles' own file system, so that it lasts exactly as long as they do and
+// comes back with them at whatever path the disk is mounted): named
+// ".<label>.aside-record" (BundleLabel), or that and "-" and a random part
+// where another's entry took the name; found by listing the folder, and
+// only a regular file of this user's with one link, checked on its
+// descriptor, is read, replaced or removed (another user who may write the
+// folder can plant names, never a file of this user's). It names its
+// folder by identity (FolderKey) and its bundle by name. Only the run that
+// holds the install lock of the bundle reads and writes it. It is written
+// whole under ".<label>.aside-record.next-<random>" (O_EXCL, 0600), written
+// to the disk, renamed into place, and the folder written to the disk, so
+// that a kill or a power cut leaves the earlier record or the new one,
+// never a part; a part a killed writer left goes with the next write; an
+// empty record is removed, so that nothing is left beside a finished
+// install. A record an earlier version kept in the state folder (named by a
+// hash of the folder's path) is read while none lies beside the bundle, and
+// removed once one is written.
 //
 // Calls answer 0 or an errno value.
 
@@ -338,7 +363,8 @@ struct AsideRecord {
   bool operator==(const AsideRecord&) const = default;
 };
 
-// The record's text for the bundle inBundleName in the folder inFolderPath:
+// The record's text for the bundle inBundleName in the folder inFolderPath
+// (its FolderKey beside the bundle; its path in an earlier version's):
 //   qorv-updater aside record 1
 //   for <folder> <name>
 //   aside <inode> <owner> <born seconds> <born nanoseconds>
@@ -361,17 +387,23 @@ std::string AsideRecordText(const std::string& inFolderPath, const std::string& 
 bool ParseAsideRecord(std::string_view inText, const std::string& inFolderPath, const std::string& inBundleName,
                       AsideRecord& outRecord);
 
-// The record of the bundle inBundleName in the folder inFolderPath; empty
-// when there is none. A record that is no regular file of this user with
-// one link, or that does not parse, holds nothing. *outWhere: the record's
-// path (or the state folder's candidates, when none could be opened).
-int ReadAsideRecord(const std::string& inFolderPath, const std::string& inBundleName, AsideRecord& outRecord,
-                    std::string* outWhere = nullptr);
+// The record of the bundle inBundleName in the open folder inFolder (named
+// inFolderPath in *outWhere, the record's path); empty when there is none.
+// A record that is no regular file of this user with one link, or that
+// does not parse, holds nothing.
+int ReadAsideRecord(int inFolder, const std::string& inFolderPath, const std::string& inBundleName,
+                    AsideRecord& outRecord, std::string* outWhere = nullptr);
 
 // Replaces the record (an empty one removes it); on the disk when it
 // answers 0.
-int WriteAsideRecord(const std::string& inFolderPath, const std::string& inBundleName, const AsideRecord& inRecord,
-                     std::string* outWhere = nullptr);
+int WriteAsideRecord(int inFolder, const std::string& inFolderPath, const std::string& inBundleName,
+                     const AsideRecord& inRecord, std::string* outWhere = nullptr);
+
+// What a record names its folder by (its "for" line): the open folder's
+// inode and, where the file system tells it, its birth time; never a path
+// nor a device number, which another mount or a restart changes. Empty
+// when the folder cannot be looked at.
+std::string FolderKey(int inFolder);
 
 // ------------------------------------------------------------------ the bundles
 //
@@ -488,10 +520,10 @@ class InstallObserver {
 
 // The aside record of the bundle inName of the folder inFolderPath; false,
 // having told why, when it cannot be read.
-[[nodiscard]] bool ReadMarks(const std::string& inFolderPath, const std::string& inName, AsideRecord& outRecord,
-                             InstallObserver& ioObserver);
+[[nodiscard]] bool ReadMarks(int inFolder, const std::string& inFolderPath, const std::string& inName,
+                             AsideRecord& outRecord, InstallObserver& ioObserver);
 // Writes the record, or tells why it could not be; 0 or why.
-int WriteMarks(const std::string& inFolderPath, const std::string& inName, const AsideRecord& inRecord,
+int WriteMarks(int inFolder, const std::string& inFolderPath, const std::string& inName, const AsideRecord& inRecord,
                InstallObserver& ioObserver);
 
 // The outdated and the up-to-date bundle as the install acts on them: folders
@@ -522,9 +554,10 @@ struct StageResult {
 
 // The exchange of the stage inStaged with the outdated bundle, which takes
 // an aside name (by two renames where the file system has no exchange,
-// noted in the aside record first): inAttempts attempts, the first one
-// unless inCancel was set. A name taken meanwhile is no reason to fail
-// again: another, with a random part.
+// noted in the aside record first, and only where nobody else may write the
+// install folder, as it is then): inAttempts attempts, the first one unless
+// inCancel was set. A name taken meanwhile is no reason to fail again:
+// another, with a random part.
 struct ExchangeResult {
   struct FailedAttempt {
     int fNumber = 0;
@@ -545,6 +578,10 @@ struct ExchangeResult {
   int fRefusedHere = 0;
   // Between two renames, neither bundle could take the install path.
   bool fLeftBetween = false;
+  // The file system has no exchange (why), and others may write the
+  // install folder, who could take the install path between two renames:
+  // nothing was renamed.
+  int fRenamesRefused = 0;
   // The file system has no exchange of two folders.
   bool fByRenames = false;
   // The two renames could not be noted: why, whether the record was being

@@ -249,6 +249,25 @@ int SwapFailed(BundleSwapFailure* outFailure, int inError, BundleSwapFailure::St
 
 }  // namespace
 
+int ProbeExchange(int inFolder, const std::string& inBundleName) {
+  std::string made[2];
+  int error = 0;
+  for (std::string& name : made) {
+    for (int planted = 0; error == 0 && planted < 16; ++planted) {
+      name = BundleStagingName(inBundleName, true);
+      if (mkdirat(inFolder, name.c_str(), 0700) == 0) break;
+      error = errno == EEXIST ? 0 : Errno();
+      name.clear();
+    }
+    if (name.empty() && error == 0) error = EEXIST;
+  }
+  if (error == 0 && renameat2(inFolder, made[0].c_str(), inFolder, made[1].c_str(), RENAME_EXCHANGE) != 0)
+    error = Errno();
+  for (const std::string& name : made)
+    if (!name.empty()) unlinkat(inFolder, name.c_str(), AT_REMOVEDIR);
+  return error;
+}
+
 int SwapInStagedBundle(int inFolder, const std::string& inStaged, const std::string& inInstall,
                        const std::string& inAside, std::string* outAside, BundleSwapFailure* outFailure) {
   const auto fail = [outFailure](int inError, BundleSwapFailure::Step inStep, bool inInstalled, bool inMoved) {

@@ -144,11 +144,11 @@ int MoveByTwoRenames(const InstallTarget& inTarget, const std::string& inStaged,
   AsideRecord record;
   std::string where;
   bool writing = false;
-  int error = ReadAsideRecord(inTarget.fInstallFolderPath, inTarget.fInstallName, record, &where);
+  int error = ReadAsideRecord(folder, inTarget.fInstallFolderPath, inTarget.fInstallName, record, &where);
   if (error == 0) {
     writing = true;
     record.fRenames = PendingRenames{inStaged, *stagedMark, inAside, *oldMark};
-    error = WriteAsideRecord(inTarget.fInstallFolderPath, inTarget.fInstallName, record, &where);
+    error = WriteAsideRecord(folder, inTarget.fInstallFolderPath, inTarget.fInstallName, record, &where);
     if (error != 0) ioObserver.RecordFailed(true, where, error);
   }
   if (error != 0) {
@@ -168,7 +168,7 @@ int MoveByTwoRenames(const InstallTarget& inTarget, const std::string& inStaged,
                         SyncInstallFolder(folder, inTarget.fInstallName.c_str()) == 0);
   if (settled) {
     record.fRenames.reset();
-    (void)WriteMarks(inTarget.fInstallFolderPath, inTarget.fInstallName, record, ioObserver);
+    (void)WriteMarks(folder, inTarget.fInstallFolderPath, inTarget.fInstallName, record, ioObserver);
   }
   return error;
 }
@@ -226,19 +226,19 @@ std::string FreeAsideName(int inFolder, const std::string& inName) {
   return AsideName(inName, "old", "-" + RandomTag());
 }
 
-bool ReadMarks(const std::string& inFolderPath, const std::string& inName, AsideRecord& outRecord,
+bool ReadMarks(int inFolder, const std::string& inFolderPath, const std::string& inName, AsideRecord& outRecord,
                InstallObserver& ioObserver) {
   std::string where;
-  const int error = ReadAsideRecord(inFolderPath, inName, outRecord, &where);
+  const int error = ReadAsideRecord(inFolder, inFolderPath, inName, outRecord, &where);
   if (error == 0) return true;
   ioObserver.RecordFailed(false, where, error);
   return false;
 }
 
-int WriteMarks(const std::string& inFolderPath, const std::string& inName, const AsideRecord& inRecord,
+int WriteMarks(int inFolder, const std::string& inFolderPath, const std::string& inName, const AsideRecord& inRecord,
                InstallObserver& ioObserver) {
   std::string where;
-  const int error = WriteAsideRecord(inFolderPath, inName, inRecord, &where);
+  const int error = WriteAsideRecord(inFolder, inFolderPath, inName, inRecord, &where);
   if (error != 0) ioObserver.RecordFailed(true, where, error);
   return error;
 }
@@ -283,6 +283,13 @@ ExchangeResult ExchangeWithStage(const InstallTarget& inTarget, const std::strin
       const int error =
           SwapInStagedBundle(folder, inStaged, inTarget.fInstallName, aside, &result.fOldBundle, &failure);
       if (failure.fStep != BundleSwapFailure::kExchange || !ExchangeUnsupported(error)) return error;
+      // Whoever else may write the folder now could take the install path
+      // between the two renames.
+      struct stat status;
+      if (fstat(folder, &status) != 0 || platform::OthersMayWrite(folder, status, geteuid())) {
+        result.fRenamesRefused = error;
+        return error;
+      }
       result.fByRenames = true;
       ioObserver.ExchangeUnsupported(error);
       failure = BundleSwapFailure();
@@ -320,6 +327,7 @@ ExchangeResult ExchangeWithStage(const InstallTarget& inTarget, const std::strin
             ? error
             : 0;
     result.fLeftBetween = failure.fStep == BundleSwapFailure::kPutBack;
+    if (result.fRenamesRefused != 0) break;
     // A note that could not be made is no rename to tell, and the state
     // folder's disk is no better a moment later.
     if (result.fUnnoted != 0) break;

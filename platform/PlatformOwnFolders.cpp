@@ -86,9 +86,9 @@ int CheckOnTheWay(int inFolder, bool inLast) {
   return !OthersMayWrite(inFolder, status, self) || (status.st_mode & S_ISVTX) != 0 ? 0 : EPERM;
 }
 
-// Opens the candidate, making what is missing below its base; with
-// inDurable, the folders above what it made are written to the disk.
-int OpenCandidate(const Candidate& inCandidate, bool inDurable, Descriptor& outFolder) {
+// Opens the candidate; with inMake, what is missing below its base is made,
+// else it is not there (ENOENT).
+int OpenCandidate(const Candidate& inCandidate, bool inMake, Descriptor& outFolder) {
   PathWalk how;
   how.fFlags = O_PATH;
   Descriptor folder;
@@ -103,12 +103,8 @@ int OpenCandidate(const Candidate& inCandidate, bool inDurable, Descriptor& outF
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
     if (name.empty()) continue;
     Descriptor next(openat(folder.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next.IsOpen() && errno == ENOENT) {
+    if (!next.IsOpen() && errno == ENOENT && inMake) {
       if (mkdirat(folder.Get(), name.c_str(), 0700) != 0 && errno != EEXIST) return Errno();
-      // Its name in the folder above reaches the disk before anything is
-      // kept in it.
-      if (inDurable)
-        if (const int error = SyncFolderAt(folder.Get())) return error;
       next.Reset(openat(folder.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
     if (!next.IsOpen()) return Errno();
@@ -120,13 +116,13 @@ int OpenCandidate(const Candidate& inCandidate, bool inDurable, Descriptor& outF
   return 0;
 }
 
-int OpenFirst(const std::vector<Candidate>& inCandidates, bool inDurable, OwnFolder& outFolder) {
+int OpenFirst(const std::vector<Candidate>& inCandidates, bool inMake, OwnFolder& outFolder) {
   outFolder.fFolder.Reset();
   outFolder.fPath.clear();
   outFolder.fRefusals.clear();
   int error = ENOENT;
   for (const Candidate& candidate : inCandidates) {
-    error = OpenCandidate(candidate, inDurable, outFolder.fFolder);
+    error = OpenCandidate(candidate, inMake, outFolder.fFolder);
     if (error == 0) {
       outFolder.fPath = candidate.Path();
       return 0;
@@ -170,14 +166,14 @@ std::vector<Candidate> StateCandidates() {
 
 int OpenLockFolder(OwnFolder& outFolder) {
   outFolder.fLasting = false;
-  return OpenFirst(LockCandidates(), false, outFolder);
+  return OpenFirst(LockCandidates(), true, outFolder);
 }
 
 int OpenStateFolder(OwnFolder& outFolder) {
-  const int error = OpenFirst(StateCandidates(), true, outFolder);
+  const int error = OpenFirst(StateCandidates(), false, outFolder);
   outFolder.fLasting = error == 0;
   if (error == 0) return 0;
-  // Better a record that lasts until the system restarts than none.
+  // Where earlier versions kept what they could not keep there.
   std::vector<FolderRefusal> refused = std::move(outFolder.fRefusals);
   const int lock = OpenLockFolder(outFolder);
   refused.insert(refused.end(), outFolder.fRefusals.begin(), outFolder.fRefusals.end());

@@ -1,17 +1,19 @@
 #pragma once
 // The folders where only this process's user makes names, for what update
 // runs keep outside the install folder: the lock folder, which a restart of
-// the system empties (the install lock), and the state folder, which
-// outlives it (what runs set aside, an install between its two renames).
-// Nobody else can plant, change, rename or remove an entry there.
+// the system empties (the install lock), and the state folder, where
+// earlier versions kept what runs set aside and the note of an install
+// between its two renames (now beside the install path), still read for
+// what they left there. Nobody else can plant, change, rename or remove an
+// entry there.
 //
 // Each is the first of its candidates that is this user's own and nobody
 // else's to write (owner, mode, access list), reached from a folder of
 // root's or of this user's through folders of root's or of this user's that
 // others may not write unless they are sticky (so that nobody else can
 // rename a folder on the way); what is missing below that first folder is
-// made 0700, and the folders above what was made are written to the disk
-// before the state folder is used.
+// made 0700 for the lock folder, and never made for the state folder (a
+// candidate that does not exist is passed over), which is only looked in.
 //
 // The lock folder: /run/qorv-updater for root; for another user
 // $XDG_RUNTIME_DIR/qorv-updater (when the variable names an absolute path)
@@ -20,9 +22,9 @@
 //
 // The state folder: /var/lib/qorv-updater for root; for another user
 // $XDG_STATE_HOME/qorv-updater (when the variable names an absolute path
-// that exists), then ~/.local/state/qorv-updater; when none fits (a system
-// user without a home), the lock folder, which does not outlive a restart
-// (fLasting false).
+// that exists), then ~/.local/state/qorv-updater; when none fits or exists
+// (a system user without a home), the lock folder, where earlier versions
+// kept it then (fLasting false).
 //
 // A candidate that lies inside a folder the process keeps them out of (the
 // bundles a run replaces: KeepOwnFoldersOutOf) is refused with EXDEV
@@ -68,8 +70,9 @@ void KeepOwnFoldersOutOf(int inFolder);
 // "<path> (<reason>)" for each refusal, "; " apart.
 std::string RefusalsText(const std::vector<FolderRefusal>& inRefusals);
 
-// Tests put the folders where they like (each a path, the folder made when
-// missing and checked as any candidate); nullopt: the candidates above.
+// Tests put the folders where they like (each a path, checked as any
+// candidate and, for the lock folder, made when missing); nullopt: the
+// candidates above.
 void SetOwnFoldersForTests(std::optional<std::string> inLockFolder, std::optional<std::string> inStateFolder);
 
 }  // namespace qorv::platform

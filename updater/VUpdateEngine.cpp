@@ -361,6 +361,7 @@ void VUpdateEngine::_ApplyUpdate() {
   // and for a user only what that user may read.
   if (geteuid() == 0 && !CheckOthersCannotChange(fBundles)) return;
   if (fAsker && !CheckAskerMayRead(fBundles, *fAsker)) return;
+  if (!CheckRenamesLeaveNoWindow(fBundles)) return;
 
   if (fSettings.fClientInfoPath.IsValid() && fSettings.fClientInfoPath.IsFile()) {
     _FinishClientCustomization();
@@ -395,8 +396,7 @@ void VUpdateEngine::_ApplyUpdate() {
     // Old bundles never pile up: what runs that did not finish set aside
     // goes first, and this run's is marked before it moves.
     FinishWhatEarlierRunsSetAside(fBundles);
-    MarkSetAside(fBundles);
-    oldBundle = _SwapApplications();
+    if (MarkSetAside(fBundles, fTimings)) oldBundle = _SwapApplications();
     if (!oldBundle &&
         install::IdentityOfEntry(fBundles.fInstallFolder.Get(), fBundles.fInstallName) == fBundles.fOutdatedIdentity)
       ForgetSetAside(fBundles);
@@ -408,7 +408,8 @@ void VUpdateEngine::_ApplyUpdate() {
       LogError("Up-to-date application install failed");
       // These tell what was made and what was not, which the general
       // failure would belie.
-      if (error != VE_UPD_CANNOT_EXCHANGE && error != VE_UPD_NOT_ON_DISK && error != VE_UPD_NO_LOCK_FOLDER)
+      if (error != VE_UPD_CANNOT_EXCHANGE && error != VE_UPD_NOT_ON_DISK && error != VE_UPD_NO_LOCK_FOLDER &&
+          error != VE_UPD_LEFT_BETWEEN && error != VE_UPD_RENAMES_EXPOSED)
         _ThrowError(VE_UPD_INSTALL_FAILED);
     }
     return;

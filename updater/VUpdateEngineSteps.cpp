@@ -118,9 +118,11 @@ class RunObserver final : public install::InstallObserver {
     const VString path = PosixTextOf(JoinPath(fFolderPath, fName));
     const VString place = PosixTextOf(inWhere);
     if (inWriting)
-      LogInfo("What updates set aside beside %S could not be noted in %S: %s", &path, &place, std::strerror(inError));
+      LogWarning("What updates set aside beside %S could not be noted in %S: %s", &path, &place,
+                 std::strerror(inError));
     else
-      LogInfo("What updates set aside beside %S could not be read from %S: %s", &path, &place, std::strerror(inError));
+      LogWarning("What updates set aside beside %S could not be read from %S: %s", &path, &place,
+                 std::strerror(inError));
   }
 
  private:
@@ -242,19 +244,21 @@ std::optional<install::AsideMark> MarkOfOutdated(const VUpdaterBundles& inBundle
 
 // The record of the bundle, read or written through the engine, a failure
 // told in the log.
-bool ReadMarks(const std::string& inFolderPath, const std::string& inName, install::AsideRecord& outRecord) {
+bool ReadMarks(int inFolder, const std::string& inFolderPath, const std::string& inName,
+               install::AsideRecord& outRecord) {
   RunObserver observer(inFolderPath, inName);
-  return install::ReadMarks(inFolderPath, inName, outRecord, observer);
+  return install::ReadMarks(inFolder, inFolderPath, inName, outRecord, observer);
 }
 bool ReadMarks(const VUpdaterBundles& inBundles, install::AsideRecord& outRecord) {
-  return ReadMarks(inBundles.fInstallFolderPath, inBundles.fInstallName, outRecord);
+  return ReadMarks(inBundles.fInstallFolder.Get(), inBundles.fInstallFolderPath, inBundles.fInstallName, outRecord);
 }
-int WriteMarks(const std::string& inFolderPath, const std::string& inName, const install::AsideRecord& inRecord) {
+int WriteMarks(int inFolder, const std::string& inFolderPath, const std::string& inName,
+               const install::AsideRecord& inRecord) {
   RunObserver observer(inFolderPath, inName);
-  return install::WriteMarks(inFolderPath, inName, inRecord, observer);
+  return install::WriteMarks(inFolder, inFolderPath, inName, inRecord, observer);
 }
 int WriteMarks(const VUpdaterBundles& inBundles, const install::AsideRecord& inRecord) {
-  return WriteMarks(inBundles.fInstallFolderPath, inBundles.fInstallName, inRecord);
+  return WriteMarks(inBundles.fInstallFolder.Get(), inBundles.fInstallFolderPath, inBundles.fInstallName, inRecord);
 }
 
 // Whether what left the install folder (to the trash, removed, or back to
@@ -599,6 +603,28 @@ bool TakeInstallLock(const VUpdaterBundles& inBundles, uint32_t inBudget, const 
   return true;
 }
 
+namespace {
+
+// Who besides root and this user may write the install folder now.
+platform::OtherWriter InstallFolderWriter(const VUpdaterBundles& inBundles, mode_t& outMode) {
+  const int folder = inBundles.fInstallFolder.Get();
+  struct stat status;
+  if (fstat(folder, &status) != 0) return {platform::OtherWriter::kUnknown};
+  outMode = status.st_mode;
+  return platform::OtherWriterOf(folder, status, geteuid());
+}
+
+// Two renames refused where the file system has no exchange (inError) and
+// others may write the install folder: who they are, and why.
+void ThrowRenamesExposed(const VUpdaterBundles& inBundles, int inError) {
+  mode_t mode = S_IFDIR;
+  if (const platform::OtherWriter writer = InstallFolderWriter(inBundles, mode))
+    ThrowOthersMayChange(inBundles.fInstallFolderPath, writer, mode);
+  ThrowFailureWithReason(VE_UPD_RENAMES_EXPOSED, {{"path", FolderPathOf(inBundles.fOutdated)}}, inError);
+}
+
+}  // namespace
+
 bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimings, std::string& outAside) {
   const int folder = ioBundles.fInstallFolder.Get();
   const VFilePath upToDatePath = FolderPathOf(ioBundles.fUpToDate);
@@ -704,6 +730,13 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
     LogInfo("Neither the up-to-date application %S nor the outdated one %S could be put at %S; the next update "
              "puts one of them there",
              &newText, &oldText, &path);
+    VErrorBase* left = new VErrorBase(VE_UPD_LEFT_BETWEEN);
+    VValueBag* parameters = left->GetBag();
+    parameters->SetAttribute(StPackedDictionaryKey("path"), installPath.GetPath());
+    parameters->SetAttribute(StPackedDictionaryKey("pathPosix"), path);
+    parameters->SetAttribute(StPackedDictionaryKey("newPosix"), newText);
+    parameters->SetAttribute(StPackedDictionaryKey("oldPosix"), oldText);
+    _PushRetainedError(left, VE_OK);
     return false;
   }
   if (!installed) {
@@ -717,6 +750,8 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
       LogInfo("Left the copy at %S for the next update to remove", &text);
     } else if (refusedHere != 0) {
       ThrowFailureWithReason(VE_UPD_CANNOT_EXCHANGE, {{"path", installPath}}, refusedHere);
+    } else if (exchange.fRenamesRefused != 0) {
+      ThrowRenamesExposed(ioBundles, exchange.fRenamesRefused);
     }
     return false;
   }
@@ -794,7 +829,7 @@ bool MoveOldBundleToTrash(const VUpdaterBundles& inBundles, const std::string& i
 
 void FinishRenamesLeftBetween(int inFolder, const std::string& inFolderPath, const std::string& inName) {
   install::AsideRecord record;
-  if (!ReadMarks(inFolderPath, inName, record) || !record.fRenames) return;
+  if (!ReadMarks(inFolder, inFolderPath, inName, record) || !record.fRenames) return;
   const install::PendingRenames& renames = *record.fRenames;
   const VString installText = PosixTextOf(JoinPath(inFolderPath, inName));
   const std::optional<install::EntryIdentity> named = install::IdentityOfEntry(inFolder, inName);
@@ -832,24 +867,88 @@ void FinishRenamesLeftBetween(int inFolder, const std::string& inFolderPath, con
     }
   }
   record.fRenames.reset();
-  WriteMarks(inFolderPath, inName, record);
+  WriteMarks(inFolder, inFolderPath, inName, record);
 }
+
+namespace {
+
+// An install path that names nothing, with no note of two renames: what
+// this user's earlier runs left beside it tells what it named. The one
+// bundle set aside, whole before it moved, goes back; where there are
+// several, or only copies, which one it was cannot be told: each is named.
+void PutBackByTheNamesLeft(int inFolder, const std::string& inFolderPath, const std::string& inName) {
+  std::vector<std::string> aside;
+  std::vector<std::string> stages;
+  Descriptor listed(openat(inFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* listing = listed.IsOpen() ? fdopendir(listed.Get()) : nullptr;
+  if (listing == nullptr) return;
+  listed.Release();
+  // A folder of this user's, as its descriptor shows: another user's is
+  // neither counted nor named.
+  const auto ownFolder = [inFolder](const char* inEntry, Descriptor& outFolder) {
+    outFolder.Reset(openat(inFolder, inEntry, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status;
+    return outFolder.IsOpen() && fstat(outFolder.Get(), &status) == 0 && status.st_uid == geteuid();
+  };
+  Descriptor bundle;
+  while (const dirent* entry = readdir(listing)) {
+    const bool isAside = install::IsAsideName(entry->d_name, inName);
+    Descriptor folder;
+    if ((!isAside && !install::IsStaleStagingName(entry->d_name, inName)) || !ownFolder(entry->d_name, folder))
+      continue;
+    (isAside ? aside : stages).emplace_back(entry->d_name);
+    if (isAside) bundle = std::move(folder);
+  }
+  closedir(listing);
+  if (aside.empty() && stages.empty()) return;
+  const VString installText = PosixTextOf(JoinPath(inFolderPath, inName));
+  if (aside.size() == 1) {
+    const VString asideText = PosixTextOf(JoinPath(inFolderPath, aside[0]));
+    // Only the folder looked at moves: its mark, taken on the descriptor,
+    // must still be what the name gives.
+    const std::optional<install::AsideMark> mark = install::MarkOf(bundle.Get());
+    if (install::CheckBundleAt(bundle.Get(), false) == BundleDefect::kNone && mark &&
+        install::MarkOfEntry(inFolder, aside[0]) == mark) {
+      const int error = install::PlaceAt(inFolder, aside[0], inName);
+      if (error == 0) {
+        LogWarning("%S named nothing, and no update noted why; beside it was %S, which an earlier update set aside: "
+                   "it is put back there",
+                   &installText, &asideText);
+        return;
+      }
+      LogError("%S could not be put back at %S: %s", &asideText, &installText, std::strerror(error));
+    }
+  }
+  std::string left;
+  for (const auto* names : {&aside, &stages})
+    for (const std::string& name : *names) left += (left.empty() ? "" : ", ") + JoinPath(inFolderPath, name);
+  const VString leftText = PosixTextOf(left);
+  LogError("%S names nothing, and no update noted why; earlier updates left beside it %S, of which this one cannot "
+           "tell which was the application: move the one to keep to %S and start the update again",
+           &installText, &leftText, &installText);
+}
+
+}  // namespace
 
 void FinishInstallLeftBetweenRenames(const std::string& inOutdated, const VUpdaterTimings& inTimings) {
   const std::string folderPath = platform::ParentPath(inOutdated);
   const std::string name = platform::LastName(inOutdated);
   Descriptor folder;
-  install::AsideRecord record;
   if (platform::QuitRequested().load() || inOutdated.empty() || install::OpenFolder(folderPath, folder) != 0 ||
-      install::IdentityOfEntry(folder.Get(), name) ||
-      install::ReadAsideRecord(folderPath, name, record) != 0 || !record.fRenames)
+      install::IdentityOfEntry(folder.Get(), name))
     return;
   // The run that noted them may still be between them.
   install::BundleInstallLock lock;
   if (lock.Take(folder.Get(), name,
                 install::BundleInstallLock::Clock::now() + std::chrono::milliseconds(inTimings.fMaxWait),
-                inTimings.fLockPollInterval, &platform::QuitRequested()) == 0)
+                inTimings.fLockPollInterval, &platform::QuitRequested()) != 0 ||
+      install::IdentityOfEntry(folder.Get(), name))
+    return;
+  install::AsideRecord record;
+  if (install::ReadAsideRecord(folder.Get(), folderPath, name, record) == 0 && record.fRenames)
     FinishRenamesLeftBetween(folder.Get(), folderPath, name);
+  else
+    PutBackByTheNamesLeft(folder.Get(), folderPath, name);
 }
 
 void FinishWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles) {
@@ -896,13 +995,44 @@ void FinishWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles) {
   if (left != record && SyncedBeforeForgetting(inBundles)) WriteMarks(inBundles, left);
 }
 
-void MarkSetAside(const VUpdaterBundles& inBundles) {
+bool MarkSetAside(const VUpdaterBundles& inBundles, const VUpdaterTimings& inTimings) {
   const std::optional<install::AsideMark> own = MarkOfOutdated(inBundles);
+  if (!own) return true;
   install::AsideRecord record;
-  if (!own || !ReadMarks(inBundles, record)) return;
-  if (std::find(record.fAside.begin(), record.fAside.end(), *own) != record.fAside.end()) return;
-  record.fAside.push_back(*own);
-  WriteMarks(inBundles, record);
+  std::string where;
+  RunObserver observer(inBundles);
+  int error = install::ReadAsideRecord(inBundles.fInstallFolder.Get(), inBundles.fInstallFolderPath,
+                                       inBundles.fInstallName, record, &where);
+  const bool writing = error == 0;
+  if (error != 0) observer.RecordFailed(false, where, error);
+  if (error == 0 && std::find(record.fAside.begin(), record.fAside.end(), *own) == record.fAside.end()) {
+    record.fAside.push_back(*own);
+    // The install folder may take writes again, as the copy's attempts let it.
+    for (int attempt = 1; attempt <= kSwapAttempts; ++attempt) {
+      if (attempt > 1 && !WaitToTryAgain("Noting the outdated application in", where, error, attempt, inTimings))
+        return false;
+      error = install::WriteAsideRecord(inBundles.fInstallFolder.Get(), inBundles.fInstallFolderPath,
+                                        inBundles.fInstallName, record, &where);
+      if (error == 0) break;
+      observer.RecordFailed(true, where, error);
+    }
+  }
+  if (error == 0) return true;
+  // Set aside unmarked, a bundle a kill left would stay beside the install
+  // path for good.
+  const VString path = PosixTextOf(inBundles.fOutdated);
+  LogError("%S is not set aside: no run could finish it should this one be cut off", &path);
+  ThrowFileError(FilePathOf(where), MakePosixVError(error), writing ? VE_FILE_CANNOT_WRITE : VE_FILE_CANNOT_READ);
+  return false;
+}
+
+bool CheckRenamesLeaveNoWindow(const VUpdaterBundles& inBundles) {
+  mode_t mode = 0;
+  if (!InstallFolderWriter(inBundles, mode)) return true;
+  const int error = install::ProbeExchange(inBundles.fInstallFolder.Get(), inBundles.fInstallName);
+  if (error == 0 || !install::ExchangeUnsupported(error)) return true;
+  ThrowRenamesExposed(inBundles, error);
+  return false;
 }
 
 void ForgetSetAside(const VUpdaterBundles& inBundles) {

@@ -308,5 +308,11 @@ void FinishWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles);
 // fails the run: what cannot be finished is told and stays noted.
 void FinishRenamesLeftBetween(int inFolder, const std::string& inFolderPath, const std::string& inName);
 void FinishInstallLeftBetweenRenames(const std::string& inOutdated, const VUpdaterTimings& inTimings);
-void MarkSetAside(const VUpdaterBundles& inBundles);
+// False, told, when the mark cannot be kept: nothing may be set aside then.
+bool MarkSetAside(const VUpdaterBundles& inBundles, const VUpdaterTimings& inTimings);
+// Two renames leave the install path naming nothing for a moment: where
+// the file system has no exchange and others may write the install folder
+// (sticky or not), they could take it then. Refused before the wait, told
+// with who may write the folder (('UPQz', 37)).
+bool CheckRenamesLeaveNoWindow(const VUpdaterBundles& inBundles);
 void ForgetSetAside(const VUpdaterBundles& inBundles);

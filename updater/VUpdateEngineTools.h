@@ -89,6 +89,12 @@ constexpr qorv::VError VE_UPD_OTHERS_IN_STICKY_FOLDER = MakeUpdaterError(33);  /
 constexpr qorv::VError VE_UPD_NOT_THE_ASKERS = MakeUpdaterError(34);          // "path", "owner", "asker"
 constexpr qorv::VError VE_UPD_ASKER_CANNOT_READ = MakeUpdaterError(35);       // "path", "owner", "asker", "reason"
 constexpr qorv::VError VE_UPD_ASKER_UNKNOWN = MakeUpdaterError(36);           // -
+// The file system cannot exchange two folders, and others may write the
+// install folder: between two renames they could take the install path.
+constexpr qorv::VError VE_UPD_RENAMES_EXPOSED = MakeUpdaterError(37);          // "path", "reason"
+// Between two renames neither bundle could take the install path: both are
+// whole where they are, named.
+constexpr qorv::VError VE_UPD_LEFT_BETWEEN = MakeUpdaterError(38);             // "path", "new", "old"
 constexpr qorv::VError VE_UPD_INSTALL_FAILED = MakeUpdaterError(100);          // -
 constexpr qorv::VError VE_UPD_LOG_NOT_STARTED = MakeUpdaterError(101);         // -
 // The log cannot be written in its folder, for the system's reason.
@@ -111,7 +117,8 @@ constexpr qorv::VError kUpdaterErrors[] = {
     VE_UPD_DEVICE_IN_BUNDLE,     VE_UPD_TRASH_REFUSED,          VE_UPD_BAD_CLIENT_INFO,
     VE_UPD_LINK_REFUSED,         VE_UPD_CANNOT_EXCHANGE,        VE_UPD_NOT_ON_DISK,
     VE_UPD_NO_LOCK_FOLDER,       VE_UPD_OTHERS_IN_STICKY_FOLDER, VE_UPD_NOT_THE_ASKERS,
-    VE_UPD_ASKER_CANNOT_READ,    VE_UPD_ASKER_UNKNOWN,
+    VE_UPD_ASKER_CANNOT_READ,    VE_UPD_ASKER_UNKNOWN,          VE_UPD_RENAMES_EXPOSED,
+    VE_UPD_LEFT_BETWEEN,
     VE_UPD_INSTALL_FAILED,       VE_UPD_LOG_NOT_STARTED,
     VE_UPD_LOG_NOT_WRITTEN,      VE_UPD_LOG_LINK_REFUSED,       VE_UPD_RESTART_FAILED,
     VE_UPD_NOT_RESTARTED};

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "install/BundleInstall.h"
+#include "platform/PlatformDescriptor.h"
 #include "platform/PlatformOwnFolders.h"
 #include "tests/TempFolder.h"
 #include "tests/files/FolderTestSupport.h"
@@ -30,6 +32,22 @@ using install::AsideMark;
 using install::AsideRecord;
 using qorv::testing::Names;
 using qorv::testing::TempFolder;
+
+// Where an earlier version kept records, in the test's own folder for as
+// long as it lives, rather than the machine's.
+struct StateFolderForTest {
+  explicit StateFolderForTest(const std::string& inPath) { platform::SetOwnFoldersForTests(std::nullopt, inPath); }
+  ~StateFolderForTest() { platform::SetOwnFoldersForTests(std::nullopt, std::nullopt); }
+};
+
+// An install folder, held open, and a folder outside it (which holds the
+// state folder).
+struct InstallFolder {
+  TempFolder fTemp;
+  TempFolder fElsewhere;
+  StateFolderForTest fState{fElsewhere / "state"};
+  platform::Descriptor fFolder{open(fTemp.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+};
 
 // The record's first two lines, for "/Apps" and "App.app".
 const std::string kHead = "qorv-updater aside record 1\nfor 2f41707073 4170702e617070\n";
@@ -169,41 +187,146 @@ TEST(InstallAsideRecord, MarksAnEarlierVersionWroteNameOnlyTheFoldersTheyCanTell
   }
 }
 
-// The record lives in the state folder, whole: written, it is there to be
-// read, with nothing left beside it; emptied, it goes; a file someone put
-// in its place that is not the user's own holds nothing.
-TEST(InstallAsideRecord, IsKeptWholeInTheStateFolder) {
-  TempFolder temp;
-  const std::string state = temp / "state/qorv-updater";
-  platform::SetOwnFoldersForTests(std::nullopt, state);
+// The record lives beside the install path, whole: written, it is there to
+// be read, with nothing left beside it; emptied, it goes; a file someone put
+// in its place that is not the user's own holds nothing, and its name is
+// never taken over.
+TEST(InstallAsideRecord, IsKeptWholeBesideTheInstallPath) {
+  InstallFolder here;
+  const TempFolder& temp = here.fTemp;
+  const platform::Descriptor& folder = here.fFolder;
+  ASSERT_TRUE(folder.IsOpen());
   AsideRecord record;
   record.fAside = {{2, 3, 4, 5}, {6, 7, 0, 0}};
   std::string where;
-  ASSERT_EQ(install::WriteAsideRecord(temp.Path(), "App.app", record, &where), 0) << where;
-  EXPECT_EQ(where.rfind(state + "/", 0), 0u) << where;
-  EXPECT_EQ(Names(state), std::set<std::string>{std::filesystem::path(where).filename()});
+  ASSERT_EQ(install::WriteAsideRecord(folder.Get(), temp.Path(), "App.app", record, &where), 0) << where;
+  EXPECT_EQ(where, temp / ".App.app.aside-record");
+  EXPECT_EQ(Names(temp.Path()), std::set<std::string>{".App.app.aside-record"});
   struct stat status;
-  ASSERT_EQ(stat(state.c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 07777, 0700u);
   ASSERT_EQ(stat(where.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0600u);
   AsideRecord read;
-  EXPECT_EQ(install::ReadAsideRecord(temp.Path(), "App.app", read), 0);
+  EXPECT_EQ(install::ReadAsideRecord(folder.Get(), temp.Path(), "App.app", read), 0);
   EXPECT_EQ(read, record);
-  // Another bundle of the folder, or the bundle of another folder, has a
-  // record of its own.
-  EXPECT_EQ(install::ReadAsideRecord(temp.Path(), "Other.app", read), 0);
+  // Another bundle of the folder has a record of its own.
+  EXPECT_EQ(install::ReadAsideRecord(folder.Get(), temp.Path(), "Other.app", read), 0);
   EXPECT_EQ(read, AsideRecord());
-  EXPECT_EQ(install::ReadAsideRecord(temp / "state", "App.app", read), 0);
-  EXPECT_EQ(read, AsideRecord());
-  // Another user's file in its place.
+  // Another user's file in its place holds nothing, and stays.
   ASSERT_EQ(chown(where.c_str(), 65534, 65534), 0);
-  EXPECT_EQ(install::ReadAsideRecord(temp.Path(), "App.app", read), 0);
+  EXPECT_EQ(install::ReadAsideRecord(folder.Get(), temp.Path(), "App.app", read), 0);
   EXPECT_EQ(read, AsideRecord());
-  ASSERT_EQ(chown(where.c_str(), geteuid(), getegid()), 0);
-  EXPECT_EQ(install::WriteAsideRecord(temp.Path(), "App.app", AsideRecord()), 0);
-  EXPECT_EQ(Names(state), std::set<std::string>{});
-  platform::SetOwnFoldersForTests(std::nullopt, std::nullopt);
+  ASSERT_EQ(install::WriteAsideRecord(folder.Get(), temp.Path(), "App.app", record, &where), 0) << where;
+  EXPECT_EQ(where.rfind(temp / ".App.app.aside-record-", 0), 0u) << where;
+  EXPECT_EQ(install::ReadAsideRecord(folder.Get(), temp.Path(), "App.app", read), 0);
+  EXPECT_EQ(read, record);
+  EXPECT_EQ(install::WriteAsideRecord(folder.Get(), temp.Path(), "App.app", AsideRecord()), 0);
+  EXPECT_EQ(Names(temp.Path()), std::set<std::string>{".App.app.aside-record"});
+}
+
+// Another user who may write the install folder plants entries where the
+// record goes, some holding a record that would name this folder's bundles:
+// none is read, followed or written through, each stays as it was, and the
+// record takes a name no one planted.
+TEST(InstallAsideRecord, NothingPlantedWhereItGoesIsReadFollowedOrReplaced) {
+  enum Kind { kAnotherUsersFile, kLinkToOwnFile, kHardLinkOfOwnFile, kFifo, kFolder };
+  struct Case {
+    const char* fName;
+    const char* fAt;  // after ".App.app.aside-record"
+    Kind fKind;
+  };
+  const Case cases[] = {
+      {"another user's file at its name", "", kAnotherUsersFile},
+      {"another user's file at a name with a random part", "-0123abcd", kAnotherUsersFile},
+      {"another user's file at the name of a part being written", ".next-0123abcd", kAnotherUsersFile},
+      {"a link to a file of the user's own", "", kLinkToOwnFile},
+      {"a hard link of a file of the user's own", "", kHardLinkOfOwnFile},
+      {"a hard link at a name with a random part", "-0123abcd", kHardLinkOfOwnFile},
+      {"a FIFO", "", kFifo},
+      {"a folder", "", kFolder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    if (c.fKind == kAnotherUsersFile && geteuid() != 0) continue;
+    InstallFolder here;
+    const TempFolder& temp = here.fTemp;
+    const platform::Descriptor& folder = here.fFolder;
+    ASSERT_TRUE(folder.IsOpen());
+    AsideRecord planted;
+    planted.fAside = {{2, 3, 4, 5, 6, 7}};
+    const std::string text = install::AsideRecordText(install::FolderKey(folder.Get()), "App.app", planted);
+    const std::string own = here.fElsewhere / "own";
+    here.fElsewhere.Write("own", text);
+    const std::string name = ".App.app.aside-record" + std::string(c.fAt);
+    const std::string at = temp / name;
+    switch (c.fKind) {
+      case kAnotherUsersFile:
+        temp.Write(name, text);
+        ASSERT_EQ(chown(at.c_str(), 65534, 65534), 0) << std::strerror(errno);
+        break;
+      case kLinkToOwnFile:
+        ASSERT_EQ(symlink(own.c_str(), at.c_str()), 0) << std::strerror(errno);
+        break;
+      case kHardLinkOfOwnFile:
+        ASSERT_EQ(link(own.c_str(), at.c_str()), 0) << std::strerror(errno);
+        break;
+      case kFifo:
+        ASSERT_EQ(mkfifo(at.c_str(), 0600), 0) << std::strerror(errno);
+        break;
+      case kFolder:
+        ASSERT_EQ(mkdir(at.c_str(), 0700), 0) << std::strerror(errno);
+        break;
+    }
+    struct stat before;
+    ASSERT_EQ(lstat(at.c_str(), &before), 0);
+    AsideRecord read;
+    EXPECT_EQ(install::ReadAsideRecord(folder.Get(), temp.Path(), "App.app", read), 0);
+    EXPECT_EQ(read, AsideRecord());
+    AsideRecord record;
+    record.fAside = {{8, 9, 10, 11, 12, 13}};
+    std::string where;
+    ASSERT_EQ(install::WriteAsideRecord(folder.Get(), temp.Path(), "App.app", record, &where), 0) << where;
+    EXPECT_NE(where, at);
+    EXPECT_EQ(install::ReadAsideRecord(folder.Get(), temp.Path(), "App.app", read), 0);
+    EXPECT_EQ(read, record);
+    EXPECT_EQ(install::WriteAsideRecord(folder.Get(), temp.Path(), "App.app", AsideRecord()), 0);
+    // What was planted, as it was; nothing else left.
+    EXPECT_EQ(Names(temp.Path()), std::set<std::string>{name});
+    struct stat after;
+    ASSERT_EQ(lstat(at.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    std::ifstream ownFile(own);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(ownFile), {}), text);
+    if (c.fKind == kAnotherUsersFile) {
+      std::ifstream plantedFile(at);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(plantedFile), {}), text);
+    }
+  }
+}
+
+// A record an earlier version kept in the state folder (named by a hash of
+// the install folder's path) is read while none lies beside the bundle, and
+// goes once one is written there.
+TEST(InstallAsideRecord, OneAnEarlierVersionKeptInTheStateFolderIsReadUntilOneLiesBeside) {
+  InstallFolder here;
+  const TempFolder& temp = here.fTemp;
+  ASSERT_TRUE(here.fFolder.IsOpen());
+  ASSERT_EQ(mkdir((here.fElsewhere / "state").c_str(), 0700), 0) << std::strerror(errno);
+  char name[48];
+  std::snprintf(name, sizeof(name), "state/aside-%016llx.record",
+                static_cast<unsigned long long>(install::HashOfName(temp.Path() + '\0' + "App.app")));
+  AsideRecord earlier;
+  earlier.fAside = {{2, 3, 4, 5, 6, 7}};
+  here.fElsewhere.Write(name, install::AsideRecordText(temp.Path(), "App.app", earlier));
+  AsideRecord read;
+  EXPECT_EQ(install::ReadAsideRecord(here.fFolder.Get(), temp.Path(), "App.app", read), 0);
+  EXPECT_EQ(read, earlier);
+  AsideRecord record;
+  record.fAside = {{8, 9, 10, 11, 12, 13}};
+  ASSERT_EQ(install::WriteAsideRecord(here.fFolder.Get(), temp.Path(), "App.app", record), 0);
+  EXPECT_EQ(install::ReadAsideRecord(here.fFolder.Get(), temp.Path(), "App.app", read), 0);
+  EXPECT_EQ(read, record);
+  EXPECT_EQ(Names(here.fElsewhere / "state"), std::set<std::string>{});
 }
 
 }  // namespace

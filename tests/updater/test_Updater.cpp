@@ -366,6 +366,20 @@ TEST_F(UpdaterTest, AStateFolderNamedInsideABundleIsNeverMadeThere) {
   }
 }
 
+// The state folder is only looked in, for what earlier versions kept there:
+// a run makes nothing in the user's home.
+TEST_F(UpdaterTest, ARunMakesNoStateFolder) {
+  const std::string home = fTemp / "state-home";
+  std::filesystem::create_directories(home);
+  fStateFolder = home + "/.local/state/qorv-updater";
+  const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+  EXPECT_EQ(run.fExit, 0) << run.fError << LogText();
+  EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame) << LogText();
+  EXPECT_EQ(Names(home), std::set<std::string>{}) << LogText();
+  WaitForRestartedApplications();
+  fStateFolder.clear();
+}
+
 TEST_F(UpdaterTest, AnInstallFolderItsUserMayNotListIsStillUpdated) {
   chmod(fTemp.Path().c_str(), 0755);
   std::string reason;

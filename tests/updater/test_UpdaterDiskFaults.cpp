@@ -79,6 +79,18 @@ std::string FaultName(int inFaults) {
   return "none";
 }
 
+// Fills the disk of the folder with a file of its own; false when none can
+// be made.
+bool FillDisk(const std::string& inFolder) {
+  std::FILE* filler = std::fopen((inFolder + "/filler").c_str(), "w");
+  if (filler == nullptr) return false;
+  const std::string block(4096, 'x');
+  while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
+  }
+  std::fclose(filler);
+  return true;
+}
+
 class UpdaterDiskFaults : public qorv::testing::UpdaterTest {
  protected:
   // Runs the updater with the arguments (the bundles follow) until it stops
@@ -759,12 +771,21 @@ TEST_F(UpdaterDiskFaults, AFolderPutAtTheInstallPathBetweenTheTwoRenamesNeverCos
   const std::string aside = applications + "/App_old0001.app";
   bool reached = false;
   const RunResult run = UpdateHeldAt("aside", [&] { MakeSampleBundle(fInstalled, "3"); },
-                                     {"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}, &reached);
+                                     {"--pid=-1", "--log-dir", fTemp / "logs"}, &reached);
   ASSERT_TRUE(reached) << run.fError << LogText();
   EXPECT_EQ(run.fExit, 2) << run.fError << LogText();
   EXPECT_NE(LogText().find("INFO - Neither the up-to-date application " + applications + "/.App.app.staging-"),
             std::string::npos)
       << LogText();
+  // Told as what it is: neither bundle at the install path, both whole.
+  EXPECT_NE(run.fError.find("Neither the up-to-date application " + applications + "/.App.app.staging-"),
+            std::string::npos)
+      << run.fError;
+  EXPECT_NE(run.fError.find("nor the outdated one " + aside + " could be put at " + fInstalled +
+                            ", which another folder took meanwhile; both are whole where they are"),
+            std::string::npos)
+      << run.fError;
+  EXPECT_EQ(run.fError.find("kept as it was"), std::string::npos) << run.fError;
   EXPECT_EQ(WhichBundle(aside), "old");
   std::filesystem::remove_all(fTemp / "logs");
   const RunResult next = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
@@ -835,10 +856,9 @@ TEST_F(UpdaterDiskFaults, AFolderMadeAnewUnderAnAsideNameIsNeverTakenForTheBundl
   fLockFolder.clear();
 }
 
-// A state folder on a full disk cannot take the note the two renames need:
-// nothing is renamed, and the run says so, naming the note's place and the
-// disk's answer, not a bundle that was never touched.
-TEST_F(UpdaterDiskFaults, AFullStateDiskLeavesTheBundleAsItWasAndSaysWhere) {
+// A state folder on a full disk costs the two renames nothing: their note
+// lives beside the install path, on the bundles' own disk.
+TEST_F(UpdaterDiskFaults, AFullStateDiskCostsTheTwoRenamesNothing) {
   NoExchangeFileSystem files;
   std::string reason;
   if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
@@ -847,38 +867,339 @@ TEST_F(UpdaterDiskFaults, AFullStateDiskLeavesTheBundleAsItWasAndSaysWhere) {
   std::filesystem::create_directories(state);
   ASSERT_EQ(mount("tmpfs", state.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
   std::filesystem::create_directories(state + "/qorv-updater");
-  {
-    std::FILE* filler = std::fopen((state + "/filler").c_str(), "w");
-    ASSERT_NE(filler, nullptr);
-    const std::string block(4096, 'x');
-    while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
-    }
-    std::fclose(filler);
-  }
+  ASSERT_TRUE(FillDisk(state));
   fStateFolder = state + "/qorv-updater";
   fLockFolder = fTemp / "locks";
-  RunOptions quick;
-  quick.fEnvironment = {{kTimeDivisor, "100"}};
-  const RunResult run = Update({"--pid=-1", "--log-dir", fTemp / "logs"}, true, quick);
-  EXPECT_EQ(run.fExit, 2) << run.fError << LogText();
-  const std::string told = "The file " + fStateFolder + "/aside-";
-  const size_t at = run.fError.find(told);
-  EXPECT_NE(at, std::string::npos) << run.fError;
-  if (at != std::string::npos) {
-    const std::string line = run.fError.substr(at, run.fError.find('\n', at) - at);
-    EXPECT_NE(line.find(".record could not be written"), std::string::npos) << line;
-  }
-  EXPECT_NE(LogText().find(std::strerror(ENOSPC)), std::string::npos) << LogText();
-  // Neither bundle was touched: nothing to say of either, nothing to try
-  // again.
-  EXPECT_EQ(run.fError.find("could not be set aside"), std::string::npos) << run.fError;
-  EXPECT_EQ(LogText().find("could not be renamed"), std::string::npos) << LogText();
-  EXPECT_EQ(LogText().find("trying again"), std::string::npos) << LogText();
-  EXPECT_EQ(WhichBundle(fInstalled), "old");
+  const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+  EXPECT_EQ(run.fExit, 0) << run.fError << LogText();
+  EXPECT_EQ(WhichBundle(fInstalled), "new");
+  WaitForRestartedApplications();
   EXPECT_EQ(Beside(), std::vector<std::string>{}) << LogText();
   umount2(state.c_str(), MNT_DETACH);
   fStateFolder.clear();
   fLockFolder.clear();
+}
+
+
+// Two renames leave the install path naming nothing for a moment: in a
+// folder others may write (sticky or not), one of them could put their own
+// application there. Where the file system cannot exchange, the run refuses
+// before the copy, saying why, and leaves everything as it was; and where
+// others may write the folder only from a later moment on (its owner opens
+// it while the run copies), the run still never makes the two renames.
+TEST_F(UpdaterDiskFaults, TwoRenamesAreRefusedWhereOthersMayWriteTheInstallFolder) {
+  struct Case {
+    const char* fName;
+    mode_t fMode;
+    const char* fFrom;  // the phase from which others may write; none: from the start
+  };
+  const Case cases[] = {{"sticky, everyone may write", 01777, nullptr},
+                        {"everyone may write", 0777, nullptr},
+                        {"sticky, everyone may write once the run copies", 01777, "copy"},
+                        {"everyone may write once the run copies", 0777, "copy"}};
+  fLockFolder = fTemp / "locks";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    NoExchangeFileSystem files;
+    std::string reason;
+    if (!ServeWithoutExchange(files, reason)) GTEST_SKIP() << reason;
+    const std::string applications = std::filesystem::path(fInstalled).parent_path();
+    const auto letOthersWrite = [&] { ASSERT_EQ(chmod(applications.c_str(), c.fMode), 0) << std::strerror(errno); };
+    RunResult run;
+    if (c.fFrom == nullptr) {
+      letOthersWrite();
+      run = Update({"--pid=-1", "--log-dir", fTemp / "logs"});
+    } else {
+      bool reached = false;
+      run = UpdateHeldAt(c.fFrom, letOthersWrite, {"--pid=-1", "--log-dir", fTemp / "logs"}, &reached);
+      ASSERT_TRUE(reached) << run.fError << LogText();
+    }
+    EXPECT_EQ(run.fExit, 2) << run.fError << LogText();
+    EXPECT_NE(run.fError.find("The application " + fInstalled + " was left as it was: its file system cannot exchange "
+                              "two folders in one step"),
+              std::string::npos)
+        << run.fError;
+    EXPECT_EQ(run.fError.find("kept as it was"), std::string::npos) << run.fError;
+    EXPECT_EQ(WhichBundle(fInstalled), "old");
+    EXPECT_EQ(Beside(), std::vector<std::string>{}) << LogText();
+  }
+  fLockFolder.clear();
+}
+
+// ------------------------------------------------------------------ what outlives a restart of the system
+
+// Mounts made for a case, let go of in the reverse order.
+struct CaseMounts {
+  std::vector<std::string> fPoints;
+  ~CaseMounts() {
+    for (auto point = fPoints.rbegin(); point != fPoints.rend(); ++point) umount2(point->c_str(), MNT_DETACH);
+  }
+  bool Add(const std::string& inPoint, int inError) {
+    if (inError == 0) fPoints.push_back(inPoint);
+    return inError == 0;
+  }
+  // A read-only view of the folder on itself.
+  bool ReadOnly(const std::string& inFolder) {
+    if (mount(inFolder.c_str(), inFolder.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+    fPoints.push_back(inFolder);
+    return mount(nullptr, inFolder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
+  bool Tmpfs(const std::string& inPoint, const char* inOptions) {
+    std::filesystem::create_directories(inPoint);
+    return Add(inPoint, mount("tmpfs", inPoint.c_str(), "tmpfs", 0, inOptions) == 0 ? 0 : errno);
+  }
+  bool Bind(const std::string& inFrom, const std::string& inTo) {
+    std::filesystem::create_directories(inTo);
+    return Add(inTo, mount(inFrom.c_str(), inTo.c_str(), nullptr, MS_BIND, nullptr) == 0 ? 0 : errno);
+  }
+};
+
+// The state folders a run may find, as the candidate it is given: a home
+// where the folder can be made, one it cannot be made in (read-only, or
+// none: the home's path goes through a file), a memory file system that a
+// restart of the system empties, a full disk, a read-only one, another
+// user's folder. Whatever it is, a run killed once it set the old bundle
+// aside (after the exchange) or between the two renames that stand for it,
+// then a restart of the system (the lock folder emptied, and a state folder
+// in memory), then an ordinary run, even by another path to the same disk:
+// the install path names a whole bundle at every step, and the last run
+// installs the new one and leaves nothing beside it.
+TEST_F(UpdaterDiskFaults, NoKillNorRestartCostsTheInstallPathWhateverTheStateFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "making read-only, full and memory file systems needs root";
+  enum Kind { kUsable, kHomeReadOnly, kNoHome, kTmpfs, kFull, kReadOnly, kAnotherUsers };
+  struct State {
+    const char* fName;
+    Kind fKind;
+  };
+  const State states[] = {{"home usable", kUsable},
+                          {"home read-only", kHomeReadOnly},
+                          {"no home", kNoHome},
+                          {"XDG_STATE_HOME on tmpfs", kTmpfs},
+                          {"full", kFull},
+                          {"read-only", kReadOnly},
+                          {"another user's", kAnotherUsers}};
+  struct Sequence {
+    const char* fName;
+    const char* fKilledAt;
+    bool fByRenames;
+    bool fElsewhere;  // the last run reaches the disk by another path
+  };
+  const Sequence sequences[] = {{"kill after the exchange", "installed", false, false},
+                                {"kill between the two renames", "aside", true, false},
+                                {"kill after the exchange, then by another path", "installed", false, true},
+                                {"kill between the two renames, then by another path", "aside", true, true}};
+  const bool print = std::getenv("QORV_PRINT_FAULT_TABLE") != nullptr;
+  fLockFolder = fTemp / "locks";
+  size_t made = 0;
+  for (const State& state : states) {
+    for (const Sequence& sequence : sequences) {
+      const std::string name = std::string(state.fName) + ", " + sequence.fName;
+      SCOPED_TRACE(name);
+      const std::string tag = std::to_string(made++);
+      NoExchangeFileSystem files;
+      std::string reason;
+      if (sequence.fByRenames) {
+        if (!ServeWithoutExchange(files, reason)) GTEST_SKIP() << reason;
+      } else {
+        Remake("App.app");
+        std::filesystem::remove_all(fLockFolder);
+      }
+      fNew = DescribeTree(fUpToDate);
+      CaseMounts mounts;
+      const std::string home = fTemp / ("home" + tag);
+      std::filesystem::create_directories(home);
+      std::string memory;
+      switch (state.fKind) {
+        case kUsable:
+          fStateFolder = home + "/.local/state/qorv-updater";
+          break;
+        case kHomeReadOnly:
+          ASSERT_TRUE(mounts.ReadOnly(home)) << std::strerror(errno);
+          fStateFolder = home + "/.local/state/qorv-updater";
+          break;
+        case kNoHome:
+          fTemp.Write("home" + tag + "/none", "");
+          fStateFolder = home + "/none/.local/state/qorv-updater";
+          break;
+        case kTmpfs:
+          ASSERT_TRUE(mounts.Tmpfs(home, "size=1m")) << std::strerror(errno);
+          memory = home;
+          fStateFolder = home + "/qorv-updater";
+          break;
+        case kFull: {
+          ASSERT_TRUE(mounts.Tmpfs(home, "size=64k")) << std::strerror(errno);
+          std::filesystem::create_directories(home + "/qorv-updater");
+          ASSERT_TRUE(FillDisk(home));
+          fStateFolder = home + "/qorv-updater";
+          break;
+        }
+        case kReadOnly:
+          std::filesystem::create_directories(home + "/qorv-updater");
+          chmod((home + "/qorv-updater").c_str(), 0700);
+          ASSERT_TRUE(mounts.ReadOnly(home)) << std::strerror(errno);
+          fStateFolder = home + "/qorv-updater";
+          break;
+        case kAnotherUsers:
+          std::filesystem::create_directories(home + "/qorv-updater");
+          ASSERT_EQ(chown((home + "/qorv-updater").c_str(), 65534, 65534), 0);
+          fStateFolder = home + "/qorv-updater";
+          break;
+      }
+      const std::string applications = std::filesystem::path(fInstalled).parent_path();
+      const auto seen = [&] {
+        std::string beside;
+        for (const std::string& entry : Beside()) beside += (beside.empty() ? "" : " ") + entry;
+        return WhichBundle(fInstalled) + " (beside: " + (beside.empty() ? "-" : beside) + ")";
+      };
+      std::filesystem::remove_all(fTemp / "logs");
+      const bool reached = KilledAt(sequence.fKilledAt);
+      const std::string afterKill = seen();
+      const std::string live = WhichBundle(fInstalled);
+      EXPECT_TRUE(live == "old" || live == "new" || (sequence.fByRenames && live == "nothing")) << live;
+      // The restart of the system.
+      std::filesystem::remove_all(fLockFolder);
+      if (!memory.empty())
+        for (const std::string& entry : Names(memory)) std::filesystem::remove_all(memory + "/" + entry);
+      const std::string afterRestart = seen();
+      if (sequence.fElsewhere) {
+        // The disk's folder above the bundles' (whose trash is then its own).
+        const std::string elsewhere = fTemp / ("elsewhere" + tag);
+        ASSERT_TRUE(mounts.Bind(std::filesystem::path(applications).parent_path(), elsewhere)) << std::strerror(errno);
+        fInstalled = elsewhere + "/" + std::filesystem::path(applications).filename().string() + "/App.app";
+      }
+      std::filesystem::remove_all(fTemp / "logs");
+      const RunResult next = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+      EXPECT_TRUE(reached);
+      EXPECT_EQ(next.fExit, 0) << next.fError << LogText();
+      EXPECT_EQ(WhichBundle(fInstalled), "new") << LogText();
+      WaitForRestartedApplications();
+      EXPECT_EQ(Beside(), std::vector<std::string>{}) << LogText();
+      if (print)
+        std::printf("| %s | %s | %s | %s | %d: %s |\n", state.fName, sequence.fName, afterKill.c_str(),
+                    afterRestart.c_str(), next.fExit, seen().c_str());
+    }
+  }
+  fLockFolder.clear();
+  fStateFolder.clear();
+}
+
+// ------------------------------------------------------------------ what runs left beside the install path
+
+// An install path that names nothing with no note of why (a note kept where
+// it did not last, by a version that kept it elsewhere): what this user's
+// runs left beside it tells what it named. The one whole bundle set aside
+// goes back, told as a warning, and the run goes on; where which one was
+// the application cannot be told, each is named with what to do, and all
+// are left where they are. Another user's folders are neither moved nor
+// named.
+TEST_F(UpdaterDiskFaults, AnInstallPathThatNamesNothingGetsBackTheOneBundleSetAside) {
+  enum Kind { kOld, kNew, kNoInformation, kAnotherUsers };
+  struct Entry {
+    const char* fName;
+    Kind fKind;
+  };
+  struct Case {
+    const char* fName;
+    std::vector<Entry> fLeft;
+    const char* fPutBack;  // what goes back to the install path; none: the entries of this user's are named
+  };
+  const char* const stage = ".App.app.staging-1-99999999999";
+  const Case cases[] = {
+      {"one bundle set aside", {{"App_old0001.app", kOld}}, "App_old0001.app"},
+      {"one bundle set aside, and a stage", {{"App_old0003.app", kOld}, {stage, kNew}}, "App_old0003.app"},
+      {"two bundles set aside", {{"App_old0001.app", kOld}, {"App_old0002.app", kOld}}, nullptr},
+      {"a stage alone", {{stage, kNew}}, nullptr},
+      {"one folder set aside that is no whole bundle", {{"App_old0001.app", kNoInformation}}, nullptr},
+      {"one bundle set aside, another user's", {{"App_old0001.app", kAnotherUsers}}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    Remake("App.app");
+    const std::string applications = std::filesystem::path(fInstalled).parent_path();
+    std::filesystem::remove_all(fInstalled);
+    std::vector<std::string> named;
+    std::vector<std::string> others;
+    bool skip = false;
+    for (const Entry& entry : c.fLeft) {
+      const std::string path = applications + "/" + entry.fName;
+      MakeSampleBundle(path, entry.fKind == kNew ? "2" : "1");
+      if (entry.fKind == kNoInformation) std::filesystem::remove(path + "/Contents/Info.plist");
+      if (entry.fKind == kAnotherUsers) {
+        skip = geteuid() != 0;
+        if (!skip) {
+          ASSERT_EQ(lchown(path.c_str(), 65534, 65534), 0) << std::strerror(errno);
+        }
+        others.push_back(entry.fName);
+      } else {
+        named.push_back(path);
+      }
+    }
+    if (skip) continue;
+    const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+    const std::string log = LogText();
+    const std::string namesNothing = fInstalled + " named nothing, and no update noted why; ";
+    const std::string leftBeside = "ERROR - " + fInstalled + " names nothing, and no update noted why; earlier "
+                                   "updates left beside it ";
+    if (c.fPutBack != nullptr) {
+      EXPECT_EQ(run.fExit, 0) << run.fError << log;
+      EXPECT_NE(log.find("WARN - " + namesNothing + "beside it was " + applications + "/" + c.fPutBack +
+                         ", which an earlier update set aside: it is put back there"),
+                std::string::npos)
+          << log;
+      EXPECT_EQ(WhichBundle(fInstalled), "new");
+      WaitForRestartedApplications();
+      EXPECT_EQ(Beside(), std::vector<std::string>{}) << log;
+      continue;
+    }
+    EXPECT_EQ(run.fExit, 2) << run.fError << log;
+    EXPECT_EQ(WhichBundle(fInstalled), "nothing");
+    std::vector<std::string> left;
+    for (const Entry& entry : c.fLeft) left.push_back(entry.fName);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(Beside(), left) << log;
+    const size_t at = log.find(leftBeside);
+    if (named.empty()) {
+      EXPECT_EQ(at, std::string::npos) << log;
+      continue;
+    }
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    for (const std::string& path : named) EXPECT_NE(line.find(path), std::string::npos) << path << "\n" << line;
+    for (const std::string& name : others) EXPECT_EQ(line.find(name), std::string::npos) << name << "\n" << line;
+    EXPECT_NE(line.find("move the one to keep to " + fInstalled + " and start the update again"), std::string::npos)
+        << line;
+  }
+}
+
+// A mark that cannot be kept beside the install path (its disk full) sets
+// nothing aside: a kill after the exchange would leave the old bundle there
+// for good, unknown to every later run. Told as a warning with the record's
+// path and the disk's answer, the run stops before the copy and leaves the
+// application as it was, nothing beside it.
+TEST_F(UpdaterDiskFaults, AnOldBundleWhoseMarkCannotBeKeptIsNotSetAside) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  CaseMounts mounts;
+  const std::string applications = fTemp / "full-applications";
+  ASSERT_TRUE(mounts.Tmpfs(applications, "size=16m")) << std::strerror(errno);
+  fInstalled = applications + "/App.app";
+  MakeSampleBundle(fInstalled, "1");
+  fOld = DescribeTree(fInstalled);
+  ASSERT_TRUE(FillDisk(applications));
+  // Should the run go on, the disk takes the copy.
+  bool reached = false;
+  const RunResult run = UpdateHeldAt("copy", [&](pid_t) { std::filesystem::remove(applications + "/filler"); },
+                                     {"--pid=-1", "--log-dir", fTemp / "logs"}, &reached, {{kTimeDivisor, "100"}});
+  EXPECT_FALSE(reached) << LogText();
+  EXPECT_EQ(run.fExit, 2) << run.fError << LogText();
+  const std::string record = applications + "/.App.app.aside-record";
+  EXPECT_NE(LogText().find("WARN - What updates set aside beside " + fInstalled + " could not be noted in " + record +
+                           ": " + std::strerror(ENOSPC)),
+            std::string::npos)
+      << LogText();
+  EXPECT_NE(run.fError.find("The file " + record + " could not be written"), std::string::npos) << run.fError;
+  EXPECT_EQ(WhichBundle(fInstalled), "old");
+  std::filesystem::remove(applications + "/filler");
+  EXPECT_EQ(Beside(), std::vector<std::string>{}) << LogText();
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include <filesystem>
@@ -41,12 +43,24 @@ std::string RetryDelay(const std::string& inLog) {
   return inLog.substr(from, inLog.find(' ', from) - from);
 }
 
+// The name an earlier version gave the record of the bundle inName of the
+// folder inFolder in the state folder: "aside-", the 64-bit FNV-1a of the
+// folder's path, a zero byte and the name, in hexadecimal, ".record".
+std::string EarlierRecordName(const std::string& inFolder, const std::string& inName) {
+  uint64_t hash = 14695981039346656037ull;
+  for (const char c : inFolder + '\0' + inName) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  char name[48];
+  std::snprintf(name, sizeof(name), "aside-%016llx.record", static_cast<unsigned long long>(hash));
+  return name;
+}
+
 TEST_F(UpdaterEnvironment, OnlyTheTestsBundleLetsTheEnvironmentShortenItsWaitsAndPlaceItsFolders) {
   struct Case {
     const char* fName;
     std::string fUpdaterApp;
     const char* fDelay;  // before the second attempt, halved or not
-    bool fFoldersPlaced;  // the lock folder and the state folder where the variables say
+    bool fFoldersPlaced;  // the lock folder and the state folder where the variables say: the lock folder made
+                          // there, an earlier version's record read there (and gone once one lies beside)
   };
   const Case cases[] = {
       {"the tests' bundle", qorv::testing::UpdaterApp(), "1500", true},
@@ -62,6 +76,10 @@ TEST_F(UpdaterEnvironment, OnlyTheTestsBundleLetsTheEnvironmentShortenItsWaitsAn
     std::string reason;
     fWrapper = qorv::testing::InPrivateRootHome(fTemp.Path(), reason);
     if (fWrapper.empty()) GTEST_SKIP() << reason;
+    std::filesystem::create_directories(fStateFolder);
+    ASSERT_EQ(chmod(fStateFolder.c_str(), 0700), 0) << std::strerror(errno);
+    const std::string earlier = fStateFolder + "/" + EarlierRecordName(fTemp / "Applications", "App.app");
+    std::ofstream(earlier) << "qorv-updater aside record 1\n";
     // The first attempt at the install fails: the delay before the next
     // shows the run's clock.
     if (!SetImmutable(fTemp / "Applications", true)) GTEST_SKIP() << "no immutable flag here";
@@ -79,8 +97,8 @@ TEST_F(UpdaterEnvironment, OnlyTheTestsBundleLetsTheEnvironmentShortenItsWaitsAn
     EXPECT_EQ(RetryDelay(LogText()), c.fDelay) << LogText();
     EXPECT_EQ(run.fExit, 0) << run.fError << LogText();
     EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
-    for (const std::string& folder : {fLockFolder, fStateFolder})
-      EXPECT_EQ(Exists(folder), c.fFoldersPlaced) << folder;
+    EXPECT_EQ(Exists(fLockFolder), c.fFoldersPlaced) << fLockFolder;
+    EXPECT_EQ(Exists(earlier), !c.fFoldersPlaced) << earlier;
     std::filesystem::remove_all(fTemp / "placed");
   }
 }
