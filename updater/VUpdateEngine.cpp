@@ -222,6 +222,9 @@ void VUpdateEngine::DoRun() {
     VLogFileFailure failure;
     if (fFileLogger->GetFailure(failure)) {
       ThrowLogFailure(fSettings.fLogFolderPath, failure);
+      // The file it made holds nothing of the run: none is left to be
+      // read in vain.
+      fFileLogger->StopRemovingIfEmpty();
       _DeInitLog();
     }
   }

@@ -356,6 +356,9 @@ TEST_F(UpdaterLog, ALogThatCannotBeWrittenAtTheStartStopsTheRunAndIsTold) {
               std::string::npos)
         << run.fError;
     EXPECT_EQ(run.fError.find("''"), std::string::npos) << run.fError;
+    // No file of the run is left holding nothing of it.
+    EXPECT_EQ(qorv::testing::Names(logs), c.readOnly ? std::set<std::string>() : std::set<std::string>{"filler"})
+        << run.fError;
     ExpectNothingChanged();
     fTemp.Unmount(folder);
   }
