@@ -444,7 +444,11 @@ void VUpdateEngine::_ApplyUpdate() {
   }
 }
 
-bool VUpdateEngine::_WaitForPidToQuit() { return WaitForProcessToQuit(fCaller, fTimings); }
+bool VUpdateEngine::_WaitForPidToQuit() {
+  // The skip's own line names a negative pid: none given is told apart.
+  if (!fSettings.fPidGiven) LogInfo("No --pid was given: no caller to wait for");
+  return WaitForProcessToQuit(fCaller, fTimings);
+}
 
 // The bundles were opened by the run's checks: the swap acts on those.
 bool VUpdateEngine::_SwapApplications() { return SwapApplications(fBundles, fTimings, fOldBundleName); }

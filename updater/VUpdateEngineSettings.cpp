@@ -72,6 +72,24 @@ bool ValuesFollowTheirOptions(const std::vector<VString>& inArgs) {
   return true;
 }
 
+// Whether the option is among the arguments, alone or with "=value",
+// before a "--". The refusals above leave no value option taking another
+// option as its value.
+bool IsGiven(const std::vector<VString>& inArgs, const char* inOption) {
+  const std::string option = std::string("--") + inOption;
+  for (size_t i = 1; i < inArgs.size(); ++i) {
+    const VString& argument = inArgs[i];
+    if (argument.EqualToUSASCIICString("--")) return false;
+    if (argument.EqualToUSASCIICString(option.c_str())) return true;
+    VString name = argument;
+    if (const int equal = argument.FindUniChar('='); equal > 0) {
+      name.Truncate(equal - 1);
+      if (name.EqualToUSASCIICString(option.c_str())) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void FixFolderPathSpec(const VString& inText, FilePathStyle, VFilePath& outPath) {
@@ -158,6 +176,7 @@ int ParseCommandLine(VCommandLineParser& ioParser, const VString& inVersion, VUp
     outSettings.fRestartParamsPath.Clear();
   else
     outSettings.fRestartParamsPath.FromFullPath(restartParams, PosixPathStyle, false);
+  outSettings.fPidGiven = IsGiven(ioParser.GetArguments(), "pid");
   outSettings.fCallerLog = !callerLog.IsEmpty();
   FixFolderPathSpec(logFolder, PosixPathStyle, outSettings.fLogFolderPath);
   if (clientInfo.IsEmpty())

@@ -129,6 +129,33 @@ TEST(UpdaterCommandLine, FormsAndRefusals) {
   }
 }
 
+// No --pid and --pid=-1 both leave -1; the run tells them apart.
+TEST(UpdaterCommandLine, WhetherAPidWasGivenIsNoted) {
+  struct Case {
+    const char* fName;
+    std::vector<std::string> fArgs;  // after the program
+    bool fGiven;
+  };
+  const Case cases[] = {
+      {"none", {"/a/Old.app", "/b/New.app"}, false},
+      {"negative", {"--pid=-1", "/a/Old.app", "/b/New.app"}, true},
+      {"apart", {"/a/Old.app", "--pid", "12", "/b/New.app"}, true},
+      {"a bundle named like it after --", {"--", "--pid=3", "/b/New.app"}, false},
+      {"another option of its beginning", {"--pidfile=1", "/a/Old.app", "/b/New.app"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    std::vector<std::string> texts = {"updater"};
+    texts.insert(texts.end(), c.fArgs.begin(), c.fArgs.end());
+    const std::vector<VString> args = MakeArgs(texts);
+    ConsoleCapture console;
+    VCommandLineParser parser(args);
+    VUpdaterSettings settings;
+    ParseUpdaterCommandLine(parser, VString("1"), settings);
+    EXPECT_EQ(settings.fPidGiven, c.fGiven) << console.Error();
+  }
+}
+
 TEST(UpdaterCommandLine, RelativePathsAreTakenFromTheCurrentFolder) {
   char folder[4096];
   ASSERT_NE(getcwd(folder, sizeof(folder)), nullptr);
