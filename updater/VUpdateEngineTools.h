@@ -123,6 +123,9 @@ void LogDebug(const char* inFormat, ...);
 void MakeLogDurable();
 
 // ------------------------------------------------------------------ errors
+// A user as every text of the updater names one: "name (number)", or the
+// number alone when the password database has no name for it.
+qorv::VString UserText(uid_t inUser);
 // The POSIX bytes of a path, without a trailing '/'.
 std::string PosixBytesOf(const qorv::VFilePath& inPath);
 // The text of POSIX path bytes, any bytes kept (as the file layer keeps
