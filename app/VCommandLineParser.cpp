@@ -87,7 +87,8 @@ bool VOptionBase::AppendFullName(VString& ioText) const {
 void VOptionBase::PrintErrorWhenAppendingInvalidValue(const VString& inReason, VString inValue) const {
   // Values longer than this are shown cut, so that the line stays readable.
   constexpr int kShownValue = 80;
-  VString text("invalid value for argument '");
+  // Begun as every other refusal of a command line.
+  VString text("error: invalid value for argument '");
   if (!AppendFullName(text)) text.AppendCString("<anonymous>");
   text.AppendCString("' got ");
   if (inValue.IsEmpty()) {

@@ -53,7 +53,8 @@ class VOptionBase : public VObject {
   // Appends "-s, --long", "-s" or "--long"; false, appending nothing, for an
   // entry with neither name.
   QORV_HIDDEN bool AppendFullName(VString& ioText) const;
-  // Prints "invalid value for argument '<name>' got <value part><reason>".
+  // Prints "error: invalid value for argument '<name>' got <value
+  // part><reason>".
   QORV_HIDDEN void PrintErrorWhenAppendingInvalidValue(const VString& inReason, VString inValue) const;
 
   // 0 and ' ' stand for no short name.

@@ -308,7 +308,11 @@ void VLog4jMsgFileLogger::_Start(int32_t inNumber, EStart inHow) {
   logger->AddLogListener(&fListener);
 }
 
-void VLog4jMsgFileLogger::Stop() {
+void VLog4jMsgFileLogger::Stop() { _Stop(false); }
+
+bool VLog4jMsgFileLogger::StopRemovingIfEmpty() { return _Stop(true); }
+
+bool VLog4jMsgFileLogger::_Stop(bool inRemoveIfEmpty) {
   ILogger* logger;
   {
     StLocker<VCriticalSection> lock(&fLock);
@@ -321,13 +325,18 @@ void VLog4jMsgFileLogger::Stop() {
     logger->Release();
   }
   StLocker<VCriticalSection> lock(&fLock);
+  bool removed = false;
   if (fLogFile != nullptr) {
-    fLogFile->Close();
+    if (inRemoveIfEmpty)
+      removed = fLogFile->CloseRemovingIfEmpty();
+    else
+      fLogFile->Close();
     _NoteFailure(*fLogFile);
     delete fLogFile;
     fLogFile = nullptr;
   }
   fStarted.store(false, std::memory_order_release);
+  return removed;
 }
 
 void VLog4jMsgFileLogger::_NoteFailure(const VSplitableLogFile& inFile) { _NoteFailure(inFile.GetFailure()); }

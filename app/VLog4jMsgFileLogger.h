@@ -102,6 +102,9 @@ class VLog4jMsgFileLogger : public VObject {
   // made, and the failure kept is kNoProcessLogger with the folder's path.
   void Start(int32_t inNumber);
   virtual void Stop();
+  // Stops, and deletes the file StartOwn made when nothing could be written
+  // to it (VSplitableLogFile::CloseRemovingIfEmpty). True when it was.
+  bool StopRemovingIfEmpty();
   virtual bool IsStarted() const { return fStarted.load(std::memory_order_acquire); }
   // A file object exists and its stream is open.
   bool _IsStarted() const;
@@ -165,6 +168,7 @@ class VLog4jMsgFileLogger : public VObject {
   // series of its own.
   enum class EStart { kNumber, kGoOn, kOwn };
   void _Start(int32_t inNumber, EStart inHow);
+  bool _Stop(bool inRemoveIfEmpty);
 
   // One line, numbered and timed now; the lock is held. inExtras follows
   // the message.

@@ -298,7 +298,7 @@ bool VSplitableLogFile::OpenOwnSeries() {
     int descriptor = -1;
     const EEntry entry = _OpenNamed(name, false, false, descriptor);
     if (entry == EEntry::kFailed) return false;
-    if (entry == EEntry::kOpened) return _Adopt(descriptor, name);
+    if (entry == EEntry::kOpened) return fMadeOwn = _Adopt(descriptor, name);
   }
   fName = given;
   _FailAt(EEXIST, _NameOf(fNumber));
@@ -369,6 +369,26 @@ void VSplitableLogFile::Close() {
   if (fFile != stdout && std::fclose(fFile) != 0) _FailAt(Errno(), fOpenName);
   fFile = nullptr;
   fOpenName.clear();
+  fMadeOwn = false;
+}
+
+bool VSplitableLogFile::CloseRemovingIfEmpty() {
+  if (fFile == nullptr || fFile == stdout) return false;
+  const std::string name = fOpenName;
+  // Held past the close, which may still write what was buffered.
+  const int held = fMadeOwn ? fcntl(::fileno(fFile), F_DUPFD_CLOEXEC, 0) : -1;
+  Close();
+  if (held < 0) return false;
+  struct stat file {};
+  struct stat entry {};
+  // Others may write in the folder: the name is deleted only while it
+  // still names the empty file of one link this object made.
+  const bool empty = fstat(held, &file) == 0 && file.st_size == 0 && file.st_nlink == 1 &&
+                     fstatat(fFolder->Get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+                     entry.st_dev == file.st_dev && entry.st_ino == file.st_ino;
+  const bool removed = empty && unlinkat(fFolder->Get(), name.c_str(), 0) == 0;
+  ::close(held);
+  return removed;
 }
 
 void VSplitableLogFile::Flush() {

@@ -125,6 +125,10 @@ class VSplitableLogFile : public VObject {
   // Moves to another number, reopening when a stream is open.
   bool SetLogNumber(int32_t inNumber, bool inTruncate);
   void Close();
+  // Closes the file, and deletes it when OpenOwnSeries made it and it holds
+  // nothing: a series nothing could be written to leaves no empty file.
+  // Only the entry that is still the file held is deleted. True when it was.
+  bool CloseRemovingIfEmpty();
   bool IsOpen() const { return fFile != nullptr; }
   // Hands the buffered lines to the system, and notes a file removed. With
   // SetWriteOut, the system has written them out to the disk (whose cache
@@ -230,6 +234,8 @@ class VSplitableLogFile : public VObject {
   bool fNameDurable = false;
   bool fWriteOut = false;
   bool fEndsCutLine = false;
+  // The open file is one OpenOwnSeries made.
+  bool fMadeOwn = false;
   VFilePath fFolderPath;
   VString fName;
   uint32_t fNumber;

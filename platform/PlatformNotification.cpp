@@ -354,10 +354,12 @@ void SetUnattendedButtonName(const std::string& inTitle, const std::string& inNa
   if (!inName.empty()) sButtonNames.emplace_back(inTitle, inName);
 }
 
+bool NoticeAsks(const Notice& inNotice) { return TitlesOf(inNotice).size() > 1; }
+
 std::string UnattendedNoticeText(const Notice& inNotice, bool inAnswered) {
   std::string text = inNotice.fHeader;
   if (!inNotice.fText.empty()) text += '\n' + inNotice.fText;
-  if (!inAnswered) return text;
+  if (!inAnswered || !NoticeAsks(inNotice)) return text;
   return text + '\n' + UnattendedAnswerLine(inNotice);
 }
 

@@ -84,8 +84,12 @@ int AskOnTerminal(FILE* inInput, FILE* inOutput, const Notice& inNotice);
 constexpr int kTerminalAnswerTimeLimit = 60000;
 void SetTerminalAnswerTimeLimit(int inMilliseconds);
 
+// Whether the notice gives a choice: more than one button. One button
+// asks nothing, and nobody's taking it is no answer.
+bool NoticeAsks(const Notice& inNotice);
 // The notice's lines for nobody to answer (without the last line end),
-// telling that the default button was taken when inAnswered.
+// telling that the default button was taken when inAnswered and the notice
+// asks.
 std::string UnattendedNoticeText(const Notice& inNotice, bool inAnswered);
 // That last line alone.
 std::string UnattendedAnswerLine(const Notice& inNotice);

@@ -10,9 +10,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/PlatformRootEnvironment.h"
 #include "platform/PlatformSpawn.h"
+#include "updater/UpdaterErrorLine.h"
 #include "updater/UpdaterTimeSeam.h"
 
 namespace {
@@ -20,7 +22,7 @@ namespace {
 void TakeNothingFromTheCaller(int, char**, char** ioEnvironment) {
   if (!qorv::platform::OpenClosedStandardDescriptors()) _exit(1);
   if (const int error = qorv::platform::SettleEnvironmentAtStart(ioEnvironment, UpdaterVariablesKeptForTests())) {
-    std::fprintf(stderr, "updater: a run as root cannot be kept from writing a core file: %s\n", std::strerror(error));
+    TellError(std::string("a run as root cannot be kept from writing a core file: ") + std::strerror(error));
     _exit(1);
   }
   qorv::platform::CloseInheritedDescriptors();

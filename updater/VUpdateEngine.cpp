@@ -29,6 +29,7 @@
 #include "runtime/VSystem.h"
 #include "runtime/VTask.h"
 #include "runtime/VTaskMgr.h"
+#include "updater/UpdaterErrorLine.h"
 #include "updater/UpdaterTimeSeam.h"
 #include "updater/VUpdateEngineClient.h"
 #include "updater/VUpdateEngineTools.h"
@@ -72,9 +73,7 @@ void ThrowLogFailure(const VFilePath& inFolder, const VLogFileFailure& inFailure
   bag.SetAttribute(StaticKey("pathPosix"), PosixText(inFolder));
   bag.SetAttribute(StaticKey("entryPosix"), PosixTextOf(EntryOf(PosixBytesOf(inFolder), inFailure)));
   if (inFailure.fRefusedLink) {
-    VString owner;
-    owner.AppendLong8(static_cast<int64_t>(inFailure.fLinkOwner));
-    bag.SetAttribute(StaticKey("linkOwner"), owner);
+    bag.SetAttribute(StaticKey("linkOwner"), UserText(inFailure.fLinkOwner));
   } else {
     bag.SetAttribute(StaticKey("reason"), VString(ReasonOf(inFailure.fError)));
   }
@@ -86,13 +85,10 @@ void ThrowLogFailure(const VFilePath& inFolder, const VLogFileFailure& inFailure
 void TellLogFailure(const std::string& inFolder, const VLogFileFailure& inFailure) {
   const std::string entry = EntryOf(inFolder, inFailure);
   if (inFailure.fRefusedLink) {
-    std::fprintf(stderr,
-                 "updater: the log in %s cannot be written: %s is a link of user %lld in a folder others may write, "
-                 "not followed\n",
-                 inFolder.c_str(), entry.c_str(), static_cast<long long>(inFailure.fLinkOwner));
+    TellError("the log in " + inFolder + " cannot be written: " + entry + " is a link of user " +
+              to_string(UserText(inFailure.fLinkOwner)) + " in a folder others may write, not followed");
   } else {
-    std::fprintf(stderr, "updater: the log in %s cannot be written: %s: %s\n", inFolder.c_str(), entry.c_str(),
-                 ReasonOf(inFailure.fError));
+    TellError("the log in " + inFolder + " cannot be written: " + entry + ": " + ReasonOf(inFailure.fError));
   }
 }
 
@@ -106,7 +102,7 @@ void TellStartFailure() {
   for (VErrorBase* error : errors.GetErrors()) {
     VString text;
     error->GetErrorDescription(text);
-    std::fprintf(stderr, "updater: %s\n", to_string(text).c_str());
+    TellError(to_string(text));
   }
 }
 
@@ -229,6 +225,9 @@ void VUpdateEngine::DoRun() {
     VLogFileFailure failure;
     if (fFileLogger->GetFailure(failure)) {
       ThrowLogFailure(fSettings.fLogFolderPath, failure);
+      // The file it made holds nothing of the run: none is left to be
+      // read in vain.
+      fFileLogger->StopRemovingIfEmpty();
       _DeInitLog();
     }
   }
@@ -329,12 +328,11 @@ void VUpdateEngine::_ApplyUpdate() {
     told = fCaller.fEnded ? "Process " + pid + " had already quit when the update started"
                           : "No process had the id " + pid + " when the update started";
   } else if (!fCaller.fWhyNotAsked.empty()) {
-    told = "Process " + pid + " of user " + std::to_string(fCaller.fIdentity.fUser) + " did not ask for this update (" +
-           fCaller.fWhyNotAsked + "): the application will not be restarted";
+    told = "Process " + pid + " of user " + to_string(UserText(fCaller.fIdentity.fUser)) +
+           " did not ask for this update (" + fCaller.fWhyNotAsked + "): the application will not be restarted";
   }
   if (!told.empty()) {
-    std::fprintf(stderr, "updater: %c%s\n", static_cast<char>(std::tolower(told[0])), told.c_str() + 1);
-    std::fflush(stderr);
+    TellError(static_cast<char>(std::tolower(told[0])) + told.substr(1));
     LogWarning("%s", told.c_str());
   }
   // An install path an earlier run left naming nothing between two renames
@@ -434,8 +432,9 @@ void VUpdateEngine::_ApplyUpdate() {
     LogInfo("Up-to-date application restarted");
   } else {
     // Told as an error by the one the run raises for it below.
-    LogInfo("The application is not restarted: process %d of user %u did not ask for this update (%s)",
-             static_cast<int>(fCaller.fPid), static_cast<unsigned>(fCaller.fIdentity.fUser), user->fRefusal.c_str());
+    const VString caller = UserText(fCaller.fIdentity.fUser);
+    LogInfo("The application is not restarted: process %d of user %S did not ask for this update (%s)",
+            static_cast<int>(fCaller.fPid), &caller, user->fRefusal.c_str());
   }
   if (oldBundle && MoveOldBundleToTrash(fBundles, fOldBundleName)) {
     UpdaterPhaseReached("trashed");
@@ -459,13 +458,17 @@ void VUpdateEngine::_ApplyUpdate() {
     VErrorBase* notRestarted = new VErrorBase(VE_UPD_NOT_RESTARTED);
     VValueBag* parameters = notRestarted->GetBag();
     parameters->SetAttribute(StPackedDictionaryKey("pid"), VString(std::to_string(fCaller.fPid).c_str()));
-    parameters->SetAttribute(StPackedDictionaryKey("user"), VString(std::to_string(fCaller.fIdentity.fUser).c_str()));
+    parameters->SetAttribute(StPackedDictionaryKey("user"), UserText(fCaller.fIdentity.fUser));
     parameters->SetAttribute(StPackedDictionaryKey("reason"), PosixTextOf(user->fRefusal));
     _PushRetainedError(notRestarted, VE_OK);
   }
 }
 
-bool VUpdateEngine::_WaitForPidToQuit() { return WaitForProcessToQuit(fCaller, fTimings); }
+bool VUpdateEngine::_WaitForPidToQuit() {
+  // The skip's own line names a negative pid: none given is told apart.
+  if (!fSettings.fPidGiven) LogInfo("No --pid was given: no caller to wait for");
+  return WaitForProcessToQuit(fCaller, fTimings);
+}
 
 // The bundles were opened by the run's checks: the swap acts on those.
 bool VUpdateEngine::_SwapApplications() { return SwapApplications(fBundles, fTimings, fOldBundleName); }
@@ -535,8 +538,10 @@ void VUpdateEngine::_ShowFailureNotice(VErrorContext* inErrors) {
                                    "More information is available in the log file '{LogFilePath}'", *values);
     if (!more.IsEmpty()) message.AppendPrintf("\n%S", &more);
   }
+  // Without a log to show, "Yes" would do nothing: nothing is asked.
   ENotificationResponse response = ENR_None;
-  VSystem::DisplayNotification(VString(), message, ENF_YesNo, &response);
+  VSystem::DisplayNotification(VString(), message, logFile.empty() ? 0u : static_cast<uint32_t>(ENF_YesNo),
+                               &response);
   // The log folder, in the desktop's file manager; a "Yes" that cannot be
   // followed is answered, with where the log is.
   if (response != ENR_Yes || logFile.empty()) return;

@@ -5,11 +5,20 @@
 #include <vector>
 
 #include "app/VCommandLineParser.h"
+#include "updater/UpdaterErrorLine.h"
 #include "updater/VUpdateEngineTools.h"
 
 using namespace qorv;
 
 namespace {
+
+// A refusal's line, begun as every error line of the updater's programs.
+int PrintRefusal(const VString& inText) {
+  VString line(inText);
+  const VString prefix(std::string(kUpdaterErrorPrefix).c_str());
+  if (!line.BeginsWithRawString(prefix)) line.Insert(prefix, 1);
+  return VCommandLineParser::PrintArgumentError(line);
+}
 
 // Takes the positional argument into the option's text, or checks that the
 // option named the same bundle. False after the mismatch message.
@@ -19,7 +28,7 @@ bool MatchPositional(VString& ioOption, const VString& inPositional, const char*
     return true;
   }
   if (ioOption.EqualToStringRaw(inPositional)) return true;
-  VCommandLineParser::PrintArgumentError(VString(inMessage));
+  PrintRefusal(VString(inMessage));
   return false;
 }
 
@@ -34,7 +43,7 @@ int PrintMissingBundles(bool inOutdated, bool inUpToDate) {
                               "up-to-date one"
                         : inOutdated ? "OUTDATED-APP is missing: give the application to update"
                                      : "UPTODATE-APP is missing: give the up-to-date application after OUTDATED-APP";
-  return VCommandLineParser::PrintArgumentError(VString(missing));
+  return PrintRefusal(VString(missing));
 }
 
 // The options that take a value.
@@ -66,10 +75,28 @@ bool ValuesFollowTheirOptions(const std::vector<VString>& inArgs) {
       message.AppendString(*next);
       message.AppendUniChar(')');
     }
-    VCommandLineParser::PrintArgumentError(message);
+    PrintRefusal(message);
     return false;
   }
   return true;
+}
+
+// Whether the option is among the arguments, alone or with "=value",
+// before a "--". The refusals above leave no value option taking another
+// option as its value.
+bool IsGiven(const std::vector<VString>& inArgs, const char* inOption) {
+  const std::string option = std::string("--") + inOption;
+  for (size_t i = 1; i < inArgs.size(); ++i) {
+    const VString& argument = inArgs[i];
+    if (argument.EqualToUSASCIICString("--")) return false;
+    if (argument.EqualToUSASCIICString(option.c_str())) return true;
+    VString name = argument;
+    if (const int equal = argument.FindUniChar('='); equal > 0) {
+      name.Truncate(equal - 1);
+      if (name.EqualToUSASCIICString(option.c_str())) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -136,17 +163,17 @@ int ParseCommandLine(VCommandLineParser& ioParser, const VString& inVersion, VUp
   if (parsed != 0) return parsed;
 
   if (positional.size() == 1) {
-    VCommandLineParser::PrintArgumentError("not enough arguments from the command line (required <dest> <src>)\n");
+    PrintRefusal("not enough arguments from the command line (required <dest> <src>)\n");
     return PrintMissingBundles(false, true);
   }
-  if (positional.size() >= 3) return VCommandLineParser::PrintArgumentError("two many arguments from the command line");
+  if (positional.size() >= 3) return PrintRefusal("two many arguments from the command line");
   if (positional.size() == 2) {
     const bool outdatedMatches = MatchPositional(outdated, positional[0], kOutdatedMismatch);
     if (!MatchPositional(upToDate, positional[1], kUpToDateMismatch)) return 1;
     if (!outdatedMatches) return 1;
   }
-  if (upToDate.IsEmpty()) VCommandLineParser::PrintArgumentError(VString(kUpToDateMismatch));
-  if (outdated.IsEmpty()) VCommandLineParser::PrintArgumentError(VString(kOutdatedMismatch));
+  if (upToDate.IsEmpty()) PrintRefusal(VString(kUpToDateMismatch));
+  if (outdated.IsEmpty()) PrintRefusal(VString(kOutdatedMismatch));
   if (outdated.IsEmpty() || upToDate.IsEmpty()) return PrintMissingBundles(outdated.IsEmpty(), upToDate.IsEmpty());
 
   FixFolderPathSpec(outdated, PosixPathStyle, outSettings.fOutdatedPath);
@@ -158,6 +185,7 @@ int ParseCommandLine(VCommandLineParser& ioParser, const VString& inVersion, VUp
     outSettings.fRestartParamsPath.Clear();
   else
     outSettings.fRestartParamsPath.FromFullPath(restartParams, PosixPathStyle, false);
+  outSettings.fPidGiven = IsGiven(ioParser.GetArguments(), "pid");
   outSettings.fCallerLog = !callerLog.IsEmpty();
   FixFolderPathSpec(logFolder, PosixPathStyle, outSettings.fLogFolderPath);
   if (clientInfo.IsEmpty())
@@ -174,7 +202,7 @@ int ParseUpdaterCommandLine(VCommandLineParser& ioParser, const VString& inVersi
   if (result != 1) return result;
   // A refusal says what to do next.
   if (ioParser.GetRefusedOption().EqualToUSASCIICString("pid"))
-    VCommandLineParser::PrintArgumentError(
+    PrintRefusal(
         VString("--pid takes the number of the process to wait for, such as --pid 1234."));
   VString program = ioParser.GetArguments().empty() ? VString() : ioParser.GetArguments()[0];
   if (const int slash = program.FindUniChar('/', program.GetLength(), true); slash > 0) program = program.After(slash);
@@ -182,5 +210,5 @@ int ParseUpdaterCommandLine(VCommandLineParser& ioParser, const VString& inVersi
   VString text("Try '");
   text.AppendString(program);
   text.AppendCString(" --help' for more information.");
-  return VCommandLineParser::PrintArgumentError(text);
+  return PrintRefusal(text);
 }

@@ -37,6 +37,8 @@ struct VUpdaterSettings {
   qorv::VFilePath fInstallPath;
   // From --pid; -1 when none was given (no wait).
   int32_t fCallerPid = -1;
+  // Whether --pid was on the command line at all.
+  bool fPidGiven = false;
   // From --caller-log: any non-empty value asks for the caller line.
   bool fCallerLog = false;
   bool fSilent = false;

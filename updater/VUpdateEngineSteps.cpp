@@ -31,6 +31,7 @@
 #include "runtime/VErrorContext.h"
 #include "runtime/VSystem.h"
 #include "runtime/VTask.h"
+#include "updater/UpdaterErrorLine.h"
 #include "updater/UpdaterTimeSeam.h"
 #include "updater/VUpdateEngineTools.h"
 #include "values/VValueBag.h"
@@ -336,11 +337,11 @@ std::string WhyNotAskedBy(const platform::ProcessRecord& inCaller) {
   for (const platform::ProcessRecord& process : between) {
     const std::string named = "process " + std::to_string(process.fPid) + " between them ";
     for (const uid_t runs : process.fUsers) {
-      if (other(runs)) return named + "runs as user " + std::to_string(runs);
+      if (other(runs)) return named + "runs as user " + to_string(UserText(runs));
     }
     if (!process.fExecutedBy) return named + "cannot be read";
     for (const uid_t started : {process.fExecutedBy->first, process.fExecutedBy->second}) {
-      if (other(started)) return named + "was started by user " + std::to_string(started);
+      if (other(started)) return named + "was started by user " + to_string(UserText(started));
     }
   }
   return std::string();
@@ -1100,8 +1101,9 @@ bool RunRestartCommand(const VString& inCommandLine, const VString& inHelper, co
           return false;
         }
       }
-      LogInfo("The application restarts as the caller's user %d (groups %s), in the caller's environment",
-              static_cast<int>(inUser->fIdentity.fUser), identity.c_str());
+      const VString caller = UserText(inUser->fIdentity.fUser);
+      LogInfo("The application restarts as the caller's user %S (groups %s), in the caller's environment",
+              &caller, identity.c_str());
     } else {
       LogInfo("The application restarts as root (%s) in the run's own environment, at / with umask 022",
               identity.c_str());
@@ -1130,6 +1132,9 @@ bool RunRestartCommand(const VString& inCommandLine, const VString& inHelper, co
   // What the helper said failed; else why it did not start or end.
   std::string told(static_cast<const char*>(errors.GetDataPtr()), errors.GetDataSize());
   while (!told.empty() && (told.back() == '\n' || told.back() == '\r' || told.back() == ' ')) told.pop_back();
+  // Its line's beginning marks it as an error on a terminal; here it is the
+  // reason.
+  if (told.compare(0, kUpdaterErrorPrefix.size(), kUpdaterErrorPrefix) == 0) told.erase(0, kUpdaterErrorPrefix.size());
   const bool posix = ComponentOfVError(error) == kCOMPONENT_POSIX;
   VString reason;
   if (error == VE_PROCESS_TIMED_OUT) {

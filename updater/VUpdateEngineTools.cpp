@@ -86,18 +86,6 @@ VString IdText(const char* inName, unsigned inId) {
   return text;
 }
 
-}  // namespace
-
-VString UserText(uid_t inUser) {
-  struct passwd entry;
-  struct passwd* found = nullptr;
-  std::vector<char> buffer(16384);
-  const bool named = getpwuid_r(inUser, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr;
-  return IdText(named ? found->pw_name : nullptr, inUser);
-}
-
-namespace {
-
 VString GroupText(gid_t inGroup) {
   struct group entry;
   struct group* found = nullptr;
@@ -107,6 +95,14 @@ VString GroupText(gid_t inGroup) {
 }
 
 }  // namespace
+
+VString UserText(uid_t inUser) {
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  const bool named = getpwuid_r(inUser, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr;
+  return IdText(named ? found->pw_name : nullptr, inUser);
+}
 
 std::string PosixBytesOf(const VFilePath& inPath) {
   std::string bytes;

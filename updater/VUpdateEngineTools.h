@@ -137,6 +137,9 @@ void LogDebug(const char* inFormat, ...);
 void MakeLogDurable();
 
 // ------------------------------------------------------------------ errors
+// A user as every text of the updater names one: "name (number)", or the
+// number alone when the password database has no name for it.
+qorv::VString UserText(uid_t inUser);
 // The POSIX bytes of a path, without a trailing '/'.
 std::string PosixBytesOf(const qorv::VFilePath& inPath);
 // The text of POSIX path bytes, any bytes kept (as the file layer keeps
@@ -164,8 +167,6 @@ void ThrowOthersMayChange(const std::string& inPath, qorv::platform::OtherWriter
 void ThrowWithFolderAndText(qorv::VError inCode, const std::string& inPath, const char* inName,
                             const qorv::VString& inText);
 void ThrowWithFolderAndUser(qorv::VError inCode, const std::string& inPath, uid_t inUser);
-// "name (number)" of a user, or the number alone when it has no name.
-qorv::VString UserText(uid_t inUser);
 
 // The error's text as the user reads it: its description, else its short
 // text (a file error names its entry by its POSIX path, "pathPosix").

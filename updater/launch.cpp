@@ -13,12 +13,13 @@
 #include <string>
 
 #include "platform/PlatformRootEnvironment.h"
+#include "updater/UpdaterErrorLine.h"
 
 int main(int argc, char** argv) {
   (void)argc;
   if (geteuid() == 0) {
     if (const int error = qorv::platform::HandOverStartEnvironment()) {
-      std::fprintf(stderr, "updater: the environment cannot be handed over: %s\n", std::strerror(error));
+      TellError(std::string("the environment cannot be handed over: ") + std::strerror(error));
       return 1;
     }
   }
@@ -26,13 +27,13 @@ int main(int argc, char** argv) {
   std::string engine(4096, '\0');
   const ssize_t length = readlink("/proc/self/exe", engine.data(), engine.size());
   if (length <= 0 || static_cast<size_t>(length) >= engine.size()) {
-    std::fprintf(stderr, "updater: its own path cannot be read: %s\n", std::strerror(length < 0 ? errno : ENAMETOOLONG));
+    TellError(std::string("its own path cannot be read: ") + std::strerror(length < 0 ? errno : ENAMETOOLONG));
     return 1;
   }
   engine.resize(static_cast<size_t>(length));
   engine.erase(engine.rfind('/') + 1);
   engine += "updater-engine";
   execv(engine.c_str(), argv);
-  std::fprintf(stderr, "updater: %s cannot be run: %s\n", engine.c_str(), std::strerror(errno));
+  TellError(engine + " cannot be run: " + std::strerror(errno));
   return 1;
 }

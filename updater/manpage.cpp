@@ -68,7 +68,7 @@ The language of the log's error texts and of the notice (English or French).
 .TP
 .BR DISPLAY ", " WAYLAND_DISPLAY
 With one of them, a failure is told in a dialog (zenity or kdialog); without, it is asked on the
-terminal, or written to standard error and answered "No".
+terminal, or written to standard error and answered "No" (without a log to open, nothing is asked).
 .TP
 .B PATH
 Where the dialog tools and \fBxdg\-open\fR are found.

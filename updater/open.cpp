@@ -29,13 +29,14 @@
 #include "platform/PlatformFiles.h"
 #include "platform/PlatformOpenApplication.h"
 #include "platform/PlatformRootEnvironment.h"
+#include "updater/UpdaterErrorLine.h"
 #include "updater/UpdaterTimeSeam.h"
 
 namespace {
 
 void SettleTheStart(int, char**, char** ioEnvironment) {
   if (const int error = qorv::platform::SettleEnvironmentAtStart(ioEnvironment, UpdaterVariablesKeptForTests())) {
-    std::fprintf(stderr, "open: a run as root cannot be kept from writing a core file: %s\n", std::strerror(error));
+    TellError(std::string("a run as root cannot be kept from writing a core file: ") + std::strerror(error));
     _exit(1);
   }
 }
@@ -45,13 +46,13 @@ QORV_BEFORE_ANY_LIBRARY(SettleTheStart);
 constexpr size_t kMaxEnvironmentBytes = 16u << 20;
 
 int Usage(const char* inProgram) {
-  std::fprintf(stderr, "usage: %s [--user UID:GID:GROUPS] [--environment-from-input] -a APP [--args ARG...]\n",
-               inProgram);
+  TellError(std::string("usage: ") + inProgram +
+            " [--user UID:GID:GROUPS] [--environment-from-input] -a APP [--args ARG...]");
   return 1;
 }
 
 int Refuse(const std::string& inText) {
-  std::fprintf(stderr, "%s\n", inText.c_str());
+  TellError(inText);
   return 1;
 }
 

@@ -206,7 +206,7 @@ void LogUnansweredNotice(const VString& inTitle, const VString& inMessage, const
   if (logger == nullptr) return;
   VString message = inTitle.IsEmpty() ? inMessage : inTitle;
   if (!inTitle.IsEmpty() && !inMessage.IsEmpty()) message.AppendPrintf("\n%S", &inMessage);
-  if (inAnswered) {
+  if (inAnswered && platform::NoticeAsks(inNotice)) {
     const std::string line = platform::UnattendedAnswerLine(inNotice);
     VString answer;
     answer.FromBlock(line.data(), line.size(), VTC_UTF_8);

@@ -102,11 +102,11 @@ TEST(VCommandLineParser, ParsesArgumentListsAndRefusesWithOneLine) {
       {"only options follow", {"--log-dir", "-v"}, 1, "error: missing value for option --log-dir\n",
        "pid=-1 silent=0 log-dir= o= v=0 files=[]"},
       {"trailing garbage", {"--pid", "12x"}, 1,
-       "invalid value for argument '-p, --pid' got \"12x\" expected a signed integral\n", kUntouched},
+       "error: invalid value for argument '-p, --pid' got \"12x\" expected a signed integral\n", kUntouched},
       {"above 32 bits", {"--pid", "99999999999"}, 1,
-       "invalid value for argument '-p, --pid' got \"99999999999\" expected a signed integral\n", kUntouched},
+       "error: invalid value for argument '-p, --pid' got \"99999999999\" expected a signed integral\n", kUntouched},
       {"empty integer", {"--pid="}, 1,
-       "invalid value for argument '-p, --pid' got empty value expected a signed integral\n", kUntouched},
+       "error: invalid value for argument '-p, --pid' got empty value expected a signed integral\n", kUntouched},
       {"a refusal stops the parse, earlier values stay", {"--pid", "5", "--nope", "--log-dir", "x"}, 1,
        "error: unknown option `nope`\n", "pid=5 silent=0 log-dir= o= v=0 files=[]"},
   };
@@ -243,14 +243,14 @@ TEST(VCommandLineParser, InvalidValueMessageShowsNamesAndCutsLongValues) {
   };
   const std::string eighty(80, 'x');
   const std::string hundred = std::string(80, 'y') + std::string(20, 'z');
-  const std::string expectedCut = "invalid value for argument '--flag' got \"" + std::string(80, 'y') +
+  const std::string expectedCut = "error: invalid value for argument '--flag' got \"" + std::string(80, 'y') +
                                   "...\" expected 0, 1, true or false\n";
   const std::string expectedWhole =
-      "invalid value for argument '--flag' got \"" + eighty + "\" expected 0, 1, true or false\n";
+      "error: invalid value for argument '--flag' got \"" + eighty + "\" expected 0, 1, true or false\n";
   const Case cases[] = {
-      {"both names", 'f', "flag", "yes", "invalid value for argument '-f, --flag' got \"yes\" expected 0, 1, true or false\n"},
-      {"short only", 'f', "", "2", "invalid value for argument '-f' got \"2\" expected 0, 1, true or false\n"},
-      {"no name", ' ', "", "", "invalid value for argument '<anonymous>' got empty value expected 0, 1, true or false\n"},
+      {"both names", 'f', "flag", "yes", "error: invalid value for argument '-f, --flag' got \"yes\" expected 0, 1, true or false\n"},
+      {"short only", 'f', "", "2", "error: invalid value for argument '-f' got \"2\" expected 0, 1, true or false\n"},
+      {"no name", ' ', "", "", "error: invalid value for argument '<anonymous>' got empty value expected 0, 1, true or false\n"},
       {"80 characters whole", ' ', "flag", eighty, expectedWhole.c_str()},
       {"100 characters cut", ' ', "flag", hundred, expectedCut.c_str()},
   };

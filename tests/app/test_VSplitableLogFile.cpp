@@ -512,6 +512,45 @@ TEST(VSplitableLogFile, AFullFileGoneOnWithIsNotWrittenTo) {
   }
 }
 
+// Only an empty file the series of its own made goes: never one that holds
+// a byte, one it went on with, nor whatever stands at its name instead.
+TEST(VSplitableLogFile, ClosingRemovesOnlyAnEmptyFileOfItsOwnSeries) {
+  enum class Then { kNothing, kLine, kReplaced, kLinked };
+  struct Case {
+    const char* fName;
+    bool fOwnSeries;  // else gone on with
+    Then fThen;
+    bool fRemoved;
+  };
+  const Case cases[] = {
+      {"empty, made by its own series", true, Then::kNothing, true},
+      {"a line written", true, Then::kLine, false},
+      {"another file put at its name", true, Then::kReplaced, false},
+      {"a second name given to it", true, Then::kLinked, false},
+      {"empty, gone on with", false, Then::kNothing, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    Series series;
+    const std::string name = series.fLogs + "/" + LogName(1);
+    if (!c.fOwnSeries) series.fTemp.Write("logs/" + LogName(1), "");
+    VSplitableLogFile file(series.Folder(), VString(kName), 1, false);
+    ASSERT_TRUE(c.fOwnSeries ? file.OpenOwnSeries() : file.Open(false, false));
+    if (c.fThen == Then::kLine) file.AppendString("line\n");
+    if (c.fThen == Then::kReplaced) {
+      // Moved away whole, and an empty file of another put at its name.
+      ASSERT_EQ(rename(name.c_str(), (series.fTemp / "moved").c_str()), 0);
+      series.fTemp.Write("logs/" + LogName(1), "");
+    }
+    if (c.fThen == Then::kLinked) {
+      ASSERT_EQ(link(name.c_str(), (series.fTemp / "second").c_str()), 0);
+    }
+    EXPECT_EQ(file.CloseRemovingIfEmpty(), c.fRemoved);
+    EXPECT_EQ(fs::exists(name), !c.fRemoved);
+    EXPECT_FALSE(file.IsOpen());
+  }
+}
+
 TEST(VSplitableLogFile, TheFirstFailureToWriteIsKeptWithTheEntryItMet) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to mount file systems and act as another user";
   struct Case {

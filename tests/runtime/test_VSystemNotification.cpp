@@ -237,6 +237,36 @@ TEST_F(VSystemNotification, UnattendedTheDefaultButtonIsTakenAtOnce) {
   EXPECT_EQ(logger.fMessages[0].source, "systemNotifications");
 }
 
+// Nobody to answer: the button taken is told only where there was a choice
+// to make; a notice of one button asked nothing.
+TEST_F(VSystemNotification, OnlyANoticeThatAsksIsToldAsAnswered) {
+  struct Case {
+    const char* fName;
+    uint32_t fFlags;
+    ENotificationResponse fTaken;
+    const char* fShown;
+  };
+  const Case cases[] = {
+      {"OK alone", 0x00, ENR_OK, "Header\nMessage\n"},
+      {"OK alone, with a caution", 0x1F, ENR_OK, "Header\nMessage\n"},
+      {"OK or Cancel", ENF_OKCancel | ENF_AffirmativeDefault, ENR_OK,
+       "Header\nMessage\n(answered \"OK\": nobody to ask)\n"},
+      {"Yes or No", ENF_YesNo, ENR_No, "Header\nMessage\n(answered \"No\": nobody to ask)\n"},
+  };
+  StandUnattended();
+  MessageLogger logger;
+  testing::TestProcess process(&logger);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    logger.fMessages.clear();
+    EXPECT_EQ(Ask(c.fFlags), c.fTaken);
+    const std::string shown = TakeOutput();
+    EXPECT_EQ(shown, c.fShown);
+    ASSERT_EQ(logger.fMessages.size(), 1u);
+    EXPECT_EQ(logger.fMessages[0].text + "\n", shown);
+  }
+}
+
 // The line that tells the default button was taken is the program's own
 // text when it gives one (its translation), the button's title in place of
 // "{button}"; an empty text puts the English line back.

@@ -33,6 +33,18 @@ using qorv::testing::RunProgram;
 using qorv::testing::TempFolder;
 using qorv::testing::WaitForText;
 
+// Each line the helper writes on standard error is a refusal of the
+// bundle's programs, and begins as each of theirs does.
+void ExpectEachLineAnError(const std::string& inError) {
+  size_t at = 0;
+  while (at < inError.size()) {
+    EXPECT_EQ(inError.compare(at, 7, "error: "), 0) << inError;
+    const size_t end = inError.find('\n', at);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+}
+
 // The pid the sample recorded on its first line.
 pid_t RecordedPid(const std::string& inRecord) {
   const std::string text = ReadFile(inRecord);
@@ -108,6 +120,7 @@ TEST(OpenHelper, RefusalsAreToldByExitAndMessage) {
     const auto run = RunProgram(args);
     EXPECT_EQ(run.fExit, 1);
     EXPECT_NE(run.fError.find(c.fError), std::string::npos) << run.fError;
+    ExpectEachLineAnError(run.fError);
   }
 }
 
@@ -348,6 +361,7 @@ TEST(OpenHelper, AnIdentityItCannotTakeIsRefusedBeforeAnythingStarts) {
     const auto run = RunProgram(args, options);
     EXPECT_EQ(run.fExit, 1);
     EXPECT_NE(run.fError.find(c.fError), std::string::npos) << run.fError;
+    ExpectEachLineAnError(run.fError);
     EXPECT_FALSE(std::filesystem::exists(temp / "sample-app-record.txt"));
   }
 }

@@ -481,8 +481,10 @@ TEST_F(UpdaterTest, FailureNoticesAndSilence) {
     SCOPED_TRACE(c.fName);
     const RunResult run = Update(c.fArgs, false);
     EXPECT_EQ(run.fExit, 2);
-    // Nobody can answer here: the notice is written out, "No" taken.
-    EXPECT_EQ(run.fError.find("(answered \"No\": nobody to ask)") != std::string::npos, c.fNotice) << run.fError;
+    // Nobody can answer here: the notice is written out. Without a log to
+    // show it asks nothing, and no answer is told.
+    EXPECT_EQ(run.fError.find(" cannot be ") != std::string::npos, c.fNotice) << run.fError;
+    EXPECT_EQ(run.fError.find("(answered"), std::string::npos) << run.fError;
     // Without a log file there is no log to point to.
     EXPECT_EQ(run.fError.find("log file"), std::string::npos) << run.fError;
   }
@@ -560,7 +562,7 @@ TEST_F(UpdaterTest, WhatAUserIsToldOfARefusal) {
     std::vector<std::string> fNotice;    // parts of the notice, on standard error
     std::vector<std::string> fLogged;    // ERROR records, each before "Update failed"
   };
-  const std::string tryHelp = "Try 'updater --help' for more information.\n";
+  const std::string tryHelp = "error: Try 'updater --help' for more information.\n";
   fTemp.Write("New.app", "a file, no bundle");
   const std::string file = fTemp / "New.app";
   const std::string logs = fTemp / "logs";
@@ -569,14 +571,14 @@ TEST_F(UpdaterTest, WhatAUserIsToldOfARefusal) {
                                    "other.";
   const Case cases[] = {
       {"no arguments", {}, 1,
-       "mismatched value for option --uptodate-app\n\nmismatched value for option --outdated-app\n\n"
-       "OUTDATED-APP and UPTODATE-APP are missing: give the application to update, then the up-to-date one\n" +
+       "error: mismatched value for option --uptodate-app\n\nerror: mismatched value for option --outdated-app\n\n"
+       "error: OUTDATED-APP and UPTODATE-APP are missing: give the application to update, then the up-to-date one\n" +
            tryHelp,
        true,
        {}, {}},
       {"pid not a number", {"--pid", "abc", fInstalled, fUpToDate}, 1,
-       "invalid value for argument '--pid' got \"abc\" expected a signed integral\n"
-       "--pid takes the number of the process to wait for, such as --pid 1234.\n" + tryHelp,
+       "error: invalid value for argument '--pid' got \"abc\" expected a signed integral\n"
+       "error: --pid takes the number of the process to wait for, such as --pid 1234.\n" + tryHelp,
        true, {}, {}},
       {"unknown option", {"--frobnicate", fInstalled, fUpToDate}, 1, "error: unknown option `frobnicate`\n" + tryHelp,
        true, {}, {}},
@@ -638,6 +640,24 @@ TEST_F(UpdaterTest, WordsSayWhatHappened) {
       {"one argument", {fInstalled}, false, "", "UPTODATE-APP is missing"},
       {"a caller id no process has", {"--pid", gone, "--log-dir", logs, fInstalled, fUpToDate}, true,
        "taken as having quit", "No process had the id " + gone + " when the update started ()"},
+      // Nobody answers: the notice's question, then the answer taken.
+      {"a failed run with a log to show", {"--pid=-1", "--log-dir", logs, fInstalled, fInstalled}, false, "",
+       "_log_1.txt'. Open the log folder?\n(answered \"No\": nobody to ask)\n"},
+      // Nothing to show, nothing asked, no answer.
+      {"a failed run with no log to show", {"--pid=-1", fInstalled, fInstalled}, false, "(answered",
+       "one lies inside the other.\n"},
+      {"no --pid", {"--log-dir", logs, fInstalled, fUpToDate}, true, "",
+       "INFO - No --pid was given: no caller to wait for ()\n"},
+      {"a negative pid", {"--pid=-1", "--log-dir", logs, fInstalled, fUpToDate}, true, "No --pid was given",
+       "INFO - Skipping process wait (negative pid) ()\n"},
+      // One prefix for each line the updater writes there.
+      {"a refusal and its hint", {"--frobnicate", fInstalled, fUpToDate}, false, "\nTry",
+       "error: unknown option `frobnicate`\nerror: Try 'updater --help' for more information.\n"},
+      {"a pid that is no number", {"--pid=abc", fInstalled, fUpToDate}, false, "\n--pid",
+       "error: invalid value for argument '--pid' got \"abc\" expected a signed integral\n"
+       "error: --pid takes the number"},
+      {"a caller id no process has, told while the caller listens", {"--pid", gone, fInstalled, fUpToDate}, false,
+       "updater: ", "error: no process had the id " + gone + " when the update started\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fName);

@@ -870,8 +870,9 @@ TEST_F(UpdaterFaults, ATerminalQuestionNobodyAnswersEnds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fName);
+    // With a log to show, the notice asks whether to show it.
     const TerminalRun run = RunOnTerminal(
-        {UpdaterProgram(), "--pid=-1", fTemp / "Nowhere.app", fUpToDate},
+        {UpdaterProgram(), "--pid=-1", "--log-dir", fTemp / "logs", fTemp / "Nowhere.app", fUpToDate},
         EnvironmentWith({{"XDG_DATA_HOME", fTemp / "data"}, {kTimeDivisor, c.fDivisor}}), "[No] / Yes: ", c.fSignal);
     EXPECT_NE(run.fScreen.find("[No] / Yes: "), std::string::npos) << run.fScreen;
     EXPECT_TRUE(run.fEnded) << run.fScreen;
@@ -1192,7 +1193,7 @@ TEST_F(UpdaterFaults, ACallerThatDidNotRunWhenTheRunStartedIsTold) {
     const RunResult run = Update(args);
     EXPECT_EQ(run.fExit, 0) << run.fError << LogText();
     EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
-    EXPECT_EQ(run.fError.find("updater: n" + told) != std::string::npos, c.fTold) << run.fError;
+    EXPECT_EQ(run.fError.find("error: n" + told) != std::string::npos, c.fTold) << run.fError;
     EXPECT_EQ(LogHas("WARN - N" + told), c.fTold) << LogText();
     if (c.fTold) {
       // The wait itself is as it was.

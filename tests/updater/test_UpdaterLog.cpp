@@ -37,6 +37,7 @@ using qorv::testing::ReadFile;
 using qorv::testing::RunOptions;
 using qorv::testing::RunResult;
 using qorv::testing::TreeDifferences;
+using qorv::testing::UserText;
 
 namespace fs = std::filesystem;
 
@@ -121,13 +122,14 @@ TEST_F(UpdaterLog, TheLogFolderIsReachedOnlyThroughLinksOthersCouldNotPlant) {
     EXPECT_EQ(run.fExit, 2) << run.fError;
     // Told, though silent, by its name.
     EXPECT_NE(run.fError.find("The log folder " + logs + " is reached through " + link +
-                              ", a link of user 65534 in a folder others may write: the link was not followed, so "
-                              "the update was not attempted.\n(answered"),
+                              ", a link of user " + UserText(kNobody) +
+                              " in a folder others may write: the link was not followed, so "
+                              "the update was not attempted.\n"),
               std::string::npos)
         << run.fError;
     // Once: the notice tells it.
-    EXPECT_EQ(Count(run.fError, link + ", a link of user 65534"), 1u) << run.fError;
-    EXPECT_EQ(run.fError.find("updater: the log in "), std::string::npos) << run.fError;
+    EXPECT_EQ(Count(run.fError, link + ", a link of user " + UserText(kNobody)), 1u) << run.fError;
+    EXPECT_EQ(run.fError.find("error: the log in "), std::string::npos) << run.fError;
     EXPECT_FALSE(Exists(own + "/updater-logs"));
     ExpectNothingChanged();
   }
@@ -312,7 +314,7 @@ TEST_F(UpdaterLog, ALogFolderThatCannotBeMadeIsToldOnceByTheFolderThatRefusedIt)
   if (run.fError.find("setpriv") != std::string::npos) GTEST_SKIP() << run.fError;
   EXPECT_EQ(run.fExit, 2) << run.fError;
   EXPECT_NE(run.fError.find("The log cannot be written in the folder " + logs + " (" + refusing +
-                            ": Permission denied), so the update was not attempted.\n(answered"),
+                            ": Permission denied), so the update was not attempted.\n"),
             std::string::npos)
       << run.fError;
   EXPECT_EQ(Count(run.fError, "Permission denied"), 1u) << run.fError;
@@ -352,10 +354,13 @@ TEST_F(UpdaterLog, ALogThatCannotBeWrittenAtTheStartStopsTheRunAndIsTold) {
               std::string::npos)
         << run.fError;
     EXPECT_NE(run.fError.find("_log_1.txt: " + std::string(c.reason) +
-                              "), so the update was not attempted.\n(answered"),
+                              "), so the update was not attempted.\n"),
               std::string::npos)
         << run.fError;
     EXPECT_EQ(run.fError.find("''"), std::string::npos) << run.fError;
+    // No file of the run is left holding nothing of it.
+    EXPECT_EQ(qorv::testing::Names(logs), c.readOnly ? std::set<std::string>() : std::set<std::string>{"filler"})
+        << run.fError;
     ExpectNothingChanged();
     fTemp.Unmount(folder);
   }
@@ -577,7 +582,7 @@ TEST_F(UpdaterLog, ALogLostOnTheWayIsToldOnceAndTheUpdateGoesOn) {
     EXPECT_EQ(run.fExit, c.restartFails ? 2 : 0) << run.fError;
     EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
     const std::string logs = fTemp / "logs";
-    EXPECT_EQ(Count(run.fError, "updater: the log in " + logs + " cannot be written: " + logs + "/"), 1u)
+    EXPECT_EQ(Count(run.fError, "error: the log in " + logs + " cannot be written: " + logs + "/"), 1u)
         << run.fError;
     EXPECT_NE(run.fError.find("_log_1.txt: No such file or directory\n"), std::string::npos) << run.fError;
     const std::string stopped = "_log_1.txt could not be written (No such file or directory).\n";

@@ -52,6 +52,7 @@ using qorv::testing::ReadFile;
 using qorv::testing::RunOptions;
 using qorv::testing::RunProgram;
 using qorv::testing::RunResult;
+using qorv::testing::UserText;
 
 // Users C and B, with groups of their own, ids nothing else uses.
 constexpr uid_t kUserC = 4310;
@@ -295,17 +296,16 @@ TEST_F(UpdaterRootRun, TheRestartRunsAsTheCallersUserInItsEnvironmentElseAsRootI
       EXPECT_EQ(exit, 2) << LogText();
       std::string why = "it is not among the processes this update was started from";
       if (c.fCaller == Caller::kAskedThroughB)
-        why = "process " + std::to_string(fAskingChain.at(1)) + " between them runs as user " + std::to_string(kUserB);
+        why = "process " + std::to_string(fAskingChain.at(1)) + " between them runs as user " + UserText(kUserB);
       if (c.fCaller == Caller::kBsRootTool)
         why = "process " + std::to_string(fAskingChain.at(2)) + " between them was started by user " +
-              std::to_string(kUserB);
-      const std::string told =
-          caller + " of user " + std::to_string(kUserC) + " did not ask for this update (" + why + ")";
+              UserText(kUserB);
+      const std::string told = caller + " of user " + UserText(kUserC) + " did not ask for this update (" + why + ")";
       EXPECT_TRUE(Logged("WARN - Process " + told + ": the application will not be restarted ()")) << LogText();
       EXPECT_TRUE(Logged("INFO - The application is not restarted: process " + told + " ()")) << LogText();
       // The notice, which nobody answers, in the log.
       EXPECT_NE(LogText().find("WARN - The application was updated, but not restarted: process " + caller + " of user " +
-                               std::to_string(kUserC) + ", given as its caller, did not ask for this update (" + why +
+                               UserText(kUserC) + ", given as its caller, did not ask for this update (" + why +
                                ")."),
                 std::string::npos)
           << LogText();

@@ -40,11 +40,11 @@ std::string Describe(const VUpdaterSettings& inSettings) {
 constexpr const char* kPlainRun =
     "old=/a/Old.app/ new=/b/New.app/ install=/a/Old.app/ pid=-1 log=- client=- params=- caller=0 silent=0 headless=0";
 // Every refusal ends with the way to the help.
-#define TRY_HELP "Try 'updater --help' for more information.\n"
+#define TRY_HELP "error: Try 'updater --help' for more information.\n"
 // What is missing, in the words of the help's usage line.
-#define kUpToDateMissing "UPTODATE-APP is missing: give the up-to-date application after OUTDATED-APP\n"
-constexpr const char* kOutdatedMismatch = "mismatched value for option --outdated-app\n\n" TRY_HELP;
-constexpr const char* kUpToDateMismatch = "mismatched value for option --uptodate-app\n\n" TRY_HELP;
+#define kUpToDateMissing "error: UPTODATE-APP is missing: give the up-to-date application after OUTDATED-APP\n"
+constexpr const char* kOutdatedMismatch = "error: mismatched value for option --outdated-app\n\n" TRY_HELP;
+constexpr const char* kUpToDateMismatch = "error: mismatched value for option --uptodate-app\n\n" TRY_HELP;
 
 struct Case {
   const char* fName;
@@ -78,28 +78,28 @@ TEST(UpdaterCommandLine, FormsAndRefusals) {
       {"other up-to-date bundle", {"--uptodate-app=/c/New.app", "/a/Old.app", "/b/New.app"}, 1, kUpToDateMismatch,
        nullptr},
       {"both others, both told", {"--outdated-app=/x", "--uptodate-app=/y", "/a/Old.app", "/b/New.app"}, 1,
-       "mismatched value for option --outdated-app\n\nmismatched value for option --uptodate-app\n\n" TRY_HELP, nullptr},
+       "error: mismatched value for option --outdated-app\n\nerror: mismatched value for option --uptodate-app\n\n" TRY_HELP, nullptr},
       {"one bundle", {"/a/Old.app"}, 1,
-       "not enough arguments from the command line (required <dest> <src>)\n\n" kUpToDateMissing TRY_HELP, nullptr},
-      {"three bundles", {"/a", "/b", "/c"}, 1, "two many arguments from the command line\n" TRY_HELP, nullptr},
+       "error: not enough arguments from the command line (required <dest> <src>)\n\n" kUpToDateMissing TRY_HELP, nullptr},
+      {"three bundles", {"/a", "/b", "/c"}, 1, "error: two many arguments from the command line\n" TRY_HELP, nullptr},
       {"nothing", {}, 1,
-       "mismatched value for option --uptodate-app\n\nmismatched value for option --outdated-app\n\n"
-       "OUTDATED-APP and UPTODATE-APP are missing: give the application to update, then the up-to-date one\n" TRY_HELP,
+       "error: mismatched value for option --uptodate-app\n\nerror: mismatched value for option --outdated-app\n\n"
+       "error: OUTDATED-APP and UPTODATE-APP are missing: give the application to update, then the up-to-date one\n" TRY_HELP,
        nullptr},
       {"only the up-to-date bundle", {"--uptodate-app=/b/New.app"}, 1,
-       "mismatched value for option --outdated-app\n\nOUTDATED-APP is missing: give the application to update\n" TRY_HELP,
+       "error: mismatched value for option --outdated-app\n\nerror: OUTDATED-APP is missing: give the application to update\n" TRY_HELP,
        nullptr},
       {"only the outdated bundle", {"--outdated-app=/a/Old.app"}, 1,
-       "mismatched value for option --uptodate-app\n\n" kUpToDateMissing TRY_HELP, nullptr},
+       "error: mismatched value for option --uptodate-app\n\n" kUpToDateMissing TRY_HELP, nullptr},
       {"flag given a value", {"--silent=1", "/a/Old.app", "/b/New.app"}, 1,
        "error: a value for option `silent` is not required\n" TRY_HELP, nullptr},
       {"pid not a number", {"--pid=twelve", "/a/Old.app", "/b/New.app"}, 1,
-       "invalid value for argument '--pid' got \"twelve\" expected a signed integral\n"
-       "--pid takes the number of the process to wait for, such as --pid 1234.\n" TRY_HELP,
+       "error: invalid value for argument '--pid' got \"twelve\" expected a signed integral\n"
+       "error: --pid takes the number of the process to wait for, such as --pid 1234.\n" TRY_HELP,
        nullptr},
       {"pid not a number apart", {"--pid", "abc", "/a/Old.app", "/b/New.app"}, 1,
-       "invalid value for argument '--pid' got \"abc\" expected a signed integral\n"
-       "--pid takes the number of the process to wait for, such as --pid 1234.\n" TRY_HELP,
+       "error: invalid value for argument '--pid' got \"abc\" expected a signed integral\n"
+       "error: --pid takes the number of the process to wait for, such as --pid 1234.\n" TRY_HELP,
        nullptr},
       // The parser would take the next argument that is no option as the
       // value: the log folder, or a bundle.
@@ -126,6 +126,33 @@ TEST(UpdaterCommandLine, FormsAndRefusals) {
     if (c.fSettings != nullptr) {
       EXPECT_EQ(Describe(settings), c.fSettings);
     }
+  }
+}
+
+// No --pid and --pid=-1 both leave -1; the run tells them apart.
+TEST(UpdaterCommandLine, WhetherAPidWasGivenIsNoted) {
+  struct Case {
+    const char* fName;
+    std::vector<std::string> fArgs;  // after the program
+    bool fGiven;
+  };
+  const Case cases[] = {
+      {"none", {"/a/Old.app", "/b/New.app"}, false},
+      {"negative", {"--pid=-1", "/a/Old.app", "/b/New.app"}, true},
+      {"apart", {"/a/Old.app", "--pid", "12", "/b/New.app"}, true},
+      {"a bundle named like it after --", {"--", "--pid=3", "/b/New.app"}, false},
+      {"another option of its beginning", {"--pidfile=1", "/a/Old.app", "/b/New.app"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    std::vector<std::string> texts = {"updater"};
+    texts.insert(texts.end(), c.fArgs.begin(), c.fArgs.end());
+    const std::vector<VString> args = MakeArgs(texts);
+    ConsoleCapture console;
+    VCommandLineParser parser(args);
+    VUpdaterSettings settings;
+    ParseUpdaterCommandLine(parser, VString("1"), settings);
+    EXPECT_EQ(settings.fPidGiven, c.fGiven) << console.Error();
   }
 }
 
