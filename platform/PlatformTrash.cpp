@@ -341,11 +341,17 @@ bool EndsInNumber(std::string_view inName) {
 std::string TrashNameOf(const std::string& inName, int inTry) {
   constexpr size_t kInfoSuffix = sizeof(".trashinfo") - 1;
   constexpr size_t kNumberSuffix = sizeof(".99999") - 1;
-  // Cut before a character that does not fit, never inside one.
+  // Cut before a character that does not fit, never inside one. Only a
+  // UTF-8 character's first byte (at most 3 bytes back, of a length that
+  // reaches past the cut) moves the cut: bytes that are no character are
+  // cut where they stand, so that the name keeps its length.
   const auto cut = [](std::string& ioName) {
-    size_t size = NAME_MAX - kInfoSuffix - kNumberSuffix;
-    while (size > 0 && (static_cast<unsigned char>(ioName[size]) & 0xC0) == 0x80) --size;
-    ioName.resize(size);
+    const size_t size = NAME_MAX - kInfoSuffix - kNumberSuffix;
+    const auto byte = [&](size_t inAt) { return static_cast<unsigned char>(ioName[inAt]); };
+    size_t first = size;
+    while (first > 0 && size - first < 3 && (byte(first) & 0xC0) == 0x80) --first;
+    const size_t length = byte(first) >= 0xF0 ? 4 : byte(first) >= 0xE0 ? 3 : byte(first) >= 0xC0 ? 2 : 1;
+    ioName.resize(byte(first) >= 0xC0 && byte(first) < 0xF8 && first + length > size ? first : size);
   };
   std::string name = inName;
   if (name.size() + kInfoSuffix > NAME_MAX) cut(name);
@@ -401,9 +407,17 @@ int MoveInto(const Trash& inTrash, int inParent, const std::string& inName, cons
 }
 
 // The name an entry had before MoveInto named it inTrashName: without the
-// number the trash gave it (see TrashNameOf).
+// number the trash gave it (see TrashNameOf). A number no move gives (".0",
+// a leading zero, ".1" after a name that ends in no number) is the name's
+// own, as a move of an earlier version, which numbered only taken names,
+// left it.
 std::string NameBeforeTrash(const std::string& inTrashName) {
-  return EndsInNumber(inTrashName) ? inTrashName.substr(0, inTrashName.rfind('.')) : inTrashName;
+  if (!EndsInNumber(inTrashName)) return inTrashName;
+  const size_t dot = inTrashName.rfind('.');
+  const std::string_view number = std::string_view(inTrashName).substr(dot + 1);
+  const std::string before = inTrashName.substr(0, dot);
+  if (number[0] == '0' || (number == "1" && !EndsInNumber(before))) return inTrashName;
+  return before;
 }
 
 // In the open trash, the information of the entry inTrashed made again when
