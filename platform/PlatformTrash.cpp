@@ -357,7 +357,11 @@ std::string TrashNameOf(const std::string& inName, int inTry) {
   if (name.size() + kInfoSuffix > NAME_MAX) cut(name);
   if (inTry == 1 && !EndsInNumber(name)) return name;
   const std::string number = "." + std::to_string(inTry);
-  if (name.size() + number.size() + kInfoSuffix > NAME_MAX) cut(name);
+  if (name.size() + number.size() + kInfoSuffix > NAME_MAX) {
+    cut(name);
+    // The cut may have taken the name's own number: then it needs none.
+    if (inTry == 1 && !EndsInNumber(name)) return name;
+  }
   return name + number;
 }
 

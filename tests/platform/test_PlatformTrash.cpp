@@ -563,6 +563,43 @@ TEST(PlatformTrash, AnInformationMadeAgainForAnEntryAnEarlierVersionTrashedNames
   }
 }
 
+// A name cut to fit the trash gets back information naming it cut,
+// whatever the cut left of a number at its end.
+TEST(PlatformTrash, AnInformationMadeAgainForACutNameNamesItCut) {
+  struct Case {
+    const char* fWhat;
+    std::string fName;
+    std::string fCut;  // the name the information made again names
+  };
+  const Case cases[] = {
+      {"the number cut off whole", std::string(239, 'a') + ".12345", std::string(239, 'a')},
+      {"the number's digits cut off", std::string(238, 'a') + ".12345", std::string(238, 'a') + "."},
+      {"the number cut short", std::string(236, 'a') + ".1234567890", std::string(236, 'a') + ".12"},
+      {"no number, cut to one", std::string(237, 'a') + ".1" + std::string(10, 'b'), std::string(237, 'a') + ".1"},
+      {"no number, cut", std::string(250, 'a'), std::string(239, 'a')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fWhat);
+    TempFolder temp;
+    ScopedEnvironment environment({{"XDG_DATA_HOME", (temp / "data").c_str()}});
+    const std::string entry = temp / ("Apps/" + c.fName);
+    std::filesystem::create_directories(entry + "/Contents");
+    std::string trashed;
+    ASSERT_EQ(platform::MoveToTrash(entry.c_str(), &trashed), 0);
+    const std::string info = trashed.substr(0, trashed.rfind("/files/")) + "/info/" +
+                             std::filesystem::path(trashed).filename().string() + ".trashinfo";
+    ASSERT_EQ(unlink(info.c_str()), 0);
+    struct stat status;
+    ASSERT_EQ(lstat(trashed.c_str(), &status), 0);
+    bool made = false;
+    EXPECT_EQ(platform::CompleteTrashInformation((temp / "Apps").c_str(), {status.st_dev, status.st_ino}, nullptr, &made),
+              0);
+    EXPECT_TRUE(made);
+    const std::string again = TempFolder::Read(info);
+    EXPECT_EQ(again.rfind("[Trash Info]\nPath=" + (temp / "Apps/") + c.fCut + "\nDeletionDate=", 0), 0u) << again;
+  }
+}
+
 // An information of the user's own that the user cannot read is made
 // again; one the user can read and is whole stays.
 TEST(PlatformTrash, AnInformationItsUserCannotReadIsMadeAgain) {
