@@ -497,6 +497,19 @@ TEST(PlatformTrash, AnInformationAPowerCutLostIsMadeAgainForItsEntry) {
 }
 
 
+// The information of the trashed entry (a move of an entry of inFolder)
+// once made again, its earlier information gone.
+std::string InformationMadeAgain(const std::string& inFolder, const std::string& inTrashed) {
+  const std::string info = inTrashed.substr(0, inTrashed.rfind("/files/")) + "/info/" +
+                           std::filesystem::path(inTrashed).filename().string() + ".trashinfo";
+  struct stat status;
+  EXPECT_EQ(lstat(inTrashed.c_str(), &status), 0);
+  bool made = false;
+  EXPECT_EQ(platform::CompleteTrashInformation(inFolder.c_str(), {status.st_dev, status.st_ino}, nullptr, &made), 0);
+  EXPECT_TRUE(made);
+  return TempFolder::Read(info);
+}
+
 // The information made again names the entry by the name it had, whatever
 // that name ends in: a number of the entry's own is no number a taken name
 // got in the trash.
@@ -526,13 +539,7 @@ TEST(PlatformTrash, AnInformationMadeAgainNamesTheEntryByItsOwnName) {
     const std::string written = TempFolder::Read(info);
     ASSERT_NE(written.find("\nPath=" + entry + "\n"), std::string::npos) << written;
     ASSERT_EQ(unlink(info.c_str()), 0);
-    struct stat status;
-    ASSERT_EQ(lstat(trashed.c_str(), &status), 0);
-    bool made = false;
-    EXPECT_EQ(platform::CompleteTrashInformation((temp / "Apps").c_str(), {status.st_dev, status.st_ino}, nullptr, &made),
-              0);
-    EXPECT_TRUE(made);
-    const std::string again = TempFolder::Read(info);
+    const std::string again = InformationMadeAgain(temp / "Apps", trashed);
     EXPECT_EQ(again.substr(0, again.find("DeletionDate=")), written.substr(0, written.find("DeletionDate=")));
   }
 }
@@ -552,13 +559,7 @@ TEST(PlatformTrash, AnInformationMadeAgainForAnEntryAnEarlierVersionTrashedNames
     const std::string trashed = temp / ("data/Trash/files/" + std::string(name));
     std::filesystem::create_directories(trashed + "/Contents");
     std::filesystem::create_directories(temp / "data/Trash/info");
-    struct stat status;
-    ASSERT_EQ(lstat(trashed.c_str(), &status), 0);
-    bool made = false;
-    EXPECT_EQ(platform::CompleteTrashInformation((temp / "Apps").c_str(), {status.st_dev, status.st_ino}, nullptr, &made),
-              0);
-    EXPECT_TRUE(made);
-    const std::string info = TempFolder::Read(temp / ("data/Trash/info/" + std::string(name) + ".trashinfo"));
+    const std::string info = InformationMadeAgain(temp / "Apps", trashed);
     EXPECT_EQ(info.rfind("[Trash Info]\nPath=" + (temp / "Apps/") + name + "\nDeletionDate=", 0), 0u) << info;
   }
 }
@@ -589,13 +590,7 @@ TEST(PlatformTrash, AnInformationMadeAgainForACutNameNamesItCut) {
     const std::string info = trashed.substr(0, trashed.rfind("/files/")) + "/info/" +
                              std::filesystem::path(trashed).filename().string() + ".trashinfo";
     ASSERT_EQ(unlink(info.c_str()), 0);
-    struct stat status;
-    ASSERT_EQ(lstat(trashed.c_str(), &status), 0);
-    bool made = false;
-    EXPECT_EQ(platform::CompleteTrashInformation((temp / "Apps").c_str(), {status.st_dev, status.st_ino}, nullptr, &made),
-              0);
-    EXPECT_TRUE(made);
-    const std::string again = TempFolder::Read(info);
+    const std::string again = InformationMadeAgain(temp / "Apps", trashed);
     EXPECT_EQ(again.rfind("[Trash Info]\nPath=" + (temp / "Apps/") + c.fCut + "\nDeletionDate=", 0), 0u) << again;
   }
 }
