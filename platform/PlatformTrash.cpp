@@ -455,12 +455,17 @@ int CompleteIn(const Trash& inTrash, const std::string& inFolder, const TrashedI
     if (fstat(left.Get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid() ||
         status.st_nlink != 1)
       return EEXIST;
-    // What its user may not read (the user's own as it is) or cannot read
-    // is no information either.
+    // What its user may not read (the user's own as it is), or what is too
+    // long to be one, is no information either; one that the disk failed to
+    // give back is kept, and the failure told.
     const int opened = OpenRegularFileForReading(left.Get(), file);
     if (opened != 0 && opened != EACCES) return opened;
     std::string_view path;
-    if (opened == 0 && ReadToEnd(file.Get(), 4 * PATH_MAX, text) == 0 && ReadWholeInformation(text, path)) return 0;
+    if (opened == 0) {
+      const int read = ReadToEnd(file.Get(), 4 * PATH_MAX, text);
+      if (read != 0 && read != EFBIG) return read;
+      if (read == 0 && ReadWholeInformation(text, path)) return 0;
+    }
     // The trash folders are this user's alone: the name still holds that file.
     if (unlinkat(infos, infoName.c_str(), 0) != 0) return Errno();
   } else if (errno != ENOENT) {

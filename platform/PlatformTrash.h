@@ -77,7 +77,8 @@ int MoveToTrash(const char* inPath, std::string* outTrashed = nullptr,
 // replaced; no trash folder is made. 0 when the
 // information is whole or made again (*outMade tells which, *outTrashed
 // where the entry lies); ENOENT when no trash holds the entry; EEXIST when
-// something else stands at its information's name.
+// something else stands at its information's name; the disk's error (EIO)
+// when the information cannot be read, which is then kept as it is.
 int CompleteTrashInformation(const char* inFolder, const TrashedIdentity& inTrashed,
                              std::string* outTrashed = nullptr, bool* outMade = nullptr);
 
