@@ -251,7 +251,8 @@ VSplitableLogFile::EEntry VSplitableLogFile::_MakeOwnNamed(int& outFD, std::stri
     if (entry == EEntry::kTaken) continue;
     if (entry == EEntry::kOpened) {
       outName = std::move(name);
-      fOwnNamed.emplace_back(fNumber, outName);
+      // A series of its own keeps every file it made in fMade.
+      if (!fOwnSeries) fOwnNamed.emplace_back(fNumber, outName);
     }
     return entry;
   }
@@ -298,7 +299,11 @@ bool VSplitableLogFile::OpenOwnSeries() {
     int descriptor = -1;
     const EEntry entry = _OpenNamed(name, false, false, descriptor);
     if (entry == EEntry::kFailed) return false;
-    if (entry == EEntry::kOpened) return fMadeOwn = _Adopt(descriptor, name);
+    if (entry == EEntry::kOpened) {
+      fOwnSeries = true;
+      fMade.assign(1, name);
+      return fMadeOwn = _Adopt(descriptor, name);
+    }
   }
   fName = given;
   _FailAt(EEXIST, _NameOf(fNumber));
@@ -448,18 +453,38 @@ void VSplitableLogFile::_DeleteNumbers(int64_t inFirst, int64_t inLast) {
   });
 }
 
+void VSplitableLogFile::_DeleteOwnSeriesBeyond() {
+  fMade.push_back(fOpenName);
+  if (fMaxLogsToKeep < 1) return;
+  while (fMade.size() > static_cast<size_t>(fMaxLogsToKeep)) {
+    const std::string& name = fMade.front();
+    struct stat status;
+    // As _DeleteNumbers: only while the name holds a file of its own.
+    if (name != fOpenName && fstatat(fFolder->Get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        IsOwnFile(status))
+      unlinkat(fFolder->Get(), name.c_str(), 0);
+    fMade.erase(fMade.begin());
+  }
+}
+
 uint32_t VSplitableLogFile::CheckLogSize() {
   if (fFile == nullptr || fSize <= kMaxLogSize) return 0;
   Close();
   const uint32_t previous = fNumber;
   if (fNumber < kLastNumber) {
     ++fNumber;
-    if (!Open(true, false)) return 0;
+    // A series of its own goes on only in a file it makes, past whatever
+    // stands at its numbers (an earlier run's files of the same name).
+    if (!(fOwnSeries ? Open(false, true) : Open(true, false))) return 0;
   } else {
     // No number left: only names of their own.
     int descriptor = -1;
     std::string name;
     if (_MakeOwnNamed(descriptor, name) != EEntry::kOpened || !_Adopt(descriptor, std::move(name))) return 0;
+  }
+  if (fOwnSeries) {
+    _DeleteOwnSeriesBeyond();
+    return fNumber;
   }
   // The newest numbers are kept, the one just opened among them.
   if (fMaxLogsToKeep >= 1)

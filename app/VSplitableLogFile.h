@@ -116,7 +116,10 @@ class VSplitableLogFile : public VObject {
   // it: "<name>_run02", "<name>_run03", ... up to "<name>_run99", which
   // sort after the first run's files and before the next second's, and
   // after those "<name>_run-<random>". GetName answers the name taken.
-  // True when a stream is open.
+  // Its later files are made new as well, past whatever stands at their
+  // numbers (an earlier run's files of the name, whose first one is gone),
+  // and the newest files it made are kept: a file it did not make is never
+  // written, emptied or deleted. True when a stream is open.
   bool OpenOwnSeries();
   // The base name of the series.
   const VString& GetName() const { return fName; }
@@ -215,6 +218,9 @@ class VSplitableLogFile : public VObject {
   void _MendEnd(int inFD, const std::string& inName);
   // Deletes the files of numbers inFirst to inLast that may be deleted.
   void _DeleteNumbers(int64_t inFirst, int64_t inLast);
+  // A series of its own: notes the file just opened and deletes the oldest
+  // files it made past the number kept, never a file it did not make.
+  void _DeleteOwnSeriesBeyond();
   // Keeps the first failure.
   void _Fail(int inError, const std::string& inPath);
   void _FailAt(int inError, const std::string& inName) { _Fail(inError, fFolderBytes + "/" + inName); }
@@ -251,6 +257,10 @@ class VSplitableLogFile : public VObject {
   // The files of names of their own this object made and has not deleted,
   // with their numbers.
   std::vector<std::pair<uint32_t, std::string>> fOwnNamed;
+  // Opened by OpenOwnSeries: every later file is made new too, and only
+  // the files in fMade (those it made, oldest first) are ever deleted.
+  bool fOwnSeries = false;
+  std::vector<std::string> fMade;
   VLogFileFailure fFailure;
   // SetMaker's user; none: this process's.
   std::unique_ptr<platform::ProcessIdentity> fMaker;

@@ -341,17 +341,27 @@ bool EndsInNumber(std::string_view inName) {
 std::string TrashNameOf(const std::string& inName, int inTry) {
   constexpr size_t kInfoSuffix = sizeof(".trashinfo") - 1;
   constexpr size_t kNumberSuffix = sizeof(".99999") - 1;
-  // Cut before a character that does not fit, never inside one.
+  // Cut before a character that does not fit, never inside one. Only a
+  // UTF-8 character's first byte (at most 3 bytes back, of a length that
+  // reaches past the cut) moves the cut: bytes that are no character are
+  // cut where they stand, so that the name keeps its length.
   const auto cut = [](std::string& ioName) {
-    size_t size = NAME_MAX - kInfoSuffix - kNumberSuffix;
-    while (size > 0 && (static_cast<unsigned char>(ioName[size]) & 0xC0) == 0x80) --size;
-    ioName.resize(size);
+    const size_t size = NAME_MAX - kInfoSuffix - kNumberSuffix;
+    const auto byte = [&](size_t inAt) { return static_cast<unsigned char>(ioName[inAt]); };
+    size_t first = size;
+    while (first > 0 && size - first < 3 && (byte(first) & 0xC0) == 0x80) --first;
+    const size_t length = byte(first) >= 0xF0 ? 4 : byte(first) >= 0xE0 ? 3 : byte(first) >= 0xC0 ? 2 : 1;
+    ioName.resize(byte(first) >= 0xC0 && byte(first) < 0xF8 && first + length > size ? first : size);
   };
   std::string name = inName;
   if (name.size() + kInfoSuffix > NAME_MAX) cut(name);
   if (inTry == 1 && !EndsInNumber(name)) return name;
   const std::string number = "." + std::to_string(inTry);
-  if (name.size() + number.size() + kInfoSuffix > NAME_MAX) cut(name);
+  if (name.size() + number.size() + kInfoSuffix > NAME_MAX) {
+    cut(name);
+    // The cut may have taken the name's own number: then it needs none.
+    if (inTry == 1 && !EndsInNumber(name)) return name;
+  }
   return name + number;
 }
 
@@ -401,9 +411,17 @@ int MoveInto(const Trash& inTrash, int inParent, const std::string& inName, cons
 }
 
 // The name an entry had before MoveInto named it inTrashName: without the
-// number the trash gave it (see TrashNameOf).
+// number the trash gave it (see TrashNameOf). A number no move gives (".0",
+// a leading zero, ".1" after a name that ends in no number) is the name's
+// own, as a move of an earlier version, which numbered only taken names,
+// left it.
 std::string NameBeforeTrash(const std::string& inTrashName) {
-  return EndsInNumber(inTrashName) ? inTrashName.substr(0, inTrashName.rfind('.')) : inTrashName;
+  if (!EndsInNumber(inTrashName)) return inTrashName;
+  const size_t dot = inTrashName.rfind('.');
+  const std::string_view number = std::string_view(inTrashName).substr(dot + 1);
+  const std::string before = inTrashName.substr(0, dot);
+  if (number[0] == '0' || (number == "1" && !EndsInNumber(before))) return inTrashName;
+  return before;
 }
 
 // In the open trash, the information of the entry inTrashed made again when
@@ -437,12 +455,17 @@ int CompleteIn(const Trash& inTrash, const std::string& inFolder, const TrashedI
     if (fstat(left.Get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid() ||
         status.st_nlink != 1)
       return EEXIST;
-    // What its user may not read (the user's own as it is) or cannot read
-    // is no information either.
+    // What its user may not read (the user's own as it is), or what is too
+    // long to be one, is no information either; one that the disk failed to
+    // give back is kept, and the failure told.
     const int opened = OpenRegularFileForReading(left.Get(), file);
     if (opened != 0 && opened != EACCES) return opened;
     std::string_view path;
-    if (opened == 0 && ReadToEnd(file.Get(), 4 * PATH_MAX, text) == 0 && ReadWholeInformation(text, path)) return 0;
+    if (opened == 0) {
+      const int read = ReadToEnd(file.Get(), 4 * PATH_MAX, text);
+      if (read != 0 && read != EFBIG) return read;
+      if (read == 0 && ReadWholeInformation(text, path)) return 0;
+    }
     // The trash folders are this user's alone: the name still holds that file.
     if (unlinkat(infos, infoName.c_str(), 0) != 0) return Errno();
   } else if (errno != ENOENT) {

@@ -70,12 +70,15 @@ int MoveToTrash(const char* inPath, std::string* outTrashed = nullptr,
 // in the trash less the number the trash gave it, dated when the entry was
 // moved (its status change). The trash numbers every name that ends in a
 // number of its own (".0", ".5"), so that its number is never taken for
-// the name's; a name cut to fit the trash is named cut. Only an
+// the name's; a number no move gives (".0", a leading zero, ".1" after a
+// name that ends in no number) is the name's own, as a move of an earlier
+// version left it; a name cut to fit the trash is named cut. Only an
 // information of this user's own (a regular file with one link) is
 // replaced; no trash folder is made. 0 when the
 // information is whole or made again (*outMade tells which, *outTrashed
 // where the entry lies); ENOENT when no trash holds the entry; EEXIST when
-// something else stands at its information's name.
+// something else stands at its information's name; the disk's error (EIO)
+// when the information cannot be read, which is then kept as it is.
 int CompleteTrashInformation(const char* inFolder, const TrashedIdentity& inTrashed,
                              std::string* outTrashed = nullptr, bool* outMade = nullptr);
 

@@ -407,6 +407,50 @@ TEST(VSplitableLogFile, ASplitGoesOnInTheNextNumberAndKeepsTheNewestNumbers) {
   }
 }
 
+// A series of its own (one run's log) grows only into files it makes:
+// what stands at its later numbers (an earlier run's files of the same
+// name, whose first file is gone) is neither emptied, appended to nor
+// deleted when the oldest files go.
+TEST(VSplitableLogFile, ASeriesOfItsOwnGrowsOnlyIntoFilesItMakes) {
+  struct Case {
+    const char* what;
+    std::vector<int> earlier;  // numbers of an earlier run's files of the name
+    int keep;
+    // The whole folder once "one\n" went into the first file, grown past
+    // 10 MiB, and "two\n" split it.
+    std::map<std::string, std::string> after;
+  };
+  const std::string big = "own file: " + std::to_string(VSplitableLogFile::kMaxLogSize + 1) + " bytes";
+  const std::string two = "own file: two\n";
+  auto earlier = [](int inNumber) { return "own file: earlier " + std::to_string(inNumber) + "\n"; };
+  const Case cases[] = {
+      {"the next number is made", {}, 50, {{LogName(1), big}, {LogName(2), two}}},
+      {"an earlier file at the next number", {2}, 50, {{LogName(1), big}, {LogName(2), earlier(2)}, {LogName(3), two}}},
+      {"earlier files at the next numbers", {2, 3, 4}, 50,
+       {{LogName(1), big}, {LogName(2), earlier(2)}, {LogName(3), earlier(3)}, {LogName(4), earlier(4)},
+        {LogName(5), two}}},
+      {"keeping one, an earlier file at a number that goes stays", {2}, 1, {{LogName(2), earlier(2)}, {LogName(3), two}}},
+      {"keeping two, an earlier file below stays", {2}, 2,
+       {{LogName(1), big}, {LogName(2), earlier(2)}, {LogName(3), two}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Series series;
+    for (const int number : c.earlier) series.Put(number, Entry::kOwnFile);
+    VSplitableLogFile file(series.Folder(), VString(kName), 1, false);
+    file.SetMaxLogsToKeep(c.keep);
+    ASSERT_TRUE(file.OpenOwnSeries());
+    file.AppendString("one\n");
+    file.Flush();
+    fs::resize_file(series.fLogs + "/" + LogName(1), VSplitableLogFile::kMaxLogSize + 1);
+    file.Flush();
+    file.AppendString("two\n");
+    file.Close();
+    EXPECT_FALSE(file.GetFailure()) << file.GetFailure().fError;
+    EXPECT_EQ(series.Listing(), c.after);
+  }
+}
+
 TEST(VSplitableLogFile, TheLastNumberOfASeriesIsFoundHoweverLongItIs) {
   struct Case {
     int taken;  // 1 to this are taken

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/PlatformFileNames.h"
 #include "tests/files/FolderTestSupport.h"
 #include "tests/files/OtherUserTestSupport.h"
 
@@ -312,6 +313,47 @@ TEST(PlatformTrash, NamesAsLongAsNamesGoAreTrashed) {
   }
 }
 
+// A name of any bytes as long as names go is trashed, twice, and its
+// information keeps the whole name: the cut that fits the information's
+// name steps back only over a character's bytes, never over bytes that
+// are no character (Latin-1), which would leave no name, or ".".
+TEST(PlatformTrash, NamesOfAnyBytesAsLongAsNamesGoAreTrashed) {
+  struct Case {
+    const char* fWhat;
+    std::string fName;
+    std::string fCut;  // the trash's first name for it
+  };
+  const std::string micro(250, '\xB5');
+  const Case cases[] = {
+      {"bytes that look like inner bytes of characters", micro, micro.substr(0, 239)},
+      {"a dot, then such bytes", "." + micro.substr(0, 249), "." + micro.substr(0, 238)},
+      {"such bytes, then an extension", micro.substr(0, 240) + "_old0001.app", micro.substr(0, 239)},
+      {"bytes that look like first bytes of characters", std::string(250, '\xE9'), std::string(239, '\xE9')},
+      {"letters, then a character cut", std::string(238, 'a') + "\xC3\xA9\xC3\xA9.app", std::string(238, 'a')},
+      {"letters, then a 4-byte character cut", std::string(237, 'a') + "\xF0\x9F\x98\x80\xF0\x9F\x98\x80.app",
+       std::string(237, 'a')},
+      {"letters, then inner bytes alone", std::string(237, 'a') + std::string(6, '\xB5') + ".app",
+       std::string(237, 'a') + "\xB5\xB5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fWhat);
+    TempFolder temp;
+    ScopedEnvironment environment({{"XDG_DATA_HOME", (temp / "data").c_str()}});
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      ASSERT_EQ(mkdir((temp / c.fName).c_str(), 0755), 0);
+      std::string trashed;
+      ASSERT_EQ(platform::MoveToTrash((temp / c.fName).c_str(), &trashed), 0);
+      EXPECT_FALSE(Exists(temp / c.fName));
+      const std::string base = c.fCut + (round == 0 ? "" : ".2");
+      EXPECT_EQ(trashed, temp / ("data/Trash/files/" + base));
+      EXPECT_TRUE(IsRealFolder(trashed));
+      const std::string info = TempFolder::Read(temp / ("data/Trash/info/" + base + ".trashinfo"));
+      EXPECT_NE(info.find("Path=" + platform::PercentEncodePath(temp / c.fName) + "\n"), std::string::npos) << info;
+    }
+  }
+}
+
 // What a move to the trash killed between its information and its entry
 // leaves: the information alone. The next move of the same entry completes
 // it; an information that names another entry, or that was cut short, is
@@ -455,6 +497,19 @@ TEST(PlatformTrash, AnInformationAPowerCutLostIsMadeAgainForItsEntry) {
 }
 
 
+// The information of the trashed entry (a move of an entry of inFolder)
+// once made again, its earlier information gone.
+std::string InformationMadeAgain(const std::string& inFolder, const std::string& inTrashed) {
+  const std::string info = inTrashed.substr(0, inTrashed.rfind("/files/")) + "/info/" +
+                           std::filesystem::path(inTrashed).filename().string() + ".trashinfo";
+  struct stat status;
+  EXPECT_EQ(lstat(inTrashed.c_str(), &status), 0);
+  bool made = false;
+  EXPECT_EQ(platform::CompleteTrashInformation(inFolder.c_str(), {status.st_dev, status.st_ino}, nullptr, &made), 0);
+  EXPECT_TRUE(made);
+  return TempFolder::Read(info);
+}
+
 // The information made again names the entry by the name it had, whatever
 // that name ends in: a number of the entry's own is no number a taken name
 // got in the trash.
@@ -484,14 +539,59 @@ TEST(PlatformTrash, AnInformationMadeAgainNamesTheEntryByItsOwnName) {
     const std::string written = TempFolder::Read(info);
     ASSERT_NE(written.find("\nPath=" + entry + "\n"), std::string::npos) << written;
     ASSERT_EQ(unlink(info.c_str()), 0);
-    struct stat status;
-    ASSERT_EQ(lstat(trashed.c_str(), &status), 0);
-    bool made = false;
-    EXPECT_EQ(platform::CompleteTrashInformation((temp / "Apps").c_str(), {status.st_dev, status.st_ino}, nullptr, &made),
-              0);
-    EXPECT_TRUE(made);
-    const std::string again = TempFolder::Read(info);
+    const std::string again = InformationMadeAgain(temp / "Apps", trashed);
     EXPECT_EQ(again.substr(0, again.find("DeletionDate=")), written.substr(0, written.find("DeletionDate=")));
+  }
+}
+
+// An entry that a move of an earlier version put into the trash under its
+// own name, a name that ends in a number no move gives (".0", ".1" after a
+// name without a number, a number with a leading zero), gets back
+// information naming it by that whole name.
+TEST(PlatformTrash, AnInformationMadeAgainForAnEntryAnEarlierVersionTrashedNamesItWhole) {
+  const char* const names[] = {"v1_old0001.0", "App.1", "v1.05", "App.app.0", "v1.5.00", "v1.0.01"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    TempFolder temp;
+    ScopedEnvironment environment({{"XDG_DATA_HOME", (temp / "data").c_str()}});
+    std::filesystem::create_directories(temp / "Apps");
+    // Where the earlier version put it, its information lost.
+    const std::string trashed = temp / ("data/Trash/files/" + std::string(name));
+    std::filesystem::create_directories(trashed + "/Contents");
+    std::filesystem::create_directories(temp / "data/Trash/info");
+    const std::string info = InformationMadeAgain(temp / "Apps", trashed);
+    EXPECT_EQ(info.rfind("[Trash Info]\nPath=" + (temp / "Apps/") + name + "\nDeletionDate=", 0), 0u) << info;
+  }
+}
+
+// A name cut to fit the trash gets back information naming it cut,
+// whatever the cut left of a number at its end.
+TEST(PlatformTrash, AnInformationMadeAgainForACutNameNamesItCut) {
+  struct Case {
+    const char* fWhat;
+    std::string fName;
+    std::string fCut;  // the name the information made again names
+  };
+  const Case cases[] = {
+      {"the number cut off whole", std::string(239, 'a') + ".12345", std::string(239, 'a')},
+      {"the number's digits cut off", std::string(238, 'a') + ".12345", std::string(238, 'a') + "."},
+      {"the number cut short", std::string(236, 'a') + ".1234567890", std::string(236, 'a') + ".12"},
+      {"no number, cut to one", std::string(237, 'a') + ".1" + std::string(10, 'b'), std::string(237, 'a') + ".1"},
+      {"no number, cut", std::string(250, 'a'), std::string(239, 'a')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fWhat);
+    TempFolder temp;
+    ScopedEnvironment environment({{"XDG_DATA_HOME", (temp / "data").c_str()}});
+    const std::string entry = temp / ("Apps/" + c.fName);
+    std::filesystem::create_directories(entry + "/Contents");
+    std::string trashed;
+    ASSERT_EQ(platform::MoveToTrash(entry.c_str(), &trashed), 0);
+    const std::string info = trashed.substr(0, trashed.rfind("/files/")) + "/info/" +
+                             std::filesystem::path(trashed).filename().string() + ".trashinfo";
+    ASSERT_EQ(unlink(info.c_str()), 0);
+    const std::string again = InformationMadeAgain(temp / "Apps", trashed);
+    EXPECT_EQ(again.rfind("[Trash Info]\nPath=" + (temp / "Apps/") + c.fCut + "\nDeletionDate=", 0), 0u) << again;
   }
 }
 
