@@ -388,7 +388,8 @@ bool VSplitableLogFile::CloseRemovingIfEmpty() {
   struct stat entry {};
   // Others may write in the folder: the name is deleted only while it
   // still names the empty file of one link this object made.
-  const bool empty = fstat(held, &file) == 0 && file.st_size == 0 && file.st_nlink == 1 &&
+  const platform::ActingAs maker(fMaker.get());
+  const bool empty = maker.Error() == 0 && fstat(held, &file) == 0 && file.st_size == 0 && file.st_nlink == 1 &&
                      fstatat(fFolder->Get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
                      entry.st_dev == file.st_dev && entry.st_ino == file.st_ino;
   const bool removed = empty && unlinkat(fFolder->Get(), name.c_str(), 0) == 0;
@@ -456,12 +457,14 @@ void VSplitableLogFile::_DeleteNumbers(int64_t inFirst, int64_t inLast) {
 void VSplitableLogFile::_DeleteOwnSeriesBeyond() {
   fMade.push_back(fOpenName);
   if (fMaxLogsToKeep < 1) return;
+  const platform::ActingAs maker(fMaker.get());
+  if (maker.Error() != 0) return;
   while (fMade.size() > static_cast<size_t>(fMaxLogsToKeep)) {
     const std::string& name = fMade.front();
     struct stat status;
     // As _DeleteNumbers: only while the name holds a file of its own.
     if (name != fOpenName && fstatat(fFolder->Get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-        IsOwnFile(status))
+        _IsOwnFile(status))
       unlinkat(fFolder->Get(), name.c_str(), 0);
     fMade.erase(fMade.begin());
   }
