@@ -181,6 +181,37 @@ bool ReadProcess(pid_t inId, ProcessRecord& outProcess) {
   return true;
 }
 
+int ReadProcessEnvironment(pid_t inPid, uint64_t inStartTicks, uid_t inUser, size_t inMaxBytes,
+                           std::vector<std::string>& outTexts) {
+  outTexts.clear();
+  if (inPid <= 0) return ESRCH;
+  const Descriptor process(open(("/proc/" + std::to_string(inPid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!process.IsOpen()) return ESRCH;
+  // Opened first: it reads the memory the process had then, which the
+  // checks below show to be that process's, as that user.
+  const Descriptor environment(openat(process.Get(), "environ", O_RDONLY | O_CLOEXEC));
+  if (!environment.IsOpen()) return errno;
+  std::string stat, status;
+  ThreadTimes times;
+  if (!ReadUnder(process.Get(), "stat", stat) || !ParseThreadStat(stat, times) || times.fStartTicks != inStartTicks ||
+      HasEnded(StateOfStat(stat)) || !ReadUnder(process.Get(), "status", status))
+    return ESRCH;
+  const auto users = StatusNumbers(status, "Uid");
+  if (!users || users->size() != 4 ||
+      std::any_of(users->begin(), users->end(), [inUser](unsigned long inRuns) { return inRuns != inUser; }))
+    return EPERM;
+  std::string bytes;
+  if (const int error = ReadToEnd(environment.Get(), inMaxBytes, bytes)) return error;
+  for (size_t at = 0; at < bytes.size();) {
+    const size_t end = std::min(bytes.find('\0', at), bytes.size());
+    const std::string_view text(bytes.data() + at, end - at);
+    const size_t equal = text.find('=');
+    if (equal != std::string_view::npos && equal > 0) outTexts.emplace_back(text);
+    at = end + 1;
+  }
+  return 0;
+}
+
 bool IsProcessAlive(pid_t inPid) {
   ProcessRecord process;
   return ReadProcess(inPid, process) && !process.fEnded;

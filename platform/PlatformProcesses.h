@@ -63,6 +63,17 @@ struct ProcessRecord {
 // there is none.
 bool ReadProcess(pid_t inId, ProcessRecord& outProcess);
 
+// The environment the process was started with ("NAME=value" texts; an
+// entry without a name is left out), read through one handle on
+// /proc/<pid>, and only while that is the process started at inStartTicks
+// that runs, by each of its users, as inUser: another user's process, one
+// that took another user since, or one whose id another process took, is
+// never read. Whole or not at all: 0, else the errno value (ESRCH for
+// another process or none, EPERM for another user, EFBIG for more than
+// inMaxBytes).
+int ReadProcessEnvironment(pid_t inPid, uint64_t inStartTicks, uid_t inUser, size_t inMaxBytes,
+                           std::vector<std::string>& outTexts);
+
 // Whether the process (or the process of the thread) still runs: it exists
 // and not every thread of it ended.
 bool IsProcessAlive(pid_t inPid);

@@ -3,8 +3,12 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/mman.h>
+#include <sched.h>
+#include <sys/personality.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -15,6 +19,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/PlatformProcesses.h"
 
@@ -51,6 +56,7 @@ bool Sets(const std::string& inText, std::string_view inName) {
 struct PasswordEntry {
   std::string fName;
   std::string fHome;
+  std::string fShell;
 };
 PasswordEntry PasswordEntryOf(uid_t inUser) {
   struct passwd entry;
@@ -60,6 +66,7 @@ PasswordEntry PasswordEntryOf(uid_t inUser) {
   if (getpwuid_r(inUser, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return result;
   if (found->pw_name != nullptr) result.fName = found->pw_name;
   if (found->pw_dir != nullptr && found->pw_dir[0] == '/') result.fHome = found->pw_dir;
+  if (found->pw_shell != nullptr && found->pw_shell[0] == '/') result.fShell = found->pw_shell;
   return result;
 }
 
@@ -135,6 +142,21 @@ bool IsRootsOwnFolder(const char* inPath) {
 }  // namespace
 
 std::string PasswordHome(uid_t inUser) { return PasswordEntryOf(inUser).fHome; }
+
+std::vector<std::string> AddAccountVariables(EnvironmentTexts& ioEnvironment, uid_t inUser) {
+  const PasswordEntry entry = PasswordEntryOf(inUser);
+  std::vector<std::string> added;
+  const std::pair<const char*, const std::string*> account[] = {
+      {"HOME", &entry.fHome}, {"USER", &entry.fName}, {"LOGNAME", &entry.fName}, {"SHELL", &entry.fShell}};
+  for (const auto& [name, value] : account) {
+    const bool set = std::any_of(ioEnvironment.begin(), ioEnvironment.end(),
+                                 [name](const std::string& inText) { return Sets(inText, name); });
+    if (set || value->empty()) continue;
+    ioEnvironment.push_back(std::string(name) + "=" + *value);
+    added.emplace_back(name);
+  }
+  return added;
+}
 
 EnvironmentTexts SettledRootEnvironment(const EnvironmentTexts& inStart,
                                         std::span<const std::string_view> inAlsoKept) {
@@ -256,15 +278,137 @@ int HandOverStartEnvironment() {
   return 0;
 }
 
-int SettleEnvironmentAtStart(char** ioEnvironment, std::span<const std::string_view> inAlsoKept) {
+namespace {
+
+// Core files off: the soft limit none, the hard one as it is (what the
+// system's own limits give back below).
+int TurnCoreFilesOff() {
+  rlimit core{};
+  if (getrlimit(RLIMIT_CORE, &core) != 0) return errno;
+  core.rlim_cur = 0;
+  return setrlimit(RLIMIT_CORE, &core) == 0 ? 0 : errno;
+}
+
+// The limits a process gets where the system's first process cannot be
+// read: the kernel's own at boot, but for processes and pending signals,
+// which the kernel sizes from the memory (kept as they are).
+struct DefaultLimit {
+  int fResource;
+  rlim_t fSoft;
+  rlim_t fHard;
+  bool fSizedByTheKernel = false;
+};
+constexpr rlim_t kNone = RLIM_INFINITY;
+constexpr DefaultLimit kDefaultLimits[] = {
+    {RLIMIT_CPU, kNone, kNone},          {RLIMIT_FSIZE, kNone, kNone},      {RLIMIT_DATA, kNone, kNone},
+    {RLIMIT_STACK, 8u << 20, kNone},     {RLIMIT_CORE, 0, kNone},           {RLIMIT_RSS, kNone, kNone},
+    {RLIMIT_NPROC, 0, 0, true},                {RLIMIT_NOFILE, 1024, 4096},       {RLIMIT_MEMLOCK, 8u << 20, 8u << 20},
+    {RLIMIT_AS, kNone, kNone},           {RLIMIT_LOCKS, kNone, kNone},      {RLIMIT_SIGPENDING, 0, 0, true},
+    {RLIMIT_MSGQUEUE, 819200, 819200},   {RLIMIT_NICE, 0, 0},               {RLIMIT_RTPRIO, 0, 0},
+    {RLIMIT_RTTIME, kNone, kNone}};
+
+// A number of a small file of /proc (one line); inDefault when unreadable.
+long NumberIn(const char* inPath, long inDefault) {
+  const int fd = open(inPath, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return inDefault;
+  char text[32];
+  ssize_t got;
+  while ((got = read(fd, text, sizeof(text) - 1)) < 0 && errno == EINTR) {
+  }
+  close(fd);
+  long number = inDefault;
+  if (got <= 0) return inDefault;
+  const char* end = text + got;
+  while (end > text && (end[-1] == '\n' || end[-1] == ' ')) --end;
+  const auto [stop, error] = std::from_chars(text, end, number);
+  return error == std::errc() && stop == end ? number : inDefault;
+}
+
+// The process state of the system's own first process, in place of what
+// the starter left: resource limits (core files off), scheduling, nice
+// value, I/O priority, OOM score adjustment, processors and the
+// personality flags a set-id program drops. 0, or the errno value of the
+// step that failed, named in *outWhat.
+int TakeTheSystemsProcessState(const char** outWhat) {
+  const auto fail = [outWhat](const char* inWhat) {
+    *outWhat = inWhat;
+    return errno != 0 ? errno : EPERM;
+  };
+  for (const DefaultLimit& fallback : kDefaultLimits) {
+    rlimit limit{fallback.fSoft, fallback.fHard};
+    const auto resource = static_cast<__rlimit_resource>(fallback.fResource);
+    if (prlimit(1, resource, nullptr, &limit) != 0) {
+      if (fallback.fSizedByTheKernel) continue;
+      limit = {fallback.fSoft, fallback.fHard};
+    }
+    if (fallback.fResource == RLIMIT_CORE) limit.rlim_cur = 0;
+    if (setrlimit(resource, &limit) == 0) continue;
+    // Root without CAP_SYS_RESOURCE (in a container) raises no hard limit:
+    // the system's, below the one it has.
+    rlimit held{};
+    if (errno != EPERM || getrlimit(resource, &held) != 0) return fail("taking the system's resource limits");
+    limit.rlim_max = std::min(limit.rlim_max, held.rlim_max);
+    limit.rlim_cur = std::min(limit.rlim_cur, limit.rlim_max);
+    if (setrlimit(resource, &limit) != 0) return fail("taking the system's resource limits");
+  }
+  sched_param priority{};
+  int policy = sched_getscheduler(1);
+  if (policy < 0 || sched_getparam(1, &priority) != 0) {
+    policy = SCHED_OTHER;
+    priority = {};
+  }
+  if (sched_setscheduler(0, policy & ~SCHED_RESET_ON_FORK, &priority) != 0) return fail("taking the system's scheduling");
+  errno = 0;
+  int nice = getpriority(PRIO_PROCESS, 1);
+  if (errno != 0) nice = 0;
+  if (setpriority(PRIO_PROCESS, 0, nice) != 0) return fail("taking the system's nice value");
+  constexpr int kIoPriorityOfProcess = 1;
+  long ioPriority = syscall(SYS_ioprio_get, kIoPriorityOfProcess, 1);
+  if (ioPriority < 0) ioPriority = 0;
+  if (syscall(SYS_ioprio_set, kIoPriorityOfProcess, 0, ioPriority) != 0) return fail("taking the system's I/O priority");
+  const long score = NumberIn("/proc/1/oom_score_adj", 0);
+  char text[24];
+  const auto [end, ignored] = std::to_chars(text, text + sizeof(text), score);
+  const int adjustment = open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
+  const bool adjusted = adjustment >= 0 && write(adjustment, text, static_cast<size_t>(end - text)) == end - text;
+  if (adjustment >= 0) close(adjustment);
+  if (!adjusted) return fail("taking the system's OOM score adjustment");
+  cpu_set_t processors;
+  if (sched_getaffinity(1, sizeof(processors), &processors) != 0) std::memset(&processors, 0xff, sizeof(processors));
+  if (sched_setaffinity(0, sizeof(processors), &processors) != 0) return fail("taking the system's processors");
+  // What the kernel clears when it executes a set-id program.
+  constexpr int kClearedOnSetId = READ_IMPLIES_EXEC | ADDR_NO_RANDOMIZE | ADDR_COMPAT_LAYOUT | MMAP_PAGE_ZERO;
+  const int persona = personality(0xffffffff);
+  if (persona != -1 && (persona & kClearedOnSetId) != 0 && personality(persona & ~kClearedOnSetId) == -1)
+    return fail("taking the system's personality");
+  return 0;
+}
+
+}  // namespace
+
+int SettleEnvironmentAtStart(char** ioEnvironment, std::span<const std::string_view> inAlsoKept, const char** outWhat) {
+  const char* unused = nullptr;
+  if (outWhat == nullptr) outWhat = &unused;
+  const bool root = geteuid() == 0;
+  // Before anything is allocated: a program that runs out of memory here
+  // would write root's memory into its starter's folder.
+  if (root) {
+    if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+      *outWhat = "becoming not dumpable";
+      return errno;
+    }
+    if (const int error = TurnCoreFilesOff()) {
+      *outWhat = "turning core files off";
+      return error;
+    }
+    if (const int error = TakeTheSystemsProcessState(outWhat)) return error;
+  }
   EnvironmentTexts& start = StartTexts();
   if (!TakeHandedOverEnvironment(ioEnvironment, start)) {
     start.clear();
     for (char** entry = ioEnvironment; entry != nullptr && *entry != nullptr; ++entry) start.emplace_back(*entry);
   }
-  if (geteuid() != 0) return 0;
-  if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return errno;
-  if (ioEnvironment == nullptr) return 0;
+  if (!root || ioEnvironment == nullptr) return 0;
   EnvironmentTexts& settled = SettledTexts();
   settled = SettledRootEnvironment(start, inAlsoKept);
   // The array the C library is about to take: the settled variables, as

@@ -19,8 +19,9 @@ namespace {
 
 void TakeNothingFromTheCaller(int, char**, char** ioEnvironment) {
   if (!qorv::platform::OpenClosedStandardDescriptors()) _exit(1);
-  if (const int error = qorv::platform::SettleEnvironmentAtStart(ioEnvironment, UpdaterVariablesKeptForTests())) {
-    std::fprintf(stderr, "updater: a run as root cannot be kept from writing a core file: %s\n", std::strerror(error));
+  const char* what = "";
+  if (const int error = qorv::platform::SettleEnvironmentAtStart(ioEnvironment, UpdaterVariablesKeptForTests(), &what)) {
+    std::fprintf(stderr, "updater: a run as root cannot leave its starter's state (%s): %s\n", what, std::strerror(error));
     _exit(1);
   }
   qorv::platform::CloseInheritedDescriptors();

@@ -142,6 +142,15 @@ struct VCallerProcess {
   // In a run as root, for a caller of another user than root: why that user
   // did not ask for the run, in words; empty when it did.
   std::string fWhyNotAsked = {};
+  // When that user asked: the environment of the asker's own process, the
+  // nearest process of the run's ancestry that runs wholly as that user
+  // (fEnvironmentPid), as it was started, read when the run starts while
+  // that process lives; nullopt, with fWhyNoEnvironment, when it could not
+  // be read whole. Never the environment the run was handed, which sudo
+  // makes for root.
+  std::optional<std::vector<std::string>> fEnvironment = {};
+  int32_t fEnvironmentPid = -1;
+  std::string fWhyNoEnvironment = {};
   // The caller as it is now (a negative id: none).
   static VCallerProcess Now(int32_t inPid);
 };
@@ -237,14 +246,24 @@ qorv::VString BuildRestartCommandLine(const qorv::VFilePath& inApplication, cons
                                       bool inHeadless);
 
 // Who the application restarted by a run as root runs as: the user the
-// caller ran as, in the environment the caller handed the run, when that
-// user asked for the run (VCallerProcess); or root, when the caller was
-// root or there is none, in the run's own settled environment
-// (platform/PlatformRootEnvironment.h). A caller of another user that did
-// not ask gets no restart at all (fRefusal says why), not even as root.
+// caller ran as, in the environment of that user's own process
+// (VCallerProcess::fEnvironment) with what it lacks of HOME, USER, LOGNAME
+// and SHELL from the password database, when that user asked for the run;
+// or root, when the caller was root or there is none, in the run's own
+// settled environment (platform/PlatformRootEnvironment.h). A caller of
+// another user that did not ask gets no restart at all (fRefusal says why),
+// not even as root.
 struct VRestartUser {
   qorv::platform::ProcessIdentity fIdentity = {};
   bool fCallersEnvironment = false;
+  // With fCallersEnvironment: the environment, whose process it is (-1:
+  // none could be read, fWhyNoEnvironment says why, and the password
+  // database's variables and the system's PATH stand alone), and the names
+  // the password database gave.
+  std::vector<std::string> fEnvironment = {};
+  int32_t fEnvironmentPid = -1;
+  std::string fWhyNoEnvironment = {};
+  std::vector<std::string> fFromPasswordDatabase = {};
   std::string fRefusal = {};
 };
 // Nullopt for a run that is not root's: the application runs as the run

@@ -12,9 +12,9 @@
 // the environment written on standard input ("NAME=value" texts, each
 // ended by a NUL byte), or else the helper's own. An application started
 // as root gets nothing of whoever started the helper, which may be a rule
-// that lets anyone start it as root: the helper's own environment, settled
-// before any library it links has loaded, never one from its input; "/"
-// and umask 022.
+// that lets anyone start it as root: the helper's own environment and the
+// system's process state, settled before any library it links has loaded,
+// never an environment from its input; "/" and umask 022.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,8 +34,9 @@
 namespace {
 
 void SettleTheStart(int, char**, char** ioEnvironment) {
-  if (const int error = qorv::platform::SettleEnvironmentAtStart(ioEnvironment, UpdaterVariablesKeptForTests())) {
-    std::fprintf(stderr, "open: a run as root cannot be kept from writing a core file: %s\n", std::strerror(error));
+  const char* what = "";
+  if (const int error = qorv::platform::SettleEnvironmentAtStart(ioEnvironment, UpdaterVariablesKeptForTests(), &what)) {
+    std::fprintf(stderr, "open: a run as root cannot leave its starter's state (%s): %s\n", what, std::strerror(error));
     _exit(1);
   }
 }

@@ -177,7 +177,8 @@ inline constexpr const char* kPython = "/usr/bin/python3";
 // id goes; its standard output is a pipe the test reads (WaitForOutput),
 // its input /dev/null, its error output the file inErrors.
 //
-// With inLastExecutedBy, the last is a tool of root's that this user
+// The caller runs in inCallersEnvironment, the others above the last in
+// none. With inLastExecutedBy, the last is a tool of root's that this user
 // executed, as a set-user-ID one is: it executes (python3 -I, kPython) with
 // the user as its real user and root as its effective one, and then takes
 // root wholly.
@@ -185,8 +186,9 @@ class AskedRun {
  public:
   AskedRun(const std::vector<TestIdentity>& inChain, std::vector<std::string> inRun,
            std::vector<std::string> inEnvironment, const std::string& inErrors,
-           std::optional<uid_t> inLastExecutedBy = std::nullopt)
-      : fRun(std::move(inRun)), fEnvironment(std::move(inEnvironment)) {
+           std::optional<uid_t> inLastExecutedBy = std::nullopt, std::vector<std::string> inCallersEnvironment = {})
+      : fRun(std::move(inRun)), fEnvironment(std::move(inEnvironment)),
+        fCallersEnvironment(std::move(inCallersEnvironment)) {
     constexpr const char* kMark = "--pid={caller}";
     for (std::string& word : fRun) {
       // Room for any process id, written after the fork.
@@ -204,6 +206,8 @@ class AskedRun {
     std::vector<char*> runWords, environmentWords;
     char* const* run = caller_detail::Words(fRun, runWords);
     char* const* environment = caller_detail::Words(fEnvironment, environmentWords);
+    std::vector<char*> callersWords;
+    char* const* callers = caller_detail::Words(fCallersEnvironment, callersWords);
     // The tool's words: the descriptors it starts the run with, then the run's.
     std::vector<std::string> tool = {"python3", "-I", "-c", kToolScript};
     for (const int fd : {go[0], ended[1], output[1], errors, null}) tool.push_back(std::to_string(fd));
@@ -212,7 +216,7 @@ class AskedRun {
     toolWords.insert(toolWords.end(), runWords.begin(), runWords.end());
     std::string sleepPath = "/bin/sleep", sleepName = "sleep", seconds = "300";
     char* const sleepWords[] = {sleepName.data(), seconds.data(), nullptr};
-    // The sleepers' own: nothing the run's environment names is loaded.
+    // The other sleepers' own: nothing the run's environment names is loaded.
     char* const noEnvironment[] = {nullptr};
     const pid_t top = fork();
     if (top == 0) {
@@ -227,7 +231,7 @@ class AskedRun {
           if (next < 0) _exit(2);
           if (next > 0) {
             if (!caller_detail::Become(inChain[at])) _exit(125);
-            execve(sleepPath.c_str(), sleepWords, noEnvironment);
+            execve(sleepPath.c_str(), sleepWords, at == 0 ? callers : noEnvironment);
             _exit(127);
           }
           continue;
@@ -374,6 +378,7 @@ class AskedRun {
 
   std::vector<std::string> fRun;
   std::vector<std::string> fEnvironment;
+  std::vector<std::string> fCallersEnvironment;
   std::string* fPidWord = nullptr;
   std::vector<TestIdentity> fChain;
   std::vector<pid_t> fPids;
