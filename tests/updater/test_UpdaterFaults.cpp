@@ -320,6 +320,9 @@ class UpdaterFaults : public qorv::testing::UpdaterTest {
         lchown(entry.path().c_str(), 65534, 65534);
     }
     chmod((fTemp / "lock").c_str(), 0700);
+    // The bundles as they are now, nobody's.
+    fOld = DescribeTree(fInstalled);
+    fNew = DescribeTree(fUpToDate);
     ioOptions.fAsNobody = true;
     return true;
   }
