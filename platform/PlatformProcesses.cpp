@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sched.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,8 +15,10 @@
 
 #include "platform/PlatformDescriptor.h"
 #include "platform/PlatformFiles.h"
+#include "platform/PlatformProcessState.h"
 #include "platform/PlatformProcessorLoad.h"
 #include "platform/PlatformSystem.h"
+#include "platform/PlatformText.h"
 
 namespace qorv::platform {
 
@@ -85,6 +88,20 @@ std::optional<std::vector<unsigned long>> StatusNumbers(std::string_view inStatu
 char StateOfStat(std::string_view inStat) {
   const size_t close = inStat.rfind(')');
   return close == std::string_view::npos || close + 2 >= inStat.size() ? 0 : inStat[close + 2];
+}
+
+// The nice value of a stat text: the 17th field after the name.
+bool NiceOfStat(std::string_view inStat, int& outNice) {
+  const size_t close = inStat.rfind(')');
+  if (close == std::string_view::npos) return false;
+  std::string_view fields = inStat.substr(close + 1);
+  std::string_view field;
+  for (int i = 0; i < 17; ++i) {
+    fields.remove_prefix(std::min(fields.find_first_not_of(' '), fields.size()));
+    field = fields.substr(0, std::min(fields.find(' '), fields.size()));
+    fields.remove_prefix(field.size());
+  }
+  return ParseNumber(field, outNice);
 }
 
 bool HasEnded(char inState) { return inState == 'Z' || inState == 'X' || inState == 'x'; }
@@ -181,8 +198,8 @@ bool ReadProcess(pid_t inId, ProcessRecord& outProcess) {
   return true;
 }
 
-int ReadProcessEnvironment(pid_t inPid, uint64_t inStartTicks, uid_t inUser, size_t inMaxBytes,
-                           std::vector<std::string>& outTexts) {
+int ReadProcessStart(pid_t inPid, uint64_t inStartTicks, uid_t inUser, size_t inMaxBytes,
+                     std::vector<std::string>& outTexts, ProcessState& outState) {
   outTexts.clear();
   if (inPid <= 0) return ESRCH;
   const Descriptor process(open(("/proc/" + std::to_string(inPid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -191,11 +208,18 @@ int ReadProcessEnvironment(pid_t inPid, uint64_t inStartTicks, uid_t inUser, siz
   // checks below show to be that process's, as that user.
   const Descriptor environment(openat(process.Get(), "environ", O_RDONLY | O_CLOEXEC));
   if (!environment.IsOpen()) return errno;
+  // So is the state: what holds the id now is that process while it runs.
+  std::string limits, adjustment;
+  const bool readable = ReadUnder(process.Get(), "limits", limits) && ParseLimitsText(limits, outState.fLimits) &&
+                        ReadUnder(process.Get(), "oom_score_adj", adjustment) &&
+                        ParseNumber(adjustment, outState.fOomScoreAdjustment) &&
+                        sched_getaffinity(inPid, sizeof(outState.fProcessors), &outState.fProcessors) == 0;
   std::string stat, status;
   ThreadTimes times;
   if (!ReadUnder(process.Get(), "stat", stat) || !ParseThreadStat(stat, times) || times.fStartTicks != inStartTicks ||
       HasEnded(StateOfStat(stat)) || !ReadUnder(process.Get(), "status", status))
     return ESRCH;
+  if (!readable || !NiceOfStat(stat, outState.fNice)) return EINVAL;
   const auto users = StatusNumbers(status, "Uid");
   if (!users || users->size() != 4 ||
       std::any_of(users->begin(), users->end(), [inUser](unsigned long inRuns) { return inRuns != inUser; }))

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/PlatformProcessState.h"
 #include "platform/PlatformProcesses.h"
 
 namespace qorv::platform {
@@ -289,41 +290,6 @@ int TurnCoreFilesOff() {
   return setrlimit(RLIMIT_CORE, &core) == 0 ? 0 : errno;
 }
 
-// The limits a process gets where the system's first process cannot be
-// read: the kernel's own at boot, but for processes and pending signals,
-// which the kernel sizes from the memory (kept as they are).
-struct DefaultLimit {
-  int fResource;
-  rlim_t fSoft;
-  rlim_t fHard;
-  bool fSizedByTheKernel = false;
-};
-constexpr rlim_t kNone = RLIM_INFINITY;
-constexpr DefaultLimit kDefaultLimits[] = {
-    {RLIMIT_CPU, kNone, kNone},          {RLIMIT_FSIZE, kNone, kNone},      {RLIMIT_DATA, kNone, kNone},
-    {RLIMIT_STACK, 8u << 20, kNone},     {RLIMIT_CORE, 0, kNone},           {RLIMIT_RSS, kNone, kNone},
-    {RLIMIT_NPROC, 0, 0, true},                {RLIMIT_NOFILE, 1024, 4096},       {RLIMIT_MEMLOCK, 8u << 20, 8u << 20},
-    {RLIMIT_AS, kNone, kNone},           {RLIMIT_LOCKS, kNone, kNone},      {RLIMIT_SIGPENDING, 0, 0, true},
-    {RLIMIT_MSGQUEUE, 819200, 819200},   {RLIMIT_NICE, 0, 0},               {RLIMIT_RTPRIO, 0, 0},
-    {RLIMIT_RTTIME, kNone, kNone}};
-
-// A number of a small file of /proc (one line); inDefault when unreadable.
-long NumberIn(const char* inPath, long inDefault) {
-  const int fd = open(inPath, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return inDefault;
-  char text[32];
-  ssize_t got;
-  while ((got = read(fd, text, sizeof(text) - 1)) < 0 && errno == EINTR) {
-  }
-  close(fd);
-  long number = inDefault;
-  if (got <= 0) return inDefault;
-  const char* end = text + got;
-  while (end > text && (end[-1] == '\n' || end[-1] == ' ')) --end;
-  const auto [stop, error] = std::from_chars(text, end, number);
-  return error == std::errc() && stop == end ? number : inDefault;
-}
-
 // The process state of the system's own first process, in place of what
 // the starter left: resource limits (core files off), scheduling, nice
 // value, I/O priority, OOM score adjustment, processors and the
@@ -334,22 +300,13 @@ int TakeTheSystemsProcessState(const char** outWhat) {
     *outWhat = inWhat;
     return errno != 0 ? errno : EPERM;
   };
-  for (const DefaultLimit& fallback : kDefaultLimits) {
-    rlimit limit{fallback.fSoft, fallback.fHard};
-    const auto resource = static_cast<__rlimit_resource>(fallback.fResource);
-    if (prlimit(1, resource, nullptr, &limit) != 0) {
-      if (fallback.fSizedByTheKernel) continue;
-      limit = {fallback.fSoft, fallback.fHard};
-    }
-    if (fallback.fResource == RLIMIT_CORE) limit.rlim_cur = 0;
-    if (setrlimit(resource, &limit) == 0) continue;
-    // Root without CAP_SYS_RESOURCE (in a container) raises no hard limit:
-    // the system's, below the one it has.
-    rlimit held{};
-    if (errno != EPERM || getrlimit(resource, &held) != 0) return fail("taking the system's resource limits");
-    limit.rlim_max = std::min(limit.rlim_max, held.rlim_max);
-    limit.rlim_cur = std::min(limit.rlim_cur, limit.rlim_max);
-    if (setrlimit(resource, &limit) != 0) return fail("taking the system's resource limits");
+  ProcessState system;
+  rlimit fallback[RLIM_NLIMITS];
+  KernelDefaultLimits(fallback);
+  for (int resource = 0; resource < RLIM_NLIMITS; ++resource) {
+    rlimit& limit = system.fLimits[resource];
+    if (prlimit(1, static_cast<__rlimit_resource>(resource), nullptr, &limit) != 0) limit = fallback[resource];
+    if (resource == RLIMIT_CORE) limit.rlim_cur = 0;
   }
   sched_param priority{};
   int policy = sched_getscheduler(1);
@@ -359,23 +316,16 @@ int TakeTheSystemsProcessState(const char** outWhat) {
   }
   if (sched_setscheduler(0, policy & ~SCHED_RESET_ON_FORK, &priority) != 0) return fail("taking the system's scheduling");
   errno = 0;
-  int nice = getpriority(PRIO_PROCESS, 1);
-  if (errno != 0) nice = 0;
-  if (setpriority(PRIO_PROCESS, 0, nice) != 0) return fail("taking the system's nice value");
+  system.fNice = getpriority(PRIO_PROCESS, 1);
+  if (errno != 0) system.fNice = 0;
   constexpr int kIoPriorityOfProcess = 1;
   long ioPriority = syscall(SYS_ioprio_get, kIoPriorityOfProcess, 1);
   if (ioPriority < 0) ioPriority = 0;
   if (syscall(SYS_ioprio_set, kIoPriorityOfProcess, 0, ioPriority) != 0) return fail("taking the system's I/O priority");
-  const long score = NumberIn("/proc/1/oom_score_adj", 0);
-  char text[24];
-  const auto [end, ignored] = std::to_chars(text, text + sizeof(text), score);
-  const int adjustment = open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
-  const bool adjusted = adjustment >= 0 && write(adjustment, text, static_cast<size_t>(end - text)) == end - text;
-  if (adjustment >= 0) close(adjustment);
-  if (!adjusted) return fail("taking the system's OOM score adjustment");
-  cpu_set_t processors;
-  if (sched_getaffinity(1, sizeof(processors), &processors) != 0) std::memset(&processors, 0xff, sizeof(processors));
-  if (sched_setaffinity(0, sizeof(processors), &processors) != 0) return fail("taking the system's processors");
+  system.fOomScoreAdjustment = static_cast<int>(NumberInProcFile("/proc/1/oom_score_adj", 0));
+  if (sched_getaffinity(1, sizeof(system.fProcessors), &system.fProcessors) != 0)
+    std::memset(&system.fProcessors, 0xff, sizeof(system.fProcessors));
+  if (const int error = TakeProcessState(system, outWhat)) return error;
   // What the kernel clears when it executes a set-id program.
   constexpr int kClearedOnSetId = READ_IMPLIES_EXEC | ADDR_NO_RANDOMIZE | ADDR_COMPAT_LAYOUT | MMAP_PAGE_ZERO;
   const int persona = personality(0xffffffff);

@@ -31,8 +31,10 @@
 //   and the personality flags a set-id program drops are those of the
 //   system's first process (pid 1), core files off; where that process
 //   cannot be read, the kernel's own defaults; a hard limit root may not
-//   raise (without CAP_SYS_RESOURCE, in a container) stays where it is, the
-//   soft one at most that. What it starts inherits them.
+//   raise, or a nice value or OOM score adjustment it may not lower
+//   (without CAP_SYS_RESOURCE or CAP_SYS_NICE, in a container), stays where
+//   it is, the soft limit at most that (TakeProcessState,
+//   PlatformProcessState.h). What it starts inherits them.
 // A process whose effective user is not root keeps its environment, its
 // process state and its core files exactly.
 //

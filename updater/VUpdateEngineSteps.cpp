@@ -384,10 +384,12 @@ VCallerProcess VCallerProcess::Now(int32_t inPid) {
   // While that process lives: once it quits, nothing tells what it had.
   std::vector<std::string> environment;
   caller.fEnvironmentPid = askers.fPid;
-  if (const int error = platform::ReadProcessEnvironment(askers.fPid, askers.fStartTicks, caller.fIdentity.fUser,
-                                                         kMaxAskersEnvironment, environment))
-    caller.fWhyNoEnvironment = error == EFBIG ? "it is larger than " + std::to_string(kMaxAskersEnvironment >> 20) + " MiB"
-                                              : std::strerror(error);
+  if (const int error = platform::ReadProcessStart(askers.fPid, askers.fStartTicks, caller.fIdentity.fUser,
+                                                   kMaxAskersEnvironment, environment, caller.fState))
+    caller.fWhyNoEnvironment = error == EFBIG    ? "its environment is larger than " +
+                                                       std::to_string(kMaxAskersEnvironment >> 20) + " MiB"
+                               : error == EINVAL ? "its process state cannot be read"
+                                                 : std::strerror(error);
   else
     caller.fEnvironment = std::move(environment);
   return caller;
@@ -929,9 +931,11 @@ std::optional<VRestartUser> RestartUserFor(const VCallerProcess& inCaller) {
     if (!user.fCallersEnvironment || !user.fRefusal.empty()) return user;
     if (inCaller.fEnvironment) {
       user.fEnvironment = *inCaller.fEnvironment;
+      user.fState = inCaller.fState;
       user.fEnvironmentPid = inCaller.fEnvironmentPid;
     } else {
       user.fEnvironment = {std::string("PATH=") + platform::kSystemPath};
+      user.fState = platform::UsersDefaultProcessState();
       user.fWhyNoEnvironment = inCaller.fWhyNoEnvironment;
     }
     user.fFromPasswordDatabase = platform::AddAccountVariables(user.fEnvironment, user.fIdentity.fUser);
@@ -959,7 +963,9 @@ bool RunRestartCommand(const VString& inCommandLine, const VString& inHelper, co
       // Bytes as the caller's process had them, read by the helper once it
       // is the caller's user: never the helper's own environment, which
       // root's dynamic loader reads.
-      line.AppendString(" --environment-from-input");
+      line.AppendString(" --environment-from-input --process-state ");
+      const std::string state = platform::ProcessStateText(inUser->fState);
+      VProcessLauncher::AppendQuotedArgument(line, VString(state.data(), state.size(), VTC_UTF_8));
       for (const std::string& text : inUser->fEnvironment) {
         if (!input.AddData(text.c_str(), text.size() + 1)) {
           _ThrowError(VE_MEMORY_FULL);
@@ -967,9 +973,10 @@ bool RunRestartCommand(const VString& inCommandLine, const VString& inHelper, co
         }
       }
       std::string whose = inUser->fEnvironmentPid > 0
-                              ? "in the environment its process " + std::to_string(inUser->fEnvironmentPid) + " had"
-                              : "in no environment of its process (" + inUser->fWhyNoEnvironment +
-                                    "), with the system's PATH";
+                              ? "in the environment and process state its process " +
+                                    std::to_string(inUser->fEnvironmentPid) + " had"
+                              : "in no environment or process state of its process (" + inUser->fWhyNoEnvironment +
+                                    "), with the system's PATH and a user's default process state";
       if (!inUser->fFromPasswordDatabase.empty()) {
         whose += ", with ";
         for (size_t i = 0; i < inUser->fFromPasswordDatabase.size(); ++i)

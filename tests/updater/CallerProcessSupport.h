@@ -12,6 +12,8 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -24,6 +26,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/WaitSupport.h"
@@ -35,6 +38,15 @@ struct TestIdentity {
   uid_t fUser = 0;
   gid_t fGroup = 0;
   std::vector<gid_t> fGroups;
+};
+
+// What a caller sets of its process state before it takes its user: as
+// root, so that the OOM score adjustment is one its user may not lower.
+struct CallerState {
+  std::optional<int> fNice;
+  std::optional<int> fOomScoreAdjustment;
+  std::vector<std::pair<int, rlimit>> fLimits;  // resource, limit
+  std::optional<int> fProcessor;                // the one it runs on
 };
 
 namespace caller_detail {
@@ -77,6 +89,36 @@ inline bool RunsAs(pid_t inPid, uid_t inUser, const char* inProgram) {
   const std::string program = std::filesystem::read_symlink("/proc/" + std::to_string(inPid) + "/exe", error);
   return status.find("\nUid:\t" + user + "\t" + user + "\t" + user + "\t" + user + "\n") != std::string::npos &&
          (inProgram == nullptr || program == inProgram);
+}
+
+// Sets the state; false when a step failed. Only system calls.
+inline bool Take(const CallerState& inState) {
+  if (inState.fNice && setpriority(PRIO_PROCESS, 0, *inState.fNice) != 0) return false;
+  for (const auto& [resource, limit] : inState.fLimits) {
+    if (setrlimit(static_cast<__rlimit_resource>(resource), &limit) != 0) return false;
+  }
+  if (inState.fProcessor) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(*inState.fProcessor, &one);
+    if (sched_setaffinity(0, sizeof(one), &one) != 0) return false;
+  }
+  if (!inState.fOomScoreAdjustment) return true;
+  char text[16];
+  int length = 0;
+  int value = *inState.fOomScoreAdjustment;
+  const bool negative = value < 0;
+  if (negative) value = -value;
+  do {
+    text[length++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  if (negative) text[length++] = '-';
+  for (int i = 0; i < length / 2; ++i) std::swap(text[i], text[length - 1 - i]);
+  const int file = open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
+  const bool written = file >= 0 && write(file, text, static_cast<size_t>(length)) == length;
+  if (file >= 0) close(file);
+  return written;
 }
 
 inline char* const* Words(std::vector<std::string>& ioTexts, std::vector<char*>& outWords) {
@@ -177,8 +219,8 @@ inline constexpr const char* kPython = "/usr/bin/python3";
 // id goes; its standard output is a pipe the test reads (WaitForOutput),
 // its input /dev/null, its error output the file inErrors.
 //
-// The caller runs in inCallersEnvironment, the others above the last in
-// none. With inLastExecutedBy, the last is a tool of root's that this user
+// The caller runs in inCallersEnvironment, with inCallersState, the others
+// above the last in none. With inLastExecutedBy, the last is a tool of root's that this user
 // executed, as a set-user-ID one is: it executes (python3 -I, kPython) with
 // the user as its real user and root as its effective one, and then takes
 // root wholly.
@@ -186,7 +228,8 @@ class AskedRun {
  public:
   AskedRun(const std::vector<TestIdentity>& inChain, std::vector<std::string> inRun,
            std::vector<std::string> inEnvironment, const std::string& inErrors,
-           std::optional<uid_t> inLastExecutedBy = std::nullopt, std::vector<std::string> inCallersEnvironment = {})
+           std::optional<uid_t> inLastExecutedBy = std::nullopt, std::vector<std::string> inCallersEnvironment = {},
+           const CallerState& inCallersState = {})
       : fRun(std::move(inRun)), fEnvironment(std::move(inEnvironment)),
         fCallersEnvironment(std::move(inCallersEnvironment)) {
     constexpr const char* kMark = "--pid={caller}";
@@ -230,6 +273,7 @@ class AskedRun {
           const pid_t next = fork();
           if (next < 0) _exit(2);
           if (next > 0) {
+            if (at == 0 && !caller_detail::Take(inCallersState)) _exit(124);
             if (!caller_detail::Become(inChain[at])) _exit(125);
             execve(sleepPath.c_str(), sleepWords, at == 0 ? callers : noEnvironment);
             _exit(127);

@@ -203,9 +203,10 @@ TEST(OpenHelper, TakesTheIdentityItIsGivenBeforeItReadsTheBundle) {
 
 // Started as root by anyone (a rule that names the helper rather than the
 // updater), whatever it starts as root gets nothing of whoever started it:
-// no environment from its input, which is handed on only to a program run
-// as another user, and "/" with umask 022 rather than the starter's folder
-// and umask, whether it was told root's identity or none.
+// no environment from its input and no process state it is told, which
+// are handed on only to a program run as another user, and "/" with umask
+// 022 rather than the starter's folder and umask, whether it was told
+// root's identity or none.
 TEST(OpenHelper, WhatItStartsAsRootGetsNothingOfItsStarter) {
   TempFolder temp;
   std::string reason;
@@ -224,7 +225,12 @@ TEST(OpenHelper, WhatItStartsAsRootGetsNothingOfItsStarter) {
     const char* fName;
     std::vector<std::string> fOptions;
     bool fStarts;
+    const char* fRefusal = "the environment on the input is handed only to a user other than root";
   };
+  // A state above any a starter may give itself.
+  std::string state = "nice=-20;oom=-1000;processors=0;limits=";
+  for (int resource = 0; resource < RLIM_NLIMITS; ++resource) state += resource == 0 ? "unlimited:unlimited" : ",unlimited:unlimited";
+  const char* kNoState = "a process state is handed only to a user other than root";
   const Case cases[] = {
       {"told no identity", {}, true},
       {"told root's identity", {"--user", "0:0:"}, true},
@@ -232,6 +238,8 @@ TEST(OpenHelper, WhatItStartsAsRootGetsNothingOfItsStarter) {
       {"told root's identity, the environment on its input", {"--user", "0:0:", "--environment-from-input"}, false},
       {"the environment on its input, then told root's identity", {"--environment-from-input", "--user", "0:0:"},
        false},
+      {"told no identity, a process state", {"--process-state", state}, false, kNoState},
+      {"told root's identity, a process state", {"--user", "0:0:", "--process-state", state}, false, kNoState},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fName);
@@ -250,9 +258,7 @@ TEST(OpenHelper, WhatItStartsAsRootGetsNothingOfItsStarter) {
     const auto run = RunProgram(args, options);
     if (!c.fStarts) {
       EXPECT_EQ(run.fExit, 1);
-      EXPECT_NE(run.fError.find("the environment on the input is handed only to a user other than root"),
-                std::string::npos)
-          << run.fError;
+      EXPECT_NE(run.fError.find(c.fRefusal), std::string::npos) << run.fError;
       EXPECT_FALSE(std::filesystem::exists(out + "/done"));
       continue;
     }

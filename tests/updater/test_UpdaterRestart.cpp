@@ -184,7 +184,7 @@ class UpdaterRootRun : public qorv::testing::UpdaterTest {
   }
 
   // The run asked for through the chain of processes (the first is the
-  // caller, in inCallersEnvironment; the last root's: a tool
+  // caller, in inCallersEnvironment and inCallersState; the last root's: a tool
   // inLastExecutedBy executed, when given), in exactly inEnvironment; its standard error goes to the file "errors".
   // The exit code, once the caller quit in the run's wait; nullopt when the
   // run did not get there.
@@ -192,7 +192,8 @@ class UpdaterRootRun : public qorv::testing::UpdaterTest {
                                  std::vector<std::string> inArgs,
                                  const std::map<std::string, std::string>& inEnvironment, const std::string& inFolder,
                                  std::string_view inClosed = {}, std::optional<uid_t> inLastExecutedBy = {},
-                                 const std::map<std::string, std::string>& inCallersEnvironment = {}) {
+                                 const std::map<std::string, std::string>& inCallersEnvironment = {},
+                                 const qorv::testing::CallerState& inCallersState = {}) {
     inArgs.push_back("--pid={caller}");
     const auto texts = [](const std::map<std::string, std::string>& inVariables) {
       std::vector<std::string> environment;
@@ -200,7 +201,7 @@ class UpdaterRootRun : public qorv::testing::UpdaterTest {
       return environment;
     };
     qorv::testing::AskedRun run(inChain, RunWords(inArgs, inFolder, inClosed), texts(inEnvironment), fTemp / "errors",
-                                inLastExecutedBy, texts(inCallersEnvironment));
+                                inLastExecutedBy, texts(inCallersEnvironment), inCallersState);
     fAskingChain = run.Processes();
     if (!run.Start() || !run.WaitForOutput("waitquit,-1\n")) return std::nullopt;
     run.QuitCaller();
@@ -386,7 +387,7 @@ TEST_F(UpdaterRootRun, TheRestartRunsAsTheCallersUserInItsEnvironmentElseAsRootI
         EXPECT_TRUE(environment.count(name) != 0) << text;
       }
       EXPECT_TRUE(Logged("INFO - The application restarts as the caller's user " + user + " (groups " + user + ":" +
-                         user + ":4311,4312), in the environment its process " + caller + " had ()"))
+                         user + ":4311,4312), in the environment and process state its process " + caller + " had ()"))
           << LogText();
       EXPECT_EQ(app.Status("Umask"), std::string("0") + kCallersUmask);
       EXPECT_EQ(app.fWorkingFolder, work);
@@ -495,8 +496,81 @@ TEST_F(UpdaterRootRun, ARunAskedForThroughSudoRestartsTheApplicationInTheAskersO
     bool told = false;
     for (const std::string& line : LogLines("asker/logs"))
       told = told || (line.find("The application restarts as the caller's user 4330") != std::string::npos &&
-                      line.find("in the environment its process") != std::string::npos);
+                      line.find("in the environment and process state its process") != std::string::npos);
     EXPECT_TRUE(told) << LogText("asker/logs");
+    WaitForRestartedApplications();
+  }
+}
+
+// The application restarted as the user who asked for a root run has the
+// process state the asker's own process had, read as the run starts: its
+// resource limits (soft and hard), nice value, OOM score adjustment and
+// processors, never the system's first process's that the run took (which
+// may be a nice value below 0, an OOM score adjustment below the user's or
+// limits above them).
+TEST_F(UpdaterRootRun, TheRestartAsTheAskerHasTheProcessStateOfTheAskersOwnProcess) {
+  std::string reason;
+  if (!qorv::testing::NobodyCanReach(fTemp, reason)) GTEST_SKIP() << reason;
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
+  ASSERT_EQ(sched_getaffinity(0, sizeof(mine), &mine), 0) << std::strerror(errno);
+  // One of this test's processors, the lowest.
+  int one = 0;
+  while (one + 1 < CPU_SETSIZE && !CPU_ISSET(one, &mine)) ++one;
+  rlimit fileSize{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &fileSize), 0);
+  struct Case {
+    const char* fName;
+    qorv::testing::CallerState fState;
+    const char* fNice;
+    const char* fOomScoreAdjustment;
+    std::string fFileSize;   // "soft hard", as /proc tells it
+    std::string fProcessors; // a Cpus_allowed_list
+  };
+  const std::string ownFileSize = LimitsOf(ReadFile("/proc/self/limits")).at("Max file size");
+  const std::string ownProcessors = ReadFile("/proc/self/status");
+  const auto processorsOf = [](const std::string& inStatus) {
+    const size_t line = inStatus.find("Cpus_allowed_list:");
+    return line == std::string::npos ? std::string("<none>")
+                                     : inStatus.substr(line + 19, inStatus.find('\n', line) - line - 19);
+  };
+  const Case cases[] = {
+      {"an asker of a user's default state", {0, 0, {}, std::nullopt}, "0", "0\n", ownFileSize,
+       processorsOf(ownProcessors)},
+      {"an asker at nice 5, with a file-size limit of 4 MiB, an OOM score adjustment of 500 and one processor",
+       {5, 500, {{RLIMIT_FSIZE, rlimit{4u << 20, fileSize.rlim_max}}}, one}, "5", "500\n",
+       "4194304 " + ownFileSize.substr(ownFileSize.find(' ') + 1), std::to_string(one)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    Remake("App.app");
+    const std::string out = fTemp / "out";
+    std::filesystem::remove_all(out);
+    qorv::testing::MakeProbeProgram(fUpToDate + "/Contents/MacOS/sample", out);
+    const std::string work = fTemp / "work";
+    std::filesystem::create_directories(work);
+    const std::optional<int> ended = RunAskedFor({kC, kRoot}, {"--log-dir", fTemp / "logs", "--caller-log", "1"},
+                                                 {{"LANG", "C.UTF-8"}}, work, {}, std::nullopt,
+                                                 {{"CALLERS_MARK", "mine"}}, c.fState);
+    ASSERT_TRUE(ended) << ErrorOutput() << LogText();
+    EXPECT_EQ(*ended, 0) << ErrorOutput() << LogText();
+    const ProbeReport app = qorv::testing::ReadProbe(out, fInstalled + "/Contents/MacOS/sample");
+    ASSERT_TRUE(app.fDone) << LogText();
+    EXPECT_EQ(app.Status("Uid"), "4310\t4310\t4310\t4310");
+    EXPECT_EQ(app.fNice, c.fNice);
+    EXPECT_EQ(app.fOomScoreAdjustment, c.fOomScoreAdjustment);
+    EXPECT_EQ(app.Status("Cpus_allowed_list"), c.fProcessors);
+    // Every limit as the asker's process had it: this test's, which it
+    // inherited, but the file size's.
+    std::map<std::string, std::string> limits = LimitsOf(ReadFile("/proc/self/limits"));
+    limits["Max file size"] = c.fFileSize;
+    EXPECT_EQ(LimitsOf(app.fLimits), limits);
+    // The file it writes is within its limit.
+    EXPECT_EQ(app.fWrittenBytes, 1u << 20);
+    EXPECT_TRUE(Logged("INFO - The application restarts as the caller's user 4310 (groups 4310:4310:4311,4312), in "
+                       "the environment and process state its process " +
+                       std::to_string(fAskingChain.at(0)) + " had ()"))
+        << LogText();
     WaitForRestartedApplications();
   }
 }
