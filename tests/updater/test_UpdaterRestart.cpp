@@ -464,9 +464,13 @@ TEST_F(UpdaterRootRun, ARunAskedForThroughSudoRestartsTheApplicationInTheAskersO
     // B's own environment: its HOME is none of the password database's,
     // and it lacks LOGNAME and SHELL.
     const std::string asksHome = home + "/elsewhere";
+    // The run goes on once B's process quit: a process of B's between them
+    // tells when it ended, so that the next case waits for it.
+    std::filesystem::remove(home + "/caller-line.ended");
     const std::string asks =
-        "sudo " + std::string(c.fOptions) +
-        " \"$0\" --pid $$ --log-dir \"$1\" --caller-log 1 \"$2\" \"$3\" > \"$4\" 2>&1 &\n"
+        "{ sudo " + std::string(c.fOptions) +
+        " \"$0\" --pid $$ --log-dir \"$1\" --caller-log 1 \"$2\" \"$3\" > \"$4\" 2>&1; "
+        "echo $? > \"$4.ended\"; } < /dev/null > /dev/null 2>&1 &\n"
         "for i in $(seq 600); do grep -q waitquit \"$4\" && exit 0; sleep 0.1; done; exit 1\n";
     const std::string stage =
         "for f in passwd group shadow sudoers; do mount --bind \"$1/$f\" /etc/$f || exit 1; done\n"
@@ -480,6 +484,8 @@ TEST_F(UpdaterRootRun, ARunAskedForThroughSudoRestartsTheApplicationInTheAskersO
     ASSERT_EQ(asked.fExit, 0) << asked.fError << ReadFile(home + "/caller-line");
     const ProbeReport app = qorv::testing::ReadProbe(out, fInstalled + "/Contents/MacOS/sample");
     ASSERT_TRUE(app.fDone) << ReadFile(home + "/caller-line") << LogText("asker/logs");
+    EXPECT_TRUE(qorv::testing::Eventually([&] { return ReadFile(home + "/caller-line.ended") == "0\n"; }))
+        << ReadFile(home + "/caller-line.ended") << LogText("asker/logs");
     std::string environ;
     for (const std::string& text : app.fEnvironment) environ += "  " + text + "\n";
     SCOPED_TRACE("the restarted application's environment:\n" + environ);
