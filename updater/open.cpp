@@ -13,11 +13,11 @@
 // ended by a NUL byte), or else the helper's own, and the process state
 // given (platform/PlatformProcessState.h, taken while the helper is still
 // root, so that a limit above the system's is that user's again), or else
-// the helper's own. An application started
-// as root gets nothing of whoever started the helper, which may be a rule
-// that lets anyone start it as root: the helper's own environment and the
-// system's process state, settled before any library it links has loaded,
-// never an environment from its input; "/" and umask 022.
+// the helper's own. An application started as root gets nothing of
+// whoever started the helper, which may be a rule that lets anyone start it
+// as root: the helper's own environment and the system's process state,
+// settled before any library it links has loaded, never an environment
+// from its input nor a process state it is told; "/" and umask 022.
 
 #include <sys/stat.h>
 #include <unistd.h>

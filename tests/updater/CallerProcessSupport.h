@@ -91,6 +91,22 @@ inline bool RunsAs(pid_t inPid, uid_t inUser, const char* inProgram) {
          (inProgram == nullptr || program == inProgram);
 }
 
+// The decimal digits of the number (a '-' first when it is negative) at
+// the start of outText, unended; their count. No allocation.
+inline size_t DecimalText(long inValue, char (&outText)[24]) {
+  char digits[24];
+  size_t count = 0;
+  unsigned long value = inValue < 0 ? 0ul - static_cast<unsigned long>(inValue) : static_cast<unsigned long>(inValue);
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  size_t length = 0;
+  if (inValue < 0) outText[length++] = '-';
+  while (count > 0) outText[length++] = digits[--count];
+  return length;
+}
+
 // Sets the state; false when a step failed. Only system calls.
 inline bool Take(const CallerState& inState) {
   if (inState.fNice && setpriority(PRIO_PROCESS, 0, *inState.fNice) != 0) return false;
@@ -104,19 +120,10 @@ inline bool Take(const CallerState& inState) {
     if (sched_setaffinity(0, sizeof(one), &one) != 0) return false;
   }
   if (!inState.fOomScoreAdjustment) return true;
-  char text[16];
-  int length = 0;
-  int value = *inState.fOomScoreAdjustment;
-  const bool negative = value < 0;
-  if (negative) value = -value;
-  do {
-    text[length++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0);
-  if (negative) text[length++] = '-';
-  for (int i = 0; i < length / 2; ++i) std::swap(text[i], text[length - 1 - i]);
+  char text[24];
+  const size_t length = DecimalText(*inState.fOomScoreAdjustment, text);
   const int file = open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
-  const bool written = file >= 0 && write(file, text, static_cast<size_t>(length)) == length;
+  const bool written = file >= 0 && write(file, text, length) == static_cast<ssize_t>(length);
   if (file >= 0) close(file);
   return written;
 }
@@ -394,13 +401,11 @@ class AskedRun {
  private:
   // "--pid=<id>" into the room kept for it: no allocation after a fork.
   static void WritePidWord(std::string& ioWord, pid_t inPid) {
-    char digits[16];
-    int count = 0;
-    for (unsigned long value = static_cast<unsigned long>(inPid); count == 0 || value > 0; value /= 10)
-      digits[count++] = static_cast<char>('0' + value % 10);
+    char digits[24];
+    const size_t count = caller_detail::DecimalText(inPid, digits);
     char* at = ioWord.data();
     for (const char* prefix = "--pid="; *prefix != 0;) *at++ = *prefix++;
-    while (count > 0) *at++ = digits[--count];
+    for (size_t i = 0; i < count; ++i) *at++ = digits[i];
     *at = '\0';
   }
 
