@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sched.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 
 #include "platform/PlatformDescriptor.h"
 #include "platform/PlatformFiles.h"
+#include "platform/PlatformProcessState.h"
 #include "platform/PlatformProcessorLoad.h"
 #include "platform/PlatformSystem.h"
 #include "platform/PlatformText.h"
@@ -87,6 +89,20 @@ std::optional<T> StatusNumber(std::string_view inStatus, std::string_view inName
 char StateOfStat(std::string_view inStat) {
   const size_t close = inStat.rfind(')');
   return close == std::string_view::npos || close + 2 >= inStat.size() ? 0 : inStat[close + 2];
+}
+
+// The nice value of a stat text: the 17th field after the name.
+bool NiceOfStat(std::string_view inStat, int& outNice) {
+  const size_t close = inStat.rfind(')');
+  if (close == std::string_view::npos) return false;
+  std::string_view fields = inStat.substr(close + 1);
+  std::string_view field;
+  for (int i = 0; i < 17; ++i) {
+    fields.remove_prefix(std::min(fields.find_first_not_of(' '), fields.size()));
+    field = fields.substr(0, std::min(fields.find(' '), fields.size()));
+    fields.remove_prefix(field.size());
+  }
+  return ParseNumber(field, outNice);
 }
 
 bool HasEnded(char inState) { return inState == 'Z' || inState == 'X' || inState == 'x'; }
@@ -193,6 +209,44 @@ bool ReadProcess(pid_t inId, ProcessRecord& outProcess) {
     record.fExecutedBy = ExecutingUsersOfVector(vector, &record.fExecutedByGroup);
   outProcess = std::move(record);
   return true;
+}
+
+int ReadProcessStart(pid_t inPid, uint64_t inStartTicks, uid_t inUser, size_t inMaxBytes,
+                     std::vector<std::string>& outTexts, ProcessState& outState) {
+  outTexts.clear();
+  if (inPid <= 0) return ESRCH;
+  const Descriptor process(open(("/proc/" + std::to_string(inPid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!process.IsOpen()) return ESRCH;
+  // Opened first: it reads the memory the process had then, which the
+  // checks below show to be that process's, as that user.
+  const Descriptor environment(openat(process.Get(), "environ", O_RDONLY | O_CLOEXEC));
+  if (!environment.IsOpen()) return errno;
+  // So is the state: what holds the id now is that process while it runs.
+  std::string limits, adjustment;
+  const bool readable = ReadUnder(process.Get(), "limits", limits) && ParseLimitsText(limits, outState.fLimits) &&
+                        ReadUnder(process.Get(), "oom_score_adj", adjustment) &&
+                        ParseNumber(adjustment, outState.fOomScoreAdjustment) &&
+                        sched_getaffinity(inPid, sizeof(outState.fProcessors), &outState.fProcessors) == 0;
+  std::string stat, status;
+  ThreadTimes times;
+  if (!ReadUnder(process.Get(), "stat", stat) || !ParseThreadStat(stat, times) || times.fStartTicks != inStartTicks ||
+      HasEnded(StateOfStat(stat)) || !ReadUnder(process.Get(), "status", status))
+    return ESRCH;
+  if (!readable || !NiceOfStat(stat, outState.fNice)) return EINVAL;
+  const auto users = StatusNumbers(status, "Uid");
+  if (!users || users->size() != 4 ||
+      std::any_of(users->begin(), users->end(), [inUser](unsigned long inRuns) { return inRuns != inUser; }))
+    return EPERM;
+  std::string bytes;
+  if (const int error = ReadToEnd(environment.Get(), inMaxBytes, bytes)) return error;
+  for (size_t at = 0; at < bytes.size();) {
+    const size_t end = std::min(bytes.find('\0', at), bytes.size());
+    const std::string_view text(bytes.data() + at, end - at);
+    const size_t equal = text.find('=');
+    if (equal != std::string_view::npos && equal > 0) outTexts.emplace_back(text);
+    at = end + 1;
+  }
+  return 0;
 }
 
 bool IsProcessAlive(pid_t inPid) {

@@ -15,6 +15,8 @@
 
 namespace qorv::platform {
 
+struct ProcessState;
+
 // Appends the id of every process (the numeric entries of /proc); false,
 // appending nothing, when /proc cannot be read.
 bool ListProcessIDs(std::vector<int>& ioPids);
@@ -76,6 +78,19 @@ std::optional<std::pair<uid_t, uid_t>> ExecutingUsersOfVector(std::string_view i
 // but does not list) names the process the thread belongs to. False when
 // there is none.
 bool ReadProcess(pid_t inId, ProcessRecord& outProcess);
+
+// What a process hands on to what it starts: the environment it was
+// started with ("NAME=value" texts; an entry without a name is left out)
+// and its process state (PlatformProcessState.h), read through one handle
+// on /proc/<pid>, and only while that is the process started at
+// inStartTicks that runs, by each of its users, as inUser: another user's
+// process, one that took another user since, or one whose id another
+// process took, is never read. Whole or not at all: 0, else the errno value
+// (ESRCH for another process or none, EPERM for another user, EFBIG for an
+// environment of more than inMaxBytes, EINVAL for a state that cannot be
+// read).
+int ReadProcessStart(pid_t inPid, uint64_t inStartTicks, uid_t inUser, size_t inMaxBytes,
+                     std::vector<std::string>& outTexts, ProcessState& outState);
 
 // Whether the process (or the process of the thread) still runs: it exists
 // and not every thread of it ended.

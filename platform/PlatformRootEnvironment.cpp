@@ -3,8 +3,12 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/mman.h>
+#include <sched.h>
+#include <sys/personality.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -15,7 +19,9 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
+#include "platform/PlatformProcessState.h"
 #include "platform/PlatformProcesses.h"
 
 namespace qorv::platform {
@@ -51,6 +57,7 @@ bool Sets(const std::string& inText, std::string_view inName) {
 struct PasswordEntry {
   std::string fName;
   std::string fHome;
+  std::string fShell;
 };
 PasswordEntry PasswordEntryOf(uid_t inUser) {
   struct passwd entry;
@@ -60,6 +67,7 @@ PasswordEntry PasswordEntryOf(uid_t inUser) {
   if (getpwuid_r(inUser, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return result;
   if (found->pw_name != nullptr) result.fName = found->pw_name;
   if (found->pw_dir != nullptr && found->pw_dir[0] == '/') result.fHome = found->pw_dir;
+  if (found->pw_shell != nullptr && found->pw_shell[0] == '/') result.fShell = found->pw_shell;
   return result;
 }
 
@@ -135,6 +143,21 @@ bool IsRootsOwnFolder(const char* inPath) {
 }  // namespace
 
 std::string PasswordHome(uid_t inUser) { return PasswordEntryOf(inUser).fHome; }
+
+std::vector<std::string> AddAccountVariables(EnvironmentTexts& ioEnvironment, uid_t inUser) {
+  const PasswordEntry entry = PasswordEntryOf(inUser);
+  std::vector<std::string> added;
+  const std::pair<const char*, const std::string*> account[] = {
+      {"HOME", &entry.fHome}, {"USER", &entry.fName}, {"LOGNAME", &entry.fName}, {"SHELL", &entry.fShell}};
+  for (const auto& [name, value] : account) {
+    const bool set = std::any_of(ioEnvironment.begin(), ioEnvironment.end(),
+                                 [name](const std::string& inText) { return Sets(inText, name); });
+    if (set || value->empty()) continue;
+    ioEnvironment.push_back(std::string(name) + "=" + *value);
+    added.emplace_back(name);
+  }
+  return added;
+}
 
 EnvironmentTexts SettledRootEnvironment(const EnvironmentTexts& inStart,
                                         std::span<const std::string_view> inAlsoKept) {
@@ -256,15 +279,86 @@ int HandOverStartEnvironment() {
   return 0;
 }
 
-int SettleEnvironmentAtStart(char** ioEnvironment, std::span<const std::string_view> inAlsoKept) {
+namespace {
+
+// Core files off: the soft limit none, the hard one as it is (what the
+// system's own limits give back below).
+int TurnCoreFilesOff() {
+  rlimit core{};
+  if (getrlimit(RLIMIT_CORE, &core) != 0) return errno;
+  core.rlim_cur = 0;
+  return setrlimit(RLIMIT_CORE, &core) == 0 ? 0 : errno;
+}
+
+// The process state of the system's own first process, in place of what
+// the starter left: resource limits (core files off), scheduling, nice
+// value, I/O priority, OOM score adjustment, processors and the
+// personality flags a set-id program drops. 0, or the errno value of the
+// step that failed, named in *outWhat.
+int TakeTheSystemsProcessState(const char** outWhat) {
+  const auto fail = [outWhat](const char* inWhat) {
+    *outWhat = inWhat;
+    return errno != 0 ? errno : EPERM;
+  };
+  ProcessState system;
+  rlimit fallback[RLIM_NLIMITS];
+  KernelDefaultLimits(fallback);
+  for (int resource = 0; resource < RLIM_NLIMITS; ++resource) {
+    rlimit& limit = system.fLimits[resource];
+    if (prlimit(1, static_cast<__rlimit_resource>(resource), nullptr, &limit) != 0) limit = fallback[resource];
+    if (resource == RLIMIT_CORE) limit.rlim_cur = 0;
+  }
+  sched_param priority{};
+  int policy = sched_getscheduler(1);
+  if (policy < 0 || sched_getparam(1, &priority) != 0) {
+    policy = SCHED_OTHER;
+    priority = {};
+  }
+  if (sched_setscheduler(0, policy & ~SCHED_RESET_ON_FORK, &priority) != 0) return fail("taking the system's scheduling");
+  errno = 0;
+  system.fNice = getpriority(PRIO_PROCESS, 1);
+  if (errno != 0) system.fNice = 0;
+  constexpr int kIoPriorityOfProcess = 1;
+  long ioPriority = syscall(SYS_ioprio_get, kIoPriorityOfProcess, 1);
+  if (ioPriority < 0) ioPriority = 0;
+  if (syscall(SYS_ioprio_set, kIoPriorityOfProcess, 0, ioPriority) != 0) return fail("taking the system's I/O priority");
+  system.fOomScoreAdjustment = static_cast<int>(NumberInProcFile("/proc/1/oom_score_adj", 0));
+  if (sched_getaffinity(1, sizeof(system.fProcessors), &system.fProcessors) != 0)
+    std::memset(&system.fProcessors, 0xff, sizeof(system.fProcessors));
+  if (const int error = TakeProcessState(system, outWhat)) return error;
+  // What the kernel clears when it executes a set-id program.
+  constexpr int kClearedOnSetId = READ_IMPLIES_EXEC | ADDR_NO_RANDOMIZE | ADDR_COMPAT_LAYOUT | MMAP_PAGE_ZERO;
+  const int persona = personality(0xffffffff);
+  if (persona != -1 && (persona & kClearedOnSetId) != 0 && personality(persona & ~kClearedOnSetId) == -1)
+    return fail("taking the system's personality");
+  return 0;
+}
+
+}  // namespace
+
+int SettleEnvironmentAtStart(char** ioEnvironment, std::span<const std::string_view> inAlsoKept, const char** outWhat) {
+  const char* unused = nullptr;
+  if (outWhat == nullptr) outWhat = &unused;
+  const bool root = geteuid() == 0;
+  // Before anything is allocated: a program that runs out of memory here
+  // would write root's memory into its starter's folder.
+  if (root) {
+    if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+      *outWhat = "becoming not dumpable";
+      return errno;
+    }
+    if (const int error = TurnCoreFilesOff()) {
+      *outWhat = "turning core files off";
+      return error;
+    }
+    if (const int error = TakeTheSystemsProcessState(outWhat)) return error;
+  }
   EnvironmentTexts& start = StartTexts();
   if (!TakeHandedOverEnvironment(ioEnvironment, start)) {
     start.clear();
     for (char** entry = ioEnvironment; entry != nullptr && *entry != nullptr; ++entry) start.emplace_back(*entry);
   }
-  if (geteuid() != 0) return 0;
-  if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return errno;
-  if (ioEnvironment == nullptr) return 0;
+  if (!root || ioEnvironment == nullptr) return 0;
   EnvironmentTexts& settled = SettledTexts();
   settled = SettledRootEnvironment(start, inAlsoKept);
   // The array the C library is about to take: the settled variables, as

@@ -24,10 +24,19 @@
 //   write root's memory into the current folder, the caller's, whatever
 //   core limit the caller set. The process is not dumpable (which also
 //   keeps other processes of root's without CAP_SYS_PTRACE from reading its
-//   memory); a system that wants cores of such processes says so with
-//   fs.suid_dumpable 2, and gets them only where its core pattern says.
-// A process whose effective user is not root keeps its environment and its
-// core files exactly.
+//   memory) and its core limit is 0, both before it allocates anything (a
+//   start that runs out of memory ends it).
+// - nothing of its starter's process state is left: resource limits,
+//   scheduling, nice value, I/O priority, OOM score adjustment, processors
+//   and the personality flags a set-id program drops are those of the
+//   system's first process (pid 1), core files off; where that process
+//   cannot be read, the kernel's own defaults; a hard limit root may not
+//   raise, or a nice value or OOM score adjustment it may not lower
+//   (without CAP_SYS_RESOURCE or CAP_SYS_NICE, in a container), stays where
+//   it is, the soft limit at most that (TakeProcessState,
+//   PlatformProcessState.h). What it starts inherits them.
+// A process whose effective user is not root keeps its environment, its
+// process state and its core files exactly.
 //
 // The libraries a program links may read variables while they load
 // (gnutls, p11-kit, nettle and libcrypto, which Xerces-C brings through
@@ -67,11 +76,13 @@ EnvironmentTexts SettledRootEnvironment(const EnvironmentTexts& inStart, std::sp
 // Records the environment ioEnvironment holds, the envp the program was
 // handed (or the one a program that settled it before handed over:
 // HandOverStartEnvironment), and, when the effective user is root, replaces
-// it with SettledRootEnvironment of it and makes the process not dumpable,
-// as said above. Called once, from QORV_BEFORE_ANY_LIBRARY with its envp:
+// it with SettledRootEnvironment of it, makes the process not dumpable and
+// gives it the system's process state, as said above. Called once, from QORV_BEFORE_ANY_LIBRARY with its envp:
 // it needs nothing initialised but what the dynamic loader did. 0, or the
-// errno value of the prctl that failed (the program should not go on).
-int SettleEnvironmentAtStart(char** ioEnvironment, std::span<const std::string_view> inAlsoKept);
+// errno value of the step that failed, named in *outWhat ("taking the
+// system's resource limits"): the program should not go on.
+int SettleEnvironmentAtStart(char** ioEnvironment, std::span<const std::string_view> inAlsoKept,
+                             const char** outWhat = nullptr);
 
 // Runs inFunction(argc, argv, envp) before the initialiser of any library
 // the program links: glibc runs a program's own .preinit_array first (after
@@ -96,5 +107,10 @@ const EnvironmentTexts& StartEnvironment();
 // The home of the user in the password database; empty when it has none
 // that is absolute.
 std::string PasswordHome(uid_t inUser);
+
+// ioEnvironment with HOME, USER, LOGNAME and SHELL of the user's entry in
+// the password database where it sets none of them (a user with no entry,
+// or no absolute home or shell, gets none of those); the names added.
+std::vector<std::string> AddAccountVariables(EnvironmentTexts& ioEnvironment, uid_t inUser);
 
 }  // namespace qorv::platform

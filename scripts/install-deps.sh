@@ -24,6 +24,7 @@ for purpose in "${purposes[@]}"; do
       packages+=(e2fsprogs)  # mkfs.ext4, for disk images of the copy's tests
       packages+=(xfsprogs btrfs-progs)  # the power cut's other file systems
       packages+=(libfuse3-dev)  # a disk that fails on demand, served by the updater's tests
+      packages+=(sudo)  # a root run asked for through the real sudo, by a user a test names
       need_locale=1
       ;;
     bench)

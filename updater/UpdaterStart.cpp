@@ -21,8 +21,9 @@ namespace {
 
 void TakeNothingFromTheCaller(int, char**, char** ioEnvironment) {
   if (!qorv::platform::OpenClosedStandardDescriptors()) _exit(1);
-  if (const int error = qorv::platform::SettleEnvironmentAtStart(ioEnvironment, UpdaterVariablesKeptForTests())) {
-    TellError(std::string("a run as root cannot be kept from writing a core file: ") + std::strerror(error));
+  const char* what = "";
+  if (const int error = qorv::platform::SettleEnvironmentAtStart(ioEnvironment, UpdaterVariablesKeptForTests(), &what)) {
+    TellError(std::string("a run as root cannot leave its starter's state (") + what + "): " + std::strerror(error));
     _exit(1);
   }
   qorv::platform::CloseInheritedDescriptors();

@@ -318,8 +318,9 @@ namespace {
 // is an ancestor of this process, and every process between them runs, by
 // each of its users, as the caller's real user or as root, and was started
 // by one of them: a set-user-ID tool another user executed (as "exec sudo"
-// does) became root on that user's request.
-std::string WhyNotAskedBy(const platform::ProcessRecord& inCaller) {
+// does) became root on that user's request. *outAskers is then the nearest
+// process from this one up that runs wholly as the caller's user.
+std::string WhyNotAskedBy(const platform::ProcessRecord& inCaller, platform::ProcessRecord& outAskers) {
   std::vector<platform::ProcessRecord> between;
   platform::ProcessRecord step;
   if (!platform::ReadProcess(getpid(), step)) return "this update's own process cannot be read";
@@ -344,8 +345,18 @@ std::string WhyNotAskedBy(const platform::ProcessRecord& inCaller) {
       if (other(started)) return named + "was started by user " + to_string(UserText(started));
     }
   }
+  outAskers = inCaller;
+  for (const platform::ProcessRecord& process : between) {
+    if (std::all_of(std::begin(process.fUsers), std::end(process.fUsers), [user](uid_t inRuns) { return inRuns == user; })) {
+      outAskers = process;
+      break;
+    }
+  }
   return std::string();
 }
+
+// Far above any environment the kernel passes to a program.
+constexpr size_t kMaxAskersEnvironment = 16u << 20;
 
 }  // namespace
 
@@ -363,7 +374,21 @@ VCallerProcess VCallerProcess::Now(int32_t inPid) {
   if (process.fEnded) return caller;
   caller.fStart = process.fStartTicks;
   caller.fIdentity = process.fIdentity;
-  if (geteuid() == 0 && caller.fIdentity.fUser != 0) caller.fWhyNotAsked = WhyNotAskedBy(process);
+  if (geteuid() != 0 || caller.fIdentity.fUser == 0) return caller;
+  platform::ProcessRecord askers;
+  caller.fWhyNotAsked = WhyNotAskedBy(process, askers);
+  if (!caller.fWhyNotAsked.empty()) return caller;
+  // While that process lives: once it quits, nothing tells what it had.
+  std::vector<std::string> environment;
+  caller.fEnvironmentPid = askers.fPid;
+  if (const int error = platform::ReadProcessStart(askers.fPid, askers.fStartTicks, caller.fIdentity.fUser,
+                                                   kMaxAskersEnvironment, environment, caller.fState))
+    caller.fWhyNoEnvironment = error == EFBIG    ? "its environment is larger than " +
+                                                       std::to_string(kMaxAskersEnvironment >> 20) + " MiB"
+                               : error == EINVAL ? "its process state cannot be read"
+                                                 : std::strerror(error);
+  else
+    caller.fEnvironment = std::move(environment);
   return caller;
 }
 
@@ -1070,6 +1095,17 @@ std::optional<VRestartUser> RestartUserFor(const VCallerProcess& inCaller) {
     user.fIdentity = inCaller.fIdentity;
     user.fCallersEnvironment = user.fIdentity.fUser != 0;
     user.fRefusal = inCaller.fWhyNotAsked;
+    if (!user.fCallersEnvironment || !user.fRefusal.empty()) return user;
+    if (inCaller.fEnvironment) {
+      user.fEnvironment = *inCaller.fEnvironment;
+      user.fState = inCaller.fState;
+      user.fEnvironmentPid = inCaller.fEnvironmentPid;
+    } else {
+      user.fEnvironment = {std::string("PATH=") + platform::kSystemPath};
+      user.fState = platform::UsersDefaultProcessState();
+      user.fWhyNoEnvironment = inCaller.fWhyNoEnvironment;
+    }
+    user.fFromPasswordDatabase = platform::AddAccountVariables(user.fEnvironment, user.fIdentity.fUser);
     return user;
   }
   // No caller: root, with the run's own groups.
@@ -1091,19 +1127,32 @@ bool RunRestartCommand(const VString& inCommandLine, const VString& inHelper, co
     line.AppendPrintf(" --user %s", platform::IdentityText(inUser->fIdentity).c_str());
     const std::string identity = platform::IdentityForMessages(inUser->fIdentity);
     if (inUser->fCallersEnvironment) {
-      // Bytes as the caller gave them, read by the helper once it is the
-      // caller's user: never the helper's own environment, which root's
-      // dynamic loader reads.
-      line.AppendString(" --environment-from-input");
-      for (const std::string& text : platform::StartEnvironment()) {
+      // Bytes as the caller's process had them, read by the helper once it
+      // is the caller's user: never the helper's own environment, which
+      // root's dynamic loader reads.
+      line.AppendString(" --environment-from-input --process-state ");
+      const std::string state = platform::ProcessStateText(inUser->fState);
+      VProcessLauncher::AppendQuotedArgument(line, VString(state.data(), state.size(), VTC_UTF_8));
+      for (const std::string& text : inUser->fEnvironment) {
         if (!input.AddData(text.c_str(), text.size() + 1)) {
           _ThrowError(VE_MEMORY_FULL);
           return false;
         }
       }
+      std::string whose = inUser->fEnvironmentPid > 0
+                              ? "in the environment and process state its process " +
+                                    std::to_string(inUser->fEnvironmentPid) + " had"
+                              : "in no environment or process state of its process (" + inUser->fWhyNoEnvironment +
+                                    "), with the system's PATH and a user's default process state";
+      if (!inUser->fFromPasswordDatabase.empty()) {
+        whose += ", with ";
+        for (size_t i = 0; i < inUser->fFromPasswordDatabase.size(); ++i)
+          whose += (i == 0 ? "" : ", ") + inUser->fFromPasswordDatabase[i];
+        whose += " from the password database";
+      }
       const VString caller = UserText(inUser->fIdentity.fUser);
-      LogInfo("The application restarts as the caller's user %S (groups %s), in the caller's environment",
-              &caller, identity.c_str());
+      LogInfo("The application restarts as the caller's user %S (groups %s), %s", &caller, identity.c_str(),
+              whose.c_str());
     } else {
       LogInfo("The application restarts as root (%s) in the run's own environment, at / with umask 022",
               identity.c_str());

@@ -54,6 +54,7 @@
 #include "memory_strings/VString.h"
 #include "install/BundleInstall.h"
 #include "platform/PlatformDescriptor.h"
+#include "platform/PlatformProcessState.h"
 #include "platform/PlatformProcesses.h"
 
 // The clock of a run. The defaults are the updater's; tests give shorter
@@ -142,6 +143,16 @@ struct VCallerProcess {
   // In a run as root, for a caller of another user than root: why that user
   // did not ask for the run, in words; empty when it did.
   std::string fWhyNotAsked = {};
+  // When that user asked: the environment of the asker's own process, the
+  // nearest process of the run's ancestry that runs wholly as that user
+  // (fEnvironmentPid), as it was started, and its process state (fState),
+  // read when the run starts while that process lives; nullopt, with
+  // fWhyNoEnvironment, when they could not be read whole. Never the
+  // environment the run was handed, which sudo makes for root.
+  std::optional<std::vector<std::string>> fEnvironment = {};
+  qorv::platform::ProcessState fState = {};
+  int32_t fEnvironmentPid = -1;
+  std::string fWhyNoEnvironment = {};
   // The caller as it is now (a negative id: none).
   static VCallerProcess Now(int32_t inPid);
 };
@@ -247,14 +258,28 @@ qorv::VString BuildRestartCommandLine(const qorv::VFilePath& inApplication, cons
                                       bool inHeadless);
 
 // Who the application restarted by a run as root runs as: the user the
-// caller ran as, in the environment the caller handed the run, when that
-// user asked for the run (VCallerProcess); or root, when the caller was
-// root or there is none, in the run's own settled environment
-// (platform/PlatformRootEnvironment.h). A caller of another user that did
-// not ask gets no restart at all (fRefusal says why), not even as root.
+// caller ran as, in the environment of that user's own process
+// (VCallerProcess::fEnvironment) with what it lacks of HOME, USER, LOGNAME
+// and SHELL from the password database, and with that process's state (or,
+// where it could not be read, a user's default one), when that user asked
+// for the run;
+// or root, when the caller was root or there is none, in the run's own
+// settled environment (platform/PlatformRootEnvironment.h). A caller of
+// another user that did not ask gets no restart at all (fRefusal says why),
+// not even as root.
 struct VRestartUser {
   qorv::platform::ProcessIdentity fIdentity = {};
   bool fCallersEnvironment = false;
+  // With fCallersEnvironment: the environment and process state, whose
+  // process they are (-1: none could be read, fWhyNoEnvironment says why,
+  // and the password database's variables and the system's PATH stand
+  // alone, with a user's default state), and the names the password
+  // database gave.
+  std::vector<std::string> fEnvironment = {};
+  qorv::platform::ProcessState fState = {};
+  int32_t fEnvironmentPid = -1;
+  std::string fWhyNoEnvironment = {};
+  std::vector<std::string> fFromPasswordDatabase = {};
   std::string fRefusal = {};
 };
 // Nullopt for a run that is not root's: the application runs as the run

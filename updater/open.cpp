@@ -1,5 +1,5 @@
 // The updater's restart helper:
-//   open [--user UID:GID:GROUPS] [--environment-from-input] -a APP [--args ARG...]
+//   open [--user UID:GID:GROUPS] [--environment-from-input] [--process-state STATE] -a APP [--args ARG...]
 // starts the bundle APP's program with the arguments, detached (a session
 // of its own, standard streams on /dev/null), and exits 0 as soon as the
 // program runs, or 1 with one line on standard error that says what failed
@@ -10,11 +10,14 @@
 // that identity for good before it reads anything of the bundle, which
 // whoever may write the install folder chose. The application then gets
 // the environment written on standard input ("NAME=value" texts, each
-// ended by a NUL byte), or else the helper's own. An application started
-// as root gets nothing of whoever started the helper, which may be a rule
-// that lets anyone start it as root: the helper's own environment, settled
-// before any library it links has loaded, never one from its input; "/"
-// and umask 022.
+// ended by a NUL byte), or else the helper's own, and the process state
+// given (platform/PlatformProcessState.h, taken while the helper is still
+// root, so that a limit above the system's is that user's again), or else
+// the helper's own. An application started as root gets nothing of
+// whoever started the helper, which may be a rule that lets anyone start it
+// as root: the helper's own environment and the system's process state,
+// settled before any library it links has loaded, never an environment
+// from its input nor a process state it is told; "/" and umask 022.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +31,7 @@
 
 #include "platform/PlatformFiles.h"
 #include "platform/PlatformOpenApplication.h"
+#include "platform/PlatformProcessState.h"
 #include "platform/PlatformRootEnvironment.h"
 #include "updater/UpdaterErrorLine.h"
 #include "updater/UpdaterTimeSeam.h"
@@ -35,8 +39,9 @@
 namespace {
 
 void SettleTheStart(int, char**, char** ioEnvironment) {
-  if (const int error = qorv::platform::SettleEnvironmentAtStart(ioEnvironment, UpdaterVariablesKeptForTests())) {
-    TellError(std::string("a run as root cannot be kept from writing a core file: ") + std::strerror(error));
+  const char* what = "";
+  if (const int error = qorv::platform::SettleEnvironmentAtStart(ioEnvironment, UpdaterVariablesKeptForTests(), &what)) {
+    TellError(std::string("a run as root cannot leave its starter's state (") + what + "): " + std::strerror(error));
     _exit(1);
   }
 }
@@ -47,7 +52,7 @@ constexpr size_t kMaxEnvironmentBytes = 16u << 20;
 
 int Usage(const char* inProgram) {
   TellError(std::string("usage: ") + inProgram +
-            " [--user UID:GID:GROUPS] [--environment-from-input] -a APP [--args ARG...]");
+            " [--user UID:GID:GROUPS] [--environment-from-input] [--process-state STATE] -a APP [--args ARG...]");
   return 1;
 }
 
@@ -77,11 +82,15 @@ int main(int argc, char** argv) {
   const char* program = argc > 0 ? argv[0] : "open";
   std::optional<qorv::platform::ProcessIdentity> identity;
   bool environmentFromInput = false;
+  std::optional<qorv::platform::ProcessState> state;
   int at = 1;
   for (; at < argc && std::strcmp(argv[at], "-a") != 0; ++at) {
     if (std::strcmp(argv[at], "--user") == 0 && at + 1 < argc && !identity) {
       identity = qorv::platform::ParseIdentity(argv[++at]);
       if (!identity) return Usage(program);
+    } else if (std::strcmp(argv[at], "--process-state") == 0 && at + 1 < argc && !state) {
+      state = qorv::platform::ParseProcessState(argv[++at]);
+      if (!state) return Usage(program);
     } else if (std::strcmp(argv[at], "--environment-from-input") == 0) {
       environmentFromInput = true;
     } else {
@@ -99,12 +108,18 @@ int main(int argc, char** argv) {
   const bool asRoot = identity ? identity->fUser == 0 : geteuid() == 0;
   if (environmentFromInput && asRoot)
     return Refuse("the environment on the input is handed only to a user other than root");
+  if (state && (asRoot || !identity)) return Refuse("a process state is handed only to a user other than root");
   // Else this process's own: as root, the settled one, not the one it was given.
   std::optional<std::vector<std::string>> environment;
   if (environmentFromInput) {
     int error = 0;
     environment = ReadEnvironment(error);
     if (!environment) return Refuse(std::string("the environment on the input cannot be read: ") + std::strerror(error));
+  }
+  if (state) {
+    const char* what = "";
+    if (const int error = qorv::platform::TakeProcessState(*state, &what))
+      return Refuse(std::string("cannot take the process state given: ") + what + ": " + std::strerror(error));
   }
   if (identity) {
     std::string what;

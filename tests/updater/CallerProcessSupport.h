@@ -12,6 +12,8 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -24,6 +26,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/WaitSupport.h"
@@ -35,6 +38,15 @@ struct TestIdentity {
   uid_t fUser = 0;
   gid_t fGroup = 0;
   std::vector<gid_t> fGroups;
+};
+
+// What a caller sets of its process state before it takes its user: as
+// root, so that the OOM score adjustment is one its user may not lower.
+struct CallerState {
+  std::optional<int> fNice;
+  std::optional<int> fOomScoreAdjustment;
+  std::vector<std::pair<int, rlimit>> fLimits;  // resource, limit
+  std::optional<int> fProcessor;                // the one it runs on
 };
 
 namespace caller_detail {
@@ -77,6 +89,43 @@ inline bool RunsAs(pid_t inPid, uid_t inUser, const char* inProgram) {
   const std::string program = std::filesystem::read_symlink("/proc/" + std::to_string(inPid) + "/exe", error);
   return status.find("\nUid:\t" + user + "\t" + user + "\t" + user + "\t" + user + "\n") != std::string::npos &&
          (inProgram == nullptr || program == inProgram);
+}
+
+// The decimal digits of the number (a '-' first when it is negative) at
+// the start of outText, unended; their count. No allocation.
+inline size_t DecimalText(long inValue, char (&outText)[24]) {
+  char digits[24];
+  size_t count = 0;
+  unsigned long value = inValue < 0 ? 0ul - static_cast<unsigned long>(inValue) : static_cast<unsigned long>(inValue);
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  size_t length = 0;
+  if (inValue < 0) outText[length++] = '-';
+  while (count > 0) outText[length++] = digits[--count];
+  return length;
+}
+
+// Sets the state; false when a step failed. Only system calls.
+inline bool Take(const CallerState& inState) {
+  if (inState.fNice && setpriority(PRIO_PROCESS, 0, *inState.fNice) != 0) return false;
+  for (const auto& [resource, limit] : inState.fLimits) {
+    if (setrlimit(static_cast<__rlimit_resource>(resource), &limit) != 0) return false;
+  }
+  if (inState.fProcessor) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(*inState.fProcessor, &one);
+    if (sched_setaffinity(0, sizeof(one), &one) != 0) return false;
+  }
+  if (!inState.fOomScoreAdjustment) return true;
+  char text[24];
+  const size_t length = DecimalText(*inState.fOomScoreAdjustment, text);
+  const int file = open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
+  const bool written = file >= 0 && write(file, text, length) == static_cast<ssize_t>(length);
+  if (file >= 0) close(file);
+  return written;
 }
 
 inline char* const* Words(std::vector<std::string>& ioTexts, std::vector<char*>& outWords) {
@@ -177,7 +226,8 @@ inline constexpr const char* kPython = "/usr/bin/python3";
 // id goes; its standard output is a pipe the test reads (WaitForOutput),
 // its input /dev/null, its error output the file inErrors.
 //
-// With inLastExecutedBy, the last is a tool of root's that this user
+// The caller runs in inCallersEnvironment, with inCallersState, the others
+// above the last in none. With inLastExecutedBy, the last is a tool of root's that this user
 // executed, as a set-user-ID one is: it executes (python3 -I, kPython) with
 // the user as its real user and root as its effective one, and then takes
 // root wholly.
@@ -185,8 +235,10 @@ class AskedRun {
  public:
   AskedRun(const std::vector<TestIdentity>& inChain, std::vector<std::string> inRun,
            std::vector<std::string> inEnvironment, const std::string& inErrors,
-           std::optional<uid_t> inLastExecutedBy = std::nullopt)
-      : fRun(std::move(inRun)), fEnvironment(std::move(inEnvironment)) {
+           std::optional<uid_t> inLastExecutedBy = std::nullopt, std::vector<std::string> inCallersEnvironment = {},
+           const CallerState& inCallersState = {})
+      : fRun(std::move(inRun)), fEnvironment(std::move(inEnvironment)),
+        fCallersEnvironment(std::move(inCallersEnvironment)) {
     constexpr const char* kMark = "--pid={caller}";
     for (std::string& word : fRun) {
       // Room for any process id, written after the fork.
@@ -204,6 +256,8 @@ class AskedRun {
     std::vector<char*> runWords, environmentWords;
     char* const* run = caller_detail::Words(fRun, runWords);
     char* const* environment = caller_detail::Words(fEnvironment, environmentWords);
+    std::vector<char*> callersWords;
+    char* const* callers = caller_detail::Words(fCallersEnvironment, callersWords);
     // The tool's words: the descriptors it starts the run with, then the run's.
     std::vector<std::string> tool = {"python3", "-I", "-c", kToolScript};
     for (const int fd : {go[0], ended[1], output[1], errors, null}) tool.push_back(std::to_string(fd));
@@ -212,7 +266,7 @@ class AskedRun {
     toolWords.insert(toolWords.end(), runWords.begin(), runWords.end());
     std::string sleepPath = "/bin/sleep", sleepName = "sleep", seconds = "300";
     char* const sleepWords[] = {sleepName.data(), seconds.data(), nullptr};
-    // The sleepers' own: nothing the run's environment names is loaded.
+    // The other sleepers' own: nothing the run's environment names is loaded.
     char* const noEnvironment[] = {nullptr};
     const pid_t top = fork();
     if (top == 0) {
@@ -226,8 +280,9 @@ class AskedRun {
           const pid_t next = fork();
           if (next < 0) _exit(2);
           if (next > 0) {
+            if (at == 0 && !caller_detail::Take(inCallersState)) _exit(124);
             if (!caller_detail::Become(inChain[at])) _exit(125);
-            execve(sleepPath.c_str(), sleepWords, noEnvironment);
+            execve(sleepPath.c_str(), sleepWords, at == 0 ? callers : noEnvironment);
             _exit(127);
           }
           continue;
@@ -346,13 +401,11 @@ class AskedRun {
  private:
   // "--pid=<id>" into the room kept for it: no allocation after a fork.
   static void WritePidWord(std::string& ioWord, pid_t inPid) {
-    char digits[16];
-    int count = 0;
-    for (unsigned long value = static_cast<unsigned long>(inPid); count == 0 || value > 0; value /= 10)
-      digits[count++] = static_cast<char>('0' + value % 10);
+    char digits[24];
+    const size_t count = caller_detail::DecimalText(inPid, digits);
     char* at = ioWord.data();
     for (const char* prefix = "--pid="; *prefix != 0;) *at++ = *prefix++;
-    while (count > 0) *at++ = digits[--count];
+    for (size_t i = 0; i < count; ++i) *at++ = digits[i];
     *at = '\0';
   }
 
@@ -374,6 +427,7 @@ class AskedRun {
 
   std::vector<std::string> fRun;
   std::vector<std::string> fEnvironment;
+  std::vector<std::string> fCallersEnvironment;
   std::string* fPidWord = nullptr;
   std::vector<TestIdentity> fChain;
   std::vector<pid_t> fPids;

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -31,6 +33,11 @@ inline void MakeProbeProgram(const std::string& inProgram, const std::string& in
          << "cat /proc/$$/status > \"$out/status\"\n"
          << "cat /proc/$$/environ > \"$out/environ\"\n"
          << "readlink /proc/$$/cwd > \"$out/cwd\"\n"
+         << "cat /proc/$$/limits > \"$out/limits\"\n"
+         << "cat /proc/$$/oom_score_adj > \"$out/oom_score_adj\"\n"
+         << "cat /proc/$$/stat > \"$out/stat\"\n"
+         // A file of 1 MiB, by a process of its own: a file-size limit kills it.
+         << "(head -c 1048576 /dev/zero > \"$out/written\") 2>/dev/null\n"
          // Listed by another process: the shell's own table as it is.
          << "/bin/sh -c 'exec > \"$1\" && find /proc/$PPID/fd -mindepth 1 -maxdepth 1 -printf \"%f %l\\n\"' "
             "sh \"$out/fds\"\n"
@@ -46,6 +53,10 @@ struct ProbeReport {
   std::vector<std::string> fEnvironment;       // "NAME=value", as given
   std::string fWorkingFolder;
   std::vector<std::string> fDescriptors;  // "N target", the shell's own left out
+  std::string fLimits;                    // as /proc/<pid>/limits tells them
+  std::string fOomScoreAdjustment;
+  std::string fNice;
+  uintmax_t fWrittenBytes = 0;            // of the 1 MiB it writes
 
   std::string Status(const std::string& inField) const {
     const auto found = fStatus.find(inField);
@@ -58,6 +69,15 @@ struct ProbeReport {
     return "<unset>";
   }
 };
+
+// The nice value of a /proc/<pid>/stat text: the 17th field after the name.
+inline std::string NiceOfStat(const std::string& inStat) {
+  std::istringstream fields(inStat.substr(std::min(inStat.rfind(')') + 1, inStat.size())));
+  std::string field;
+  for (int i = 0; i < 17 && fields >> field; ++i) {
+  }
+  return field;
+}
 
 inline ProbeReport ReadProbe(const std::string& inOut, const std::string& inProgram) {
   ProbeReport report;
@@ -80,6 +100,11 @@ inline ProbeReport ReadProbe(const std::string& inOut, const std::string& inProg
     if (end == std::string::npos) break;
     at = end + 1;
   }
+  report.fLimits = ReadFile(inOut + "/limits");
+  report.fOomScoreAdjustment = ReadFile(inOut + "/oom_score_adj");
+  report.fNice = NiceOfStat(ReadFile(inOut + "/stat"));
+  std::error_code error;
+  report.fWrittenBytes = std::filesystem::file_size(inOut + "/written", error);
   report.fWorkingFolder = ReadFile(inOut + "/cwd");
   if (!report.fWorkingFolder.empty() && report.fWorkingFolder.back() == '\n') report.fWorkingFolder.pop_back();
   std::istringstream fds(ReadFile(inOut + "/fds"));

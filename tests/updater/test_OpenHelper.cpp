@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/PlatformOpenApplication.h"
+#include "platform/PlatformProcessState.h"
 #include "tests/WaitSupport.h"
 #include "tests/files/OtherUserTestSupport.h"
 #include "tests/updater/CoreFileSupport.h"
@@ -216,9 +218,10 @@ TEST(OpenHelper, TakesTheIdentityItIsGivenBeforeItReadsTheBundle) {
 
 // Started as root by anyone (a rule that names the helper rather than the
 // updater), whatever it starts as root gets nothing of whoever started it:
-// no environment from its input, which is handed on only to a program run
-// as another user, and "/" with umask 022 rather than the starter's folder
-// and umask, whether it was told root's identity or none.
+// no environment from its input and no process state it is told, which
+// are handed on only to a program run as another user, and "/" with umask
+// 022 rather than the starter's folder and umask, whether it was told
+// root's identity or none.
 TEST(OpenHelper, WhatItStartsAsRootGetsNothingOfItsStarter) {
   TempFolder temp;
   std::string reason;
@@ -237,7 +240,12 @@ TEST(OpenHelper, WhatItStartsAsRootGetsNothingOfItsStarter) {
     const char* fName;
     std::vector<std::string> fOptions;
     bool fStarts;
+    const char* fRefusal = "the environment on the input is handed only to a user other than root";
   };
+  // A state above any a starter may give itself.
+  std::string state = "nice=-20;oom=-1000;processors=0;limits=";
+  for (int resource = 0; resource < RLIM_NLIMITS; ++resource) state += resource == 0 ? "unlimited:unlimited" : ",unlimited:unlimited";
+  const char* kNoState = "a process state is handed only to a user other than root";
   const Case cases[] = {
       {"told no identity", {}, true},
       {"told root's identity", {"--user", "0:0:"}, true},
@@ -245,6 +253,8 @@ TEST(OpenHelper, WhatItStartsAsRootGetsNothingOfItsStarter) {
       {"told root's identity, the environment on its input", {"--user", "0:0:", "--environment-from-input"}, false},
       {"the environment on its input, then told root's identity", {"--environment-from-input", "--user", "0:0:"},
        false},
+      {"told no identity, a process state", {"--process-state", state}, false, kNoState},
+      {"told root's identity, a process state", {"--user", "0:0:", "--process-state", state}, false, kNoState},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fName);
@@ -263,9 +273,7 @@ TEST(OpenHelper, WhatItStartsAsRootGetsNothingOfItsStarter) {
     const auto run = RunProgram(args, options);
     if (!c.fStarts) {
       EXPECT_EQ(run.fExit, 1);
-      EXPECT_NE(run.fError.find("the environment on the input is handed only to a user other than root"),
-                std::string::npos)
-          << run.fError;
+      EXPECT_NE(run.fError.find(c.fRefusal), std::string::npos) << run.fError;
       EXPECT_FALSE(std::filesystem::exists(out + "/done"));
       continue;
     }
@@ -363,6 +371,78 @@ TEST(OpenHelper, AnIdentityItCannotTakeIsRefusedBeforeAnythingStarts) {
     EXPECT_NE(run.fError.find(c.fError), std::string::npos) << run.fError;
     ExpectEachLineAnError(run.fError);
     EXPECT_FALSE(std::filesystem::exists(temp / "sample-app-record.txt"));
+  }
+}
+
+// Told a state for the user it starts the application as, the helper
+// takes it as root; a root that may not lower a nice value or an OOM score
+// adjustment, or raise a hard limit (without CAP_SYS_NICE or
+// CAP_SYS_RESOURCE, as in a container), starts the application all the
+// same, with the ones it has: never more than the state given, and never
+// ended by what the system's first process has and it may not take either.
+TEST(OpenHelper, AStateItMayNotTakeWholeLeavesTheApplicationNoMoreThanGiven) {
+  TempFolder temp;
+  std::string reason;
+  if (!qorv::testing::NobodyCanReach(temp, reason)) GTEST_SKIP() << reason;
+  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv here";
+  const std::string bundle = temp / "Probe.app";
+  MakeSampleBundle(bundle, "1", "Probe");
+  const std::string out = temp / "out";
+  qorv::testing::MakeProbeProgram(bundle + "/Contents/MacOS/Probe", out);
+  // Whether this test's root holds the right (CapEff of its status).
+  const std::string status = ReadFile("/proc/self/status");
+  const size_t effective = status.find("CapEff:\t");
+  ASSERT_NE(effective, std::string::npos);
+  const unsigned long long rights = std::stoull(status.substr(effective + 8, 16), nullptr, 16);
+  const auto holds = [rights](int inRight) { return (rights >> inRight & 1) != 0; };
+  constexpr int kSysNice = 23, kSysResource = 24;
+  rlimit files{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  qorv::platform::ProcessState state;
+  for (int resource = 0; resource < RLIM_NLIMITS; ++resource)
+    ASSERT_EQ(getrlimit(static_cast<__rlimit_resource>(resource), &state.fLimits[resource]), 0);
+  state.fLimits[RLIMIT_NOFILE] = {files.rlim_max + 1000, files.rlim_max + 1000};
+  state.fNice = -5;
+  state.fOomScoreAdjustment = -500;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(state.fProcessors), &state.fProcessors), 0);
+  const std::string oom = ReadFile("/proc/self/oom_score_adj");
+  errno = 0;
+  const int ownNice = getpriority(PRIO_PROCESS, 0);
+  ASSERT_EQ(errno, 0);
+  struct Case {
+    const char* fName;
+    std::vector<std::string> fThrough;
+    bool fLowersNice;
+    bool fResources;
+  };
+  const Case cases[] = {
+      {"root as the test runs", {}, holds(kSysNice), holds(kSysResource)},
+      {"root without CAP_SYS_NICE and CAP_SYS_RESOURCE",
+       {"/usr/bin/setpriv", "--inh-caps=-sys_nice,-sys_resource", "--bounding-set=-sys_nice,-sys_resource", "--"},
+       false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    std::filesystem::remove_all(out);
+    std::filesystem::create_directories(out);
+    chmod(out.c_str(), 0777);
+    std::vector<std::string> args = c.fThrough;
+    args.insert(args.end(), {OpenHelper(), "--user", "4243:4243:", "--process-state",
+                             qorv::platform::ProcessStateText(state), "-a", bundle});
+    const auto run = RunProgram(args, RunOptions{});
+    EXPECT_EQ(run.fExit, 0) << run.fError;
+    const qorv::testing::ProbeReport app = qorv::testing::ReadProbe(out, bundle + "/Contents/MacOS/Probe");
+    ASSERT_TRUE(app.fDone) << run.fError;
+    EXPECT_EQ(app.Status("Uid"), "4243\t4243\t4243\t4243");
+    // This test's own where it may not take the one given.
+    EXPECT_EQ(app.fNice, std::to_string(c.fLowersNice ? -5 : std::max(ownNice, -5)));
+    EXPECT_EQ(app.fOomScoreAdjustment, c.fResources ? "-500\n" : oom);
+    rlimit limits[RLIM_NLIMITS];
+    ASSERT_TRUE(qorv::platform::ParseLimitsText(app.fLimits, limits)) << app.fLimits;
+    const rlim_t held = c.fResources ? files.rlim_max + 1000 : files.rlim_max;
+    EXPECT_EQ(limits[RLIMIT_NOFILE].rlim_cur, held);
+    EXPECT_EQ(limits[RLIMIT_NOFILE].rlim_max, held);
+    EXPECT_TRUE(qorv::testing::WaitForProgramsFrom(temp.Path()));
   }
 }
 

@@ -34,6 +34,7 @@
 #include "files/VFolder.h"
 #include "files/mac/XMacFile.h"
 #include "tests/app/LoggerTestSupport.h"
+#include "tests/files/OtherUserTestSupport.h"
 #include "tests/WaitSupport.h"
 #include "tests/updater/UpdaterFixture.h"
 #include "updater/VUpdateEngineTools.h"
@@ -302,6 +303,29 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& inArgs, const std::vec
 
 class UpdaterFaults : public qorv::testing::UpdaterTest {
  protected:
+  // The next runs as nobody, on bundles and folders of nobody's (to call
+  // again once they were made anew): a limit its starter sets binds a run
+  // only when it is not root's. False, with the reason, where nobody
+  // cannot run the updater here.
+  bool ForNobody(RunOptions& ioOptions, std::string& outReason) {
+    if (!qorv::testing::NobodyCanReach(fTemp, outReason) || !UseUpdaterForNobody(outReason)) return false;
+    fLockFolder = fTemp / "lock";
+    fStateFolder = fTemp / "state";
+    for (const char* folder : {"Applications", "Downloads", "logs", "data", "lock", "state"}) {
+      const std::string path = fTemp / folder;
+      std::filesystem::create_directories(path);
+      lchown(path.c_str(), 65534, 65534);
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(path))
+        lchown(entry.path().c_str(), 65534, 65534);
+    }
+    chmod((fTemp / "lock").c_str(), 0700);
+    // The bundles as they are now, nobody's.
+    fOld = DescribeTree(fInstalled);
+    fNew = DescribeTree(fUpToDate);
+    ioOptions.fAsNobody = true;
+    return true;
+  }
+
   // The log holds a line with the text.
   bool LogHas(const std::string& inText, const std::string& inFolder = "logs") const {
     return LogText(inFolder).find(inText) != std::string::npos;
@@ -1567,13 +1591,16 @@ TEST_F(UpdaterFaults, AnOldCopyTheTrashRefusesIsToldAsSuch) {
 
 // ------------------------------------------------------------------ limits
 
-// A file of the new bundle larger than the run may write (ulimit -f): the
-// write fails with its reason instead of the signal ending the run without
-// a word, and the run ends as a failed copy does.
+// A file of the new bundle larger than the run may write (ulimit -f, which
+// binds a run that is not root's): the write fails with its reason instead
+// of the signal ending the run without a word, and the run ends as a failed
+// copy does.
 TEST_F(UpdaterFaults, AFileSizeLimitFailsTheRunWithItsReason) {
   fTemp.Write("Downloads/App.app/Contents/Resources/large.bin", std::string(size_t{4} << 20, 'x'));
   fNew = DescribeTree(fUpToDate);
   RunOptions options;
+  std::string reason;
+  if (!ForNobody(options, reason)) GTEST_SKIP() << reason;
   options.fThrough = {"/usr/bin/prlimit", "--fsize=1048576", "--"};
   const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}, true, options);
   EXPECT_EQ(run.fExit, 2) << run.fError << LogText();
@@ -1583,7 +1610,8 @@ TEST_F(UpdaterFaults, AFileSizeLimitFailsTheRunWithItsReason) {
   EXPECT_FALSE(Exists(fTemp / "Applications/sample-app-record.txt"));
 }
 
-// Too few descriptors, at whichever call they run out: the run ends, says
+// Too few descriptors (in a run that is not root's), at whichever call they
+// run out: the run ends, says
 // why and leaves a whole bundle at the install path (the old one unless it
 // says successful); the next run with descriptors enough finishes the
 // update and leaves nothing beside it.
@@ -1599,6 +1627,8 @@ TEST_F(UpdaterFaults, TooFewDescriptorsFailTheRunCleanlyWhereverTheyRunOut) {
     }
     fNew = DescribeTree(fUpToDate);
     RunOptions options;
+    std::string reason;
+    if (!ForNobody(options, reason)) GTEST_SKIP() << reason;
     options.fThrough = {"/usr/bin/prlimit", "--nofile=" + std::to_string(limit), "--"};
     const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}, true, options);
     WaitForRestartedApplications();
@@ -1615,7 +1645,9 @@ TEST_F(UpdaterFaults, TooFewDescriptorsFailTheRunCleanlyWhereverTheyRunOut) {
         EXPECT_FALSE(LogHas(defect)) << defect << "\n" << LogText();
     }
     std::filesystem::remove_all(fTemp / "logs");
-    const RunResult next = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+    RunOptions enough;
+    ASSERT_TRUE(ForNobody(enough, reason)) << reason;
+    const RunResult next = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}, true, enough);
     EXPECT_EQ(next.fExit, 0) << next.fError << LogText();
     EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
     WaitForRestartedApplications();

@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
+#include <linux/capability.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <unicode/uvernum.h>
@@ -79,6 +81,52 @@ std::string GroupsOf(const std::string& inPid) {
   return "<none>";
 }
 
+// Each limit of a /proc/<pid>/limits text, by its name: "soft hard".
+std::map<std::string, std::string> LimitsOf(const std::string& inText) {
+  std::map<std::string, std::string> limits;
+  std::istringstream lines(inText);
+  std::string line;
+  std::getline(lines, line);  // the heading
+  while (std::getline(lines, line)) {
+    // The name fills the first 26 columns.
+    std::string name = line.substr(0, 26);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    std::istringstream values(line.size() > 26 ? line.substr(26) : std::string());
+    std::string soft, hard;
+    values >> soft >> hard;
+    limits[name] = soft + " " + hard;
+  }
+  return limits;
+}
+
+// Whether this process may raise a hard limit (CAP_SYS_RESOURCE).
+bool RaisesHardLimits() {
+  std::istringstream status(ReadFile("/proc/self/status"));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("CapEff:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> CAP_SYS_RESOURCE & 1) != 0;
+  }
+  return false;
+}
+
+// Each limit of inLimits ("soft hard") at most the hard one of inBound.
+std::map<std::string, std::string> AtMost(std::map<std::string, std::string> inLimits,
+                                          const std::map<std::string, std::string>& inBound) {
+  const auto number = [](const std::string& inText) {
+    return inText == "unlimited" ? ~0ull : std::stoull(inText);
+  };
+  for (auto& [name, limit] : inLimits) {
+    const auto bound = inBound.find(name);
+    if (bound == inBound.end()) continue;
+    const std::string hard = bound->second.substr(bound->second.find(' ') + 1);
+    std::string soft = limit.substr(0, limit.find(' ')), own = limit.substr(limit.find(' ') + 1);
+    if (number(own) > number(hard)) own = hard;
+    if (number(soft) > number(own)) soft = own;
+    limit = soft + " " + own;
+  }
+  return inLimits;
+}
+
 // Updater.app, without the seams of the tests, run as root in a mount
 // namespace of its own where root's home is an empty file system and the
 // temporary folder a mount of its own: whatever the run does to root's
@@ -137,19 +185,24 @@ class UpdaterRootRun : public qorv::testing::UpdaterTest {
   }
 
   // The run asked for through the chain of processes (the first is the
-  // caller, the last root's: a tool inLastExecutedBy executed, when given),
-  // in exactly inEnvironment; its standard error goes to the file "errors".
+  // caller, in inCallersEnvironment and inCallersState; the last root's: a tool
+  // inLastExecutedBy executed, when given), in exactly inEnvironment; its standard error goes to the file "errors".
   // The exit code, once the caller quit in the run's wait; nullopt when the
   // run did not get there.
   std::optional<int> RunAskedFor(const std::vector<qorv::testing::TestIdentity>& inChain,
                                  std::vector<std::string> inArgs,
                                  const std::map<std::string, std::string>& inEnvironment, const std::string& inFolder,
-                                 std::string_view inClosed = {}, std::optional<uid_t> inLastExecutedBy = {}) {
+                                 std::string_view inClosed = {}, std::optional<uid_t> inLastExecutedBy = {},
+                                 const std::map<std::string, std::string>& inCallersEnvironment = {},
+                                 const qorv::testing::CallerState& inCallersState = {}) {
     inArgs.push_back("--pid={caller}");
-    std::vector<std::string> environment;
-    for (const auto& [name, value] : inEnvironment) environment.push_back(name + "=" + value);
-    qorv::testing::AskedRun run(inChain, RunWords(inArgs, inFolder, inClosed), environment, fTemp / "errors",
-                                inLastExecutedBy);
+    const auto texts = [](const std::map<std::string, std::string>& inVariables) {
+      std::vector<std::string> environment;
+      for (const auto& [name, value] : inVariables) environment.push_back(name + "=" + value);
+      return environment;
+    };
+    qorv::testing::AskedRun run(inChain, RunWords(inArgs, inFolder, inClosed), texts(inEnvironment), fTemp / "errors",
+                                inLastExecutedBy, texts(inCallersEnvironment), inCallersState);
     fAskingChain = run.Processes();
     if (!run.Start() || !run.WaitForOutput("waitquit,-1\n")) return std::nullopt;
     run.QuitCaller();
@@ -247,9 +300,14 @@ TEST_F(UpdaterRootRun, TheRestartRunsAsTheCallersUserInItsEnvironmentElseAsRootI
       std::vector<qorv::testing::TestIdentity> chain = {kC, kRoot};
       if (c.fCaller == Caller::kAskedThroughB) chain.insert(chain.begin() + 1, kB);
       if (c.fCaller == Caller::kBsRootTool) chain.push_back(kRoot);
+      // The run gets what a tool of root's such as sudo makes for root; the
+      // caller's process has its own.
+      const std::map<std::string, std::string> madeForRoot = {
+          {"HOME", fRootHome},         {"USER", "root"},     {"LOGNAME", "root"},
+          {"MAIL", "/var/mail/root"}, {"SUDO_UID", "4310"}, {"CALLERS_MARK", "made for root"}};
       const std::optional<int> ended =
-          RunAskedFor(chain, args, environment, work, c.fClosed,
-                      c.fCaller == Caller::kBsRootTool ? std::optional<uid_t>(kUserB) : std::nullopt);
+          RunAskedFor(chain, args, madeForRoot, work, c.fClosed,
+                      c.fCaller == Caller::kBsRootTool ? std::optional<uid_t>(kUserB) : std::nullopt, environment);
       ASSERT_TRUE(ended) << ErrorOutput() << LogText();
       exit = *ended;
       caller = std::to_string(fAskingChain.at(0));
@@ -330,13 +388,16 @@ TEST_F(UpdaterRootRun, TheRestartRunsAsTheCallersUserInItsEnvironmentElseAsRootI
       EXPECT_EQ(app.Status("Groups"), "4311 4312");
       EXPECT_EQ(app.Status("CapEff"), "0000000000000000");
       EXPECT_EQ(app.Status("CapPrm"), "0000000000000000");
-      // The caller's environment, umask and folder, as it handed them on.
+      // The environment the caller's process had, nothing of what was made
+      // for root; the umask and folder the run was handed.
       for (const auto& [name, value] : environment) EXPECT_EQ(app.Variable(name), value) << name;
       for (const std::string& text : app.fEnvironment) {
         const std::string name = text.substr(0, text.find('='));
-        // Besides the caller's, only what the shell that set the stage adds.
-        EXPECT_TRUE(environment.count(name) != 0 || name == "PWD" || name == "OLDPWD") << text;
+        EXPECT_TRUE(environment.count(name) != 0) << text;
       }
+      EXPECT_TRUE(Logged("INFO - The application restarts as the caller's user " + UserText(kUserC) + " (groups " + user + ":" +
+                         user + ":4311,4312), in the environment and process state its process " + caller + " had ()"))
+          << LogText();
       EXPECT_EQ(app.Status("Umask"), std::string("0") + kCallersUmask);
       EXPECT_EQ(app.fWorkingFolder, work);
     } else {
@@ -606,6 +667,176 @@ TEST_F(UpdaterRootRun, WhatARunAUserStartedMakesAndReadsIsThatUsersToMakeAndRead
     for (const char* told : {"JSON", "secret", "10.0.0.1", "line", "position"})
       EXPECT_EQ(text.find(told), std::string::npos) << told << "\n" << text;
     ExpectNothingChanged();
+  }
+}
+
+// A user B, named in the password database, whose application asks for a
+// run through the real sudo (`sudo updater --pid $$ ...`, a rule of the
+// administrator's that lets B run the updater as root) and quits: the
+// application restarts as B in the environment B's process had, never in
+// the one sudo made for root (HOME of root's, USER root, MAIL, SUDO_*), with
+// what that environment lacks of HOME, USER, LOGNAME and SHELL from B's
+// entry in the password database; the log says whose environment it is. So
+// also under a rule that keeps B's environment (`sudo -E`). The user, its
+// group and the rule live in copies of the system's files bound over them
+// in the run's own mount namespace.
+TEST_F(UpdaterRootRun, ARunAskedForThroughSudoRestartsTheApplicationInTheAskersOwnEnvironment) {
+  std::string reason;
+  if (!qorv::testing::NobodyCanReach(fTemp, reason)) GTEST_SKIP() << reason;
+  if (access("/usr/bin/sudo", X_OK) != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+    GTEST_SKIP() << "no sudo or setpriv here";
+  constexpr uid_t kAsker = 4330;
+  const std::string name = "qorvasker";
+  const std::string home = fTemp / "asker";
+  const std::string etc = fTemp / "etc";
+  std::filesystem::create_directories(home);
+  std::filesystem::create_directories(etc);
+  ASSERT_EQ(chown(home.c_str(), kAsker, kAsker), 0);
+  const std::string updater = fUpdaterApp + "/Contents/MacOS/updater";
+  const auto write = [](const std::string& inPath, const std::string& inText, mode_t inMode) {
+    std::ofstream(inPath, std::ios::trunc) << inText;
+    chmod(inPath.c_str(), inMode);
+  };
+  write(etc + "/passwd", ReadFile("/etc/passwd") + name + ":x:4330:4330:Asker:" + home + ":/bin/sh\n", 0644);
+  write(etc + "/group", ReadFile("/etc/group") + name + ":x:4330:\n", 0644);
+  // Only what sudo's account check asks of the user, and no password.
+  write(etc + "/shadow", "root:*:19000:0:99999:7:::\n" + name + ":*:19000:0:99999:7:::\n", 0640);
+  struct Case {
+    const char* fName;
+    const char* fRule;     // the sudoers line of B's
+    const char* fOptions;  // sudo's options
+  };
+  const Case cases[] = {
+      {"sudo with its own environment for root", "qorvasker ALL=(root) NOPASSWD: ", "-n"},
+      {"sudo keeping B's environment", "qorvasker ALL=(root) NOPASSWD:SETENV: ", "-n -E"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    Remake("App.app");
+    const std::string out = fTemp / "out";
+    std::filesystem::remove_all(out);
+    std::filesystem::remove_all(home + "/logs");
+    qorv::testing::MakeProbeProgram(fUpToDate + "/Contents/MacOS/sample", out);
+    write(etc + "/sudoers", std::string("Defaults env_reset\nroot ALL=(ALL:ALL) ALL\n") + c.fRule + updater + "\n",
+          0440);
+    // B's own environment: its HOME is none of the password database's,
+    // and it lacks LOGNAME and SHELL.
+    const std::string asksHome = home + "/elsewhere";
+    // The run goes on once B's process quit: a process of B's between them
+    // tells when it ended, so that the next case waits for it.
+    std::filesystem::remove(home + "/caller-line.ended");
+    const std::string asks =
+        "{ sudo " + std::string(c.fOptions) +
+        " \"$0\" --pid $$ --log-dir \"$1\" --caller-log 1 \"$2\" \"$3\" > \"$4\" 2>&1; "
+        "echo $? > \"$4.ended\"; } < /dev/null > /dev/null 2>&1 &\n"
+        "for i in $(seq 600); do grep -q waitquit \"$4\" && exit 0; sleep 0.1; done; exit 1\n";
+    const std::string stage =
+        "for f in passwd group shadow sudoers; do mount --bind \"$1/$f\" /etc/$f || exit 1; done\n"
+        "shift\n"
+        "exec setpriv --reuid=4330 --regid=4330 --init-groups -- env -i HOME=\"$1\" USER=qorvasker "
+        "ASKERS_MARK=mine PATH=/usr/bin:/bin /bin/sh -c \"$2\" \"$3\" \"$4\" \"$5\" \"$6\" \"$7\"\n";
+    const RunResult asked =
+        RunCommandAsRoot({"/bin/sh", "-c", stage, "sh", etc, asksHome, asks, updater, home + "/logs", fInstalled,
+                          fUpToDate, home + "/caller-line"},
+                         {}, "/");
+    ASSERT_EQ(asked.fExit, 0) << asked.fError << ReadFile(home + "/caller-line");
+    const ProbeReport app = qorv::testing::ReadProbe(out, fInstalled + "/Contents/MacOS/sample");
+    ASSERT_TRUE(app.fDone) << ReadFile(home + "/caller-line") << LogText("asker/logs");
+    EXPECT_TRUE(qorv::testing::Eventually([&] { return ReadFile(home + "/caller-line.ended") == "0\n"; }))
+        << ReadFile(home + "/caller-line.ended") << LogText("asker/logs");
+    std::string environ;
+    for (const std::string& text : app.fEnvironment) environ += "  " + text + "\n";
+    SCOPED_TRACE("the restarted application's environment:\n" + environ);
+    const std::string users = "4330\t4330\t4330\t4330";
+    EXPECT_EQ(app.Status("Uid"), users);
+    const std::map<std::string, std::string> expected = {
+        {"HOME", asksHome}, {"USER", name}, {"LOGNAME", name}, {"SHELL", "/bin/sh"},
+        {"ASKERS_MARK", "mine"}, {"PATH", "/usr/bin:/bin"}};
+    for (const auto& [variable, value] : expected) EXPECT_EQ(app.Variable(variable), value) << variable;
+    for (const std::string& text : app.fEnvironment) {
+      const std::string variable = text.substr(0, text.find('='));
+      EXPECT_TRUE(expected.count(variable) != 0 || variable == "PWD") << text;
+    }
+    bool told = false;
+    for (const std::string& line : LogLines("asker/logs"))
+      told = told || (line.find("The application restarts as the caller's user " + name + " (4330)") != std::string::npos &&
+                      line.find("in the environment and process state its process") != std::string::npos);
+    EXPECT_TRUE(told) << LogText("asker/logs");
+    WaitForRestartedApplications();
+  }
+}
+
+// The application restarted as the user who asked for a root run has the
+// process state the asker's own process had, read as the run starts: its
+// resource limits (soft and hard), nice value, OOM score adjustment and
+// processors, never the system's first process's that the run took (which
+// may be a nice value below 0, an OOM score adjustment below the user's or
+// limits above them).
+TEST_F(UpdaterRootRun, TheRestartAsTheAskerHasTheProcessStateOfTheAskersOwnProcess) {
+  std::string reason;
+  if (!qorv::testing::NobodyCanReach(fTemp, reason)) GTEST_SKIP() << reason;
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
+  ASSERT_EQ(sched_getaffinity(0, sizeof(mine), &mine), 0) << std::strerror(errno);
+  // One of this test's processors, the lowest.
+  int one = 0;
+  while (one + 1 < CPU_SETSIZE && !CPU_ISSET(one, &mine)) ++one;
+  rlimit fileSize{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &fileSize), 0);
+  struct Case {
+    const char* fName;
+    qorv::testing::CallerState fState;
+    const char* fNice;
+    const char* fOomScoreAdjustment;
+    std::string fFileSize;   // "soft hard", as /proc tells it
+    std::string fProcessors; // a Cpus_allowed_list
+  };
+  const std::string ownFileSize = LimitsOf(ReadFile("/proc/self/limits")).at("Max file size");
+  const std::string ownProcessors = ReadFile("/proc/self/status");
+  const auto processorsOf = [](const std::string& inStatus) {
+    const size_t line = inStatus.find("Cpus_allowed_list:");
+    return line == std::string::npos ? std::string("<none>")
+                                     : inStatus.substr(line + 19, inStatus.find('\n', line) - line - 19);
+  };
+  const Case cases[] = {
+      {"an asker of a user's default state", {0, 0, {}, std::nullopt}, "0", "0\n", ownFileSize,
+       processorsOf(ownProcessors)},
+      {"an asker at nice 5, with a file-size limit of 4 MiB, an OOM score adjustment of 500 and one processor",
+       {5, 500, {{RLIMIT_FSIZE, rlimit{4u << 20, fileSize.rlim_max}}}, one}, "5", "500\n",
+       "4194304 " + ownFileSize.substr(ownFileSize.find(' ') + 1), std::to_string(one)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    Remake("App.app");
+    const std::string out = fTemp / "out";
+    std::filesystem::remove_all(out);
+    qorv::testing::MakeProbeProgram(fUpToDate + "/Contents/MacOS/sample", out);
+    const std::string work = fTemp / "work";
+    std::filesystem::create_directories(work);
+    const std::optional<int> ended = RunAskedFor({kC, kRoot}, {"--log-dir", fTemp / "logs", "--caller-log", "1"},
+                                                 {{"LANG", "C.UTF-8"}}, work, {}, std::nullopt,
+                                                 {{"CALLERS_MARK", "mine"}}, c.fState);
+    ASSERT_TRUE(ended) << ErrorOutput() << LogText();
+    EXPECT_EQ(*ended, 0) << ErrorOutput() << LogText();
+    const ProbeReport app = qorv::testing::ReadProbe(out, fInstalled + "/Contents/MacOS/sample");
+    ASSERT_TRUE(app.fDone) << LogText();
+    EXPECT_EQ(app.Status("Uid"), "4310\t4310\t4310\t4310");
+    EXPECT_EQ(app.fNice, c.fNice);
+    EXPECT_EQ(app.fOomScoreAdjustment, c.fOomScoreAdjustment);
+    EXPECT_EQ(app.Status("Cpus_allowed_list"), c.fProcessors);
+    // Every limit as the asker's process had it: this test's, which it
+    // inherited, but the file size's.
+    std::map<std::string, std::string> limits = LimitsOf(ReadFile("/proc/self/limits"));
+    limits["Max file size"] = c.fFileSize;
+    EXPECT_EQ(LimitsOf(app.fLimits), limits);
+    // The file it writes is within its limit.
+    EXPECT_EQ(app.fWrittenBytes, 1u << 20);
+    EXPECT_TRUE(Logged("INFO - The application restarts as the caller's user " + UserText(kUserC) +
+                       " (groups 4310:4310:4311,4312), in "
+                       "the environment and process state its process " +
+                       std::to_string(fAskingChain.at(0)) + " had ()"))
+        << LogText();
+    WaitForRestartedApplications();
   }
 }
 
@@ -912,6 +1143,131 @@ TEST_F(UpdaterRootRun, AForgedFaultSignalIsAQuitAndLeavesNoCoreFile) {
     EXPECT_EQ(CoreFilesIn(work), std::vector<std::string>());
     ExpectNothingChanged();
   }
+}
+
+// The process state of whoever starts a run as root reaches neither the
+// run nor root's application it restarts: a starter that set a file-size
+// limit of 64 KiB, an unlimited core limit, nice 19, an OOM score
+// adjustment of 1000 and one processor leaves root's run and application
+// with those of the system's first process (core files off), and the
+// application writes its 1 MiB file whole.
+TEST_F(UpdaterRootRun, NothingOfTheStartersProcessStateReachesWhatTheRunDoesAsRoot) {
+  const std::string work = fTemp / "work";
+  std::filesystem::create_directories(work);
+  const std::string out = fTemp / "out";
+  qorv::testing::MakeProbeProgram(fUpToDate + "/Contents/MacOS/sample", out);
+  cpu_set_t system;
+  CPU_ZERO(&system);
+  ASSERT_EQ(sched_getaffinity(1, sizeof(system), &system), 0) << std::strerror(errno);
+  // One processor of the system's, the highest.
+  int narrow = CPU_SETSIZE - 1;
+  while (narrow > 0 && !CPU_ISSET(narrow, &system)) --narrow;
+  const std::string pid1 = "/proc/1/";
+  const std::string systemsStat = ReadFile(pid1 + "stat");
+  // The system's limits, with the core files off; where root may raise no
+  // hard limit (no CAP_SYS_RESOURCE, in a container), each at most the hard
+  // one this test has, and the starter lowers the file size's soft one only.
+  const bool raises = RaisesHardLimits();
+  std::map<std::string, std::string> systemsLimits = LimitsOf(ReadFile(pid1 + "limits"));
+  if (!raises) systemsLimits = AtMost(systemsLimits, LimitsOf(ReadFile("/proc/self/limits")));
+  ASSERT_EQ(systemsLimits.count("Max core file size"), 1u);
+  systemsLimits["Max core file size"].replace(0, systemsLimits["Max core file size"].find(' '), "0");
+  BackgroundProgram caller({"/bin/sleep", "300"}, {});
+  pid_t updater = -1;
+  RunOptions options = qorv::testing::UntilTheRunWaits(&updater);
+  options.fThrough = {"/usr/bin/prlimit", raises ? "--fsize=65536" : "--fsize=65536:", "--core=unlimited", "--",
+                      "/usr/bin/nice", "-n", "19",
+                      "/usr/bin/taskset", "-c", std::to_string(narrow),
+                      "/bin/sh", "-c", "echo 1000 > /proc/self/oom_score_adj && exec \"$@\"", "sh"};
+  RunAsRoot({"--pid", std::to_string(caller.Pid()), "--caller-log", "1", "--silent", "--log-dir", fTemp / "logs"}, {},
+            work, options);
+  ASSERT_GT(updater, 0) << LogText();
+  const std::string run = "/proc/" + std::to_string(updater) + "/";
+  const std::string runsLimits = ReadFile(run + "limits");
+  const std::string runsNice = qorv::testing::NiceOfStat(ReadFile(run + "stat"));
+  const std::string runsOomScoreAdjustment = ReadFile(run + "oom_score_adj");
+  const std::string runsProcessors = ReadFile(run + "status");
+  kill(caller.Pid(), SIGKILL);
+  caller.Wait();
+  int status = 0;
+  while (waitpid(updater, &status, 0) < 0 && errno == EINTR) {
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << LogText();
+  const ProbeReport app = qorv::testing::ReadProbe(out, fInstalled + "/Contents/MacOS/sample");
+  ASSERT_TRUE(app.fDone) << LogText();
+  const auto processorsOf = [](const std::string& inStatus) {
+    const size_t line = inStatus.find("Cpus_allowed_list:");
+    return line == std::string::npos ? std::string("<none>") : inStatus.substr(line, inStatus.find('\n', line) - line);
+  };
+  struct Seen {
+    const char* fWhat;
+    std::map<std::string, std::string> fLimits;
+    std::string fNice, fOomScoreAdjustment, fProcessors;
+  };
+  const Seen seen[] = {
+      {"the run", LimitsOf(runsLimits), runsNice, runsOomScoreAdjustment, processorsOf(runsProcessors)},
+      {"root's application", LimitsOf(app.fLimits), app.fNice, app.fOomScoreAdjustment,
+       "Cpus_allowed_list:\t" + app.Status("Cpus_allowed_list")},
+  };
+  for (const Seen& s : seen) {
+    SCOPED_TRACE(s.fWhat);
+    EXPECT_EQ(s.fLimits, systemsLimits);
+    EXPECT_EQ(s.fNice, qorv::testing::NiceOfStat(systemsStat));
+    EXPECT_EQ(s.fOomScoreAdjustment, ReadFile(pid1 + "oom_score_adj"));
+    EXPECT_EQ(s.fProcessors, processorsOf(ReadFile(pid1 + "status")));
+  }
+  EXPECT_EQ(app.fWrittenBytes, 1u << 20);
+}
+
+// Every program of the bundle, started as root with an unlimited core limit
+// by whoever may, that runs out of memory at its very start (in the settling
+// of its environment, which takes a handed-over environment of 16 MiB onto
+// the heap) leaves no core file of root's in its folder: it is not dumpable
+// and has no core limit before it allocates anything. The memory runs out
+// by a small data limit, or, where a sanitizer's allocator serves the
+// program (its shadow takes more than any small data limit), by that
+// allocator's own limit.
+TEST_F(UpdaterRootRun, NoProgramOfTheBundleLeavesACoreFileWhateverItEndsWith) {
+  if (!qorv::testing::CoreFilesGoToTheCurrentFolder()) GTEST_SKIP() << "core files do not go to the current folder here";
+  const std::string work = fTemp / "work";
+  const std::string handedOver = fTemp / "handed-over";
+  {
+    std::ofstream file(handedOver, std::ios::trunc);
+    file << std::string(16u << 20, 'A');
+  }
+  struct Case {
+    const char* fName;
+    const char* fProgram;
+    std::vector<std::string> fArgs;
+  };
+  const std::vector<std::string> runArgs = {"--pid=-1", "--silent", "--log-dir", fTemp / "logs", fInstalled, fUpToDate};
+  const Case cases[] = {
+      {"the launcher", "updater", runArgs},
+      {"the updater", "updater-engine", runArgs},
+      {"the restart helper", "open", {"-a", fInstalled}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    std::filesystem::remove_all(work);
+    std::filesystem::create_directories(work);
+    RunOptions options;
+    options.fThrough = {"/usr/bin/prlimit", "--core=unlimited"};
+#if defined(__SANITIZE_ADDRESS__)
+    const std::map<std::string, std::string> environment = {
+        {"ASAN_OPTIONS", WithCoreFiles("ASAN_OPTIONS") + ":max_allocation_size_mb=1:abort_on_error=1"},
+        {"QORV_START_ENVIRONMENT_FD", "3"}};
+#else
+    options.fThrough.push_back("--data=" + std::to_string(16u << 20));
+    const std::map<std::string, std::string> environment = {{"QORV_START_ENVIRONMENT_FD", "3"}};
+#endif
+    options.fThrough.push_back("--");
+    std::vector<std::string> command = {fUpdaterApp + "/Contents/MacOS/" + c.fProgram};
+    command.insert(command.end(), c.fArgs.begin(), c.fArgs.end());
+    const RunResult run = RunCommandAsRoot(command, environment, work, options, "3<'" + handedOver + "'");
+    EXPECT_NE(run.fExit, 0) << run.fError;
+    EXPECT_EQ(CoreFilesIn(work), std::vector<std::string>()) << run.fError;
+  }
+  ExpectNothingChanged();
 }
 
 // A restart that fails says what failed, in the log beside the record the
