@@ -233,9 +233,9 @@ int ReadProcessStart(pid_t inPid, uint64_t inStartTicks, uid_t inUser, size_t in
       HasEnded(StateOfStat(stat)) || !ReadUnder(process.Get(), "status", status))
     return ESRCH;
   if (!readable || !NiceOfStat(stat, outState.fNice)) return EINVAL;
-  const auto users = StatusNumbers(status, "Uid");
+  const auto users = StatusNumbers<uid_t>(status, "Uid");
   if (!users || users->size() != 4 ||
-      std::any_of(users->begin(), users->end(), [inUser](unsigned long inRuns) { return inRuns != inUser; }))
+      std::any_of(users->begin(), users->end(), [inUser](uid_t inRuns) { return inRuns != inUser; }))
     return EPERM;
   std::string bytes;
   if (const int error = ReadToEnd(environment.Get(), inMaxBytes, bytes)) return error;
