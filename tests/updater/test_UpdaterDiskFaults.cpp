@@ -759,6 +759,78 @@ TEST_F(UpdaterDiskFaults, AFileSystemThatCannotExchangeTwoFoldersIsUpdatedByTwoR
   fLockFolder.clear();
 }
 
+// A run killed just before any call that writes a record or a folder to the
+// disk or moves an entry (strace stops it there), then a restart of the
+// system: the install path names a whole bundle or, between two renames,
+// nothing with the note of them; the next run installs the new bundle and
+// leaves nothing beside it. On each road: the exchange, and two renames.
+TEST_F(UpdaterDiskFaults, AKillAtAnyCallThatReachesTheDiskLeavesTheNextRunAllItNeeds) {
+  const char* const strace = "/usr/bin/strace";
+  if (access(strace, X_OK) != 0) GTEST_SKIP() << "no strace to stop a run at a system call";
+  struct Road {
+    const char* fName;
+    bool fByRenames;
+  };
+  const Road roads[] = {{"the exchange", false}, {"two renames", true}};
+  const char* const calls[] = {"fsync", "fdatasync", "renameat2", "renameat", "unlinkat", "syncfs"};
+  fLockFolder = fTemp / "locks";
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.fName);
+    NoExchangeFileSystem files;
+    std::string reason;
+    // A fresh start of the road; false with the reason for a skip.
+    const auto start = [&] {
+      if (road.fByRenames) return ServeWithoutExchange(files, reason);
+      Remake("App.app");
+      std::filesystem::remove_all(fLockFolder);
+      return true;
+    };
+    // How many times a whole run makes each call.
+    if (!start()) GTEST_SKIP() << reason;
+    const std::string trace = fTemp / "trace";
+    std::string all;
+    for (const char* call : calls) all += (all.empty() ? "" : ",") + std::string(call);
+    fWrapper = {strace, "-qq", "-o", trace, "-e", "trace=" + all};
+    Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+    fWrapper.clear();
+    std::map<std::string, int> made;
+    {
+      std::istringstream lines(ReadFile(trace));
+      for (std::string line; std::getline(lines, line);) ++made[line.substr(0, line.find('('))];
+    }
+    ASSERT_GT(made["fsync"] * made["renameat2"], 0) << ReadFile(trace);
+    files.Stop();
+    for (const char* call : calls) {
+      for (int n = 1; n <= made[call]; ++n) {
+        const std::string name = std::string(call) + " " + std::to_string(n);
+        SCOPED_TRACE(name);
+        NoExchangeFileSystem served;
+        if (road.fByRenames ? !ServeWithoutExchange(served, reason) : !start()) GTEST_SKIP() << reason;
+        fWrapper = {strace, "-qq", "-o", "/dev/null", "-e", std::string("trace=") + call, "-e",
+                    std::string("inject=") + call + ":signal=KILL:when=" + std::to_string(n)};
+        const RunResult killed = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+        fWrapper.clear();
+        const std::string live = WhichBundle(fInstalled);
+        EXPECT_TRUE(live == "old" || live == "new" || (road.fByRenames && live == "nothing"))
+            << live << "\n" << killed.fError << LogText();
+        // The restart of the system.
+        std::filesystem::remove_all(fLockFolder);
+        std::filesystem::remove_all(fTemp / "logs");
+        const RunResult next = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+        EXPECT_EQ(next.fExit, 0) << next.fError << LogText();
+        EXPECT_EQ(WhichBundle(fInstalled), "new") << LogText();
+        WaitForRestartedApplications();
+        EXPECT_EQ(Beside(), std::vector<std::string>{}) << LogText();
+        if (road.fByRenames) {
+          WaitForRestartedApplications();
+          served.Stop();
+        }
+      }
+    }
+  }
+  fLockFolder.clear();
+}
+
 // A folder put at the install path in the moment between the two renames
 // (the run held there) stops the run, which leaves both bundles whole where
 // they are; the next run then never trashes the outdated application, which
