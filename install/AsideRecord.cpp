@@ -142,6 +142,23 @@ std::string AsideRecordText(const std::string& inFolderPath, const std::string& 
   return text;
 }
 
+namespace {
+
+// Whether the folder the record names (its FolderKey, or an earlier
+// version's path) is inFolder: a key taken where the file system told no
+// birth time, or told where this one tells none, by its inode alone.
+bool SameFolder(const std::string& inNamed, const std::string& inFolder) {
+  if (inNamed == inFolder) return true;
+  constexpr std::string_view kInode = "inode ", kBorn = " born ";
+  const auto inode = [&](const std::string& inKey) {
+    return inKey.rfind(kInode, 0) == 0 ? std::string_view(inKey).substr(0, inKey.find(kBorn)) : std::string_view();
+  };
+  const std::string_view named = inode(inNamed);
+  return !named.empty() && named == inode(inFolder) && (named.size() == inNamed.size() || named.size() == inFolder.size());
+}
+
+}  // namespace
+
 bool ParseAsideRecord(std::string_view inText, const std::string& inFolderPath, const std::string& inBundleName,
                       AsideRecord& outRecord) {
   outRecord = AsideRecord();
@@ -163,7 +180,7 @@ bool ParseAsideRecord(std::string_view inText, const std::string& inFolderPath, 
     if (line == 1) {
       // Another bundle's, whose name has the same hash.
       if (fields.size() != 3 || fields[0] != "for" || !FromHexadecimal(fields[1], folder) ||
-          !FromHexadecimal(fields[2], name) || folder != inFolderPath || name != inBundleName)
+          !FromHexadecimal(fields[2], name) || !SameFolder(folder, inFolderPath) || name != inBundleName)
         return false;
       continue;
     }

@@ -324,17 +324,19 @@ struct AsideMark {
   // tells none.
   uint64_t fBornSeconds = 0;
   uint32_t fBornNanoseconds = 0;
-  // When what it holds last changed; told apart only where the birth time
-  // is missing, so that a bundle a user opened stays its own where it is
-  // told.
+  // When what it holds last changed; told apart only where a birth time
+  // is missing on either side, so that a bundle a user opened stays its
+  // own where it is told. The same disk tells it or not as it is reached
+  // (directly, or through a FUSE pass-through or a share) and as the
+  // kernel goes.
   uint64_t fModifiedSeconds = 0;
   uint32_t fModifiedNanoseconds = 0;
   bool HasBirthTime() const { return fBornSeconds != 0 || fBornNanoseconds != 0; }
   bool operator==(const AsideMark& inOther) const {
-    return fInode == inOther.fInode && fOwner == inOther.fOwner && fBornSeconds == inOther.fBornSeconds &&
-           fBornNanoseconds == inOther.fBornNanoseconds &&
-           (HasBirthTime() || (fModifiedSeconds == inOther.fModifiedSeconds &&
-                               fModifiedNanoseconds == inOther.fModifiedNanoseconds));
+    if (fInode != inOther.fInode || fOwner != inOther.fOwner) return false;
+    if (HasBirthTime() && inOther.HasBirthTime())
+      return fBornSeconds == inOther.fBornSeconds && fBornNanoseconds == inOther.fBornNanoseconds;
+    return fModifiedSeconds == inOther.fModifiedSeconds && fModifiedNanoseconds == inOther.fModifiedNanoseconds;
   }
 };
 
@@ -402,7 +404,8 @@ int WriteAsideRecord(int inFolder, const std::string& inFolderPath, const std::s
 // What a record names its folder by (its "for" line): the open folder's
 // inode and, where the file system tells it, its birth time; never a path
 // nor a device number, which another mount or a restart changes. Empty
-// when the folder cannot be looked at.
+// when the folder cannot be looked at. A key without the birth time names
+// the folder whose key has the same inode, as marks do (AsideMark).
 std::string FolderKey(int inFolder);
 
 // ------------------------------------------------------------------ the bundles

@@ -872,6 +872,51 @@ TEST_F(UpdaterDiskFaults, AFolderPutAtTheInstallPathBetweenTheTwoRenamesNeverCos
   EXPECT_EQ(WhichBundle(aside), "old");
 }
 
+// The same disk reached another way after a kill: through a file system
+// that tells no birth times (a FUSE pass-through, as NFS and SMB shares
+// are, or a kernel that does not tell them yet), then directly, where they
+// are told. The folder and the bundles are the same ones, with the same
+// inode numbers: the next run finishes what the killed one left and leaves
+// nothing beside the install path.
+TEST_F(UpdaterDiskFaults, TheDiskReachedAnotherWayAfterAKillStillFinishesWhatTheRunLeft) {
+  struct Case {
+    const char* fName;
+    const char* fKilledAt;
+    bool fFinished;  // the next run finishes the renames as noted
+  };
+  const Case cases[] = {{"killed between the two renames", "aside", true},
+                        {"killed once both renames were made", "installed", false}};
+  fLockFolder = fTemp / "locks";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    {
+      NoExchangeFileSystem files;
+      std::string reason;
+      if (!ServeWithoutExchange(files, reason)) GTEST_SKIP() << reason;
+      EXPECT_EQ(BirthTimeOf(fInstalled), 0u) << "the pass-through tells birth times: nothing to show here";
+      ASSERT_TRUE(KilledAt(c.fKilledAt));
+    }
+    // The restart of the system, and the disk reached directly.
+    std::filesystem::remove_all(fLockFolder);
+    fInstalled = fTemp / "backing/Applications/App.app";
+    if (BirthTimeOf(std::filesystem::path(fInstalled).parent_path()) == 0)
+      GTEST_SKIP() << "the disk tells no birth times: nothing to show here";
+    std::filesystem::remove_all(fTemp / "logs");
+    const RunResult next = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+    EXPECT_EQ(next.fExit, 0) << next.fError << LogText();
+    EXPECT_EQ(WhichBundle(fInstalled), "new") << LogText();
+    if (c.fFinished) {
+      EXPECT_NE(LogText().find("INFO - Finished the install an earlier update left between its two renames: the "
+                               "up-to-date application is at " + fInstalled),
+                std::string::npos)
+          << LogText();
+    }
+    WaitForRestartedApplications();
+    EXPECT_EQ(Beside(), std::vector<std::string>{}) << LogText();
+  }
+  fLockFolder.clear();
+}
+
 // A file system that tells no birth time (a FUSE pass-through, as NFS and
 // SMB homes are) gives the number of a folder that went to a later one: a
 // run killed once both renames were made leaves its old bundle aside, its
