@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <stdio.h>  // renameat
 #include <sys/stat.h>
+#include <linux/magic.h>  // OVERLAYFS_SUPER_MAGIC
 #include <sys/sysmacros.h>
+#include <sys/vfs.h>  // fstatfs
 #include <unistd.h>
 
 #include <cerrno>
@@ -97,12 +99,21 @@ bool ParseMark(const std::vector<std::string_view>& inFields, size_t inAt, size_
            outMark.fModifiedNanoseconds < 1000000000));
 }
 
-std::optional<AsideMark> MarkOfStatus(const struct statx& inStatus) {
+// Whether the birth time the file system of the open entry tells lasts as
+// long as the folder: an overlay tells the lower layer's until the folder is
+// copied up (the first name made in it, its rename), and the upper one's
+// from then on; its inode number and times stay.
+bool BirthTimeLasts(int inFD) {
+  struct statfs fileSystem;
+  return fstatfs(inFD, &fileSystem) != 0 || fileSystem.f_type != OVERLAYFS_SUPER_MAGIC;
+}
+
+std::optional<AsideMark> MarkOfStatus(const struct statx& inStatus, bool inBirthTimeLasts) {
   if (!S_ISDIR(inStatus.stx_mode)) return std::nullopt;
   AsideMark mark;
   mark.fInode = inStatus.stx_ino;
   mark.fOwner = inStatus.stx_uid;
-  if ((inStatus.stx_mask & STATX_BTIME) != 0 && inStatus.stx_btime.tv_sec >= 0) {
+  if (inBirthTimeLasts && (inStatus.stx_mask & STATX_BTIME) != 0 && inStatus.stx_btime.tv_sec >= 0) {
     mark.fBornSeconds = static_cast<uint64_t>(inStatus.stx_btime.tv_sec);
     mark.fBornNanoseconds = inStatus.stx_btime.tv_nsec;
   }
@@ -121,13 +132,13 @@ std::optional<AsideMark> MarkOfEntry(int inFolder, const std::string& inName) {
   if (statx(inFolder, inName.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &status) != 0 ||
       fstat(inFolder, &folder) != 0 || makedev(status.stx_dev_major, status.stx_dev_minor) != folder.st_dev)
     return std::nullopt;
-  return MarkOfStatus(status);
+  return MarkOfStatus(status, BirthTimeLasts(inFolder));
 }
 
 std::optional<AsideMark> MarkOf(int inFD) {
   struct statx status;
   if (statx(inFD, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &status) != 0) return std::nullopt;
-  return MarkOfStatus(status);
+  return MarkOfStatus(status, BirthTimeLasts(inFD));
 }
 
 std::string AsideRecordText(const std::string& inFolderPath, const std::string& inBundleName,
@@ -301,7 +312,7 @@ std::string FolderKey(int inFolder) {
   struct statx status;
   if (statx(inFolder, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &status) != 0) return std::string();
   std::string key = "inode " + std::to_string(status.stx_ino);
-  if ((status.stx_mask & STATX_BTIME) != 0)
+  if ((status.stx_mask & STATX_BTIME) != 0 && BirthTimeLasts(inFolder))
     key += " born " + std::to_string(status.stx_btime.tv_sec) + "." + std::to_string(status.stx_btime.tv_nsec);
   return key;
 }

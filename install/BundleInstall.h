@@ -289,10 +289,12 @@ class BundleInstallLock {
 // Each mark names a folder set aside by its inode, owner and birth time in
 // the install folder's file system: a name alone could be anyone's, and an
 // inode number may be given to a later folder. Where the file system tells
-// no birth time (FUSE, NFS, SMB), the folder's modification time stands in
-// for it: renames leave it as it was, and a folder made later under a
-// freed number has a later one. Device numbers are not kept: a disk may get
-// another one when the system starts again.
+// no birth time (FUSE, NFS, SMB), or one that does not last (an overlay
+// tells the lower layer's until the folder is copied up, then the upper
+// one's), the folder's modification time stands in for it: renames leave it
+// as it was, and a folder made later under a freed number has a later one.
+// Device numbers are not kept: a disk may get another one when the system
+// starts again.
 //
 // One record per install path, beside it in the install folder (on the
 // bundles' own file system, so that it lasts exactly as long as they do and

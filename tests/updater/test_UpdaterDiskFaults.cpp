@@ -1069,6 +1069,15 @@ struct CaseMounts {
     std::filesystem::create_directories(inTo);
     return Add(inTo, mount(inFrom.c_str(), inTo.c_str(), nullptr, MS_BIND, nullptr) == 0 ? 0 : errno);
   }
+  // An overlay of inLayers/upper on inLayers/lower at inLayers/merged.
+  bool Overlay(const std::string& inLayers, const std::string& inOptions) {
+    for (const char* folder : {"/lower", "/upper", "/work", "/merged"})
+      std::filesystem::create_directories(inLayers + folder);
+    const std::string options = "lowerdir=" + inLayers + "/lower,upperdir=" + inLayers + "/upper,workdir=" +
+                                inLayers + "/work" + inOptions;
+    const std::string point = inLayers + "/merged";
+    return Add(point, mount("overlay", point.c_str(), "overlay", 0, options.c_str()) == 0 ? 0 : errno);
+  }
 };
 
 // The state folders a run may find, as the candidate it is given: a home
@@ -1317,6 +1326,54 @@ TEST_F(UpdaterDiskFaults, AnOldBundleWhoseMarkCannotBeKeptIsNotSetAside) {
   EXPECT_EQ(WhichBundle(fInstalled), "old");
   std::filesystem::remove(applications + "/filler");
   EXPECT_EQ(Beside(), std::vector<std::string>{}) << LogText();
+}
+
+// An install folder on an overlay whose lower layer holds the bundles (an
+// image's, a live system's): the first name made in the folder copies it up,
+// and from then on it tells the upper layer's birth time, as a bundle folder
+// renamed there does. What a run noted is still its own: a run that
+// finishes, one killed after the exchange then followed by another, and one
+// the overlay refuses (it cannot rename a folder of the lower layer) each
+// leave nothing beside the install path.
+TEST_F(UpdaterDiskFaults, WhatARunNotesOnAnOverlayIsStillItsOwnOnceTheFolderIsCopiedUp) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting an overlay needs root";
+  struct Case {
+    const char* fName;
+    const char* fOptions;
+    const char* fKilledAt;  // none: one run
+    int fExit;              // of the last run
+    const char* fLive;      // at the install path after it
+  };
+  const Case cases[] = {
+      {"folders renamed by redirection, one run", ",redirect_dir=on", nullptr, 0, "new"},
+      {"folders renamed by redirection, killed after the exchange", ",redirect_dir=on", "installed", 0, "new"},
+      {"no folder of the lower layer renamed", ",redirect_dir=off", nullptr, 2, "old"},
+  };
+  fLockFolder = fTemp / "locks";
+  size_t made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    WaitForRestartedApplications();
+    const std::string layers = fTemp / ("overlay" + std::to_string(made++));
+    MakeSampleBundle(layers + "/lower/Applications/App.app", "1");
+    CaseMounts mounts;
+    if (!mounts.Overlay(layers, c.fOptions)) GTEST_SKIP() << "no overlay here: " << std::strerror(errno);
+    fInstalled = layers + "/merged/Applications/App.app";
+    fOld = DescribeTree(fInstalled);
+    std::filesystem::remove_all(fLockFolder);
+    std::filesystem::remove_all(fTemp / "logs");
+    if (c.fKilledAt != nullptr) {
+      ASSERT_TRUE(KilledAt(c.fKilledAt));
+      std::filesystem::remove_all(fLockFolder);
+      std::filesystem::remove_all(fTemp / "logs");
+    }
+    const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+    EXPECT_EQ(run.fExit, c.fExit) << run.fError << LogText();
+    EXPECT_EQ(WhichBundle(fInstalled), c.fLive) << LogText();
+    WaitForRestartedApplications();
+    EXPECT_EQ(Beside(), std::vector<std::string>{}) << LogText();
+  }
+  fLockFolder.clear();
 }
 
 }  // namespace
