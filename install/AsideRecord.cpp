@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <stdio.h>  // renameat
 #include <sys/stat.h>
+#include <linux/magic.h>  // OVERLAYFS_SUPER_MAGIC
 #include <sys/sysmacros.h>
+#include <sys/vfs.h>  // fstatfs
 #include <unistd.h>
 
 #include <cerrno>
@@ -97,12 +99,21 @@ bool ParseMark(const std::vector<std::string_view>& inFields, size_t inAt, size_
            outMark.fModifiedNanoseconds < 1000000000));
 }
 
-std::optional<AsideMark> MarkOfStatus(const struct statx& inStatus) {
+// Whether the birth time the file system of the open entry tells lasts as
+// long as the folder: an overlay tells the lower layer's until the folder is
+// copied up (the first name made in it, its rename), and the upper one's
+// from then on; its inode number and times stay.
+bool BirthTimeLasts(int inFD) {
+  struct statfs fileSystem;
+  return fstatfs(inFD, &fileSystem) != 0 || fileSystem.f_type != OVERLAYFS_SUPER_MAGIC;
+}
+
+std::optional<AsideMark> MarkOfStatus(const struct statx& inStatus, bool inBirthTimeLasts) {
   if (!S_ISDIR(inStatus.stx_mode)) return std::nullopt;
   AsideMark mark;
   mark.fInode = inStatus.stx_ino;
   mark.fOwner = inStatus.stx_uid;
-  if ((inStatus.stx_mask & STATX_BTIME) != 0 && inStatus.stx_btime.tv_sec >= 0) {
+  if (inBirthTimeLasts && (inStatus.stx_mask & STATX_BTIME) != 0 && inStatus.stx_btime.tv_sec >= 0) {
     mark.fBornSeconds = static_cast<uint64_t>(inStatus.stx_btime.tv_sec);
     mark.fBornNanoseconds = inStatus.stx_btime.tv_nsec;
   }
@@ -121,13 +132,13 @@ std::optional<AsideMark> MarkOfEntry(int inFolder, const std::string& inName) {
   if (statx(inFolder, inName.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &status) != 0 ||
       fstat(inFolder, &folder) != 0 || makedev(status.stx_dev_major, status.stx_dev_minor) != folder.st_dev)
     return std::nullopt;
-  return MarkOfStatus(status);
+  return MarkOfStatus(status, BirthTimeLasts(inFolder));
 }
 
 std::optional<AsideMark> MarkOf(int inFD) {
   struct statx status;
   if (statx(inFD, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &status) != 0) return std::nullopt;
-  return MarkOfStatus(status);
+  return MarkOfStatus(status, BirthTimeLasts(inFD));
 }
 
 std::string AsideRecordText(const std::string& inFolderPath, const std::string& inBundleName,
@@ -141,6 +152,23 @@ std::string AsideRecordText(const std::string& inFolderPath, const std::string& 
   }
   return text;
 }
+
+namespace {
+
+// Whether the folder the record names (its FolderKey, or an earlier
+// version's path) is inFolder: a key taken where the file system told no
+// birth time, or told where this one tells none, by its inode alone.
+bool SameFolder(const std::string& inNamed, const std::string& inFolder) {
+  if (inNamed == inFolder) return true;
+  constexpr std::string_view kInode = "inode ", kBorn = " born ";
+  const auto inode = [&](const std::string& inKey) {
+    return inKey.rfind(kInode, 0) == 0 ? std::string_view(inKey).substr(0, inKey.find(kBorn)) : std::string_view();
+  };
+  const std::string_view named = inode(inNamed);
+  return !named.empty() && named == inode(inFolder) && (named.size() == inNamed.size() || named.size() == inFolder.size());
+}
+
+}  // namespace
 
 bool ParseAsideRecord(std::string_view inText, const std::string& inFolderPath, const std::string& inBundleName,
                       AsideRecord& outRecord) {
@@ -163,7 +191,7 @@ bool ParseAsideRecord(std::string_view inText, const std::string& inFolderPath, 
     if (line == 1) {
       // Another bundle's, whose name has the same hash.
       if (fields.size() != 3 || fields[0] != "for" || !FromHexadecimal(fields[1], folder) ||
-          !FromHexadecimal(fields[2], name) || folder != inFolderPath || name != inBundleName)
+          !FromHexadecimal(fields[2], name) || !SameFolder(folder, inFolderPath) || name != inBundleName)
         return false;
       continue;
     }
@@ -284,7 +312,7 @@ std::string FolderKey(int inFolder) {
   struct statx status;
   if (statx(inFolder, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &status) != 0) return std::string();
   std::string key = "inode " + std::to_string(status.stx_ino);
-  if ((status.stx_mask & STATX_BTIME) != 0)
+  if ((status.stx_mask & STATX_BTIME) != 0 && BirthTimeLasts(inFolder))
     key += " born " + std::to_string(status.stx_btime.tv_sec) + "." + std::to_string(status.stx_btime.tv_nsec);
   return key;
 }

@@ -289,10 +289,12 @@ class BundleInstallLock {
 // Each mark names a folder set aside by its inode, owner and birth time in
 // the install folder's file system: a name alone could be anyone's, and an
 // inode number may be given to a later folder. Where the file system tells
-// no birth time (FUSE, NFS, SMB), the folder's modification time stands in
-// for it: renames leave it as it was, and a folder made later under a
-// freed number has a later one. Device numbers are not kept: a disk may get
-// another one when the system starts again.
+// no birth time (FUSE, NFS, SMB), or one that does not last (an overlay
+// tells the lower layer's until the folder is copied up, then the upper
+// one's), the folder's modification time stands in for it: renames leave it
+// as it was, and a folder made later under a freed number has a later one.
+// Device numbers are not kept: a disk may get another one when the system
+// starts again.
 //
 // One record per install path, beside it in the install folder (on the
 // bundles' own file system, so that it lasts exactly as long as they do and
@@ -324,17 +326,19 @@ struct AsideMark {
   // tells none.
   uint64_t fBornSeconds = 0;
   uint32_t fBornNanoseconds = 0;
-  // When what it holds last changed; told apart only where the birth time
-  // is missing, so that a bundle a user opened stays its own where it is
-  // told.
+  // When what it holds last changed; told apart only where a birth time
+  // is missing on either side, so that a bundle a user opened stays its
+  // own where it is told. The same disk tells it or not as it is reached
+  // (directly, or through a FUSE pass-through or a share) and as the
+  // kernel goes.
   uint64_t fModifiedSeconds = 0;
   uint32_t fModifiedNanoseconds = 0;
   bool HasBirthTime() const { return fBornSeconds != 0 || fBornNanoseconds != 0; }
   bool operator==(const AsideMark& inOther) const {
-    return fInode == inOther.fInode && fOwner == inOther.fOwner && fBornSeconds == inOther.fBornSeconds &&
-           fBornNanoseconds == inOther.fBornNanoseconds &&
-           (HasBirthTime() || (fModifiedSeconds == inOther.fModifiedSeconds &&
-                               fModifiedNanoseconds == inOther.fModifiedNanoseconds));
+    if (fInode != inOther.fInode || fOwner != inOther.fOwner) return false;
+    if (HasBirthTime() && inOther.HasBirthTime())
+      return fBornSeconds == inOther.fBornSeconds && fBornNanoseconds == inOther.fBornNanoseconds;
+    return fModifiedSeconds == inOther.fModifiedSeconds && fModifiedNanoseconds == inOther.fModifiedNanoseconds;
   }
 };
 
@@ -402,7 +406,8 @@ int WriteAsideRecord(int inFolder, const std::string& inFolderPath, const std::s
 // What a record names its folder by (its "for" line): the open folder's
 // inode and, where the file system tells it, its birth time; never a path
 // nor a device number, which another mount or a restart changes. Empty
-// when the folder cannot be looked at.
+// when the folder cannot be looked at. A key without the birth time names
+// the folder whose key has the same inode, as marks do (AsideMark).
 std::string FolderKey(int inFolder);
 
 // ------------------------------------------------------------------ the bundles

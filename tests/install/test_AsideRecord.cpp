@@ -187,6 +187,52 @@ TEST(InstallAsideRecord, MarksAnEarlierVersionWroteNameOnlyTheFoldersTheyCanTell
   }
 }
 
+// The same folder is seen with its birth time and without it, as the disk
+// is reached directly or through a file system that tells none (a FUSE
+// pass-through, a share, an older kernel): a mark or a record's folder
+// taken one way names the folder seen the other way, by its inode, owner
+// and modification time; where both tell a birth time, it decides.
+TEST(InstallAsideRecord, AFolderSeenWithAndWithoutItsBirthTimeIsTheSameOne) {
+  struct Case {
+    const char* fName;
+    AsideMark fNoted;
+    AsideMark fNow;
+    bool fSame;
+  };
+  const Case cases[] = {
+      {"noted without a birth time, seen with one", {2, 3, 0, 0, 6, 7}, {2, 3, 4, 5, 6, 7}, true},
+      {"noted with a birth time, seen without one", {2, 3, 4, 5, 6, 7}, {2, 3, 0, 0, 6, 7}, true},
+      {"noted without a birth time, modified since", {2, 3, 0, 0, 6, 7}, {2, 3, 4, 5, 6, 8}, false},
+      {"noted with a birth time, another owner seen without one", {2, 3, 4, 5, 6, 7}, {2, 4, 0, 0, 6, 7}, false},
+      {"both with a birth time, another one", {2, 3, 4, 5, 6, 7}, {2, 3, 4, 6, 6, 7}, false},
+      {"both with a birth time, modified since", {2, 3, 4, 5, 6, 7}, {2, 3, 4, 5, 6, 8}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    EXPECT_EQ(c.fNoted == c.fNow, c.fSame);
+    EXPECT_EQ(c.fNow == c.fNoted, c.fSame);
+  }
+  // The record's folder, noted by its inode alone.
+  InstallFolder here;
+  const platform::Descriptor& folder = here.fFolder;
+  ASSERT_TRUE(folder.IsOpen());
+  const std::string key = install::FolderKey(folder.Get());
+  if (key.find(" born ") == std::string::npos) GTEST_SKIP() << "the file system tells no birth time";
+  struct stat status;
+  ASSERT_EQ(fstat(folder.Get(), &status), 0);
+  AsideRecord record;
+  record.fAside = {{2, 3, 0, 0, 6, 7}};
+  for (const bool same : {true, false}) {
+    SCOPED_TRACE(same ? "its own inode" : "another inode");
+    const std::string noted = "inode " + std::to_string(status.st_ino + (same ? 0 : 1));
+    here.fTemp.Write(".App.app.aside-record", install::AsideRecordText(noted, "App.app", record));
+    ASSERT_EQ(chmod((here.fTemp / ".App.app.aside-record").c_str(), 0600), 0);
+    AsideRecord read;
+    EXPECT_EQ(install::ReadAsideRecord(folder.Get(), here.fTemp.Path(), "App.app", read), 0);
+    EXPECT_EQ(read, same ? record : AsideRecord());
+  }
+}
+
 // The record lives beside the install path, whole: written, it is there to
 // be read, with nothing left beside it; emptied, it goes; a file someone put
 // in its place that is not the user's own holds nothing, and its name is

@@ -759,6 +759,78 @@ TEST_F(UpdaterDiskFaults, AFileSystemThatCannotExchangeTwoFoldersIsUpdatedByTwoR
   fLockFolder.clear();
 }
 
+// A run killed just before any call that writes a record or a folder to the
+// disk or moves an entry (strace stops it there), then a restart of the
+// system: the install path names a whole bundle or, between two renames,
+// nothing with the note of them; the next run installs the new bundle and
+// leaves nothing beside it. On each road: the exchange, and two renames.
+TEST_F(UpdaterDiskFaults, AKillAtAnyCallThatReachesTheDiskLeavesTheNextRunAllItNeeds) {
+  const char* const strace = "/usr/bin/strace";
+  if (access(strace, X_OK) != 0) GTEST_SKIP() << "no strace to stop a run at a system call";
+  struct Road {
+    const char* fName;
+    bool fByRenames;
+  };
+  const Road roads[] = {{"the exchange", false}, {"two renames", true}};
+  const char* const calls[] = {"fsync", "fdatasync", "renameat2", "renameat", "unlinkat", "syncfs"};
+  fLockFolder = fTemp / "locks";
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.fName);
+    NoExchangeFileSystem files;
+    std::string reason;
+    // A fresh start of the road; false with the reason for a skip.
+    const auto start = [&] {
+      if (road.fByRenames) return ServeWithoutExchange(files, reason);
+      Remake("App.app");
+      std::filesystem::remove_all(fLockFolder);
+      return true;
+    };
+    // How many times a whole run makes each call.
+    if (!start()) GTEST_SKIP() << reason;
+    const std::string trace = fTemp / "trace";
+    std::string all;
+    for (const char* call : calls) all += (all.empty() ? "" : ",") + std::string(call);
+    fWrapper = {strace, "-qq", "-o", trace, "-e", "trace=" + all};
+    Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+    fWrapper.clear();
+    std::map<std::string, int> made;
+    {
+      std::istringstream lines(ReadFile(trace));
+      for (std::string line; std::getline(lines, line);) ++made[line.substr(0, line.find('('))];
+    }
+    ASSERT_GT(made["fsync"] * made["renameat2"], 0) << ReadFile(trace);
+    files.Stop();
+    for (const char* call : calls) {
+      for (int n = 1; n <= made[call]; ++n) {
+        const std::string name = std::string(call) + " " + std::to_string(n);
+        SCOPED_TRACE(name);
+        NoExchangeFileSystem served;
+        if (road.fByRenames ? !ServeWithoutExchange(served, reason) : !start()) GTEST_SKIP() << reason;
+        fWrapper = {strace, "-qq", "-o", "/dev/null", "-e", std::string("trace=") + call, "-e",
+                    std::string("inject=") + call + ":signal=KILL:when=" + std::to_string(n)};
+        const RunResult killed = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+        fWrapper.clear();
+        const std::string live = WhichBundle(fInstalled);
+        EXPECT_TRUE(live == "old" || live == "new" || (road.fByRenames && live == "nothing"))
+            << live << "\n" << killed.fError << LogText();
+        // The restart of the system.
+        std::filesystem::remove_all(fLockFolder);
+        std::filesystem::remove_all(fTemp / "logs");
+        const RunResult next = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+        EXPECT_EQ(next.fExit, 0) << next.fError << LogText();
+        EXPECT_EQ(WhichBundle(fInstalled), "new") << LogText();
+        WaitForRestartedApplications();
+        EXPECT_EQ(Beside(), std::vector<std::string>{}) << LogText();
+        if (road.fByRenames) {
+          WaitForRestartedApplications();
+          served.Stop();
+        }
+      }
+    }
+  }
+  fLockFolder.clear();
+}
+
 // A folder put at the install path in the moment between the two renames
 // (the run held there) stops the run, which leaves both bundles whole where
 // they are; the next run then never trashes the outdated application, which
@@ -798,6 +870,51 @@ TEST_F(UpdaterDiskFaults, AFolderPutAtTheInstallPathBetweenTheTwoRenamesNeverCos
   WaitForRestartedApplications();
   EXPECT_EQ(Beside(), std::vector<std::string>{"App_old0001.app"}) << LogText();
   EXPECT_EQ(WhichBundle(aside), "old");
+}
+
+// The same disk reached another way after a kill: through a file system
+// that tells no birth times (a FUSE pass-through, as NFS and SMB shares
+// are, or a kernel that does not tell them yet), then directly, where they
+// are told. The folder and the bundles are the same ones, with the same
+// inode numbers: the next run finishes what the killed one left and leaves
+// nothing beside the install path.
+TEST_F(UpdaterDiskFaults, TheDiskReachedAnotherWayAfterAKillStillFinishesWhatTheRunLeft) {
+  struct Case {
+    const char* fName;
+    const char* fKilledAt;
+    bool fFinished;  // the next run finishes the renames as noted
+  };
+  const Case cases[] = {{"killed between the two renames", "aside", true},
+                        {"killed once both renames were made", "installed", false}};
+  fLockFolder = fTemp / "locks";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    {
+      NoExchangeFileSystem files;
+      std::string reason;
+      if (!ServeWithoutExchange(files, reason)) GTEST_SKIP() << reason;
+      EXPECT_EQ(BirthTimeOf(fInstalled), 0u) << "the pass-through tells birth times: nothing to show here";
+      ASSERT_TRUE(KilledAt(c.fKilledAt));
+    }
+    // The restart of the system, and the disk reached directly.
+    std::filesystem::remove_all(fLockFolder);
+    fInstalled = fTemp / "backing/Applications/App.app";
+    if (BirthTimeOf(std::filesystem::path(fInstalled).parent_path()) == 0)
+      GTEST_SKIP() << "the disk tells no birth times: nothing to show here";
+    std::filesystem::remove_all(fTemp / "logs");
+    const RunResult next = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+    EXPECT_EQ(next.fExit, 0) << next.fError << LogText();
+    EXPECT_EQ(WhichBundle(fInstalled), "new") << LogText();
+    if (c.fFinished) {
+      EXPECT_NE(LogText().find("INFO - Finished the install an earlier update left between its two renames: the "
+                               "up-to-date application is at " + fInstalled),
+                std::string::npos)
+          << LogText();
+    }
+    WaitForRestartedApplications();
+    EXPECT_EQ(Beside(), std::vector<std::string>{}) << LogText();
+  }
+  fLockFolder.clear();
 }
 
 // A file system that tells no birth time (a FUSE pass-through, as NFS and
@@ -951,6 +1068,15 @@ struct CaseMounts {
   bool Bind(const std::string& inFrom, const std::string& inTo) {
     std::filesystem::create_directories(inTo);
     return Add(inTo, mount(inFrom.c_str(), inTo.c_str(), nullptr, MS_BIND, nullptr) == 0 ? 0 : errno);
+  }
+  // An overlay of inLayers/upper on inLayers/lower at inLayers/merged.
+  bool Overlay(const std::string& inLayers, const std::string& inOptions) {
+    for (const char* folder : {"/lower", "/upper", "/work", "/merged"})
+      std::filesystem::create_directories(inLayers + folder);
+    const std::string options = "lowerdir=" + inLayers + "/lower,upperdir=" + inLayers + "/upper,workdir=" +
+                                inLayers + "/work" + inOptions;
+    const std::string point = inLayers + "/merged";
+    return Add(point, mount("overlay", point.c_str(), "overlay", 0, options.c_str()) == 0 ? 0 : errno);
   }
 };
 
@@ -1200,6 +1326,54 @@ TEST_F(UpdaterDiskFaults, AnOldBundleWhoseMarkCannotBeKeptIsNotSetAside) {
   EXPECT_EQ(WhichBundle(fInstalled), "old");
   std::filesystem::remove(applications + "/filler");
   EXPECT_EQ(Beside(), std::vector<std::string>{}) << LogText();
+}
+
+// An install folder on an overlay whose lower layer holds the bundles (an
+// image's, a live system's): the first name made in the folder copies it up,
+// and from then on it tells the upper layer's birth time, as a bundle folder
+// renamed there does. What a run noted is still its own: a run that
+// finishes, one killed after the exchange then followed by another, and one
+// the overlay refuses (it cannot rename a folder of the lower layer) each
+// leave nothing beside the install path.
+TEST_F(UpdaterDiskFaults, WhatARunNotesOnAnOverlayIsStillItsOwnOnceTheFolderIsCopiedUp) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting an overlay needs root";
+  struct Case {
+    const char* fName;
+    const char* fOptions;
+    const char* fKilledAt;  // none: one run
+    int fExit;              // of the last run
+    const char* fLive;      // at the install path after it
+  };
+  const Case cases[] = {
+      {"folders renamed by redirection, one run", ",redirect_dir=on", nullptr, 0, "new"},
+      {"folders renamed by redirection, killed after the exchange", ",redirect_dir=on", "installed", 0, "new"},
+      {"no folder of the lower layer renamed", ",redirect_dir=off", nullptr, 2, "old"},
+  };
+  fLockFolder = fTemp / "locks";
+  size_t made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    WaitForRestartedApplications();
+    const std::string layers = fTemp / ("overlay" + std::to_string(made++));
+    MakeSampleBundle(layers + "/lower/Applications/App.app", "1");
+    CaseMounts mounts;
+    if (!mounts.Overlay(layers, c.fOptions)) GTEST_SKIP() << "no overlay here: " << std::strerror(errno);
+    fInstalled = layers + "/merged/Applications/App.app";
+    fOld = DescribeTree(fInstalled);
+    std::filesystem::remove_all(fLockFolder);
+    std::filesystem::remove_all(fTemp / "logs");
+    if (c.fKilledAt != nullptr) {
+      ASSERT_TRUE(KilledAt(c.fKilledAt));
+      std::filesystem::remove_all(fLockFolder);
+      std::filesystem::remove_all(fTemp / "logs");
+    }
+    const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs"});
+    EXPECT_EQ(run.fExit, c.fExit) << run.fError << LogText();
+    EXPECT_EQ(WhichBundle(fInstalled), c.fLive) << LogText();
+    WaitForRestartedApplications();
+    EXPECT_EQ(Beside(), std::vector<std::string>{}) << LogText();
+  }
+  fLockFolder.clear();
 }
 
 }  // namespace
