@@ -380,7 +380,8 @@ TEST_F(UpdaterRootRun, ARunAUserStartedReplacesOnlyWhatThatUserMayAskFor) {
     kBs,
     kCsInItsHome,
     kRootsPrivate,      // the up-to-date one in a folder only root may enter
-    kRootsUnsearchable  // the up-to-date one holding a folder others may list, not enter
+    kRootsUnsearchable,  // the up-to-date one holding a folder others may list, not enter
+    kRootsInCsHome       // the outdated one root's, in a folder of root's in C's 0700 home
   };
   struct Case {
     const char* fName;
@@ -398,6 +399,13 @@ TEST_F(UpdaterRootRun, ARunAUserStartedReplacesOnlyWhatThatUserMayAskFor) {
        "private"},
       {"B through sudo, root's up-to-date application with a folder B may not enter", Starter::kBThroughSudo,
        Bundles::kRootsUnsearchable, "unsearchable"},
+      // C may rename what lies in its home: the install path is C's to name.
+      {"B through sudo, root's application in a folder of root's in C's home", Starter::kBThroughSudo,
+       Bundles::kRootsInCsHome, "C's home"},
+      {"B naming C's process, root's application in a folder of root's in C's home", Starter::kBNamingC,
+       Bundles::kRootsInCsHome, "C's home"},
+      {"root's service, root's application in a folder of root's in C's home", Starter::kRootsService,
+       Bundles::kRootsInCsHome, nullptr},
       {"B through a tool of root's, C's application", Starter::kBThroughRootTool, Bundles::kCsInItsHome, "C"},
       {"B through a tool of root's, root's private up-to-date application", Starter::kBThroughRootTool,
        Bundles::kRootsPrivate, "private"},
@@ -452,6 +460,11 @@ TEST_F(UpdaterRootRun, ARunAUserStartedReplacesOnlyWhatThatUserMayAskFor) {
       fInstalled = fTemp / "c/App.app";
       qorv::testing::MakeSampleBundle(fInstalled, "1");
       own(fTemp / "c", kUserC);
+      chmod((fTemp / "c").c_str(), 0700);
+    } else if (k.fBundles == Bundles::kRootsInCsHome) {
+      fInstalled = fTemp / "c/Apps/App.app";
+      qorv::testing::MakeSampleBundle(fInstalled, "1");
+      ASSERT_EQ(lchown((fTemp / "c").c_str(), kUserC, kUserC), 0);
       chmod((fTemp / "c").c_str(), 0700);
     } else if (k.fBundles == Bundles::kRootsPrivate) {
       fUpToDate = fTemp / "private/App.app";
@@ -514,6 +527,12 @@ TEST_F(UpdaterRootRun, ARunAUserStartedReplacesOnlyWhatThatUserMayAskFor) {
       EXPECT_NE(text.find("ERROR - " + fUpToDate + "/Contents/Resources, of user root (0), cannot be read by user " + b +
                           ", who started this run as root: it installs only what that user may read (Permission "
                           "denied)."),
+                std::string::npos)
+          << text;
+    } else if (std::string(k.fRefusal) == "C's home") {
+      EXPECT_NE(text.find("ERROR - " + fTemp.Path() + "/c belongs to user " + c + ": a run as root that user " + b +
+                          " started replaces only an application of root's or of user " + b +
+                          ", in a folder of one of them."),
                 std::string::npos)
           << text;
     } else if (std::string(k.fRefusal) == "C") {
