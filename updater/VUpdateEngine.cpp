@@ -416,7 +416,11 @@ void VUpdateEngine::_ApplyUpdate() {
 
   LogInfo("Proceeding with up-to-date application restart...");
   const std::optional<VRestartUser> user = RestartUserFor(fCaller);
-  const bool restarts = !user || user->fRefusal.empty();
+  // The application lies where the user who started the run chose, and
+  // runs as root with whatever that user put there meanwhile: a run a user
+  // started never hands it root's rights.
+  const bool rootForAUser = fAsker && user && user->fIdentity.fUser == 0;
+  const bool restarts = (!user || user->fRefusal.empty()) && !rootForAUser;
   if (restarts) _LaunchApplication(fSettings.fInstallPath, user);
   if (scope.GetLastError() != VE_OK) {
     // The old bundle stays under its aside name, which the notice gives.
@@ -431,6 +435,9 @@ void VUpdateEngine::_ApplyUpdate() {
   }
   if (restarts) {
     LogInfo("Up-to-date application restarted");
+  } else if (rootForAUser) {
+    LogInfo("The application is not restarted: it would run as root, and user %u started this run",
+            static_cast<unsigned>(fAsker->fUser));
   } else {
     // Told as an error by the one the run raises for it below.
     LogInfo("The application is not restarted: process %d of user %u did not ask for this update (%s)",
@@ -454,7 +461,11 @@ void VUpdateEngine::_ApplyUpdate() {
       told->GetBag()->SetAttribute(StPackedDictionaryKey("trashes"), trashes);
   }
   // Last, so that the notice tells it.
-  if (!restarts) {
+  if (rootForAUser) {
+    VErrorBase* notRestarted = new VErrorBase(VE_UPD_NOT_RESTARTED_AS_ROOT);
+    notRestarted->GetBag()->SetAttribute(StPackedDictionaryKey("asker"), UserText(fAsker->fUser));
+    _PushRetainedError(notRestarted, VE_OK);
+  } else if (!restarts) {
     VErrorBase* notRestarted = new VErrorBase(VE_UPD_NOT_RESTARTED);
     VValueBag* parameters = notRestarted->GetBag();
     parameters->SetAttribute(StPackedDictionaryKey("pid"), VString(std::to_string(fCaller.fPid).c_str()));

@@ -551,6 +551,64 @@ TEST_F(UpdaterRootRun, ARunAUserStartedReplacesOnlyWhatThatUserMayAskFor) {
   }
 }
 
+// A run as root that a user started never starts the application as root,
+// whatever --pid names (a process of root's, or none): the application is
+// one that user chose, and would run with root's rights whatever that user
+// put at its path, or beside it, meanwhile. It is updated and not restarted,
+// told in words.
+TEST_F(UpdaterRootRun, ARunAUserStartedNeverStartsTheApplicationAsRoot) {
+  std::string reason;
+  if (!qorv::testing::NobodyCanReach(fTemp, reason)) GTEST_SKIP() << reason;
+  struct Case {
+    const char* fName;
+    bool fRootsCaller;  // else --pid=-1
+  };
+  const Case cases[] = {
+      {"B naming a process of root's", true},
+      {"B naming no process", false},
+  };
+  const std::string b = std::to_string(kUserB);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.fName);
+    Remake("App.app");
+    MakeLogFolderForAnyone();
+    const std::string out = fTemp / "out";
+    std::filesystem::remove_all(out);
+    qorv::testing::MakeProbeProgram(fUpToDate + "/Contents/MacOS/sample", out);
+    fNew = qorv::testing::DescribeTree(fUpToDate);
+    std::optional<BackgroundProgram> roots;
+    std::string caller = "-1";
+    if (k.fRootsCaller) {
+      roots.emplace(std::vector<std::string>{"/bin/sleep", "300"}, std::map<std::string, std::string>{});
+      caller = std::to_string(roots->Pid());
+    }
+    qorv::testing::AskedRun run(
+        {kB, kRoot}, RunWords({"--log-dir", fTemp / "logs", "--caller-log", "1", "--pid=" + caller}, "/"),
+        {"LANG=C.UTF-8"}, fTemp / "errors");
+    ASSERT_TRUE(run.Start());
+    const bool waited = run.WaitForOutput("waitquit,-1\n");
+    // The caller quits in the run's wait.
+    if (roots) {
+      kill(roots->Pid(), SIGKILL);
+      roots->Wait();
+    }
+    if (waited) run.QuitCaller();
+    const std::optional<int> exit = run.WaitForRun();
+    ASSERT_TRUE(exit) << ErrorOutput() << LogText();
+    EXPECT_TRUE(waited) << ErrorOutput() << LogText();
+    EXPECT_EQ(qorv::testing::TreeDifferences(fNew, qorv::testing::DescribeTree(fInstalled)), qorv::testing::kSame)
+        << LogText();
+    WaitForRestartedApplications();
+    EXPECT_FALSE(std::filesystem::exists(out + "/done")) << qorv::testing::ReadProbe(out, fInstalled + "/Contents/MacOS/sample").Status("Uid") << "\n" << LogText();
+    EXPECT_EQ(*exit, 2) << ErrorOutput() << LogText();
+    EXPECT_NE(LogText().find("WARN - The application was updated, but not restarted: user " + b +
+                             " started this run as root, and its caller is no process of that user's; a run a user "
+                             "started never starts an application as root."),
+              std::string::npos)
+        << LogText();
+  }
+}
+
 // What a run as root that a user started makes for its log, and the inputs
 // it reads, are that user's to make and read: a log folder the user may
 // make, made with what the run writes there as the user's own, never as
