@@ -551,34 +551,16 @@ ReadCheck WhatUserCannotRead(int inFolder, const platform::ProcessIdentity& inUs
     return check;
   }
   // Every folder above, searched as the user would search it.
-  platform::Descriptor above(openat(inFolder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  struct stat below;
-  if (fstat(inFolder, &below) != 0) {
-    check.fError = errno;
-    return check;
-  }
-  while (above.IsOpen()) {
-    struct stat status;
-    if (fstat(above.Get(), &status) != 0) {
-      check.fError = errno;
-      return check;
-    }
-    if (faccessat(above.Get(), ".", X_OK, AT_EACCESS) != 0) {
-      check.fDenied = true;
-      check.fAbove = true;
-      check.fOwner = status.st_uid;
-      check.fReason = errno;
-      if (platform::GetDescriptorPath(above.Get(), check.fPath) != 0) check.fPath.clear();
-      return check;
-    }
-    if (status.st_dev == below.st_dev && status.st_ino == below.st_ino) break;  // the root
-    below = status;
-    above.Reset(openat(above.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  }
-  if (!above.IsOpen()) {
-    check.fError = errno != 0 ? errno : EIO;
-    return check;
-  }
+  check.fError = VisitFoldersUp(inFolder, [&](int inAt, const struct stat& inStatus, const struct stat* inBelow) {
+    if (inBelow == nullptr || faccessat(inAt, ".", X_OK, AT_EACCESS) == 0) return true;
+    check.fDenied = true;
+    check.fAbove = true;
+    check.fOwner = inStatus.st_uid;
+    check.fReason = errno;
+    if (platform::GetDescriptorPath(inAt, check.fPath) != 0) check.fPath.clear();
+    return false;
+  });
+  if (check.fError != 0 || check.fDenied) return check;
   // The folder itself, opened again as the user.
   struct stat status;
   const platform::Descriptor folder(openat(inFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));

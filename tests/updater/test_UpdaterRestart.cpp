@@ -381,7 +381,9 @@ TEST_F(UpdaterRootRun, ARunAUserStartedReplacesOnlyWhatThatUserMayAskFor) {
     kCsInItsHome,
     kRootsPrivate,      // the up-to-date one in a folder only root may enter
     kRootsUnsearchable,  // the up-to-date one holding a folder others may list, not enter
-    kRootsInCsHome       // the outdated one root's, in a folder of root's in C's 0700 home
+    kRootsInCsHome,      // the outdated one root's, in a folder of root's in C's 0700 home
+    kRootsForBsGroup,    // the up-to-date one holding a file only a group of B's may read
+    kRootsForCsGroup     // the same for a group of C's, which B is not in
   };
   struct Case {
     const char* fName;
@@ -406,6 +408,11 @@ TEST_F(UpdaterRootRun, ARunAUserStartedReplacesOnlyWhatThatUserMayAskFor) {
        Bundles::kRootsInCsHome, "C's home"},
       {"root's service, root's application in a folder of root's in C's home", Starter::kRootsService,
        Bundles::kRootsInCsHome, nullptr},
+      // B's groups are those of B's process, supplementary ones included.
+      {"B through sudo, root's up-to-date application B reads through a group of its own", Starter::kBThroughSudo,
+       Bundles::kRootsForBsGroup, nullptr},
+      {"B through sudo, root's up-to-date application only a group of C's may read", Starter::kBThroughSudo,
+       Bundles::kRootsForCsGroup, "group"},
       {"B through a tool of root's, C's application", Starter::kBThroughRootTool, Bundles::kCsInItsHome, "C"},
       {"B through a tool of root's, root's private up-to-date application", Starter::kBThroughRootTool,
        Bundles::kRootsPrivate, "private"},
@@ -466,6 +473,10 @@ TEST_F(UpdaterRootRun, ARunAUserStartedReplacesOnlyWhatThatUserMayAskFor) {
       qorv::testing::MakeSampleBundle(fInstalled, "1");
       ASSERT_EQ(lchown((fTemp / "c").c_str(), kUserC, kUserC), 0);
       chmod((fTemp / "c").c_str(), 0700);
+    } else if (k.fBundles == Bundles::kRootsForBsGroup || k.fBundles == Bundles::kRootsForCsGroup) {
+      const gid_t group = k.fBundles == Bundles::kRootsForBsGroup ? kB.fGroups.at(0) : kC.fGroups.at(0);
+      ASSERT_EQ(chown((fUpToDate + "/Contents/Info.plist").c_str(), 0, group), 0);
+      ASSERT_EQ(chmod((fUpToDate + "/Contents/Info.plist").c_str(), 0640), 0);
     } else if (k.fBundles == Bundles::kRootsPrivate) {
       fUpToDate = fTemp / "private/App.app";
       qorv::testing::MakeSampleBundle(fUpToDate, "2");
@@ -526,6 +537,12 @@ TEST_F(UpdaterRootRun, ARunAUserStartedReplacesOnlyWhatThatUserMayAskFor) {
     } else if (std::string(k.fRefusal) == "unsearchable") {
       EXPECT_NE(text.find("ERROR - " + fUpToDate + "/Contents/Resources, of user root (0), cannot be read by user " + b +
                           ", who started this run as root: it installs only what that user may read (Permission "
+                          "denied)."),
+                std::string::npos)
+          << text;
+    } else if (std::string(k.fRefusal) == "group") {
+      EXPECT_NE(text.find("ERROR - " + fUpToDate + "/Contents/Info.plist, of user root (0), cannot be read by user " +
+                          b + ", who started this run as root: it installs only what that user may read (Permission "
                           "denied)."),
                 std::string::npos)
           << text;
