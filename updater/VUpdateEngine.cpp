@@ -318,6 +318,12 @@ void VUpdateEngine::_ApplyUpdate() {
     LogInfo("Acting for user %u, who started this run as root, with that user's rights",
             static_cast<unsigned>(fAsker->fUser));
   fCaller = VCallerProcess::Now(fSettings.fCallerPid);
+  // Whom the application restarts as is known now. The application lies
+  // where the user who started the run chose, and would run as root with
+  // whatever that user put there meanwhile: a run a user started never
+  // hands it root's rights.
+  const std::optional<VRestartUser> user = RestartUserFor(fCaller);
+  const bool rootForAUser = fAsker && user && user->fIdentity.fUser == 0;
   // A mistyped id would let the update replace an application that still
   // runs: the run goes on as for a caller that quit, and says so, on
   // standard error while it is still the caller's. So does a caller whose
@@ -331,6 +337,11 @@ void VUpdateEngine::_ApplyUpdate() {
   } else if (!fCaller.fWhyNotAsked.empty()) {
     told = "Process " + pid + " of user " + std::to_string(fCaller.fIdentity.fUser) + " did not ask for this update (" +
            fCaller.fWhyNotAsked + "): the application will not be restarted";
+  }
+  if (rootForAUser) {
+    told += (told.empty() ? "User " : "; user ") + std::to_string(fAsker->fUser) +
+            " started this run as root, and its caller is no process of that user's: the application will not be "
+            "restarted";
   }
   if (!told.empty()) {
     std::fprintf(stderr, "updater: %c%s\n", static_cast<char>(std::tolower(told[0])), told.c_str() + 1);
@@ -415,11 +426,6 @@ void VUpdateEngine::_ApplyUpdate() {
   }
 
   LogInfo("Proceeding with up-to-date application restart...");
-  const std::optional<VRestartUser> user = RestartUserFor(fCaller);
-  // The application lies where the user who started the run chose, and
-  // runs as root with whatever that user put there meanwhile: a run a user
-  // started never hands it root's rights.
-  const bool rootForAUser = fAsker && user && user->fIdentity.fUser == 0;
   const bool restarts = (!user || user->fRefusal.empty()) && !rootForAUser;
   if (restarts) _LaunchApplication(fSettings.fInstallPath, user);
   if (scope.GetLastError() != VE_OK) {

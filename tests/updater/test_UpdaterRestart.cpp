@@ -623,6 +623,12 @@ TEST_F(UpdaterRootRun, ARunAUserStartedNeverStartsTheApplicationAsRoot) {
                              "started never starts an application as root."),
               std::string::npos)
         << LogText();
+    // Told at the start too, as a caller that did not ask is.
+    const std::string told =
+        " " + b + " started this run as root, and its caller is no process of that user's: the application will not "
+        "be restarted";
+    EXPECT_NE(ErrorOutput().find("updater: user" + told + "\n"), std::string::npos) << ErrorOutput();
+    EXPECT_TRUE(Logged("WARN - User" + told + " ()")) << LogText();
   }
 }
 
