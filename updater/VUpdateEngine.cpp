@@ -24,6 +24,7 @@
 #include "platform/PlatformOwnFolders.h"
 #include "platform/PlatformQuitRequest.h"
 #include "platform/PlatformReveal.h"
+#include "platform/PlatformRootEnvironment.h"
 #include "runtime/VErrorBase.h"
 #include "runtime/VErrorContext.h"
 #include "runtime/VSystem.h"
@@ -212,7 +213,7 @@ void VUpdateEngine::DoRun() {
   // Read at once, while the processes that started the run live.
   if (geteuid() == 0) {
     std::optional<platform::Asker> asker;
-    fAskerUnknown = platform::FindAsker(getpid(), asker) != 0;
+    fAskerUnknown = platform::FindAsker(getpid(), asker, platform::StartEnvironment()) != 0;
     if (asker) fAsker = asker->fIdentity;
   }
   _InitLog();

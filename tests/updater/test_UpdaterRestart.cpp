@@ -373,7 +373,10 @@ TEST_F(UpdaterRootRun, ARunAUserStartedReplacesOnlyWhatThatUserMayAskFor) {
     kBThroughRootTool,  // B's process -> a tool of root's B executed -> the run
     kRootsService,      // root's own process, --pid=-1
     kBNamingC,          // as kBThroughSudo, --pid naming a process of C's
-    kBsSessionCut       // root's processes only above the run, in B's login session (B ended its sudo)
+    kBsSessionCut,      // root's processes only above the run, in B's login session (B ended its sudo)
+    kSudoForBCut,       // root's processes only above the run, in no login session, sudo's for B (B ended its
+                        // processes, as it ends a shell that started pkexec, which leaves no process of its own)
+    kPkexecForBCut      // the same, pkexec's for B
   };
   enum class Bundles {
     kRootsInRootsFolder,
@@ -432,6 +435,10 @@ TEST_F(UpdaterRootRun, ARunAUserStartedReplacesOnlyWhatThatUserMayAskFor) {
        "unknown"},
       {"B's login session without B's processes, root's application", Starter::kBsSessionCut,
        Bundles::kRootsInRootsFolder, "unknown"},
+      {"sudo for B without B's processes nor a login session, C's application", Starter::kSudoForBCut,
+       Bundles::kCsInItsHome, "unknown"},
+      {"pkexec for B without B's processes nor a login session, root's application", Starter::kPkexecForBCut,
+       Bundles::kRootsInRootsFolder, "unknown"},
   };
   // A login sets the session's user once; root may set it for a process
   // that has none.
@@ -457,7 +464,9 @@ TEST_F(UpdaterRootRun, ARunAUserStartedReplacesOnlyWhatThatUserMayAskFor) {
     // B's logs in B's folder, root's in root's.
     std::filesystem::create_directories(fTemp / "b");
     own(fTemp / "b", kUserB);
-    const bool bAsks = k.fStarter != Starter::kRootsService && k.fStarter != Starter::kBsSessionCut;
+    const bool cut = k.fStarter == Starter::kBsSessionCut || k.fStarter == Starter::kSudoForBCut ||
+                     k.fStarter == Starter::kPkexecForBCut;
+    const bool bAsks = k.fStarter != Starter::kRootsService && !cut;
     const std::string logs = bAsks ? "b/logs" : "logs";
     if (k.fBundles == Bundles::kBs) {
       fInstalled = fTemp / "b/Apps/App.app";
@@ -489,11 +498,15 @@ TEST_F(UpdaterRootRun, ARunAUserStartedReplacesOnlyWhatThatUserMayAskFor) {
     const std::vector<std::string> args = {"--log-dir", fTemp / logs, "--caller-log", "1"};
     std::optional<int> exit;
     bool waited = false;
-    if (k.fStarter == Starter::kRootsService || k.fStarter == Starter::kBsSessionCut) {
+    if (k.fStarter == Starter::kRootsService || cut) {
       std::vector<std::string> command = RunCommand({"--log-dir", fTemp / logs, "--caller-log", "1", "--pid=-1"});
       if (k.fStarter == Starter::kBsSessionCut)
         command.insert(command.begin(), {"/bin/sh", "-c", login + " && exec \"$@\"", "sh"});
-      RunResult run = RunCommandAsRoot(command, {{"LANG", "C.UTF-8"}}, "/");
+      // What the tool that made the run root's leaves in its environment.
+      std::map<std::string, std::string> environment = {{"LANG", "C.UTF-8"}};
+      if (k.fStarter == Starter::kSudoForBCut) environment.insert({{"SUDO_UID", b}, {"SUDO_USER", "b"}});
+      if (k.fStarter == Starter::kPkexecForBCut) environment.insert({"PKEXEC_UID", b});
+      RunResult run = RunCommandAsRoot(command, environment, "/");
       exit = run.fExit;
       waited = run.fOutput.find("waitquit,-1") != std::string::npos;
       std::ofstream(fTemp / "errors", std::ios::trunc) << run.fOutput << run.fError;
