@@ -665,6 +665,9 @@ TEST_F(UpdaterRootRun, WhatARunAUserStartedMakesAndReadsIsThatUsersToMakeAndRead
       {"a log folder B may make in B's home", "b/logs", nullptr, true},
       {"a log folder missing in a folder of root's (as /etc/nologin)", "etc/nologin", nullptr, false},
       {"an existing log folder of root's", "etc", nullptr, false},
+      // B's own links, which B follows: what lies behind them is still whose it is.
+      {"a log folder behind a link of B's in B's home", "b/own/logs", nullptr, true},
+      {"a log folder missing behind a link of B's to a folder of root's", "b/link/nologin", nullptr, false},
       {"a customization file of root's that is valid", "b/logs", "{\"ip\": \"10.0.0.1\"}", true},
       {"a customization file of root's that is not", "b/logs", "secret words {", true},
   };
@@ -675,6 +678,12 @@ TEST_F(UpdaterRootRun, WhatARunAUserStartedMakesAndReadsIsThatUsersToMakeAndRead
     std::filesystem::create_directories(fTemp / "b");
     ASSERT_EQ(chown((fTemp / "b").c_str(), kUserB, kUserB), 0);
     std::filesystem::create_directories(fTemp / "etc");
+    std::filesystem::create_directories(fTemp / "b/real");
+    ASSERT_EQ(chown((fTemp / "b/real").c_str(), kUserB, kUserB), 0);
+    for (const auto& [link, target] : {std::pair<const char*, const char*>{"b/link", "../etc"}, {"b/own", "real"}}) {
+      ASSERT_EQ(symlink(target, (fTemp / link).c_str()), 0);
+      ASSERT_EQ(lchown((fTemp / link).c_str(), kUserB, kUserB), 0);
+    }
     std::vector<std::string> words = {"--log-dir", fTemp / k.fLogs, "--caller-log", "1", "--pid={caller}"};
     const std::string info = fTemp / "etc-roots.json";
     if (k.fClientInfo != nullptr) {
