@@ -462,6 +462,20 @@ struct ChangeCheck {
 };
 [[nodiscard]] ChangeCheck WhoElseMayChange(int inFolder);
 
+// The first folder, from the open folder inFolder up to the root, that is
+// neither root's nor inUser's: its owner may rename what lies in it, so
+// that a path through it is that owner's to name. fAbove: a folder above
+// inFolder, fPath its path where the system tells it. fError: a look
+// failed.
+struct OwnerCheck {
+  bool fFound = false;
+  bool fAbove = false;
+  uid_t fOwner = 0;
+  std::string fPath;
+  int fError = 0;
+};
+[[nodiscard]] OwnerCheck FolderOfAnotherUser(int inFolder, uid_t inUser);
+
 // Whether inUser may search every folder above the open folder inFolder, as
 // the descriptors climb, and read it and everything in it (links are not
 // followed: a copy keeps them as links): the first entry the user may not,

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <string>
@@ -425,30 +426,56 @@ TrashResult TrashSetAside(int inFolder, const std::string& inAside, const std::s
   return result;
 }
 
-ChangeCheck WhoElseMayChange(int inFolder) {
-  ChangeCheck check;
+namespace {
+
+// Visits the open folder inFolder, then each folder above it up to the
+// root, climbing through ".." descriptors, with the status of the folder
+// below (none for inFolder), until inVisit answers false: 0, or the errno
+// value of a climb or look that failed.
+int VisitFoldersUp(int inFolder,
+                   const std::function<bool(int, const struct stat&, const struct stat*)>& inVisit) {
   platform::Descriptor folder(fcntl(inFolder, F_DUPFD_CLOEXEC, 0));
   struct stat below = {};
-  bool first = true;
-  while (folder.IsOpen()) {
+  for (bool first = true; folder.IsOpen(); first = false) {
     struct stat status;
     if (fstat(folder.Get(), &status) != 0) break;
-    if (!first && status.st_dev == below.st_dev && status.st_ino == below.st_ino) return check;  // the root
-    const platform::OtherWriter writer = platform::OtherWriterOf(folder.Get(), status, 0);
-    // Others may write a sticky folder of root's without renaming what
-    // belongs to root in it.
-    const bool guarded = !first && status.st_uid == 0 && (status.st_mode & S_ISVTX) != 0 && below.st_uid == 0;
-    if (writer && !guarded) {
-      check.fWriter = writer;
-      check.fMode = status.st_mode;
-      if (!first && platform::GetDescriptorPath(folder.Get(), check.fPath) != 0) check.fPath.clear();
-      return check;
-    }
+    if (!first && status.st_dev == below.st_dev && status.st_ino == below.st_ino) return 0;  // the root
+    if (!inVisit(folder.Get(), status, first ? nullptr : &below)) return 0;
     below = status;
-    first = false;
     folder.Reset(openat(folder.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
   }
-  check.fError = errno != 0 ? errno : EIO;
+  return errno != 0 ? errno : EIO;
+}
+
+}  // namespace
+
+ChangeCheck WhoElseMayChange(int inFolder) {
+  ChangeCheck check;
+  check.fError = VisitFoldersUp(inFolder, [&](int inAt, const struct stat& inStatus, const struct stat* inBelow) {
+    const platform::OtherWriter writer = platform::OtherWriterOf(inAt, inStatus, 0);
+    // Others may write a sticky folder of root's without renaming what
+    // belongs to root in it.
+    const bool guarded =
+        inBelow != nullptr && inStatus.st_uid == 0 && (inStatus.st_mode & S_ISVTX) != 0 && inBelow->st_uid == 0;
+    if (!writer || guarded) return true;
+    check.fWriter = writer;
+    check.fMode = inStatus.st_mode;
+    if (inBelow != nullptr && platform::GetDescriptorPath(inAt, check.fPath) != 0) check.fPath.clear();
+    return false;
+  });
+  return check;
+}
+
+OwnerCheck FolderOfAnotherUser(int inFolder, uid_t inUser) {
+  OwnerCheck check;
+  check.fError = VisitFoldersUp(inFolder, [&](int inAt, const struct stat& inStatus, const struct stat* inBelow) {
+    if (inStatus.st_uid == 0 || inStatus.st_uid == inUser) return true;
+    check.fFound = true;
+    check.fOwner = inStatus.st_uid;
+    check.fAbove = inBelow != nullptr;
+    if (check.fAbove && platform::GetDescriptorPath(inAt, check.fPath) != 0) check.fPath.clear();
+    return false;
+  });
   return check;
 }
 
@@ -532,34 +559,16 @@ ReadCheck WhatUserCannotRead(int inFolder, const platform::ProcessIdentity& inUs
     return check;
   }
   // Every folder above, searched as the user would search it.
-  platform::Descriptor above(openat(inFolder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  struct stat below;
-  if (fstat(inFolder, &below) != 0) {
-    check.fError = errno;
-    return check;
-  }
-  while (above.IsOpen()) {
-    struct stat status;
-    if (fstat(above.Get(), &status) != 0) {
-      check.fError = errno;
-      return check;
-    }
-    if (faccessat(above.Get(), ".", X_OK, AT_EACCESS) != 0) {
-      check.fDenied = true;
-      check.fAbove = true;
-      check.fOwner = status.st_uid;
-      check.fReason = errno;
-      if (platform::GetDescriptorPath(above.Get(), check.fPath) != 0) check.fPath.clear();
-      return check;
-    }
-    if (status.st_dev == below.st_dev && status.st_ino == below.st_ino) break;  // the root
-    below = status;
-    above.Reset(openat(above.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  }
-  if (!above.IsOpen()) {
-    check.fError = errno != 0 ? errno : EIO;
-    return check;
-  }
+  check.fError = VisitFoldersUp(inFolder, [&](int inAt, const struct stat& inStatus, const struct stat* inBelow) {
+    if (inBelow == nullptr || faccessat(inAt, ".", X_OK, AT_EACCESS) == 0) return true;
+    check.fDenied = true;
+    check.fAbove = true;
+    check.fOwner = inStatus.st_uid;
+    check.fReason = errno;
+    if (platform::GetDescriptorPath(inAt, check.fPath) != 0) check.fPath.clear();
+    return false;
+  });
+  if (check.fError != 0 || check.fDenied) return check;
   // The folder itself, opened again as the user.
   struct stat status;
   const platform::Descriptor folder(openat(inFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));

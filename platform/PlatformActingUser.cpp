@@ -31,6 +31,8 @@ int Become(uid_t inUser, gid_t inGroup, const std::vector<gid_t>& inGroups) {
 
 }  // namespace
 
+uid_t ActingUser() { return FileSystemUser(); }
+
 ActingAs::ActingAs(const ProcessIdentity* inUser) {
   if (inUser == nullptr) return;
   const int saved = errno;

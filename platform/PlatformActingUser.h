@@ -14,6 +14,10 @@
 
 namespace qorv::platform {
 
+// The user the calling thread's file-system checks are made as: the
+// process's effective user, or the one a scope below acts for.
+uid_t ActingUser();
+
 class ActingAs {
  public:
   // Acts as inUser; nullptr: nothing changes.

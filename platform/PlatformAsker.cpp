@@ -10,6 +10,7 @@
 #include <charconv>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/PlatformDescriptor.h"
@@ -94,17 +95,44 @@ uid_t LoginUserOf(pid_t inFrom) {
   return static_cast<uid_t>(user);
 }
 
+// The user the tools that run a user's command as root name in the
+// environment they start it with; 0 for none; nullopt for two.
+std::optional<uid_t> UserNamedByTools(const std::vector<std::string>& inEnvironment) {
+  uid_t named = 0;
+  for (const std::string& text : inEnvironment) {
+    std::string_view value = text;
+    if (value.starts_with("SUDO_UID="))
+      value.remove_prefix(sizeof("SUDO_UID=") - 1);
+    else if (value.starts_with("PKEXEC_UID="))
+      value.remove_prefix(sizeof("PKEXEC_UID=") - 1);
+    else
+      continue;
+    unsigned long user = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), user);
+    // A value that is no whole user names nobody.
+    if (error != std::errc() || end != value.data() + value.size() || user >= 0xffffffffUL || user == 0) continue;
+    if (named != 0 && named != user) return std::nullopt;
+    named = static_cast<uid_t>(user);
+  }
+  return named;
+}
+
 int WalkToAsker(pid_t inFrom, std::optional<Asker>& outAsker);
 
 }  // namespace
 
-int FindAsker(pid_t inFrom, std::optional<Asker>& outAsker) {
+int FindAsker(pid_t inFrom, std::optional<Asker>& outAsker, const std::vector<std::string>& inStartEnvironment) {
   if (const int error = WalkToAsker(inFrom, outAsker)) return error;
   if (outAsker) return 0;
   // Its processes between may have ended (a user may end a sudo of its
   // own), leaving the run to the first process: a run in a user's login
-  // session is still that user's.
-  const uid_t user = LoginUserOf(inFrom);
+  // session is still that user's, and so is one a tool ran for that user.
+  uid_t user = LoginUserOf(inFrom);
+  if (user == 0) {
+    const std::optional<uid_t> named = UserNamedByTools(inStartEnvironment);
+    if (!named) return ESRCH;
+    user = *named;
+  }
   if (user == 0) return 0;
   Asker asker;
   asker.fPid = inFrom;

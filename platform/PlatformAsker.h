@@ -6,12 +6,15 @@
 // that is not, so that every process between them is root's. A set-user-ID
 // tool of root's (sudo) that a user executed shows that user. None when
 // every process up to the first one is root's and the run is in no login
-// session of a user's: a run no user started (root's own service); in a
-// user's login session (its processes above the run ended), that user.
+// session of a user's, nor named a user's by the tool that started it: a
+// run no user started (root's own service); in a user's login session (its
+// processes above the run ended), that user.
 
 #include <sys/types.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/PlatformProcesses.h"
 
@@ -34,7 +37,14 @@ bool ReadParent(const ProcessRecord& inChild, ProcessRecord& outParent);
 
 // From the process inFrom up: 0, and the asker or nullopt for none; or
 // ESRCH when who asked is unknown: a process on the way cannot be read, or
-// the nearest one not root's shows two users other than root.
-int FindAsker(pid_t inFrom, std::optional<Asker>& outAsker);
+// the nearest one not root's shows two users other than root. Where the
+// processes name nobody and no login session a user, the environment the
+// run was started with (inStartEnvironment) may: a tool that runs a user's
+// command as root leaves that user's id there (sudo's SUDO_UID, pkexec's
+// PKEXEC_UID), and with no process of its own left above the run (pkexec
+// executes the command in its place) the user's may all have ended. Only
+// root's processes give a run of root's its environment, and a user named
+// there has fewer rights than root: two users named is ESRCH.
+int FindAsker(pid_t inFrom, std::optional<Asker>& outAsker, const std::vector<std::string>& inStartEnvironment = {});
 
 }  // namespace qorv::platform

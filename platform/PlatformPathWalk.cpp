@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/PlatformActingUser.h"
 #include "platform/PlatformFiles.h"
 
 namespace qorv::platform {
@@ -130,7 +131,7 @@ int ReadLinkText(int inLink, size_t inSizeHint, std::string& outText) {
 
 class Walker {
  public:
-  Walker(const PathWalk& inHow, WalkFailure* outFailure) : fHow(inHow), fFailure(outFailure), fUser(geteuid()) {}
+  Walker(const PathWalk& inHow, WalkFailure* outFailure) : fHow(inHow), fFailure(outFailure), fUser(ActingUser()) {}
 
   int Run(const std::string& inPath, Descriptor& outFD);
 

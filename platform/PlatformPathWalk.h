@@ -6,9 +6,11 @@
 // a link, and what was opened is what the next step uses.
 //
 // A symbolic link met on the way is followed only when the folder holding it
-// may be written by nobody but root and this process's effective user (by
-// its owner, its mode and its access list: OtherWriterOf), or
-// when the link itself belongs to one of those two: the rule the kernel's
+// may be written by nobody but root and the user the walk is made as (by
+// its owner, its mode and its access list: OtherWriterOf), or when the link
+// itself belongs to one of those two; that user is this process's
+// effective one, or the one the thread acts for
+// (platform/PlatformActingUser.h): the rule the kernel's
 // protected links apply in sticky folders, applied here whatever the system
 // setting, in every folder that others may write. A refused link is a
 // failure that names it. At most 40 links are followed in one walk.

@@ -24,6 +24,7 @@
 #include "platform/PlatformOwnFolders.h"
 #include "platform/PlatformQuitRequest.h"
 #include "platform/PlatformReveal.h"
+#include "platform/PlatformRootEnvironment.h"
 #include "runtime/VErrorBase.h"
 #include "runtime/VErrorContext.h"
 #include "runtime/VSystem.h"
@@ -208,7 +209,7 @@ void VUpdateEngine::DoRun() {
   // Read at once, while the processes that started the run live.
   if (geteuid() == 0) {
     std::optional<platform::Asker> asker;
-    fAskerUnknown = platform::FindAsker(getpid(), asker) != 0;
+    fAskerUnknown = platform::FindAsker(getpid(), asker, platform::StartEnvironment()) != 0;
     if (asker) fAsker = asker->fIdentity;
   }
   _InitLog();
@@ -317,6 +318,12 @@ void VUpdateEngine::_ApplyUpdate() {
     LogInfo("Acting for user %u, who started this run as root, with that user's rights",
             static_cast<unsigned>(fAsker->fUser));
   fCaller = VCallerProcess::Now(fSettings.fCallerPid);
+  // Whom the application restarts as is known now. The application lies
+  // where the user who started the run chose, and would run as root with
+  // whatever that user put there meanwhile: a run a user started never
+  // hands it root's rights.
+  const std::optional<VRestartUser> user = RestartUserFor(fCaller);
+  const bool rootForAUser = fAsker && user && user->fIdentity.fUser == 0;
   // A mistyped id would let the update replace an application that still
   // runs: the run goes on as for a caller that quit, and says so, on
   // standard error while it is still the caller's. So does a caller whose
@@ -330,6 +337,11 @@ void VUpdateEngine::_ApplyUpdate() {
   } else if (!fCaller.fWhyNotAsked.empty()) {
     told = "Process " + pid + " of user " + to_string(UserText(fCaller.fIdentity.fUser)) +
            " did not ask for this update (" + fCaller.fWhyNotAsked + "): the application will not be restarted";
+  }
+  if (rootForAUser) {
+    told += (told.empty() ? "User " : "; user ") + std::to_string(fAsker->fUser) +
+            " started this run as root, and its caller is no process of that user's: the application will not be "
+            "restarted";
   }
   if (!told.empty()) {
     TellError(static_cast<char>(std::tolower(told[0])) + told.substr(1));
@@ -414,8 +426,7 @@ void VUpdateEngine::_ApplyUpdate() {
   }
 
   LogInfo("Proceeding with up-to-date application restart...");
-  const std::optional<VRestartUser> user = RestartUserFor(fCaller);
-  const bool restarts = !user || user->fRefusal.empty();
+  const bool restarts = (!user || user->fRefusal.empty()) && !rootForAUser;
   if (restarts) _LaunchApplication(fSettings.fInstallPath, user);
   if (scope.GetLastError() != VE_OK) {
     // The old bundle stays under its aside name, which the notice gives.
@@ -430,6 +441,9 @@ void VUpdateEngine::_ApplyUpdate() {
   }
   if (restarts) {
     LogInfo("Up-to-date application restarted");
+  } else if (rootForAUser) {
+    LogInfo("The application is not restarted: it would run as root, and user %u started this run",
+            static_cast<unsigned>(fAsker->fUser));
   } else {
     // Told as an error by the one the run raises for it below.
     const VString caller = UserText(fCaller.fIdentity.fUser);
@@ -454,7 +468,11 @@ void VUpdateEngine::_ApplyUpdate() {
       told->GetBag()->SetAttribute(StPackedDictionaryKey("trashes"), trashes);
   }
   // Last, so that the notice tells it.
-  if (!restarts) {
+  if (rootForAUser) {
+    VErrorBase* notRestarted = new VErrorBase(VE_UPD_NOT_RESTARTED_AS_ROOT);
+    notRestarted->GetBag()->SetAttribute(StPackedDictionaryKey("asker"), UserText(fAsker->fUser));
+    _PushRetainedError(notRestarted, VE_OK);
+  } else if (!restarts) {
     VErrorBase* notRestarted = new VErrorBase(VE_UPD_NOT_RESTARTED);
     VValueBag* parameters = notRestarted->GetBag();
     parameters->SetAttribute(StPackedDictionaryKey("pid"), VString(std::to_string(fCaller.fPid).c_str()));

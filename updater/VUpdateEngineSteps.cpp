@@ -510,13 +510,23 @@ bool CheckMayBeSetAside(const VUpdaterBundles& inBundles, const platform::Proces
     if (inAsker == nullptr) return true;
     // Root does for a user only what that user may ask of root.
     const uid_t asker = inAsker->fUser;
-    const auto others = [asker](uid_t inOwner) { return inOwner != 0 && inOwner != asker; };
-    if (others(outdated.st_uid)) {
+    if (outdated.st_uid != 0 && outdated.st_uid != asker) {
       ThrowForAsker(VE_UPD_NOT_THE_ASKERS, inBundles.fOutdated, outdated.st_uid, asker);
       return false;
     }
-    if (others(folder.st_uid)) {
-      ThrowForAsker(VE_UPD_NOT_THE_ASKERS, inBundles.fInstallFolderPath, folder.st_uid, asker);
+    // So are its folder and every folder above: whoever owns one may
+    // rename what lies in it, and the install path is that user's to name.
+    const install::OwnerCheck owners = install::FolderOfAnotherUser(inBundles.fInstallFolder.Get(), asker);
+    if (owners.fError != 0) {
+      ThrowFileError(FolderPathOf(inBundles.fInstallFolderPath), MakePosixVError(owners.fError),
+                     VE_FOLDER_CANNOT_GET_ATTRIBUTES);
+      return false;
+    }
+    if (owners.fFound) {
+      const std::string& path = !owners.fAbove ? inBundles.fInstallFolderPath
+                                : owners.fPath.empty() ? platform::ParentPath(inBundles.fInstallFolderPath)
+                                                       : owners.fPath;
+      ThrowForAsker(VE_UPD_NOT_THE_ASKERS, path, owners.fOwner, asker);
       return false;
     }
     return true;

@@ -187,8 +187,8 @@ bool OpenBundles(const std::string& inOutdated, const std::string& inUpToDate, V
 // where only an entry's owner renames it (root may).
 //
 // In a run as root that a user started (inAsker, see platform/PlatformAsker.h):
-// false after ('UPQz', 34) when the outdated bundle or its folder is neither
-// root's nor that user's, naming the owner.
+// false after ('UPQz', 34) when the outdated bundle, its folder or a folder
+// above is neither root's nor that user's, naming the owner.
 bool CheckMayBeSetAside(const VUpdaterBundles& inBundles, const qorv::platform::ProcessIdentity* inAsker = nullptr);
 
 // In a run as root that the user inAsker started: false after ('UPQz', 35)

@@ -105,6 +105,10 @@ constexpr qorv::VError VE_UPD_RESTART_FAILED = MakeUpdaterError(120);          /
 // The update was made, but the application not restarted: in a run as
 // root, the caller was another user's process that did not ask for the run.
 constexpr qorv::VError VE_UPD_NOT_RESTARTED = MakeUpdaterError(121);           // "pid", "user", "reason"
+// The update was made, but the application not restarted: a run as root
+// that a user started would have started it as root (a caller of root's,
+// or none).
+constexpr qorv::VError VE_UPD_NOT_RESTARTED_AS_ROOT = MakeUpdaterError(122);   // "asker"
 
 // Every code the updater raises, in order.
 constexpr qorv::VError kUpdaterErrors[] = {
@@ -121,7 +125,7 @@ constexpr qorv::VError kUpdaterErrors[] = {
     VE_UPD_LEFT_BETWEEN,
     VE_UPD_INSTALL_FAILED,       VE_UPD_LOG_NOT_STARTED,
     VE_UPD_LOG_NOT_WRITTEN,      VE_UPD_LOG_LINK_REFUSED,       VE_UPD_RESTART_FAILED,
-    VE_UPD_NOT_RESTARTED};
+    VE_UPD_NOT_RESTARTED,        VE_UPD_NOT_RESTARTED_AS_ROOT};
 
 // ------------------------------------------------------------------ log
 // The message formatted with the toolbox's printf conventions ("%S" takes

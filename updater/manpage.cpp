@@ -80,7 +80,8 @@ A run as root takes its environment as another user's input: it settles itself w
 it, and keeps its trash and lock in root's own places. It hands the environment it was given, its
 umask and its folder on only to the application restarted as the caller's user, and restarts it so
 only when that user asked for the run: the caller is an ancestor of the run, every process between
-them that user's or root's. For another user's caller it restarts nothing.
+them that user's or root's. For another user's caller it restarts nothing, and a run a user
+started never restarts the application as root.
 .SH EXIT STATUS
 .TP
 .B 0

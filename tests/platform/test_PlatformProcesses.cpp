@@ -7,12 +7,14 @@
 
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/PlatformAsker.h"
 #include "platform/PlatformProcesses.h"
 #include "platform/PlatformProcessorLoad.h"
 #include "tests/WaitSupport.h"
@@ -153,6 +155,45 @@ TEST(PlatformProcesses, TheUsersOfAnAuxiliaryVectorAreWholeOrNone) {
     std::string vector(c.fWords.size() * sizeof(unsigned long), '\0');
     std::memcpy(vector.data(), c.fWords.data(), vector.size());
     EXPECT_EQ(platform::ExecutingUsersOfVector(vector), c.fUsers);
+  }
+}
+
+// A run of root's whose processes and login session name nobody is still
+// a user's when the tool that ran it as root for that user (sudo, pkexec)
+// left that user's id in the environment it started it with: such a tool
+// may leave no process of its own above the run, and the user's may have
+// ended. A value that is no whole user names nobody; two users, neither.
+TEST(PlatformAsker, AUserAToolNamesInTheStartEnvironmentAsksWhereNoProcessShowsOne) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: who asked is told for runs of root's";
+  std::optional<platform::Asker> asker;
+  ASSERT_EQ(platform::FindAsker(getpid(), asker), 0);
+  if (asker) GTEST_SKIP() << "user " << asker->fIdentity.fUser << " started these tests";
+  // The user nobody, whom the password database lists.
+  const std::string listed = "65534";
+  struct Case {
+    const char* fName;
+    std::vector<std::string> fEnvironment;
+    int fError;
+    uid_t fAsker;  // 0: none
+  };
+  const Case cases[] = {
+      {"nothing named", {"HOME=/root", "LANG=C.UTF-8"}, 0, 0},
+      {"sudo's user", {"SUDO_USER=nobody", "SUDO_UID=" + listed}, 0, 65534},
+      {"pkexec's user", {"PKEXEC_UID=" + listed}, 0, 65534},
+      {"one user named by both", {"SUDO_UID=" + listed, "PKEXEC_UID=" + listed}, 0, 65534},
+      {"two users", {"SUDO_UID=" + listed, "PKEXEC_UID=1"}, ESRCH, 0},
+      {"a user the password database does not list", {"SUDO_UID=4294960000"}, ESRCH, 0},
+      {"root", {"SUDO_UID=0"}, 0, 0},
+      {"no number", {"SUDO_UID=nobody"}, 0, 0},
+      {"a number and more", {"SUDO_UID=" + listed + "x"}, 0, 0},
+      {"a number past the users", {"SUDO_UID=4294967296"}, 0, 0},
+      {"the name as part of another", {"XSUDO_UID=" + listed, "SUDO_UIDS=" + listed}, 0, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.fName);
+    std::optional<platform::Asker> found;
+    EXPECT_EQ(platform::FindAsker(getpid(), found, k.fEnvironment), k.fError);
+    EXPECT_EQ(found ? found->fIdentity.fUser : uid_t{0}, k.fAsker);
   }
 }
 

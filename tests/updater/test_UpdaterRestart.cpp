@@ -434,14 +434,20 @@ TEST_F(UpdaterRootRun, ARunAUserStartedReplacesOnlyWhatThatUserMayAskFor) {
     kBThroughRootTool,  // B's process -> a tool of root's B executed -> the run
     kRootsService,      // root's own process, --pid=-1
     kBNamingC,          // as kBThroughSudo, --pid naming a process of C's
-    kBsSessionCut       // root's processes only above the run, in B's login session (B ended its sudo)
+    kBsSessionCut,      // root's processes only above the run, in B's login session (B ended its sudo)
+    kSudoForBCut,       // root's processes only above the run, in no login session, sudo's for B (B ended its
+                        // processes, as it ends a shell that started pkexec, which leaves no process of its own)
+    kPkexecForBCut      // the same, pkexec's for B
   };
   enum class Bundles {
     kRootsInRootsFolder,
     kBs,
     kCsInItsHome,
     kRootsPrivate,      // the up-to-date one in a folder only root may enter
-    kRootsUnsearchable  // the up-to-date one holding a folder others may list, not enter
+    kRootsUnsearchable,  // the up-to-date one holding a folder others may list, not enter
+    kRootsInCsHome,      // the outdated one root's, in a folder of root's in C's 0700 home
+    kRootsForBsGroup,    // the up-to-date one holding a file only a group of B's may read
+    kRootsForCsGroup     // the same for a group of C's, which B is not in
   };
   struct Case {
     const char* fName;
@@ -459,6 +465,18 @@ TEST_F(UpdaterRootRun, ARunAUserStartedReplacesOnlyWhatThatUserMayAskFor) {
        "private"},
       {"B through sudo, root's up-to-date application with a folder B may not enter", Starter::kBThroughSudo,
        Bundles::kRootsUnsearchable, "unsearchable"},
+      // C may rename what lies in its home: the install path is C's to name.
+      {"B through sudo, root's application in a folder of root's in C's home", Starter::kBThroughSudo,
+       Bundles::kRootsInCsHome, "C's home"},
+      {"B naming C's process, root's application in a folder of root's in C's home", Starter::kBNamingC,
+       Bundles::kRootsInCsHome, "C's home"},
+      {"root's service, root's application in a folder of root's in C's home", Starter::kRootsService,
+       Bundles::kRootsInCsHome, nullptr},
+      // B's groups are those of B's process, supplementary ones included.
+      {"B through sudo, root's up-to-date application B reads through a group of its own", Starter::kBThroughSudo,
+       Bundles::kRootsForBsGroup, nullptr},
+      {"B through sudo, root's up-to-date application only a group of C's may read", Starter::kBThroughSudo,
+       Bundles::kRootsForCsGroup, "group"},
       {"B through a tool of root's, C's application", Starter::kBThroughRootTool, Bundles::kCsInItsHome, "C"},
       {"B through a tool of root's, root's private up-to-date application", Starter::kBThroughRootTool,
        Bundles::kRootsPrivate, "private"},
@@ -477,6 +495,10 @@ TEST_F(UpdaterRootRun, ARunAUserStartedReplacesOnlyWhatThatUserMayAskFor) {
       {"B's login session without B's processes, C's application", Starter::kBsSessionCut, Bundles::kCsInItsHome,
        "unknown"},
       {"B's login session without B's processes, root's application", Starter::kBsSessionCut,
+       Bundles::kRootsInRootsFolder, "unknown"},
+      {"sudo for B without B's processes nor a login session, C's application", Starter::kSudoForBCut,
+       Bundles::kCsInItsHome, "unknown"},
+      {"pkexec for B without B's processes nor a login session, root's application", Starter::kPkexecForBCut,
        Bundles::kRootsInRootsFolder, "unknown"},
   };
   // A login sets the session's user once; root may set it for a process
@@ -503,7 +525,9 @@ TEST_F(UpdaterRootRun, ARunAUserStartedReplacesOnlyWhatThatUserMayAskFor) {
     // B's logs in B's folder, root's in root's.
     std::filesystem::create_directories(fTemp / "b");
     own(fTemp / "b", kUserB);
-    const bool bAsks = k.fStarter != Starter::kRootsService && k.fStarter != Starter::kBsSessionCut;
+    const bool cut = k.fStarter == Starter::kBsSessionCut || k.fStarter == Starter::kSudoForBCut ||
+                     k.fStarter == Starter::kPkexecForBCut;
+    const bool bAsks = k.fStarter != Starter::kRootsService && !cut;
     const std::string logs = bAsks ? "b/logs" : "logs";
     if (k.fBundles == Bundles::kBs) {
       fInstalled = fTemp / "b/Apps/App.app";
@@ -514,6 +538,15 @@ TEST_F(UpdaterRootRun, ARunAUserStartedReplacesOnlyWhatThatUserMayAskFor) {
       qorv::testing::MakeSampleBundle(fInstalled, "1");
       own(fTemp / "c", kUserC);
       chmod((fTemp / "c").c_str(), 0700);
+    } else if (k.fBundles == Bundles::kRootsInCsHome) {
+      fInstalled = fTemp / "c/Apps/App.app";
+      qorv::testing::MakeSampleBundle(fInstalled, "1");
+      ASSERT_EQ(lchown((fTemp / "c").c_str(), kUserC, kUserC), 0);
+      chmod((fTemp / "c").c_str(), 0700);
+    } else if (k.fBundles == Bundles::kRootsForBsGroup || k.fBundles == Bundles::kRootsForCsGroup) {
+      const gid_t group = k.fBundles == Bundles::kRootsForBsGroup ? kB.fGroups.at(0) : kC.fGroups.at(0);
+      ASSERT_EQ(chown((fUpToDate + "/Contents/Info.plist").c_str(), 0, group), 0);
+      ASSERT_EQ(chmod((fUpToDate + "/Contents/Info.plist").c_str(), 0640), 0);
     } else if (k.fBundles == Bundles::kRootsPrivate) {
       fUpToDate = fTemp / "private/App.app";
       qorv::testing::MakeSampleBundle(fUpToDate, "2");
@@ -526,11 +559,15 @@ TEST_F(UpdaterRootRun, ARunAUserStartedReplacesOnlyWhatThatUserMayAskFor) {
     const std::vector<std::string> args = {"--log-dir", fTemp / logs, "--caller-log", "1"};
     std::optional<int> exit;
     bool waited = false;
-    if (k.fStarter == Starter::kRootsService || k.fStarter == Starter::kBsSessionCut) {
+    if (k.fStarter == Starter::kRootsService || cut) {
       std::vector<std::string> command = RunCommand({"--log-dir", fTemp / logs, "--caller-log", "1", "--pid=-1"});
       if (k.fStarter == Starter::kBsSessionCut)
         command.insert(command.begin(), {"/bin/sh", "-c", login + " && exec \"$@\"", "sh"});
-      RunResult run = RunCommandAsRoot(command, {{"LANG", "C.UTF-8"}}, "/");
+      // What the tool that made the run root's leaves in its environment.
+      std::map<std::string, std::string> environment = {{"LANG", "C.UTF-8"}};
+      if (k.fStarter == Starter::kSudoForBCut) environment.insert({{"SUDO_UID", b}, {"SUDO_USER", "b"}});
+      if (k.fStarter == Starter::kPkexecForBCut) environment.insert({"PKEXEC_UID", b});
+      RunResult run = RunCommandAsRoot(command, environment, "/");
       exit = run.fExit;
       waited = run.fOutput.find("waitquit,-1") != std::string::npos;
       std::ofstream(fTemp / "errors", std::ios::trunc) << run.fOutput << run.fError;
@@ -577,6 +614,18 @@ TEST_F(UpdaterRootRun, ARunAUserStartedReplacesOnlyWhatThatUserMayAskFor) {
                           "denied)."),
                 std::string::npos)
           << text;
+    } else if (std::string(k.fRefusal) == "group") {
+      EXPECT_NE(text.find("ERROR - " + fUpToDate + "/Contents/Info.plist, of user root (0), cannot be read by user " +
+                          b + ", who started this run as root: it installs only what that user may read (Permission "
+                          "denied)."),
+                std::string::npos)
+          << text;
+    } else if (std::string(k.fRefusal) == "C's home") {
+      EXPECT_NE(text.find("ERROR - " + fTemp.Path() + "/c belongs to user " + c + ": a run as root that user " + b +
+                          " started replaces only an application of root's or of user " + b +
+                          ", in a folder of one of them."),
+                std::string::npos)
+          << text;
     } else if (std::string(k.fRefusal) == "C") {
       EXPECT_NE(text.find("ERROR - " + fInstalled + " belongs to user " + c + ": a run as root that user " +
                           b + " started replaces only an application of root's or of user " + b +
@@ -590,6 +639,70 @@ TEST_F(UpdaterRootRun, ARunAUserStartedReplacesOnlyWhatThatUserMayAskFor) {
                 std::string::npos)
           << text;
     }
+  }
+}
+
+// A run as root that a user started never starts the application as root,
+// whatever --pid names (a process of root's, or none): the application is
+// one that user chose, and would run with root's rights whatever that user
+// put at its path, or beside it, meanwhile. It is updated and not restarted,
+// told in words.
+TEST_F(UpdaterRootRun, ARunAUserStartedNeverStartsTheApplicationAsRoot) {
+  std::string reason;
+  if (!qorv::testing::NobodyCanReach(fTemp, reason)) GTEST_SKIP() << reason;
+  struct Case {
+    const char* fName;
+    bool fRootsCaller;  // else --pid=-1
+  };
+  const Case cases[] = {
+      {"B naming a process of root's", true},
+      {"B naming no process", false},
+  };
+  const std::string b = std::to_string(kUserB);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.fName);
+    Remake("App.app");
+    MakeLogFolderForAnyone();
+    const std::string out = fTemp / "out";
+    std::filesystem::remove_all(out);
+    qorv::testing::MakeProbeProgram(fUpToDate + "/Contents/MacOS/sample", out);
+    fNew = qorv::testing::DescribeTree(fUpToDate);
+    std::optional<BackgroundProgram> roots;
+    std::string caller = "-1";
+    if (k.fRootsCaller) {
+      roots.emplace(std::vector<std::string>{"/bin/sleep", "300"}, std::map<std::string, std::string>{});
+      caller = std::to_string(roots->Pid());
+    }
+    qorv::testing::AskedRun run(
+        {kB, kRoot}, RunWords({"--log-dir", fTemp / "logs", "--caller-log", "1", "--pid=" + caller}, "/"),
+        {"LANG=C.UTF-8"}, fTemp / "errors");
+    ASSERT_TRUE(run.Start());
+    const bool waited = run.WaitForOutput("waitquit,-1\n");
+    // The caller quits in the run's wait.
+    if (roots) {
+      kill(roots->Pid(), SIGKILL);
+      roots->Wait();
+    }
+    if (waited) run.QuitCaller();
+    const std::optional<int> exit = run.WaitForRun();
+    ASSERT_TRUE(exit) << ErrorOutput() << LogText();
+    EXPECT_TRUE(waited) << ErrorOutput() << LogText();
+    EXPECT_EQ(qorv::testing::TreeDifferences(fNew, qorv::testing::DescribeTree(fInstalled)), qorv::testing::kSame)
+        << LogText();
+    WaitForRestartedApplications();
+    EXPECT_FALSE(std::filesystem::exists(out + "/done")) << qorv::testing::ReadProbe(out, fInstalled + "/Contents/MacOS/sample").Status("Uid") << "\n" << LogText();
+    EXPECT_EQ(*exit, 2) << ErrorOutput() << LogText();
+    EXPECT_NE(LogText().find("WARN - The application was updated, but not restarted: user " + b +
+                             " started this run as root, and its caller is no process of that user's; a run a user "
+                             "started never starts an application as root."),
+              std::string::npos)
+        << LogText();
+    // Told at the start too, as a caller that did not ask is.
+    const std::string told =
+        " " + b + " started this run as root, and its caller is no process of that user's: the application will not "
+        "be restarted";
+    EXPECT_NE(ErrorOutput().find("updater: user" + told + "\n"), std::string::npos) << ErrorOutput();
+    EXPECT_TRUE(Logged("WARN - User" + told + " ()")) << LogText();
   }
 }
 
@@ -613,6 +726,9 @@ TEST_F(UpdaterRootRun, WhatARunAUserStartedMakesAndReadsIsThatUsersToMakeAndRead
       {"a log folder B may make in B's home", "b/logs", nullptr, true},
       {"a log folder missing in a folder of root's (as /etc/nologin)", "etc/nologin", nullptr, false},
       {"an existing log folder of root's", "etc", nullptr, false},
+      // B's own links, which B follows: what lies behind them is still whose it is.
+      {"a log folder behind a link of B's in B's home", "b/own/logs", nullptr, true},
+      {"a log folder missing behind a link of B's to a folder of root's", "b/link/nologin", nullptr, false},
       {"a customization file of root's that is valid", "b/logs", "{\"ip\": \"10.0.0.1\"}", true},
       {"a customization file of root's that is not", "b/logs", "secret words {", true},
   };
@@ -623,6 +739,12 @@ TEST_F(UpdaterRootRun, WhatARunAUserStartedMakesAndReadsIsThatUsersToMakeAndRead
     std::filesystem::create_directories(fTemp / "b");
     ASSERT_EQ(chown((fTemp / "b").c_str(), kUserB, kUserB), 0);
     std::filesystem::create_directories(fTemp / "etc");
+    std::filesystem::create_directories(fTemp / "b/real");
+    ASSERT_EQ(chown((fTemp / "b/real").c_str(), kUserB, kUserB), 0);
+    for (const auto& [link, target] : {std::pair<const char*, const char*>{"b/link", "../etc"}, {"b/own", "real"}}) {
+      ASSERT_EQ(symlink(target, (fTemp / link).c_str()), 0);
+      ASSERT_EQ(lchown((fTemp / link).c_str(), kUserB, kUserB), 0);
+    }
     std::vector<std::string> words = {"--log-dir", fTemp / k.fLogs, "--caller-log", "1", "--pid={caller}"};
     const std::string info = fTemp / "etc-roots.json";
     if (k.fClientInfo != nullptr) {
