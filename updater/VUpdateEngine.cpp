@@ -339,7 +339,7 @@ void VUpdateEngine::_ApplyUpdate() {
            " did not ask for this update (" + fCaller.fWhyNotAsked + "): the application will not be restarted";
   }
   if (rootForAUser) {
-    told += (told.empty() ? "User " : "; user ") + std::to_string(fAsker->fUser) +
+    told += (told.empty() ? "User " : "; user ") + to_string(UserText(fAsker->fUser)) +
             " started this run as root, and its caller is no process of that user's: the application will not be "
             "restarted";
   }

@@ -658,7 +658,7 @@ TEST_F(UpdaterRootRun, ARunAUserStartedNeverStartsTheApplicationAsRoot) {
       {"B naming a process of root's", true},
       {"B naming no process", false},
   };
-  const std::string b = std::to_string(kUserB);
+  const std::string b = UserText(kUserB);
   for (const Case& k : cases) {
     SCOPED_TRACE(k.fName);
     Remake("App.app");
@@ -701,7 +701,7 @@ TEST_F(UpdaterRootRun, ARunAUserStartedNeverStartsTheApplicationAsRoot) {
     const std::string told =
         " " + b + " started this run as root, and its caller is no process of that user's: the application will not "
         "be restarted";
-    EXPECT_NE(ErrorOutput().find("updater: user" + told + "\n"), std::string::npos) << ErrorOutput();
+    EXPECT_NE(ErrorOutput().find("error: user" + told + "\n"), std::string::npos) << ErrorOutput();
     EXPECT_TRUE(Logged("WARN - User" + told + " ()")) << LogText();
   }
 }
