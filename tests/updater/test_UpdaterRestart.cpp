@@ -808,6 +808,7 @@ TEST_F(UpdaterRootRun, TheRestartAsTheAskerHasTheProcessStateOfTheAskersOwnProce
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fName);
     Remake("App.app");
+    MakeLogFolderForAnyone();
     const std::string out = fTemp / "out";
     std::filesystem::remove_all(out);
     qorv::testing::MakeProbeProgram(fUpToDate + "/Contents/MacOS/sample", out);
