@@ -16,6 +16,10 @@ namespace {
 
 constexpr rlim_t kNone = RLIM_INFINITY;
 constexpr std::string_view kUnlimited = "unlimited";
+// What the kernel takes: setpriority would bring any other nice value
+// into this range, and oom_score_adj refuses any other.
+constexpr int kLowestNice = -20, kHighestNice = 19;
+constexpr int kLowestOomScoreAdjustment = -1000, kHighestOomScoreAdjustment = 1000;
 
 // The kernel's limits at boot; 0:0 for those it sizes from the memory.
 struct BootLimit {
@@ -63,15 +67,29 @@ std::string ProcessorsText(const cpu_set_t& inProcessors) {
   return text;
 }
 
+// A whole number as ProcessStateText writes it, within [inLowest,
+// inHighest]: "-" and the digits ParseDecimal takes, never "-0".
+bool ParseSigned(std::string_view inText, int inLowest, int inHighest, int& outValue) {
+  const bool negative = inText.substr(0, 1) == "-";
+  unsigned magnitude = 0;
+  if (!ParseDecimal(inText.substr(negative ? 1 : 0), magnitude) || (negative && magnitude == 0)) return false;
+  const long long value = negative ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude);
+  if (value < inLowest || value > inHighest) return false;
+  outValue = static_cast<int>(value);
+  return true;
+}
+
 bool ParseProcessors(std::string_view inText, cpu_set_t& outProcessors) {
   CPU_ZERO(&outProcessors);
+  // A separator ends no list: "0," and "0-" are no text this writes.
+  if (inText.empty() || inText.back() == ',') return false;
   while (!inText.empty()) {
-    std::string_view range = NextField(inText, ',');
-    const std::string_view from = NextField(range, '-');
+    const std::string_view range = NextField(inText, ',');
+    const size_t dash = range.find('-');
+    const std::string_view from = range.substr(0, dash);
+    const std::string_view to = dash == std::string_view::npos ? from : range.substr(dash + 1);
     int first = 0, last = 0;
-    if (!ParseDecimal(from, first) || !ParseDecimal(range.empty() ? from : range, last) || last < first ||
-        last >= CPU_SETSIZE)
-      return false;
+    if (!ParseDecimal(from, first) || !ParseDecimal(to, last) || last < first || last >= CPU_SETSIZE) return false;
     for (int at = first; at <= last; ++at) CPU_SET(at, &outProcessors);
   }
   return CPU_COUNT(&outProcessors) > 0;
@@ -112,12 +130,16 @@ std::optional<ProcessState> ParseProcessState(std::string_view inText) {
     if (field.substr(0, inName.size()) != inName || field.substr(inName.size(), 1) != "=") return std::nullopt;
     return field.substr(inName.size() + 1);
   };
+  // The limits come last: a separator that ends the text ends no field.
+  const bool separatorAtEnd = !inText.empty() && (inText.back() == ';' || inText.back() == ',');
   const auto nice = value("nice");
   const auto oom = value("oom");
   const auto processors = value("processors");
   auto limits = value("limits");
-  if (!nice || !oom || !processors || !limits || !inText.empty() || !ParseNumber(*nice, state.fNice) ||
-      !ParseNumber(*oom, state.fOomScoreAdjustment) || !ParseProcessors(*processors, state.fProcessors))
+  if (separatorAtEnd || !nice || !oom || !processors || !limits || !inText.empty() ||
+      !ParseSigned(*nice, kLowestNice, kHighestNice, state.fNice) ||
+      !ParseSigned(*oom, kLowestOomScoreAdjustment, kHighestOomScoreAdjustment, state.fOomScoreAdjustment) ||
+      !ParseProcessors(*processors, state.fProcessors))
     return std::nullopt;
   for (rlimit& limit : state.fLimits) {
     std::string_view pair = NextField(*limits, ',');

@@ -217,6 +217,15 @@ int ReadProcessStart(pid_t inPid, uint64_t inStartTicks, uid_t inUser, size_t in
   if (inPid <= 0) return ESRCH;
   const Descriptor process(open(("/proc/" + std::to_string(inPid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!process.IsOpen()) return ESRCH;
+  // The user may read only what the process is dumpable for: one that
+  // took the user's ids without executing anything holds the memory of
+  // the one it was (root's environment), and /proc names root the owner of
+  // its files (each look-up anew; its folder stays the user's).
+  const auto userMayRead = [&process, inUser] {
+    struct stat owner;
+    return fstatat(process.Get(), "environ", &owner, AT_SYMLINK_NOFOLLOW) == 0 && owner.st_uid == inUser;
+  };
+  const bool readableBefore = userMayRead();
   // Opened first: it reads the memory the process had then, which the
   // checks below show to be that process's, as that user.
   const Descriptor environment(openat(process.Get(), "environ", O_RDONLY | O_CLOEXEC));
@@ -235,7 +244,8 @@ int ReadProcessStart(pid_t inPid, uint64_t inStartTicks, uid_t inUser, size_t in
   if (!readable || !NiceOfStat(stat, outState.fNice)) return EINVAL;
   const auto users = StatusNumbers<uid_t>(status, "Uid");
   if (!users || users->size() != 4 ||
-      std::any_of(users->begin(), users->end(), [inUser](uid_t inRuns) { return inRuns != inUser; }))
+      std::any_of(users->begin(), users->end(), [inUser](uid_t inRuns) { return inRuns != inUser; }) ||
+      !readableBefore || !userMayRead())
     return EPERM;
   std::string bytes;
   if (const int error = ReadToEnd(environment.Get(), inMaxBytes, bytes)) return error;

@@ -83,8 +83,10 @@ bool ReadProcess(pid_t inId, ProcessRecord& outProcess);
 // started with ("NAME=value" texts; an entry without a name is left out)
 // and its process state (PlatformProcessState.h), read through one handle
 // on /proc/<pid>, and only while that is the process started at
-// inStartTicks that runs, by each of its users, as inUser: another user's
-// process, one that took another user since, or one whose id another
+// inStartTicks that runs, by each of its users, as inUser, and that user
+// may read it (it is dumpable): another user's process, one that took
+// another user since, one that took inUser's ids without executing a
+// program (it holds its former user's memory), or one whose id another
 // process took, is never read. Whole or not at all: 0, else the errno value
 // (ESRCH for another process or none, EPERM for another user, EFBIG for an
 // environment of more than inMaxBytes, EINVAL for a state that cannot be

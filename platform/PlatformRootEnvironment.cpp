@@ -292,9 +292,9 @@ int TurnCoreFilesOff() {
 
 // The process state of the system's own first process, in place of what
 // the starter left: resource limits (core files off), scheduling, nice
-// value, I/O priority, OOM score adjustment, processors and the
-// personality flags a set-id program drops. 0, or the errno value of the
-// step that failed, named in *outWhat.
+// value, I/O priority, OOM score adjustment, processors, timer slack and
+// personality. 0, or the errno value of the step that failed, named in
+// *outWhat.
 int TakeTheSystemsProcessState(const char** outWhat) {
   const auto fail = [outWhat](const char* inWhat) {
     *outWhat = inWhat;
@@ -326,10 +326,28 @@ int TakeTheSystemsProcessState(const char** outWhat) {
   if (sched_getaffinity(1, sizeof(system.fProcessors), &system.fProcessors) != 0)
     std::memset(&system.fProcessors, 0xff, sizeof(system.fProcessors));
   if (const int error = TakeProcessState(system, outWhat)) return error;
-  // What the kernel clears when it executes a set-id program.
-  constexpr int kClearedOnSetId = READ_IMPLIES_EXEC | ADDR_NO_RANDOMIZE | ADDR_COMPAT_LAYOUT | MMAP_PAGE_ZERO;
-  const int persona = personality(0xffffffff);
-  if (persona != -1 && (persona & kClearedOnSetId) != 0 && personality(persona & ~kClearedOnSetId) == -1)
+  // The slack of every timer: a starter's second would make each wait of
+  // root's a second longer. 0 would give back the starter's, the default
+  // of this process; the kernel's own is 50 microseconds.
+  const long slack = NumberInProcFile("/proc/1/timerslack_ns", 0);
+  if (prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack > 0 ? slack : 50000), 0, 0, 0) != 0)
+    return fail("taking the system's timer slack");
+  // The whole personality, not only what a set-id program drops: a 32-bit
+  // machine name, an old kernel's version or select's timeouts kept stay
+  // through one, and would tell root's programs what the starter chose.
+  unsigned long persona = PER_LINUX;
+  const int held = open("/proc/1/personality", O_RDONLY | O_CLOEXEC);
+  if (held >= 0) {
+    char text[16];
+    const ssize_t got = read(held, text, sizeof(text));
+    close(held);
+    const char* end = text + std::max<ssize_t>(got, 0);
+    if (end > text && end[-1] == '\n') --end;
+    unsigned long value = 0;
+    const auto [stop, error] = std::from_chars(text, end, value, 16);
+    if (end > text && error == std::errc() && stop == end) persona = value;
+  }
+  if (personality(0xffffffff) != static_cast<int>(persona) && personality(persona) == -1)
     return fail("taking the system's personality");
   return 0;
 }

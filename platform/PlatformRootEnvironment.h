@@ -27,9 +27,9 @@
 //   memory) and its core limit is 0, both before it allocates anything (a
 //   start that runs out of memory ends it).
 // - nothing of its starter's process state is left: resource limits,
-//   scheduling, nice value, I/O priority, OOM score adjustment, processors
-//   and the personality flags a set-id program drops are those of the
-//   system's first process (pid 1), core files off; where that process
+//   scheduling, nice value, I/O priority, OOM score adjustment, processors,
+//   timer slack and personality (all of it: what a set-id program keeps
+//   too) are those of the system's first process (pid 1), core files off; where that process
 //   cannot be read, the kernel's own defaults; a hard limit root may not
 //   raise, or a nice value or OOM score adjustment it may not lower
 //   (without CAP_SYS_RESOURCE or CAP_SYS_NICE, in a container), stays where

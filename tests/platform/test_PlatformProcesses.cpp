@@ -1,5 +1,8 @@
 // Processes as /proc shows them: read by a process's id or by one of its
 // threads', each field of that one process.
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
 #include <sys/auxv.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -15,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/PlatformAsker.h"
+#include "platform/PlatformProcessState.h"
 #include "platform/PlatformProcesses.h"
 #include "platform/PlatformProcessorLoad.h"
 #include "tests/WaitSupport.h"
@@ -74,6 +78,60 @@ TEST(PlatformProcesses, ReadsAProcessByItsIdOrByAThreadsId) {
   EXPECT_FALSE(platform::ReadProcess(zombie, ended));
   EXPECT_FALSE(platform::ReadProcess(0, ended));
   EXPECT_FALSE(platform::ReadProcess(-1, ended));
+}
+
+// A process that took a user's ids without executing anything as that user
+// still holds the memory of the one it was, root's environment among it:
+// the user may not read it (it is not dumpable), and neither is it read for
+// that user.
+TEST(PlatformProcesses, AProcessIsReadForItsUserOnlyWhereThatUserMayReadIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to play another user";
+  constexpr uid_t kUser = 4330;
+  struct Case {
+    const char* fName;
+    bool fExecutes;
+    int fResult;
+    std::vector<std::string> fEnvironment;
+  };
+  const Case cases[] = {
+      {"a program the user executed", true, 0, {"QORV_ASKER=its own"}},
+      {"root's memory under the user's ids", false, EPERM, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    int ready[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(ready[0]);
+      if (setgroups(0, nullptr) != 0 || setresgid(kUser, kUser, kUser) != 0 || setresuid(kUser, kUser, kUser) != 0)
+        _exit(1);
+      if (c.fExecutes) {
+        char* const args[] = {const_cast<char*>("sleep"), const_cast<char*>("1000"), nullptr};
+        char* const environment[] = {const_cast<char*>("QORV_ASKER=its own"), nullptr};
+        execve("/bin/sleep", args, environment);
+        _exit(1);
+      }
+      if (write(ready[1], "r", 1) != 1) _exit(1);
+      pause();
+      _exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    // Executed: the end of the pipe; not: the byte written as the user.
+    const ssize_t got = read(ready[0], &byte, 1);
+    close(ready[0]);
+    EXPECT_EQ(got, c.fExecutes ? 0 : 1);
+    platform::ProcessRecord process;
+    ASSERT_TRUE(platform::ReadProcess(child, process));
+    std::vector<std::string> environment = {"left over"};
+    platform::ProcessState state;
+    EXPECT_EQ(platform::ReadProcessStart(child, process.fStartTicks, kUser, 1u << 20, environment, state), c.fResult);
+    EXPECT_EQ(environment, c.fEnvironment);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
 }
 
 // What /proc writes, read whole or refused: a number that does not fit its

@@ -36,6 +36,8 @@ inline void MakeProbeProgram(const std::string& inProgram, const std::string& in
          << "cat /proc/$$/limits > \"$out/limits\"\n"
          << "cat /proc/$$/oom_score_adj > \"$out/oom_score_adj\"\n"
          << "cat /proc/$$/stat > \"$out/stat\"\n"
+         << "cat /proc/$$/personality > \"$out/personality\"\n"
+         << "cat /proc/$$/timerslack_ns > \"$out/timerslack_ns\"\n"
          // A file of 1 MiB, by a process of its own: a file-size limit kills it.
          << "(head -c 1048576 /dev/zero > \"$out/written\") 2>/dev/null\n"
          // Listed by another process: the shell's own table as it is.
@@ -56,6 +58,8 @@ struct ProbeReport {
   std::string fLimits;                    // as /proc/<pid>/limits tells them
   std::string fOomScoreAdjustment;
   std::string fNice;
+  std::string fPersonality;               // as /proc/<pid>/personality tells it
+  std::string fTimerSlack;                // in nanoseconds, as /proc/<pid>/timerslack_ns tells it
   uintmax_t fWrittenBytes = 0;            // of the 1 MiB it writes
 
   std::string Status(const std::string& inField) const {
@@ -103,6 +107,8 @@ inline ProbeReport ReadProbe(const std::string& inOut, const std::string& inProg
   report.fLimits = ReadFile(inOut + "/limits");
   report.fOomScoreAdjustment = ReadFile(inOut + "/oom_score_adj");
   report.fNice = NiceOfStat(ReadFile(inOut + "/stat"));
+  report.fPersonality = ReadFile(inOut + "/personality");
+  report.fTimerSlack = ReadFile(inOut + "/timerslack_ns");
   std::error_code error;
   report.fWrittenBytes = std::filesystem::file_size(inOut + "/written", error);
   report.fWorkingFolder = ReadFile(inOut + "/cwd");

@@ -1272,9 +1272,10 @@ TEST_F(UpdaterRootRun, AForgedFaultSignalIsAQuitAndLeavesNoCoreFile) {
 // The process state of whoever starts a run as root reaches neither the
 // run nor root's application it restarts: a starter that set a file-size
 // limit of 64 KiB, an unlimited core limit, nice 19, an OOM score
-// adjustment of 1000 and one processor leaves root's run and application
-// with those of the system's first process (core files off), and the
-// application writes its 1 MiB file whole.
+// adjustment of 1000, one processor, a personality (the one a set-id
+// program keeps among it) and a second's timer slack leaves root's run and
+// application with those of the system's first process (core files off),
+// and the application writes its 1 MiB file whole.
 TEST_F(UpdaterRootRun, NothingOfTheStartersProcessStateReachesWhatTheRunDoesAsRoot) {
   const std::string work = fTemp / "work";
   std::filesystem::create_directories(work);
@@ -1301,6 +1302,14 @@ TEST_F(UpdaterRootRun, NothingOfTheStartersProcessStateReachesWhatTheRunDoesAsRo
   RunOptions options = qorv::testing::UntilTheRunWaits(&updater);
   options.fThrough = {"/usr/bin/prlimit", raises ? "--fsize=65536" : "--fsize=65536:", "--core=unlimited", "--",
                       "/usr/bin/nice", "-n", "19",
+                      // 32-bit uname, an old kernel's version, select's timeouts kept, and what a
+                      // set-id program would drop: no randomised addresses, the old layout.
+                      "/usr/bin/setarch", "linux32", "--uname-2.6", "-T", "-R", "-L",
+                      // A second's slack to every timer.
+                      qorv::testing::kPython, "-I", "-c",
+                      "import ctypes, os, sys\n"
+                      "if ctypes.CDLL(None).prctl(29, 1000000000, 0, 0, 0) != 0: sys.exit(125)\n"
+                      "os.execv(sys.argv[1], sys.argv[1:])",
                       "/usr/bin/taskset", "-c", std::to_string(narrow),
                       "/bin/sh", "-c", "echo 1000 > /proc/self/oom_score_adj && exec \"$@\"", "sh"};
   RunAsRoot({"--pid", std::to_string(caller.Pid()), "--caller-log", "1", "--silent", "--log-dir", fTemp / "logs"}, {},
@@ -1311,6 +1320,8 @@ TEST_F(UpdaterRootRun, NothingOfTheStartersProcessStateReachesWhatTheRunDoesAsRo
   const std::string runsNice = qorv::testing::NiceOfStat(ReadFile(run + "stat"));
   const std::string runsOomScoreAdjustment = ReadFile(run + "oom_score_adj");
   const std::string runsProcessors = ReadFile(run + "status");
+  const std::string runsPersonality = ReadFile(run + "personality");
+  const std::string runsTimerSlack = ReadFile(run + "timerslack_ns");
   kill(caller.Pid(), SIGKILL);
   caller.Wait();
   int status = 0;
@@ -1326,19 +1337,29 @@ TEST_F(UpdaterRootRun, NothingOfTheStartersProcessStateReachesWhatTheRunDoesAsRo
   struct Seen {
     const char* fWhat;
     std::map<std::string, std::string> fLimits;
-    std::string fNice, fOomScoreAdjustment, fProcessors;
+    std::string fNice, fOomScoreAdjustment, fProcessors, fPersonality, fTimerSlack;
   };
   const Seen seen[] = {
-      {"the run", LimitsOf(runsLimits), runsNice, runsOomScoreAdjustment, processorsOf(runsProcessors)},
+      {"the run", LimitsOf(runsLimits), runsNice, runsOomScoreAdjustment, processorsOf(runsProcessors),
+       runsPersonality, runsTimerSlack},
       {"root's application", LimitsOf(app.fLimits), app.fNice, app.fOomScoreAdjustment,
-       "Cpus_allowed_list:\t" + app.Status("Cpus_allowed_list")},
+       "Cpus_allowed_list:\t" + app.Status("Cpus_allowed_list"), app.fPersonality, app.fTimerSlack},
   };
+  // The system's first process runs as the kernel executes any program of
+  // its own kind; where it cannot be read, that is what it has.
+  std::string systemsPersonality = ReadFile(pid1 + "personality");
+  if (systemsPersonality.empty()) systemsPersonality = "00000000\n";
+  // The kernel's own, 50 microseconds, where pid 1's cannot be read.
+  std::string systemsTimerSlack = ReadFile(pid1 + "timerslack_ns");
+  if (systemsTimerSlack.empty()) systemsTimerSlack = "50000\n";
   for (const Seen& s : seen) {
     SCOPED_TRACE(s.fWhat);
     EXPECT_EQ(s.fLimits, systemsLimits);
     EXPECT_EQ(s.fNice, qorv::testing::NiceOfStat(systemsStat));
     EXPECT_EQ(s.fOomScoreAdjustment, ReadFile(pid1 + "oom_score_adj"));
     EXPECT_EQ(s.fProcessors, processorsOf(ReadFile(pid1 + "status")));
+    EXPECT_EQ(s.fPersonality, systemsPersonality);
+    EXPECT_EQ(s.fTimerSlack, systemsTimerSlack);
   }
   EXPECT_EQ(app.fWrittenBytes, 1u << 20);
 }
