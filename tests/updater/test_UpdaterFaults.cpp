@@ -119,7 +119,9 @@ class OpenGate {
   // Openings for a program to run only, of any file of the mounts given.
   enum Kind { kOpen, kExecOnMount };
   explicit OpenGate(const std::vector<std::string>& inFiles, Kind inKind = kOpen) {
-    fFD = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+    // Not blocking: an event poll saw goes when its process is killed, and a
+    // read that waited for the next one would hold the test for good.
+    fFD = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_CLOEXEC);
     if (fFD < 0) {
       fReason = std::string("no fanotify here: ") + std::strerror(errno);
       return;
