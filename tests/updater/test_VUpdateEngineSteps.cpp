@@ -639,12 +639,15 @@ TEST(UpdaterSteps, TheInstallLockLivesWhereOnlyThisUserMakesNames) {
     std::function<void()> fPlant;
   };
   const Case cases[] = {
-      {"a link", [&] { symlink((bundles.temp / "target").c_str(), lockFile.c_str()); }},
-      {"a pipe", [&] { mkfifo(lockFile.c_str(), 0600); }},
-      {"a folder", [&] { mkdir(lockFile.c_str(), 0700); }},
+      {"a link", [&] { ASSERT_EQ(symlink((bundles.temp / "target").c_str(), lockFile.c_str()), 0); }},
+      {"a pipe", [&] { ASSERT_EQ(mkfifo(lockFile.c_str(), 0600), 0); }},
+      {"a folder", [&] { ASSERT_EQ(mkdir(lockFile.c_str(), 0700), 0); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fName);
+    // A run killed elsewhere may have left its lock file at this name: the
+    // folder's inode number is one a removed folder of another test had.
+    std::filesystem::remove(lockFile);
     c.fPlant();
     install::BundleInstallLock lock;
     EXPECT_NE(lock.Take(bundles.held.fInstallFolder.Get(), "App.app", Clock::now(), 5, nullptr), 0);
