@@ -7,13 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/PlatformDescriptor.h"
+#include "platform/PlatformText.h"
 
 namespace qorv::platform {
 
@@ -88,11 +88,10 @@ uid_t LoginUserOf(pid_t inFrom) {
   char text[16] = {};
   const ssize_t size = file.IsOpen() ? read(file.Get(), text, sizeof(text) - 1) : -1;
   if (size <= 0) return 0;
-  unsigned long user = 0;
-  const auto [end, error] = std::from_chars(text, text + size, user);
-  // The number the kernel shows for a process no login set.
-  if (error != std::errc() || user >= 0xffffffffUL) return 0;
-  return static_cast<uid_t>(user);
+  uid_t user = 0;
+  // The number the kernel shows for a process no login set is (uid_t)-1.
+  if (!ParseDecimal(std::string_view(text, static_cast<size_t>(size)), user) || user == static_cast<uid_t>(-1)) return 0;
+  return user;
 }
 
 // The user the tools that run a user's command as root name in the
@@ -107,12 +106,11 @@ std::optional<uid_t> UserNamedByTools(const std::vector<std::string>& inEnvironm
       value.remove_prefix(sizeof("PKEXEC_UID=") - 1);
     else
       continue;
-    unsigned long user = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), user);
+    uid_t user = 0;
     // A value that is no whole user names nobody.
-    if (error != std::errc() || end != value.data() + value.size() || user >= 0xffffffffUL || user == 0) continue;
+    if (!ParseDecimal(value, user) || user == static_cast<uid_t>(-1) || user == 0) continue;
     if (named != 0 && named != user) return std::nullopt;
-    named = static_cast<uid_t>(user);
+    named = user;
   }
   return named;
 }

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 
 #include "platform/PlatformText.h"
@@ -202,11 +201,7 @@ long NumberInProcFile(const char* inPath, long inDefault) {
   }
   close(fd);
   long number = inDefault;
-  if (got <= 0) return inDefault;
-  const char* end = text + got;
-  while (end > text && (end[-1] == '\n' || end[-1] == ' ')) --end;
-  const auto [stop, error] = std::from_chars(text, end, number);
-  return error == std::errc() && stop == end ? number : inDefault;
+  return got > 0 && ParseNumber(std::string_view(text, static_cast<size_t>(got)), number) ? number : inDefault;
 }
 
 void KernelDefaultLimits(rlimit (&outLimits)[RLIM_NLIMITS]) {
