@@ -181,7 +181,18 @@ class UsersProcess {
     const auto firstThreadEnded = [this] {
       return caller_detail::Read("/proc/" + std::to_string(fPid) + "/stat").find(") Z ") != std::string::npos;
     };
-    if (fPid > 0 && (inShape == Shape::kEnds || inShape == Shape::kFirstThreadEnds) && !Eventually(firstThreadEnded)) {
+    // A process that ended is one once every thread of it has (a runtime's
+    // own thread, as the thread checker's, goes a little after the first).
+    const auto everyThreadEnded = [this, firstThreadEnded] {
+      std::error_code error;
+      const std::filesystem::directory_iterator threads("/proc/" + std::to_string(fPid) + "/task", error);
+      return firstThreadEnded() && !error && std::distance(threads, std::filesystem::directory_iterator()) == 1;
+    };
+    if (fPid > 0 && inShape == Shape::kEnds && !Eventually(everyThreadEnded)) {
+      End();
+      fPid = -1;
+    }
+    if (fPid > 0 && inShape == Shape::kFirstThreadEnds && !Eventually(firstThreadEnded)) {
       End();
       fPid = -1;
     }
