@@ -1297,6 +1297,13 @@ TEST_F(UpdaterRootRun, NothingOfTheStartersProcessStateReachesWhatTheRunDoesAsRo
   if (!raises) systemsLimits = AtMost(systemsLimits, LimitsOf(ReadFile("/proc/self/limits")));
   ASSERT_EQ(systemsLimits.count("Max core file size"), 1u);
   systemsLimits["Max core file size"].replace(0, systemsLimits["Max core file size"].find(' '), "0");
+  // The thread checker's runtime, which maps its memory before any code of
+  // the program runs, cannot start in the old layout at all.
+#if defined(__SANITIZE_THREAD__)
+  const char* const kOldLayout = "-T";
+#else
+  const char* const kOldLayout = "-L";
+#endif
   BackgroundProgram caller({"/bin/sleep", "300"}, {});
   pid_t updater = -1;
   RunOptions options = qorv::testing::UntilTheRunWaits(&updater);
@@ -1304,7 +1311,7 @@ TEST_F(UpdaterRootRun, NothingOfTheStartersProcessStateReachesWhatTheRunDoesAsRo
                       "/usr/bin/nice", "-n", "19",
                       // 32-bit uname, an old kernel's version, select's timeouts kept, and what a
                       // set-id program would drop: no randomised addresses, the old layout.
-                      "/usr/bin/setarch", "linux32", "--uname-2.6", "-T", "-R", "-L",
+                      "/usr/bin/setarch", "linux32", "--uname-2.6", "-T", "-R", kOldLayout,
                       // A second's slack to every timer.
                       qorv::testing::kPython, "-I", "-c",
                       "import ctypes, os, sys\n"
