@@ -53,8 +53,10 @@ inline SyncCount CountSyncCalls(const std::function<void()>& inStep) {
 #elif defined(__aarch64__)
   constexpr unsigned kArch = AUDIT_ARCH_AARCH64;
 #else
+  (void)inStep;
   return SyncCount{false, "no system call numbers known for this machine", {}};
 #endif
+#if defined(__x86_64__) || defined(__aarch64__)
   const std::pair<long, const char*> calls[] = {
       {SYS_fsync, "fsync"}, {SYS_fdatasync, "fdatasync"}, {SYS_syncfs, "syncfs"},
       {SYS_sync_file_range, "sync_file_range"}, {SYS_sync, "sync"}, {SYS_msync, "msync"},
@@ -136,6 +138,7 @@ inline SyncCount CountSyncCalls(const std::function<void()>& inStep) {
   step.join();
   for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
   return count;
+#endif
 }
 
 }  // namespace qorv::testing
