@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/PlatformDescriptor.h"
 #include "platform/PlatformFileNames.h"
@@ -220,48 +221,86 @@ int RenameInto(int inFrom, const std::string& inName, int inFolder, const std::s
   return RenameNoReplace(DescriptorLink(inFrom, inName).c_str(), DescriptorLink(inFolder, inTo).c_str());
 }
 
-// Makes the information file inName of the open folder inInfo, holding
-// inText, never seen cut short: written unnamed (O_TMPFILE), on the disk,
-// and then linked under its name, so that neither a kill nor a power cut
-// leaves the name without the whole file; the name is on the disk too when
-// this returns. A file system without unnamed files gets it made under its
-// name and written there, then synced. 0, EEXIST when the name is taken, or
-// the failure.
-int MakeInformation(int inInfo, const std::string& inName, const std::string& inText) {
-  size_t written = 0;
-  bool made = false;
-  const int unnamed = openat(inInfo, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (unnamed >= 0) {
-    int error = WriteFullyAt(unnamed, inText.data(), inText.size(), 0, written);
-    if (error == 0 && fsync(unnamed) != 0) error = Errno();
-    if (error == 0) {
-      made = linkat(AT_FDCWD, DescriptorLink(unnamed).c_str(), inInfo, inName.c_str(), AT_SYMLINK_FOLLOW) == 0;
-      if (!made) error = Errno();
+// An information file to be named in the open folder inInfo, never seen
+// cut short: written unnamed (O_TMPFILE) and on the disk once, then linked
+// under each name tried until one is free, so that neither a kill nor a
+// power cut leaves a name without the whole file, and a name taken costs
+// no write. A file system without unnamed files (or a system without
+// /proc, through which the link is made) gets it made under the name tried
+// (O_EXCL: a name taken costs nothing either), written there, then synced.
+class Information {
+ public:
+  Information(int inInfo, std::string inText) : fInfo(inInfo), fText(std::move(inText)) {}
+
+  // 0 once inName holds the whole information and the name is on the disk
+  // too; EEXIST when the name is taken, or the failure.
+  int NameAs(const std::string& inName) {
+    if (!fTried) {
+      fTried = true;
+      fUnnamed.Reset(openat(fInfo, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+      if (fUnnamed.IsOpen()) {
+        size_t written = 0;
+        int error = WriteFullyAt(fUnnamed.Get(), fText.data(), fText.size(), 0, written);
+        if (error == 0 && fsync(fUnnamed.Get()) != 0) error = Errno();
+        if (error != 0) return Forget(error);
+      } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        return Forget(Errno());
+      }
     }
-    if (close(unnamed) != 0 && error == 0) error = Errno();
-    if (error != 0 && made) unlinkat(inInfo, inName.c_str(), 0);
-    // Without /proc the link cannot be made: made under its name instead.
-    if (error != 0 && (made || error != ENOENT)) return error;
-  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-    return Errno();
-  }
-  if (!made) {
-    const int named = openat(inInfo, inName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fUnnamed.IsOpen()) {
+      if (linkat(AT_FDCWD, DescriptorLink(fUnnamed.Get()).c_str(), fInfo, inName.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        fLinked = true;
+        // Named for good: the file is not named again.
+        if (close(fUnnamed.Release()) != 0) {
+          const int error = Errno();
+          Unname(inName);
+          return error;
+        }
+        return Durable(inName);
+      }
+      if (errno != ENOENT || fLinked) return Errno();
+      // Without /proc the link cannot be made: made under each name instead.
+      fUnnamed.Reset();
+    }
+    const int named = openat(fInfo, inName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (named < 0) return Errno();
-    int error = WriteFullyAt(named, inText.data(), inText.size(), 0, written);
+    size_t written = 0;
+    int error = WriteFullyAt(named, fText.data(), fText.size(), 0, written);
     if (error == 0 && fsync(named) != 0) error = Errno();
     if (close(named) != 0 && error == 0) error = Errno();
     if (error != 0) {
-      unlinkat(inInfo, inName.c_str(), 0);
+      unlinkat(fInfo, inName.c_str(), 0);
       return error;
     }
+    return Durable(inName);
   }
-  if (const int error = SyncFolderAt(inInfo)) {
-    unlinkat(inInfo, inName.c_str(), 0);
+
+  // The name NameAs made taken back. A file once named cannot be named
+  // again when its name goes: the next name gets a new one.
+  void Unname(const std::string& inName) {
+    unlinkat(fInfo, inName.c_str(), 0);
+    Forget(0);
+  }
+
+ private:
+  int Durable(const std::string& inName) {
+    const int error = SyncFolderAt(fInfo);
+    if (error != 0) Unname(inName);
     return error;
   }
-  return 0;
-}
+
+  int Forget(int inError) {
+    fUnnamed.Reset();
+    fTried = false;
+    return inError;
+  }
+
+  int fInfo;
+  std::string fText;
+  Descriptor fUnnamed;
+  bool fTried = false;   // an unnamed file made, or found not to be had
+  bool fLinked = false;  // one linked: /proc is there
+};
 
 // Whether inText is a whole information, exactly as InformationText writes
 // one: the head, a path (percent-encoded, not empty), a date
@@ -372,22 +411,23 @@ std::string TrashNameOf(const std::string& inName, int inTry) {
 int MoveInto(const Trash& inTrash, int inParent, const std::string& inName, const std::string& inOriginal,
              const TrashedIdentity* inExpected, std::string* outTrashed) {
   const std::string recorded = RecordedPath(inTrash, inOriginal);
-  const std::string info = InformationText(recorded, time(nullptr));
-
   const int files = inTrash.fFiles.Get();
   const int infos = inTrash.fInfo.Get();
+  Information information(infos, InformationText(recorded, time(nullptr)));
   for (int n = 1; n < 100000; ++n) {
     const std::string trashName = TrashNameOf(inName, n);
     const std::string infoName = trashName + ".trashinfo";
-    // The info file reserves the name; the one a killed move of this very
-    // entry left is completed.
-    int error = MakeInformation(infos, infoName, info);
+    // A name an entry holds is passed at once. The info file reserves the
+    // name; the one a killed move of this very entry left is completed.
+    struct stat taken;
+    if (fstatat(files, trashName.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) continue;
+    int error = information.NameAs(infoName);
     const bool completing = error == EEXIST && IsLeftAloneFor(infos, infoName, files, trashName, recorded);
     if (error == EEXIST && !completing) continue;
     if (error != 0 && !completing) return error;
     error = RenameInto(inParent, inName, files, trashName);
     if (error == EEXIST) {
-      if (!completing) unlinkat(infos, infoName.c_str(), 0);
+      if (!completing) information.Unname(infoName);
       continue;
     }
     if (error == 0 && inExpected != nullptr) {
@@ -400,7 +440,7 @@ int MoveInto(const Trash& inTrash, int inParent, const std::string& inName, cons
         error = ESTALE;
       }
     }
-    if (error != 0 && !completing) unlinkat(infos, infoName.c_str(), 0);
+    if (error != 0 && !completing) information.Unname(infoName);
     if (error != 0) return error;
     if (outTrashed != nullptr) *outTrashed = inTrash.fPath + "/files/" + trashName;
     // The entry's new name on the disk too; where it is not, the entry is
@@ -472,8 +512,8 @@ int CompleteIn(const Trash& inTrash, const std::string& inFolder, const TrashedI
     return Errno();
   }
   const std::string original = Within(inFolder, NameBeforeTrash(outTrashName));
-  if (const int error = MakeInformation(infos, infoName, InformationText(RecordedPath(inTrash, original), moved)))
-    return error;
+  Information information(infos, InformationText(RecordedPath(inTrash, original), moved));
+  if (const int error = information.NameAs(infoName)) return error;
   outMade = true;
   return 0;
 }

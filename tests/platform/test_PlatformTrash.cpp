@@ -21,6 +21,7 @@
 #include "platform/PlatformFileNames.h"
 #include "tests/files/FolderTestSupport.h"
 #include "tests/files/OtherUserTestSupport.h"
+#include "tests/platform/SyncCountSupport.h"
 
 namespace qorv {
 namespace {
@@ -638,6 +639,63 @@ TEST(PlatformTrash, AnInformationItsUserCannotReadIsMadeAgain) {
     EXPECT_EQ(text.rfind("[Trash Info]\nPath=" + entry + "\nDeletionDate=", 0), 0u) << text;
     EXPECT_EQ(ModeOf(info) & 0777, c.fMade ? 0600u : c.fMode);
     EXPECT_EQ(OwnerOf(info), qorv::testing::kNobody);
+  }
+}
+
+// A move costs the disk what it costs in an empty trash, however many
+// names of the entry's are taken there (entries with their information,
+// informations alone, entries alone): the names are tried without a sync
+// each, and the information is made durable once, for the name it gets.
+TEST(PlatformTrash, AMoveSyncsAsOftenWhateverTheTrashHolds) {
+  struct Case {
+    const char* fWhat;
+    int fTaken;          // names of the entry's taken, from the first on
+    bool fEntries;       // an entry under each in files
+    bool fInformations;  // an information under each in info (naming another entry)
+  };
+  const Case cases[] = {
+      {"an empty trash", 0, false, false},
+      {"300 entries with their information", 300, true, true},
+      {"3,000 entries with their information", 3000, true, true},
+      {"300 informations alone", 300, false, true},
+      {"300 entries alone", 300, true, false},
+  };
+  int empty = -1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fWhat);
+    TempFolder temp;
+    ScopedEnvironment environment({{"XDG_DATA_HOME", (temp / "data").c_str()}});
+    for (const char* folder : {"data/Trash/files", "data/Trash/info", "Apps/App_old0001.app/Contents"})
+      std::filesystem::create_directories(temp / folder);
+    const auto nameOf = [](int inTry) {
+      return "App_old0001.app" + (inTry == 1 ? std::string() : "." + std::to_string(inTry));
+    };
+    for (int n = 1; n <= c.fTaken; ++n) {
+      if (c.fEntries) {
+        ASSERT_EQ(mkdir((temp / ("data/Trash/files/" + nameOf(n))).c_str(), 0700), 0);
+      }
+      if (c.fInformations) {
+        temp.Write("data/Trash/info/" + nameOf(n) + ".trashinfo",
+                   "[Trash Info]\nPath=/Elsewhere/App_old0001.app\nDeletionDate=2026-01-02T03:04:05\n");
+      }
+    }
+    const std::string entry = temp / "Apps/App_old0001.app";
+    std::string trashed;
+    int error = -1;
+    const qorv::testing::SyncCount syncs =
+        qorv::testing::CountSyncCalls([&] { error = platform::MoveToTrash(entry.c_str(), &trashed); });
+    if (!syncs.fCounted) GTEST_SKIP() << syncs.fWhy;
+    ASSERT_EQ(error, 0) << std::strerror(error);
+    EXPECT_EQ(trashed, temp / ("data/Trash/files/" + nameOf(c.fTaken + 1)));
+    const std::string info = TempFolder::Read(temp / ("data/Trash/info/" + nameOf(c.fTaken + 1) + ".trashinfo"));
+    EXPECT_EQ(info.rfind("[Trash Info]\nPath=" + entry + "\nDeletionDate=", 0), 0u) << info;
+    EXPECT_EQ(Names(temp / "data/Trash/info").size(), static_cast<size_t>(c.fInformations ? c.fTaken + 1 : 1));
+    if (empty < 0) {
+      // Nothing counted would make every case pass.
+      EXPECT_GT(syncs.Total(), 0) << syncs.Text();
+      empty = syncs.Total();
+    }
+    EXPECT_EQ(syncs.Total(), empty) << c.fTaken << " names taken: " << syncs.Text();
   }
 }
 }  // namespace

@@ -1,10 +1,12 @@
 // The trash on a disk that fails reads: an information the disk cannot
-// give back is no information lost, and is kept as it is.
+// give back is no information lost, and is kept as it is. On a file system
+// without unnamed files: a name taken costs no sync either.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <filesystem>
 #include <string>
 
@@ -12,7 +14,9 @@
 
 #include "platform/PlatformTrash.h"
 #include "tests/files/FolderTestSupport.h"
+#include "tests/platform/SyncCountSupport.h"
 #include "tests/updater/FaultDiskSupport.h"
+#include "tests/updater/PassThroughSupport.h"
 
 namespace qorv {
 namespace {
@@ -59,5 +63,59 @@ TEST(TrashDiskFaults, AnInformationTheDiskCannotReadIsKeptAndTheErrorTold) {
   EXPECT_EQ(TempFolder::Read(info), written);
 }
 
+
+// Where the information cannot be written unnamed (a FUSE file system), it
+// is made under each name tried, exclusively: a name taken, by an entry
+// with its information or by an entry alone, still costs no sync.
+TEST(TrashDiskFaults, WithoutUnnamedFilesAMoveSyncsAsOftenWhateverTheTrashHolds) {
+  struct Case {
+    const char* fWhat;
+    int fTaken;
+    bool fInformations;  // beside the entries
+  };
+  const Case cases[] = {
+      {"an empty trash", 0, false},
+      {"300 entries with their information", 300, true},
+      {"300 entries alone", 300, false},
+  };
+  int empty = -1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fWhat);
+    TempFolder temp;
+    const std::string backing = temp / "backing";
+    for (const char* folder : {"/data/Trash/files", "/data/Trash/info", "/Apps/App_old0001.app/Contents"})
+      std::filesystem::create_directories(backing + folder);
+    const auto nameOf = [](int inTry) {
+      return "App_old0001.app" + (inTry == 1 ? std::string() : "." + std::to_string(inTry));
+    };
+    for (int n = 1; n <= c.fTaken; ++n) {
+      ASSERT_EQ(mkdir((backing + "/data/Trash/files/" + nameOf(n)).c_str(), 0700), 0);
+      if (c.fInformations) {
+        std::ofstream(backing + "/data/Trash/info/" + nameOf(n) + ".trashinfo")
+            << "[Trash Info]\nPath=/Elsewhere/App_old0001.app\nDeletionDate=2026-01-02T03:04:05\n";
+      }
+    }
+    testing::NoExchangeFileSystem served;
+    std::string reason;
+    const std::string point = temp / "point";
+    if (!served.Start(backing, point, reason)) GTEST_SKIP() << reason;
+    ScopedEnvironment environment({{"XDG_DATA_HOME", (point + "/data").c_str()}});
+    const std::string entry = point + "/Apps/App_old0001.app";
+    std::string trashed;
+    int error = -1;
+    const testing::SyncCount syncs =
+        testing::CountSyncCalls([&] { error = platform::MoveToTrash(entry.c_str(), &trashed); });
+    if (!syncs.fCounted) GTEST_SKIP() << syncs.fWhy;
+    ASSERT_EQ(error, 0) << std::strerror(error);
+    EXPECT_EQ(trashed, point + "/data/Trash/files/" + nameOf(c.fTaken + 1));
+    const std::string info = TempFolder::Read(point + "/data/Trash/info/" + nameOf(c.fTaken + 1) + ".trashinfo");
+    EXPECT_EQ(info.rfind("[Trash Info]\nPath=" + entry + "\nDeletionDate=", 0), 0u) << info;
+    if (empty < 0) {
+      EXPECT_GT(syncs.Total(), 0) << syncs.Text();
+      empty = syncs.Total();
+    }
+    EXPECT_EQ(syncs.Total(), empty) << c.fTaken << " names taken: " << syncs.Text();
+  }
+}
 }  // namespace
 }  // namespace qorv
