@@ -228,16 +228,18 @@ std::string BesideName(const std::string& inBundleName) {
 }
 
 // The entry of the folder, opened without following a link (O_PATH), when
-// the descriptor shows a regular file of this user with one link: only
-// what this user wrote is read, replaced or removed. 0 with nothing open
-// for anything else, or nothing; an errno value when it cannot be looked
-// at.
+// the descriptor shows a regular file of this user: only what this user
+// wrote is read, replaced or removed. Its links may be more than one (the
+// user's backup of the folder made with hard links): it is never written
+// through, only replaced by a new file or its name removed, so that the
+// other names keep what they hold. 0 with nothing open for anything else,
+// or nothing; an errno value when it cannot be looked at.
 int OpenOwnRecordFile(int inFolder, const std::string& inName, Descriptor& outEntry) {
   outEntry.Reset(openat(inFolder, inName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (!outEntry.IsOpen()) return errno == ENOENT ? 0 : Errno();
   struct stat status;
   if (fstat(outEntry.Get(), &status) != 0) return Errno();
-  if (!S_ISREG(status.st_mode) || status.st_uid != geteuid() || status.st_nlink != 1) outEntry.Reset();
+  if (!S_ISREG(status.st_mode) || status.st_uid != geteuid()) outEntry.Reset();
   return 0;
 }
 bool IsOwnRecordFile(int inFolder, const std::string& inName) {
@@ -318,8 +320,9 @@ std::string FolderKey(int inFolder) {
 }
 
 int ReadAsideRecord(int inFolder, const std::string& inFolderPath, const std::string& inBundleName,
-                    AsideRecord& outRecord, std::string* outWhere) {
+                    AsideRecord& outRecord, std::string* outWhere, bool* outUnfollowed) {
   outRecord = AsideRecord();
+  if (outUnfollowed != nullptr) *outUnfollowed = false;
   const RecordNames names = FindRecordNames(inFolder, inBundleName);
   const std::string name = names.fRecord.empty() ? BesideName(inBundleName) : names.fRecord;
   if (outWhere != nullptr) *outWhere = (inFolderPath == "/" ? "" : inFolderPath) + "/" + name;
@@ -328,7 +331,8 @@ int ReadAsideRecord(int inFolder, const std::string& inFolderPath, const std::st
   // since the listing holds nothing.
   std::string text;
   if (const int error = ReadOwnRecordFile(inFolder, name, text)) return error;
-  if (!text.empty()) ParseAsideRecord(text, FolderKey(inFolder), inBundleName, outRecord);
+  if (!text.empty() && !ParseAsideRecord(text, FolderKey(inFolder), inBundleName, outRecord) && outUnfollowed != nullptr)
+    *outUnfollowed = true;
   return 0;
 }
 

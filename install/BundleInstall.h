@@ -301,9 +301,11 @@ class BundleInstallLock {
 // comes back with them at whatever path the disk is mounted): named
 // ".<label>.aside-record" (BundleLabel), or that and "-" and a random part
 // where another's entry took the name; found by listing the folder, and
-// only a regular file of this user's with one link, checked on its
-// descriptor, is read, replaced or removed (another user who may write the
-// folder can plant names, never a file of this user's). It names its
+// only a regular file of this user's, checked on its descriptor, is read,
+// replaced or removed (another user who may write the folder can plant
+// names, never a file of this user's). It may have other names (the user's
+// backup of the folder made with hard links): it is never written through,
+// only replaced by a new file, so that they keep what they held. It names its
 // folder by identity (FolderKey) and its bundle by name. Only the run that
 // holds the install lock of the bundle reads and writes it. It is written
 // whole under ".<label>.aside-record.next-<random>" (O_EXCL, 0600), written
@@ -393,10 +395,12 @@ bool ParseAsideRecord(std::string_view inText, const std::string& inFolderPath, 
 
 // The record of the bundle inBundleName in the open folder inFolder (named
 // inFolderPath in *outWhere, the record's path); empty when there is none.
-// A record that is no regular file of this user with one link, or that
-// does not parse, holds nothing.
+// A record that is no regular file of this user, or that does not parse,
+// holds nothing; *outUnfollowed tells a record of this user's that holds
+// nothing for this folder (written for another one, of which this is a
+// copy, or not as a record is written) from none.
 int ReadAsideRecord(int inFolder, const std::string& inFolderPath, const std::string& inBundleName,
-                    AsideRecord& outRecord, std::string* outWhere = nullptr);
+                    AsideRecord& outRecord, std::string* outWhere = nullptr, bool* outUnfollowed = nullptr);
 
 // Replaces the record (an empty one removes it); on the disk when it
 // answers 0.
@@ -538,9 +542,11 @@ class InstallObserver {
 };
 
 // The aside record of the bundle inName of the folder inFolderPath; false,
-// having told why, when it cannot be read.
+// having told why, when it cannot be read. *outUnfollowed and *outWhere as
+// ReadAsideRecord answers them.
 [[nodiscard]] bool ReadMarks(int inFolder, const std::string& inFolderPath, const std::string& inName,
-                             AsideRecord& outRecord, InstallObserver& ioObserver);
+                             AsideRecord& outRecord, InstallObserver& ioObserver, bool* outUnfollowed = nullptr,
+                             std::string* outWhere = nullptr);
 // Writes the record, or tells why it could not be; 0 or why.
 int WriteMarks(int inFolder, const std::string& inFolderPath, const std::string& inName, const AsideRecord& inRecord,
                InstallObserver& ioObserver);
@@ -628,6 +634,16 @@ bool IsAsideName(const std::string& inName, const std::string& inBundleName);
 // path names.
 std::vector<std::pair<std::string, AsideMark>> FindSetAside(int inFolder, const std::string& inName,
                                                             const std::vector<AsideMark>& inMarks);
+
+// The entries under aside names of the bundle inName in the open folder
+// that no mark of inMarks names, whoever's and whatever they are, with
+// their owners: what a run that finished the marked ones leaves there, for
+// its caller to tell. Never what the install path names.
+struct LeftAside {
+  std::string fName;
+  uid_t fOwner = 0;
+};
+std::vector<LeftAside> FindLeftAside(int inFolder, const std::string& inName, const std::vector<AsideMark>& inMarks);
 
 // The removal of an old bundle at its aside name inAside of the open folder
 // inFolder, after a refused trash: it is renamed to a stage name of the

@@ -228,9 +228,10 @@ std::string FreeAsideName(int inFolder, const std::string& inName) {
 }
 
 bool ReadMarks(int inFolder, const std::string& inFolderPath, const std::string& inName, AsideRecord& outRecord,
-               InstallObserver& ioObserver) {
+               InstallObserver& ioObserver, bool* outUnfollowed, std::string* outWhere) {
   std::string where;
-  const int error = ReadAsideRecord(inFolder, inFolderPath, inName, outRecord, &where);
+  const int error = ReadAsideRecord(inFolder, inFolderPath, inName, outRecord, &where, outUnfollowed);
+  if (outWhere != nullptr) *outWhere = where;
   if (error == 0) return true;
   ioObserver.RecordFailed(false, where, error);
   return false;
@@ -370,22 +371,47 @@ bool IsAsideName(const std::string& inName, const std::string& inBundleName) {
   return false;
 }
 
+namespace {
+
+// Calls inEach with each name of the open folder that is an aside name of
+// the bundle inName.
+void ForEachAsideName(int inFolder, const std::string& inName, const std::function<void(const char*)>& inEach) {
+  platform::Descriptor listed(openat(inFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (DIR* listing = listed.IsOpen() ? fdopendir(listed.Get()) : nullptr) {
+    listed.Release();
+    while (const dirent* entry = readdir(listing))
+      if (IsAsideName(entry->d_name, inName)) inEach(entry->d_name);
+    closedir(listing);
+  }
+}
+
+bool Marked(const std::optional<AsideMark>& inMark, const std::vector<AsideMark>& inMarks) {
+  return inMark && std::find(inMarks.begin(), inMarks.end(), *inMark) != inMarks.end();
+}
+
+}  // namespace
+
 std::vector<std::pair<std::string, AsideMark>> FindSetAside(int inFolder, const std::string& inName,
                                                             const std::vector<AsideMark>& inMarks) {
   const std::optional<AsideMark> installed = MarkOfEntry(inFolder, inName);
   std::vector<std::pair<std::string, AsideMark>> found;
-  platform::Descriptor listed(openat(inFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (DIR* listing = listed.IsOpen() ? fdopendir(listed.Get()) : nullptr) {
-    listed.Release();
-    while (const dirent* entry = readdir(listing)) {
-      if (!IsAsideName(entry->d_name, inName)) continue;
-      const std::optional<AsideMark> mark = MarkOfEntry(inFolder, entry->d_name);
-      if (!mark || std::find(inMarks.begin(), inMarks.end(), *mark) == inMarks.end() || mark == installed) continue;
-      found.emplace_back(entry->d_name, *mark);
-    }
-    closedir(listing);
-  }
+  ForEachAsideName(inFolder, inName, [&](const char* inEntry) {
+    const std::optional<AsideMark> mark = MarkOfEntry(inFolder, inEntry);
+    if (Marked(mark, inMarks) && mark != installed) found.emplace_back(inEntry, *mark);
+  });
   return found;
+}
+
+std::vector<LeftAside> FindLeftAside(int inFolder, const std::string& inName, const std::vector<AsideMark>& inMarks) {
+  std::vector<LeftAside> left;
+  ForEachAsideName(inFolder, inName, [&](const char* inEntry) {
+    struct stat status;
+    if (inEntry == inName || fstatat(inFolder, inEntry, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        Marked(MarkOfEntry(inFolder, inEntry), inMarks))
+      return;
+    left.push_back({inEntry, status.st_uid});
+  });
+  return left;
 }
 
 RemovalResult RemoveSetAside(int inFolder, const std::string& inAside, const std::string& inBundleName,

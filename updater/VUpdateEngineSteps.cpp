@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -246,12 +247,72 @@ std::optional<install::AsideMark> MarkOfOutdated(const VUpdaterBundles& inBundle
 // The record of the bundle, read or written through the engine, a failure
 // told in the log.
 bool ReadMarks(int inFolder, const std::string& inFolderPath, const std::string& inName,
-               install::AsideRecord& outRecord) {
+               install::AsideRecord& outRecord, bool* outUnfollowed = nullptr, std::string* outWhere = nullptr) {
   RunObserver observer(inFolderPath, inName);
-  return install::ReadMarks(inFolder, inFolderPath, inName, outRecord, observer);
+  return install::ReadMarks(inFolder, inFolderPath, inName, outRecord, observer, outUnfollowed, outWhere);
 }
-bool ReadMarks(const VUpdaterBundles& inBundles, install::AsideRecord& outRecord) {
-  return ReadMarks(inBundles.fInstallFolder.Get(), inBundles.fInstallFolderPath, inBundles.fInstallName, outRecord);
+bool ReadMarks(const VUpdaterBundles& inBundles, install::AsideRecord& outRecord, bool* outUnfollowed = nullptr,
+               std::string* outWhere = nullptr) {
+  return ReadMarks(inBundles.fInstallFolder.Get(), inBundles.fInstallFolderPath, inBundles.fInstallName, outRecord,
+                   outUnfollowed, outWhere);
+}
+
+// The first kOthersStagesTold of the names, as inText gives them: "(a),
+// (b), (c)".
+VString ExamplesOf(const std::vector<std::string>& inNames, const std::function<VString(const std::string&)>& inText) {
+  VString examples;
+  for (size_t i = 0; i < kOthersStagesTold && i < inNames.size(); ++i) {
+    const VString text = inText(inNames[i]);
+    examples.AppendPrintf(i == 0 ? "(%S)" : ", (%S)", &text);
+  }
+  return examples;
+}
+
+// Entries a run leaves beside the install path, told as warnings with why
+// and what to do (inWhy, of one entry): one by one up to kOthersStagesTold,
+// beyond that one record with their count and the first few, so that the
+// log keeps its size whatever others plant.
+void TellLeft(const std::vector<std::string>& inPaths, const std::string& inWhy) {
+  const VString why = PosixTextOf(inWhy);
+  if (inPaths.size() <= kOthersStagesTold) {
+    for (const std::string& path : inPaths) {
+      const VString text = PosixTextOf(path);
+      LogWarning("Left %S beside the application: %S", &text, &why);
+    }
+    return;
+  }
+  const VString examples = ExamplesOf(inPaths, [](const std::string& inPath) { return PosixTextOf(inPath); });
+  LogWarning("Left %lld entries beside the application, such as %S; of each: %S",
+             static_cast<long long>(inPaths.size()), &examples, &why);
+}
+
+// What lies under aside names beside the install path that no mark of
+// inMarks names, which this run leaves there: another user's, or the
+// user's own that its record (inUnfollowed, when it cannot be followed)
+// or no record names. Told, never acted on: only a mark tells a bundle an
+// update set aside from a folder that looks like one.
+void TellLeftAside(const VUpdaterBundles& inBundles, const std::vector<install::AsideMark>& inMarks,
+                   const std::string& inUnfollowed) {
+  std::map<uid_t, std::vector<std::string>> left;
+  for (const install::LeftAside& entry :
+       install::FindLeftAside(inBundles.fInstallFolder.Get(), inBundles.fInstallName, inMarks))
+    left[entry.fOwner].push_back(inBundles.InInstallFolder(entry.fName));
+  for (const auto& [owner, paths] : left) {
+    if (owner != geteuid()) {
+      TellLeft(paths, "it belongs to user " + to_string(UserText(owner)) +
+                          ", and updates finish only their own user's; that user or an administrator may move it to "
+                          "the trash once it is not needed");
+    } else if (!inUnfollowed.empty()) {
+      TellLeft(paths, "the record of earlier updates beside it (" + inUnfollowed +
+                          ") names another folder or cannot be read (the folder copied or restored from a backup?), so "
+                          "no update can tell that one set it aside; move it to the trash if it is an old version no "
+                          "longer needed");
+    } else {
+      TellLeft(paths,
+               "no record of an update names it, so no update removes it; move it to the trash if it is an old "
+               "version no longer needed");
+    }
+  }
 }
 int WriteMarks(int inFolder, const std::string& inFolderPath, const std::string& inName,
                const install::AsideRecord& inRecord) {
@@ -682,16 +743,18 @@ bool SwapApplications(VUpdaterBundles& ioBundles, const VUpdaterTimings& inTimin
   if (others.size() <= kOthersStagesTold) {
     for (const std::string& name : others) {
       const VString text = pathOf(name);
-      LogInfo("Left the copy of an interrupted install that belongs to another user (%S)", &text);
+      struct stat status;
+      const VString owner =
+          fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 ? UserText(status.st_uid) : VString("?");
+      LogWarning("Left the copy of an interrupted install that belongs to another user (%S), user %S: only that user "
+                 "or an administrator may delete it",
+                 &text, &owner);
     }
   } else {
-    VString examples;
-    for (size_t i = 0; i < kOthersStagesTold; ++i) {
-      const VString text = pathOf(others[i]);
-      examples.AppendPrintf(i == 0 ? "(%S)" : ", (%S)", &text);
-    }
-    LogInfo("Left %lld copies of interrupted installs that belong to other users, such as %S",
-            static_cast<long long>(others.size()), &examples);
+    const VString examples = ExamplesOf(others, pathOf);
+    LogWarning("Left %lld copies of interrupted installs that belong to other users, such as %S: only their users or "
+               "an administrator may delete them",
+               static_cast<long long>(others.size()), &examples);
   }
 
   // Nothing is made once a quit signal came.
@@ -987,14 +1050,14 @@ void FinishInstallLeftBetweenRenames(const std::string& inOutdated, const VUpdat
     PutBackByTheNamesLeft(folder.Get(), folderPath, name);
 }
 
-void FinishWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles) {
+namespace {
+
+// The folders the record's marks name go to the trash (or are deleted);
+// what is left of the record is on the disk when it answers.
+install::AsideRecord FinishMarked(const VUpdaterBundles& inBundles, const install::AsideRecord& inRecord,
+                                  const struct stat& inInstallFolder) {
   const int folder = inBundles.fInstallFolder.Get();
-  if (platform::QuitRequested().load()) return;
-  FinishRenamesLeftBetween(folder, inBundles.fInstallFolderPath, inBundles.fInstallName);
-  install::AsideRecord record;
-  struct stat installFolder;
-  if (!ReadMarks(inBundles, record) || record.fAside.empty() || fstat(folder, &installFolder) != 0) return;
-  const std::vector<install::AsideMark>& marks = record.fAside;
+  const std::vector<install::AsideMark>& marks = inRecord.fAside;
   const std::vector<std::pair<std::string, install::AsideMark>> found =
       install::FindSetAside(folder, inBundles.fInstallName, marks);
   // What is not found went meanwhile (to the trash, back to the install
@@ -1006,19 +1069,19 @@ void FinishWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles) {
     std::string trashed;
     // Marks are of the install folder's file system, which a rename into a
     // trash never leaves.
-    if (install::CompleteTrashOf(folderNow, {installFolder.st_dev, mark.fInode}, &trashed)) {
+    if (install::CompleteTrashOf(folderNow, {inInstallFolder.st_dev, mark.fInode}, &trashed)) {
       const VString text = PosixTextOf(trashed);
       LogInfo("Made again the trash information of %S, which an earlier update trashed", &text);
     }
   }
   install::AsideRecord left;
-  left.fRenames = record.fRenames;
+  left.fRenames = inRecord.fRenames;
   for (const auto& [name, mark] : found) {
     const VString path = PosixTextOf(inBundles.InInstallFolder(name));
     LogInfo("Finishing %S, which an earlier update set aside and did not trash", &path);
     StErrorContextInstaller attempt(true, true);
     // Marks are of the install folder's file system.
-    const platform::TrashedIdentity expected{installFolder.st_dev, mark.fInode};
+    const platform::TrashedIdentity expected{inInstallFolder.st_dev, mark.fInode};
     bool finished = MoveOldBundleToTrash(inBundles, name, &expected);
     // Refused by the trash, it is deleted as the run's own would be; but
     // only while the name still holds it.
@@ -1028,7 +1091,25 @@ void FinishWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles) {
     DumpErrorStack(attempt.GetContext(), false);
     if (VErrorContext* context = attempt.GetContext()) context->Flush();
   }
-  if (left != record && SyncedBeforeForgetting(inBundles)) WriteMarks(inBundles, left);
+  if (left != inRecord && SyncedBeforeForgetting(inBundles)) WriteMarks(inBundles, left);
+  return left;
+}
+
+}  // namespace
+
+void FinishWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles) {
+  const int folder = inBundles.fInstallFolder.Get();
+  if (platform::QuitRequested().load()) return;
+  FinishRenamesLeftBetween(folder, inBundles.fInstallFolderPath, inBundles.fInstallName);
+  install::AsideRecord record;
+  bool unfollowed = false;
+  std::string where;
+  const bool read = ReadMarks(inBundles, record, &unfollowed, &where);
+  install::AsideRecord left = record;
+  struct stat installFolder;
+  if (read && !record.fAside.empty() && fstat(folder, &installFolder) == 0)
+    left = FinishMarked(inBundles, record, installFolder);
+  TellLeftAside(inBundles, left.fAside, read && !unfollowed ? std::string() : where);
 }
 
 bool MarkSetAside(const VUpdaterBundles& inBundles, const VUpdaterTimings& inTimings) {

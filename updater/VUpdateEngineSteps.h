@@ -317,8 +317,11 @@ bool MoveOldBundleToTrash(const VUpdaterBundles& inBundles, const std::string& i
 // install path's bundle least of all. Then it marks its own outdated bundle
 // (MarkSetAside), before the swap moves it, and forgets the mark once that
 // bundle went to the trash or back to the install path (ForgetSetAside).
-// What cannot be finished is told in the log and keeps its mark; none of
-// this fails the run.
+// What cannot be finished is told in the log and keeps its mark; what
+// lies under an aside name that no mark names (another user's, or the
+// user's own under a record that names another folder, as a copy of the
+// install folder holds, or none) is named as a warning with what to do,
+// never touched. None of this fails the run.
 void FinishWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles);
 
 // Two renames an earlier run noted and did not finish (killed or cut off

@@ -47,6 +47,17 @@ struct InstallFolder {
   TempFolder fElsewhere;
   StateFolderForTest fState{fElsewhere / "state"};
   platform::Descriptor fFolder{open(fTemp.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+
+  // A record of one mark, and its text as a run writes it for this folder,
+  // or for the folder inKey names.
+  static AsideRecord Held() {
+    AsideRecord record;
+    record.fAside = {{2, 3, 4, 5, 6, 7}};
+    return record;
+  }
+  std::string HeldText(const std::string& inKey = {}) const {
+    return install::AsideRecordText(inKey.empty() ? install::FolderKey(fFolder.Get()) : inKey, "App.app", Held());
+  }
 };
 
 // The record's first two lines, for "/Apps" and "App.app".
@@ -274,7 +285,7 @@ TEST(InstallAsideRecord, IsKeptWholeBesideTheInstallPath) {
 // none is read, followed or written through, each stays as it was, and the
 // record takes a name no one planted.
 TEST(InstallAsideRecord, NothingPlantedWhereItGoesIsReadFollowedOrReplaced) {
-  enum Kind { kAnotherUsersFile, kLinkToOwnFile, kHardLinkOfOwnFile, kFifo, kFolder };
+  enum Kind { kAnotherUsersFile, kLinkToOwnFile, kFifo, kFolder };
   struct Case {
     const char* fName;
     const char* fAt;  // after ".App.app.aside-record"
@@ -285,8 +296,6 @@ TEST(InstallAsideRecord, NothingPlantedWhereItGoesIsReadFollowedOrReplaced) {
       {"another user's file at a name with a random part", "-0123abcd", kAnotherUsersFile},
       {"another user's file at the name of a part being written", ".next-0123abcd", kAnotherUsersFile},
       {"a link to a file of the user's own", "", kLinkToOwnFile},
-      {"a hard link of a file of the user's own", "", kHardLinkOfOwnFile},
-      {"a hard link at a name with a random part", "-0123abcd", kHardLinkOfOwnFile},
       {"a FIFO", "", kFifo},
       {"a folder", "", kFolder},
   };
@@ -297,9 +306,7 @@ TEST(InstallAsideRecord, NothingPlantedWhereItGoesIsReadFollowedOrReplaced) {
     const TempFolder& temp = here.fTemp;
     const platform::Descriptor& folder = here.fFolder;
     ASSERT_TRUE(folder.IsOpen());
-    AsideRecord planted;
-    planted.fAside = {{2, 3, 4, 5, 6, 7}};
-    const std::string text = install::AsideRecordText(install::FolderKey(folder.Get()), "App.app", planted);
+    const std::string text = here.HeldText();
     const std::string own = here.fElsewhere / "own";
     here.fElsewhere.Write("own", text);
     const std::string name = ".App.app.aside-record" + std::string(c.fAt);
@@ -311,9 +318,6 @@ TEST(InstallAsideRecord, NothingPlantedWhereItGoesIsReadFollowedOrReplaced) {
         break;
       case kLinkToOwnFile:
         ASSERT_EQ(symlink(own.c_str(), at.c_str()), 0) << std::strerror(errno);
-        break;
-      case kHardLinkOfOwnFile:
-        ASSERT_EQ(link(own.c_str(), at.c_str()), 0) << std::strerror(errno);
         break;
       case kFifo:
         ASSERT_EQ(mkfifo(at.c_str(), 0600), 0) << std::strerror(errno);
@@ -346,6 +350,98 @@ TEST(InstallAsideRecord, NothingPlantedWhereItGoesIsReadFollowedOrReplaced) {
     if (c.fKind == kAnotherUsersFile) {
       std::ifstream plantedFile(at);
       EXPECT_EQ(std::string(std::istreambuf_iterator<char>(plantedFile), {}), text);
+    }
+  }
+}
+
+// A record of the user's with a second name (the user's backup of the
+// install folder made with hard links, or a copy of its own kept
+// elsewhere) is still the user's record: read, and replaced by a new file,
+// never written through, so that the other name keeps what it held.
+TEST(InstallAsideRecord, ARecordWithASecondNameIsFollowedAndReplacedNeverWrittenThrough) {
+  struct Case {
+    const char* fName;
+    const char* fAt;  // after ".App.app.aside-record"
+  };
+  const Case cases[] = {
+      {"at its name", ""},
+      {"at a name with a random part", "-0123abcd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    InstallFolder here;
+    const TempFolder& temp = here.fTemp;
+    const platform::Descriptor& folder = here.fFolder;
+    ASSERT_TRUE(folder.IsOpen());
+    const AsideRecord held = InstallFolder::Held();
+    const std::string text = here.HeldText();
+    const std::string name = ".App.app.aside-record" + std::string(c.fAt);
+    const std::string at = temp / name;
+    temp.Write(name, text);
+    ASSERT_EQ(chmod(at.c_str(), 0600), 0);
+    const std::string backup = here.fElsewhere / "backup";
+    ASSERT_EQ(link(at.c_str(), backup.c_str()), 0) << std::strerror(errno);
+    AsideRecord read;
+    std::string where;
+    EXPECT_EQ(install::ReadAsideRecord(folder.Get(), temp.Path(), "App.app", read, &where), 0);
+    EXPECT_EQ(read, held);
+    EXPECT_EQ(where, at);
+    AsideRecord record;
+    record.fAside = {{8, 9, 10, 11, 12, 13}};
+    ASSERT_EQ(install::WriteAsideRecord(folder.Get(), temp.Path(), "App.app", record, &where), 0) << where;
+    EXPECT_EQ(where, at);
+    EXPECT_EQ(install::ReadAsideRecord(folder.Get(), temp.Path(), "App.app", read), 0);
+    EXPECT_EQ(read, record);
+    EXPECT_EQ(TempFolder::Read(backup), text);
+    EXPECT_EQ(install::WriteAsideRecord(folder.Get(), temp.Path(), "App.app", AsideRecord()), 0);
+    EXPECT_EQ(Names(temp.Path()), std::set<std::string>{});
+    EXPECT_EQ(TempFolder::Read(backup), text);
+  }
+}
+
+// A record of the user's beside the bundle that holds nothing for this
+// folder (written for the folder this one is a copy of, or cut short) is
+// told apart from none, so that what it named is told as such; another
+// user's file at its name is no record of the user's at all.
+TEST(InstallAsideRecord, ARecordThatCannotBeFollowedIsToldApartFromNone) {
+  enum Kind { kNone, kOwn, kOtherFolder, kCutShort, kAnotherUsers };
+  struct Case {
+    const char* fName;
+    Kind fKind;
+    bool fUnfollowed;
+  };
+  const Case cases[] = {
+      {"none", kNone, false},
+      {"the folder's own", kOwn, false},
+      {"written for another folder", kOtherFolder, true},
+      {"cut short", kCutShort, true},
+      {"another user's file at its name", kAnotherUsers, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    if (c.fKind == kAnotherUsers && geteuid() != 0) continue;
+    InstallFolder here;
+    const TempFolder& temp = here.fTemp;
+    const platform::Descriptor& folder = here.fFolder;
+    ASSERT_TRUE(folder.IsOpen());
+    const std::string at = temp / ".App.app.aside-record";
+    if (c.fKind != kNone) {
+      std::string text = here.HeldText(c.fKind == kOtherFolder ? "inode 1" : "");
+      if (c.fKind == kCutShort) text.pop_back();
+      temp.Write(".App.app.aside-record", text);
+      ASSERT_EQ(chmod(at.c_str(), 0600), 0);
+      if (c.fKind == kAnotherUsers) {
+        ASSERT_EQ(chown(at.c_str(), 65534, 65534), 0);
+      }
+    }
+    AsideRecord read;
+    bool unfollowed = !c.fUnfollowed;
+    std::string where;
+    EXPECT_EQ(install::ReadAsideRecord(folder.Get(), temp.Path(), "App.app", read, &where, &unfollowed), 0);
+    EXPECT_EQ(unfollowed, c.fUnfollowed);
+    EXPECT_EQ(read, c.fKind == kOwn ? InstallFolder::Held() : AsideRecord());
+    if (c.fUnfollowed) {
+      EXPECT_EQ(where, at);
     }
   }
 }

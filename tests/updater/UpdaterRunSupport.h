@@ -101,6 +101,14 @@ inline std::string UserText(uid_t inUser) {
   return std::string(found->pw_name) + " (" + std::to_string(inUser) + ")";
 }
 
+// Gives the entry, and everything in it, to the user.
+inline void GiveTree(const std::string& inPath, uid_t inUser) {
+  lchown(inPath.c_str(), inUser, inUser);
+  std::error_code error;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(inPath, error))
+    lchown(entry.path().c_str(), inUser, inUser);
+}
+
 // A bundle of the sample application: its program (named inProgram, and
 // named in Info.plist unless !inNamed), the version, and some files.
 inline void MakeSampleBundle(const std::string& inPath, const std::string& inVersion,

@@ -27,7 +27,7 @@
 #include "tests/WaitSupport.h"
 #include "tests/updater/FaultDiskSupport.h"
 #include "tests/updater/PassThroughSupport.h"
-#include "tests/updater/UpdaterFixture.h"
+#include "tests/updater/UpdaterHeldRunSupport.h"
 
 namespace qorv {
 namespace {
@@ -43,13 +43,12 @@ using qorv::testing::NoExchangeFileSystem;
 using qorv::testing::ReadFile;
 using qorv::testing::RunOptions;
 using qorv::testing::RunResult;
+using qorv::testing::StateOf;
 using qorv::testing::Tree;
 using qorv::testing::TreeDifferences;
 
-// The updater shortens each of its waits by the divisor this holds, and
-// stops itself at the phase the other names.
+// The updater shortens each of its waits by the divisor this holds.
 constexpr const char* kTimeDivisor = "QORV_UPDATER_TIME_DIVISOR";
-constexpr const char* kStopAt = "QORV_UPDATER_STOP_AT";
 
 // The birth time the file system tells of the entry, in seconds; 0 where
 // it tells none.
@@ -57,14 +56,6 @@ uint64_t BirthTimeOf(const std::string& inPath) {
   struct statx status;
   if (statx(AT_FDCWD, inPath.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &status) != 0) return 0;
   return (status.stx_mask & STATX_BTIME) != 0 ? static_cast<uint64_t>(status.stx_btime.tv_sec) : 0;
-}
-
-// The process's state letter, as /proc tells it ('T': stopped); 0 once it
-// is gone.
-char StateOf(pid_t inPid) {
-  const std::string stat = ReadFile("/proc/" + std::to_string(inPid) + "/stat");
-  const size_t close = stat.rfind(')');
-  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
 }
 
 std::string FaultName(int inFaults) {
@@ -91,39 +82,8 @@ bool FillDisk(const std::string& inFolder) {
   return true;
 }
 
-class UpdaterDiskFaults : public qorv::testing::UpdaterTest {
+class UpdaterDiskFaults : public qorv::testing::UpdaterHeldRunTest {
  protected:
-  // Runs the updater with the arguments (the bundles follow) until it stops
-  // itself at the phase, calls inThere and lets it go on. *outReached tells
-  // whether it came there.
-  RunResult UpdateHeldAt(const char* inPhase, const std::function<void()>& inThere, std::vector<std::string> inArgs,
-                         bool* outReached) {
-    return UpdateHeldAt(inPhase, [&](pid_t) { inThere(); }, std::move(inArgs), outReached);
-  }
-  // The same, inThere given the run's process.
-  RunResult UpdateHeldAt(const char* inPhase, const std::function<void(pid_t)>& inThere,
-                         std::vector<std::string> inArgs, bool* outReached,
-                         std::map<std::string, std::string> inEnvironment = {}) {
-    pid_t pid = -1;
-    std::atomic<bool> ended{false};
-    RunResult run;
-    std::thread updater([&] {
-      RunOptions options;
-      options.fEnvironment = std::move(inEnvironment);
-      options.fEnvironment[kStopAt] = inPhase;
-      options.fPid = &pid;
-      run = Update(inArgs, true, options);
-      ended = true;
-    });
-    const auto started = [&pid] { return std::atomic_ref<pid_t>(pid).load() > 0; };
-    *outReached = Eventually([&] { return ended.load() || (started() && StateOf(pid) == 'T'); }) && !ended.load();
-    if (*outReached) {
-      inThere(pid);
-      kill(pid, SIGCONT);
-    }
-    updater.join();
-    return run;
-  }
   // A disk of the file system type holding the old bundle at the install
   // path and the new one in Downloads, as fInstalled and fUpToDate then
   // name them: where it is mounted, or empty with the reason. A remount
@@ -142,15 +102,6 @@ class UpdaterDiskFaults : public qorv::testing::UpdaterTest {
     fOld = DescribeTree(fInstalled);
     fNew = DescribeTree(fUpToDate);
     return point;
-  }
-  // A run (--silent, logging into "logs") killed where it stops itself at
-  // the phase; false, having said why, when it never came there.
-  bool KilledAt(const char* inPhase) {
-    bool reached = false;
-    const RunResult run = UpdateHeldAt(inPhase, [](pid_t inPid) { kill(inPid, SIGKILL); },
-                                       {"--pid=-1", "--silent", "--log-dir", fTemp / "logs"}, &reached);
-    EXPECT_TRUE(reached) << inPhase << ": " << run.fError << LogText();
-    return reached;
   }
   // The old bundle installed anew on a file system that cannot exchange two
   // folders (fresh logs, trash and locks); false with the reason for a skip.
@@ -171,25 +122,6 @@ class UpdaterDiskFaults : public qorv::testing::UpdaterTest {
     for (const std::string& line : LogLines())
       if (line.rfind("INFO - Update successful", 0) == 0 || line.rfind("INFO - Update failed", 0) == 0) outcome = line;
     return outcome.substr(0, outcome.find(" - ", 7));
-  }
-  // The names beside the install path but the sample's record of its starts.
-  std::vector<std::string> Beside() const {
-    std::vector<std::string> names;
-    for (const std::string& name : Names(std::filesystem::path(fInstalled).parent_path()))
-      if (name != std::filesystem::path(fInstalled).filename() && name != "sample-app-record.txt")
-        names.push_back(name);
-    return names;
-  }
-  // Whether the tree is the old bundle's or the new one's: "old", "new",
-  // or what differs from the old one.
-  std::string WhichBundle(const std::string& inPath) const {
-    if (!Exists(inPath)) return "nothing";
-    const Tree tree = DescribeTree(inPath);
-    if (TreeDifferences(fOld, tree).empty()) return "old";
-    if (TreeDifferences(fNew, tree).empty()) return "new";
-    std::string differences;
-    for (const std::string& difference : TreeDifferences(fOld, tree)) differences += difference + "; ";
-    return "neither: " + differences;
   }
 };
 

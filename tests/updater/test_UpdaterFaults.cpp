@@ -1395,7 +1395,8 @@ TEST_F(UpdaterFaults, StagesOthersLeftAreToldOnceWhateverTheirNumber) {
   // shared folder the bundle lies in: a few are told one by one; more, even
   // far more than the process logger holds between two deliveries, in one
   // record with their count and a few of their paths, so that the log of a
-  // run stays the same size whatever others plant.
+  // run stays the same size whatever others plant; each a warning with
+  // what to do.
   const pid_t gone = GonePid();
   ASSERT_GT(gone, 0);
   struct Case {
@@ -1410,7 +1411,9 @@ TEST_F(UpdaterFaults, StagesOthersLeftAreToldOnceWhateverTheirNumber) {
   };
   const std::string stagePrefix = fTemp / ("Applications/.App.app.staging-" + std::to_string(gone) + "-");
   const auto leftOne = [](const std::string& inLine) {
-    return inLine.rfind("INFO - Left the copy of an interrupted install that belongs to another user (", 0) == 0;
+    return inLine.rfind("WARN - Left the copy of an interrupted install that belongs to another user (", 0) == 0 &&
+           inLine.find("), user " + qorv::testing::UserText(65534) + ": only that user or an administrator may delete it") !=
+               std::string::npos;
   };
   std::vector<size_t> logSizes;
   for (const Case& c : cases) {
@@ -1433,10 +1436,14 @@ TEST_F(UpdaterFaults, StagesOthersLeftAreToldOnceWhateverTheirNumber) {
     const std::vector<std::string> lines = LogLines();
     const std::string text = LogText();
     const auto each = std::count_if(lines.begin(), lines.end(), leftOne);
-    const std::string counted = "INFO - Left " + std::to_string(c.fStages) +
+    const std::string counted = "WARN - Left " + std::to_string(c.fStages) +
                                 " copies of interrupted installs that belong to other users, such as (";
     const auto once = std::count_if(lines.begin(), lines.end(),
-                                    [&](const std::string& inLine) { return inLine.rfind(counted, 0) == 0; });
+                                    [&](const std::string& inLine) {
+                                      return inLine.rfind(counted, 0) == 0 &&
+                                             inLine.find(": only their users or an administrator may delete them") !=
+                                                 std::string::npos;
+                                    });
     if (c.fStages <= 3) {
       EXPECT_EQ(each, c.fStages) << text.substr(0, 4000);
       EXPECT_EQ(once, 0) << text.substr(0, 4000);

@@ -25,6 +25,7 @@ namespace {
 
 using qorv::testing::BackgroundProgram;
 using qorv::testing::DescribeTree;
+using qorv::testing::GiveTree;
 using qorv::testing::Names;
 using qorv::testing::TreeDifferences;
 using qorv::testing::UpdaterAppForNobody;
@@ -40,14 +41,6 @@ using qorv::testing::ModeOf;
 
 // Another user, the attacker, who owns what it plants.
 constexpr uid_t kAttacker = 4242;
-
-// Gives the entry, and everything in it, to the user.
-void GiveTree(const std::string& inPath, uid_t inUser) {
-  lchown(inPath.c_str(), inUser, inUser);
-  std::error_code error;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(inPath, error))
-    lchown(entry.path().c_str(), inUser, inUser);
-}
 
 // When the process started, in clock ticks since boot, as its stage name
 // tells it.
