@@ -423,7 +423,7 @@ TEST_F(UpdaterRootRun, ARunAUserStartedReplacesOnlyWhatThatUserMayAskFor) {
       continue;
     }
     Remake("App.app");
-    for (const char* folder : {"b", "c", "private"}) std::filesystem::remove_all(fTemp / folder);
+    for (const char* folder : {"b", "c", "private", ".Trash-4320"}) std::filesystem::remove_all(fTemp / folder);
     // B's logs in B's folder, root's in root's.
     std::filesystem::create_directories(fTemp / "b");
     own(fTemp / "b", kUserB);
@@ -431,10 +431,16 @@ TEST_F(UpdaterRootRun, ARunAUserStartedReplacesOnlyWhatThatUserMayAskFor) {
                      k.fStarter == Starter::kPkexecForBCut;
     const bool bAsks = k.fStarter != Starter::kRootsService && !cut;
     const std::string logs = bAsks ? "b/logs" : "logs";
+    // Over B's own application, a run B started is B's plain run: B, with no
+    // home of its own, trashes in the mount's trash of its own.
+    const bool bsOwn = bAsks && k.fBundles == Bundles::kBs;
     if (k.fBundles == Bundles::kBs) {
       fInstalled = fTemp / "b/Apps/App.app";
       qorv::testing::MakeSampleBundle(fInstalled, "1");
       own(fTemp / "b/Apps", kUserB);
+      std::filesystem::create_directories(fTemp / ".Trash-4320");
+      own(fTemp / ".Trash-4320", kUserB);
+      ASSERT_EQ(chmod((fTemp / ".Trash-4320").c_str(), 0700), 0);
     } else if (k.fBundles == Bundles::kCsInItsHome) {
       fInstalled = fTemp / "c/App.app";
       qorv::testing::MakeSampleBundle(fInstalled, "1");
@@ -497,7 +503,13 @@ TEST_F(UpdaterRootRun, ARunAUserStartedReplacesOnlyWhatThatUserMayAskFor) {
     ASSERT_TRUE(exit) << ErrorOutput() << LogText(logs);
     if (k.fRefusal == nullptr) {
       EXPECT_TRUE(waited) << ErrorOutput() << LogText(logs);
-      EXPECT_EQ(qorv::testing::TreeDifferences(fNew, qorv::testing::DescribeTree(fInstalled)), qorv::testing::kSame) << LogText(logs);
+      // The copy is B's where the run became B.
+      qorv::testing::Tree expected = fNew;
+      for (auto& [name, state] : expected) {
+        if (bsOwn) state.fUser = state.fGroup = kUserB;
+      }
+      EXPECT_EQ(qorv::testing::TreeDifferences(expected, qorv::testing::DescribeTree(fInstalled)), qorv::testing::kSame)
+          << LogText(logs);
       // A caller of another user that did not ask gets no restart.
       EXPECT_EQ(*exit, k.fStarter == Starter::kBNamingC ? 2 : 0) << ErrorOutput() << LogText(logs);
       continue;
