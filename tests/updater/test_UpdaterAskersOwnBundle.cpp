@@ -93,9 +93,9 @@ class UpdaterAskersOwnBundle : public qorv::testing::UpdaterRootRun {
   }
 
   // The run through B's process and a process of root's, as sudo starts it,
-  // in exactly inEnvironment; with inStopAt, killed once stopped at that
-  // phase (the updater with the tests' seams). Its exit code; nullopt when
-  // killed or stuck.
+  // in exactly inEnvironment; with inKilled, killed once it stopped itself
+  // at the phase the environment names (the updater with the tests' seams).
+  // Its exit code; nullopt when killed or stuck.
   std::optional<int> RunThroughSudo(const std::vector<std::string>& inEnvironment, bool inKilled) {
     const std::vector<std::string> words = CommandWords(
         WithB(RunCommand({"--log-dir", fHome + "/logs", "--caller-log", "1", "--pid={caller}"})), "/");
@@ -180,6 +180,7 @@ TEST_F(UpdaterAskersOwnBundle, TheAskersOwnApplicationIsUpdatedAsTheAskerWouldUp
       {"B's own download", false, false},
       {"a download of root's that B may read", true, false},
       {"B's own download, the run killed once it installed", false, true},
+      {"a download of root's, the run killed once it installed", true, true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.fName);
