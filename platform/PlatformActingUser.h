@@ -5,6 +5,12 @@
 // that user's own. Only the calling thread changes: the kernel keeps
 // credentials per thread, and the system calls are made directly (glibc's
 // setgroups would change every thread of the process).
+//
+// In a process that took a user's identity for good (TakeIdentity,
+// platform/PlatformOpenApplication.h), a scope acting for that user changes
+// nothing, and one acting for another fails; a scope that was open when the
+// process took it ends with the thread as the process is: no root is left
+// to go back to.
 
 #include <sys/types.h>
 

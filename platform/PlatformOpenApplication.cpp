@@ -167,26 +167,39 @@ int TakeIdentity(const ProcessIdentity& inIdentity, std::string* outWhat) {
     if (outWhat != nullptr) *outWhat = inWhat;
     return inError != 0 ? inError : EPERM;
   };
-  // The groups first: once the user is not root, none may be changed.
-  if (setgroups(inIdentity.fGroups.size(), inIdentity.fGroups.data()) != 0) return fail(errno, "taking its supplementary groups");
-  if (setgid(inIdentity.fGroup) != 0) return fail(errno, "taking its group");
-  if (setuid(inIdentity.fUser) != 0) return fail(errno, "taking its user");
   uid_t users[3];
   gid_t groups[3];
-  if (getresuid(&users[0], &users[1], &users[2]) != 0 || getresgid(&groups[0], &groups[1], &groups[2]) != 0)
-    return fail(errno, "reading back its users and groups");
-  if (std::any_of(users, users + 3, [&](uid_t inUser) { return inUser != inIdentity.fUser; }) ||
-      std::any_of(groups, groups + 3, [&](gid_t inGroup) { return inGroup != inIdentity.fGroup; }))
-    return fail(EPERM, "taking its user and group: some of them stayed as they were");
-  std::vector<gid_t> held(static_cast<size_t>(std::max(getgroups(0, nullptr), 0)));
-  if (getgroups(static_cast<int>(held.size()), held.data()) != static_cast<int>(held.size()))
-    return fail(errno, "reading back its supplementary groups");
+  std::vector<gid_t> held;
   std::vector<gid_t> wanted = inIdentity.fGroups;
-  std::sort(held.begin(), held.end());
   std::sort(wanted.begin(), wanted.end());
   wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
-  held.erase(std::unique(held.begin(), held.end()), held.end());
-  if (held != wanted) return fail(EPERM, "taking its supplementary groups: others are held");
+  // Every id and group as they are: 0, or the failure's words.
+  const auto readBack = [&]() -> const char* {
+    if (getresuid(&users[0], &users[1], &users[2]) != 0 || getresgid(&groups[0], &groups[1], &groups[2]) != 0)
+      return "reading back its users and groups";
+    held.assign(static_cast<size_t>(std::max(getgroups(0, nullptr), 0)), 0);
+    if (getgroups(static_cast<int>(held.size()), held.data()) != static_cast<int>(held.size()))
+      return "reading back its supplementary groups";
+    std::sort(held.begin(), held.end());
+    held.erase(std::unique(held.begin(), held.end()), held.end());
+    return nullptr;
+  };
+  const auto isUser = [&] {
+    return std::all_of(users, users + 3, [&](uid_t inUser) { return inUser == inIdentity.fUser; }) &&
+           std::all_of(groups, groups + 3, [&](gid_t inGroup) { return inGroup == inIdentity.fGroup; });
+  };
+  // A process that has the identity already (a helper its user started)
+  // may change none of it, and needs not.
+  if (readBack() != nullptr || !isUser() || held != wanted) {
+    // The groups first: once the user is not root, none may be changed.
+    if (setgroups(inIdentity.fGroups.size(), inIdentity.fGroups.data()) != 0)
+      return fail(errno, "taking its supplementary groups");
+    if (setgid(inIdentity.fGroup) != 0) return fail(errno, "taking its group");
+    if (setuid(inIdentity.fUser) != 0) return fail(errno, "taking its user");
+    if (const char* failed = readBack()) return fail(errno, failed);
+    if (!isUser()) return fail(EPERM, "taking its user and group: some of them stayed as they were");
+    if (held != wanted) return fail(EPERM, "taking its supplementary groups: others are held");
+  }
   // No way back: root's rights, once left, cannot be taken again.
   if (inIdentity.fUser != 0 && (setuid(0) == 0 || seteuid(0) == 0)) return fail(EPERM, "leaving root for good: root's user can be taken back");
   if (inIdentity.fUser != 0 && inIdentity.fGroup != 0 && (setgid(0) == 0 || setegid(0) == 0))

@@ -58,7 +58,9 @@ std::string IdentityForMessages(const ProcessIdentity& inIdentity);
 // the user (real, effective and saved alike), each checked; then checks
 // that no way back to root is left. 0, or the errno value of the step that
 // failed (EPERM when a way back is left), whose words ("taking its
-// supplementary groups") go to *outWhat.
+// supplementary groups") go to *outWhat. Every thread of the process takes
+// it (the C library's calls change them all); a process that has it already
+// (every id, the group and the groups) changes nothing.
 int TakeIdentity(const ProcessIdentity& inIdentity, std::string* outWhat);
 
 }  // namespace qorv::platform

@@ -134,15 +134,53 @@ bool IsKeptFromTheCaller(std::string_view inName, std::string_view inValue) {
   return false;
 }
 
-// The runtime folder only when it is root's alone.
-bool IsRootsOwnFolder(const char* inPath) {
+// The runtime folder only when it is the user's alone.
+bool IsOwnFolderOf(const char* inPath, uid_t inUser) {
   struct stat status {};
-  return lstat(inPath, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == 0 && (status.st_mode & 077) == 0;
+  return lstat(inPath, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == inUser &&
+         (status.st_mode & 077) == 0;
 }
+
+// HOME and the freedesktop folders of the user's home, USER and LOGNAME, of
+// the user's entry in the password database (none of what it lacks), and
+// the user's runtime folder when it is the user's alone.
+EnvironmentTexts AccountFolders(uid_t inUser) {
+  const PasswordEntry entry = PasswordEntryOf(inUser);
+  EnvironmentTexts texts;
+  if (const std::string& home = entry.fHome; !home.empty()) {
+    texts.push_back("HOME=" + home);
+    texts.push_back("XDG_DATA_HOME=" + home + "/.local/share");
+    texts.push_back("XDG_CONFIG_HOME=" + home + "/.config");
+    texts.push_back("XDG_CACHE_HOME=" + home + "/.cache");
+    texts.push_back("XDG_STATE_HOME=" + home + "/.local/state");
+  }
+  if (!entry.fName.empty()) {
+    texts.push_back("USER=" + entry.fName);
+    texts.push_back("LOGNAME=" + entry.fName);
+  }
+  const std::string runtime = "/run/user/" + std::to_string(inUser);
+  if (IsOwnFolderOf(runtime.c_str(), inUser)) texts.push_back("XDG_RUNTIME_DIR=" + runtime);
+  return texts;
+}
+
+// The variables AccountFolders sets.
+constexpr const char* kAccountVariables[] = {"HOME",           "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
+                                             "XDG_STATE_HOME", "USER",          "LOGNAME",         "XDG_RUNTIME_DIR"};
 
 }  // namespace
 
 std::string PasswordHome(uid_t inUser) { return PasswordEntryOf(inUser).fHome; }
+
+int TakeAccountFolders(uid_t inUser) {
+  for (const char* name : kAccountVariables) {
+    if (unsetenv(name) != 0) return errno;
+  }
+  for (const std::string& text : AccountFolders(inUser)) {
+    const size_t equal = text.find('=');
+    if (setenv(text.substr(0, equal).c_str(), text.c_str() + equal + 1, 1) != 0) return errno;
+  }
+  return 0;
+}
 
 std::vector<std::string> AddAccountVariables(EnvironmentTexts& ioEnvironment, uid_t inUser) {
   const PasswordEntry entry = PasswordEntryOf(inUser);
@@ -177,24 +215,13 @@ EnvironmentTexts SettledRootEnvironment(const EnvironmentTexts& inStart,
     // The first of two is the one getenv finds.
     if ((kept || IsKeptFromTheCaller(name, value)) && !has(name)) settled.push_back(text);
   }
-  const uid_t user = geteuid();
-  const PasswordEntry entry = PasswordEntryOf(user);
   set("PATH", kSystemPath);
-  if (const std::string& home = entry.fHome; !home.empty()) {
-    set("HOME", home);
-    set("XDG_DATA_HOME", home + "/.local/share");
-    set("XDG_CONFIG_HOME", home + "/.config");
-    set("XDG_CACHE_HOME", home + "/.cache");
-    set("XDG_STATE_HOME", home + "/.local/state");
-  }
-  if (!entry.fName.empty()) {
-    set("USER", entry.fName);
-    set("LOGNAME", entry.fName);
+  for (const std::string& text : AccountFolders(geteuid())) {
+    const size_t equal = text.find('=');
+    set(std::string_view(text).substr(0, equal), text.substr(equal + 1));
   }
   set("XDG_DATA_DIRS", "/usr/local/share:/usr/share");
   set("XDG_CONFIG_DIRS", "/etc/xdg");
-  const std::string runtime = "/run/user/" + std::to_string(user);
-  if (IsRootsOwnFolder(runtime.c_str())) set("XDG_RUNTIME_DIR", runtime);
   set("DBUS_SYSTEM_BUS_ADDRESS", kSystemBusAddress);
   return settled;
 }

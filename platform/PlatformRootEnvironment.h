@@ -108,6 +108,14 @@ const EnvironmentTexts& StartEnvironment();
 // that is absolute.
 std::string PasswordHome(uid_t inUser);
 
+// For a process that took the user's identity for good from root: HOME,
+// USER, LOGNAME and the freedesktop folders (XDG_DATA_HOME and the other
+// homes, XDG_RUNTIME_DIR) become the user's, as a settled environment of
+// the user's own would have them (from the password database, the others
+// unset), so that what it keeps, locks and trashes is where the user's own
+// runs keep, lock and trash theirs. 0, or setenv's errno value.
+int TakeAccountFolders(uid_t inUser);
+
 // ioEnvironment with HOME, USER, LOGNAME and SHELL of the user's entry in
 // the password database where it sets none of them (a user with no entry,
 // or no absolute home or shell, gets none of those); the names added.

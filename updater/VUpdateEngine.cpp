@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -21,6 +22,7 @@
 #include "memory_strings/VCppMemMgr.h"
 #include "platform/PlatformAsker.h"
 #include "platform/PlatformNotification.h"
+#include "platform/PlatformOpenApplication.h"
 #include "platform/PlatformOwnFolders.h"
 #include "platform/PlatformQuitRequest.h"
 #include "platform/PlatformReveal.h"
@@ -322,7 +324,7 @@ void VUpdateEngine::_ApplyUpdate() {
   // where the user who started the run chose, and would run as root with
   // whatever that user put there meanwhile: a run a user started never
   // hands it root's rights.
-  const std::optional<VRestartUser> user = RestartUserFor(fCaller);
+  std::optional<VRestartUser> user = RestartUserFor(fCaller);
   const bool rootForAUser = fAsker && user && user->fIdentity.fUser == 0;
   // A mistyped id would let the update replace an application that still
   // runs: the run goes on as for a caller that quit, and says so, on
@@ -365,6 +367,10 @@ void VUpdateEngine::_ApplyUpdate() {
   // variables that place it name.
   platform::KeepOwnFoldersOutOf(fBundles.fOutdatedFolder.Get());
   platform::KeepOwnFoldersOutOf(fBundles.fUpToDateFolder.Get());
+  // The asker's own application: the rest of the run is the asker's own,
+  // and the application restarts as the run is.
+  if (fAsker && !_BecomeTheAskerForItsOwnBundle()) return;
+  if (fAsker && geteuid() != 0 && user && user->fIdentity.fUser == fAsker->fUser) user->fIdentity = *fAsker;
   // A bundle this user cannot set aside is told before any wait or copy.
   if (!CheckMayBeSetAside(fBundles, fAsker ? &*fAsker : nullptr)) return;
   // An administrator's update installs only what nobody else may change,
@@ -480,6 +486,35 @@ void VUpdateEngine::_ApplyUpdate() {
     parameters->SetAttribute(StPackedDictionaryKey("reason"), PosixTextOf(user->fRefusal));
     _PushRetainedError(notRestarted, VE_OK);
   }
+}
+
+bool VUpdateEngine::_BecomeTheAskerForItsOwnBundle() {
+  struct stat outdated;
+  if (fstat(fBundles.fOutdatedFolder.Get(), &outdated) != 0) {
+    ThrowFileError(FilePathOf(fBundles.fOutdated), MakePosixVError(errno), VE_FOLDER_CANNOT_GET_ATTRIBUTES);
+    return false;
+  }
+  if (outdated.st_uid == 0 || outdated.st_uid != fAsker->fUser) return true;
+  // What the asker could do alone, done as the asker: every thread, for
+  // good, before the wait and any copy; and where the asker's own runs keep,
+  // lock and trash theirs, whatever the environment the run was handed.
+  std::string what = "taking its folders";
+  int error = platform::TakeIdentity(*fAsker, &what);
+  if (error == 0) error = platform::TakeAccountFolders(fAsker->fUser);
+  const VString path = PosixTextOf(fBundles.fOutdated);
+  const VString asker = UserText(fAsker->fUser);
+  if (error != 0) {
+    VErrorBase* failed = new VErrorBase(VE_UPD_CANNOT_BECOME_ASKER);
+    VValueBag* bag = failed->GetBag();
+    bag->SetAttribute(StaticKey("path"), FilePathOf(fBundles.fOutdated).GetPath());
+    bag->SetAttribute(StaticKey("pathPosix"), path);
+    bag->SetAttribute(StaticKey("asker"), asker);
+    bag->SetAttribute(StaticKey("reason"), VString((what + ": " + ReasonOf(error)).c_str()));
+    _PushRetainedError(failed, VE_OK);
+    return false;
+  }
+  LogInfo("%S is user %S's own: the rest of this run is that user's, with that user's rights alone", &path, &asker);
+  return true;
 }
 
 bool VUpdateEngine::_WaitForPidToQuit() {

@@ -90,6 +90,10 @@ class VUpdateEngine : public qorv::VProcessIPC {
   bool _InitLocalizationManager();
   bool _InitLog();
   void _ApplyUpdate();
+  // Where the outdated bundle is the asker's own (not root's), the process
+  // becomes the asker for good: the rest of the run is what the asker could
+  // do alone. False after raising why it could not.
+  bool _BecomeTheAskerForItsOwnBundle();
   bool _WaitForPidToQuit();
   // Installs the up-to-date bundle; true once the outdated one is set aside
   // (fOldBundleName).

@@ -95,6 +95,9 @@ constexpr qorv::VError VE_UPD_RENAMES_EXPOSED = MakeUpdaterError(37);          /
 // Between two renames neither bundle could take the install path: both are
 // whole where they are, named.
 constexpr qorv::VError VE_UPD_LEFT_BETWEEN = MakeUpdaterError(38);             // "path", "new", "old"
+// A run as root that a user started, over that user's own application,
+// could not take that user's identity for good: nothing was changed.
+constexpr qorv::VError VE_UPD_CANNOT_BECOME_ASKER = MakeUpdaterError(44);      // "path", "asker", "reason"
 constexpr qorv::VError VE_UPD_INSTALL_FAILED = MakeUpdaterError(100);          // -
 constexpr qorv::VError VE_UPD_LOG_NOT_STARTED = MakeUpdaterError(101);         // -
 // The log cannot be written in its folder, for the system's reason.
@@ -122,7 +125,7 @@ constexpr qorv::VError kUpdaterErrors[] = {
     VE_UPD_LINK_REFUSED,         VE_UPD_CANNOT_EXCHANGE,        VE_UPD_NOT_ON_DISK,
     VE_UPD_NO_LOCK_FOLDER,       VE_UPD_OTHERS_IN_STICKY_FOLDER, VE_UPD_NOT_THE_ASKERS,
     VE_UPD_ASKER_CANNOT_READ,    VE_UPD_ASKER_UNKNOWN,          VE_UPD_RENAMES_EXPOSED,
-    VE_UPD_LEFT_BETWEEN,
+    VE_UPD_LEFT_BETWEEN,         VE_UPD_CANNOT_BECOME_ASKER,
     VE_UPD_INSTALL_FAILED,       VE_UPD_LOG_NOT_STARTED,
     VE_UPD_LOG_NOT_WRITTEN,      VE_UPD_LOG_LINK_REFUSED,       VE_UPD_RESTART_FAILED,
     VE_UPD_NOT_RESTARTED,        VE_UPD_NOT_RESTARTED_AS_ROOT};

@@ -77,7 +77,9 @@ Where the dialog tools and \fBxdg\-open\fR are found.
 The time zone of the log files' names; the records in them are timed in UTC.
 .PP
 A run as root takes its environment as another user's input: it settles itself what it keeps of
-it, and keeps its trash and lock in root's own places. It hands the environment it was given, its
+it, and keeps its trash and lock in root's own places; over an application of the user who started
+it, it becomes that user for good and updates it as that user's own run would, with the trash and
+lock of that user's home in the password database. It hands the environment it was given, its
 umask and its folder on only to the application restarted as the caller's user, and restarts it so
 only when that user asked for the run: the caller is an ancestor of the run, every process between
 them that user's or root's. For another user's caller it restarts nothing, and a run a user

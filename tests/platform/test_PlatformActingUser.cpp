@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/PlatformActingUser.h"
+#include "platform/PlatformOpenApplication.h"
 
 namespace qorv {
 namespace {
@@ -139,6 +141,73 @@ TEST(PlatformActingUser, OnlyTheCallingThreadActsAndOnlyForItsScope) {
   besideThread.join();
   unlink(secret.c_str());
   rmdir(folder.c_str());
+}
+
+// A process of root's that takes a user for good (every thread) while a
+// thread acts for that user: the thread's scope ends with the thread as
+// the process is, a scope for that user changes nothing, one for another
+// user is refused, and none of them ends the process.
+TEST(PlatformActingUser, AProcessThatTookTheUserForGoodActsForItWithoutGoingBack) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to take a user's identity";
+  const platform::ProcessIdentity user{4330, 4330, {4331, 4332}};
+  const platform::ProcessIdentity other{4340, 4340, {4341}};
+  const Credentials asUser{"4330\t4330\t4330\t4330", "4330\t4330\t4330\t4330", "4331 4332"};
+  struct Case {
+    const char* fName;
+    bool fScopeOpenMeanwhile;  // a thread acting for the user when the process takes it
+  };
+  const Case cases[] = {
+      {"no scope open", false},
+      {"a scope open on another thread", true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.fName);
+    // In a child: the test process stays root.
+    const pid_t child = fork();
+    if (child == 0) {
+      std::mutex lock;
+      std::condition_variable changed;
+      int step = 0;  // 1: the scope is open; 2: the user is taken
+      int failed = 0;
+      std::thread acting([&] {
+        if (!k.fScopeOpenMeanwhile) return;
+        const platform::ActingAs scope(&user);
+        std::unique_lock<std::mutex> held(lock);
+        if (scope.Error() != 0) failed = 10;
+        step = 1;
+        changed.notify_all();
+        changed.wait(held, [&] { return step == 2; });
+      });
+      if (k.fScopeOpenMeanwhile) {
+        std::unique_lock<std::mutex> held(lock);
+        changed.wait(held, [&] { return step == 1; });
+      }
+      std::string what;
+      if (platform::TakeIdentity(user, &what) != 0) _exit(20);
+      {
+        std::lock_guard<std::mutex> held(lock);
+        step = 2;
+      }
+      changed.notify_all();
+      acting.join();
+      if (failed != 0) _exit(failed);
+      if (!(CredentialsOf(ThreadId()) == asUser)) _exit(30);
+      {
+        const platform::ActingAs same(&user);
+        if (same.Error() != 0 || !(CredentialsOf(ThreadId()) == asUser)) _exit(40);
+      }
+      {
+        const platform::ActingAs another(&other);
+        if (another.Error() == 0 || !(CredentialsOf(ThreadId()) == asUser)) _exit(50);
+      }
+      _exit(CredentialsOf(ThreadId()) == asUser ? 0 : 60);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    if (WIFEXITED(status)) EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
 }
 
 }  // namespace
