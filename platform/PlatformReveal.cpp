@@ -10,12 +10,27 @@
 
 namespace qorv::platform {
 
-int RevealInFileManager(const char* inPath) {
+namespace {
+
+// The opener's path, or why there is none to use.
+int FindOpener(std::string& outOpener) {
   const char* display = getenv("DISPLAY");
   const char* wayland = getenv("WAYLAND_DISPLAY");
   if ((display == nullptr || *display == 0) && (wayland == nullptr || *wayland == 0)) return ENXIO;
-  const std::string opener = FindDesktopTool("xdg-open");
-  if (opener.empty()) return ENOPKG;
+  outOpener = FindDesktopTool("xdg-open");
+  return outOpener.empty() ? ENOPKG : 0;
+}
+
+}  // namespace
+
+int FileManagerRevealError() {
+  std::string opener;
+  return FindOpener(opener);
+}
+
+int RevealInFileManager(const char* inPath) {
+  std::string opener;
+  if (const int error = FindOpener(opener)) return error;
   if (inPath == nullptr) return EINVAL;
   std::string folder = WithoutTrailingSlashes(inPath);
   size_t slash = folder.rfind('/');

@@ -15,4 +15,9 @@ namespace qorv::platform {
 // xdg-open, EINVAL for a path without a folder, or the errno of the start.
 int RevealInFileManager(const char* inPath);
 
+// What RevealInFileManager answers before it starts anything: 0 where an
+// entry can be shown, else ENXIO or ENOPKG; so that nobody is offered to
+// see what cannot be shown.
+int FileManagerRevealError();
+
 }  // namespace qorv::platform

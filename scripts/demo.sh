@@ -16,6 +16,8 @@
 # the demo folder theirs, so that the old bundle still goes to the demo
 # folder's trash.
 # `cmake --install build/release --prefix PREFIX` installs what was built.
+# The build runs as many jobs as Ninja chooses; CMAKE_BUILD_PARALLEL_LEVEL=N,
+# which `cmake --build` reads, runs N.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

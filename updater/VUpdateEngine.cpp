@@ -84,14 +84,14 @@ void ThrowLogFailure(const VFilePath& inFolder, const VLogFileFailure& inFailure
 }
 
 // A failure of the log on the way: one line on standard error, on whichever
-// task met it.
+// task met it; a warning, since the run goes on without its log.
 void TellLogFailure(const std::string& inFolder, const VLogFileFailure& inFailure) {
   const std::string entry = EntryOf(inFolder, inFailure);
   if (inFailure.fRefusedLink) {
-    TellError("the log in " + inFolder + " cannot be written: " + entry + " is a link of user " +
-              to_string(UserText(inFailure.fLinkOwner)) + " in a folder others may write, not followed");
+    TellWarning("the log in " + inFolder + " cannot be written: " + entry + " is a link of user " +
+                to_string(UserText(inFailure.fLinkOwner)) + " in a folder others may write, not followed");
   } else {
-    TellError("the log in " + inFolder + " cannot be written: " + entry + ": " + ReasonOf(inFailure.fError));
+    TellWarning("the log in " + inFolder + " cannot be written: " + entry + ": " + ReasonOf(inFailure.fError));
   }
 }
 
@@ -326,6 +326,7 @@ void VUpdateEngine::_ApplyUpdate() {
   // hands it root's rights.
   std::optional<VRestartUser> user = RestartUserFor(fCaller);
   const bool rootForAUser = fAsker && user && user->fIdentity.fUser == 0;
+  const bool restarts = (!user || user->fRefusal.empty()) && !rootForAUser;
   // A mistyped id would let the update replace an application that still
   // runs: the run goes on as for a caller that quit, and says so, on
   // standard error while it is still the caller's. So does a caller whose
@@ -346,7 +347,12 @@ void VUpdateEngine::_ApplyUpdate() {
             "restarted";
   }
   if (!told.empty()) {
-    TellError(static_cast<char>(std::tolower(told[0])) + told.substr(1));
+    // An error only where it fails the run: a restart the run will not make.
+    const std::string line = static_cast<char>(std::tolower(told[0])) + told.substr(1);
+    if (restarts)
+      TellWarning(line);
+    else
+      TellError(line);
     LogWarning("%s", told.c_str());
   }
   // An install path an earlier run left naming nothing between two renames
@@ -432,14 +438,15 @@ void VUpdateEngine::_ApplyUpdate() {
   }
 
   LogInfo("Proceeding with up-to-date application restart...");
-  const bool restarts = (!user || user->fRefusal.empty()) && !rootForAUser;
   if (restarts) _LaunchApplication(fSettings.fInstallPath, user);
   if (scope.GetLastError() != VE_OK) {
     // The old bundle stays under its aside name, which the notice gives.
     LogError("Up-to-date application restart failed");
     if (oldBundle) {
       const VString aside = PosixTextOf(fBundles.InInstallFolder(fOldBundleName));
-      LogInfo("The old bundle is kept at %S", &aside);
+      LogInfo("The old bundle is kept at %S until the next update of this application moves it to the trash (it "
+              "may be deleted before)",
+              &aside);
       if (VErrorBase* failed = scope.GetContext()->GetLast())
         failed->GetBag()->SetAttribute(StPackedDictionaryKey("asidePosix"), aside);
     }
@@ -584,20 +591,23 @@ void VUpdateEngine::_ShowFailureNotice(VErrorContext* inErrors) {
       }
     }
   }
+  // Asked only where the log folder can be shown: without a log, or with
+  // nothing to show it (no display, no opener), "Yes" would do nothing.
+  const bool asks = !logFile.empty() && platform::FileManagerRevealError() == 0;
   if (!logFile.empty()) {
     VRefPtr<VValueBag> values = AdoptRef(new VValueBag);
     values->SetAttribute(StaticKey("LogFilePath"), PosixTextOf(logFile));
     const VString more = localized("MoreInformationsAvailableInLogFile",
-                                   "More information is available in the log file '{LogFilePath}'", *values);
+                                   "More information is in the log file '{LogFilePath}'.", *values);
     if (!more.IsEmpty()) message.AppendPrintf("\n%S", &more);
+    const VString question = LocalizeString("OpenTheLogFolder", "Open the log folder?");
+    if (asks) message.AppendPrintf(" %S", &question);
   }
-  // Without a log to show, "Yes" would do nothing: nothing is asked.
   ENotificationResponse response = ENR_None;
-  VSystem::DisplayNotification(VString(), message, logFile.empty() ? 0u : static_cast<uint32_t>(ENF_YesNo),
-                               &response);
-  // The log folder, in the desktop's file manager; a "Yes" that cannot be
-  // followed is answered, with where the log is.
-  if (response != ENR_Yes || logFile.empty()) return;
+  VSystem::DisplayNotification(VString(), message, asks ? static_cast<uint32_t>(ENF_YesNo) : 0u, &response);
+  // The log folder, in the desktop's file manager; a "Yes" whose opener
+  // cannot start is answered, with where the log is.
+  if (response != ENR_Yes || !asks) return;
   const int shown = platform::RevealInFileManager(logFile.c_str());
   if (shown == 0) return;
   VRefPtr<VValueBag> values = AdoptRef(new VValueBag);

@@ -87,13 +87,16 @@ started never restarts the application as root.
 .SH EXIT STATUS
 .TP
 .B 0
-The update was made and the application restarted; or the help or the version was printed.
+The update was made and the application restarted; or the help or the version was printed. A line
+on standard error beginning with \fBwarning:\fR tells what the run went on after.
 .TP
 .B 1
 The command line was refused (a line on standard error says why), or the start-up failed.
 .TP
 .B 2
-The update failed: see the log; unless \fB\-\-silent\fR, a notice told the user.
+The update failed, or was not made: the log says why, and unless \fB\-\-silent\fR the notice too.
+A run with no log (no \fB\-\-log\-dir\fR, or a log folder it could not make or write) says why in
+its notice alone, written on standard error where no dialog can show it.
 .SH EXAMPLES
 An application whose process is 4242, its update downloaded to /opt/downloads, asks for the update and quits:
 .PP

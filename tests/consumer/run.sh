@@ -145,3 +145,21 @@ mkdir "$scratch/run-sub"
 env -u LD_LIBRARY_PATH "$scratch/sub-prefix/bin/consumer" "$scratch/run-sub" ||
   fail "a program installed by a project that added the toolbox does not start"
 echo "consumer: subproject ok"
+
+# A project that sets no build type: the library's objects are optimised
+# all the same (its own build's default), the project's own as it chose.
+cmake -S "$here" -B "$scratch/no-build-type" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DQORV_SOURCE_DIR="$source_dir" \
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+commands=$scratch/no-build-type/compile_commands.json
+for target in qorvbase qorv_platform_objects; do
+  compiled=$(grep -c "\"command\": .*[ /]CMakeFiles/$target\.dir/" "$commands" || true)
+  [ "$compiled" -gt 0 ] || fail "a project with no build type compiles nothing of $target"
+  bare=$(grep "\"command\": .*[ /]CMakeFiles/$target\.dir/" "$commands" | grep -v -- ' -O2 ' | head -3 || true)
+  [ -z "$bare" ] || fail "a project with no build type compiles $target unoptimised:
+$bare"
+done
+own=$(grep "\"command\": .*[ /]CMakeFiles/consumer\.dir/" "$commands" || true)
+[ -n "$own" ] || fail "a project with no build type compiles nothing of its own program"
+! grep -q -- ' -O2 ' <<<"$own" ||
+  fail "a project with no build type has its own program compiled with the library's optimisation"
+echo "consumer: no build type ok"

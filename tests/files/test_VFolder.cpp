@@ -16,6 +16,7 @@
 #include "files/VFileSystem.h"
 #include "files/VFSObjectIterator.h"
 #include "files/VFolder.h"
+#include "platform/PlatformReveal.h"
 #include "runtime/VErrorContext.h"
 #include "runtime/VTask.h"
 #include "tests/WaitSupport.h"
@@ -482,21 +483,25 @@ TEST(VFolder, RevealsOnlyWhereSomeoneCanSee) {
   struct Case {
     const char* fDisplay;
     const char* fPath;
-    VError fNative;
+    int fErrno;
   };
   const Case cases[] = {
-      {nullptr, "/usr/bin:/bin", MakePosixVError(ENXIO)},
-      {":99", emptyPath.c_str(), MakePosixVError(ENOPKG)},
+      {nullptr, "/usr/bin:/bin", ENXIO},
+      {":99", emptyPath.c_str(), ENOPKG},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fPath);
+    const VError native = MakePosixVError(c.fErrno);
     // Each failed check answers its own number.
     const int answer = RunAsNobody([&] {
       ScopedEnvironment environment({{"DISPLAY", c.fDisplay}, {"WAYLAND_DISPLAY", nullptr}, {"PATH", c.fPath}});
+      // Asked beforehand (as the updater does before it offers to show its
+      // log folder), the reveal gives the same answer.
+      if (platform::FileManagerRevealError() != c.fErrno) return 5;
       if (FolderAt(temp)->RevealInFinder(false)) return 1;
-      if (TakeErrors() != std::vector<VError>{c.fNative, VE_FOLDER_CANNOT_REVEAL}) return 2;
+      if (TakeErrors() != std::vector<VError>{native, VE_FOLDER_CANNOT_REVEAL}) return 2;
       if (AdoptRef(new VFile(temp.FilePath("x")))->RevealInFinder()) return 3;
-      if (TakeErrors() != std::vector<VError>{c.fNative, VE_FILE_CANNOT_REVEAL}) return 4;
+      if (TakeErrors() != std::vector<VError>{native, VE_FILE_CANNOT_REVEAL}) return 4;
       return 0;
     });
     EXPECT_EQ(answer, 0);
@@ -517,6 +522,7 @@ TEST(VFolder, RevealsOnlyWhereSomeoneCanSee) {
   const std::string path = temp / "bin";
   const int answer = RunAsNobody([&] {
     ScopedEnvironment environment({{"DISPLAY", ":99"}, {"PATH", path.c_str()}});
+    if (platform::FileManagerRevealError() != 0) return 4;
     if (!FolderAt(temp, "shown")->RevealInFinder(false)) return 1;
     if (!TakeErrors().empty()) return 2;
     // Only now may the opener go on: had the reveal waited for it, the

@@ -23,6 +23,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/TempFolder.h"
@@ -181,6 +182,25 @@ inline std::vector<std::string> EnvironmentWith(const std::map<std::string, std:
   std::vector<std::string> texts;
   for (const auto& [name, value] : variables) texts.push_back(name + "=" + value);
   return texts;
+}
+
+// What the notice of a failed restart says of the old bundle it kept, after
+// its path.
+inline const std::string kUntilTheNextUpdate =
+    " until the next update of this application moves it to the trash (you may delete it before).";
+
+// A display for a notice to be shown on, where none is: a Wayland display's
+// name (a run as root keeps it, and an X display only when root runs its
+// server), with no server behind it, so that no dialog ever shows.
+inline const std::pair<const std::string, std::string> kADisplay = {"WAYLAND_DISPLAY", "qorv-test-no-server"};
+
+// Whether the opener that shows a folder is where a run as root looks for
+// it (platform/PlatformProcesses.h: FindDesktopTool).
+inline bool HasFileManagerOpener() {
+  for (const char* folder : {"/usr/local/bin", "/usr/bin", "/bin"}) {
+    if (access((std::string(folder) + "/xdg-open").c_str(), X_OK) == 0) return true;
+  }
+  return false;
 }
 
 // Runs the program with its standard input on /dev/null, no display (so

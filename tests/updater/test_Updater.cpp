@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -430,7 +431,8 @@ TEST_F(UpdaterTest, AFailedRestartKeepsTheNewBundleAndTheOldAside) {
   EXPECT_TRUE(Logged("ERROR - Up-to-date application restart failed ()"));
   EXPECT_TRUE(Logged("ERROR - The application was updated but could not be restarted: " + fInstalled +
                      "/Contents/MacOS/sample could not be started: its interpreter /nonexistent/interpreter is "
-                     "missing. The previous version is kept at " + fTemp / "Applications/App_old0001.app. ()"))
+                     "missing. The previous version is kept at " + fTemp / "Applications/App_old0001.app" +
+                     qorv::testing::kUntilTheNextUpdate + " ()"))
       << LogText();
   EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
   EXPECT_EQ(TreeDifferences(fOld, DescribeTree(fTemp / "Applications/App_old0001.app")), kSame);
@@ -503,14 +505,15 @@ TEST_F(UpdaterTest, TheNoticeTellsWhereTheLogIs) {
   std::vector<std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(fTemp / "logs")) files.push_back(entry.path());
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_NE(run.fError.find("More information is in the log file '" + files[0] + "'. Open the log folder?"),
-            std::string::npos)
+  EXPECT_NE(run.fError.find("More information is in the log file '" + files[0] + "'."), std::string::npos)
       << run.fError;
 }
 
 TEST_F(UpdaterTest, TextsFollowTheUsersLanguage) {
   RunOptions options;
-  options.fEnvironment = {{"LANGUAGE", "fr"}, {"LANG", "fr_FR.UTF-8"}, {"LC_ALL", "fr_FR.UTF-8"}};
+  // A display, so that the notice asks whether to show the log folder.
+  options.fEnvironment = {
+      {"LANGUAGE", "fr"}, {"LANG", "fr_FR.UTF-8"}, {"LC_ALL", "fr_FR.UTF-8"}, qorv::testing::kADisplay};
   const RunResult run =
       Update({"--pid=-1", "--log-dir", fTemp / "logs", fTemp / "Nowhere.app", fUpToDate}, false, options);
   EXPECT_EQ(run.fExit, 2);
@@ -519,6 +522,8 @@ TEST_F(UpdaterTest, TextsFollowTheUsersLanguage) {
             std::string::npos)
       << LogText();
   EXPECT_NE(run.fError.find("Le fichier journal « "), std::string::npos) << run.fError;
+  if (!qorv::testing::HasFileManagerOpener()) GTEST_SKIP() << "no xdg-open in the system's folders: nothing asked";
+  EXPECT_NE(run.fError.find(" en dit plus. Ouvrir le dossier des journaux ?\n"), std::string::npos) << run.fError;
   // The answer taken for nobody is named in the run's language too.
   EXPECT_NE(run.fError.find("(réponse « Non » : personne à qui demander)"), std::string::npos) << run.fError;
 }
@@ -640,9 +645,11 @@ TEST_F(UpdaterTest, WordsSayWhatHappened) {
       {"one argument", {fInstalled}, false, "", "UPTODATE-APP is missing"},
       {"a caller id no process has", {"--pid", gone, "--log-dir", logs, fInstalled, fUpToDate}, true,
        "taken as having quit", "No process had the id " + gone + " when the update started ()"},
-      // Nobody answers: the notice's question, then the answer taken.
-      {"a failed run with a log to show", {"--pid=-1", "--log-dir", logs, fInstalled, fInstalled}, false, "",
-       "_log_1.txt'. Open the log folder?\n(answered \"No\": nobody to ask)\n"},
+      // No display to show the log folder: where the log is, and nothing
+      // asked (the question, and the answer taken for nobody, where there
+      // is one: UpdaterFaults.TheLogFolderIsOfferedOnlyWhereItCanBeShown).
+      {"a failed run with a log it cannot show", {"--pid=-1", "--log-dir", logs, fInstalled, fInstalled}, false,
+       "Open the log folder?", "_log_1.txt'.\n"},
       // Nothing to show, nothing asked, no answer.
       {"a failed run with no log to show", {"--pid=-1", fInstalled, fInstalled}, false, "(answered",
        "one lies inside the other.\n"},
@@ -656,8 +663,9 @@ TEST_F(UpdaterTest, WordsSayWhatHappened) {
       {"a pid that is no number", {"--pid=abc", fInstalled, fUpToDate}, false, "\n--pid",
        "error: invalid value for argument '--pid' got \"abc\" expected a signed integral\n"
        "error: --pid takes the number"},
+      // A run that goes on says so, by its first word too.
       {"a caller id no process has, told while the caller listens", {"--pid", gone, fInstalled, fUpToDate}, false,
-       "updater: ", "error: no process had the id " + gone + " when the update started\n"},
+       "error: no process", "warning: no process had the id " + gone + " when the update started (the update goes on)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fName);
@@ -668,6 +676,41 @@ TEST_F(UpdaterTest, WordsSayWhatHappened) {
       EXPECT_EQ(told.find(c.fBefore), std::string::npos) << told;
     }
     EXPECT_NE(told.find(c.fAfter), std::string::npos) << told;
+  }
+}
+
+// Each line on standard error says by its first word what it is: "error: "
+// for what fails the run (the exit code is not 0), "warning: " for what the
+// run goes on after, whatever its exit code then is.
+TEST_F(UpdaterTest, AWarningIsToldAsAWarningWithTheExitCodeItHas) {
+  struct Case {
+    const char* fName;
+    std::vector<std::string> fArgs;
+    int fExit;
+    std::string fLine;  // a whole line of standard error
+  };
+  // An id above the largest the kernel gives.
+  const std::string gone = "4194305";
+  const std::string noProcess =
+      "warning: no process had the id " + gone + " when the update started (the update goes on)";
+  const Case cases[] = {
+      {"a caller id no process has", {"--pid", gone, fInstalled, fUpToDate}, 0, noProcess},
+      {"a caller id no process has, in a run that then fails", {"--pid", gone, fInstalled, fTemp / "Nowhere.app"}, 2,
+       noProcess},
+      {"a refusal", {"--frobnicate", fInstalled, fUpToDate}, 1, "error: unknown option `frobnicate`"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    Remake("App.app");
+    const RunResult run = Update(c.fArgs, false);
+    EXPECT_EQ(run.fExit, c.fExit) << run.fError;
+    std::vector<std::string> lines;
+    std::istringstream error(run.fError);
+    for (std::string line; std::getline(error, line);) lines.push_back(line);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.fLine), lines.end()) << run.fError;
+    if (c.fExit == 0) {
+      for (const std::string& line : lines) EXPECT_NE(line.rfind("error: ", 0), 0u) << line;
+    }
   }
 }
 

@@ -46,6 +46,8 @@ namespace {
 using qorv::testing::BackgroundProgram;
 using qorv::testing::DescribeTree;
 using qorv::testing::EnvironmentWith;
+using qorv::testing::HasFileManagerOpener;
+using qorv::testing::kADisplay;
 using qorv::testing::Exists;
 using qorv::testing::IsRunLeftover;
 using qorv::testing::IsValidUTF8;
@@ -885,6 +887,7 @@ TEST_F(UpdaterFaults, AnOldBundleThatCannotBeDeletedStaysWhereTheNoticeSays) {
 // ------------------------------------------------------------------ notices
 
 TEST_F(UpdaterFaults, ATerminalQuestionNobodyAnswersEnds) {
+  if (!HasFileManagerOpener()) GTEST_SKIP() << "no xdg-open in the system's folders";
   struct Case {
     const char* fName;
     int fSignal;           // sent once the question is asked; 0: none
@@ -896,10 +899,12 @@ TEST_F(UpdaterFaults, ATerminalQuestionNobodyAnswersEnds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fName);
-    // With a log to show, the notice asks whether to show it.
+    // With a log to show, and a display to show it on, the notice asks
+    // whether to show it.
     const TerminalRun run = RunOnTerminal(
         {UpdaterProgram(), "--pid=-1", "--log-dir", fTemp / "logs", fTemp / "Nowhere.app", fUpToDate},
-        EnvironmentWith({{"XDG_DATA_HOME", fTemp / "data"}, {kTimeDivisor, c.fDivisor}}), "[No] / Yes: ", c.fSignal);
+        EnvironmentWith({{"XDG_DATA_HOME", fTemp / "data"}, {kTimeDivisor, c.fDivisor}, kADisplay}), "[No] / Yes: ",
+        c.fSignal);
     EXPECT_NE(run.fScreen.find("[No] / Yes: "), std::string::npos) << run.fScreen;
     EXPECT_TRUE(run.fEnded) << run.fScreen;
     EXPECT_EQ(run.fExit, 2) << run.fScreen;
@@ -907,19 +912,41 @@ TEST_F(UpdaterFaults, ATerminalQuestionNobodyAnswersEnds) {
   ExpectNothingChanged();
 }
 
-TEST_F(UpdaterFaults, AYesThatCannotShowTheLogFolderSaysSoAndWhereTheLogIs) {
-  // No display: nothing can show a folder.
-  const TerminalRun run = RunOnTerminal(
-      {UpdaterProgram(), "--pid=-1", "--log-dir", fTemp / "logs", fTemp / "Nowhere.app", fUpToDate},
-      EnvironmentWith({{"XDG_DATA_HOME", fTemp / "data"}}), "", 0, {{"[No] / Yes: ", "y\n"}, {"[OK]: ", "\n"}});
-  EXPECT_TRUE(run.fEnded) << run.fScreen;
-  EXPECT_EQ(run.fExit, 2) << run.fScreen;
-  std::vector<std::string> logs;
-  for (const auto& entry : std::filesystem::directory_iterator(fTemp / "logs")) logs.push_back(entry.path().string());
-  ASSERT_EQ(logs.size(), 1u) << run.fScreen;
-  const std::string told = "The log folder cannot be shown: there is no display. The log file is '" + logs[0] + "'.";
-  EXPECT_NE(run.fScreen.find(told), std::string::npos) << run.fScreen;
-  EXPECT_TRUE(LogHas(told)) << LogText();
+// The notice offers to show the log folder only where it can be shown: a
+// display, and the opener that shows it. Elsewhere it says where the log
+// is and asks nothing, rather than take a "Yes" it cannot follow.
+TEST_F(UpdaterFaults, TheLogFolderIsOfferedOnlyWhereItCanBeShown) {
+  if (!HasFileManagerOpener()) GTEST_SKIP() << "no xdg-open in the system's folders";
+  struct Case {
+    const char* fName;
+    std::map<std::string, std::string> fEnvironment;
+    bool fAsked;
+  };
+  const Case cases[] = {
+      {"a terminal with no display", {}, false},
+      {"a terminal with a display", {kADisplay}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    std::filesystem::remove_all(fTemp / "logs");
+    std::map<std::string, std::string> environment = c.fEnvironment;
+    environment.emplace("XDG_DATA_HOME", fTemp / "data");
+    // "No" (the default) where asked, else the notice's one button.
+    const TerminalRun run = RunOnTerminal(
+        {UpdaterProgram(), "--pid=-1", "--log-dir", fTemp / "logs", fTemp / "Nowhere.app", fUpToDate},
+        EnvironmentWith(environment), "", 0, {{c.fAsked ? "[No] / Yes: " : "[OK]: ", "\n"}});
+    EXPECT_TRUE(run.fEnded) << run.fScreen;
+    EXPECT_EQ(run.fExit, 2) << run.fScreen;
+    std::vector<std::string> logs;
+    for (const auto& entry : std::filesystem::directory_iterator(fTemp / "logs"))
+      logs.push_back(entry.path().string());
+    ASSERT_EQ(logs.size(), 1u) << run.fScreen;
+    EXPECT_NE(run.fScreen.find("More information is in the log file '" + logs[0] + "'."), std::string::npos)
+        << run.fScreen;
+    EXPECT_EQ(run.fScreen.find("Open the log folder?") != std::string::npos, c.fAsked) << run.fScreen;
+    EXPECT_EQ(run.fScreen.find("[No] / Yes") != std::string::npos, c.fAsked) << run.fScreen;
+    EXPECT_EQ(run.fScreen.find("cannot be shown"), std::string::npos) << run.fScreen;
+  }
   ExpectNothingChanged();
 }
 
@@ -1219,7 +1246,8 @@ TEST_F(UpdaterFaults, ACallerThatDidNotRunWhenTheRunStartedIsTold) {
     const RunResult run = Update(args);
     EXPECT_EQ(run.fExit, 0) << run.fError << LogText();
     EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
-    EXPECT_EQ(run.fError.find("error: n" + told) != std::string::npos, c.fTold) << run.fError;
+    EXPECT_EQ(run.fError.find("warning: n" + told + " (the update goes on)\n") != std::string::npos, c.fTold)
+        << run.fError;
     EXPECT_EQ(LogHas("WARN - N" + told), c.fTold) << LogText();
     if (c.fTold) {
       // The wait itself is as it was.

@@ -32,6 +32,7 @@ using qorv::testing::BackgroundProgram;
 using qorv::testing::DescribeTree;
 using qorv::testing::Exists;
 using qorv::testing::kNobody;
+using qorv::testing::kUntilTheNextUpdate;
 using qorv::testing::kSame;
 using qorv::testing::ReadFile;
 using qorv::testing::RunOptions;
@@ -129,7 +130,7 @@ TEST_F(UpdaterLog, TheLogFolderIsReachedOnlyThroughLinksOthersCouldNotPlant) {
         << run.fError;
     // Once: the notice tells it.
     EXPECT_EQ(Count(run.fError, link + ", a link of user " + UserText(kNobody)), 1u) << run.fError;
-    EXPECT_EQ(run.fError.find("error: the log in "), std::string::npos) << run.fError;
+    EXPECT_EQ(run.fError.find("the log in " + logs + " cannot be written"), std::string::npos) << run.fError;
     EXPECT_FALSE(Exists(own + "/updater-logs"));
     ExpectNothingChanged();
   }
@@ -488,7 +489,7 @@ TEST_F(UpdaterLog, EachErrorIsToldByTheDumpAndByItsNumberedRecord) {
        {{"UPQz", 120,
          "The application was updated but could not be restarted: " + fInstalled +
              "/Contents/MacOS/sample could not be started: its interpreter /nonexistent/interpreter is missing. The "
-             "previous version is kept at " + fTemp / "Applications/App_old0001.app."}}},
+             "previous version is kept at " + fTemp / "Applications/App_old0001.app" + kUntilTheNextUpdate}}},
       {"a failed wait",
        {fInstalled, fUpToDate},
        {{"QORV_UPDATER_TIME_DIVISOR", "60"}},
@@ -582,9 +583,11 @@ TEST_F(UpdaterLog, ALogLostOnTheWayIsToldOnceAndTheUpdateGoesOn) {
     EXPECT_EQ(run.fExit, c.restartFails ? 2 : 0) << run.fError;
     EXPECT_EQ(TreeDifferences(fNew, DescribeTree(fInstalled)), kSame);
     const std::string logs = fTemp / "logs";
-    EXPECT_EQ(Count(run.fError, "error: the log in " + logs + " cannot be written: " + logs + "/"), 1u)
+    // A warning: the run goes on, and its exit code is the update's.
+    EXPECT_EQ(Count(run.fError, "warning: the log in " + logs + " cannot be written: " + logs + "/"), 1u)
         << run.fError;
-    EXPECT_NE(run.fError.find("_log_1.txt: No such file or directory\n"), std::string::npos) << run.fError;
+    EXPECT_NE(run.fError.find("_log_1.txt: No such file or directory (the update goes on)\n"), std::string::npos)
+        << run.fError;
     const std::string stopped = "_log_1.txt could not be written (No such file or directory).\n";
     if (c.silent) {
       EXPECT_EQ(run.fError.find("(answered"), std::string::npos) << run.fError;
@@ -592,7 +595,8 @@ TEST_F(UpdaterLog, ALogLostOnTheWayIsToldOnceAndTheUpdateGoesOn) {
       EXPECT_NE(run.fError.find("The application was updated but could not be restarted: " +
                                 fInstalled + "/Contents/MacOS/sample could not be started: its interpreter "
                                 "/nonexistent/interpreter is missing. The previous version is kept at " +
-                                fTemp / "Applications/App_old0001.app.\nThe log stopped short: " + logs + "/"),
+                                fTemp / "Applications/App_old0001.app" + kUntilTheNextUpdate +
+                                "\nThe log stopped short: " + logs + "/"),
                 std::string::npos)
           << run.fError;
       EXPECT_NE(run.fError.find(stopped), std::string::npos) << run.fError;

@@ -905,7 +905,7 @@ TEST_F(UpdaterRootRun, ARestartThatCannotBeMadeIsToldInWords) {
   // The notice, which nobody answers, in the log.
   const std::string aside = fTemp / "Applications/App_old0001.app";
   EXPECT_NE(LogText().find("WARN - The application was updated but could not be restarted: " + why +
-                           ". The previous version is kept at " + aside + "."),
+                           ". The previous version is kept at " + aside + qorv::testing::kUntilTheNextUpdate),
             std::string::npos)
       << LogText();
   EXPECT_TRUE(std::filesystem::exists(aside));
@@ -1373,11 +1373,18 @@ TEST_F(UpdaterRestart, AFailedRestartSaysWhyAndWhereTheOldBundleIs) {
                              " could not be started: " + c.fWhy),
               std::string::npos)
         << LogText();
-    EXPECT_NE(LogText().find("INFO - The old bundle is kept at " + aside), std::string::npos) << LogText();
+    // Kept, and for how long: a user who reads "kept" alone keeps it in
+    // mind, and finds it gone after the next update (which trashes it:
+    // UpdaterFaults.AnOldBundleAFailedRestartKeptIsTrashedByTheNextRun).
+    EXPECT_TRUE(Logged("INFO - The old bundle is kept at " + aside +
+                       " until the next update of this application moves it to the trash (it may be deleted before) ()"))
+        << LogText();
     // Never that a file that is there is missing.
     EXPECT_EQ(LogText().find("No such file or directory"), std::string::npos) << LogText();
     EXPECT_NE(run.fError.find(c.fWhy), std::string::npos) << run.fError;
-    EXPECT_NE(run.fError.find(aside), std::string::npos) << run.fError;
+    EXPECT_NE(run.fError.find("The previous version is kept at " + aside + qorv::testing::kUntilTheNextUpdate + "\n"),
+              std::string::npos)
+        << run.fError;
     EXPECT_TRUE(std::filesystem::exists(aside));
     EXPECT_TRUE(Trashed().empty());
   }
