@@ -41,6 +41,7 @@
 #include "tests/updater/CoreFileSupport.h"
 #include "tests/updater/CallerProcessSupport.h"
 #include "tests/updater/RestartProbeSupport.h"
+#include "tests/updater/RootRunFixture.h"
 #include "tests/updater/UpdaterFixture.h"
 
 namespace qorv {
@@ -56,15 +57,13 @@ using qorv::testing::RunProgram;
 using qorv::testing::RunResult;
 using qorv::testing::UserText;
 
-// Users C and B, with groups of their own, ids nothing else uses.
-constexpr uid_t kUserC = 4310;
-const qorv::testing::TestIdentity kC = {kUserC, kUserC, {4311, 4312}};
-constexpr uid_t kUserB = 4320;
-const qorv::testing::TestIdentity kB = {kUserB, kUserB, {4321}};
-// The last process of a chain: root's, as sudo is.
-const qorv::testing::TestIdentity kRoot = {0, 0, {}};
-// The umask of the run's caller, set where the updater starts.
-constexpr const char* kCallersUmask = "007";
+using qorv::testing::kB;
+using qorv::testing::kC;
+using qorv::testing::kCallersUmask;
+using qorv::testing::kRoot;
+using qorv::testing::kUserB;
+using qorv::testing::kUserC;
+using qorv::testing::UpdaterRootRun;
 
 // The "Groups" line of /proc/<pid>/status ("" for none).
 std::string GroupsOf(const std::string& inPid) {
@@ -126,105 +125,6 @@ std::map<std::string, std::string> AtMost(std::map<std::string, std::string> inL
   }
   return inLimits;
 }
-
-// Updater.app, without the seams of the tests, run as root in a mount
-// namespace of its own where root's home is an empty file system and the
-// temporary folder a mount of its own: whatever the run does to root's
-// home or to the top of the install folder's mount stays in the test's
-// reach and leaves nothing on the machine.
-class UpdaterRootRun : public qorv::testing::UpdaterTest {
- protected:
-  void SetUp() override {
-    UpdaterTest::SetUp();
-    if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the updater as root and play other users";
-    std::string reason;
-    if (qorv::testing::InPrivateRootHome(fTemp.Path(), reason).empty()) GTEST_SKIP() << reason;
-    fRootHome = qorv::testing::RootHome();
-    fUpdaterApp = qorv::testing::PlainUpdaterApp();
-  }
-
-  // The words of a command run as root: the umask kCallersUmask, the working
-  // folder inFolder, and the standard streams inClosed names ("<&-", "2>&-")
-  // closed.
-  std::vector<std::string> CommandWords(const std::vector<std::string>& inCommand, const std::string& inFolder,
-                                        std::string_view inClosed = {}) {
-    std::string reason;
-    std::vector<std::string> args = qorv::testing::InPrivateRootHome(fTemp.Path(), reason, kCallersUmask, inFolder);
-    if (!inClosed.empty()) args.insert(args.end(), {"/bin/sh", "-c", "exec \"$@\" " + std::string(inClosed), "sh"});
-    args.insert(args.end(), inCommand.begin(), inCommand.end());
-    return args;
-  }
-  // The command of the run: the arguments, then the bundles.
-  std::vector<std::string> RunCommand(const std::vector<std::string>& inArgs) const {
-    std::vector<std::string> command = {fUpdaterApp + "/Contents/MacOS/updater"};
-    command.insert(command.end(), inArgs.begin(), inArgs.end());
-    command.push_back(fInstalled);
-    command.push_back(fUpToDate);
-    return command;
-  }
-  std::vector<std::string> RunWords(const std::vector<std::string>& inArgs, const std::string& inFolder,
-                                    std::string_view inClosed = {}) {
-    return CommandWords(RunCommand(inArgs), inFolder, inClosed);
-  }
-
-  // The run, started by the test: its environment is exactly inEnvironment
-  // (with the display removed).
-  RunResult RunAsRoot(const std::vector<std::string>& inArgs, const std::map<std::string, std::string>& inEnvironment,
-                      const std::string& inFolder, RunOptions inOptions = {}, std::string_view inClosed = {}) {
-    return RunCommandAsRoot(RunCommand(inArgs), inEnvironment, inFolder, std::move(inOptions), inClosed);
-  }
-  // The same for any command.
-  RunResult RunCommandAsRoot(const std::vector<std::string>& inCommand,
-                             const std::map<std::string, std::string>& inEnvironment, const std::string& inFolder,
-                             RunOptions inOptions = {}, std::string_view inClosed = {}) {
-    // Nothing of the test's own environment but what the case gives.
-    for (const std::string& text : qorv::testing::EnvironmentWith({}))
-      inOptions.fEnvironment.emplace(text.substr(0, text.find('=')), "");
-    for (const auto& [name, value] : inEnvironment) inOptions.fEnvironment[name] = value;
-    return RunProgram(CommandWords(inCommand, inFolder, inClosed), inOptions);
-  }
-
-  // The run asked for through the chain of processes (the first is the
-  // caller, in inCallersEnvironment and inCallersState; the last root's: a tool
-  // inLastExecutedBy executed, when given), in exactly inEnvironment; its standard error goes to the file "errors".
-  // The exit code, once the caller quit in the run's wait; nullopt when the
-  // run did not get there.
-  std::optional<int> RunAskedFor(const std::vector<qorv::testing::TestIdentity>& inChain,
-                                 std::vector<std::string> inArgs,
-                                 const std::map<std::string, std::string>& inEnvironment, const std::string& inFolder,
-                                 std::string_view inClosed = {}, std::optional<uid_t> inLastExecutedBy = {},
-                                 const std::map<std::string, std::string>& inCallersEnvironment = {},
-                                 const qorv::testing::CallerState& inCallersState = {}) {
-    inArgs.push_back("--pid={caller}");
-    const auto texts = [](const std::map<std::string, std::string>& inVariables) {
-      std::vector<std::string> environment;
-      for (const auto& [name, value] : inVariables) environment.push_back(name + "=" + value);
-      return environment;
-    };
-    qorv::testing::AskedRun run(inChain, RunWords(inArgs, inFolder, inClosed), texts(inEnvironment), fTemp / "errors",
-                                inLastExecutedBy, texts(inCallersEnvironment), inCallersState);
-    fAskingChain = run.Processes();
-    if (!run.Start() || !run.WaitForOutput("waitquit,-1\n")) return std::nullopt;
-    run.QuitCaller();
-    return run.WaitForRun();
-  }
-
-  std::string ErrorOutput() const { return ReadFile(fTemp / "errors"); }
-
-  // The log folder as a sticky folder everyone may write: a run as root
-  // that a user started makes its log with that user's rights.
-  void MakeLogFolderForAnyone() {
-    std::filesystem::create_directories(fTemp / "logs");
-    ASSERT_EQ(chmod((fTemp / "logs").c_str(), 01777), 0);
-  }
-
-  // Where the mount's own trash puts the old bundle.
-  std::string MountTrashed() const { return fTemp / ".Trash-0/files/App_old0001.app"; }
-
-  std::string fRootHome;
-  // The processes of the last RunAskedFor's chain, the caller first.
-  std::vector<pid_t> fAskingChain;
-};
 
 // Every kind of caller a run may be given, each a real process; the run,
 // started by the test or by the caller through a process of root's as sudo
