@@ -84,6 +84,7 @@
 #include <chrono>
 #include <functional>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -440,7 +441,8 @@ enum class BundleDefect {
 BundleDefect CheckBundleAt(int inFolder, bool inWithProgram);
 
 
-// The bundle at inPath, opened into outFolder and checked (CheckBundleAt):
+// The bundle at inPath, opened into outFolder and, with inLookInside,
+// checked (CheckBundleAt):
 // why it is no bundle, the program its information names, and the system's
 // failure that stopped the look (a disk that fails, too many open files),
 // which tells more than a defect it may not have.
@@ -449,7 +451,21 @@ struct BundleCheck {
   std::string fProgram;
   int fSystemError = 0;
 };
-[[nodiscard]] BundleCheck OpenBundle(const std::string& inPath, bool inWithProgram, platform::Descriptor& outFolder);
+[[nodiscard]] BundleCheck OpenBundle(const std::string& inPath, bool inWithProgram, platform::Descriptor& outFolder,
+                                     bool inLookInside = true);
+// The same for the bundle folder open as inFolder.
+[[nodiscard]] BundleCheck CheckOpenBundle(int inFolder, bool inWithProgram);
+
+// The strings of the open bundle's "Contents/Info.plist" (read as
+// CheckBundleAt reads it); nullopt when it holds none that parse.
+std::optional<std::map<std::string, std::string>> ReadBundleInformation(int inFolder);
+
+// Whether inUser may reach the entry at inPath: search every folder on the
+// way to it, walked under the walk's rule with the user's rights
+// (platform/PlatformActingUser.h); the entry itself is not looked at. 0, or
+// EACCES when a folder on the way may not be searched by the user, else the
+// walk's own failure, which the user would meet too.
+int UserMayReach(const std::string& inPath, const platform::ProcessIdentity& inUser);
 
 // Who besides root and this user may change the open folder inFolder, or a
 // folder above it up to the root, as the descriptors climb (a path could

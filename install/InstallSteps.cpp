@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <string>
@@ -74,18 +75,26 @@ bool IsEntryNoFolder(const std::string& inPath) {
          !S_ISDIR(status.st_mode) && !S_ISLNK(status.st_mode);
 }
 
+// The strings of the information of the bundle whose "Contents" is open as
+// inContents; outError: the system's failure that stopped the look
+// (IsSystemFailure).
+std::optional<std::map<std::string, std::string>> ReadInformation(const platform::Descriptor& inContents,
+                                                                  int& outError) {
+  std::string information;
+  const int read = inContents.IsOpen() ? ReadSmallFile(inContents.Get(), "Info.plist", information) : errno;
+  if (!inContents.IsOpen() || read != 0) {
+    if (IsSystemFailure(read)) outError = read;
+    return std::nullopt;
+  }
+  return platform::ParseInfoPlistStrings(information);
+}
+
 // The bundle's defect and the program its information names.
 // outError: the system's failure that stopped the look (IsSystemFailure).
 BundleDefect CheckBundle(int inFolder, bool inWithProgram, std::string& outProgram, int& outError) {
   outError = 0;
   const platform::Descriptor contents = OpenEntry(inFolder, "Contents", O_PATH | O_DIRECTORY);
-  std::string information;
-  const int read = contents.IsOpen() ? ReadSmallFile(contents.Get(), "Info.plist", information) : errno;
-  if (!contents.IsOpen() || read != 0) {
-    if (IsSystemFailure(read)) outError = read;
-    return BundleDefect::kNoInformation;
-  }
-  const auto strings = platform::ParseInfoPlistStrings(information);
+  const auto strings = ReadInformation(contents, outError);
   if (!strings) return BundleDefect::kNoInformation;
   if (!inWithProgram) return BundleDefect::kNone;
   const auto named = strings->find("CFBundleExecutable");
@@ -193,16 +202,41 @@ BundleDefect CheckBundleAt(int inFolder, bool inWithProgram) {
   return CheckBundle(inFolder, inWithProgram, program, error);
 }
 
-BundleCheck OpenBundle(const std::string& inPath, bool inWithProgram, platform::Descriptor& outFolder) {
+BundleCheck OpenBundle(const std::string& inPath, bool inWithProgram, platform::Descriptor& outFolder,
+                       bool inLookInside) {
   BundleCheck check;
   check.fDefect = BundleDefect::kNoFolder;
   const int error = inPath.empty() ? ENOENT : OpenFolder(inPath, outFolder);
   check.fSystemError = IsSystemFailure(error) ? error : 0;
   if (error == 0)
-    check.fDefect = CheckBundle(outFolder.Get(), inWithProgram, check.fProgram, check.fSystemError);
+    check = inLookInside ? CheckOpenBundle(outFolder.Get(), inWithProgram) : BundleCheck();
   else if (check.fSystemError == 0 && !inPath.empty() && IsEntryNoFolder(inPath))
     check.fDefect = BundleDefect::kNotAFolder;
   return check;
+}
+
+BundleCheck CheckOpenBundle(int inFolder, bool inWithProgram) {
+  BundleCheck check;
+  check.fDefect = CheckBundle(inFolder, inWithProgram, check.fProgram, check.fSystemError);
+  return check;
+}
+
+std::optional<std::map<std::string, std::string>> ReadBundleInformation(int inFolder) {
+  int error = 0;
+  return ReadInformation(OpenEntry(inFolder, "Contents", O_PATH | O_DIRECTORY), error);
+}
+
+int UserMayReach(const std::string& inPath, const platform::ProcessIdentity& inUser) {
+  const platform::ActingAs user(&inUser);
+  if (user.Error() != 0) return user.Error();
+  // The entry itself, whatever it is, a link included: only the folders on
+  // the way need the user's search right.
+  platform::PathWalk how;
+  how.fFlags = O_PATH;
+  how.fFile = true;
+  how.fFollowLastLink = false;
+  platform::Descriptor entry;
+  return platform::WalkPath(inPath, how, entry);
 }
 
 std::string AsideName(const std::string& inName, const std::string& inSuffix, const std::string& inTail) {

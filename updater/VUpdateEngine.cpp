@@ -355,13 +355,17 @@ void VUpdateEngine::_ApplyUpdate() {
       TellError(line);
     LogWarning("%s", told.c_str());
   }
+  // What the user who asked cannot look at is told as that alone: nothing
+  // root would see there reaches that user's words or log.
+  if (fAsker && !CheckAskerMayReach(fSettings.fOutdatedPosix, fSettings.fUpToDatePosix, *fAsker)) return;
   // An install path an earlier run left naming nothing between two renames
   // gets its bundle back first.
   FinishInstallLeftBetweenRenames(fSettings.fOutdatedPosix, fTimings);
   // Bundles both, and apart, before anything changes: a folder given by
   // mistake is never replaced, nor one that cannot restart. Each is opened
   // here once, and acted on through what was opened.
-  if (!OpenBundles(fSettings.fOutdatedPosix, fSettings.fUpToDatePosix, fBundles)) {
+  // For a user, what they hold is looked at once that user's checks passed.
+  if (!OpenBundles(fSettings.fOutdatedPosix, fSettings.fUpToDatePosix, fBundles, !fAsker)) {
     // Found before the install as it is, told as its failure.
     if (scope.GetLastError() == VE_UPD_SAME_OR_NESTED_APPS) {
       LogError("Up-to-date application install failed");
@@ -382,7 +386,11 @@ void VUpdateEngine::_ApplyUpdate() {
   // An administrator's update installs only what nobody else may change,
   // and for a user only what that user may read.
   if (geteuid() == 0 && !CheckOthersCannotChange(fBundles)) return;
-  if (fAsker && !CheckAskerMayRead(fBundles, *fAsker)) return;
+  if (fAsker && (!CheckAskerMayRead(fBundles, *fAsker) || !CheckBundlesHold(fBundles))) return;
+  // A user asks root for a version of the application that is installed,
+  // never another one nor an older one; over the user's own, the run is
+  // that user's plain run, which installs what it may.
+  if (fAsker && geteuid() == 0 && !CheckSameApplication(fBundles, *fAsker)) return;
   if (!CheckRenamesLeaveNoWindow(fBundles)) return;
 
   if (fSettings.fClientInfoPath.IsValid() && fSettings.fClientInfoPath.IsFile()) {

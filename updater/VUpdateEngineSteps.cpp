@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -508,7 +509,8 @@ bool IsBundleFolder(const VFilePath& inFolder, bool inWithProgram) {
   return !path.empty() && install::OpenFolder(path, folder) == 0 && CheckBundleAt(folder.Get(), inWithProgram) == BundleDefect::kNone;
 }
 
-bool OpenBundles(const std::string& inOutdated, const std::string& inUpToDate, VUpdaterBundles& outBundles) {
+bool OpenBundles(const std::string& inOutdated, const std::string& inUpToDate, VUpdaterBundles& outBundles,
+                 bool inLookInside) {
   StErrorContextInstaller scope(true, true);
   outBundles.fOutdated = inOutdated;
   outBundles.fUpToDate = inUpToDate;
@@ -523,7 +525,8 @@ bool OpenBundles(const std::string& inOutdated, const std::string& inUpToDate, V
   } bundles[] = {{inOutdated, outBundles.fOutdatedFolder, false, VE_UPD_OUTDATED_APP_MISSING},
                  {inUpToDate, outBundles.fUpToDateFolder, true, VE_UPD_UPTODATE_APP_MISSING}};
   for (const auto& bundle : bundles) {
-    const install::BundleCheck check = install::OpenBundle(bundle.fPath, bundle.fWithProgram, bundle.fFolder);
+    const install::BundleCheck check =
+        install::OpenBundle(bundle.fPath, bundle.fWithProgram, bundle.fFolder, inLookInside);
     if (check.fDefect != BundleDefect::kNone)
       ThrowBundleDefect(bundle.fCode, bundle.fPath, check.fDefect, check.fProgram, check.fSystemError);
   }
@@ -546,6 +549,23 @@ bool OpenBundles(const std::string& inOutdated, const std::string& inUpToDate, V
   return true;
 }
 
+bool CheckBundlesHold(const VUpdaterBundles& inBundles) {
+  StErrorContextInstaller scope(true, true);
+  const struct {
+    const std::string& fPath;
+    int fFolder;
+    bool fWithProgram;
+    VError fCode;
+  } bundles[] = {{inBundles.fOutdated, inBundles.fOutdatedFolder.Get(), false, VE_UPD_OUTDATED_APP_MISSING},
+                 {inBundles.fUpToDate, inBundles.fUpToDateFolder.Get(), true, VE_UPD_UPTODATE_APP_MISSING}};
+  for (const auto& bundle : bundles) {
+    const install::BundleCheck check = install::CheckOpenBundle(bundle.fFolder, bundle.fWithProgram);
+    if (check.fDefect != BundleDefect::kNone)
+      ThrowBundleDefect(bundle.fCode, bundle.fPath, check.fDefect, check.fProgram, check.fSystemError);
+  }
+  return scope.GetLastError() == VE_OK;
+}
+
 namespace {
 
 // Raises the code naming the path, its owner and the user who asked.
@@ -561,6 +581,113 @@ void ThrowForAsker(VError inCode, const std::string& inPath, uid_t inOwner, uid_
 }
 
 }  // namespace
+
+namespace {
+
+// The leading dotted numbers of a version, each without its leading zeros;
+// none when it starts with no number.
+std::vector<std::string_view> DottedNumbers(std::string_view inVersion) {
+  std::vector<std::string_view> numbers;
+  const auto isDigit = [](char inChar) { return inChar >= '0' && inChar <= '9'; };
+  size_t at = 0;
+  while (at < inVersion.size() && isDigit(inVersion[at])) {
+    size_t end = at;
+    while (end < inVersion.size() && isDigit(inVersion[end])) ++end;
+    std::string_view number = inVersion.substr(at, end - at);
+    while (number.size() > 1 && number.front() == '0') number.remove_prefix(1);
+    numbers.push_back(number);
+    if (end + 1 >= inVersion.size() || inVersion[end] != '.') break;
+    at = end + 1;
+  }
+  return numbers;
+}
+
+}  // namespace
+
+std::optional<int> CompareDottedVersions(std::string_view inFirst, std::string_view inSecond) {
+  const std::vector<std::string_view> first = DottedNumbers(inFirst);
+  const std::vector<std::string_view> second = DottedNumbers(inSecond);
+  if (first.empty() || second.empty()) return std::nullopt;
+  for (size_t i = 0; i < std::max(first.size(), second.size()); ++i) {
+    const std::string_view a = i < first.size() ? first[i] : "0";
+    const std::string_view b = i < second.size() ? second[i] : "0";
+    // Without leading zeros, the longer number is the larger.
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    if (const int order = a.compare(b); order != 0) return order < 0 ? -1 : 1;
+  }
+  return 0;
+}
+
+bool CheckAskerMayReach(const std::string& inOutdated, const std::string& inUpToDate,
+                        const platform::ProcessIdentity& inAsker) {
+  bool reached = true;
+  for (const std::string* path : {&inOutdated, &inUpToDate}) {
+    // Any other failure is the user's to see as well: the checks that
+    // follow tell it.
+    if (install::UserMayReach(*path, inAsker) != EACCES) continue;
+    VErrorBase* error = new VErrorBase(VE_UPD_ASKER_CANNOT_REACH);
+    error->GetBag()->SetAttribute(StPackedDictionaryKey("path"), FolderPathOf(*path).GetPath());
+    error->GetBag()->SetAttribute(StPackedDictionaryKey("pathPosix"), PosixTextOf(*path));
+    error->GetBag()->SetAttribute(StPackedDictionaryKey("asker"), UserText(inAsker.fUser));
+    _PushRetainedError(error, VE_OK);
+    reached = false;
+  }
+  return reached;
+}
+
+bool CheckSameApplication(const VUpdaterBundles& inBundles, const platform::ProcessIdentity& inAsker) {
+  using Information = std::map<std::string, std::string>;
+  const std::optional<Information> installed = install::ReadBundleInformation(inBundles.fOutdatedFolder.Get());
+  const std::optional<Information> upToDate = install::ReadBundleInformation(inBundles.fUpToDateFolder.Get());
+  if (!installed || !upToDate) {
+    // Checked before; gone meanwhile.
+    if (!installed)
+      ThrowBundleDefect(VE_UPD_OUTDATED_APP_MISSING, inBundles.fOutdated, BundleDefect::kNoInformation, {});
+    if (!upToDate)
+      ThrowBundleDefect(VE_UPD_UPTODATE_APP_MISSING, inBundles.fUpToDate, BundleDefect::kNoInformation, {});
+    return false;
+  }
+  const auto valueOf = [](const Information& inStrings, const char* inKey) -> std::optional<std::string> {
+    const auto found = inStrings.find(inKey);
+    return found == inStrings.end() ? std::nullopt : std::optional<std::string>(found->second);
+  };
+  const auto quoted = [](const std::optional<std::string>& inValue) {
+    return inValue ? "\"" + *inValue + "\"" : std::string("none");
+  };
+  const auto refuse = [&](VError inCode, const std::string& inReason) {
+    VErrorBase* error = new VErrorBase(inCode);
+    VValueBag* parameters = error->GetBag();
+    parameters->SetAttribute(StPackedDictionaryKey("path"), FolderPathOf(inBundles.fOutdated).GetPath());
+    parameters->SetAttribute(StPackedDictionaryKey("pathPosix"), PosixTextOf(inBundles.fOutdated));
+    parameters->SetAttribute(StPackedDictionaryKey("upToDate"), FolderPathOf(inBundles.fUpToDate).GetPath());
+    parameters->SetAttribute(StPackedDictionaryKey("upToDatePosix"), PosixTextOf(inBundles.fUpToDate));
+    parameters->SetAttribute(StPackedDictionaryKey("asker"), UserText(inAsker.fUser));
+    parameters->SetAttribute(StPackedDictionaryKey("reason"), PosixTextOf(inReason));
+    _PushRetainedError(error, VE_OK);
+    return false;
+  };
+  // Which application each is.
+  const bool identified = installed->count("CFBundleIdentifier") != 0;
+  const std::initializer_list<const char*> identity = {"CFBundleIdentifier"};
+  const std::initializer_list<const char*> shape = {"CFBundleExecutable", "CFBundleName"};
+  for (const char* key : identified ? identity : shape) {
+    const std::optional<std::string> was = valueOf(*installed, key);
+    const std::optional<std::string> is = valueOf(*upToDate, key);
+    if (was != is) return refuse(VE_UPD_ANOTHER_APPLICATION, std::string(key) + " " + quoted(is) + " instead of " +
+                                                                 quoted(was));
+  }
+  // Its version, by the first key both carry.
+  for (const char* key : {"CFBundleVersion", "CFBundleShortVersionString"}) {
+    const std::optional<std::string> was = valueOf(*installed, key);
+    const std::optional<std::string> is = valueOf(*upToDate, key);
+    if (!was || !is) continue;
+    const std::optional<int> order = CompareDottedVersions(*is, *was);
+    if (order && *order < 0)
+      return refuse(VE_UPD_OLDER_VERSION, std::string(key) + " " + *is + ", the installed one " + *was);
+    break;
+  }
+  return true;
+}
 
 bool CheckMayBeSetAside(const VUpdaterBundles& inBundles, const platform::ProcessIdentity* inAsker) {
   struct stat folder;

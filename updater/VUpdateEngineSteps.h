@@ -49,6 +49,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "files/VFilePath.h"
 #include "memory_strings/VString.h"
@@ -179,8 +180,42 @@ bool IsBundleFolder(const qorv::VFilePath& inFolder, bool inWithProgram);
 // Opens the bundles of a run into outBundles and checks them: false after
 // ('UPQz', 3) for an outdated bundle and then ('UPQz', 2) for an up-to-date
 // one that is no bundle (both checked, each naming what it lacks), or
-// after ('UPQz', 14) when they are one or lie in each other.
-bool OpenBundles(const std::string& inOutdated, const std::string& inUpToDate, VUpdaterBundles& outBundles);
+// after ('UPQz', 14) when they are one or lie in each other. Without
+// inLookInside, what each folder holds is left to CheckBundlesHold: a run
+// for a user tells nothing of what lies inside before that user's checks
+// (CheckMayBeSetAside, CheckAskerMayRead) passed.
+bool OpenBundles(const std::string& inOutdated, const std::string& inUpToDate, VUpdaterBundles& outBundles,
+                 bool inLookInside = true);
+// What OpenBundles without inLookInside left: false after ('UPQz', 3) and
+// then ('UPQz', 2) for a folder that is no bundle.
+bool CheckBundlesHold(const VUpdaterBundles& inBundles);
+
+// In a run as root that the user inAsker started, before anything else is
+// looked at: false after ('UPQz', 50) for each of the two paths below a
+// folder that user may not search (platform/PlatformActingUser.h), in the
+// same words whatever lies there. Where the user cannot look, nothing root
+// sees (what is there, who owns it, what its information names) is told.
+bool CheckAskerMayReach(const std::string& inOutdated, const std::string& inUpToDate,
+                        const qorv::platform::ProcessIdentity& inAsker);
+
+// The order of two versions as dotted numbers: each number of the first
+// against the same number of the second, a missing one being 0, numbers of
+// any length; only the leading dotted numbers count ("1.0b3" is 1.0).
+// Negative, 0 or positive as the first is older, the same or newer;
+// nullopt when either starts with no number.
+std::optional<int> CompareDottedVersions(std::string_view inFirst, std::string_view inSecond);
+
+// In a run as root that the user inAsker started: the up-to-date bundle is
+// the outdated bundle's application, by its information: the same
+// CFBundleIdentifier, or, where the outdated one has none, the same
+// CFBundleExecutable and CFBundleName (each absent in both counts as the
+// same). False after ('UPQz', 51) when it is another, naming the key that
+// differs; after ('UPQz', 52) when it is an older version: where both have
+// a CFBundleVersion, that, else where both have a CFBundleShortVersionString,
+// that (CompareDottedVersions). The same version is no older. A run for a
+// user installs over an application no other one (the updater's own bundle,
+// which a sudo rule names for everyone, included), and never goes back.
+bool CheckSameApplication(const VUpdaterBundles& inBundles, const qorv::platform::ProcessIdentity& inAsker);
 
 // False after ('UPQz', 33) when this user cannot set the outdated bundle
 // aside at all: it is another user's in a sticky folder of a third user's,

@@ -98,6 +98,13 @@ constexpr qorv::VError VE_UPD_LEFT_BETWEEN = MakeUpdaterError(38);             /
 // A run as root that a user started, over that user's own application,
 // could not take that user's identity for good: nothing was changed.
 constexpr qorv::VError VE_UPD_CANNOT_BECOME_ASKER = MakeUpdaterError(44);      // "path", "asker", "reason"
+// A run as root that a user started: a path given as a bundle lies below a
+// folder that user may not search; the up-to-date bundle is another
+// application than the outdated one ("reason": the key that differs), or an
+// older version of it ("reason": the versions).
+constexpr qorv::VError VE_UPD_ASKER_CANNOT_REACH = MakeUpdaterError(50);       // "path", "asker"
+constexpr qorv::VError VE_UPD_ANOTHER_APPLICATION = MakeUpdaterError(51);      // "path", "upToDate", "asker", "reason"
+constexpr qorv::VError VE_UPD_OLDER_VERSION = MakeUpdaterError(52);            // "path", "upToDate", "asker", "reason"
 constexpr qorv::VError VE_UPD_INSTALL_FAILED = MakeUpdaterError(100);          // -
 constexpr qorv::VError VE_UPD_LOG_NOT_STARTED = MakeUpdaterError(101);         // -
 // The log cannot be written in its folder, for the system's reason.
@@ -125,7 +132,8 @@ constexpr qorv::VError kUpdaterErrors[] = {
     VE_UPD_LINK_REFUSED,         VE_UPD_CANNOT_EXCHANGE,        VE_UPD_NOT_ON_DISK,
     VE_UPD_NO_LOCK_FOLDER,       VE_UPD_OTHERS_IN_STICKY_FOLDER, VE_UPD_NOT_THE_ASKERS,
     VE_UPD_ASKER_CANNOT_READ,    VE_UPD_ASKER_UNKNOWN,          VE_UPD_RENAMES_EXPOSED,
-    VE_UPD_LEFT_BETWEEN,         VE_UPD_CANNOT_BECOME_ASKER,
+    VE_UPD_LEFT_BETWEEN,         VE_UPD_CANNOT_BECOME_ASKER,    VE_UPD_ASKER_CANNOT_REACH,
+    VE_UPD_ANOTHER_APPLICATION,  VE_UPD_OLDER_VERSION,
     VE_UPD_INSTALL_FAILED,       VE_UPD_LOG_NOT_STARTED,
     VE_UPD_LOG_NOT_WRITTEN,      VE_UPD_LOG_LINK_REFUSED,       VE_UPD_RESTART_FAILED,
     VE_UPD_NOT_RESTARTED,        VE_UPD_NOT_RESTARTED_AS_ROOT};

@@ -1,11 +1,14 @@
 #pragma once
-// The fixture of the end-to-end tests of runs as root that users start or
-// that root's own service makes.
+// The fixture of the end-to-end tests of runs as root that users start:
+// users B and C played by ids nothing else uses, and the updater, without
+// the tests' seams, run as root in a mount namespace of its own, by the test
+// or through a chain of processes as sudo starts it.
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,6 +22,13 @@
 
 namespace qorv::testing {
 
+// Users C and B, with groups of their own, ids nothing else uses.
+inline constexpr uid_t kUserC = 4310;
+inline const TestIdentity kC = {kUserC, kUserC, {4311, 4312}};
+inline constexpr uid_t kUserB = 4320;
+inline const TestIdentity kB = {kUserB, kUserB, {4321}};
+// The last process of a chain: root's, as sudo is.
+inline const TestIdentity kRoot = {0, 0, {}};
 // The umask of the run's caller, set where the updater starts.
 inline constexpr const char* kCallersUmask = "007";
 
@@ -102,6 +112,24 @@ class UpdaterRootRun : public UpdaterTest {
     if (!run.Start() || !run.WaitForOutput("waitquit,-1\n")) return std::nullopt;
     run.QuitCaller();
     return run.WaitForRun();
+  }
+
+  // The run B asks for through a process of root's, as sudo starts it, in
+  // the environment LANG=C.UTF-8, its caller B's process, which quits once
+  // the run waits for it; its standard error goes to the file "errors".
+  struct AskedResult {
+    std::optional<int> fExit;  // nullopt: the run never ended
+    bool fWaited = false;      // it got to its wait
+  };
+  AskedResult RunAskedForByB(std::vector<std::string> inArgs) {
+    inArgs.push_back("--pid={caller}");
+    AskedRun run({kB, kRoot}, RunWords(inArgs, "/"), {"LANG=C.UTF-8"}, fTemp / "errors");
+    AskedResult result;
+    if (!run.Start()) return result;
+    result.fWaited = run.WaitForOutput("waitquit,-1\n");
+    if (result.fWaited) run.QuitCaller();
+    result.fExit = run.WaitForRun();
+    return result;
   }
 
   std::string ErrorOutput() const { return ReadFile(fTemp / "errors"); }

@@ -57,14 +57,12 @@ using qorv::testing::RunProgram;
 using qorv::testing::RunResult;
 using qorv::testing::UserText;
 
-// Users C and B, with groups of their own, ids nothing else uses.
-constexpr uid_t kUserC = 4310;
-const qorv::testing::TestIdentity kC = {kUserC, kUserC, {4311, 4312}};
-constexpr uid_t kUserB = 4320;
-const qorv::testing::TestIdentity kB = {kUserB, kUserB, {4321}};
-// The last process of a chain: root's, as sudo is.
-const qorv::testing::TestIdentity kRoot = {0, 0, {}};
+using qorv::testing::kB;
+using qorv::testing::kC;
 using qorv::testing::kCallersUmask;
+using qorv::testing::kRoot;
+using qorv::testing::kUserB;
+using qorv::testing::kUserC;
 using qorv::testing::UpdaterRootRun;
 
 // The "Groups" line of /proc/<pid>/status ("" for none).
@@ -347,7 +345,7 @@ TEST_F(UpdaterRootRun, ARunAUserStartedReplacesOnlyWhatThatUserMayAskFor) {
     kCsInItsHome,
     kRootsPrivate,      // the up-to-date one in a folder only root may enter
     kRootsUnsearchable,  // the up-to-date one holding a folder others may list, not enter
-    kRootsInCsHome,      // the outdated one root's, in a folder of root's in C's 0700 home
+    kRootsInCsHome,      // the outdated one root's, in a folder of root's in C's home
     kRootsForBsGroup,    // the up-to-date one holding a file only a group of B's may read
     kRootsForCsGroup     // the same for a group of C's, which B is not in
   };
@@ -445,12 +443,14 @@ TEST_F(UpdaterRootRun, ARunAUserStartedReplacesOnlyWhatThatUserMayAskFor) {
       fInstalled = fTemp / "c/App.app";
       qorv::testing::MakeSampleBundle(fInstalled, "1");
       own(fTemp / "c", kUserC);
-      chmod((fTemp / "c").c_str(), 0700);
+      // Others may pass through, not list: B reaches the path, and meets
+      // the owner's rule (a home B may not enter is told as that alone).
+      chmod((fTemp / "c").c_str(), 0711);
     } else if (k.fBundles == Bundles::kRootsInCsHome) {
       fInstalled = fTemp / "c/Apps/App.app";
       qorv::testing::MakeSampleBundle(fInstalled, "1");
       ASSERT_EQ(lchown((fTemp / "c").c_str(), kUserC, kUserC), 0);
-      chmod((fTemp / "c").c_str(), 0700);
+      chmod((fTemp / "c").c_str(), 0711);
     } else if (k.fBundles == Bundles::kRootsForBsGroup || k.fBundles == Bundles::kRootsForCsGroup) {
       const gid_t group = k.fBundles == Bundles::kRootsForBsGroup ? kB.fGroups.at(0) : kC.fGroups.at(0);
       ASSERT_EQ(chown((fUpToDate + "/Contents/Info.plist").c_str(), 0, group), 0);
@@ -547,9 +547,10 @@ TEST_F(UpdaterRootRun, ARunAUserStartedReplacesOnlyWhatThatUserMayAskFor) {
                 std::string::npos)
           << text;
     } else {
-      EXPECT_NE(text.find("ERROR - " + fTemp.Path() + "/private, of user root (0), cannot be read by user " + b +
-                          ", who started this run as root: it installs only what that user may read (Permission "
-                          "denied)."),
+      // Below a folder B may not search: told as that alone.
+      EXPECT_NE(text.find("ERROR - " + fUpToDate + " cannot be reached by user " + b +
+                          ", who started this run as root: a folder above it may not be searched by that user, and "
+                          "such a run touches only what that user may reach."),
                 std::string::npos)
           << text;
     }

@@ -183,6 +183,44 @@ TEST(UpdaterSteps, RestartCommandLinesAndTheArgumentsTheyGive) {
   }
 }
 
+// Versions compare number by number, as many digits as they hold, a missing
+// number being 0; what follows the leading dotted numbers (a "b3", a
+// "-rc1") is not compared, and a version that starts with no number cannot
+// be compared.
+TEST(UpdaterSteps, VersionsCompareAsDottedNumbers) {
+  struct Case {
+    const char* fFirst;
+    const char* fSecond;
+    std::optional<int> fOrder;  // of the first to the second; nullopt: no order
+  };
+  const Case cases[] = {
+      {"1.10", "1.9", 1},
+      {"1.9", "1.10", -1},
+      {"2", "2.0", 0},
+      {"2.0.0", "2", 0},
+      {"2.0.1", "2.0", 1},
+      {"10", "9.9.9", 1},
+      {"01.002", "1.2", 0},
+      {"100", "99", 1},
+      {"123456789012345678901234567890", "123456789012345678901234567889", 1},
+      {"99999999999999999999", "100000000000000000000", -1},
+      {"1.0b3", "1.0", 0},
+      {"2.0-rc1", "1.9", 1},
+      {"1.", "1", 0},
+      {"1..2", "1", 0},
+      {"", "1.0", std::nullopt},
+      {"1.0", "beta", std::nullopt},
+      {".5", "0.5", std::nullopt},
+      {" 1.0", "1.0", std::nullopt},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.fFirst) + " to " + k.fSecond);
+    EXPECT_EQ(CompareDottedVersions(k.fFirst, k.fSecond), k.fOrder);
+    const std::optional<int> reversed = k.fOrder ? std::optional<int>(-*k.fOrder) : std::nullopt;
+    EXPECT_EQ(CompareDottedVersions(k.fSecond, k.fFirst), reversed);
+  }
+}
+
 // A quit signal noted for the scope, as the process's handler notes one.
 class QuitSignal {
  public:
