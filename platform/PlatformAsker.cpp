@@ -122,20 +122,28 @@ int WalkToAsker(pid_t inFrom, std::optional<Asker>& outAsker);
 int FindAsker(pid_t inFrom, std::optional<Asker>& outAsker, const std::vector<std::string>& inStartEnvironment) {
   if (const int error = WalkToAsker(inFrom, outAsker)) return error;
   if (outAsker) return 0;
+  std::optional<uid_t> user;
+  if (const int error = UserNamedAtStart(LoginUserOf(inFrom), inStartEnvironment, user)) return error;
+  if (!user) return 0;
+  Asker asker;
+  asker.fPid = inFrom;
+  if (!IdentityFromDatabase(*user, asker.fIdentity)) return ESRCH;
+  outAsker = asker;
+  return 0;
+}
+
+int UserNamedAtStart(uid_t inLoginUser, const std::vector<std::string>& inStartEnvironment, std::optional<uid_t>& outUser) {
   // Its processes between may have ended (a user may end a sudo of its
   // own), leaving the run to the first process: a run in a user's login
   // session is still that user's, and so is one a tool ran for that user.
-  uid_t user = LoginUserOf(inFrom);
+  outUser.reset();
+  uid_t user = inLoginUser;
   if (user == 0) {
     const std::optional<uid_t> named = UserNamedByTools(inStartEnvironment);
     if (!named) return ESRCH;
     user = *named;
   }
-  if (user == 0) return 0;
-  Asker asker;
-  asker.fPid = inFrom;
-  if (!IdentityFromDatabase(user, asker.fIdentity)) return ESRCH;
-  outAsker = asker;
+  if (user != 0) outUser = user;
   return 0;
 }
 

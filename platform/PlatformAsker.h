@@ -47,4 +47,10 @@ bool ReadParent(const ProcessRecord& inChild, ProcessRecord& outParent);
 // there has fewer rights than root: two users named is ESRCH.
 int FindAsker(pid_t inFrom, std::optional<Asker>& outAsker, const std::vector<std::string>& inStartEnvironment = {});
 
+// Where no process above the run shows a user: whom the run's start names,
+// from the login user of its session (inLoginUser, 0 for none or root's)
+// and the environment it was started with. 0, and the user or nullopt for
+// root's own service; or ESRCH when who asked is unknown.
+int UserNamedAtStart(uid_t inLoginUser, const std::vector<std::string>& inStartEnvironment, std::optional<uid_t>& outUser);
+
 }  // namespace qorv::platform
