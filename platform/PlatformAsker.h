@@ -23,12 +23,19 @@ namespace qorv::platform {
 struct Asker {
   // The process that shows the user.
   pid_t fPid = 0;
-  // The user, with its group and groups: those of that process when it
-  // runs as the user, else of its parent when that one does, else the
-  // password database's, else the group that executed the process's
-  // program when the user did, without supplementary groups.
+  // The user, with its own group and groups (OwnIdentityOf), or, where
+  // no process shows the user, the password database's.
   ProcessIdentity fIdentity;
 };
+
+// The user's own identity, for the process inShowing that shows the user
+// (platform/PlatformProcesses.h, ProcessRecord): that of the nearest process,
+// from it up through processes that show that user alone, that holds the
+// user's ids and its real group in each of its users and groups; else the
+// password database's; else, for a user it does not list who executed
+// inShowing's program, the group it did so with. Never a set-user-ID
+// tool's group or groups. False when none.
+bool OwnIdentityOf(const ProcessRecord& inShowing, uid_t inUser, ProcessIdentity& outIdentity);
 
 // The parent of inChild as it is now, checked to have started no later: a
 // process given the id of a parent that ended meanwhile did not. False
@@ -49,8 +56,14 @@ int FindAsker(pid_t inFrom, std::optional<Asker>& outAsker, const std::vector<st
 
 // Where no process above the run shows a user: whom the run's start names,
 // from the login user of its session (inLoginUser, 0 for none or root's)
-// and the environment it was started with. 0, and the user or nullopt for
-// root's own service; or ESRCH when who asked is unknown.
+// and the environment it was started with. Only a tool's variable names a
+// user (SUDO_UID, PKEXEC_UID: a user the password database lists, root
+// included); a login user alone names nobody, for a process whose own is
+// unset may set any. 0, and the user or nullopt for root's own service
+// (neither a tool's variable nor a user's login user, or root named); or
+// ESRCH when who asked is unknown: a variable naming no listed user, two
+// users named, a login user other than the one named, or a login user
+// alone.
 int UserNamedAtStart(uid_t inLoginUser, const std::vector<std::string>& inStartEnvironment, std::optional<uid_t>& outUser);
 
 }  // namespace qorv::platform

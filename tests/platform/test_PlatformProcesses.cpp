@@ -288,7 +288,9 @@ TEST(PlatformAsker, ALoginUserAloneNamesNobodyAndMustAgreeWithTheToolsUser) {
     SCOPED_TRACE(k.fName);
     std::optional<uid_t> asker = 12345;
     EXPECT_EQ(platform::UserNamedAtStart(k.fLoginUser, k.fEnvironment, asker), k.fError);
-    if (k.fError == 0) EXPECT_EQ(asker, k.fAsker);
+    if (k.fError == 0) {
+      EXPECT_EQ(asker, k.fAsker);
+    }
   }
 }
 

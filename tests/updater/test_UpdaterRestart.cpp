@@ -396,8 +396,8 @@ TEST_F(UpdaterRootRun, TheRestartRunsAsTheCallersUserInItsEnvironmentElseAsRootI
         const std::string name = text.substr(0, text.find('='));
         EXPECT_TRUE(environment.count(name) != 0) << text;
       }
-      EXPECT_TRUE(Logged("INFO - The application restarts as the caller's user " + UserText(kUserC) + " (groups " + user + ":" +
-                         user + ":4311,4312), in the environment and process state its process " + caller + " had ()"))
+      EXPECT_TRUE(Logged("INFO - The application restarts as the caller's user " + UserText(kUserC) + " (group " + user +
+                         "; groups 4311, 4312), in the environment and process state its process " + caller + " had ()"))
           << LogText();
       EXPECT_EQ(app.Status("Umask"), std::string("0") + kCallersUmask);
       EXPECT_EQ(app.fWorkingFolder, work);
@@ -693,15 +693,17 @@ TEST_F(UpdaterRootRun, ARunAUserStartedNeverStartsTheApplicationAsRoot) {
     WaitForRestartedApplications();
     EXPECT_FALSE(std::filesystem::exists(out + "/done")) << qorv::testing::ReadProbe(out, fInstalled + "/Contents/MacOS/sample").Status("Uid") << "\n" << LogText();
     EXPECT_EQ(*exit, 2) << ErrorOutput() << LogText();
+    // Why there is no caller of B's, as it is.
+    const std::string why =
+        k.fRootsCaller ? "and its caller, process " + caller + ", is root's" : "and no caller was named (--pid)";
     EXPECT_NE(LogText().find("WARN - The application was updated, but not restarted: user " + b +
-                             " started this run as root, and its caller is no process of that user's; a run a user "
-                             "started never starts an application as root."),
+                             " started this run as root, " + why +
+                             "; a run a user started never starts an application as root."),
               std::string::npos)
         << LogText();
     // Told at the start too, as a caller that did not ask is.
     const std::string told =
-        " " + b + " started this run as root, and its caller is no process of that user's: the application will not "
-        "be restarted";
+        " " + b + " started this run as root, " + why + ": the application will not be restarted";
     EXPECT_NE(ErrorOutput().find("error: user" + told + "\n"), std::string::npos) << ErrorOutput();
     EXPECT_TRUE(Logged("WARN - User" + told + " ()")) << LogText();
   }
@@ -870,7 +872,7 @@ TEST_F(UpdaterRootRun, ARunAskedForThroughSudoRestartsTheApplicationInTheAskersO
     bool told = false;
     for (const std::string& line : LogLines("asker/logs"))
       told = told || (line.find("The application restarts as the caller's user " + name + " (4330)") != std::string::npos &&
-                      line.find("in the environment and process state its process") != std::string::npos);
+                      line.find("in the environment it handed process") != std::string::npos);
     EXPECT_TRUE(told) << LogText("asker/logs");
     WaitForRestartedApplications();
   }
@@ -944,7 +946,7 @@ TEST_F(UpdaterRootRun, TheRestartAsTheAskerHasTheProcessStateOfTheAskersOwnProce
     // The file it writes is within its limit.
     EXPECT_EQ(app.fWrittenBytes, 1u << 20);
     EXPECT_TRUE(Logged("INFO - The application restarts as the caller's user " + UserText(kUserC) +
-                       " (groups 4310:4310:4311,4312), in "
+                       " (group 4310; groups 4311, 4312), in "
                        "the environment and process state its process " +
                        std::to_string(fAskingChain.at(0)) + " had ()"))
         << LogText();
