@@ -137,8 +137,7 @@ bool IsListed(uid_t inUser) {
 
 // The user the tools that run a user's command as root name in the
 // environment they start it with (root included); nullopt for none. False
-// for a value no such tool writes (no whole number, a user the system does
-// not list) and for two users.
+// for a value no such tool writes (no whole number) and for two users.
 bool UserNamedByTools(const std::vector<std::string>& inEnvironment, std::optional<uid_t>& outUser) {
   outUser.reset();
   for (const std::string& text : inEnvironment) {
@@ -150,7 +149,7 @@ bool UserNamedByTools(const std::vector<std::string>& inEnvironment, std::option
     else
       continue;
     uid_t user = 0;
-    if (!ParseDecimal(value, user) || user == static_cast<uid_t>(-1) || !IsListed(user)) return false;
+    if (!ParseDecimal(value, user) || user == static_cast<uid_t>(-1)) return false;
     if (outUser && *outUser != user) return false;
     outUser = user;
   }
@@ -162,9 +161,13 @@ int WalkToAsker(pid_t inFrom, std::optional<Asker>& outAsker);
 }  // namespace
 
 int FindAsker(pid_t inFrom, std::optional<Asker>& outAsker, const std::vector<std::string>& inStartEnvironment) {
+  // A tool's variable no tool writes is set by whoever could set the
+  // run's environment: nobody it names is to be trusted, wherever the
+  // ancestry shows a user or not.
+  std::optional<uid_t> user;
+  if (!UserNamedByTools(inStartEnvironment, user)) return ESRCH;
   if (const int error = WalkToAsker(inFrom, outAsker)) return error;
   if (outAsker) return 0;
-  std::optional<uid_t> user;
   if (const int error = UserNamedAtStart(LoginUserOf(inFrom), inStartEnvironment, user)) return error;
   if (!user) return 0;
   Asker asker;
@@ -184,7 +187,7 @@ int UserNamedAtStart(uid_t inLoginUser, const std::vector<std::string>& inStartE
   // withholds root's own service, and, with a tool's user, must be that one.
   outUser.reset();
   std::optional<uid_t> named;
-  if (!UserNamedByTools(inStartEnvironment, named)) return ESRCH;
+  if (!UserNamedByTools(inStartEnvironment, named) || (named && !IsListed(*named))) return ESRCH;
   if (!named) return inLoginUser == 0 ? 0 : ESRCH;
   if (inLoginUser != 0 && inLoginUser != *named) return ESRCH;
   if (*named != 0) outUser = named;

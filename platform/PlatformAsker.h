@@ -4,11 +4,10 @@
 // saved, file system) and the users that executed its program are root;
 // the asker is the user of the nearest process, from the run's own up,
 // that is not, so that every process between them is root's. A set-user-ID
-// tool of root's (sudo) that a user executed shows that user. None when
-// every process up to the first one is root's and the run is in no login
-// session of a user's, nor named a user's by the tool that started it: a
-// run no user started (root's own service); in a user's login session (its
-// processes above the run ended), that user.
+// tool of root's (sudo) that a user executed shows that user, but holds
+// root's group: the asker's groups are its own. Where every process up to
+// the first one is root's, only what no user can set names the asker; none
+// named: a run no user started (root's own service).
 
 #include <sys/types.h>
 
@@ -43,15 +42,14 @@ bool OwnIdentityOf(const ProcessRecord& inShowing, uid_t inUser, ProcessIdentity
 bool ReadParent(const ProcessRecord& inChild, ProcessRecord& outParent);
 
 // From the process inFrom up: 0, and the asker or nullopt for none; or
-// ESRCH when who asked is unknown: a process on the way cannot be read, or
-// the nearest one not root's shows two users other than root. Where the
-// processes name nobody and no login session a user, the environment the
-// run was started with (inStartEnvironment) may: a tool that runs a user's
+// ESRCH when who asked is unknown: a process on the way cannot be read, the
+// nearest one not root's shows two users other than root, or a tool's
+// variable in the environment the run was started with
+// (inStartEnvironment) is no whole user id, or two differ. Where the
+// processes name nobody, UserNamedAtStart tells: a tool that runs a user's
 // command as root leaves that user's id there (sudo's SUDO_UID, pkexec's
 // PKEXEC_UID), and with no process of its own left above the run (pkexec
-// executes the command in its place) the user's may all have ended. Only
-// root's processes give a run of root's its environment, and a user named
-// there has fewer rights than root: two users named is ESRCH.
+// executes the command in its place) the user's may all have ended.
 int FindAsker(pid_t inFrom, std::optional<Asker>& outAsker, const std::vector<std::string>& inStartEnvironment = {});
 
 // Where no process above the run shows a user: whom the run's start names,

@@ -145,7 +145,8 @@ TEST_F(UpdaterSudoRun, ARunBAskedForThroughSudoActsWithBsOwnGroupsAndRestartsInW
       run += " --client-info " + Quoted(info);
     }
     run += " " + Quoted(fInstalled) + " " + Quoted(fUpToDate);
-    if (k.fWay == Way::kTerminal) run = "script -qec " + Quoted(run) + " /dev/null";
+    // The launcher's own id, not that of the shell the terminal runs.
+    if (k.fWay == Way::kTerminal) run = "script -qec \"" + run + "\" /dev/null";
     // B's launcher exports what the application needs, then asks, and
     // quits once the run waits for it.
     const std::string said = b + "/said";
@@ -162,7 +163,8 @@ TEST_F(UpdaterSudoRun, ARunBAskedForThroughSudoActsWithBsOwnGroupsAndRestartsInW
                                                                launcher, {"launcher"}),
                                    {});
     ASSERT_EQ(asked.fExit, 0) << asked.fError << ReadFile(said);
-    ASSERT_TRUE(qorv::testing::Eventually([&] { return !ReadFile(said + ".ended").empty(); })) << ReadFile(said);
+    ASSERT_TRUE(qorv::testing::Eventually([&] { return !ReadFile(said + ".ended").empty(); }))
+        << ReadFile(said) << LogText("b/logs");
     const std::string ended = ReadFile(said + ".ended");
     const std::string told = ReadFile(said);
     const std::string text = LogText("b/logs");
@@ -320,6 +322,65 @@ TEST_F(UpdaterSudoRun, OnlyWhatNoUserCanSetNamesTheAskerWhereNoProcessShowsOne) 
     // C's application and home as they were: no log folder made there.
     EXPECT_EQ(qorv::testing::TreeDifferences(fOld, qorv::testing::DescribeTree(fInstalled)), qorv::testing::kSame);
     EXPECT_FALSE(std::filesystem::exists(logs));
+  }
+}
+
+// What B is told, through sudo, says what happened: with no caller named,
+// that none was (not that a caller is no process of B's); with a process of
+// B's that is not above the run, that it is not the one that asked (not
+// that B did not ask); a log folder B may not make, that it was tried with
+// B's rights.
+TEST_F(UpdaterSudoRun, WhatBIsToldThroughSudoSaysWhatHappened) {
+  enum class Shape { kNoCaller, kBsProcessBeside, kLogsWhereBMayNotWrite };
+  struct Case {
+    const char* fName;
+    Shape fShape;
+    std::string fTold;  // a line of standard error; {pid}: the process named
+    int fExit;
+  };
+  const std::string asB = fBsUser.fName + " (" + std::to_string(kB) + ")";
+  const Case cases[] = {
+      {"no --pid", Shape::kNoCaller,
+       "error: user " + asB + " started this run as root, and no caller was named (--pid): the application will not "
+       "be restarted\n", 2},
+      {"--pid of a process of B's beside the run", Shape::kBsProcessBeside,
+       "error: process {pid} of user " + asB + " is not the process that asked for this update (it is not among the "
+       "processes this update was started from): the application will not be restarted\n", 2},
+      {"a log folder where B may make none", Shape::kLogsWhereBMayNotWrite,
+       ": Permission denied, tried with the rights of user " + asB + ", who started this run as root", 2},
+  };
+  const std::string etc = fTemp / "etc";
+  const std::string b = fTemp / "b";
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.fName);
+    Remake("App.app");
+    std::filesystem::remove_all(b);
+    std::filesystem::create_directories(b);
+    ASSERT_EQ(chown(b.c_str(), kB, kB), 0);
+    std::filesystem::create_directories(fTemp / "roots");
+    qorv::testing::StageUsers(etc, {fBsUser}, fBsUser.fName + " ALL=(root) NOPASSWD: " + Updater());
+    const std::string logs = k.fShape == Shape::kLogsWhereBMayNotWrite ? fTemp / "roots/nologin" : b + "/logs";
+    std::string script = "sudo -n " + Quoted(Updater()) + " --log-dir " + Quoted(logs);
+    if (k.fShape == Shape::kBsProcessBeside) script = "sleep 2 &\necho $! > " + Quoted(b + "/beside") + "\n" + script + " --pid $!";
+    if (k.fShape == Shape::kLogsWhereBMayNotWrite) script += " --pid $$";
+    script += " " + Quoted(fInstalled) + " " + Quoted(fUpToDate) + " < /dev/null 2> " + Quoted(b + "/said") +
+              "\necho $? > " + Quoted(b + "/said.ended") + "\n";
+    const RunResult asked = AsRoot(
+        qorv::testing::AsStagedUser(etc, fBsUser, {"HOME=" + b, "PATH=/usr/bin:/bin"}, script, {"asks"}), {});
+    ASSERT_EQ(asked.fExit, 0) << asked.fError;
+    std::string told = k.fTold;
+    const size_t pid = told.find("{pid}");
+    if (pid != std::string::npos) {
+      std::string beside = ReadFile(b + "/beside");
+      while (!beside.empty() && beside.back() == '\n') beside.pop_back();
+      told.replace(pid, 5, beside);
+    }
+    const std::string said = ReadFile(b + "/said");
+    EXPECT_EQ(ReadFile(b + "/said.ended"), std::to_string(k.fExit) + "\n") << said;
+    EXPECT_NE(said.find(told), std::string::npos) << said;
+    for (const char* wrong : {"did not ask", "administrator", "its caller is no process"})
+      EXPECT_EQ(said.find(wrong), std::string::npos) << wrong << "\n" << said;
+    WaitForRestartedApplications();
   }
 }
 
