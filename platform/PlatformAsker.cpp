@@ -34,6 +34,14 @@ std::optional<uid_t> UserShownBy(const ProcessRecord& inProcess) {
   return shown;
 }
 
+// Whether the process holds the user's own rights and no tool's: each of
+// its users is inUser, each of its groups its real one.
+bool IsWhollyOf(const ProcessRecord& inProcess, uid_t inUser) {
+  return std::all_of(std::begin(inProcess.fUsers), std::end(inProcess.fUsers), [inUser](uid_t inRuns) { return inRuns == inUser; }) &&
+         std::all_of(std::begin(inProcess.fGroupIds), std::end(inProcess.fGroupIds),
+                     [&inProcess](gid_t inGroup) { return inGroup == inProcess.fIdentity.fGroup; });
+}
+
 bool RunsAsRoot(const ProcessRecord& inProcess) {
   return std::all_of(std::begin(inProcess.fUsers), std::end(inProcess.fUsers), [](uid_t inUser) { return inUser == 0; });
 }
@@ -72,6 +80,31 @@ bool ReadLivingParent(ProcessRecord& ioStep, ProcessRecord& outParent) {
 
 }  // namespace
 
+bool OwnIdentityOf(const ProcessRecord& inShowing, uid_t inUser, ProcessIdentity& outIdentity) {
+  // A set-user-ID tool the user executed runs with the user as its real
+  // user but with root's group and groups: the user's own are those of the
+  // process that executed it, found through processes that show the user
+  // alone (the tool's own, as sudo's monitor).
+  ProcessRecord step = inShowing;
+  for (int depth = 0; depth < 64; ++depth) {
+    if (IsWhollyOf(step, inUser)) {
+      outIdentity = step.fIdentity;
+      return true;
+    }
+    const std::optional<uid_t> shown = step.fExecutedBy ? UserShownBy(step) : std::nullopt;
+    ProcessRecord parent;
+    if (!shown || *shown != inUser || step.fPid == 1 || step.fParent <= 0 || !ReadLivingParent(step, parent)) break;
+    step = parent;
+  }
+  if (IdentityFromDatabase(inUser, outIdentity)) return true;
+  // A user the system does not list, shown only as the one that executed
+  // the program: the group it did so with, no other, which is at most what
+  // that user held.
+  if (!inShowing.fExecutedBy || inShowing.fExecutedBy->first != inUser) return false;
+  outIdentity = ProcessIdentity{inUser, inShowing.fExecutedByGroup, {}};
+  return true;
+}
+
 bool ReadParent(const ProcessRecord& inChild, ProcessRecord& outParent) {
   return inChild.fParent > 0 && ReadProcess(inChild.fParent, outParent) && outParent.fPid == inChild.fParent &&
          outParent.fStartTicks <= inChild.fStartTicks;
@@ -94,10 +127,19 @@ uid_t LoginUserOf(pid_t inFrom) {
   return user;
 }
 
+// Whether the password database lists the user.
+bool IsListed(uid_t inUser) {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  return getpwuid_r(inUser, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr;
+}
+
 // The user the tools that run a user's command as root name in the
-// environment they start it with; 0 for none; nullopt for two.
-std::optional<uid_t> UserNamedByTools(const std::vector<std::string>& inEnvironment) {
-  uid_t named = 0;
+// environment they start it with (root included); nullopt for none. False
+// for a value no such tool writes (no whole number) and for two users.
+bool UserNamedByTools(const std::vector<std::string>& inEnvironment, std::optional<uid_t>& outUser) {
+  outUser.reset();
   for (const std::string& text : inEnvironment) {
     std::string_view value = text;
     if (value.starts_with("SUDO_UID="))
@@ -107,12 +149,11 @@ std::optional<uid_t> UserNamedByTools(const std::vector<std::string>& inEnvironm
     else
       continue;
     uid_t user = 0;
-    // A value that is no whole user names nobody.
-    if (!ParseDecimal(value, user) || user == static_cast<uid_t>(-1) || user == 0) continue;
-    if (named != 0 && named != user) return std::nullopt;
-    named = user;
+    if (!ParseDecimal(value, user) || user == static_cast<uid_t>(-1)) return false;
+    if (outUser && *outUser != user) return false;
+    outUser = user;
   }
-  return named;
+  return true;
 }
 
 int WalkToAsker(pid_t inFrom, std::optional<Asker>& outAsker);
@@ -120,22 +161,36 @@ int WalkToAsker(pid_t inFrom, std::optional<Asker>& outAsker);
 }  // namespace
 
 int FindAsker(pid_t inFrom, std::optional<Asker>& outAsker, const std::vector<std::string>& inStartEnvironment) {
+  // A tool's variable no tool writes is set by whoever could set the
+  // run's environment: nobody it names is to be trusted, wherever the
+  // ancestry shows a user or not.
+  std::optional<uid_t> user;
+  if (!UserNamedByTools(inStartEnvironment, user)) return ESRCH;
   if (const int error = WalkToAsker(inFrom, outAsker)) return error;
   if (outAsker) return 0;
-  // Its processes between may have ended (a user may end a sudo of its
-  // own), leaving the run to the first process: a run in a user's login
-  // session is still that user's, and so is one a tool ran for that user.
-  uid_t user = LoginUserOf(inFrom);
-  if (user == 0) {
-    const std::optional<uid_t> named = UserNamedByTools(inStartEnvironment);
-    if (!named) return ESRCH;
-    user = *named;
-  }
-  if (user == 0) return 0;
+  if (const int error = UserNamedAtStart(LoginUserOf(inFrom), inStartEnvironment, user)) return error;
+  if (!user) return 0;
   Asker asker;
   asker.fPid = inFrom;
-  if (!IdentityFromDatabase(user, asker.fIdentity)) return ESRCH;
+  if (!IdentityFromDatabase(*user, asker.fIdentity)) return ESRCH;
   outAsker = asker;
+  return 0;
+}
+
+int UserNamedAtStart(uid_t inLoginUser, const std::vector<std::string>& inStartEnvironment, std::optional<uid_t>& outUser) {
+  // Its processes between may have ended (a user may end a sudo of its
+  // own), leaving the run to the first process. The tool's variable is what
+  // the tool wrote (a rule that lets the user set it gives that user root
+  // anyway). A login user is no proof alone: a process whose login user is
+  // unset may set its own once, to any user, without privilege, and the
+  // kernel gives it a session of its own then as at a login. It only
+  // withholds root's own service, and, with a tool's user, must be that one.
+  outUser.reset();
+  std::optional<uid_t> named;
+  if (!UserNamedByTools(inStartEnvironment, named) || (named && !IsListed(*named))) return ESRCH;
+  if (!named) return inLoginUser == 0 ? 0 : ESRCH;
+  if (inLoginUser != 0 && inLoginUser != *named) return ESRCH;
+  if (*named != 0) outUser = named;
   return 0;
 }
 
@@ -158,18 +213,7 @@ int WalkToAsker(pid_t inFrom, std::optional<Asker>& outAsker) {
     if (const uid_t user = *shown) {
       Asker asker;
       asker.fPid = step.fPid;
-      ProcessRecord parent;
-      if (step.fIdentity.fUser == user) {
-        asker.fIdentity = step.fIdentity;
-      } else if (step.fParent > 0 && ReadLivingParent(step, parent) && parent.fIdentity.fUser == user) {
-        asker.fIdentity = parent.fIdentity;
-      } else if (!IdentityFromDatabase(user, asker.fIdentity)) {
-        // A user the system does not list, shown only as the one that
-        // executed the program: the group it did so with, no other, which
-        // is at most what that user held.
-        if (step.fExecutedBy->first != user) return ESRCH;
-        asker.fIdentity = ProcessIdentity{user, step.fExecutedByGroup, {}};
-      }
+      if (!OwnIdentityOf(step, user, asker.fIdentity)) return ESRCH;
       outAsker = asker;
       return 0;
     }

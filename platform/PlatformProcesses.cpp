@@ -137,6 +137,21 @@ bool HasRunningThread(int inProcess) {
   return running;
 }
 
+// The "NAME=value" texts of an open /proc/<pid>/environ; an entry without
+// a name is left out.
+int ReadEnvironmentTexts(int inEnvironment, size_t inMaxBytes, std::vector<std::string>& outTexts) {
+  std::string bytes;
+  if (const int error = ReadToEnd(inEnvironment, inMaxBytes, bytes)) return error;
+  for (size_t at = 0; at < bytes.size();) {
+    const size_t end = std::min(bytes.find('\0', at), bytes.size());
+    const std::string_view text(bytes.data() + at, end - at);
+    const size_t equal = text.find('=');
+    if (equal != std::string_view::npos && equal > 0) outTexts.emplace_back(text);
+    at = end + 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::optional<ProcessIdentity> IdentityOfStatus(std::string_view inStatus) {
@@ -175,12 +190,15 @@ bool ParseProcessStatus(std::string_view inStatus, ProcessRecord& outProcess) {
   const auto pid = StatusNumber<pid_t>(inStatus, "Tgid");
   const auto parent = StatusNumber<pid_t>(inStatus, "PPid");
   const auto users = StatusNumbers<uid_t>(inStatus, "Uid");
+  const auto groups = StatusNumbers<gid_t>(inStatus, "Gid");
   std::optional<ProcessIdentity> identity = IdentityOfStatus(inStatus);
-  if (!pid || *pid == 0 || !parent || !users || users->size() != 4 || !identity) return false;
+  if (!pid || *pid == 0 || !parent || !users || users->size() != 4 || !groups || groups->size() != 4 || !identity)
+    return false;
   outProcess.fPid = *pid;
   outProcess.fParent = *parent;
   outProcess.fIdentity = std::move(*identity);
   std::copy(users->begin(), users->end(), outProcess.fUsers);
+  std::copy(groups->begin(), groups->end(), outProcess.fGroupIds);
   return true;
 }
 
@@ -247,16 +265,32 @@ int ReadProcessStart(pid_t inPid, uint64_t inStartTicks, uid_t inUser, size_t in
       std::any_of(users->begin(), users->end(), [inUser](uid_t inRuns) { return inRuns != inUser; }) ||
       !readableBefore || !userMayRead())
     return EPERM;
-  std::string bytes;
-  if (const int error = ReadToEnd(environment.Get(), inMaxBytes, bytes)) return error;
-  for (size_t at = 0; at < bytes.size();) {
-    const size_t end = std::min(bytes.find('\0', at), bytes.size());
-    const std::string_view text(bytes.data() + at, end - at);
-    const size_t equal = text.find('=');
-    if (equal != std::string_view::npos && equal > 0) outTexts.emplace_back(text);
-    at = end + 1;
-  }
-  return 0;
+  return ReadEnvironmentTexts(environment.Get(), inMaxBytes, outTexts);
+}
+
+int ReadHandedEnvironment(pid_t inPid, uint64_t inStartTicks, uid_t inUser, size_t inMaxBytes,
+                          std::vector<std::string>& outTexts) {
+  outTexts.clear();
+  if (inPid <= 0) return ESRCH;
+  const Descriptor process(open(("/proc/" + std::to_string(inPid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!process.IsOpen()) return ESRCH;
+  // The program that runs, before and after the environment is opened:
+  // the same, executed by the user, so that what is read is what that user
+  // started it with.
+  const auto executedByUser = [&process, inStartTicks, inUser]() -> int {
+    std::string stat, vector;
+    ThreadTimes times;
+    if (!ReadUnder(process.Get(), "stat", stat) || !ParseThreadStat(stat, times) || times.fStartTicks != inStartTicks ||
+        HasEnded(StateOfStat(stat)) || !ReadUnder(process.Get(), "auxv", vector))
+      return ESRCH;
+    const auto users = ExecutingUsersOfVector(vector);
+    return users && users->first == inUser ? 0 : EPERM;
+  };
+  if (const int error = executedByUser()) return error;
+  const Descriptor environment(openat(process.Get(), "environ", O_RDONLY | O_CLOEXEC));
+  if (!environment.IsOpen()) return errno;
+  if (const int error = executedByUser()) return error;
+  return ReadEnvironmentTexts(environment.Get(), inMaxBytes, outTexts);
 }
 
 bool IsProcessAlive(pid_t inPid) {

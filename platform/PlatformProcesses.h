@@ -48,6 +48,8 @@ struct ProcessRecord {
   ProcessIdentity fIdentity;
   // Its real, effective, saved and file-system users.
   uid_t fUsers[4] = {};
+  // Its real, effective, saved and file-system groups.
+  gid_t fGroupIds[4] = {};
   // The real and effective users that executed the program it runs (AT_UID
   // and AT_EUID of its auxiliary vector): who started that program, also
   // when the program then took other users, as a set-user-ID one does.
@@ -93,6 +95,16 @@ bool ReadProcess(pid_t inId, ProcessRecord& outProcess);
 // read).
 int ReadProcessStart(pid_t inPid, uint64_t inStartTicks, uid_t inUser, size_t inMaxBytes,
                      std::vector<std::string>& outTexts, ProcessState& outState);
+
+// The environment a process was started with ("NAME=value" texts), read
+// through one handle on /proc/<pid>, only while that is the process started
+// at inStartTicks and inUser executed its program (AT_UID): what it was
+// started with is what that user handed it, a set-user-ID tool it executed
+// included. Whole or not at all: 0, else the errno value (ESRCH for another
+// process or none, EPERM for a program another user executed, EFBIG for
+// more than inMaxBytes).
+int ReadHandedEnvironment(pid_t inPid, uint64_t inStartTicks, uid_t inUser, size_t inMaxBytes,
+                          std::vector<std::string>& outTexts);
 
 // Whether the process (or the process of the thread) still runs: it exists
 // and not every thread of it ended.

@@ -69,7 +69,7 @@ std::string EntryOf(const std::string& inFolder, const VLogFileFailure& inFailur
 
 // The log's failure as an error of the run: a link refused on the log
 // folder's path, or the entry it met and the system's reason.
-void ThrowLogFailure(const VFilePath& inFolder, const VLogFileFailure& inFailure) {
+void ThrowLogFailure(const VFilePath& inFolder, const VLogFileFailure& inFailure, const std::string& inRights) {
   VErrorBase* error = new VErrorBase(inFailure.fRefusedLink ? VE_UPD_LOG_LINK_REFUSED : VE_UPD_LOG_NOT_WRITTEN);
   VValueBag& bag = *error->GetBag();
   bag.SetAttribute(StaticKey("path"), inFolder.GetPath());
@@ -78,21 +78,44 @@ void ThrowLogFailure(const VFilePath& inFolder, const VLogFileFailure& inFailure
   if (inFailure.fRefusedLink) {
     bag.SetAttribute(StaticKey("linkOwner"), UserText(inFailure.fLinkOwner));
   } else {
-    bag.SetAttribute(StaticKey("reason"), VString(ReasonOf(inFailure.fError)));
+    bag.SetAttribute(StaticKey("reason"), PosixTextOf(ReasonOf(inFailure.fError) + inRights));
   }
   _PushRetainedError(error, VE_OK);
 }
 
 // A failure of the log on the way: one line on standard error, on whichever
 // task met it; a warning, since the run goes on without its log.
-void TellLogFailure(const std::string& inFolder, const VLogFileFailure& inFailure) {
+void TellLogFailure(const std::string& inFolder, const VLogFileFailure& inFailure, const std::string& inRights) {
   const std::string entry = EntryOf(inFolder, inFailure);
   if (inFailure.fRefusedLink) {
     TellWarning("the log in " + inFolder + " cannot be written: " + entry + " is a link of user " +
                 to_string(UserText(inFailure.fLinkOwner)) + " in a folder others may write, not followed");
   } else {
-    TellWarning("the log in " + inFolder + " cannot be written: " + entry + ": " + ReasonOf(inFailure.fError));
+    TellWarning("the log in " + inFolder + " cannot be written: " + entry + ": " + ReasonOf(inFailure.fError) + inRights);
   }
+}
+
+// In a run as root that a user started, what a log failure's reason adds:
+// the log was tried with that user's rights, not root's.
+std::string TriedWithRightsOf(const std::optional<platform::ProcessIdentity>& inAsker) {
+  return inAsker ? ", tried with the rights of user " + to_string(UserText(inAsker->fUser)) +
+                       ", who started this run as root"
+                 : std::string();
+}
+
+// What a caller that gets no restart did, in words: a process of the
+// user who started the run asked, only not that one.
+std::string NotAskedBy(const VCallerProcess& inCaller, const std::optional<platform::ProcessIdentity>& inAsker) {
+  return inAsker && inAsker->fUser == inCaller.fIdentity.fUser ? "is not the process that asked for this update"
+                                                                : "did not ask for this update";
+}
+
+// Why a run as root that a user started has no caller of that user's to
+// restart the application as, in words.
+std::string NoCallerOfTheAsker(const VCallerProcess& inCaller) {
+  if (inCaller.fPid <= 0) return "and no caller was named (--pid)";
+  if (!inCaller.fStart) return "and its caller, process " + std::to_string(inCaller.fPid) + ", was gone";
+  return "and its caller, process " + std::to_string(inCaller.fPid) + ", is root's";
 }
 
 // A start that failed before the log and the notice were set up: what the
@@ -223,11 +246,12 @@ void VUpdateEngine::DoRun() {
   // told by the notice; a failure on the way, at once on standard error too.
   if (fFileLogger != nullptr) {
     MakeLogDurable();
-    fFileLogger->SetFailureHandler([folder = PosixBytesOf(fSettings.fLogFolderPath)](
-                                       const VLogFileFailure& inFailure) { TellLogFailure(folder, inFailure); });
+    fFileLogger->SetFailureHandler(
+        [folder = PosixBytesOf(fSettings.fLogFolderPath), rights = TriedWithRightsOf(fAsker)](
+            const VLogFileFailure& inFailure) { TellLogFailure(folder, inFailure, rights); });
     VLogFileFailure failure;
     if (fFileLogger->GetFailure(failure)) {
-      ThrowLogFailure(fSettings.fLogFolderPath, failure);
+      ThrowLogFailure(fSettings.fLogFolderPath, failure, TriedWithRightsOf(fAsker));
       // The file it made holds nothing of the run: none is left to be
       // read in vain.
       fFileLogger->StopRemovingIfEmpty();
@@ -304,7 +328,7 @@ bool VUpdateEngine::_InitLog() {
   }
   _ThrowError(VE_UPD_LOG_NOT_STARTED);
   VLogFileFailure failure;
-  if (fFileLogger->GetFailure(failure)) ThrowLogFailure(folderPath, failure);
+  if (fFileLogger->GetFailure(failure)) ThrowLogFailure(folderPath, failure, TriedWithRightsOf(fAsker));
   // A writer is kept only while it writes.
   _DeInitLog();
   return false;
@@ -316,9 +340,11 @@ void VUpdateEngine::_ApplyUpdate() {
     _ThrowError(VE_UPD_ASKER_UNKNOWN);
     return;
   }
-  if (fAsker)
-    LogInfo("Acting for user %u, who started this run as root, with that user's rights",
-            static_cast<unsigned>(fAsker->fUser));
+  if (fAsker) {
+    const VString asker = UserText(fAsker->fUser);
+    const VString rights = GroupsText(fAsker->fGroup, fAsker->fGroups);
+    LogInfo("Acting for user %S, who started this run as root, with that user's rights (%S)", &asker, &rights);
+  }
   fCaller = VCallerProcess::Now(fSettings.fCallerPid);
   // Whom the application restarts as is known now. The application lies
   // where the user who started the run chose, and would run as root with
@@ -339,12 +365,11 @@ void VUpdateEngine::_ApplyUpdate() {
                           : "No process had the id " + pid + " when the update started";
   } else if (!fCaller.fWhyNotAsked.empty()) {
     told = "Process " + pid + " of user " + to_string(UserText(fCaller.fIdentity.fUser)) +
-           " did not ask for this update (" + fCaller.fWhyNotAsked + "): the application will not be restarted";
+           " " + NotAskedBy(fCaller, fAsker) + " (" + fCaller.fWhyNotAsked + "): the application will not be restarted";
   }
   if (rootForAUser) {
-    told += (told.empty() ? "User " : "; user ") + to_string(UserText(fAsker->fUser)) +
-            " started this run as root, and its caller is no process of that user's: the application will not be "
-            "restarted";
+    told += (told.empty() ? "User " : "; user ") + to_string(UserText(fAsker->fUser)) + " started this run as root, " +
+            NoCallerOfTheAsker(fCaller) + ": the application will not be restarted";
   }
   if (!told.empty()) {
     // An error only where it fails the run: a restart the run will not make.
@@ -463,13 +488,13 @@ void VUpdateEngine::_ApplyUpdate() {
   if (restarts) {
     LogInfo("Up-to-date application restarted");
   } else if (rootForAUser) {
-    LogInfo("The application is not restarted: it would run as root, and user %u started this run",
-            static_cast<unsigned>(fAsker->fUser));
+    const VString asker = UserText(fAsker->fUser);
+    LogInfo("The application is not restarted: it would run as root, and user %S started this run", &asker);
   } else {
     // Told as an error by the one the run raises for it below.
     const VString caller = UserText(fCaller.fIdentity.fUser);
-    LogInfo("The application is not restarted: process %d of user %S did not ask for this update (%s)",
-            static_cast<int>(fCaller.fPid), &caller, user->fRefusal.c_str());
+    LogInfo("The application is not restarted: process %d of user %S %s (%s)", static_cast<int>(fCaller.fPid), &caller,
+            NotAskedBy(fCaller, fAsker).c_str(), user->fRefusal.c_str());
   }
   if (oldBundle && MoveOldBundleToTrash(fBundles, fOldBundleName)) {
     UpdaterPhaseReached("trashed");
@@ -492,6 +517,7 @@ void VUpdateEngine::_ApplyUpdate() {
   if (rootForAUser) {
     VErrorBase* notRestarted = new VErrorBase(VE_UPD_NOT_RESTARTED_AS_ROOT);
     notRestarted->GetBag()->SetAttribute(StPackedDictionaryKey("asker"), UserText(fAsker->fUser));
+    notRestarted->GetBag()->SetAttribute(StPackedDictionaryKey("reason"), PosixTextOf(NoCallerOfTheAsker(fCaller)));
     _PushRetainedError(notRestarted, VE_OK);
   } else if (!restarts) {
     VErrorBase* notRestarted = new VErrorBase(VE_UPD_NOT_RESTARTED);
@@ -499,6 +525,7 @@ void VUpdateEngine::_ApplyUpdate() {
     parameters->SetAttribute(StPackedDictionaryKey("pid"), VString(std::to_string(fCaller.fPid).c_str()));
     parameters->SetAttribute(StPackedDictionaryKey("user"), UserText(fCaller.fIdentity.fUser));
     parameters->SetAttribute(StPackedDictionaryKey("reason"), PosixTextOf(user->fRefusal));
+    parameters->SetAttribute(StPackedDictionaryKey("what"), PosixTextOf(NotAskedBy(fCaller, fAsker)));
     _PushRetainedError(notRestarted, VE_OK);
   }
 }

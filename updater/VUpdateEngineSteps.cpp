@@ -381,8 +381,12 @@ namespace {
 // each of its users, as the caller's real user or as root, and was started
 // by one of them: a set-user-ID tool another user executed (as "exec sudo"
 // does) became root on that user's request. *outAskers is then the nearest
-// process from this one up that runs wholly as the caller's user.
-std::string WhyNotAskedBy(const platform::ProcessRecord& inCaller, platform::ProcessRecord& outAskers) {
+// process from this one up that runs wholly as the caller's user, and
+// *outHanded the nearest one whose program that user executed (sudo, where
+// the kernel shows the user executed it): what it was started with is what
+// the user handed over when it asked.
+std::string WhyNotAskedBy(const platform::ProcessRecord& inCaller, platform::ProcessRecord& outAskers,
+                          platform::ProcessRecord& outHanded) {
   std::vector<platform::ProcessRecord> between;
   platform::ProcessRecord step;
   if (!platform::ReadProcess(getpid(), step)) return "this update's own process cannot be read";
@@ -414,6 +418,13 @@ std::string WhyNotAskedBy(const platform::ProcessRecord& inCaller, platform::Pro
       break;
     }
   }
+  outHanded = inCaller;
+  for (const platform::ProcessRecord& process : between) {
+    if (process.fExecutedBy->first == user) {
+      outHanded = process;
+      break;
+    }
+  }
   return std::string();
 }
 
@@ -437,20 +448,39 @@ VCallerProcess VCallerProcess::Now(int32_t inPid) {
   caller.fStart = process.fStartTicks;
   caller.fIdentity = process.fIdentity;
   if (geteuid() != 0 || caller.fIdentity.fUser == 0) return caller;
-  platform::ProcessRecord askers;
-  caller.fWhyNotAsked = WhyNotAskedBy(process, askers);
+  platform::ProcessRecord askers, handed;
+  caller.fWhyNotAsked = WhyNotAskedBy(process, askers, handed);
   if (!caller.fWhyNotAsked.empty()) return caller;
+  // A caller that is a set-user-ID tool the user executed holds root's
+  // groups: the restart gets the user's own.
+  if (!platform::OwnIdentityOf(process, caller.fIdentity.fUser, caller.fIdentity)) {
+    caller.fWhyNotAsked = "the groups of its user cannot be told";
+    return caller;
+  }
   // While that process lives: once it quits, nothing tells what it had.
   std::vector<std::string> environment;
   caller.fEnvironmentPid = askers.fPid;
+  const auto why = [](int inError) -> std::string {
+    return inError == EFBIG    ? "its environment is larger than " + std::to_string(kMaxAskersEnvironment >> 20) + " MiB"
+           : inError == EINVAL ? "its process state cannot be read"
+                               : std::strerror(inError);
+  };
   if (const int error = platform::ReadProcessStart(askers.fPid, askers.fStartTicks, caller.fIdentity.fUser,
-                                                   kMaxAskersEnvironment, environment, caller.fState))
-    caller.fWhyNoEnvironment = error == EFBIG    ? "its environment is larger than " +
-                                                       std::to_string(kMaxAskersEnvironment >> 20) + " MiB"
-                               : error == EINVAL ? "its process state cannot be read"
-                                                 : std::strerror(error);
-  else
-    caller.fEnvironment = std::move(environment);
+                                                   kMaxAskersEnvironment, environment, caller.fState)) {
+    caller.fWhyNoEnvironment = why(error);
+    return caller;
+  }
+  // What the user handed the tool that made the run root's, which that
+  // tool's own additions never reach: the tool's own start environment.
+  if (handed.fPid != askers.fPid) {
+    if (const int error = platform::ReadHandedEnvironment(handed.fPid, handed.fStartTicks, caller.fIdentity.fUser,
+                                                          kMaxAskersEnvironment, environment)) {
+      caller.fWhyNoEnvironment = why(error);
+      return caller;
+    }
+    caller.fHandedPid = handed.fPid;
+  }
+  caller.fEnvironment = std::move(environment);
   return caller;
 }
 
@@ -1318,6 +1348,7 @@ std::optional<VRestartUser> RestartUserFor(const VCallerProcess& inCaller) {
       user.fEnvironment = *inCaller.fEnvironment;
       user.fState = inCaller.fState;
       user.fEnvironmentPid = inCaller.fEnvironmentPid;
+      user.fHandedPid = inCaller.fHandedPid;
     } else {
       user.fEnvironment = {std::string("PATH=") + platform::kSystemPath};
       user.fState = platform::UsersDefaultProcessState();
@@ -1357,11 +1388,15 @@ bool RunRestartCommand(const VString& inCommandLine, const VString& inHelper, co
           return false;
         }
       }
-      std::string whose = inUser->fEnvironmentPid > 0
-                              ? "in the environment and process state its process " +
-                                    std::to_string(inUser->fEnvironmentPid) + " had"
-                              : "in no environment or process state of its process (" + inUser->fWhyNoEnvironment +
-                                    "), with the system's PATH and a user's default process state";
+      std::string whose =
+          inUser->fEnvironmentPid <= 0
+              ? "in no environment or process state of its process (" + inUser->fWhyNoEnvironment +
+                    "), with the system's PATH and a user's default process state"
+          : inUser->fHandedPid > 0 ? "in the environment it handed process " + std::to_string(inUser->fHandedPid) +
+                                         " when it asked, and the process state its process " +
+                                         std::to_string(inUser->fEnvironmentPid) + " had"
+                                   : "in the environment and process state its process " +
+                                         std::to_string(inUser->fEnvironmentPid) + " had";
       if (!inUser->fFromPasswordDatabase.empty()) {
         whose += ", with ";
         for (size_t i = 0; i < inUser->fFromPasswordDatabase.size(); ++i)
@@ -1369,8 +1404,8 @@ bool RunRestartCommand(const VString& inCommandLine, const VString& inHelper, co
         whose += " from the password database";
       }
       const VString caller = UserText(inUser->fIdentity.fUser);
-      LogInfo("The application restarts as the caller's user %S (groups %s), %s", &caller, identity.c_str(),
-              whose.c_str());
+      const VString groups = GroupsText(inUser->fIdentity.fGroup, inUser->fIdentity.fGroups);
+      LogInfo("The application restarts as the caller's user %S (%S), %s", &caller, &groups, whose.c_str());
     } else {
       LogInfo("The application restarts as root (%s) in the run's own environment, at / with umask 022",
               identity.c_str());

@@ -144,15 +144,18 @@ struct VCallerProcess {
   // In a run as root, for a caller of another user than root: why that user
   // did not ask for the run, in words; empty when it did.
   std::string fWhyNotAsked = {};
-  // When that user asked: the environment of the asker's own process, the
-  // nearest process of the run's ancestry that runs wholly as that user
-  // (fEnvironmentPid), as it was started, and its process state (fState),
-  // read when the run starts while that process lives; nullopt, with
-  // fWhyNoEnvironment, when they could not be read whole. Never the
-  // environment the run was handed, which sudo makes for root.
+  // When that user asked: the process state (fState) of the asker's own
+  // process, the nearest process of the run's ancestry that runs wholly as
+  // that user (fEnvironmentPid), and the environment the nearest process
+  // whose program that user executed was started with (fHandedPid, -1 when
+  // it is that same process): what the user handed sudo when it asked,
+  // never what sudo made for root. Read when the run starts while those
+  // processes live; nullopt, with fWhyNoEnvironment, when they could not be
+  // read whole.
   std::optional<std::vector<std::string>> fEnvironment = {};
   qorv::platform::ProcessState fState = {};
   int32_t fEnvironmentPid = -1;
+  int32_t fHandedPid = -1;
   std::string fWhyNoEnvironment = {};
   // The caller as it is now (a negative id: none).
   static VCallerProcess Now(int32_t inPid);
@@ -293,8 +296,8 @@ qorv::VString BuildRestartCommandLine(const qorv::VFilePath& inApplication, cons
                                       bool inHeadless);
 
 // Who the application restarted by a run as root runs as: the user the
-// caller ran as, in the environment of that user's own process
-// (VCallerProcess::fEnvironment) with what it lacks of HOME, USER, LOGNAME
+// caller ran as, with that user's own groups, in the environment that user
+// handed over when it asked (VCallerProcess::fEnvironment) with what it lacks of HOME, USER, LOGNAME
 // and SHELL from the password database, and with that process's state (or,
 // where it could not be read, a user's default one), when that user asked
 // for the run;
@@ -313,6 +316,7 @@ struct VRestartUser {
   std::vector<std::string> fEnvironment = {};
   qorv::platform::ProcessState fState = {};
   int32_t fEnvironmentPid = -1;
+  int32_t fHandedPid = -1;
   std::string fWhyNoEnvironment = {};
   std::vector<std::string> fFromPasswordDatabase = {};
   std::string fRefusal = {};

@@ -96,6 +96,19 @@ VString GroupText(gid_t inGroup) {
 
 }  // namespace
 
+VString GroupsText(gid_t inGroup, const std::vector<gid_t>& inGroups) {
+  constexpr size_t kGroupsShown = 8;
+  VString text = "group ";
+  text.AppendString(GroupText(inGroup));
+  text.AppendString(inGroups.empty() ? "; no other groups" : "; groups ");
+  for (size_t i = 0; i < inGroups.size() && i < kGroupsShown; ++i) {
+    if (i > 0) text.AppendString(", ");
+    text.AppendString(GroupText(inGroups[i]));
+  }
+  if (inGroups.size() > kGroupsShown) text.AppendPrintf(", ... (%d groups)", static_cast<int>(inGroups.size()));
+  return text;
+}
+
 VString UserText(uid_t inUser) {
   struct passwd entry;
   struct passwd* found = nullptr;

@@ -14,6 +14,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/ILogger.h"
 #include "files/VFilePath.h"
@@ -114,11 +115,11 @@ constexpr qorv::VError VE_UPD_LOG_LINK_REFUSED = MakeUpdaterError(103);        /
 constexpr qorv::VError VE_UPD_RESTART_FAILED = MakeUpdaterError(120);          // -
 // The update was made, but the application not restarted: in a run as
 // root, the caller was another user's process that did not ask for the run.
-constexpr qorv::VError VE_UPD_NOT_RESTARTED = MakeUpdaterError(121);           // "pid", "user", "reason"
+constexpr qorv::VError VE_UPD_NOT_RESTARTED = MakeUpdaterError(121);           // "pid", "user", "what", "reason"
 // The update was made, but the application not restarted: a run as root
 // that a user started would have started it as root (a caller of root's,
 // or none).
-constexpr qorv::VError VE_UPD_NOT_RESTARTED_AS_ROOT = MakeUpdaterError(122);   // "asker"
+constexpr qorv::VError VE_UPD_NOT_RESTARTED_AS_ROOT = MakeUpdaterError(122);   // "asker", "reason"
 
 // Every code the updater raises, in order.
 constexpr qorv::VError kUpdaterErrors[] = {
@@ -155,6 +156,10 @@ void MakeLogDurable();
 // A user as every text of the updater names one: "name (number)", or the
 // number alone when the password database has no name for it.
 qorv::VString UserText(uid_t inUser);
+// The group and groups of an identity as the texts name them: "group
+// name (number); groups name (number), ...", the first eight groups, then
+// how many there are.
+qorv::VString GroupsText(gid_t inGroup, const std::vector<gid_t>& inGroups);
 // The POSIX bytes of a path, without a trailing '/'.
 std::string PosixBytesOf(const qorv::VFilePath& inPath);
 // The text of POSIX path bytes, any bytes kept (as the file layer keeps

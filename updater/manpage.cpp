@@ -79,8 +79,10 @@ The time zone of the log files' names; the records in them are timed in UTC.
 A run as root takes its environment as another user's input: it settles itself what it keeps of
 it, and keeps its trash and lock in root's own places; over an application of the user who started
 it, it becomes that user for good and updates it as that user's own run would, with the trash and
-lock of that user's home in the password database. It hands the environment it was given, its
-umask and its folder on only to the application restarted as the caller's user, and restarts it so
+lock of that user's home in the password database. It hands its umask and its folder on only to
+the application restarted as the caller's user, with that user's own groups, in the environment that
+user handed over when it asked (what the nearest process above the run whose program that user
+executed, \fBsudo\fR itself, was started with; never what \fBsudo\fR made for root), and restarts it so
 only when that user asked for the run: the caller is an ancestor of the run, every process between
 them that user's or root's. For another user's caller it restarts nothing, and a run a user
 started never restarts the application as root.

@@ -2,6 +2,7 @@
 // threads', each field of that one process.
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/auxv.h>
 #include <sys/syscall.h>
@@ -220,7 +221,8 @@ TEST(PlatformProcesses, TheUsersOfAnAuxiliaryVectorAreWholeOrNone) {
 // a user's when the tool that ran it as root for that user (sudo, pkexec)
 // left that user's id in the environment it started it with: such a tool
 // may leave no process of its own above the run, and the user's may have
-// ended. A value that is no whole user names nobody; two users, neither.
+// ended. A value that is no user the system lists, or two users, leave who
+// asked unknown.
 TEST(PlatformAsker, AUserAToolNamesInTheStartEnvironmentAsksWhereNoProcessShowsOne) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root: who asked is told for runs of root's";
   std::optional<platform::Asker> asker;
@@ -242,9 +244,13 @@ TEST(PlatformAsker, AUserAToolNamesInTheStartEnvironmentAsksWhereNoProcessShowsO
       {"two users", {"SUDO_UID=" + listed, "PKEXEC_UID=1"}, ESRCH, 0},
       {"a user the password database does not list", {"SUDO_UID=4294960000"}, ESRCH, 0},
       {"root", {"SUDO_UID=0"}, 0, 0},
-      {"no number", {"SUDO_UID=nobody"}, 0, 0},
-      {"a number and more", {"SUDO_UID=" + listed + "x"}, 0, 0},
-      {"a number past the users", {"SUDO_UID=4294967296"}, 0, 0},
+      // What no tool writes names no user, and never root's own service.
+      {"no number", {"SUDO_UID=nobody"}, ESRCH, 0},
+      {"nothing", {"SUDO_UID="}, ESRCH, 0},
+      {"a number and more", {"SUDO_UID=" + listed + "x"}, ESRCH, 0},
+      {"a number past the users", {"SUDO_UID=4294967296"}, ESRCH, 0},
+      {"the number the kernel gives no user", {"PKEXEC_UID=4294967295"}, ESRCH, 0},
+      {"a user and a garbled one", {"SUDO_UID=" + listed, "PKEXEC_UID=x"}, ESRCH, 0},
       {"the name as part of another", {"XSUDO_UID=" + listed, "SUDO_UIDS=" + listed}, 0, 0},
   };
   for (const Case& k : cases) {
@@ -253,6 +259,73 @@ TEST(PlatformAsker, AUserAToolNamesInTheStartEnvironmentAsksWhereNoProcessShowsO
     EXPECT_EQ(platform::FindAsker(getpid(), found, k.fEnvironment), k.fError);
     EXPECT_EQ(found ? found->fIdentity.fUser : uid_t{0}, k.fAsker);
   }
+}
+
+// Where no process above the run shows a user, a login user alone names
+// nobody (a process whose login user is unset may set its own once, to any
+// user, without privilege): it only bars root's own service, and where a
+// tool names a user it must be that one.
+TEST(PlatformAsker, ALoginUserAloneNamesNobodyAndMustAgreeWithTheToolsUser) {
+  const uid_t listed = 65534;  // the user nobody, whom the password database lists
+  const std::string named = "SUDO_UID=" + std::to_string(listed);
+  struct Case {
+    const char* fName;
+    uid_t fLoginUser;  // 0: none, or root's
+    std::vector<std::string> fEnvironment;
+    int fError;
+    std::optional<uid_t> fAsker;  // nullopt: root's own service
+  };
+  const Case cases[] = {
+      {"neither", 0, {"LANG=C.UTF-8"}, 0, std::nullopt},
+      {"a tool's user", 0, {named}, 0, listed},
+      {"a tool's user in that user's login session", listed, {named}, 0, listed},
+      {"a tool's user in another user's login session", 4310, {named}, ESRCH, std::nullopt},
+      {"root named by the tool in a user's login session", 4310, {"SUDO_UID=0"}, ESRCH, std::nullopt},
+      {"a login user alone", listed, {"LANG=C.UTF-8"}, ESRCH, std::nullopt},
+      {"a login user and a garbled tool's user", listed, {"SUDO_UID=nobody"}, ESRCH, std::nullopt},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.fName);
+    std::optional<uid_t> asker = 12345;
+    EXPECT_EQ(platform::UserNamedAtStart(k.fLoginUser, k.fEnvironment, asker), k.fError);
+    if (k.fError == 0) {
+      EXPECT_EQ(asker, k.fAsker);
+    }
+  }
+}
+
+// A set-user-ID tool a user executed runs with that user as its real user
+// but with root's groups (sudo: "Gid: 0 0 0 0", "Groups: 0"): the asker's
+// groups are never those, but of a process wholly the asker's, else the
+// password database's.
+TEST(PlatformAsker, TheAskersGroupsAreNeverThoseOfTheToolItExecuted) {
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+  std::optional<platform::Asker> asker;
+  ASSERT_EQ(platform::FindAsker(getpid(), asker), 0);
+  if (asker) GTEST_SKIP() << "user " << asker->fIdentity.fUser << " started these tests";
+  // As sudo is: real user nobody, root's other users, group 0 and groups {0}.
+  const pid_t tool = fork();
+  if (tool == 0) {
+    execl("/usr/bin/setpriv", "setpriv", "--ruid=65534", "--rgid=0", "--groups=0", "--", "/bin/sleep", "60",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(tool, 0);
+  platform::ProcessRecord process;
+  ASSERT_TRUE(qorv::testing::Eventually([&] {
+    return platform::ReadProcess(tool, process) && process.fExecutedBy && process.fExecutedBy->first == 65534;
+  }));
+  EXPECT_EQ(process.fIdentity.fGroup, 0u);
+  std::optional<platform::Asker> found;
+  EXPECT_EQ(platform::FindAsker(tool, found), 0);
+  kill(tool, SIGKILL);
+  waitpid(tool, nullptr, 0);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->fIdentity.fUser, 65534u);
+  const passwd* nobody = getpwuid(65534);
+  ASSERT_NE(nobody, nullptr);
+  EXPECT_EQ(found->fIdentity.fGroup, nobody->pw_gid);
+  for (const gid_t group : found->fIdentity.fGroups) EXPECT_NE(group, 0u);
 }
 
 }  // namespace

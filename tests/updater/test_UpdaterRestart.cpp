@@ -42,6 +42,7 @@
 #include "tests/updater/CallerProcessSupport.h"
 #include "tests/updater/RestartProbeSupport.h"
 #include "tests/updater/RootRunFixture.h"
+#include "tests/updater/SudoTestSupport.h"
 #include "tests/updater/UpdaterFixture.h"
 
 namespace qorv {
@@ -295,8 +296,8 @@ TEST_F(UpdaterRootRun, TheRestartRunsAsTheCallersUserInItsEnvironmentElseAsRootI
         const std::string name = text.substr(0, text.find('='));
         EXPECT_TRUE(environment.count(name) != 0) << text;
       }
-      EXPECT_TRUE(Logged("INFO - The application restarts as the caller's user " + UserText(kUserC) + " (groups " + user + ":" +
-                         user + ":4311,4312), in the environment and process state its process " + caller + " had ()"))
+      EXPECT_TRUE(Logged("INFO - The application restarts as the caller's user " + UserText(kUserC) + " (group " + user +
+                         "; groups 4311, 4312), in the environment and process state its process " + caller + " had ()"))
           << LogText();
       EXPECT_EQ(app.Status("Umask"), std::string("0") + kCallersUmask);
       EXPECT_EQ(app.fWorkingFolder, work);
@@ -607,15 +608,17 @@ TEST_F(UpdaterRootRun, ARunAUserStartedNeverStartsTheApplicationAsRoot) {
     WaitForRestartedApplications();
     EXPECT_FALSE(std::filesystem::exists(out + "/done")) << qorv::testing::ReadProbe(out, fInstalled + "/Contents/MacOS/sample").Status("Uid") << "\n" << LogText();
     EXPECT_EQ(*exit, 2) << ErrorOutput() << LogText();
+    // Why there is no caller of B's, as it is.
+    const std::string why =
+        k.fRootsCaller ? "and its caller, process " + caller + ", is root's" : "and no caller was named (--pid)";
     EXPECT_NE(LogText().find("WARN - The application was updated, but not restarted: user " + b +
-                             " started this run as root, and its caller is no process of that user's; a run a user "
-                             "started never starts an application as root."),
+                             " started this run as root, " + why +
+                             "; a run a user started never starts an application as root."),
               std::string::npos)
         << LogText();
     // Told at the start too, as a caller that did not ask is.
     const std::string told =
-        " " + b + " started this run as root, and its caller is no process of that user's: the application will not "
-        "be restarted";
+        " " + b + " started this run as root, " + why + ": the application will not be restarted";
     EXPECT_NE(ErrorOutput().find("error: user" + told + "\n"), std::string::npos) << ErrorOutput();
     EXPECT_TRUE(Logged("WARN - User" + told + " ()")) << LogText();
   }
@@ -727,17 +730,9 @@ TEST_F(UpdaterRootRun, ARunAskedForThroughSudoRestartsTheApplicationInTheAskersO
   const std::string home = fTemp / "asker";
   const std::string etc = fTemp / "etc";
   std::filesystem::create_directories(home);
-  std::filesystem::create_directories(etc);
   ASSERT_EQ(chown(home.c_str(), kAsker, kAsker), 0);
   const std::string updater = fUpdaterApp + "/Contents/MacOS/updater";
-  const auto write = [](const std::string& inPath, const std::string& inText, mode_t inMode) {
-    std::ofstream(inPath, std::ios::trunc) << inText;
-    chmod(inPath.c_str(), inMode);
-  };
-  write(etc + "/passwd", ReadFile("/etc/passwd") + name + ":x:4330:4330:Asker:" + home + ":/bin/sh\n", 0644);
-  write(etc + "/group", ReadFile("/etc/group") + name + ":x:4330:\n", 0644);
-  // Only what sudo's account check asks of the user, and no password.
-  write(etc + "/shadow", "root:*:19000:0:99999:7:::\n" + name + ":*:19000:0:99999:7:::\n", 0640);
+  const qorv::testing::StagedUser asker = {name, kAsker, home};
   struct Case {
     const char* fName;
     const char* fRule;     // the sudoers line of B's
@@ -754,8 +749,7 @@ TEST_F(UpdaterRootRun, ARunAskedForThroughSudoRestartsTheApplicationInTheAskersO
     std::filesystem::remove_all(out);
     std::filesystem::remove_all(home + "/logs");
     qorv::testing::MakeProbeProgram(fUpToDate + "/Contents/MacOS/sample", out);
-    write(etc + "/sudoers", std::string("Defaults env_reset\nroot ALL=(ALL:ALL) ALL\n") + c.fRule + updater + "\n",
-          0440);
+    qorv::testing::StageUsers(etc, {asker}, c.fRule + updater);
     // B's own environment: its HOME is none of the password database's,
     // and it lacks LOGNAME and SHELL.
     const std::string asksHome = home + "/elsewhere";
@@ -767,15 +761,11 @@ TEST_F(UpdaterRootRun, ARunAskedForThroughSudoRestartsTheApplicationInTheAskersO
         " \"$0\" --pid $$ --log-dir \"$1\" --caller-log 1 \"$2\" \"$3\" > \"$4\" 2>&1; "
         "echo $? > \"$4.ended\"; } < /dev/null > /dev/null 2>&1 &\n"
         "for i in $(seq 600); do grep -q waitquit \"$4\" && exit 0; sleep 0.1; done; exit 1\n";
-    const std::string stage =
-        "for f in passwd group shadow sudoers; do mount --bind \"$1/$f\" /etc/$f || exit 1; done\n"
-        "shift\n"
-        "exec setpriv --reuid=4330 --regid=4330 --init-groups -- env -i HOME=\"$1\" USER=qorvasker "
-        "ASKERS_MARK=mine PATH=/usr/bin:/bin /bin/sh -c \"$2\" \"$3\" \"$4\" \"$5\" \"$6\" \"$7\"\n";
-    const RunResult asked =
-        RunCommandAsRoot({"/bin/sh", "-c", stage, "sh", etc, asksHome, asks, updater, home + "/logs", fInstalled,
-                          fUpToDate, home + "/caller-line"},
-                         {}, "/");
+    const RunResult asked = RunCommandAsRoot(
+        qorv::testing::AsStagedUser(etc, asker,
+                                    {"HOME=" + asksHome, "USER=qorvasker", "ASKERS_MARK=mine", "PATH=/usr/bin:/bin"},
+                                    asks, {updater, home + "/logs", fInstalled, fUpToDate, home + "/caller-line"}),
+        {}, "/");
     ASSERT_EQ(asked.fExit, 0) << asked.fError << ReadFile(home + "/caller-line");
     const ProbeReport app = qorv::testing::ReadProbe(out, fInstalled + "/Contents/MacOS/sample");
     ASSERT_TRUE(app.fDone) << ReadFile(home + "/caller-line") << LogText("asker/logs");
@@ -797,7 +787,7 @@ TEST_F(UpdaterRootRun, ARunAskedForThroughSudoRestartsTheApplicationInTheAskersO
     bool told = false;
     for (const std::string& line : LogLines("asker/logs"))
       told = told || (line.find("The application restarts as the caller's user " + name + " (4330)") != std::string::npos &&
-                      line.find("in the environment and process state its process") != std::string::npos);
+                      line.find("in the environment it handed process") != std::string::npos);
     EXPECT_TRUE(told) << LogText("asker/logs");
     WaitForRestartedApplications();
   }
@@ -871,7 +861,7 @@ TEST_F(UpdaterRootRun, TheRestartAsTheAskerHasTheProcessStateOfTheAskersOwnProce
     // The file it writes is within its limit.
     EXPECT_EQ(app.fWrittenBytes, 1u << 20);
     EXPECT_TRUE(Logged("INFO - The application restarts as the caller's user " + UserText(kUserC) +
-                       " (groups 4310:4310:4311,4312), in "
+                       " (group 4310; groups 4311, 4312), in "
                        "the environment and process state its process " +
                        std::to_string(fAskingChain.at(0)) + " had ()"))
         << LogText();
