@@ -36,6 +36,7 @@ using qorv::testing::DescribeTree;
 using qorv::testing::Eventually;
 using qorv::testing::Exists;
 using qorv::testing::FaultDisk;
+using qorv::testing::kLastResort;
 using qorv::testing::kSame;
 using qorv::testing::MakeSampleBundle;
 using qorv::testing::Names;
@@ -116,7 +117,9 @@ class UpdaterDiskFaults : public qorv::testing::UpdaterTest {
       ended = true;
     });
     const auto started = [&pid] { return std::atomic_ref<pid_t>(pid).load() > 0; };
-    *outReached = Eventually([&] { return ended.load() || (started() && StateOf(pid) == 'T'); }) && !ended.load();
+    // However long the machine's load makes the run take to come there.
+    *outReached =
+        Eventually([&] { return ended.load() || (started() && StateOf(pid) == 'T'); }, kLastResort) && !ended.load();
     if (*outReached) {
       inThere(pid);
       kill(pid, SIGCONT);
@@ -450,7 +453,7 @@ TEST_F(UpdaterDiskFaults, AfterAPowerCutTheLogAndTheTrashTellHowFarTheRunGot) {
           [&](pid_t inPid) {
             // The run ends where it stands.
             kill(inPid, SIGKILL);
-            Eventually([&] { return StateOf(inPid) == 'Z' || StateOf(inPid) == 0; });
+            Eventually([&] { return StateOf(inPid) == 'Z' || StateOf(inPid) == 0; }, kLastResort);
             CommitTheJournal(point);
           },
           {"--pid=-1", "--silent", "--log-dir", logs}, &reached, environment);
