@@ -20,6 +20,11 @@ namespace qorv::testing {
 inline constexpr std::chrono::seconds kPatience{30};
 // The same, for the calls that take milliseconds.
 inline constexpr int kPatienceMs = static_cast<int>(std::chrono::milliseconds(kPatience).count());
+// The bound of a wait for the kernel or another process to let go of what
+// the test needs back (a mount, a loop device's image, a process's end):
+// under load, or with another program's mount namespace holding a copy of
+// a mount, that takes as long as it takes. Only a hang reaches this.
+inline constexpr std::chrono::minutes kLastResort{10};
 // A limit for a wait that the test expects to be cut short: past the
 // patience, so that such a wait that ends in it was cut short, not timed out.
 inline constexpr int kBeyondPatienceMs = 120000;

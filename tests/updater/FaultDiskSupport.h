@@ -19,7 +19,10 @@
 #include "tests/updater/UpdaterRunSupport.h"
 
 #if QORV_HAVE_FUSE3
+#include <sys/sysmacros.h>
+
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -146,22 +149,50 @@ class FaultDisk {
   }
   bool _UnmountDisk(std::string& outReason) {
     fMounted = false;
+    struct stat point;
+    const dev_t device = stat(fPoint.c_str(), &point) == 0 ? point.st_dev : 0;
     // A program that ran from the disk may still be letting go of it.
     int error = 0;
-    Eventually([&] {
-      error = umount2(fPoint.c_str(), 0) == 0 ? 0 : errno;
-      return error != EBUSY;
-    });
+    Eventually(
+        [&] {
+          error = umount2(fPoint.c_str(), 0) == 0 ? 0 : errno;
+          return error != EBUSY;
+        },
+        kLastResort);
     if (error != 0) {
       outReason = std::string("cannot unmount the disk: ") + std::strerror(error);
       umount2(fPoint.c_str(), MNT_DETACH);
     }
-    // The loop device lets go of the image once it is detached.
-    if (!Eventually([this] { return fOpen.load() == 0; })) {
-      outReason = "the loop device still holds the image";
+    // The loop device lets go of the image once the file system is gone
+    // from every mount namespace: one another program made meanwhile keeps
+    // its copy of the mount until its last process ends.
+    std::unique_lock lock(fOpenLock);
+    if (!fReleased.wait_for(lock, kLastResort, [this] { return fOpen == 0; })) {
+      outReason += (outReason.empty() ? "" : "; ") + std::string("the loop device still holds the image") +
+                   MountedIn(device);
       return false;
     }
     return outReason.empty();
+  }
+
+  // The processes, a few, in whose mount namespace the device is still
+  // mounted, as " (still mounted for ...)"; empty for none.
+  static std::string MountedIn(dev_t inDevice) {
+    if (inDevice == 0) return std::string();
+    const std::string field = " " + std::to_string(major(inDevice)) + ":" + std::to_string(minor(inDevice)) + " ";
+    std::string holders;
+    int found = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+      const std::string pid = entry.path().filename().string();
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      if (ReadWhole("/proc/" + pid + "/mountinfo").find(field) == std::string::npos) continue;
+      if (++found > 5) break;
+      std::string name = ReadWhole("/proc/" + pid + "/comm");
+      if (!name.empty() && name.back() == '\n') name.pop_back();
+      holders += (holders.empty() ? "" : ", ") + pid + " " + name;
+    }
+    return holders.empty() ? std::string() : " (still mounted for the processes " + holders + ")";
   }
 
   bool _Serve(std::string& outReason) {
@@ -188,11 +219,14 @@ class FaultDisk {
       o.open = [](const char* inPath, fuse_file_info* ioFile) -> int {
         if (std::strcmp(inPath, kName) != 0) return -ENOENT;
         ioFile->direct_io = 1;
+        std::lock_guard lock(Self().fOpenLock);
         ++Self().fOpen;
         return 0;
       };
       o.release = [](const char*, fuse_file_info*) -> int {
+        std::lock_guard lock(Self().fOpenLock);
         --Self().fOpen;
+        Self().fReleased.notify_all();
         return 0;
       };
       o.read = [](const char*, char* outBytes, size_t inSize, off_t inOffset, fuse_file_info*) -> int {
@@ -268,7 +302,10 @@ class FaultDisk {
   FuseServer fServer;
   std::mutex fLock;
   std::map<off_t, std::string> fCache;
-  std::atomic<int> fOpen{0};
+  // The opens of the image not yet released, which the unmount waits for.
+  std::mutex fOpenLock;
+  std::condition_variable fReleased;
+  int fOpen = 0;
   bool fMounted = false;
 #endif
   std::atomic<int> fFaults{kNone};

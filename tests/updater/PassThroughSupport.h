@@ -60,7 +60,7 @@ class NoExchangeFileSystem {
   void Stop() {
 #if QORV_HAVE_FUSE3
     // The kernel hands on the last closes after the programs made them.
-    if (fServer.IsServing()) Eventually([this] { return fOpen.load() == 0; });
+    if (fServer.IsServing()) Eventually([this] { return fOpen.load() == 0; }, kLastResort);
     fServer.Stop();
     if (fFolder >= 0) close(fFolder);
     fFolder = -1;

@@ -174,7 +174,7 @@ class UpdaterTest : public ::testing::Test {
 
   // Where nobody can run it, for the runs as nobody.
   bool UseUpdaterForNobody(std::string& outReason) {
-    fUpdaterApp = UpdaterAppForNobody(fTemp.Path(), outReason);
+    fUpdaterApp = UpdaterAppForNobody(outReason);
     return !fUpdaterApp.empty();
   }
 

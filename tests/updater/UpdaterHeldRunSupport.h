@@ -54,7 +54,9 @@ class UpdaterHeldRunTest : public UpdaterTest {
       ended = true;
     });
     const auto started = [&pid] { return std::atomic_ref<pid_t>(pid).load() > 0; };
-    *outReached = Eventually([&] { return ended.load() || (started() && StateOf(pid) == 'T'); }) && !ended.load();
+    // However long the machine's load makes the run take to come there.
+    *outReached = Eventually([&] { return ended.load() || (started() && StateOf(pid) == 'T'); }, kLastResort) &&
+                  !ended.load();
     if (*outReached) {
       inThere(pid);
       kill(pid, SIGCONT);

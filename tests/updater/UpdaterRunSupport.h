@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -61,30 +62,62 @@ inline bool NobodyCanRun(const std::string& inProgram) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+namespace updater_run_detail {
+
+// A copy of the updater's bundle that others may read and run, in a
+// temporary folder of its own, kept until the test program ends (never
+// removed by a forked child that exits).
+struct NobodysUpdaterCopy {
+  NobodysUpdaterCopy() {
+    const std::string folder = fFolder->Path();
+    fPath = folder + "/Updater.app";
+    std::error_code error;
+    if (folder.empty() || chmod(folder.c_str(), 0755) != 0) {
+      fReason = "no temporary folder for a copy of " + UpdaterApp();
+      fPath.clear();
+      return;
+    }
+    std::filesystem::copy(UpdaterApp(), fPath, std::filesystem::copy_options::recursive, error);
+    if (error) {
+      fReason = "cannot copy " + UpdaterApp() + ": " + error.message();
+      fPath.clear();
+      return;
+    }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(fPath)) {
+      struct stat status;
+      if (lstat(entry.path().c_str(), &status) != 0 || S_ISLNK(status.st_mode)) continue;
+      chmod(entry.path().c_str(), S_ISDIR(status.st_mode) || (status.st_mode & S_IXUSR) != 0 ? 0755 : 0644);
+    }
+    chmod(fPath.c_str(), 0755);
+    if (!NobodyCanRun(fPath + "/Contents/MacOS/updater")) {
+      fReason = "the user nobody can reach neither " + UpdaterApp() + " nor " + folder;
+      fPath.clear();
+    }
+  }
+  ~NobodysUpdaterCopy() {
+    if (getpid() != fMaker) (void)fFolder.release();
+  }
+  NobodysUpdaterCopy(const NobodysUpdaterCopy&) = delete;
+  NobodysUpdaterCopy& operator=(const NobodysUpdaterCopy&) = delete;
+
+  const pid_t fMaker = getpid();
+  std::unique_ptr<TempFolder> fFolder = std::make_unique<TempFolder>();
+  std::string fPath;  // empty when there is none
+  std::string fReason;
+};
+
+}  // namespace updater_run_detail
+
 // The updater's bundle where nobody can run it, wherever the checkout lies
-// (a clone in a folder of mode 0700 is out of nobody's reach): the built one,
-// or else a copy in inFolder that others may read and run. Empty, with the
-// reason, when nobody cannot reach inFolder either.
-inline std::string UpdaterAppForNobody(const std::string& inFolder, std::string& outReason) {
+// (a clone in a folder of mode 0700 is out of nobody's reach): the built
+// one, or else one copy made once for the whole test program (a copy per
+// call in the test's folder met the one an earlier call made there). Empty,
+// with the reason, when nobody can reach neither.
+inline std::string UpdaterAppForNobody(std::string& outReason) {
   if (NobodyCanRun(UpdaterProgram())) return UpdaterApp();
-  const std::string copy = inFolder + "/Updater.app";
-  std::error_code error;
-  std::filesystem::copy(UpdaterApp(), copy, std::filesystem::copy_options::recursive, error);
-  if (error) {
-    outReason = "cannot copy " + UpdaterApp() + ": " + error.message();
-    return std::string();
-  }
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(copy)) {
-    struct stat status;
-    if (lstat(entry.path().c_str(), &status) != 0 || S_ISLNK(status.st_mode)) continue;
-    chmod(entry.path().c_str(), S_ISDIR(status.st_mode) || (status.st_mode & S_IXUSR) != 0 ? 0755 : 0644);
-  }
-  chmod(copy.c_str(), 0755);
-  if (!NobodyCanRun(copy + "/Contents/MacOS/updater")) {
-    outReason = "the user nobody can reach neither " + UpdaterApp() + " nor " + inFolder;
-    return std::string();
-  }
-  return copy;
+  static const updater_run_detail::NobodysUpdaterCopy copy;
+  outReason = copy.fReason;
+  return copy.fPath;
 }
 
 inline std::string ReadFile(const std::string& inPath) { return ReadWhole(inPath); }

@@ -360,12 +360,13 @@ TEST(OpenHelper, AnIdentityItCannotTakeIsRefusedBeforeAnythingStarts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fName);
-    std::vector<std::string> args = {OpenHelper()};
+    const std::string app = c.fAsNobody ? qorv::testing::UpdaterAppForNobody(reason) : qorv::testing::UpdaterApp();
+    if (app.empty()) GTEST_SKIP() << reason;
+    std::vector<std::string> args = {app + "/Contents/MacOS/open"};
     args.insert(args.end(), c.fOptions.begin(), c.fOptions.end());
     args.insert(args.end(), {"-a", temp / "App.app"});
     RunOptions options;
     options.fAsNobody = c.fAsNobody;
-    if (c.fAsNobody && !qorv::testing::NobodyCanRun(OpenHelper())) continue;
     const auto run = RunProgram(args, options);
     EXPECT_EQ(run.fExit, 1);
     EXPECT_NE(run.fError.find(c.fError), std::string::npos) << run.fError;
@@ -466,14 +467,15 @@ TEST(OpenHelper, AsRootItLeavesNoCoreFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fName);
-    if (c.fAsNobody && !qorv::testing::NobodyCanRun(OpenHelper())) continue;
+    const std::string app = c.fAsNobody ? qorv::testing::UpdaterAppForNobody(reason) : qorv::testing::UpdaterApp();
+    if (app.empty()) GTEST_SKIP() << reason;
     const std::string folder = temp / c.fName;
     std::filesystem::create_directories(folder);
     chmod(folder.c_str(), 0777);
     // It waits for the environment on its input, which the test holds open
     // (still root's, before it takes the user's identity).
-    std::vector<std::string> args = {OpenHelper(), "--user", "4243:4243:", "--environment-from-input", "-a",
-                                     temp / "App.app"};
+    std::vector<std::string> args = {app + "/Contents/MacOS/open", "--user", "4243:4243:", "--environment-from-input",
+                                     "-a", temp / "App.app"};
     std::vector<std::string> texts = {"ASAN_OPTIONS=" + qorv::testing::WithCoreFiles("ASAN_OPTIONS"),
                                       "TSAN_OPTIONS=" + qorv::testing::WithCoreFiles("TSAN_OPTIONS")};
     std::vector<char*> argv, env;

@@ -48,7 +48,7 @@ class UpdaterAskersOwnBundle : public qorv::testing::UpdaterRootRun {
     if (!qorv::testing::NobodyCanReach(fTemp, reason)) GTEST_SKIP() << reason;
     if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv here";
     // B's plain runs: B is anyone to the test's folder.
-    fBsUpdater = qorv::testing::UpdaterAppForNobody(fTemp.Path(), reason);
+    fBsUpdater = qorv::testing::UpdaterAppForNobody(reason);
     if (fBsUpdater.empty()) GTEST_SKIP() << reason;
     fHome = fTemp / "home/b";
     // B with a home, in copies of the system's files that the runs bind

@@ -36,6 +36,7 @@ using qorv::testing::DescribeTree;
 using qorv::testing::Eventually;
 using qorv::testing::Exists;
 using qorv::testing::FaultDisk;
+using qorv::testing::kLastResort;
 using qorv::testing::kSame;
 using qorv::testing::MakeSampleBundle;
 using qorv::testing::Names;
@@ -382,7 +383,7 @@ TEST_F(UpdaterDiskFaults, AfterAPowerCutTheLogAndTheTrashTellHowFarTheRunGot) {
           [&](pid_t inPid) {
             // The run ends where it stands.
             kill(inPid, SIGKILL);
-            Eventually([&] { return StateOf(inPid) == 'Z' || StateOf(inPid) == 0; });
+            Eventually([&] { return StateOf(inPid) == 'Z' || StateOf(inPid) == 0; }, kLastResort);
             CommitTheJournal(point);
           },
           {"--pid=-1", "--silent", "--log-dir", logs}, &reached, environment);

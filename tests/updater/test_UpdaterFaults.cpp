@@ -1212,9 +1212,9 @@ TEST_F(UpdaterFaults, ACallerThatIsAZombieHasQuit) {
   if (zombie == 0) _exit(0);
   ASSERT_GT(zombie, 0);
   // Ended, not collected: a zombie.
-  for (int i = 0; i < 500 && ReadFile("/proc/" + std::to_string(zombie) + "/stat").find(") Z ") == std::string::npos;
-       ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  qorv::testing::Eventually(
+      [&] { return ReadFile("/proc/" + std::to_string(zombie) + "/stat").find(") Z ") != std::string::npos; },
+      qorv::testing::kLastResort);
   const RunResult run = Update({"--pid", std::to_string(zombie), "--silent", "--log-dir", fTemp / "logs"});
   waitpid(zombie, nullptr, 0);
   EXPECT_EQ(run.fExit, 0) << run.fError << LogText();

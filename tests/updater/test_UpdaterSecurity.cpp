@@ -259,7 +259,7 @@ TEST_F(UpdaterSecurity, TheBundleInstalledIsTheOneChecked) {
   // checked the bundle and waits.
   chmod(fTemp.Path().c_str(), 0755);
   std::string reason;
-  fUpdater = UpdaterAppForNobody(fTemp.Path(), reason);
+  fUpdater = UpdaterAppForNobody(reason);
   if (fUpdater.empty()) GTEST_SKIP() << reason;
   fUpdater += "/Contents/MacOS/updater";
   for (const char* folder : {"Applications", "logs", "data"}) {
