@@ -365,13 +365,15 @@ void VUpdateEngine::_ApplyUpdate() {
   // variables that place it name.
   platform::KeepOwnFoldersOutOf(fBundles.fOutdatedFolder.Get());
   platform::KeepOwnFoldersOutOf(fBundles.fUpToDateFolder.Get());
+  // A run refused here leaves what earlier runs set aside: it says so.
+  const auto refused = [this] { TellWhatEarlierRunsSetAside(fBundles); };
   // A bundle this user cannot set aside is told before any wait or copy.
-  if (!CheckMayBeSetAside(fBundles, fAsker ? &*fAsker : nullptr)) return;
+  if (!CheckMayBeSetAside(fBundles, fAsker ? &*fAsker : nullptr)) return refused();
   // An administrator's update installs only what nobody else may change,
   // and for a user only what that user may read.
-  if (geteuid() == 0 && !CheckOthersCannotChange(fBundles)) return;
-  if (fAsker && !CheckAskerMayRead(fBundles, *fAsker)) return;
-  if (!CheckRenamesLeaveNoWindow(fBundles)) return;
+  if (geteuid() == 0 && !CheckOthersCannotChange(fBundles)) return refused();
+  if (fAsker && !CheckAskerMayRead(fBundles, *fAsker)) return refused();
+  if (!CheckRenamesLeaveNoWindow(fBundles)) return refused();
 
   if (fSettings.fClientInfoPath.IsValid() && fSettings.fClientInfoPath.IsFile()) {
     _FinishClientCustomization();

@@ -1095,21 +1095,47 @@ install::AsideRecord FinishMarked(const VUpdaterBundles& inBundles, const instal
   return left;
 }
 
+// The record of the bundle, and what tells the aside names it leaves
+// (TellLeftAside): the record's path when it cannot be followed, else
+// empty.
+struct ReadRecord {
+  install::AsideRecord fRecord;
+  bool fRead = false;
+  std::string fUnfollowed;
+};
+ReadRecord ReadRecordOf(const VUpdaterBundles& inBundles) {
+  ReadRecord read;
+  bool unfollowed = false;
+  std::string where;
+  read.fRead = ReadMarks(inBundles, read.fRecord, &unfollowed, &where);
+  if (!read.fRead || unfollowed) read.fUnfollowed = where;
+  return read;
+}
+
 }  // namespace
 
 void FinishWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles) {
   const int folder = inBundles.fInstallFolder.Get();
   if (platform::QuitRequested().load()) return;
   FinishRenamesLeftBetween(folder, inBundles.fInstallFolderPath, inBundles.fInstallName);
-  install::AsideRecord record;
-  bool unfollowed = false;
-  std::string where;
-  const bool read = ReadMarks(inBundles, record, &unfollowed, &where);
-  install::AsideRecord left = record;
+  const ReadRecord read = ReadRecordOf(inBundles);
+  install::AsideRecord left = read.fRecord;
   struct stat installFolder;
-  if (read && !record.fAside.empty() && fstat(folder, &installFolder) == 0)
-    left = FinishMarked(inBundles, record, installFolder);
-  TellLeftAside(inBundles, left.fAside, read && !unfollowed ? std::string() : where);
+  if (read.fRead && !read.fRecord.fAside.empty() && fstat(folder, &installFolder) == 0)
+    left = FinishMarked(inBundles, read.fRecord, installFolder);
+  TellLeftAside(inBundles, left.fAside, read.fUnfollowed);
+}
+
+void TellWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles) {
+  const ReadRecord read = ReadRecordOf(inBundles);
+  std::vector<std::string> unfinished;
+  for (const auto& [name, mark] :
+       install::FindSetAside(inBundles.fInstallFolder.Get(), inBundles.fInstallName, read.fRecord.fAside))
+    unfinished.push_back(inBundles.InInstallFolder(name));
+  TellLeft(unfinished,
+           "an earlier update set it aside, and this run, which did not update, leaves it; the next update that does "
+           "moves it to the trash, or move it there yourself if it is an old version no longer needed");
+  TellLeftAside(inBundles, read.fRecord.fAside, read.fUnfollowed);
 }
 
 bool MarkSetAside(const VUpdaterBundles& inBundles, const VUpdaterTimings& inTimings) {

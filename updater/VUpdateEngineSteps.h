@@ -324,6 +324,11 @@ bool MoveOldBundleToTrash(const VUpdaterBundles& inBundles, const std::string& i
 // never touched. None of this fails the run.
 void FinishWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles);
 
+// For a run that stops before it updates: what lies under aside names
+// beside the install path, which it leaves, named as warnings with what to
+// do (those earlier runs of this user's set aside too), never touched.
+void TellWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles);
+
 // Two renames an earlier run noted and did not finish (killed or cut off
 // between them, the install path naming nothing) are finished: the staged
 // up-to-date bundle, whole on the disk before the first of them, takes the

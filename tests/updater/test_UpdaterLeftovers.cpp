@@ -35,6 +35,9 @@ const std::string kOthers = "it belongs to user " + UserText(65534) +
 const std::string kNamedByNoRecord =
     "no record of an update names it, so no update removes it; move it to the trash if it is an old version no longer "
     "needed";
+const std::string kSetAsideUnfinished =
+    "an earlier update set it aside, and this run, which did not update, leaves it; the next update that does moves "
+    "it to the trash, or move it there yourself if it is an old version no longer needed";
 std::string UnfollowedRecord(const std::string& inRecord) {
   return "the record of earlier updates beside it (" + inRecord +
          ") names another folder or cannot be read (the folder copied or restored from a backup?), so no update can "
@@ -209,5 +212,71 @@ TEST_F(UpdaterLeftovers, WhatNoRecordOfTheUsersNamesIsToldAndLeft) {
   }
 }
 
+// A run refused before it updates leaves what an earlier run of its user's
+// set aside: it names it, with what to do, and touches nothing. Refused as
+// root for an up-to-date bundle another user may change; refused as a user
+// whose install path, in a sticky folder, root's own service took over
+// after that user's run was killed.
+TEST_F(UpdaterLeftovers, ARefusedRunNamesWhatEarlierRunsSetAside) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, whose runs refuse what another user may change";
+  struct Case {
+    const char* fName;
+    bool fAsNobody;
+  };
+  const Case cases[] = {{"root's run, an up-to-date bundle everyone may change", false},
+                        {"a user's run after root's service took the install path", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    Remake("App.app");
+    const std::string logs = c.fAsNobody ? "logs-user" : "logs";
+    std::vector<std::string> left = {".App.app.aside-record", "App_old0001.app"};
+    qorv::testing::RunOptions options;
+    if (c.fAsNobody) {
+      chmod(fTemp.Path().c_str(), 0755);
+      std::string reason;
+      if (!UseUpdaterForNobody(reason)) GTEST_SKIP() << reason;
+      for (const char* folder : {"logs-user", "locks-user"}) {
+        std::filesystem::create_directories(fTemp / folder);
+        GiveTree(fTemp / folder, 65534);
+      }
+      chmod((fTemp / "locks-user").c_str(), 0700);
+      // A folder all may add to, where only an entry's owner renames it.
+      chmod(Applications().c_str(), 01777);
+      GiveTree(fInstalled, 65534);
+      fHeldAsNobody = true;
+      fLockFolder = fTemp / "locks-user";
+      options.fAsNobody = true;
+    }
+    const bool killed = KilledAt("installed", logs);
+    fHeldAsNobody = false;
+    const std::string lockFolder = fLockFolder;
+    fLockFolder.clear();
+    if (!killed) continue;
+    const std::string aside = Applications() + "/App_old0001.app";
+    if (c.fAsNobody) {
+      // Root's service updates the path: the install path is root's then.
+      const RunResult service = Run();
+      ASSERT_EQ(service.fExit, 0) << service.fError << LogText();
+      WaitForRestartedApplications();
+      left = Beside();
+    } else {
+      ASSERT_EQ(chmod(fUpToDate.c_str(), 0777), 0) << std::strerror(errno);
+    }
+    ASSERT_EQ(Beside(), left) << LogText(logs);
+    fLockFolder = lockFolder;
+    std::filesystem::remove_all(fTemp / logs);
+    if (c.fAsNobody) {
+      std::filesystem::create_directories(fTemp / logs);
+      GiveTree(fTemp / logs, 65534);
+    }
+    const RunResult refused = Update({"--pid=-1", "--silent", "--log-dir", fTemp / logs}, true, options);
+    fLockFolder.clear();
+    EXPECT_NE(refused.fExit, 0) << LogText(logs);
+    EXPECT_TRUE(Logged("WARN - Left " + aside + " beside the application: " + kSetAsideUnfinished + " ()", logs))
+        << LogText(logs);
+    EXPECT_EQ(ReadFile(aside + "/Contents/Resources/version.txt"), "1\n");
+    EXPECT_EQ(Beside(), left) << LogText(logs);
+  }
+}
 }  // namespace
 }  // namespace qorv
