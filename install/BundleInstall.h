@@ -644,6 +644,10 @@ struct LeftAside {
   uid_t fOwner = 0;
 };
 std::vector<LeftAside> FindLeftAside(int inFolder, const std::string& inName, const std::vector<AsideMark>& inMarks);
+// The stale stages of the bundle inBundleName in the open folder
+// (IsStaleStagingName), whoever's, with their owners: what a run that
+// removes none leaves there, for its caller to tell.
+std::vector<LeftAside> FindStaleStagings(int inFolder, const std::string& inBundleName);
 
 // The removal of an old bundle at its aside name inAside of the open folder
 // inFolder, after a refused trash: it is renamed to a stage name of the

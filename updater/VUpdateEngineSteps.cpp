@@ -1136,6 +1136,17 @@ void TellWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles) {
            "an earlier update set it aside, and this run, which did not update, leaves it; the next update that does "
            "moves it to the trash, or move it there yourself if it is an old version no longer needed");
   TellLeftAside(inBundles, read.fRecord.fAside, read.fUnfollowed);
+  std::map<uid_t, std::vector<std::string>> stages;
+  for (const install::LeftAside& stage :
+       install::FindStaleStagings(inBundles.fInstallFolder.Get(), inBundles.fInstallName))
+    stages[stage.fOwner].push_back(inBundles.InInstallFolder(stage.fName));
+  for (const auto& [owner, paths] : stages) {
+    TellLeft(paths, owner == geteuid() ? std::string("the copy of an interrupted install; the next update that is not "
+                                                     "refused removes it")
+                                       : "the copy of an interrupted install that belongs to user " +
+                                             to_string(UserText(owner)) +
+                                             "; only that user or an administrator may delete it");
+  }
 }
 
 bool MarkSetAside(const VUpdaterBundles& inBundles, const VUpdaterTimings& inTimings) {

@@ -326,7 +326,8 @@ void FinishWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles);
 
 // For a run that stops before it updates: what lies under aside names
 // beside the install path, which it leaves, named as warnings with what to
-// do (those earlier runs of this user's set aside too), never touched.
+// do (those earlier runs of this user's set aside too), and the stages of
+// runs that are gone (this user's too), never touched.
 void TellWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles);
 
 // Two renames an earlier run noted and did not finish (killed or cut off

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -223,6 +224,9 @@ TEST_F(UpdaterLeftovers, ARefusedRunNamesWhatEarlierRunsSetAside) {
     const char* fName;
     bool fAsNobody;
   };
+  // Process ids no process ever has.
+  const std::string kOwnStage = ".App.app.staging-2147483647-1";
+  const std::string kOthersStage = ".App.app.staging-2147483646-1";
   const Case cases[] = {{"root's run, an up-to-date bundle everyone may change", false},
                         {"a user's run after root's service took the install path", true}};
   for (const Case& c : cases) {
@@ -261,6 +265,14 @@ TEST_F(UpdaterLeftovers, ARefusedRunNamesWhatEarlierRunsSetAside) {
       left = Beside();
     } else {
       ASSERT_EQ(chmod(fUpToDate.c_str(), 0777), 0) << std::strerror(errno);
+      // Stages of runs that are gone, which a run that updates removes or
+      // names: the user's own and another user's.
+      for (const std::string& stage : {kOwnStage, kOthersStage}) {
+        ASSERT_EQ(mkdir((Applications() + "/" + stage).c_str(), 0700), 0) << std::strerror(errno);
+        left.push_back(stage);
+      }
+      GiveTree(Applications() + "/" + kOthersStage, 65534);
+      std::sort(left.begin(), left.end());
     }
     ASSERT_EQ(Beside(), left) << LogText(logs);
     fLockFolder = lockFolder;
@@ -274,6 +286,18 @@ TEST_F(UpdaterLeftovers, ARefusedRunNamesWhatEarlierRunsSetAside) {
     EXPECT_NE(refused.fExit, 0) << LogText(logs);
     EXPECT_TRUE(Logged("WARN - Left " + aside + " beside the application: " + kSetAsideUnfinished + " ()", logs))
         << LogText(logs);
+    if (!c.fAsNobody) {
+      EXPECT_TRUE(Logged("WARN - Left " + Applications() + "/" + kOwnStage +
+                             " beside the application: the copy of an interrupted install; the next update that is "
+                             "not refused removes it ()",
+                         logs))
+          << LogText(logs);
+      EXPECT_TRUE(Logged("WARN - Left " + Applications() + "/" + kOthersStage +
+                             " beside the application: the copy of an interrupted install that belongs to user " +
+                             UserText(65534) + "; only that user or an administrator may delete it ()",
+                         logs))
+          << LogText(logs);
+    }
     EXPECT_EQ(ReadFile(aside + "/Contents/Resources/version.txt"), "1\n");
     EXPECT_EQ(Beside(), left) << LogText(logs);
   }
