@@ -366,7 +366,7 @@ void VUpdateEngine::_ApplyUpdate() {
   platform::KeepOwnFoldersOutOf(fBundles.fOutdatedFolder.Get());
   platform::KeepOwnFoldersOutOf(fBundles.fUpToDateFolder.Get());
   // A run refused here leaves what earlier runs set aside: it says so.
-  const auto refused = [this] { TellWhatEarlierRunsSetAside(fBundles); };
+  const auto refused = [this] { TellWhatEarlierRunsSetAside(fBundles, fAsker ? &*fAsker : nullptr); };
   // A bundle this user cannot set aside is told before any wait or copy.
   if (!CheckMayBeSetAside(fBundles, fAsker ? &*fAsker : nullptr)) return refused();
   // An administrator's update installs only what nobody else may change,

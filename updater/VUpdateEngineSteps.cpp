@@ -22,6 +22,7 @@
 #include "files/mac/XMacFile.h"
 #include "files/mac/XMacFolder.h"
 #include "install/BundleInstall.h"
+#include "platform/PlatformActingUser.h"
 #include "platform/PlatformAsker.h"
 #include "platform/PlatformFiles.h"
 #include "platform/PlatformOpenApplication.h"
@@ -1126,7 +1127,13 @@ void FinishWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles) {
   TellLeftAside(inBundles, left.fAside, read.fUnfollowed);
 }
 
-void TellWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles) {
+void TellWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles, const platform::ProcessIdentity* inAsker) {
+  // Root lists the folder; the user it acts for is told only what that
+  // user may list.
+  if (inAsker != nullptr) {
+    const platform::ActingAs user(inAsker);
+    if (user.Error() != 0 || faccessat(inBundles.fInstallFolder.Get(), ".", R_OK, AT_EACCESS) != 0) return;
+  }
   const ReadRecord read = ReadRecordOf(inBundles);
   std::vector<std::string> unfinished;
   for (const auto& [name, mark] :

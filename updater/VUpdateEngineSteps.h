@@ -327,8 +327,9 @@ void FinishWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles);
 // For a run that stops before it updates: what lies under aside names
 // beside the install path, which it leaves, named as warnings with what to
 // do (those earlier runs of this user's set aside too), and the stages of
-// runs that are gone (this user's too), never touched.
-void TellWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles);
+// runs that are gone (this user's too), never touched. Root acting for the
+// user inAsker tells nothing of a folder that user may not list.
+void TellWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles, const qorv::platform::ProcessIdentity* inAsker);
 
 // Two renames an earlier run noted and did not finish (killed or cut off
 // between them, the install path naming nothing) are finished: the staged
