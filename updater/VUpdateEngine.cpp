@@ -407,7 +407,7 @@ void VUpdateEngine::_ApplyUpdate() {
   if (TakeInstallLock(fBundles, waited < fTimings.fMaxWait ? fTimings.fMaxWait - waited : 0, fTimings, lock)) {
     // Old bundles never pile up: what runs that did not finish set aside
     // goes first, and this run's is marked before it moves.
-    FinishWhatEarlierRunsSetAside(fBundles);
+    FinishWhatEarlierRunsSetAside(fBundles, fAsker ? &*fAsker : nullptr);
     if (MarkSetAside(fBundles, fTimings)) oldBundle = _SwapApplications();
     if (!oldBundle &&
         install::IdentityOfEntry(fBundles.fInstallFolder.Get(), fBundles.fInstallName) == fBundles.fOutdatedIdentity)

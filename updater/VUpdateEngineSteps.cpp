@@ -1096,6 +1096,15 @@ install::AsideRecord FinishMarked(const VUpdaterBundles& inBundles, const instal
   return left;
 }
 
+// Whether the user root acts for (inAsker; none: root's own run, or a
+// user's) may list the install folder: root lists it, and tells that user
+// nothing more than the user could see.
+bool AskerMayList(const VUpdaterBundles& inBundles, const platform::ProcessIdentity* inAsker) {
+  if (inAsker == nullptr) return true;
+  const platform::ActingAs user(inAsker);
+  return user.Error() == 0 && faccessat(inBundles.fInstallFolder.Get(), ".", R_OK, AT_EACCESS) == 0;
+}
+
 // The record of the bundle, and what tells the aside names it leaves
 // (TellLeftAside): the record's path when it cannot be followed, else
 // empty.
@@ -1115,7 +1124,7 @@ ReadRecord ReadRecordOf(const VUpdaterBundles& inBundles) {
 
 }  // namespace
 
-void FinishWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles) {
+void FinishWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles, const platform::ProcessIdentity* inAsker) {
   const int folder = inBundles.fInstallFolder.Get();
   if (platform::QuitRequested().load()) return;
   FinishRenamesLeftBetween(folder, inBundles.fInstallFolderPath, inBundles.fInstallName);
@@ -1124,16 +1133,11 @@ void FinishWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles) {
   struct stat installFolder;
   if (read.fRead && !read.fRecord.fAside.empty() && fstat(folder, &installFolder) == 0)
     left = FinishMarked(inBundles, read.fRecord, installFolder);
-  TellLeftAside(inBundles, left.fAside, read.fUnfollowed);
+  if (AskerMayList(inBundles, inAsker)) TellLeftAside(inBundles, left.fAside, read.fUnfollowed);
 }
 
 void TellWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles, const platform::ProcessIdentity* inAsker) {
-  // Root lists the folder; the user it acts for is told only what that
-  // user may list.
-  if (inAsker != nullptr) {
-    const platform::ActingAs user(inAsker);
-    if (user.Error() != 0 || faccessat(inBundles.fInstallFolder.Get(), ".", R_OK, AT_EACCESS) != 0) return;
-  }
+  if (!AskerMayList(inBundles, inAsker)) return;
   const ReadRecord read = ReadRecordOf(inBundles);
   std::vector<std::string> unfinished;
   for (const auto& [name, mark] :

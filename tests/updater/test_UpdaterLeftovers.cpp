@@ -302,17 +302,24 @@ TEST_F(UpdaterLeftovers, ARefusedRunNamesWhatEarlierRunsSetAside) {
     EXPECT_EQ(Beside(), left) << LogText(logs);
   }
 }
-// A run of root's for a user that is refused because the install folder is
-// another user's names what it leaves there in the user's log only when
-// that user may list the folder: root lists it, the user may not.
+// A run of root's for a user names what it leaves beside the install path
+// in the user's log only when that user may list the install folder: root
+// lists it, the user may not. Refused, the install folder being another
+// user's; or updating in a folder of root's.
 TEST_F(UpdaterLeftovers, ARunForAUserNamesNothingThatUserMayNotList) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to act for the user nobody";
   struct Case {
     const char* fName;
-    mode_t fMode;  // of the install folder, user 65533's
+    uid_t fFolderOwner;  // of the install folder and the installed bundle
+    mode_t fMode;        // of the install folder
     bool fNamed;
   };
-  const Case cases[] = {{"a folder others may list", 0755, true}, {"a folder others may only pass", 0711, false}};
+  const Case cases[] = {
+      {"refused, another user's folder others may list", 65533, 0755, true},
+      {"refused, another user's folder others may only pass", 65533, 0711, false},
+      {"root's folder others may list", 0, 0755, true},
+      {"root's folder others may only pass", 0, 0711, false},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fName);
     Remake("App.app");
@@ -322,17 +329,22 @@ TEST_F(UpdaterLeftovers, ARunForAUserNamesNothingThatUserMayNotList) {
     GiveTree(fTemp / "logs-user", 65534);
     const std::string aside = Applications() + "/App_old0001.app";
     MakeSampleBundle(aside, "1");
-    GiveTree(Applications(), 65533);
+    if (c.fFolderOwner != 0) GiveTree(Applications(), c.fFolderOwner);
+    GiveTree(aside, 65533);
     ASSERT_EQ(chmod(Applications().c_str(), c.fMode), 0);
     qorv::testing::RunOptions options;
     options.fEnvironment = {{"SUDO_UID", "65534"}, {"SUDO_GID", "65534"}, {"SUDO_USER", "nobody"}};
-    const RunResult refused = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs-user"}, true, options);
+    const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs-user"}, true, options);
     const std::string log = LogText("logs-user");
     // A run in a login session acts for that session's user.
     if (log.find("INFO - Acting for user 65534, ") == std::string::npos)
       GTEST_SKIP() << "the run acts for another user than SUDO_UID names: " << log;
-    EXPECT_NE(refused.fExit, 0) << log;
-    EXPECT_NE(log.find(Applications() + "/App.app belongs to user 65533: "), std::string::npos) << log;
+    if (c.fFolderOwner != 0) {
+      EXPECT_NE(run.fExit, 0) << log;
+      EXPECT_NE(log.find(Applications() + "/App.app belongs to user 65533: "), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(WhichBundle(fInstalled), "new") << log;
+    }
     if (c.fNamed) {
       EXPECT_TRUE(Logged("WARN - Left " + aside + " beside the application: it belongs to user " + UserText(65533) +
                              ", and updates finish only their own user's; that user or an administrator may move it "
