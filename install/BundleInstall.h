@@ -308,7 +308,9 @@ class BundleInstallLock {
 // backup of the folder made with hard links): it is never written through,
 // only replaced by a new file, so that they keep what they held. It names its
 // folder by identity (FolderKey) and its bundle by name. Only the run that
-// holds the install lock of the bundle reads and writes it. It is written
+// holds the install lock of the bundle writes it, and acts on what it
+// reads; a run refused before it takes the lock reads it only to name what
+// it leaves (it is replaced whole, never seen half written). It is written
 // whole under ".<label>.aside-record.next-<random>" (O_EXCL, 0600), written
 // to the disk, renamed into place, and the folder written to the disk, so
 // that a kill or a power cut leaves the earlier record or the new one,
@@ -660,6 +662,10 @@ struct LeftAside {
   uid_t fOwner = 0;
 };
 std::vector<LeftAside> FindLeftAside(int inFolder, const std::string& inName, const std::vector<AsideMark>& inMarks);
+// The stale stages of the bundle inBundleName in the open folder
+// (IsStaleStagingName), whoever's, with their owners: what a run that
+// removes none leaves there, for its caller to tell.
+std::vector<LeftAside> FindStaleStagings(int inFolder, const std::string& inBundleName);
 
 // The removal of an old bundle at its aside name inAside of the open folder
 // inFolder, after a refused trash: it is renamed to a stage name of the

@@ -193,20 +193,42 @@ int StageBundle(int inFrom, const std::string& inFromPath, int inFolder, const s
   return error;
 }
 
-int RemoveStaleBundleStagings(int inFolder, const std::string& inBundleName, std::vector<std::string>* outRemoved,
-                              std::vector<std::string>* outLeft, const std::atomic<bool>* inCancel) {
+namespace {
+
+// The names of the open folder that are stale stages of the bundle
+// inBundleName, into outStale; 0 or why the listing stopped.
+int ListStaleStagings(int inFolder, const std::string& inBundleName, std::vector<std::string>& outStale) {
   Descriptor listed(openat(inFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   DIR* listing = listed.IsOpen() ? fdopendir(listed.Get()) : nullptr;
   if (listing == nullptr) return Errno();
   listed.Release();
-  std::vector<std::string> stale;
   errno = 0;
   while (const dirent* entry = readdir(listing)) {
-    if (IsStaleStagingName(entry->d_name, inBundleName)) stale.emplace_back(entry->d_name);
+    if (IsStaleStagingName(entry->d_name, inBundleName)) outStale.emplace_back(entry->d_name);
     errno = 0;
   }
-  int result = errno;
+  const int result = errno;
   closedir(listing);
+  return result;
+}
+
+}  // namespace
+
+std::vector<LeftAside> FindStaleStagings(int inFolder, const std::string& inBundleName) {
+  std::vector<std::string> stale;
+  ListStaleStagings(inFolder, inBundleName, stale);
+  std::vector<LeftAside> found;
+  for (const std::string& name : stale) {
+    struct stat status;
+    if (fstatat(inFolder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) found.push_back({name, status.st_uid});
+  }
+  return found;
+}
+
+int RemoveStaleBundleStagings(int inFolder, const std::string& inBundleName, std::vector<std::string>* outRemoved,
+                              std::vector<std::string>* outLeft, const std::atomic<bool>* inCancel) {
+  std::vector<std::string> stale;
+  int result = ListStaleStagings(inFolder, inBundleName, stale);
   for (const std::string& name : stale) {
     // Another user may name a folder like a stage of ours: only our own go.
     const int removed = RemoveTreeAt(inFolder, name.c_str(), kRemoveForced | kRemoveOnlyOwn, nullptr, inCancel);

@@ -406,17 +406,19 @@ void VUpdateEngine::_ApplyUpdate() {
   // and the application restarts as the run is.
   if (fAsker && !_BecomeTheAskerForItsOwnBundle()) return;
   if (fAsker && geteuid() != 0 && user && user->fIdentity.fUser == fAsker->fUser) user->fIdentity = *fAsker;
+  // A run refused here leaves what earlier runs set aside: it says so.
+  const auto refused = [this] { TellWhatEarlierRunsSetAside(fBundles, fAsker ? &*fAsker : nullptr); };
   // A bundle this user cannot set aside is told before any wait or copy.
-  if (!CheckMayBeSetAside(fBundles, fAsker ? &*fAsker : nullptr)) return;
+  if (!CheckMayBeSetAside(fBundles, fAsker ? &*fAsker : nullptr)) return refused();
   // An administrator's update installs only what nobody else may change,
   // and for a user only what that user may read.
-  if (geteuid() == 0 && !CheckOthersCannotChange(fBundles)) return;
-  if (fAsker && (!CheckAskerMayRead(fBundles, *fAsker) || !CheckBundlesHold(fBundles))) return;
+  if (geteuid() == 0 && !CheckOthersCannotChange(fBundles)) return refused();
+  if (fAsker && (!CheckAskerMayRead(fBundles, *fAsker) || !CheckBundlesHold(fBundles))) return refused();
   // A user asks root for a version of the application that is installed,
   // never another one nor an older one; over the user's own, the run is
   // that user's plain run, which installs what it may.
-  if (fAsker && geteuid() == 0 && !CheckSameApplication(fBundles, *fAsker)) return;
-  if (!CheckRenamesLeaveNoWindow(fBundles)) return;
+  if (fAsker && geteuid() == 0 && !CheckSameApplication(fBundles, *fAsker)) return refused();
+  if (!CheckRenamesLeaveNoWindow(fBundles)) return refused();
 
   if (fSettings.fClientInfoPath.IsValid() && fSettings.fClientInfoPath.IsFile()) {
     _FinishClientCustomization();
@@ -450,7 +452,7 @@ void VUpdateEngine::_ApplyUpdate() {
   if (TakeInstallLock(fBundles, waited < fTimings.fMaxWait ? fTimings.fMaxWait - waited : 0, fTimings, lock)) {
     // Old bundles never pile up: what runs that did not finish set aside
     // goes first, and this run's is marked before it moves.
-    FinishWhatEarlierRunsSetAside(fBundles);
+    FinishWhatEarlierRunsSetAside(fBundles, fAsker ? &*fAsker : nullptr);
     if (MarkSetAside(fBundles, fTimings)) oldBundle = _SwapApplications();
     if (!oldBundle &&
         install::IdentityOfEntry(fBundles.fInstallFolder.Get(), fBundles.fInstallName) == fBundles.fOutdatedIdentity)

@@ -23,6 +23,7 @@
 #include "files/mac/XMacFile.h"
 #include "files/mac/XMacFolder.h"
 #include "install/BundleInstall.h"
+#include "platform/PlatformActingUser.h"
 #include "platform/PlatformAsker.h"
 #include "platform/PlatformFiles.h"
 #include "platform/PlatformOpenApplication.h"
@@ -1252,21 +1253,68 @@ install::AsideRecord FinishMarked(const VUpdaterBundles& inBundles, const instal
   return left;
 }
 
+// Whether the user root acts for (inAsker; none: root's own run, or a
+// user's) may list the install folder: root lists it, and tells that user
+// nothing more than the user could see.
+bool AskerMayList(const VUpdaterBundles& inBundles, const platform::ProcessIdentity* inAsker) {
+  if (inAsker == nullptr) return true;
+  const platform::ActingAs user(inAsker);
+  return user.Error() == 0 && faccessat(inBundles.fInstallFolder.Get(), ".", R_OK, AT_EACCESS) == 0;
+}
+
+// The record of the bundle, and what tells the aside names it leaves
+// (TellLeftAside): the record's path when it cannot be followed, else
+// empty.
+struct ReadRecord {
+  install::AsideRecord fRecord;
+  bool fRead = false;
+  std::string fUnfollowed;
+};
+ReadRecord ReadRecordOf(const VUpdaterBundles& inBundles) {
+  ReadRecord read;
+  bool unfollowed = false;
+  std::string where;
+  read.fRead = ReadMarks(inBundles, read.fRecord, &unfollowed, &where);
+  if (!read.fRead || unfollowed) read.fUnfollowed = where;
+  return read;
+}
+
 }  // namespace
 
-void FinishWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles) {
+void FinishWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles, const platform::ProcessIdentity* inAsker) {
   const int folder = inBundles.fInstallFolder.Get();
   if (platform::QuitRequested().load()) return;
   FinishRenamesLeftBetween(folder, inBundles.fInstallFolderPath, inBundles.fInstallName);
-  install::AsideRecord record;
-  bool unfollowed = false;
-  std::string where;
-  const bool read = ReadMarks(inBundles, record, &unfollowed, &where);
-  install::AsideRecord left = record;
+  const ReadRecord read = ReadRecordOf(inBundles);
+  install::AsideRecord left = read.fRecord;
   struct stat installFolder;
-  if (read && !record.fAside.empty() && fstat(folder, &installFolder) == 0)
-    left = FinishMarked(inBundles, record, installFolder);
-  TellLeftAside(inBundles, left.fAside, read && !unfollowed ? std::string() : where);
+  if (read.fRead && !read.fRecord.fAside.empty() && fstat(folder, &installFolder) == 0)
+    left = FinishMarked(inBundles, read.fRecord, installFolder);
+  if (AskerMayList(inBundles, inAsker)) TellLeftAside(inBundles, left.fAside, read.fUnfollowed);
+}
+
+void TellWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles, const platform::ProcessIdentity* inAsker) {
+  if (!AskerMayList(inBundles, inAsker)) return;
+  const ReadRecord read = ReadRecordOf(inBundles);
+  std::vector<std::string> unfinished;
+  for (const auto& [name, mark] :
+       install::FindSetAside(inBundles.fInstallFolder.Get(), inBundles.fInstallName, read.fRecord.fAside))
+    unfinished.push_back(inBundles.InInstallFolder(name));
+  TellLeft(unfinished,
+           "an earlier update set it aside, and this run, which did not update, leaves it; the next update that does "
+           "moves it to the trash, or move it there yourself if it is an old version no longer needed");
+  TellLeftAside(inBundles, read.fRecord.fAside, read.fUnfollowed);
+  std::map<uid_t, std::vector<std::string>> stages;
+  for (const install::LeftAside& stage :
+       install::FindStaleStagings(inBundles.fInstallFolder.Get(), inBundles.fInstallName))
+    stages[stage.fOwner].push_back(inBundles.InInstallFolder(stage.fName));
+  for (const auto& [owner, paths] : stages) {
+    TellLeft(paths, owner == geteuid() ? std::string("the copy of an interrupted install; the next update that is not "
+                                                     "refused removes it")
+                                       : "the copy of an interrupted install that belongs to user " +
+                                             to_string(UserText(owner)) +
+                                             "; only that user or an administrator may delete it");
+  }
 }
 
 bool MarkSetAside(const VUpdaterBundles& inBundles, const VUpdaterTimings& inTimings) {

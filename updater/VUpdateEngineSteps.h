@@ -360,8 +360,16 @@ bool MoveOldBundleToTrash(const VUpdaterBundles& inBundles, const std::string& i
 // lies under an aside name that no mark names (another user's, or the
 // user's own under a record that names another folder, as a copy of the
 // install folder holds, or none) is named as a warning with what to do,
-// never touched. None of this fails the run.
-void FinishWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles);
+// never touched, and told to the user root acts for (inAsker) only when
+// that user may list the install folder. None of this fails the run.
+void FinishWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles, const qorv::platform::ProcessIdentity* inAsker);
+
+// For a run that stops before it updates: what lies under aside names
+// beside the install path, which it leaves, named as warnings with what to
+// do (those earlier runs of this user's set aside too), and the stages of
+// runs that are gone (this user's too), never touched. Root acting for the
+// user inAsker tells nothing of a folder that user may not list.
+void TellWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles, const qorv::platform::ProcessIdentity* inAsker);
 
 // Two renames an earlier run noted and did not finish (killed or cut off
 // between them, the install path naming nothing) are finished: the staged

@@ -1,6 +1,7 @@
 // The trash on a disk that fails reads: an information the disk cannot
 // give back is no information lost, and is kept as it is. On a file system
 // without unnamed files: a name taken costs no sync either.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -115,6 +116,57 @@ TEST(TrashDiskFaults, WithoutUnnamedFilesAMoveSyncsAsOftenWhateverTheTrashHolds)
       empty = syncs.Total();
     }
     EXPECT_EQ(syncs.Total(), empty) << c.fTaken << " names taken: " << syncs.Text();
+  }
+}
+
+// A move killed once its information was named and before that name was on
+// the disk leaves it to the next move of the entry, which completes it: the
+// entry is in the trash on the disk only with its information, whatever the
+// power cut takes of what no sync wrote.
+TEST(TrashDiskFaults, AnInformationAKilledMoveLeftIsOnTheDiskBeforeItsEntryMovesIn) {
+  for (const char* type : {"ext4", "xfs", "btrfs"}) {
+    SCOPED_TRACE(type);
+    TempFolder temp;
+    const std::string contents = temp / "contents";
+    std::filesystem::create_directories(contents + "/Apps/App_old0001.app/Contents");
+    std::filesystem::create_directories(contents + "/Apps/Made");
+    std::filesystem::create_directories(contents + "/data");
+    FaultDisk disk;
+    std::string reason;
+    const std::string point = temp / "disk";
+    if (!disk.Start(temp / "served", contents, point, std::string(type) == "xfs" ? 300 : 128, reason, type)) {
+      if (std::string(type) == "ext4") GTEST_SKIP() << reason;
+      continue;
+    }
+    ScopedEnvironment environment({{"XDG_DATA_HOME", (point + "/data").c_str()}});
+    // The trash's folders, on the disk.
+    ASSERT_EQ(platform::MoveToTrash((point + "/Apps/Made").c_str()), 0);
+    sync();
+    const std::string entry = point + "/Apps/App_old0001.app";
+    ASSERT_EQ(entry.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_./"),
+              std::string::npos);
+    const std::string text = "[Trash Info]\nPath=" + entry + "\nDeletionDate=2026-01-02T03:04:05\n";
+    // What the killed move did: its information written, on the disk and
+    // named; the name not yet synced.
+    const std::string infos = point + "/data/Trash/info";
+    const int unnamed = open(infos.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(unnamed, 0) << std::strerror(errno);
+    ASSERT_EQ(write(unnamed, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ASSERT_EQ(fsync(unnamed), 0);
+    ASSERT_EQ(linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(unnamed)).c_str(), AT_FDCWD,
+                     (infos + "/App_old0001.app.trashinfo").c_str(), AT_SYMLINK_FOLLOW),
+              0)
+        << std::strerror(errno);
+    close(unnamed);
+
+    std::string trashed;
+    ASSERT_EQ(platform::MoveToTrash(entry.c_str(), &trashed), 0);
+    ASSERT_EQ(trashed, point + "/data/Trash/files/App_old0001.app");
+    ASSERT_TRUE(disk.CutPower(reason)) << reason;
+    struct stat status;
+    if (lstat(trashed.c_str(), &status) != 0) continue;  // the move itself undone: nothing to tell
+    EXPECT_EQ(TempFolder::Read(infos + "/App_old0001.app.trashinfo"), text)
+        << "the entry is in the trash without its information";
   }
 }
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -35,6 +36,9 @@ const std::string kOthers = "it belongs to user " + UserText(65534) +
 const std::string kNamedByNoRecord =
     "no record of an update names it, so no update removes it; move it to the trash if it is an old version no longer "
     "needed";
+const std::string kSetAsideUnfinished =
+    "an earlier update set it aside, and this run, which did not update, leaves it; the next update that does moves "
+    "it to the trash, or move it there yourself if it is an old version no longer needed";
 std::string UnfollowedRecord(const std::string& inRecord) {
   return "the record of earlier updates beside it (" + inRecord +
          ") names another folder or cannot be read (the folder copied or restored from a backup?), so no update can "
@@ -209,5 +213,148 @@ TEST_F(UpdaterLeftovers, WhatNoRecordOfTheUsersNamesIsToldAndLeft) {
   }
 }
 
+// A run refused before it updates leaves what an earlier run of its user's
+// set aside: it names it, with what to do, and touches nothing. Refused as
+// root for an up-to-date bundle another user may change; refused as a user
+// whose install path, in a sticky folder, root's own service took over
+// after that user's run was killed.
+TEST_F(UpdaterLeftovers, ARefusedRunNamesWhatEarlierRunsSetAside) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, whose runs refuse what another user may change";
+  struct Case {
+    const char* fName;
+    bool fAsNobody;
+  };
+  // Process ids no process ever has.
+  const std::string kOwnStage = ".App.app.staging-2147483647-1";
+  const std::string kOthersStage = ".App.app.staging-2147483646-1";
+  const Case cases[] = {{"root's run, an up-to-date bundle everyone may change", false},
+                        {"a user's run after root's service took the install path", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    Remake("App.app");
+    const std::string logs = c.fAsNobody ? "logs-user" : "logs";
+    std::vector<std::string> left = {".App.app.aside-record", "App_old0001.app"};
+    qorv::testing::RunOptions options;
+    if (c.fAsNobody) {
+      chmod(fTemp.Path().c_str(), 0755);
+      std::string reason;
+      if (!UseUpdaterForNobody(reason)) GTEST_SKIP() << reason;
+      for (const char* folder : {"logs-user", "locks-user"}) {
+        std::filesystem::create_directories(fTemp / folder);
+        GiveTree(fTemp / folder, 65534);
+      }
+      chmod((fTemp / "locks-user").c_str(), 0700);
+      // A folder all may add to, where only an entry's owner renames it.
+      chmod(Applications().c_str(), 01777);
+      GiveTree(fInstalled, 65534);
+      fHeldAsNobody = true;
+      fLockFolder = fTemp / "locks-user";
+      options.fAsNobody = true;
+    }
+    const bool killed = KilledAt("installed", logs);
+    fHeldAsNobody = false;
+    const std::string lockFolder = fLockFolder;
+    fLockFolder.clear();
+    if (!killed) continue;
+    const std::string aside = Applications() + "/App_old0001.app";
+    if (c.fAsNobody) {
+      // Root's service updates the path: the install path is root's then.
+      const RunResult service = Run();
+      ASSERT_EQ(service.fExit, 0) << service.fError << LogText();
+      WaitForRestartedApplications();
+      left = Beside();
+    } else {
+      ASSERT_EQ(chmod(fUpToDate.c_str(), 0777), 0) << std::strerror(errno);
+      // Stages of runs that are gone, which a run that updates removes or
+      // names: the user's own and another user's.
+      for (const std::string& stage : {kOwnStage, kOthersStage}) {
+        ASSERT_EQ(mkdir((Applications() + "/" + stage).c_str(), 0700), 0) << std::strerror(errno);
+        left.push_back(stage);
+      }
+      GiveTree(Applications() + "/" + kOthersStage, 65534);
+      std::sort(left.begin(), left.end());
+    }
+    ASSERT_EQ(Beside(), left) << LogText(logs);
+    fLockFolder = lockFolder;
+    std::filesystem::remove_all(fTemp / logs);
+    if (c.fAsNobody) {
+      std::filesystem::create_directories(fTemp / logs);
+      GiveTree(fTemp / logs, 65534);
+    }
+    const RunResult refused = Update({"--pid=-1", "--silent", "--log-dir", fTemp / logs}, true, options);
+    fLockFolder.clear();
+    EXPECT_NE(refused.fExit, 0) << LogText(logs);
+    EXPECT_TRUE(Logged("WARN - Left " + aside + " beside the application: " + kSetAsideUnfinished + " ()", logs))
+        << LogText(logs);
+    if (!c.fAsNobody) {
+      EXPECT_TRUE(Logged("WARN - Left " + Applications() + "/" + kOwnStage +
+                             " beside the application: the copy of an interrupted install; the next update that is "
+                             "not refused removes it ()",
+                         logs))
+          << LogText(logs);
+      EXPECT_TRUE(Logged("WARN - Left " + Applications() + "/" + kOthersStage +
+                             " beside the application: the copy of an interrupted install that belongs to user " +
+                             UserText(65534) + "; only that user or an administrator may delete it ()",
+                         logs))
+          << LogText(logs);
+    }
+    EXPECT_EQ(ReadFile(aside + "/Contents/Resources/version.txt"), "1\n");
+    EXPECT_EQ(Beside(), left) << LogText(logs);
+  }
+}
+// A run of root's for a user names what it leaves beside the install path
+// in the user's log only when that user may list the install folder: root
+// lists it, the user may not. Refused, the install folder being another
+// user's; or updating in a folder of root's.
+TEST_F(UpdaterLeftovers, ARunForAUserNamesNothingThatUserMayNotList) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to act for the user nobody";
+  struct Case {
+    const char* fName;
+    uid_t fFolderOwner;  // of the install folder and the installed bundle
+    mode_t fMode;        // of the install folder
+    bool fNamed;
+  };
+  const Case cases[] = {
+      {"refused, another user's folder others may list", 65533, 0755, true},
+      {"refused, another user's folder others may only pass", 65533, 0711, false},
+      {"root's folder others may list", 0, 0755, true},
+      {"root's folder others may only pass", 0, 0711, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fName);
+    Remake("App.app");
+    chmod(fTemp.Path().c_str(), 0755);
+    std::filesystem::remove_all(fTemp / "logs-user");
+    std::filesystem::create_directories(fTemp / "logs-user");
+    GiveTree(fTemp / "logs-user", 65534);
+    const std::string aside = Applications() + "/App_old0001.app";
+    MakeSampleBundle(aside, "1");
+    if (c.fFolderOwner != 0) GiveTree(Applications(), c.fFolderOwner);
+    GiveTree(aside, 65533);
+    ASSERT_EQ(chmod(Applications().c_str(), c.fMode), 0);
+    qorv::testing::RunOptions options;
+    options.fEnvironment = {{"SUDO_UID", "65534"}, {"SUDO_GID", "65534"}, {"SUDO_USER", "nobody"}};
+    const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs-user"}, true, options);
+    const std::string log = LogText("logs-user");
+    // A run in a login session acts for that session's user.
+    if (log.find("INFO - Acting for user 65534, ") == std::string::npos)
+      GTEST_SKIP() << "the run acts for another user than SUDO_UID names: " << log;
+    if (c.fFolderOwner != 0) {
+      EXPECT_NE(run.fExit, 0) << log;
+      EXPECT_NE(log.find(Applications() + "/App.app belongs to user 65533: "), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(WhichBundle(fInstalled), "new") << log;
+    }
+    if (c.fNamed) {
+      EXPECT_TRUE(Logged("WARN - Left " + aside + " beside the application: it belongs to user " + UserText(65533) +
+                             ", and updates finish only their own user's; that user or an administrator may move it "
+                             "to the trash once it is not needed ()",
+                         "logs-user"))
+          << log;
+    } else {
+      EXPECT_EQ(log.find("App_old0001.app"), std::string::npos) << log;
+    }
+  }
+}
 }  // namespace
 }  // namespace qorv
