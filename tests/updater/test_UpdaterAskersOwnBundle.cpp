@@ -227,5 +227,42 @@ TEST_F(UpdaterAskersOwnBundle, TheAskersOwnApplicationIsUpdatedAsTheAskerWouldUp
   }
 }
 
+// B's application left aside by an earlier run of B's, the install path
+// naming nothing (a run killed between two renames, its record lost): B's
+// next run puts it back and updates it as B's plain run does, whether B asks
+// root or runs alone.
+TEST_F(UpdaterAskersOwnBundle, TheAskersBundleAnEarlierRunLeftAsideIsPutBackByItsNextRun) {
+  struct Case {
+    const char* fName;
+    bool fThroughSudo;
+  };
+  const Case cases[] = {
+      {"B's next run through sudo", true},
+      {"B's next plain run", false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.fName);
+    MakeBsHome();
+    fUpToDate = fHome + "/Downloads/Mine.app";
+    std::filesystem::rename(fInstalled, fHome + "/Apps/Mine_old0001.app");
+
+    std::optional<int> exit;
+    std::string error;
+    if (k.fThroughSudo) {
+      exit = RunThroughSudo({"LANG=C.UTF-8"}, false);
+      error = ErrorOutput();
+    } else {
+      const RunResult run = RunAsB();
+      exit = run.fExit;
+      error = run.fError;
+    }
+    const std::string text = LogText("home/b/logs");
+    EXPECT_EQ(exit, std::optional<int>(0)) << error << text;
+    EXPECT_EQ(qorv::testing::Names(fHome + "/Apps"), std::set<std::string>{"Mine.app"}) << text;
+    EXPECT_EQ(NotBsInHome(), std::vector<std::string>()) << text;
+    EXPECT_FALSE(std::filesystem::exists(fTemp / ".Trash-0")) << text;
+  }
+}
+
 }  // namespace
 }  // namespace qorv
