@@ -264,5 +264,54 @@ TEST_F(UpdaterAskersOwnBundle, TheAskersBundleAnEarlierRunLeftAsideIsPutBackByIt
   }
 }
 
+// What B alone could not do is not done for B either, B's own application
+// though it is: a download of root's that B cannot reach, and B's bundle in a
+// folder of root's where B may rename nothing. Refused, nothing changed,
+// nothing of root's made.
+TEST_F(UpdaterAskersOwnBundle, WhatTheAskerAloneCouldNotDoIsRefused) {
+  struct Case {
+    const char* fName;
+    const char* fFolder;  // of root's, in the test's folder
+    mode_t fMode;
+    bool fDownloadThere;  // else B's bundle is there
+    // B's plain run, too, finds a folder it may not write only when it
+    // notes what it sets aside there.
+    bool fBeforeTheWait;
+  };
+  const Case cases[] = {
+      {"a download of root's in a folder B may not search", "locked", 0700, true, true},
+      {"B's bundle in a folder of root's B may not write", "opt", 0755, false, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.fName);
+    MakeBsHome();
+    const std::string folder = fTemp / k.fFolder;
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    if (k.fDownloadThere) {
+      fUpToDate = folder + "/Mine.app";
+      qorv::testing::MakeSampleBundle(fUpToDate, "2");
+    } else {
+      fUpToDate = fHome + "/Downloads/Mine.app";
+      std::filesystem::rename(fInstalled, folder + "/Mine.app");
+      fInstalled = folder + "/Mine.app";
+    }
+    ASSERT_EQ(chmod(folder.c_str(), k.fMode), 0);
+    const Tree before = qorv::testing::DescribeTree(fInstalled);
+    const std::optional<int> exit = RunThroughSudo({"LANG=C.UTF-8"}, false);
+    const std::string text = LogText("home/b/logs");
+    EXPECT_EQ(exit, std::optional<int>(2)) << ErrorOutput() << text;
+    EXPECT_EQ(qorv::testing::TreeDifferences(before, qorv::testing::DescribeTree(fInstalled)), qorv::testing::kSame)
+        << text;
+    EXPECT_EQ(qorv::testing::Names(std::filesystem::path(fInstalled).parent_path()), std::set<std::string>{"Mine.app"})
+        << text;
+    if (k.fBeforeTheWait) {
+      EXPECT_EQ(text.find("Waiting for external process to quit"), std::string::npos) << text;
+    }
+    EXPECT_EQ(NotBsInHome(), std::vector<std::string>()) << text;
+    EXPECT_FALSE(std::filesystem::exists(fTemp / ".Trash-0")) << text;
+  }
+}
+
 }  // namespace
 }  // namespace qorv
