@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -136,6 +137,17 @@ class UpdaterAskersOwnBundle : public qorv::testing::UpdaterRootRun {
     return RunCommandAsRoot(WithB(command), environment, "/");
   }
 
+  // B's next run over its application, through sudo or plain: its exit code
+  // (nullopt when stuck) and its standard error.
+  std::pair<std::optional<int>, std::string> RunNext(bool inThroughSudo) {
+    if (inThroughSudo) {
+      const std::optional<int> exit = RunThroughSudo({"LANG=C.UTF-8"}, false);
+      return {exit, ErrorOutput()};
+    }
+    const RunResult run = RunAsB();
+    return {run.fExit, run.fError};
+  }
+
   // Every entry of B's home that is not B's.
   std::vector<std::string> NotBsInHome() const {
     std::vector<std::string> found;
@@ -246,16 +258,7 @@ TEST_F(UpdaterAskersOwnBundle, TheAskersBundleAnEarlierRunLeftAsideIsPutBackByIt
     fUpToDate = fHome + "/Downloads/Mine.app";
     std::filesystem::rename(fInstalled, fHome + "/Apps/Mine_old0001.app");
 
-    std::optional<int> exit;
-    std::string error;
-    if (k.fThroughSudo) {
-      exit = RunThroughSudo({"LANG=C.UTF-8"}, false);
-      error = ErrorOutput();
-    } else {
-      const RunResult run = RunAsB();
-      exit = run.fExit;
-      error = run.fError;
-    }
+    const auto [exit, error] = RunNext(k.fThroughSudo);
     const std::string text = LogText("home/b/logs");
     EXPECT_EQ(exit, std::optional<int>(0)) << error << text;
     EXPECT_EQ(qorv::testing::Names(fHome + "/Apps"), std::set<std::string>{"Mine.app"}) << text;
@@ -308,6 +311,41 @@ TEST_F(UpdaterAskersOwnBundle, WhatTheAskerAloneCouldNotDoIsRefused) {
     if (k.fBeforeTheWait) {
       EXPECT_EQ(text.find("Waiting for external process to quit"), std::string::npos) << text;
     }
+    EXPECT_EQ(NotBsInHome(), std::vector<std::string>()) << text;
+    EXPECT_FALSE(std::filesystem::exists(fTemp / ".Trash-0")) << text;
+  }
+}
+
+// A run over B's own application is B's once it became B: B may stop or kill
+// it at any step. Killed during its copy or before its exchange, B's next
+// run, through sudo or plain, finishes clean, with nothing of root's left.
+TEST_F(UpdaterAskersOwnBundle, TheAskerKillingTheRunAtAnyStepLeavesItsNextRunClean) {
+  struct Case {
+    const char* fName;
+    const char* fStopAt;
+    bool fNextThroughSudo;
+  };
+  const Case cases[] = {
+      {"killed during its copy, then through sudo", "copy", true},
+      {"killed during its copy, then plain", "copy", false},
+      {"killed before its exchange, then through sudo", "exchange", true},
+      {"killed before its exchange, then plain", "exchange", false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.fName);
+    MakeBsHome();
+    fUpToDate = fHome + "/Downloads/Mine.app";
+    const std::string plain = fUpdaterApp;
+    fUpdaterApp = qorv::testing::UpdaterApp();
+    EXPECT_FALSE(RunThroughSudo({"LANG=C.UTF-8", std::string("QORV_UPDATER_STOP_AT=") + k.fStopAt}, true))
+        << ErrorOutput();
+    fUpdaterApp = plain;
+    EXPECT_EQ(NotBsInHome(), std::vector<std::string>()) << LogText("home/b/logs");
+
+    const auto [exit, error] = RunNext(k.fNextThroughSudo);
+    const std::string text = LogText("home/b/logs");
+    EXPECT_EQ(exit, std::optional<int>(0)) << error << text;
+    EXPECT_EQ(qorv::testing::Names(fHome + "/Apps"), std::set<std::string>{"Mine.app"}) << text;
     EXPECT_EQ(NotBsInHome(), std::vector<std::string>()) << text;
     EXPECT_FALSE(std::filesystem::exists(fTemp / ".Trash-0")) << text;
   }
