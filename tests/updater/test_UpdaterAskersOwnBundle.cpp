@@ -6,12 +6,17 @@
 // and the trash the old bundle goes to are the user's; nothing of root's is
 // left there, and the user's next plain run finds nothing it cannot finish,
 // even after the run as root was killed half way.
+#include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -97,7 +102,9 @@ class UpdaterAskersOwnBundle : public qorv::testing::UpdaterRootRun {
   // in exactly inEnvironment; with inKilled, killed once it stopped itself
   // at the phase the environment names (the updater with the tests' seams).
   // Its exit code; nullopt when killed or stuck.
-  std::optional<int> RunThroughSudo(const std::vector<std::string>& inEnvironment, bool inKilled) {
+  // inWhileStopped is handed the stopped run's process before the kill.
+  std::optional<int> RunThroughSudo(const std::vector<std::string>& inEnvironment, bool inKilled,
+                                    const std::function<void(pid_t)>& inWhileStopped = {}) {
     const std::vector<std::string> words = CommandWords(
         WithB(RunCommand({"--log-dir", fHome + "/logs", "--caller-log", "1", "--pid={caller}"})), "/");
     qorv::testing::AskedRun run({kB, kRoot}, words, inEnvironment, fTemp / "errors", std::nullopt, AppsEnvironment());
@@ -120,6 +127,7 @@ class UpdaterAskersOwnBundle : public qorv::testing::UpdaterRootRun {
         return child() > 0 && stat.find(") T ") != std::string::npos;
       };
       EXPECT_TRUE(qorv::testing::Eventually(stopped)) << ErrorOutput();
+      if (inWhileStopped && child() > 0) inWhileStopped(child());
       if (const pid_t pid = child(); pid > 0) kill(pid, SIGKILL);
     }
     return run.WaitForRun();
@@ -349,6 +357,48 @@ TEST_F(UpdaterAskersOwnBundle, TheAskerKillingTheRunAtAnyStepLeavesItsNextRunCle
     EXPECT_EQ(NotBsInHome(), std::vector<std::string>()) << text;
     EXPECT_FALSE(std::filesystem::exists(fTemp / ".Trash-0")) << text;
   }
+}
+
+// Once the run over B's own application became B, B may signal it, but
+// reaches nothing root opened or learnt before: its descriptors, its
+// environment and its memory stay out of B's reach (the kernel keeps a
+// process that left root not dumpable).
+TEST_F(UpdaterAskersOwnBundle, WhatRootHeldBeforeTheRunBecameTheAskerIsOutOfTheAskersReach) {
+  MakeBsHome();
+  fUpToDate = fTemp / "Downloads/Mine.app";
+  qorv::testing::MakeSampleBundle(fUpToDate, "2");
+  const std::string plain = fUpdaterApp;
+  fUpdaterApp = qorv::testing::UpdaterApp();
+  bool looked = false;
+  const auto asB = [&](pid_t inRun) {
+    looked = true;
+    const std::string status = qorv::testing::ReadFile("/proc/" + std::to_string(inRun) + "/status");
+    EXPECT_NE(status.find("Uid:\t4350\t4350\t4350\t4350"), std::string::npos) << status;
+    const std::string folder = "/proc/" + std::to_string(inRun);
+    const std::string descriptors = folder + "/fd";
+    const std::string environment = folder + "/environ";
+    const std::string memory = folder + "/mem";
+    const gid_t groups[] = {4351};
+    const pid_t child = fork();
+    if (child == 0) {
+      if (setgroups(1, groups) != 0 || setgid(kGroupB) != 0 || setuid(kUserB) != 0) _exit(10);
+      int reached = 0;
+      if (open(descriptors.c_str(), O_RDONLY | O_DIRECTORY) >= 0) reached |= 1;
+      if (open(environment.c_str(), O_RDONLY) >= 0) reached |= 2;
+      if (open(memory.c_str(), O_RDONLY) >= 0) reached |= 4;
+      if (ptrace(PTRACE_SEIZE, inRun, nullptr, nullptr) == 0) reached |= 8;
+      _exit(reached);
+    }
+    ASSERT_GT(child, 0);
+    int result = 0;
+    ASSERT_EQ(waitpid(child, &result, 0), child);
+    ASSERT_TRUE(WIFEXITED(result));
+    EXPECT_EQ(WEXITSTATUS(result), 0) << "1: its descriptors, 2: its environment, 4: its memory, 8: a trace";
+  };
+  EXPECT_FALSE(RunThroughSudo({"LANG=C.UTF-8", "QORV_UPDATER_STOP_AT=copy"}, true, asB)) << ErrorOutput();
+  fUpdaterApp = plain;
+  EXPECT_TRUE(looked);
+  EXPECT_EQ(NotBsInHome(), std::vector<std::string>()) << LogText("home/b/logs");
 }
 
 }  // namespace
