@@ -319,6 +319,25 @@ std::string FolderKey(int inFolder) {
   return key;
 }
 
+bool HoldsLeftoversOf(int inFolder, const std::string& inBundleName, uid_t inUser) {
+  const std::string record = BesideName(inBundleName);
+  Descriptor listed(openat(inFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* listing = listed.IsOpen() ? fdopendir(listed.Get()) : nullptr;
+  if (listing == nullptr) return false;
+  listed.Release();
+  bool found = false;
+  while (const dirent* entry = found ? nullptr : readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name.compare(0, record.size(), record) != 0 && !IsAsideName(name, inBundleName) &&
+        !IsStagingName(name, inBundleName))
+      continue;
+    struct stat status;
+    found = fstatat(inFolder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && status.st_uid == inUser;
+  }
+  closedir(listing);
+  return found;
+}
+
 int ReadAsideRecord(int inFolder, const std::string& inFolderPath, const std::string& inBundleName,
                     AsideRecord& outRecord, std::string* outWhere, bool* outUnfollowed) {
   outRecord = AsideRecord();

@@ -396,6 +396,11 @@ std::string AsideRecordText(const std::string& inFolderPath, const std::string& 
 bool ParseAsideRecord(std::string_view inText, const std::string& inFolderPath, const std::string& inBundleName,
                       AsideRecord& outRecord);
 
+// Whether the open folder holds, beside the bundle name, what a run of the
+// user inUser leaves there (the record of what it set aside, a bundle it set
+// aside or staged), of that user's own.
+bool HoldsLeftoversOf(int inFolder, const std::string& inBundleName, uid_t inUser);
+
 // The record of the bundle inBundleName in the open folder inFolder (named
 // inFolderPath in *outWhere, the record's path); empty when there is none.
 // A record that is no regular file of this user, or that does not parse,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 
 namespace qorv::platform {
 
@@ -61,6 +62,11 @@ bool IsAlready(const ProcessIdentity& inUser, uid_t inFileSystemUser, gid_t inFi
 
 uid_t ActingUser() { return FileSystemUser(); }
 
+std::mutex& IdentityChangeLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 ActingAs::ActingAs(const ProcessIdentity* inUser) {
   if (inUser == nullptr) return;
   const int saved = errno;
@@ -78,6 +84,7 @@ ActingAs::ActingAs(const ProcessIdentity* inUser) {
     errno = saved;
     return;
   }
+  const std::lock_guard<std::mutex> changing(IdentityChangeLock());
   fError = Become(inUser->fUser, inUser->fGroup, inUser->fGroups);
   fActing = true;
   if (fError != 0) {
@@ -98,6 +105,7 @@ ActingAs::ActingAs(const ProcessIdentity* inUser) {
 ActingAs::~ActingAs() {
   if (!fActing) return;
   const int saved = errno;
+  const std::lock_guard<std::mutex> changing(IdentityChangeLock());
   // The user first: the groups are changed with root's rights.
   syscall(SYS_setfsuid, fUser);
   if (FileSystemUser() != fUser) {

@@ -14,6 +14,7 @@
 
 #include <sys/types.h>
 
+#include <mutex>
 #include <vector>
 
 #include "platform/PlatformProcesses.h"
@@ -23,6 +24,12 @@ namespace qorv::platform {
 // The user the calling thread's file-system checks are made as: the
 // process's effective user, or the one a scope below acts for.
 uid_t ActingUser();
+
+// Held while a scope changes its thread and while the process takes a user
+// for good (TakeIdentity): the C library changes the threads one call at a
+// time, and a scope ending between its groups and its user would give its
+// thread root's groups back for good.
+std::mutex& IdentityChangeLock();
 
 class ActingAs {
  public:

@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
+#include "platform/PlatformActingUser.h"
 #include "platform/PlatformBundle.h"
+#include "platform/PlatformProcesses.h"
 #include "platform/PlatformSpawn.h"
 #include "platform/PlatformText.h"
 
@@ -188,6 +191,7 @@ int TakeIdentity(const ProcessIdentity& inIdentity, std::string* outWhat) {
     return std::all_of(users, users + 3, [&](uid_t inUser) { return inUser == inIdentity.fUser; }) &&
            std::all_of(groups, groups + 3, [&](gid_t inGroup) { return inGroup == inIdentity.fGroup; });
   };
+  const std::lock_guard<std::mutex> changing(IdentityChangeLock());
   // A process that has the identity already (a helper its user started)
   // may change none of it, and needs not.
   if (readBack() != nullptr || !isUser() || held != wanted) {
@@ -200,6 +204,11 @@ int TakeIdentity(const ProcessIdentity& inIdentity, std::string* outWhat) {
     if (!isUser()) return fail(EPERM, "taking its user and group: some of them stayed as they were");
     if (held != wanted) return fail(EPERM, "taking its supplementary groups: others are held");
   }
+  // Every thread, as the kernel shows it: the C library's calls pass by a
+  // thread it did not start, which would keep root's rights.
+  const std::optional<size_t> others = ThreadsNotOf(inIdentity);
+  if (!others) return fail(errno, "reading back the users and groups of its threads");
+  if (*others != 0) return fail(EPERM, "taking its user and groups: a thread of it kept others");
   // No way back: root's rights, once left, cannot be taken again.
   if (inIdentity.fUser != 0 && (setuid(0) == 0 || seteuid(0) == 0)) return fail(EPERM, "leaving root for good: root's user can be taken back");
   if (inIdentity.fUser != 0 && inIdentity.fGroup != 0 && (setgid(0) == 0 || setegid(0) == 0))

@@ -59,8 +59,10 @@ std::string IdentityForMessages(const ProcessIdentity& inIdentity);
 // that no way back to root is left. 0, or the errno value of the step that
 // failed (EPERM when a way back is left), whose words ("taking its
 // supplementary groups") go to *outWhat. Every thread of the process takes
-// it (the C library's calls change them all); a process that has it already
-// (every id, the group and the groups) changes nothing.
+// it (the C library's calls change those it started), checked as the kernel
+// shows each: a thread that kept another identity fails it (EPERM). A
+// process that has it already (every id, the group and the groups) changes
+// nothing.
 int TakeIdentity(const ProcessIdentity& inIdentity, std::string* outWhat);
 
 }  // namespace qorv::platform

@@ -114,26 +114,37 @@ bool ReadUnder(int inProcess, const char* inName, std::string& outText) {
   return file.IsOpen() && ReadToEnd(file.Get(), outText.max_size(), outText) == 0;
 }
 
+// inEach(text) for the file inFile of each thread in the open folder
+// inTasks (a /proc/<pid>/task, taken), until it answers false; the text is
+// null for a file that cannot be read (errno tells why). False when the
+// folder cannot be listed.
+template <class Each>
+bool ForEachThreadFile(Descriptor inTasks, const char* inFile, Each inEach) {
+  DIR* listing = inTasks.IsOpen() ? fdopendir(inTasks.Get()) : nullptr;
+  if (listing == nullptr) return false;
+  inTasks.Release();
+  std::string text;
+  while (const dirent* entry = readdir(listing)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string name = std::string(entry->d_name) + "/" + inFile;
+    const Descriptor file(openat(dirfd(listing), name.c_str(), O_RDONLY | O_CLOEXEC));
+    text.clear();
+    const bool read = file.IsOpen() && ReadToEnd(file.Get(), text.max_size(), text) == 0;
+    if (!inEach(read ? &text : nullptr)) break;
+  }
+  closedir(listing);
+  return true;
+}
+
 // Whether some thread of the process under the open /proc/<pid> folder has
 // not ended. A thread that goes meanwhile is one that ended.
 bool HasRunningThread(int inProcess) {
-  Descriptor tasks(openat(inProcess, "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  DIR* listing = tasks.IsOpen() ? fdopendir(tasks.Get()) : nullptr;
-  if (listing == nullptr) return false;
-  tasks.Release();
   bool running = false;
-  std::string stat;
-  while (const dirent* entry = readdir(listing)) {
-    if (entry->d_name[0] == '.') continue;
-    const std::string name = std::string(entry->d_name) + "/stat";
-    const Descriptor file(openat(dirfd(listing), name.c_str(), O_RDONLY | O_CLOEXEC));
-    stat.clear();
-    if (file.IsOpen() && ReadToEnd(file.Get(), stat.max_size(), stat) == 0 && !HasEnded(StateOfStat(stat))) {
-      running = true;
-      break;
-    }
-  }
-  closedir(listing);
+  ForEachThreadFile(Descriptor(openat(inProcess, "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC)), "stat",
+                    [&](const std::string* inStat) {
+                      running = inStat != nullptr && !HasEnded(StateOfStat(*inStat));
+                      return !running;
+                    });
   return running;
 }
 
@@ -164,6 +175,37 @@ std::optional<ProcessIdentity> IdentityOfStatus(std::string_view inStatus) {
   identity.fGroup = groups->front();
   identity.fGroups = std::move(*supplementary);
   return identity;
+}
+
+std::optional<size_t> ThreadsNotOf(const ProcessIdentity& inIdentity) {
+  std::vector<gid_t> wanted = inIdentity.fGroups;
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  size_t others = 0;
+  bool unread = false;
+  const bool listed = ForEachThreadFile(
+      Descriptor(open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC)), "status",
+      [&](const std::string* inStatus) {
+        // A thread that ended meanwhile holds nothing.
+        if (inStatus == nullptr && errno == ENOENT) return true;
+        const auto users = inStatus ? StatusNumbers<uid_t>(*inStatus, "Uid") : std::nullopt;
+        const auto groups = inStatus ? StatusNumbers<gid_t>(*inStatus, "Gid") : std::nullopt;
+        auto supplementary = inStatus ? StatusNumbers<gid_t>(*inStatus, "Groups") : std::nullopt;
+        if (!users || !groups || !supplementary || users->size() != 4 || groups->size() != 4) {
+          unread = true;
+          return false;
+        }
+        std::sort(supplementary->begin(), supplementary->end());
+        supplementary->erase(std::unique(supplementary->begin(), supplementary->end()), supplementary->end());
+        const bool same =
+            std::all_of(users->begin(), users->end(), [&](uid_t inUser) { return inUser == inIdentity.fUser; }) &&
+            std::all_of(groups->begin(), groups->end(), [&](gid_t inGroup) { return inGroup == inIdentity.fGroup; }) &&
+            *supplementary == wanted;
+        others += same ? 0 : 1;
+        return true;
+      });
+  if (!listed || unread) return std::nullopt;
+  return others;
 }
 
 std::optional<std::pair<uid_t, uid_t>> ExecutingUsersOfVector(std::string_view inVector, gid_t* outGroup) {

@@ -38,6 +38,11 @@ struct ProcessIdentity {
 // "Groups:" lines); nullopt for a text without them.
 std::optional<ProcessIdentity> IdentityOfStatus(std::string_view inStatus);
 
+// How many threads of this process (/proc/self/task) have ids (real,
+// effective, saved and file-system users and groups) or supplementary
+// groups other than inIdentity's; nullopt when one cannot be read.
+std::optional<size_t> ThreadsNotOf(const ProcessIdentity& inIdentity);
+
 // A process as /proc shows it.
 struct ProcessRecord {
   pid_t fPid = 0;

@@ -383,6 +383,9 @@ void VUpdateEngine::_ApplyUpdate() {
   // What the user who asked cannot look at is told as that alone: nothing
   // root would see there reaches that user's words or log.
   if (fAsker && !CheckAskerMayReach(fSettings.fOutdatedPosix, fSettings.fUpToDatePosix, *fAsker)) return;
+  // An install path an earlier run of the asker's left naming nothing: what
+  // lies beside it is the asker's to finish, as the asker's plain run would.
+  if (fAsker && !_BecomeTheAskerForWhatItLeft()) return;
   // An install path an earlier run left naming nothing between two renames
   // gets its bundle back first.
   FinishInstallLeftBetweenRenames(fSettings.fOutdatedPosix, fTimings);
@@ -532,32 +535,52 @@ void VUpdateEngine::_ApplyUpdate() {
   }
 }
 
+bool VUpdateEngine::_BecomeTheAskerForWhatItLeft() {
+  const std::string& install = fSettings.fOutdatedPosix;
+  const std::string name = platform::LastName(install);
+  platform::Descriptor folder;
+  if (geteuid() != 0 || fAsker->fUser == 0 || install.empty() ||
+      install::OpenFolder(platform::ParentPath(install), folder) != 0 ||
+      install::IdentityOfEntry(folder.Get(), name) || !install::HoldsLeftoversOf(folder.Get(), name, fAsker->fUser))
+    return true;
+  return _BecomeTheAsker(true);
+}
+
 bool VUpdateEngine::_BecomeTheAskerForItsOwnBundle() {
   struct stat outdated;
   if (fstat(fBundles.fOutdatedFolder.Get(), &outdated) != 0) {
     ThrowFileError(FilePathOf(fBundles.fOutdated), MakePosixVError(errno), VE_FOLDER_CANNOT_GET_ATTRIBUTES);
     return false;
   }
-  if (outdated.st_uid == 0 || outdated.st_uid != fAsker->fUser) return true;
+  if (geteuid() != 0 || outdated.st_uid == 0 || outdated.st_uid != fAsker->fUser) return true;
+  return _BecomeTheAsker(false);
+}
+
+bool VUpdateEngine::_BecomeTheAsker(bool inLeftovers) {
   // What the asker could do alone, done as the asker: every thread, for
   // good, before the wait and any copy; and where the asker's own runs keep,
   // lock and trash theirs, whatever the environment the run was handed.
   std::string what = "taking its folders";
   int error = platform::TakeIdentity(*fAsker, &what);
   if (error == 0) error = platform::TakeAccountFolders(fAsker->fUser);
-  const VString path = PosixTextOf(fBundles.fOutdated);
+  const VString path = PosixTextOf(fSettings.fOutdatedPosix);
   const VString asker = UserText(fAsker->fUser);
   if (error != 0) {
     VErrorBase* failed = new VErrorBase(VE_UPD_CANNOT_BECOME_ASKER);
     VValueBag* bag = failed->GetBag();
-    bag->SetAttribute(StaticKey("path"), FilePathOf(fBundles.fOutdated).GetPath());
+    bag->SetAttribute(StaticKey("path"), FilePathOf(fSettings.fOutdatedPosix).GetPath());
     bag->SetAttribute(StaticKey("pathPosix"), path);
     bag->SetAttribute(StaticKey("asker"), asker);
     bag->SetAttribute(StaticKey("reason"), VString((what + ": " + ReasonOf(error)).c_str()));
     _PushRetainedError(failed, VE_OK);
     return false;
   }
-  LogInfo("%S is user %S's own: the rest of this run is that user's, with that user's rights alone", &path, &asker);
+  if (inLeftovers)
+    LogInfo("%S names nothing, and what an earlier run left beside it is user %S's own: the rest of this run is that "
+            "user's, with that user's rights alone",
+            &path, &asker);
+  else
+    LogInfo("%S is user %S's own: the rest of this run is that user's, with that user's rights alone", &path, &asker);
   return true;
 }
 

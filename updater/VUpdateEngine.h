@@ -94,6 +94,12 @@ class VUpdateEngine : public qorv::VProcessIPC {
   // becomes the asker for good: the rest of the run is what the asker could
   // do alone. False after raising why it could not.
   bool _BecomeTheAskerForItsOwnBundle();
+  // The same where the install path names nothing and what an earlier run
+  // left beside it is the asker's own.
+  bool _BecomeTheAskerForWhatItLeft();
+  // The process becomes the asker for good, told as over the asker's
+  // leftovers or bundle; false after raising why not.
+  bool _BecomeTheAsker(bool inLeftovers);
   bool _WaitForPidToQuit();
   // Installs the up-to-date bundle; true once the outdated one is set aside
   // (fOldBundleName).

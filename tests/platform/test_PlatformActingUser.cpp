@@ -3,6 +3,7 @@
 // kernel refuses leaves the thread as it was, acting or not.
 
 #include <fcntl.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -210,6 +211,39 @@ TEST(PlatformActingUser, AProcessThatTookTheUserForGoodActsForItWithoutGoingBack
       EXPECT_EQ(WEXITSTATUS(status), 0);
     }
   }
+}
+
+// The thread a raw clone starts: the C library does not know it, and its
+// calls that change every thread pass it by. It waits until the process ends.
+__attribute__((no_sanitize("address", "undefined"))) int WaitForever(void*) {
+  for (;;) syscall(SYS_pause);
+  return 0;
+}
+
+// A process that takes a user for good while a thread the C library does not
+// know holds root's ids: the taking is refused, never told done while a
+// thread can still act as root.
+TEST(PlatformActingUser, TakingAUserForGoodIsRefusedWhileAThreadStaysRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to take a user's identity";
+  const platform::ProcessIdentity user{4330, 4330, {4331, 4332}};
+  // In a child: the test process stays root.
+  const pid_t child = fork();
+  if (child == 0) {
+    static char stack[64 * 1024];
+    const int thread = clone(WaitForever, stack + sizeof(stack),
+                             CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD | CLONE_SYSVSEM, nullptr);
+    if (thread <= 0) _exit(10);
+    std::string what;
+    const int error = platform::TakeIdentity(user, &what);
+    const bool root = ThreadStatus(thread, "Uid").find('0') == 0;
+    if (!root) _exit(11);
+    _exit(error != 0 ? 0 : 20);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "20: the user was told taken while a thread stayed root";
 }
 
 }  // namespace

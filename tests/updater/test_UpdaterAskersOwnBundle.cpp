@@ -6,17 +6,23 @@
 // and the trash the old bundle goes to are the user's; nothing of root's is
 // left there, and the user's next plain run finds nothing it cannot finish,
 // even after the run as root was killed half way.
+#include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -96,7 +102,9 @@ class UpdaterAskersOwnBundle : public qorv::testing::UpdaterRootRun {
   // in exactly inEnvironment; with inKilled, killed once it stopped itself
   // at the phase the environment names (the updater with the tests' seams).
   // Its exit code; nullopt when killed or stuck.
-  std::optional<int> RunThroughSudo(const std::vector<std::string>& inEnvironment, bool inKilled) {
+  // inWhileStopped is handed the stopped run's process before the kill.
+  std::optional<int> RunThroughSudo(const std::vector<std::string>& inEnvironment, bool inKilled,
+                                    const std::function<void(pid_t)>& inWhileStopped = {}) {
     const std::vector<std::string> words = CommandWords(
         WithB(RunCommand({"--log-dir", fHome + "/logs", "--caller-log", "1", "--pid={caller}"})), "/");
     qorv::testing::AskedRun run({kB, kRoot}, words, inEnvironment, fTemp / "errors", std::nullopt, AppsEnvironment());
@@ -119,6 +127,7 @@ class UpdaterAskersOwnBundle : public qorv::testing::UpdaterRootRun {
         return child() > 0 && stat.find(") T ") != std::string::npos;
       };
       EXPECT_TRUE(qorv::testing::Eventually(stopped)) << ErrorOutput();
+      if (inWhileStopped && child() > 0) inWhileStopped(child());
       if (const pid_t pid = child(); pid > 0) kill(pid, SIGKILL);
     }
     return run.WaitForRun();
@@ -134,6 +143,17 @@ class UpdaterAskersOwnBundle : public qorv::testing::UpdaterRootRun {
     for (const std::string& text : AppsEnvironment())
       environment.emplace(text.substr(0, text.find('=')), text.substr(text.find('=') + 1));
     return RunCommandAsRoot(WithB(command), environment, "/");
+  }
+
+  // B's next run over its application, through sudo or plain: its exit code
+  // (nullopt when stuck) and its standard error.
+  std::pair<std::optional<int>, std::string> RunNext(bool inThroughSudo) {
+    if (inThroughSudo) {
+      const std::optional<int> exit = RunThroughSudo({"LANG=C.UTF-8"}, false);
+      return {exit, ErrorOutput()};
+    }
+    const RunResult run = RunAsB();
+    return {run.fExit, run.fError};
   }
 
   // Every entry of B's home that is not B's.
@@ -225,6 +245,160 @@ TEST_F(UpdaterAskersOwnBundle, TheAskersOwnApplicationIsUpdatedAsTheAskerWouldUp
     EXPECT_EQ(BsTrash("files").size(), 2u) << after;
     EXPECT_EQ(BsTrash("info").size(), 2u) << after;
   }
+}
+
+// B's application left aside by an earlier run of B's, the install path
+// naming nothing (a run killed between two renames, its record lost): B's
+// next run puts it back and updates it as B's plain run does, whether B asks
+// root or runs alone.
+TEST_F(UpdaterAskersOwnBundle, TheAskersBundleAnEarlierRunLeftAsideIsPutBackByItsNextRun) {
+  struct Case {
+    const char* fName;
+    bool fThroughSudo;
+  };
+  const Case cases[] = {
+      {"B's next run through sudo", true},
+      {"B's next plain run", false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.fName);
+    MakeBsHome();
+    fUpToDate = fHome + "/Downloads/Mine.app";
+    std::filesystem::rename(fInstalled, fHome + "/Apps/Mine_old0001.app");
+
+    const auto [exit, error] = RunNext(k.fThroughSudo);
+    const std::string text = LogText("home/b/logs");
+    EXPECT_EQ(exit, std::optional<int>(0)) << error << text;
+    EXPECT_EQ(qorv::testing::Names(fHome + "/Apps"), std::set<std::string>{"Mine.app"}) << text;
+    EXPECT_EQ(NotBsInHome(), std::vector<std::string>()) << text;
+    EXPECT_FALSE(std::filesystem::exists(fTemp / ".Trash-0")) << text;
+  }
+}
+
+// What B alone could not do is not done for B either, B's own application
+// though it is: a download of root's that B cannot reach, and B's bundle in a
+// folder of root's where B may rename nothing. Refused, nothing changed,
+// nothing of root's made.
+TEST_F(UpdaterAskersOwnBundle, WhatTheAskerAloneCouldNotDoIsRefused) {
+  struct Case {
+    const char* fName;
+    const char* fFolder;  // of root's, in the test's folder
+    mode_t fMode;
+    bool fDownloadThere;  // else B's bundle is there
+    // B's plain run, too, finds a folder it may not write only when it
+    // notes what it sets aside there.
+    bool fBeforeTheWait;
+  };
+  const Case cases[] = {
+      {"a download of root's in a folder B may not search", "locked", 0700, true, true},
+      {"B's bundle in a folder of root's B may not write", "opt", 0755, false, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.fName);
+    MakeBsHome();
+    const std::string folder = fTemp / k.fFolder;
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    if (k.fDownloadThere) {
+      fUpToDate = folder + "/Mine.app";
+      qorv::testing::MakeSampleBundle(fUpToDate, "2");
+    } else {
+      fUpToDate = fHome + "/Downloads/Mine.app";
+      std::filesystem::rename(fInstalled, folder + "/Mine.app");
+      fInstalled = folder + "/Mine.app";
+    }
+    ASSERT_EQ(chmod(folder.c_str(), k.fMode), 0);
+    const Tree before = qorv::testing::DescribeTree(fInstalled);
+    const std::optional<int> exit = RunThroughSudo({"LANG=C.UTF-8"}, false);
+    const std::string text = LogText("home/b/logs");
+    EXPECT_EQ(exit, std::optional<int>(2)) << ErrorOutput() << text;
+    EXPECT_EQ(qorv::testing::TreeDifferences(before, qorv::testing::DescribeTree(fInstalled)), qorv::testing::kSame)
+        << text;
+    EXPECT_EQ(qorv::testing::Names(std::filesystem::path(fInstalled).parent_path()), std::set<std::string>{"Mine.app"})
+        << text;
+    if (k.fBeforeTheWait) {
+      EXPECT_EQ(text.find("Waiting for external process to quit"), std::string::npos) << text;
+    }
+    EXPECT_EQ(NotBsInHome(), std::vector<std::string>()) << text;
+    EXPECT_FALSE(std::filesystem::exists(fTemp / ".Trash-0")) << text;
+  }
+}
+
+// A run over B's own application is B's once it became B: B may stop or kill
+// it at any step. Killed during its copy or before its exchange, B's next
+// run, through sudo or plain, finishes clean, with nothing of root's left.
+TEST_F(UpdaterAskersOwnBundle, TheAskerKillingTheRunAtAnyStepLeavesItsNextRunClean) {
+  struct Case {
+    const char* fName;
+    const char* fStopAt;
+    bool fNextThroughSudo;
+  };
+  const Case cases[] = {
+      {"killed during its copy, then through sudo", "copy", true},
+      {"killed during its copy, then plain", "copy", false},
+      {"killed before its exchange, then through sudo", "exchange", true},
+      {"killed before its exchange, then plain", "exchange", false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.fName);
+    MakeBsHome();
+    fUpToDate = fHome + "/Downloads/Mine.app";
+    const std::string plain = fUpdaterApp;
+    fUpdaterApp = qorv::testing::UpdaterApp();
+    EXPECT_FALSE(RunThroughSudo({"LANG=C.UTF-8", std::string("QORV_UPDATER_STOP_AT=") + k.fStopAt}, true))
+        << ErrorOutput();
+    fUpdaterApp = plain;
+    EXPECT_EQ(NotBsInHome(), std::vector<std::string>()) << LogText("home/b/logs");
+
+    const auto [exit, error] = RunNext(k.fNextThroughSudo);
+    const std::string text = LogText("home/b/logs");
+    EXPECT_EQ(exit, std::optional<int>(0)) << error << text;
+    EXPECT_EQ(qorv::testing::Names(fHome + "/Apps"), std::set<std::string>{"Mine.app"}) << text;
+    EXPECT_EQ(NotBsInHome(), std::vector<std::string>()) << text;
+    EXPECT_FALSE(std::filesystem::exists(fTemp / ".Trash-0")) << text;
+  }
+}
+
+// Once the run over B's own application became B, B may signal it, but
+// reaches nothing root opened or learnt before: its descriptors, its
+// environment and its memory stay out of B's reach (the kernel keeps a
+// process that left root not dumpable).
+TEST_F(UpdaterAskersOwnBundle, WhatRootHeldBeforeTheRunBecameTheAskerIsOutOfTheAskersReach) {
+  MakeBsHome();
+  fUpToDate = fTemp / "Downloads/Mine.app";
+  qorv::testing::MakeSampleBundle(fUpToDate, "2");
+  const std::string plain = fUpdaterApp;
+  fUpdaterApp = qorv::testing::UpdaterApp();
+  bool looked = false;
+  const auto asB = [&](pid_t inRun) {
+    looked = true;
+    const std::string status = qorv::testing::ReadFile("/proc/" + std::to_string(inRun) + "/status");
+    EXPECT_NE(status.find("Uid:\t4350\t4350\t4350\t4350"), std::string::npos) << status;
+    const std::string folder = "/proc/" + std::to_string(inRun);
+    const std::string descriptors = folder + "/fd";
+    const std::string environment = folder + "/environ";
+    const std::string memory = folder + "/mem";
+    const gid_t groups[] = {4351};
+    const pid_t child = fork();
+    if (child == 0) {
+      if (setgroups(1, groups) != 0 || setgid(kGroupB) != 0 || setuid(kUserB) != 0) _exit(10);
+      int reached = 0;
+      if (open(descriptors.c_str(), O_RDONLY | O_DIRECTORY) >= 0) reached |= 1;
+      if (open(environment.c_str(), O_RDONLY) >= 0) reached |= 2;
+      if (open(memory.c_str(), O_RDONLY) >= 0) reached |= 4;
+      if (ptrace(PTRACE_SEIZE, inRun, nullptr, nullptr) == 0) reached |= 8;
+      _exit(reached);
+    }
+    ASSERT_GT(child, 0);
+    int result = 0;
+    ASSERT_EQ(waitpid(child, &result, 0), child);
+    ASSERT_TRUE(WIFEXITED(result));
+    EXPECT_EQ(WEXITSTATUS(result), 0) << "1: its descriptors, 2: its environment, 4: its memory, 8: a trace";
+  };
+  EXPECT_FALSE(RunThroughSudo({"LANG=C.UTF-8", "QORV_UPDATER_STOP_AT=copy"}, true, asB)) << ErrorOutput();
+  fUpdaterApp = plain;
+  EXPECT_TRUE(looked);
+  EXPECT_EQ(NotBsInHome(), std::vector<std::string>()) << LogText("home/b/logs");
 }
 
 }  // namespace
