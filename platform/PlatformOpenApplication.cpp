@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -203,6 +204,9 @@ int TakeIdentity(const ProcessIdentity& inIdentity, std::string* outWhat) {
     if (const char* failed = readBack()) return fail(errno, failed);
     if (!isUser()) return fail(EPERM, "taking its user and group: some of them stayed as they were");
     if (held != wanted) return fail(EPERM, "taking its supplementary groups: others are held");
+    // What it opened and read as root stays out of the user's reach whatever
+    // the system's fs.suid_dumpable: the user may trace a dumpable process.
+    if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return fail(errno, "keeping what it held as root from the user");
   }
   // Every thread, as the kernel shows it: the C library's calls pass by a
   // thread it did not start, which would keep root's rights.
