@@ -179,9 +179,11 @@ TEST_F(UpdaterSudoRun, ARunBAskedForThroughSudoActsWithBsOwnGroupsAndRestartsInW
             << told;
         EXPECT_FALSE(std::filesystem::exists(b + "/logs"));
       } else if (refusal == "unreadable") {
-        EXPECT_NE(text.find("ERROR - " + fTemp.Path() + "/private, of user root (0), cannot be read by user " + asB +
-                            ", who started this run as root: it installs only what that user may read (Permission "
-                            "denied)."),
+        // A folder B may not search: told as that alone, before anything
+        // in it is looked at.
+        EXPECT_NE(text.find("ERROR - " + fUpToDate + " cannot be reached by user " + asB +
+                            ", who started this run as root: a folder above it may not be searched by that user, and "
+                            "such a run touches only what that user may reach."),
                   std::string::npos)
             << text;
       } else {
