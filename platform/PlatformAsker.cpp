@@ -211,11 +211,14 @@ int WalkToAsker(pid_t inFrom, std::optional<Asker>& outAsker, std::optional<uid_
     const std::optional<uid_t> shown = UserShownBy(step);
     if (!shown) return ESRCH;
     if (const uid_t user = *shown) {
-      // Only a set-user-ID tool the user executed starts a run of root's
-      // under a process of that user's; one wholly another user's than the
-      // tool named took the run in once the tool's own ended (a process
-      // that reaps the orphans below it, as a user's service manager).
-      if (inToolsUser && *inToolsUser != 0 && *inToolsUser != user && IsWhollyOf(step, user)) return ESRCH;
+      // Only a set-user-ID tool a user executed, running as root, starts a
+      // run of root's under it; a process of another user than the tool
+      // named that runs as no root took the run in once the tool's own
+      // ended (one that reaps the orphans below it, as a user's service
+      // manager).
+      const bool runsAsRoot =
+          std::any_of(std::begin(step.fUsers), std::end(step.fUsers), [](uid_t inRuns) { return inRuns == 0; });
+      if (inToolsUser && *inToolsUser != 0 && *inToolsUser != user && !runsAsRoot) return ESRCH;
       Asker asker;
       asker.fPid = step.fPid;
       if (!OwnIdentityOf(step, user, asker.fIdentity)) return ESRCH;
