@@ -468,8 +468,9 @@ struct BundleCheck {
 std::optional<std::map<std::string, std::string>> ReadBundleInformation(int inFolder);
 
 // Whether inUser may reach the entry at inPath: search every folder on the
-// way to it, walked under the walk's rule with the user's rights
-// (platform/PlatformActingUser.h); the entry itself is not looked at. 0, or
+// way to it, a link at its end followed, walked under the walk's rule with
+// the user's rights (platform/PlatformActingUser.h); the entry itself is
+// not looked at. 0, or
 // EACCES when a folder on the way may not be searched by the user, else the
 // walk's own failure, which the user would meet too.
 int UserMayReach(const std::string& inPath, const platform::ProcessIdentity& inUser);

@@ -229,12 +229,12 @@ std::optional<std::map<std::string, std::string>> ReadBundleInformation(int inFo
 int UserMayReach(const std::string& inPath, const platform::ProcessIdentity& inUser) {
   const platform::ActingAs user(&inUser);
   if (user.Error() != 0) return user.Error();
-  // The entry itself, whatever it is, a link included: only the folders on
-  // the way need the user's search right.
+  // The entry itself, whatever it is: only the folders on the way need the
+  // user's search right. A link there is followed, as the run opening the
+  // bundle follows it: the folders it leads through are on the way too.
   platform::PathWalk how;
   how.fFlags = O_PATH;
   how.fFile = true;
-  how.fFollowLastLink = false;
   platform::Descriptor entry;
   return platform::WalkPath(inPath, how, entry);
 }

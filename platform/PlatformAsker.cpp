@@ -156,7 +156,7 @@ bool UserNamedByTools(const std::vector<std::string>& inEnvironment, std::option
   return true;
 }
 
-int WalkToAsker(pid_t inFrom, std::optional<Asker>& outAsker);
+int WalkToAsker(pid_t inFrom, std::optional<Asker>& outAsker, std::optional<uid_t> inToolsUser);
 
 }  // namespace
 
@@ -166,7 +166,7 @@ int FindAsker(pid_t inFrom, std::optional<Asker>& outAsker, const std::vector<st
   // ancestry shows a user or not.
   std::optional<uid_t> user;
   if (!UserNamedByTools(inStartEnvironment, user)) return ESRCH;
-  if (const int error = WalkToAsker(inFrom, outAsker)) return error;
+  if (const int error = WalkToAsker(inFrom, outAsker, user)) return error;
   if (outAsker) return 0;
   if (const int error = UserNamedAtStart(LoginUserOf(inFrom), inStartEnvironment, user)) return error;
   if (!user) return 0;
@@ -196,7 +196,7 @@ int UserNamedAtStart(uid_t inLoginUser, const std::vector<std::string>& inStartE
 
 namespace {
 
-int WalkToAsker(pid_t inFrom, std::optional<Asker>& outAsker) {
+int WalkToAsker(pid_t inFrom, std::optional<Asker>& outAsker, std::optional<uid_t> inToolsUser) {
   outAsker.reset();
   ProcessRecord step;
   if (!ReadProcess(inFrom, step)) return ESRCH;
@@ -211,6 +211,14 @@ int WalkToAsker(pid_t inFrom, std::optional<Asker>& outAsker) {
     const std::optional<uid_t> shown = UserShownBy(step);
     if (!shown) return ESRCH;
     if (const uid_t user = *shown) {
+      // Only a set-user-ID tool a user executed, running as root, starts a
+      // run of root's under it; a process of another user than the tool
+      // named that runs as no root took the run in once the tool's own
+      // ended (one that reaps the orphans below it, as a user's service
+      // manager).
+      const bool runsAsRoot =
+          std::any_of(std::begin(step.fUsers), std::end(step.fUsers), [](uid_t inRuns) { return inRuns == 0; });
+      if (inToolsUser && *inToolsUser != 0 && *inToolsUser != user && !runsAsRoot) return ESRCH;
       Asker asker;
       asker.fPid = step.fPid;
       if (!OwnIdentityOf(step, user, asker.fIdentity)) return ESRCH;

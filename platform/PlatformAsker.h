@@ -45,7 +45,9 @@ bool ReadParent(const ProcessRecord& inChild, ProcessRecord& outParent);
 // ESRCH when who asked is unknown: a process on the way cannot be read, the
 // nearest one not root's shows two users other than root, or a tool's
 // variable in the environment the run was started with
-// (inStartEnvironment) is no whole user id, or two differ. Where the
+// (inStartEnvironment) is no whole user id, or two differ, or one names a
+// user other than root while the nearest process not root's is another
+// user's that runs as no root (it took the run in). Where the
 // processes name nobody, UserNamedAtStart tells: a tool that runs a user's
 // command as root leaves that user's id there (sudo's SUDO_UID, pkexec's
 // PKEXEC_UID), and with no process of its own left above the run (pkexec

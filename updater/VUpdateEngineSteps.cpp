@@ -707,14 +707,14 @@ bool CheckSameApplication(const VUpdaterBundles& inBundles, const platform::Proc
     if (was != is) return refuse(VE_UPD_ANOTHER_APPLICATION, std::string(key) + " " + quoted(is) + " instead of " +
                                                                  quoted(was));
   }
-  // Its version, by the first key both carry.
+  // Its version, by the first key both carry as dotted numbers: a build
+  // named otherwise is no version to pass over the next key by.
   for (const char* key : {"CFBundleVersion", "CFBundleShortVersionString"}) {
     const std::optional<std::string> was = valueOf(*installed, key);
     const std::optional<std::string> is = valueOf(*upToDate, key);
-    if (!was || !is) continue;
-    const std::optional<int> order = CompareDottedVersions(*is, *was);
-    if (order && *order < 0)
-      return refuse(VE_UPD_OLDER_VERSION, std::string(key) + " " + *is + ", the installed one " + *was);
+    const std::optional<int> order = was && is ? CompareDottedVersions(*is, *was) : std::nullopt;
+    if (!order) continue;
+    if (*order < 0) return refuse(VE_UPD_OLDER_VERSION, std::string(key) + " " + *is + ", the installed one " + *was);
     break;
   }
   return true;

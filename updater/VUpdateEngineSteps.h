@@ -214,8 +214,9 @@ std::optional<int> CompareDottedVersions(std::string_view inFirst, std::string_v
 // CFBundleExecutable and CFBundleName (each absent in both counts as the
 // same). False after ('UPQz', 51) when it is another, naming the key that
 // differs; after ('UPQz', 52) when it is an older version: where both have
-// a CFBundleVersion, that, else where both have a CFBundleShortVersionString,
-// that (CompareDottedVersions). The same version is no older. A run for a
+// a CFBundleVersion of dotted numbers, that, else where both have a
+// CFBundleShortVersionString of dotted numbers, that (CompareDottedVersions).
+// The same version is no older. A run for a
 // user installs over an application no other one (the updater's own bundle,
 // which a sudo rule names for everyone, included), and never goes back.
 bool CheckSameApplication(const VUpdaterBundles& inBundles, const qorv::platform::ProcessIdentity& inAsker);

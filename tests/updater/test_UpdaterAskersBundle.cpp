@@ -71,10 +71,11 @@ std::vector<std::string> ErrorLines(const std::string& inText, const std::string
 }
 
 // A path given as either bundle where B, who asked for the run, cannot look:
-// in C's home, which only C may enter, or a folder of C's that only C may
-// enter in a folder B may search. B is told the same words whatever lies
-// there: in C's home, that B cannot reach the path, never who owns what is
-// there; of C's folder, whose it is (B may see that), never what it holds.
+// in C's home, which only C may enter (also through a link of root's that
+// leads there), or a folder of C's that only C may enter in a folder B may
+// search. B is told the same words whatever lies there: in C's home, that
+// B cannot reach the path, never who owns what is there; of C's folder,
+// whose it is (B may see that), never what it holds.
 // Nothing root read there (that it holds no information, the program its
 // information names) reaches the words or the log; nothing changes.
 TEST_F(UpdaterRootRun, WhatTheAskerCannotLookIntoIsToldTheSameWhateverLiesThere) {
@@ -85,6 +86,9 @@ TEST_F(UpdaterRootRun, WhatTheAskerCannotLookIntoIsToldTheSameWhateverLiesThere)
     const char* fName;
     bool fInCsHome;  // else C's own folder, in a folder B may search
     There fThere;
+    // Given as a link of root's, in a folder of root's B may search, to
+    // the place: root follows it, B could not.
+    bool fThroughLink = false;
   };
   const Case cases[] = {
       {"in C's home: nothing", true, There::kNothing},
@@ -92,6 +96,12 @@ TEST_F(UpdaterRootRun, WhatTheAskerCannotLookIntoIsToldTheSameWhateverLiesThere)
       {"in C's home: a folder without Contents/Info.plist", true, There::kFolderWithoutInformation},
       {"in C's home: a bundle whose program is missing", true, There::kBundleWithoutItsProgram},
       {"in C's home: a whole bundle of C's", true, There::kBundle},
+      {"in C's home through a link of root's: nothing", true, There::kNothing, true},
+      {"in C's home through a link of root's: a folder without Contents/Info.plist", true,
+       There::kFolderWithoutInformation, true},
+      {"in C's home through a link of root's: a bundle whose program is missing", true,
+       There::kBundleWithoutItsProgram, true},
+      {"in C's home through a link of root's: a whole bundle of C's", true, There::kBundle, true},
       {"C's folder: empty", false, There::kEmptyFolder},
       {"C's folder: without Contents/Info.plist", false, There::kFolderWithoutInformation},
       {"C's folder: a bundle whose program is missing", false, There::kBundleWithoutItsProgram},
@@ -105,7 +115,7 @@ TEST_F(UpdaterRootRun, WhatTheAskerCannotLookIntoIsToldTheSameWhateverLiesThere)
     for (const Case& k : cases) {
       SCOPED_TRACE(std::string(outdated ? "the outdated path, " : "the up-to-date path, ") + k.fName);
       Remake("App.app");
-      for (const char* folder : {"b", "c", "errors"}) std::filesystem::remove_all(fTemp / folder);
+      for (const char* folder : {"b", "c", "errors", "shared"}) std::filesystem::remove_all(fTemp / folder);
       std::filesystem::create_directories(fTemp / "b");
       Own(fTemp / "b", kUserB);
       const std::string path = fTemp / "c/App.app";
@@ -120,7 +130,13 @@ TEST_F(UpdaterRootRun, WhatTheAskerCannotLookIntoIsToldTheSameWhateverLiesThere)
       const std::string closed = k.fInCsHome ? fTemp / "c" : path;
       Own(closed, kUserC);
       ASSERT_EQ(chmod(closed.c_str(), 0700), 0);
-      (outdated ? fInstalled : fUpToDate) = path;
+      std::string given = path;
+      if (k.fThroughLink) {
+        given = fTemp / "shared/App.app";
+        std::filesystem::create_directories(fTemp / "shared");
+        std::filesystem::create_symlink(path, given);
+      }
+      (outdated ? fInstalled : fUpToDate) = given;
       fOld = qorv::testing::DescribeTree(fInstalled);
       fNew = qorv::testing::DescribeTree(fUpToDate);
       const auto run = RunAskedForByB({"--log-dir", fTemp / "b/logs", "--caller-log", "1"});
@@ -129,7 +145,7 @@ TEST_F(UpdaterRootRun, WhatTheAskerCannotLookIntoIsToldTheSameWhateverLiesThere)
       EXPECT_EQ(*run.fExit, 2) << log;
       EXPECT_FALSE(run.fWaited) << log;
       if (k.fInCsHome) {
-        EXPECT_NE(log.find("ERROR - " + path + " cannot be reached by user " + b +
+        EXPECT_NE(log.find("ERROR - " + given + " cannot be reached by user " + b +
                            ", who started this run as root: a folder above it may not be searched by that user, and "
                            "such a run touches only what that user may reach."),
                   std::string::npos)
@@ -147,7 +163,7 @@ TEST_F(UpdaterRootRun, WhatTheAskerCannotLookIntoIsToldTheSameWhateverLiesThere)
       if (!k.fInCsHome) {
         EXPECT_NE(log.find(" " + c), std::string::npos) << log;
       }
-      const std::vector<std::string> told = ErrorLines(log, path);
+      const std::vector<std::string> told = ErrorLines(log, given);
       first.emplace(k.fInCsHome, told);
       EXPECT_EQ(told, first.at(k.fInCsHome));
       EXPECT_EQ(qorv::testing::TreeDifferences(fNew, qorv::testing::DescribeTree(fUpToDate)), qorv::testing::kSame);
@@ -208,6 +224,12 @@ const SameApplicationCase kSameApplicationCases[] = {
      {{"CFBundleIdentifier", "org.example.app"}, {"CFBundleVersion", "200"}, {"CFBundleShortVersionString", "2.0"}},
      {{"CFBundleIdentifier", "org.example.app"}, {"CFBundleVersion", "100"}, {"CFBundleShortVersionString", "3.0"}},
      "is an older version of <installed> (CFBundleVersion 100, the installed one 200)"},
+    // A build key no dotted number begins carries no version: the next
+    // key tells.
+    {"an older short version where the builds are no numbers",
+     {{"CFBundleIdentifier", "org.example.app"}, {"CFBundleVersion", "build-200"}, {"CFBundleShortVersionString", "2.0"}},
+     {{"CFBundleIdentifier", "org.example.app"}, {"CFBundleVersion", "build-100"}, {"CFBundleShortVersionString", "1.0"}},
+     "is an older version of <installed> (CFBundleShortVersionString 1.0, the installed one 2.0)"},
     {"no version where the installed one has one", kApp2, {{"CFBundleIdentifier", "org.example.app"}}, nullptr},
     // The updater's own bundle, as installed (its information is the
     // updater's): a sudo rule names its program for every user.

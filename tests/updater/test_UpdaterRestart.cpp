@@ -201,11 +201,12 @@ TEST_F(UpdaterRootRun, TheRestartRunsAsTheCallersUserInItsEnvironmentElseAsRootI
       std::vector<qorv::testing::TestIdentity> chain = {kC, kRoot};
       if (c.fCaller == Caller::kAskedThroughB) chain.insert(chain.begin() + 1, kB);
       if (c.fCaller == Caller::kBsRootTool) chain.push_back(kRoot);
-      // The run gets what a tool of root's such as sudo makes for root; the
-      // caller's process has its own.
+      // The run gets what a tool of root's such as sudo makes for root,
+      // naming the user who executed it; the caller's process has its own.
+      const std::string asker = std::to_string(c.fCaller == Caller::kAskedThroughB ? kUserB : kUserC);
       const std::map<std::string, std::string> madeForRoot = {
-          {"HOME", fRootHome},         {"USER", "root"},     {"LOGNAME", "root"},
-          {"MAIL", "/var/mail/root"}, {"SUDO_UID", "4310"}, {"CALLERS_MARK", "made for root"}};
+          {"HOME", fRootHome},         {"USER", "root"},    {"LOGNAME", "root"},
+          {"MAIL", "/var/mail/root"}, {"SUDO_UID", asker}, {"CALLERS_MARK", "made for root"}};
       const std::optional<int> ended =
           RunAskedFor(chain, args, madeForRoot, work, c.fClosed,
                       c.fCaller == Caller::kBsRootTool ? std::optional<uid_t>(kUserB) : std::nullopt, environment);

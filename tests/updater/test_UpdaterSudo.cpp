@@ -5,6 +5,7 @@
 // application in the environment B handed sudo when it asked.
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -178,9 +179,11 @@ TEST_F(UpdaterSudoRun, ARunBAskedForThroughSudoActsWithBsOwnGroupsAndRestartsInW
             << told;
         EXPECT_FALSE(std::filesystem::exists(b + "/logs"));
       } else if (refusal == "unreadable") {
-        EXPECT_NE(text.find("ERROR - " + fTemp.Path() + "/private, of user root (0), cannot be read by user " + asB +
-                            ", who started this run as root: it installs only what that user may read (Permission "
-                            "denied)."),
+        // A folder B may not search: told as that alone, before anything
+        // in it is looked at.
+        EXPECT_NE(text.find("ERROR - " + fUpToDate + " cannot be reached by user " + asB +
+                            ", who started this run as root: a folder above it may not be searched by that user, and "
+                            "such a run touches only what that user may reach."),
                   std::string::npos)
             << text;
       } else {
@@ -234,7 +237,7 @@ TEST_F(UpdaterSudoRun, ARunBAskedForThroughSudoActsWithBsOwnGroupsAndRestartsInW
 // before anything, told on standard error, exit 2. Root's own service (no
 // tool's user, no login user) goes on.
 TEST_F(UpdaterSudoRun, OnlyWhatNoUserCanSetNamesTheAskerWhereNoProcessShowsOne) {
-  enum class Starter { kBEndedItsSudoAsC, kRootInBsSession, kRootsService };
+  enum class Starter { kBEndedItsSudoAsC, kBEndedItsSudoUnderCsReaper, kRootInBsSession, kRootsService };
   struct Case {
     const char* fName;
     Starter fStarter;
@@ -242,6 +245,10 @@ TEST_F(UpdaterSudoRun, OnlyWhatNoUserCanSetNamesTheAskerWhereNoProcessShowsOne) 
   };
   const Case cases[] = {
       {"B set its login user to C's and ended its sudo", Starter::kBEndedItsSudoAsC, false},
+      // C started B's session under a process of C's that takes in the
+      // children of its ended descendants (as a user's service manager
+      // does): once B's sudo ended, the run's ancestry shows C.
+      {"B ended its sudo under a reaper of C's", Starter::kBEndedItsSudoUnderCsReaper, false},
       {"root in B's login session, no tool's user", Starter::kRootInBsSession, false},
       {"root's own service", Starter::kRootsService, true},
   };
@@ -268,7 +275,7 @@ TEST_F(UpdaterSudoRun, OnlyWhatNoUserCanSetNamesTheAskerWhereNoProcessShowsOne) 
     const std::string result = fTemp / "result";
     std::filesystem::remove(result);
     std::filesystem::remove(result + ".out");
-    if (k.fStarter == Starter::kBEndedItsSudoAsC) {
+    if (k.fStarter == Starter::kBEndedItsSudoAsC || k.fStarter == Starter::kBEndedItsSudoUnderCsReaper) {
       // Root's, run through sudo: it waits until the sudo that started it
       // ended, then runs the updater.
       std::filesystem::create_directories(fTemp / "bin");
@@ -279,15 +286,31 @@ TEST_F(UpdaterSudoRun, OnlyWhatNoUserCanSetNamesTheAskerWhereNoProcessShowsOne) 
       ASSERT_EQ(chmod(waiter.c_str(), 0755), 0);
       std::filesystem::remove(result + ".started");
       qorv::testing::StageUsers(etc, {fBsUser, fCsUser}, fBsUser.fName + " ALL=(root) NOPASSWD: " + waiter);
-      const std::string asks =
-          "echo " + std::to_string(kC) + " > /proc/self/loginuid || exit 3\n"
-          "sudo -n " + Quoted(waiter) + " < /dev/null > /dev/null 2>&1 &\ns=$!\n"
-          "for i in $(seq 600); do [ -e " + Quoted(result + ".started") + " ] && break; sleep 0.1; done\n"
-          "kill -9 $s || exit 4\nwait $s\nexit 0\n";
-      const RunResult asked = AsRoot(
-          qorv::testing::AsStagedUser(etc, fBsUser, {"HOME=" + fTemp.Path() + "/b", "PATH=/usr/bin:/bin"}, asks,
-                                      {"asks"}),
-          {});
+      const bool reaper = k.fStarter == Starter::kBEndedItsSudoUnderCsReaper;
+      std::string asks = reaper ? "" : "echo " + std::to_string(kC) + " > /proc/self/loginuid || exit 3\n";
+      asks += "sudo -n " + Quoted(waiter) + " < /dev/null > /dev/null 2>&1 &\ns=$!\n"
+              "for i in $(seq 600); do [ -e " + Quoted(result + ".started") + " ] && break; sleep 0.1; done\n"
+              "kill -9 $s || exit 4\nwait $s\n";
+      // Under the reaper, B stays until the run ended, so that the reaper
+      // waits for the run it took in.
+      if (reaper) asks += "for i in $(seq 1200); do [ -e " + Quoted(result) + " ] && break; sleep 0.1; done\n";
+      asks += "exit 0\n";
+      std::vector<std::string> words = qorv::testing::AsStagedUser(
+          etc, fBsUser, {"HOME=" + fTemp.Path() + "/b", "PATH=/usr/bin:/bin"}, asks, {"asks"});
+      if (reaper) {
+        // Root makes itself a reaper, starts B's words, then becomes C
+        // wholly and reaps until no child is left.
+        const std::vector<std::string> head = {
+            "/usr/bin/perl", "-e",
+            "syscall($ARGV[0], 36, 1, 0, 0, 0) == 0 or exit 5;\n"
+            "my $pid = fork(); defined $pid or exit 6;\n"
+            "if ($pid == 0) { exec @ARGV[2 .. $#ARGV] or exit 7 }\n"
+            "exec 'setpriv', \"--reuid=$ARGV[1]\", \"--regid=$ARGV[1]\", '--clear-groups', '--', '/usr/bin/perl', '-e',\n"
+            "  'my $b = 0; while ((my $p = wait()) != -1) { $b = $? if $p == $ARGV[0] } exit($b >> 8)', $pid;\n",
+            std::to_string(SYS_prctl), std::to_string(kC)};
+        words.insert(words.begin(), head.begin(), head.end());
+      }
+      const RunResult asked = AsRoot(words, {});
       if (asked.fExit == 3) {
         std::printf("[ SKIPPED  ] %s: B may not set its login user here\n", k.fName);
         continue;
