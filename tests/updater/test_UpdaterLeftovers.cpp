@@ -337,7 +337,7 @@ TEST_F(UpdaterLeftovers, ARunForAUserNamesNothingThatUserMayNotList) {
     const RunResult run = Update({"--pid=-1", "--silent", "--log-dir", fTemp / "logs-user"}, true, options);
     const std::string log = LogText("logs-user");
     // A run in a login session acts for that session's user.
-    if (log.find("INFO - Acting for user 65534, ") == std::string::npos)
+    if (log.find(" (65534), who started this run as root") == std::string::npos)
       GTEST_SKIP() << "the run acts for another user than SUDO_UID names: " << log;
     if (c.fFolderOwner != 0) {
       EXPECT_NE(run.fExit, 0) << log;
