@@ -45,7 +45,10 @@ class UpdaterRootRun : public UpdaterTest {
     std::string reason;
     if (InPrivateRootHome(fTemp.Path(), reason).empty()) GTEST_SKIP() << reason;
     fRootHome = RootHome();
-    fUpdaterApp = PlainUpdaterApp();
+    // A run for a user may become that user, who must reach the restart
+    // helper wherever the checkout lies.
+    fUpdaterApp = BundleForNobody(PlainUpdaterApp(), reason);
+    if (fUpdaterApp.empty()) GTEST_SKIP() << reason;
   }
 
   // The words of a command run as root: the umask kCallersUmask, the working

@@ -68,18 +68,18 @@ namespace updater_run_detail {
 // temporary folder of its own, kept until the test program ends (never
 // removed by a forked child that exits).
 struct NobodysUpdaterCopy {
-  NobodysUpdaterCopy() {
+  explicit NobodysUpdaterCopy(const std::string& inBundle) {
     const std::string folder = fFolder->Path();
     fPath = folder + "/Updater.app";
     std::error_code error;
     if (folder.empty() || chmod(folder.c_str(), 0755) != 0) {
-      fReason = "no temporary folder for a copy of " + UpdaterApp();
+      fReason = "no temporary folder for a copy of " + inBundle;
       fPath.clear();
       return;
     }
-    std::filesystem::copy(UpdaterApp(), fPath, std::filesystem::copy_options::recursive, error);
+    std::filesystem::copy(inBundle, fPath, std::filesystem::copy_options::recursive, error);
     if (error) {
-      fReason = "cannot copy " + UpdaterApp() + ": " + error.message();
+      fReason = "cannot copy " + inBundle + ": " + error.message();
       fPath.clear();
       return;
     }
@@ -90,7 +90,7 @@ struct NobodysUpdaterCopy {
     }
     chmod(fPath.c_str(), 0755);
     if (!NobodyCanRun(fPath + "/Contents/MacOS/updater")) {
-      fReason = "the user nobody can reach neither " + UpdaterApp() + " nor " + folder;
+      fReason = "the user nobody can reach neither " + inBundle + " nor " + folder;
       fPath.clear();
     }
   }
@@ -113,12 +113,17 @@ struct NobodysUpdaterCopy {
 // one, or else one copy made once for the whole test program (a copy per
 // call in the test's folder met the one an earlier call made there). Empty,
 // with the reason, when nobody can reach neither.
-inline std::string UpdaterAppForNobody(std::string& outReason) {
-  if (NobodyCanRun(UpdaterProgram())) return UpdaterApp();
-  static const updater_run_detail::NobodysUpdaterCopy copy;
-  outReason = copy.fReason;
-  return copy.fPath;
+// The same for any build of the updater's bundle (the tests' own, the plain
+// one), a copy made once per bundle.
+inline std::string BundleForNobody(const std::string& inBundle, std::string& outReason) {
+  if (NobodyCanRun(inBundle + "/Contents/MacOS/updater")) return inBundle;
+  static std::map<std::string, std::unique_ptr<updater_run_detail::NobodysUpdaterCopy>> copies;
+  std::unique_ptr<updater_run_detail::NobodysUpdaterCopy>& copy = copies[inBundle];
+  if (!copy) copy = std::make_unique<updater_run_detail::NobodysUpdaterCopy>(inBundle);
+  outReason = copy->fReason;
+  return copy->fPath;
 }
+inline std::string UpdaterAppForNobody(std::string& outReason) { return BundleForNobody(UpdaterApp(), outReason); }
 
 inline std::string ReadFile(const std::string& inPath) { return ReadWhole(inPath); }
 

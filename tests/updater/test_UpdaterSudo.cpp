@@ -49,7 +49,8 @@ class UpdaterSudoRun : public qorv::testing::UpdaterTest {
     if (!qorv::testing::SudoIsHere()) GTEST_SKIP() << "no sudo or setpriv here";
     if (qorv::testing::InPrivateRootHome(fTemp.Path(), reason).empty()) GTEST_SKIP() << reason;
     if (!qorv::testing::NobodyCanReach(fTemp, reason)) GTEST_SKIP() << reason;
-    fUpdaterApp = qorv::testing::PlainUpdaterApp();
+    fUpdaterApp = qorv::testing::BundleForNobody(qorv::testing::PlainUpdaterApp(), reason);
+    if (fUpdaterApp.empty()) GTEST_SKIP() << reason;
     fBsUser = {"qorvb", kB, fTemp / "b", {{"qorvbextra", kBsOtherGroup}}};
     fCsUser = {"qorvc", kC, fTemp / "c"};
   }
