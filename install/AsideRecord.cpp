@@ -1,6 +1,5 @@
 #include "install/BundleInstall.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>  // renameat
 #include <sys/stat.h>
@@ -270,23 +269,19 @@ RecordNames FindRecordNames(int inFolder, const std::string& inBundleName) {
   RecordNames names;
   const std::string plain = BesideName(inBundleName);
   if (IsOwnRecordFile(inFolder, plain)) names.fRecord = plain;
-  Descriptor listed(openat(inFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  DIR* listing = listed.IsOpen() ? fdopendir(listed.Get()) : nullptr;
-  if (listing == nullptr) return names;
-  listed.Release();
-  while (const dirent* entry = readdir(listing)) {
-    const std::string_view name = entry->d_name;
-    if (name.size() <= plain.size() || name.compare(0, plain.size(), plain) != 0) continue;
+  ForEachName(inFolder, [&](const char* inEntry) {
+    const std::string_view name = inEntry;
+    if (name.size() <= plain.size() || name.compare(0, plain.size(), plain) != 0) return true;
     const std::string_view tail = name.substr(plain.size());
     const bool random = tail.size() == 9 && tail[0] == '-';
     const bool next = tail.size() == kNextMark.size() + 8 && tail.compare(0, kNextMark.size(), kNextMark) == 0;
-    if ((!random && !next) || !IsOwnRecordFile(inFolder, entry->d_name)) continue;
+    if ((!random && !next) || !IsOwnRecordFile(inFolder, inEntry)) return true;
     if (random && names.fRecord.empty())
-      names.fRecord = entry->d_name;
+      names.fRecord = inEntry;
     else if (next)
-      names.fLeft.emplace_back(entry->d_name);
-  }
-  closedir(listing);
+      names.fLeft.emplace_back(inEntry);
+    return true;
+  });
   return names;
 }
 
@@ -321,20 +316,16 @@ std::string FolderKey(int inFolder) {
 
 bool HoldsLeftoversOf(int inFolder, const std::string& inBundleName, uid_t inUser) {
   const std::string record = BesideName(inBundleName);
-  Descriptor listed(openat(inFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  DIR* listing = listed.IsOpen() ? fdopendir(listed.Get()) : nullptr;
-  if (listing == nullptr) return false;
-  listed.Release();
   bool found = false;
-  while (const dirent* entry = found ? nullptr : readdir(listing)) {
-    const std::string name = entry->d_name;
+  ForEachName(inFolder, [&](const char* inEntry) {
+    const std::string name = inEntry;
     if (name.compare(0, record.size(), record) != 0 && !IsAsideName(name, inBundleName) &&
         !IsStagingName(name, inBundleName))
-      continue;
+      return true;
     struct stat status;
-    found = fstatat(inFolder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && status.st_uid == inUser;
-  }
-  closedir(listing);
+    found = fstatat(inFolder, inEntry, &status, AT_SYMLINK_NOFOLLOW) == 0 && status.st_uid == inUser;
+    return !found;
+  });
   return found;
 }
 
@@ -350,8 +341,8 @@ int ReadAsideRecord(int inFolder, const std::string& inFolderPath, const std::st
   // since the listing holds nothing.
   std::string text;
   if (const int error = ReadOwnRecordFile(inFolder, name, text)) return error;
-  if (!text.empty() && !ParseAsideRecord(text, FolderKey(inFolder), inBundleName, outRecord) && outUnfollowed != nullptr)
-    *outUnfollowed = true;
+  const bool followed = text.empty() || ParseAsideRecord(text, FolderKey(inFolder), inBundleName, outRecord);
+  if (!followed && outUnfollowed != nullptr) *outUnfollowed = true;
   return 0;
 }
 

@@ -1,6 +1,5 @@
 #include "install/BundleInstall.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>  // renameat2
 #include <sys/file.h>
@@ -198,18 +197,10 @@ namespace {
 // The names of the open folder that are stale stages of the bundle
 // inBundleName, into outStale; 0 or why the listing stopped.
 int ListStaleStagings(int inFolder, const std::string& inBundleName, std::vector<std::string>& outStale) {
-  Descriptor listed(openat(inFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  DIR* listing = listed.IsOpen() ? fdopendir(listed.Get()) : nullptr;
-  if (listing == nullptr) return Errno();
-  listed.Release();
-  errno = 0;
-  while (const dirent* entry = readdir(listing)) {
-    if (IsStaleStagingName(entry->d_name, inBundleName)) outStale.emplace_back(entry->d_name);
-    errno = 0;
-  }
-  const int result = errno;
-  closedir(listing);
-  return result;
+  return platform::ForEachName(inFolder, [&](const char* inName) {
+    if (IsStaleStagingName(inName, inBundleName)) outStale.emplace_back(inName);
+    return true;
+  });
 }
 
 }  // namespace

@@ -410,13 +410,10 @@ namespace {
 // Calls inEach with each name of the open folder that is an aside name of
 // the bundle inName.
 void ForEachAsideName(int inFolder, const std::string& inName, const std::function<void(const char*)>& inEach) {
-  platform::Descriptor listed(openat(inFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (DIR* listing = listed.IsOpen() ? fdopendir(listed.Get()) : nullptr) {
-    listed.Release();
-    while (const dirent* entry = readdir(listing))
-      if (IsAsideName(entry->d_name, inName)) inEach(entry->d_name);
-    closedir(listing);
-  }
+  platform::ForEachName(inFolder, [&](const char* inEntry) {
+    if (IsAsideName(inEntry, inName)) inEach(inEntry);
+    return true;
+  });
 }
 
 bool Marked(const std::optional<AsideMark>& inMark, const std::vector<AsideMark>& inMarks) {

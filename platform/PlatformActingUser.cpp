@@ -49,13 +49,9 @@ bool LeftRootForGood() {
 
 // Whether the thread acts as the user already, groups and all.
 bool IsAlready(const ProcessIdentity& inUser, uid_t inFileSystemUser, gid_t inFileSystemGroup,
-               std::vector<gid_t> inGroups) {
-  std::vector<gid_t> wanted = inUser.fGroups;
-  for (std::vector<gid_t>* groups : {&wanted, &inGroups}) {
-    std::sort(groups->begin(), groups->end());
-    groups->erase(std::unique(groups->begin(), groups->end()), groups->end());
-  }
-  return inFileSystemUser == inUser.fUser && inFileSystemGroup == inUser.fGroup && wanted == inGroups;
+               const std::vector<gid_t>& inGroups) {
+  return inFileSystemUser == inUser.fUser && inFileSystemGroup == inUser.fGroup &&
+         GroupSet(inUser.fGroups) == GroupSet(inGroups);
 }
 
 }  // namespace

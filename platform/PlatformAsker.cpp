@@ -34,17 +34,22 @@ std::optional<uid_t> UserShownBy(const ProcessRecord& inProcess) {
   return shown;
 }
 
+// Whether each of the process's users (real, effective, saved, file
+// system) is inUser.
+bool RunsWhollyAs(const ProcessRecord& inProcess, uid_t inUser) {
+  return std::all_of(std::begin(inProcess.fUsers), std::end(inProcess.fUsers),
+                     [inUser](uid_t inRuns) { return inRuns == inUser; });
+}
+
 // Whether the process holds the user's own rights and no tool's: each of
 // its users is inUser, each of its groups its real one.
 bool IsWhollyOf(const ProcessRecord& inProcess, uid_t inUser) {
-  return std::all_of(std::begin(inProcess.fUsers), std::end(inProcess.fUsers), [inUser](uid_t inRuns) { return inRuns == inUser; }) &&
+  return RunsWhollyAs(inProcess, inUser) &&
          std::all_of(std::begin(inProcess.fGroupIds), std::end(inProcess.fGroupIds),
                      [&inProcess](gid_t inGroup) { return inGroup == inProcess.fIdentity.fGroup; });
 }
 
-bool RunsAsRoot(const ProcessRecord& inProcess) {
-  return std::all_of(std::begin(inProcess.fUsers), std::end(inProcess.fUsers), [](uid_t inUser) { return inUser == 0; });
-}
+bool RunsAsRoot(const ProcessRecord& inProcess) { return RunsWhollyAs(inProcess, 0); }
 
 // The user's group and groups in the password database.
 bool IdentityFromDatabase(uid_t inUser, ProcessIdentity& outIdentity) {
@@ -158,6 +163,23 @@ bool UserNamedByTools(const std::vector<std::string>& inEnvironment, std::option
 
 int WalkToAsker(pid_t inFrom, std::optional<Asker>& outAsker, std::optional<uid_t> inToolsUser);
 
+// UserNamedAtStart, of the user the tools' variables name (inNamed).
+int UserNamedBy(uid_t inLoginUser, std::optional<uid_t> inNamed, std::optional<uid_t>& outUser) {
+  // Its processes between may have ended (a user may end a sudo of its
+  // own), leaving the run to the first process. The tool's variable is what
+  // the tool wrote (a rule that lets the user set it gives that user root
+  // anyway). A login user is no proof alone: a process whose login user is
+  // unset may set its own once, to any user, without privilege, and the
+  // kernel gives it a session of its own then as at a login. It only
+  // withholds root's own service, and, with a tool's user, must be that one.
+  outUser.reset();
+  if (inNamed && !IsListed(*inNamed)) return ESRCH;
+  if (!inNamed) return inLoginUser == 0 ? 0 : ESRCH;
+  if (inLoginUser != 0 && inLoginUser != *inNamed) return ESRCH;
+  if (*inNamed != 0) outUser = inNamed;
+  return 0;
+}
+
 }  // namespace
 
 int FindAsker(pid_t inFrom, std::optional<Asker>& outAsker, const std::vector<std::string>& inStartEnvironment) {
@@ -168,7 +190,7 @@ int FindAsker(pid_t inFrom, std::optional<Asker>& outAsker, const std::vector<st
   if (!UserNamedByTools(inStartEnvironment, user)) return ESRCH;
   if (const int error = WalkToAsker(inFrom, outAsker, user)) return error;
   if (outAsker) return 0;
-  if (const int error = UserNamedAtStart(LoginUserOf(inFrom), inStartEnvironment, user)) return error;
+  if (const int error = UserNamedBy(LoginUserOf(inFrom), user, user)) return error;
   if (!user) return 0;
   Asker asker;
   asker.fPid = inFrom;
@@ -177,21 +199,12 @@ int FindAsker(pid_t inFrom, std::optional<Asker>& outAsker, const std::vector<st
   return 0;
 }
 
-int UserNamedAtStart(uid_t inLoginUser, const std::vector<std::string>& inStartEnvironment, std::optional<uid_t>& outUser) {
-  // Its processes between may have ended (a user may end a sudo of its
-  // own), leaving the run to the first process. The tool's variable is what
-  // the tool wrote (a rule that lets the user set it gives that user root
-  // anyway). A login user is no proof alone: a process whose login user is
-  // unset may set its own once, to any user, without privilege, and the
-  // kernel gives it a session of its own then as at a login. It only
-  // withholds root's own service, and, with a tool's user, must be that one.
+int UserNamedAtStart(uid_t inLoginUser, const std::vector<std::string>& inStartEnvironment,
+                     std::optional<uid_t>& outUser) {
   outUser.reset();
   std::optional<uid_t> named;
-  if (!UserNamedByTools(inStartEnvironment, named) || (named && !IsListed(*named))) return ESRCH;
-  if (!named) return inLoginUser == 0 ? 0 : ESRCH;
-  if (inLoginUser != 0 && inLoginUser != *named) return ESRCH;
-  if (*named != 0) outUser = named;
-  return 0;
+  if (!UserNamedByTools(inStartEnvironment, named)) return ESRCH;
+  return UserNamedBy(inLoginUser, named, outUser);
 }
 
 namespace {

@@ -64,6 +64,7 @@ int FindAsker(pid_t inFrom, std::optional<Asker>& outAsker, const std::vector<st
 // ESRCH when who asked is unknown: a variable naming no listed user, two
 // users named, a login user other than the one named, or a login user
 // alone.
-int UserNamedAtStart(uid_t inLoginUser, const std::vector<std::string>& inStartEnvironment, std::optional<uid_t>& outUser);
+int UserNamedAtStart(uid_t inLoginUser, const std::vector<std::string>& inStartEnvironment,
+                     std::optional<uid_t>& outUser);
 
 }  // namespace qorv::platform

@@ -1,5 +1,6 @@
 #include "platform/PlatformFiles.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <stdio.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <string_view>
 
 #include "platform/PlatformDescriptor.h"
 
@@ -122,6 +124,26 @@ int SyncFolder(const char* inPath) {
   const int error = SyncFolderAt(fd);
   close(fd);
   return error;
+}
+
+int ForEachName(int inFolder, const std::function<bool(const char*)>& inEach) {
+  Descriptor listed(openat(inFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* listing = listed.IsOpen() ? fdopendir(listed.Get()) : nullptr;
+  if (listing == nullptr) return Errno();
+  listed.Release();
+  int result = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(listing);
+    if (entry == nullptr) {
+      result = errno;
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != ".." && !inEach(entry->d_name)) break;
+  }
+  closedir(listing);
+  return result;
 }
 
 int SyncFolderAt(int inFolder) {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +56,12 @@ int SyncFolder(const char* inPath);
 // The same for an open folder (a descriptor opened for search only is
 // reopened through /proc to be synced).
 int SyncFolderAt(int inFolder);
+
+// Each name in the open folder inFolder ("." and ".." left out), in the
+// order the system lists them, until inEach answers false; read through a
+// descriptor of its own, so that inFolder's is left as it was. 0, or why
+// the folder could not be listed or the listing stopped.
+int ForEachName(int inFolder, const std::function<bool(const char*)>& inEach);
 
 // Makes the folder and its missing parents, each with the mode (less the
 // umask), in one walk of the path (platform/PlatformPathWalk.h): a folder

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "platform/PlatformActingUser.h"
 #include "platform/PlatformBundle.h"
@@ -174,9 +175,7 @@ int TakeIdentity(const ProcessIdentity& inIdentity, std::string* outWhat) {
   uid_t users[3];
   gid_t groups[3];
   std::vector<gid_t> held;
-  std::vector<gid_t> wanted = inIdentity.fGroups;
-  std::sort(wanted.begin(), wanted.end());
-  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  const std::vector<gid_t> wanted = GroupSet(inIdentity.fGroups);
   // Every id and group as they are: 0, or the failure's words.
   const auto readBack = [&]() -> const char* {
     if (getresuid(&users[0], &users[1], &users[2]) != 0 || getresgid(&groups[0], &groups[1], &groups[2]) != 0)
@@ -184,8 +183,7 @@ int TakeIdentity(const ProcessIdentity& inIdentity, std::string* outWhat) {
     held.assign(static_cast<size_t>(std::max(getgroups(0, nullptr), 0)), 0);
     if (getgroups(static_cast<int>(held.size()), held.data()) != static_cast<int>(held.size()))
       return "reading back its supplementary groups";
-    std::sort(held.begin(), held.end());
-    held.erase(std::unique(held.begin(), held.end()), held.end());
+    held = GroupSet(std::move(held));
     return nullptr;
   };
   const auto isUser = [&] {

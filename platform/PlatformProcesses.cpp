@@ -148,6 +148,20 @@ bool HasRunningThread(int inProcess) {
   return running;
 }
 
+// The /proc folder of the process, opened once: what is read through it is
+// of that one process, whatever takes its id later.
+Descriptor OpenProcessFolder(pid_t inPid) {
+  return Descriptor(open(("/proc/" + std::to_string(inPid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// Whether the process of the open /proc folder is the one that started at
+// inStartTicks and still runs; its stat text into outStat.
+bool RunsSince(int inProcess, uint64_t inStartTicks, std::string& outStat) {
+  ThreadTimes times;
+  return ReadUnder(inProcess, "stat", outStat) && ParseThreadStat(outStat, times) &&
+         times.fStartTicks == inStartTicks && !HasEnded(StateOfStat(outStat));
+}
+
 // The "NAME=value" texts of an open /proc/<pid>/environ; an entry without
 // a name is left out.
 int ReadEnvironmentTexts(int inEnvironment, size_t inMaxBytes, std::vector<std::string>& outTexts) {
@@ -165,6 +179,12 @@ int ReadEnvironmentTexts(int inEnvironment, size_t inMaxBytes, std::vector<std::
 
 }  // namespace
 
+std::vector<gid_t> GroupSet(std::vector<gid_t> inGroups) {
+  std::sort(inGroups.begin(), inGroups.end());
+  inGroups.erase(std::unique(inGroups.begin(), inGroups.end()), inGroups.end());
+  return inGroups;
+}
+
 std::optional<ProcessIdentity> IdentityOfStatus(std::string_view inStatus) {
   const auto users = StatusNumbers<uid_t>(inStatus, "Uid");
   const auto groups = StatusNumbers<gid_t>(inStatus, "Gid");
@@ -178,9 +198,7 @@ std::optional<ProcessIdentity> IdentityOfStatus(std::string_view inStatus) {
 }
 
 std::optional<size_t> ThreadsNotOf(const ProcessIdentity& inIdentity) {
-  std::vector<gid_t> wanted = inIdentity.fGroups;
-  std::sort(wanted.begin(), wanted.end());
-  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  const std::vector<gid_t> wanted = GroupSet(inIdentity.fGroups);
   size_t others = 0;
   bool unread = false;
   const bool listed = ForEachThreadFile(
@@ -190,17 +208,15 @@ std::optional<size_t> ThreadsNotOf(const ProcessIdentity& inIdentity) {
         if (inStatus == nullptr && errno == ENOENT) return true;
         const auto users = inStatus ? StatusNumbers<uid_t>(*inStatus, "Uid") : std::nullopt;
         const auto groups = inStatus ? StatusNumbers<gid_t>(*inStatus, "Gid") : std::nullopt;
-        auto supplementary = inStatus ? StatusNumbers<gid_t>(*inStatus, "Groups") : std::nullopt;
+        const auto supplementary = inStatus ? StatusNumbers<gid_t>(*inStatus, "Groups") : std::nullopt;
         if (!users || !groups || !supplementary || users->size() != 4 || groups->size() != 4) {
           unread = true;
           return false;
         }
-        std::sort(supplementary->begin(), supplementary->end());
-        supplementary->erase(std::unique(supplementary->begin(), supplementary->end()), supplementary->end());
         const bool same =
             std::all_of(users->begin(), users->end(), [&](uid_t inUser) { return inUser == inIdentity.fUser; }) &&
             std::all_of(groups->begin(), groups->end(), [&](gid_t inGroup) { return inGroup == inIdentity.fGroup; }) &&
-            *supplementary == wanted;
+            GroupSet(*supplementary) == wanted;
         others += same ? 0 : 1;
         return true;
       });
@@ -246,7 +262,7 @@ bool ParseProcessStatus(std::string_view inStatus, ProcessRecord& outProcess) {
 
 bool ReadProcess(pid_t inId, ProcessRecord& outProcess) {
   if (inId <= 0) return false;
-  Descriptor process(open(("/proc/" + std::to_string(inId)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Descriptor process = OpenProcessFolder(inId);
   std::string stat, status;
   ProcessRecord record;
   if (!process.IsOpen() || !ReadUnder(process.Get(), "status", status) || !ParseProcessStatus(status, record))
@@ -254,7 +270,7 @@ bool ReadProcess(pid_t inId, ProcessRecord& outProcess) {
   const pid_t pid = record.fPid;
   if (pid != inId) {
     // A thread: its process, once the thread is seen to be one of its.
-    process = Descriptor(open(("/proc/" + std::to_string(pid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    process = OpenProcessFolder(pid);
     const std::string thread = "task/" + std::to_string(inId);
     if (!process.IsOpen() || !Descriptor(openat(process.Get(), thread.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)).IsOpen() ||
         !ReadUnder(process.Get(), "status", status) || !ParseProcessStatus(status, record) || record.fPid != pid)
@@ -275,7 +291,7 @@ int ReadProcessStart(pid_t inPid, uint64_t inStartTicks, uid_t inUser, size_t in
                      std::vector<std::string>& outTexts, ProcessState& outState) {
   outTexts.clear();
   if (inPid <= 0) return ESRCH;
-  const Descriptor process(open(("/proc/" + std::to_string(inPid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const Descriptor process = OpenProcessFolder(inPid);
   if (!process.IsOpen()) return ESRCH;
   // The user may read only what the process is dumpable for: one that
   // took the user's ids without executing anything holds the memory of
@@ -297,10 +313,7 @@ int ReadProcessStart(pid_t inPid, uint64_t inStartTicks, uid_t inUser, size_t in
                         ParseNumber(adjustment, outState.fOomScoreAdjustment) &&
                         sched_getaffinity(inPid, sizeof(outState.fProcessors), &outState.fProcessors) == 0;
   std::string stat, status;
-  ThreadTimes times;
-  if (!ReadUnder(process.Get(), "stat", stat) || !ParseThreadStat(stat, times) || times.fStartTicks != inStartTicks ||
-      HasEnded(StateOfStat(stat)) || !ReadUnder(process.Get(), "status", status))
-    return ESRCH;
+  if (!RunsSince(process.Get(), inStartTicks, stat) || !ReadUnder(process.Get(), "status", status)) return ESRCH;
   if (!readable || !NiceOfStat(stat, outState.fNice)) return EINVAL;
   const auto users = StatusNumbers<uid_t>(status, "Uid");
   if (!users || users->size() != 4 ||
@@ -314,17 +327,14 @@ int ReadHandedEnvironment(pid_t inPid, uint64_t inStartTicks, uid_t inUser, size
                           std::vector<std::string>& outTexts) {
   outTexts.clear();
   if (inPid <= 0) return ESRCH;
-  const Descriptor process(open(("/proc/" + std::to_string(inPid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const Descriptor process = OpenProcessFolder(inPid);
   if (!process.IsOpen()) return ESRCH;
   // The program that runs, before and after the environment is opened:
   // the same, executed by the user, so that what is read is what that user
   // started it with.
   const auto executedByUser = [&process, inStartTicks, inUser]() -> int {
     std::string stat, vector;
-    ThreadTimes times;
-    if (!ReadUnder(process.Get(), "stat", stat) || !ParseThreadStat(stat, times) || times.fStartTicks != inStartTicks ||
-        HasEnded(StateOfStat(stat)) || !ReadUnder(process.Get(), "auxv", vector))
-      return ESRCH;
+    if (!RunsSince(process.Get(), inStartTicks, stat) || !ReadUnder(process.Get(), "auxv", vector)) return ESRCH;
     const auto users = ExecutingUsersOfVector(vector);
     return users && users->first == inUser ? 0 : EPERM;
   };

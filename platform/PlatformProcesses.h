@@ -34,6 +34,10 @@ struct ProcessIdentity {
   std::vector<gid_t> fGroups;
 };
 
+// The groups in order, each once, so that two lists of the same groups
+// compare equal however the kernel or a caller ordered them.
+std::vector<gid_t> GroupSet(std::vector<gid_t> inGroups);
+
 // The real identity of a /proc/<pid>/status text ("Uid:", "Gid:" and
 // "Groups:" lines); nullopt for a text without them.
 std::optional<ProcessIdentity> IdentityOfStatus(std::string_view inStatus);

@@ -221,6 +221,14 @@ int RenameInto(int inFrom, const std::string& inName, int inFolder, const std::s
   return RenameNoReplace(DescriptorLink(inFrom, inName).c_str(), DescriptorLink(inFolder, inTo).c_str());
 }
 
+// The whole text into the open file inFile, on the disk: 0 or why not.
+int WriteDurably(int inFile, const std::string& inText) {
+  size_t written = 0;
+  const int error = WriteFullyAt(inFile, inText.data(), inText.size(), 0, written);
+  if (error != 0) return error;
+  return fsync(inFile) == 0 ? 0 : Errno();
+}
+
 // An information file to be named in the open folder inInfo, never seen
 // cut short: written unnamed (O_TMPFILE) and on the disk once, then linked
 // under each name tried until one is free, so that neither a kill nor a
@@ -239,10 +247,7 @@ class Information {
       fTried = true;
       fUnnamed.Reset(openat(fInfo, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
       if (fUnnamed.IsOpen()) {
-        size_t written = 0;
-        int error = WriteFullyAt(fUnnamed.Get(), fText.data(), fText.size(), 0, written);
-        if (error == 0 && fsync(fUnnamed.Get()) != 0) error = Errno();
-        if (error != 0) return Forget(error);
+        if (const int error = WriteDurably(fUnnamed.Get(), fText)) return Forget(error);
       } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
         return Forget(Errno());
       }
@@ -264,9 +269,7 @@ class Information {
     }
     const int named = openat(fInfo, inName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (named < 0) return Errno();
-    size_t written = 0;
-    int error = WriteFullyAt(named, fText.data(), fText.size(), 0, written);
-    if (error == 0 && fsync(named) != 0) error = Errno();
+    int error = WriteDurably(named, fText);
     if (close(named) != 0 && error == 0) error = Errno();
     if (error != 0) {
       unlinkat(fInfo, inName.c_str(), 0);

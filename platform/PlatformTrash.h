@@ -53,9 +53,9 @@ struct TrashedIdentity {
 // is written unnamed, made durable and then named, where the file system
 // allows, and its name is durable before the entry moves. It is written and
 // made durable once, whatever the trash holds: a name taken is passed
-// without a write. A move killed
-// between the information and the entry leaves the information alone: the
-// next move of the same entry completes it rather than take another name.
+// without a write. A move killed between the information and the entry
+// leaves the information alone: the next move of the same entry completes
+// it rather than take another name.
 // Once the entry moved, its new name is made durable; should the disk not
 // confirm it, the failure is answered with the entry in the trash
 // (*outTrashed tells where).

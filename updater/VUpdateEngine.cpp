@@ -91,7 +91,8 @@ void TellLogFailure(const std::string& inFolder, const VLogFileFailure& inFailur
     TellWarning("the log in " + inFolder + " cannot be written: " + entry + " is a link of user " +
                 to_string(UserText(inFailure.fLinkOwner)) + " in a folder others may write, not followed");
   } else {
-    TellWarning("the log in " + inFolder + " cannot be written: " + entry + ": " + ReasonOf(inFailure.fError) + inRights);
+    TellWarning("the log in " + inFolder + " cannot be written: " + entry + ": " + ReasonOf(inFailure.fError) +
+                inRights);
   }
 }
 

@@ -288,6 +288,15 @@ void TellLeft(const std::vector<std::string>& inPaths, const std::string& inWhy)
              static_cast<long long>(inPaths.size()), &examples, &why);
 }
 
+// The entries' paths beside the install path, by their owners.
+std::map<uid_t, std::vector<std::string>> PathsByOwner(const VUpdaterBundles& inBundles,
+                                                       const std::vector<install::LeftAside>& inEntries) {
+  std::map<uid_t, std::vector<std::string>> paths;
+  for (const install::LeftAside& entry : inEntries)
+    paths[entry.fOwner].push_back(inBundles.InInstallFolder(entry.fName));
+  return paths;
+}
+
 // What lies under aside names beside the install path that no mark of
 // inMarks names, which this run leaves there: another user's, or the
 // user's own that its record (inUnfollowed, when it cannot be followed)
@@ -295,10 +304,8 @@ void TellLeft(const std::vector<std::string>& inPaths, const std::string& inWhy)
 // update set aside from a folder that looks like one.
 void TellLeftAside(const VUpdaterBundles& inBundles, const std::vector<install::AsideMark>& inMarks,
                    const std::string& inUnfollowed) {
-  std::map<uid_t, std::vector<std::string>> left;
-  for (const install::LeftAside& entry :
-       install::FindLeftAside(inBundles.fInstallFolder.Get(), inBundles.fInstallName, inMarks))
-    left[entry.fOwner].push_back(inBundles.InInstallFolder(entry.fName));
+  const std::map<uid_t, std::vector<std::string>> left = PathsByOwner(
+      inBundles, install::FindLeftAside(inBundles.fInstallFolder.Get(), inBundles.fInstallName, inMarks));
   for (const auto& [owner, paths] : left) {
     if (owner != geteuid()) {
       TellLeft(paths, "it belongs to user " + to_string(UserText(owner)) +
@@ -462,9 +469,9 @@ VCallerProcess VCallerProcess::Now(int32_t inPid) {
   std::vector<std::string> environment;
   caller.fEnvironmentPid = askers.fPid;
   const auto why = [](int inError) -> std::string {
-    return inError == EFBIG    ? "its environment is larger than " + std::to_string(kMaxAskersEnvironment >> 20) + " MiB"
-           : inError == EINVAL ? "its process state cannot be read"
-                               : std::strerror(inError);
+    if (inError == EFBIG)
+      return "its environment is larger than " + std::to_string(kMaxAskersEnvironment >> 20) + " MiB";
+    return inError == EINVAL ? "its process state cannot be read" : std::strerror(inError);
   };
   if (const int error = platform::ReadProcessStart(askers.fPid, askers.fStartTicks, caller.fIdentity.fUser,
                                                    kMaxAskersEnvironment, environment, caller.fState)) {
@@ -1304,10 +1311,8 @@ void TellWhatEarlierRunsSetAside(const VUpdaterBundles& inBundles, const platfor
            "an earlier update set it aside, and this run, which did not update, leaves it; the next update that does "
            "moves it to the trash, or move it there yourself if it is an old version no longer needed");
   TellLeftAside(inBundles, read.fRecord.fAside, read.fUnfollowed);
-  std::map<uid_t, std::vector<std::string>> stages;
-  for (const install::LeftAside& stage :
-       install::FindStaleStagings(inBundles.fInstallFolder.Get(), inBundles.fInstallName))
-    stages[stage.fOwner].push_back(inBundles.InInstallFolder(stage.fName));
+  const std::map<uid_t, std::vector<std::string>> stages =
+      PathsByOwner(inBundles, install::FindStaleStagings(inBundles.fInstallFolder.Get(), inBundles.fInstallName));
   for (const auto& [owner, paths] : stages) {
     TellLeft(paths, owner == geteuid() ? std::string("the copy of an interrupted install; the next update that is not "
                                                      "refused removes it")

@@ -216,9 +216,9 @@ std::optional<int> CompareDottedVersions(std::string_view inFirst, std::string_v
 // differs; after ('UPQz', 52) when it is an older version: where both have
 // a CFBundleVersion of dotted numbers, that, else where both have a
 // CFBundleShortVersionString of dotted numbers, that (CompareDottedVersions).
-// The same version is no older. A run for a
-// user installs over an application no other one (the updater's own bundle,
-// which a sudo rule names for everyone, included), and never goes back.
+// The same version is no older. A run for a user installs over an
+// application no other one (the updater's own bundle, which a sudo rule
+// names for everyone, included), and never goes back.
 bool CheckSameApplication(const VUpdaterBundles& inBundles, const qorv::platform::ProcessIdentity& inAsker);
 
 // False after ('UPQz', 33) when this user cannot set the outdated bundle
@@ -298,14 +298,13 @@ qorv::VString BuildRestartCommandLine(const qorv::VFilePath& inApplication, cons
 
 // Who the application restarted by a run as root runs as: the user the
 // caller ran as, with that user's own groups, in the environment that user
-// handed over when it asked (VCallerProcess::fEnvironment) with what it lacks of HOME, USER, LOGNAME
-// and SHELL from the password database, and with that process's state (or,
-// where it could not be read, a user's default one), when that user asked
-// for the run;
-// or root, when the caller was root or there is none, in the run's own
-// settled environment (platform/PlatformRootEnvironment.h). A caller of
-// another user that did not ask gets no restart at all (fRefusal says why),
-// not even as root.
+// handed over when it asked (VCallerProcess::fEnvironment) with what it
+// lacks of HOME, USER, LOGNAME and SHELL from the password database, and
+// with that process's state (or, where it could not be read, a user's
+// default one), when that user asked for the run; or root, when the caller
+// was root or there is none, in the run's own settled environment
+// (platform/PlatformRootEnvironment.h). A caller of another user that did
+// not ask gets no restart at all (fRefusal says why), not even as root.
 struct VRestartUser {
   qorv::platform::ProcessIdentity fIdentity = {};
   bool fCallersEnvironment = false;

@@ -31,6 +31,7 @@
 #include "tests/files/OtherUserTestSupport.h"
 #include "tests/updater/CallerProcessSupport.h"
 #include "tests/updater/RootRunFixture.h"
+#include "tests/updater/SudoTestSupport.h"
 
 namespace qorv {
 namespace {
@@ -60,19 +61,13 @@ class UpdaterAskersOwnBundle : public qorv::testing::UpdaterRootRun {
     // B with a home, in copies of the system's files that the runs bind
     // over them in their own mount namespace.
     fEtc = fTemp / "etc";
-    std::filesystem::create_directories(fEtc);
-    std::ofstream(fEtc + "/passwd") << qorv::testing::ReadFile("/etc/passwd") << "qorvownb:x:4350:4350:B:" << fHome
-                                    << ":/bin/sh\n";
-    std::ofstream(fEtc + "/group") << qorv::testing::ReadFile("/etc/group")
-                                   << "qorvownb:x:4350:\nqorvownb2:x:4351:qorvownb\n";
+    qorv::testing::StageUsers(fEtc, {{"qorvownb", kUserB, fHome, {{"qorvownb2", 4351}}}}, "");
   }
 
   // The command, where the system knows B.
   std::vector<std::string> WithB(const std::vector<std::string>& inCommand) const {
-    std::vector<std::string> words = {
-        "/bin/sh", "-c",
-        "mount --bind \"$1\" /etc/passwd && mount --bind \"$2\" /etc/group && shift 2 && exec \"$@\"", "sh",
-        fEtc + "/passwd", fEtc + "/group"};
+    std::vector<std::string> words = {"/bin/sh", "-c", std::string(qorv::testing::kBindStagedFiles) + "exec \"$@\"\n",
+                                      "sh", fEtc};
     words.insert(words.end(), inCommand.begin(), inCommand.end());
     return words;
   }
